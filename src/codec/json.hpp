@@ -1,0 +1,155 @@
+// The JSON value every component reads and writes through: member order kept, repeated members
+// kept (typed readers refuse them), integers kept apart from floats.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace tavrel::codec::json {
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+
+// An object is its members in the order they were parsed or set. A parsed object may hold the
+// same name twice; typed readers see that, generic consumers use `find`, which takes the last.
+class Object {
+public:
+    using iterator = std::vector<Member>::iterator;
+    using const_iterator = std::vector<Member>::const_iterator;
+
+    Object() = default;
+    Object(std::initializer_list<Member> members);
+
+    [[nodiscard]] bool empty() const { return m_members.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_members.size(); }
+    [[nodiscard]] const_iterator begin() const { return m_members.begin(); }
+    [[nodiscard]] const_iterator end() const { return m_members.end(); }
+    iterator begin() { return m_members.begin(); }
+    iterator end() { return m_members.end(); }
+    [[nodiscard]] const std::vector<Member>& members() const { return m_members; }
+
+    // The value of the last member with this name, or nullptr.
+    [[nodiscard]] const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // Sets a member: a new name is appended, an existing one keeps its place.
+    Value& set(std::string key, Value value);
+    // Appends without looking for an existing member (parser, and writers that know the names).
+    Value& append(std::string key, Value value);
+    // Removes every member with this name; true when one was there.
+    bool erase(std::string_view key);
+    void reserve(std::size_t n) { m_members.reserve(n); }
+
+    friend bool operator==(const Object& a, const Object& b);
+
+private:
+    std::vector<Member> m_members;
+};
+
+enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+// Non-negative integers are UInt, negative ones Int (an Int is always below zero), anything with a fraction or exponent (or
+// too large for 64 bits) Float, as the parser finds them.
+class Value {
+public:
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : m_v(b) {}
+    // A non-negative signed integer becomes UInt, so a value built in code equals the same
+    // number parsed from text.
+    Value(int i) : Value(static_cast<long long>(i)) {}
+    Value(long i) : Value(static_cast<long long>(i)) {}
+    Value(long long i) {
+        if (i < 0) m_v = static_cast<std::int64_t>(i);
+        else m_v = static_cast<std::uint64_t>(i);
+    }
+    Value(unsigned i) : m_v(static_cast<std::uint64_t>(i)) {}
+    Value(unsigned long i) : m_v(static_cast<std::uint64_t>(i)) {}
+    Value(unsigned long long i) : m_v(static_cast<std::uint64_t>(i)) {}
+    Value(double d) : m_v(d) {}
+    Value(const char* s) : m_v(std::string(s)) {}
+    Value(std::string_view s) : m_v(std::string(s)) {}
+    Value(std::string s) : m_v(std::move(s)) {}
+    Value(Array a) : m_v(std::move(a)) {}
+    Value(Object o) : m_v(std::move(o)) {}
+
+    [[nodiscard]] Kind kind() const { return static_cast<Kind>(m_v.index()); }
+    [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+    [[nodiscard]] bool is_bool() const { return kind() == Kind::Bool; }
+    [[nodiscard]] bool is_int() const { return kind() == Kind::Int; }
+    [[nodiscard]] bool is_uint() const { return kind() == Kind::UInt; }
+    [[nodiscard]] bool is_integer() const { return is_int() || is_uint(); }
+    [[nodiscard]] bool is_float() const { return kind() == Kind::Float; }
+    [[nodiscard]] bool is_number() const { return is_integer() || is_float(); }
+    [[nodiscard]] bool is_string() const { return kind() == Kind::String; }
+    [[nodiscard]] bool is_array() const { return kind() == Kind::Array; }
+    [[nodiscard]] bool is_object() const { return kind() == Kind::Object; }
+
+    // Unchecked accessors: call only after the matching is_*().
+    [[nodiscard]] bool as_bool() const { return std::get<bool>(m_v); }
+    [[nodiscard]] std::int64_t as_int() const { return std::get<std::int64_t>(m_v); }
+    [[nodiscard]] std::uint64_t as_uint() const { return std::get<std::uint64_t>(m_v); }
+    [[nodiscard]] double as_float() const { return std::get<double>(m_v); }
+    // Any number as a double (integers converted).
+    [[nodiscard]] double as_double() const;
+    [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(m_v); }
+    std::string& as_string() { return std::get<std::string>(m_v); }
+    [[nodiscard]] const Array& as_array() const { return std::get<Array>(m_v); }
+    Array& as_array() { return std::get<Array>(m_v); }
+    [[nodiscard]] const Object& as_object() const { return std::get<Object>(m_v); }
+    Object& as_object() { return std::get<Object>(m_v); }
+
+    // Member of an object value, or nullptr (also when this is no object).
+    [[nodiscard]] const Value* find(std::string_view key) const;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+                 Object>
+        m_v;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// A syntax error, with the 1-based line and the column of the offending byte (0 for an error at
+// the start of a line, as at the end of empty input).
+struct ParseError {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    // "{message} at line {line} column {column}"
+    [[nodiscard]] std::string to_string() const;
+};
+
+// Parses one JSON text (surrounding white space allowed, nothing else after the value).
+// Nesting deeper than 128 arrays or objects is refused ("recursion limit exceeded").
+tl::expected<Value, ParseError> parse(std::string_view text);
+
+// Compact form: no white space at all.
+std::string write(const Value& value);
+void write_to(std::string& out, const Value& value);
+// Pretty form: two spaces per level, "key": value, "[]" / "{}" when empty, no final newline.
+std::string write_pretty(const Value& value);
+void write_pretty_to(std::string& out, const Value& value);
+
+// String body escaping as the writers do it: \" \\ \b \f \n \r \t, other controls as \u00xx.
+void write_escaped(std::string& out, std::string_view s);
+// Shortest text that reads back as the same double: "1.0", "0.1", "1e300", "1.5e-7", "-0.0".
+// Non-finite values have no JSON form; writers put null in their place.
+void write_double(std::string& out, double d);
+
+} // namespace tavrel::codec::json
