@@ -27,6 +27,8 @@ public:
 
     Object() = default;
     Object(std::initializer_list<Member> members);
+    // Takes the members as they are, repeated names included (the parser builds objects so).
+    explicit Object(std::vector<Member> members);
 
     [[nodiscard]] bool empty() const { return m_members.empty(); }
     [[nodiscard]] std::size_t size() const { return m_members.size(); }
@@ -57,8 +59,9 @@ private:
 
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-// Non-negative integers are UInt, negative ones Int (an Int is always below zero), anything with a fraction or exponent (or
-// too large for 64 bits) Float, as the parser finds them.
+// Non-negative integers are UInt, negative ones Int (an Int is always below zero), anything with
+// a fraction or exponent (or too large for 64 bits) Float, as the parser finds them. "-0" is the
+// Float -0.0.
 class Value {
 public:
     Value() = default;
@@ -149,7 +152,7 @@ void write_pretty_to(std::string& out, const Value& value);
 // String body escaping as the writers do it: \" \\ \b \f \n \r \t, other controls as \u00xx.
 void write_escaped(std::string& out, std::string_view s);
 // Shortest text that reads back as the same double: "1.0", "0.1", "1e300", "1.5e-7", "-0.0".
-// Non-finite values have no JSON form; writers put null in their place.
+// Non-finite values have no JSON form: this writes null in their place.
 void write_double(std::string& out, double d);
 
 } // namespace tavrel::codec::json

@@ -1,0 +1,176 @@
+// Parse and write throughput of the JSON codec on recorded API replies, against nlohmann::json.
+#include "codec/json.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+namespace json = tavrel::codec::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Corpus {
+    std::string source;
+    std::vector<std::string> texts;
+    std::size_t bytes = 0;
+};
+
+Corpus g_corpus;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<fs::path> json_files(const fs::path& root) {
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && e.path().extension() == ".json")
+            paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The reply bodies of the recorded GitHub API scenarios, each as the compact text a server
+// sends; without the npm peers, the hand-written documents of the tests.
+Corpus load_corpus() {
+    Corpus c;
+    const fs::path root(TAVREL_SOURCE_DIR);
+    const fs::path scenarios = root / "tests/peers/node_modules/@octokit/fixtures/scenarios";
+    if (fs::is_directory(scenarios)) {
+        c.source = "@octokit/fixtures scenarios";
+        for (const fs::path& path : json_files(scenarios)) {
+            auto file = json::parse(read_file(path));
+            if (!file || !file->is_array())
+                continue;
+            for (const json::Value& exchange : file->as_array()) {
+                const json::Value* body = exchange.find("response");
+                if (body != nullptr && (body->is_object() || body->is_array())) {
+                    c.texts.push_back(json::write(*body));
+                }
+            }
+        }
+    }
+    if (c.texts.empty()) {
+        c.source = "tests/fixtures/json/documents";
+        for (const fs::path& path : json_files(root / "tests/fixtures/json/documents")) {
+            c.texts.push_back(read_file(path));
+        }
+    }
+    for (const std::string& t : c.texts)
+        c.bytes += t.size();
+    return c;
+}
+
+void parse_tavrel(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& t : g_corpus.texts) {
+            auto v = json::parse(t);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_corpus.bytes));
+}
+
+void parse_nlohmann(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& t : g_corpus.texts) {
+            auto v = nlohmann::json::parse(t);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_corpus.bytes));
+}
+
+template <typename Value, typename Parse, typename Write>
+void write_loop(benchmark::State& state, Parse parse, Write write) {
+    std::vector<Value> values;
+    std::size_t bytes = 0;
+    for (const std::string& t : g_corpus.texts)
+        values.push_back(parse(t));
+    for (const Value& v : values)
+        bytes += write(v).size();
+    for (auto _ : state) {
+        for (const Value& v : values) {
+            auto text = write(v);
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void write_tavrel(benchmark::State& state) {
+    write_loop<json::Value>(
+        state, [](const std::string& t) { return *json::parse(t); },
+        [](const json::Value& v) { return json::write(v); });
+}
+
+void write_pretty_tavrel(benchmark::State& state) {
+    write_loop<json::Value>(
+        state, [](const std::string& t) { return *json::parse(t); },
+        [](const json::Value& v) { return json::write_pretty(v); });
+}
+
+void write_nlohmann(benchmark::State& state) {
+    write_loop<nlohmann::json>(
+        state, [](const std::string& t) { return nlohmann::json::parse(t); },
+        [](const nlohmann::json& v) { return v.dump(); });
+}
+
+// The console table as usual, and the time per iteration of every run kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    // Throughput of ours over theirs: their time per pass over the corpus over ours.
+    void print_ratio(const char* label, const std::string& ours, const std::string& theirs) {
+        auto a = m_seconds.find(ours);
+        auto b = m_seconds.find(theirs);
+        if (a == m_seconds.end() || b == m_seconds.end() || a->second <= 0)
+            return;
+        std::printf("RATIO %s %.2f\n", label, b->second / a->second);
+    }
+
+  private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    g_corpus = load_corpus();
+    std::printf("corpus: %zu documents, %zu bytes, from %s\n", g_corpus.texts.size(),
+                g_corpus.bytes, g_corpus.source.c_str());
+    benchmark::RegisterBenchmark("json_parse/tavrel", parse_tavrel);
+    benchmark::RegisterBenchmark("json_parse/nlohmann", parse_nlohmann);
+    benchmark::RegisterBenchmark("json_write/tavrel", write_tavrel);
+    benchmark::RegisterBenchmark("json_write/nlohmann", write_nlohmann);
+    benchmark::RegisterBenchmark("json_write_pretty/tavrel", write_pretty_tavrel);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    reporter.print_ratio("json_parse_vs_nlohmann", "json_parse/tavrel", "json_parse/nlohmann");
+    reporter.print_ratio("json_write_vs_nlohmann", "json_write/tavrel", "json_write/nlohmann");
+    benchmark::Shutdown();
+    return 0;
+}

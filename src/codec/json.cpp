@@ -1,0 +1,847 @@
+// JSON text to Value and back: one pass over the bytes, the system's error texts with line and
+// column, shortest round-trip floats.
+#include "codec/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tavrel::codec::json {
+
+Object::Object(std::vector<Member> members) : m_members(std::move(members)) {}
+
+std::string ParseError::to_string() const {
+    std::string s = message;
+    s += " at line ";
+    s += std::to_string(line);
+    s += " column ";
+    s += std::to_string(column);
+    return s;
+}
+
+namespace {
+
+// Depth 128 is fine; the opening bracket of a 129th level is refused before anything below it
+// is read, so hostile input cannot take the stack with it.
+constexpr std::size_t k_max_depth = 128;
+
+constexpr std::uint64_t k_bit = 1;
+
+#if defined(__GNUC__)
+#define TAVREL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define TAVREL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define TAVREL_LIKELY(x) (x)
+#define TAVREL_UNLIKELY(x) (x)
+#endif
+
+inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline bool is_space(char c) {
+    // Only the four bytes JSON allows; a single range test plus a bit mask.
+    auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((k_bit << u) & ((k_bit << ' ') | (k_bit << '\n') | (k_bit << '\r') |
+                                        (k_bit << '\t'))) != 0;
+}
+
+// First byte at or after p that ends the plain run of a string body: '"', '\\', a control byte
+// or any non-ASCII byte (which must be checked as UTF-8).
+inline const char* scan_string_body(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Signed compare: bytes 0x80..0xff are negative, so "below 0x20" catches them too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        auto u = static_cast<unsigned char>(*p);
+        if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80)
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    std::size_t avail = static_cast<std::size_t>(end - p);
+    unsigned char c = p[0];
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return avail >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (avail < 3)
+            return 0;
+        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (avail < 4)
+            return 0;
+        unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 2);
+    } else if (cp < 0x10000) {
+        char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                     static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 3);
+    } else {
+        char b[4] = {
+            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 4);
+    }
+}
+
+class Parser {
+  public:
+    explicit Parser(std::string_view text)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    tl::expected<Value, ParseError> run() {
+        skip_space();
+        if (!parse_value(0))
+            return tl::unexpected(error());
+        skip_space();
+        if (m_p != m_end) {
+            fail("trailing characters", m_p);
+            return tl::unexpected(error());
+        }
+        return std::move(m_values.back());
+    }
+
+  private:
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    const char* m_message = nullptr;
+    const char* m_at = nullptr;
+    // Every value parsed so far whose container is still open, innermost last, and the keys of
+    // the open objects' members; a container takes its own slice when it closes, so each one
+    // is allocated once at its final size and every value is moved once.
+    std::vector<Value> m_values;
+    std::vector<std::string> m_keys;
+
+    // Records the first failure at the byte where it was found (m_end for end of input).
+    [[gnu::cold]] [[gnu::noinline]] bool fail(const char* message, const char* at) {
+        m_message = message;
+        m_at = at;
+        return false;
+    }
+
+    [[nodiscard]] ParseError error() const {
+        // The reported column is that of the offending byte, 1-based; at end of input it is the
+        // length of the last line. A control byte that is itself a line feed so counts as
+        // column 0 of the next line.
+        std::size_t size = static_cast<std::size_t>(m_end - m_begin);
+        std::size_t index = std::min(static_cast<std::size_t>(m_at - m_begin) + 1, size);
+        std::size_t line_start = 0;
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < index; ++i) {
+            if (m_begin[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        return ParseError{m_message, line, index - line_start};
+    }
+
+    void skip_space() {
+        while (m_p < m_end && is_space(*m_p))
+            ++m_p;
+    }
+
+    // Parses the value at m_p (white space already skipped) and pushes it onto m_values.
+    bool parse_value(std::size_t depth) {
+        if (TAVREL_UNLIKELY(m_p == m_end))
+            return fail("EOF while parsing a value", m_end);
+        switch (*m_p) {
+        case '"':
+            ++m_p;
+            return parse_string(m_values.emplace_back(std::string()).as_string());
+        case '{':
+            return parse_object(depth);
+        case '[':
+            return parse_array(depth);
+        case 't':
+            if (!parse_literal("true"))
+                return false;
+            m_values.emplace_back(true);
+            return true;
+        case 'f':
+            if (!parse_literal("false"))
+                return false;
+            m_values.emplace_back(false);
+            return true;
+        case 'n':
+            if (!parse_literal("null"))
+                return false;
+            m_values.emplace_back(nullptr);
+            return true;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return parse_number();
+        default:
+            return fail("expected value", m_p);
+        }
+    }
+
+    bool parse_literal(std::string_view word) {
+        ++m_p;
+        for (std::size_t i = 1; i < word.size(); ++i, ++m_p) {
+            if (m_p == m_end)
+                return fail("EOF while parsing a value", m_end);
+            if (*m_p != word[i])
+                return fail("expected ident", m_p);
+        }
+        return true;
+    }
+
+    bool parse_array(std::size_t depth) {
+        if (TAVREL_UNLIKELY(depth == k_max_depth))
+            return fail("recursion limit exceeded", m_p);
+        ++m_p;
+        skip_space();
+        if (m_p == m_end)
+            return fail("EOF while parsing a list", m_end);
+        if (*m_p == ']') {
+            ++m_p;
+            m_values.emplace_back(Array{});
+            return true;
+        }
+        const std::size_t mark = m_values.size();
+        for (;;) {
+            if (!parse_value(depth + 1))
+                return false;
+            skip_space();
+            if (TAVREL_UNLIKELY(m_p == m_end))
+                return fail("EOF while parsing a list", m_end);
+            if (*m_p == ',') {
+                ++m_p;
+                skip_space();
+                if (m_p == m_end)
+                    return fail("EOF while parsing a value", m_end);
+                if (*m_p == ']')
+                    return fail("trailing comma", m_p);
+                continue;
+            }
+            if (*m_p == ']') {
+                ++m_p;
+                break;
+            }
+            return fail("expected `,` or `]`", m_p);
+        }
+        auto first = m_values.begin() + static_cast<std::ptrdiff_t>(mark);
+        Array elements(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+        m_values.erase(first, m_values.end());
+        m_values.emplace_back(std::move(elements));
+        return true;
+    }
+
+    bool parse_object(std::size_t depth) {
+        if (TAVREL_UNLIKELY(depth == k_max_depth))
+            return fail("recursion limit exceeded", m_p);
+        ++m_p;
+        skip_space();
+        if (m_p == m_end)
+            return fail("EOF while parsing an object", m_end);
+        if (*m_p == '}') {
+            ++m_p;
+            m_values.emplace_back(Object{});
+            return true;
+        }
+        if (*m_p != '"')
+            return fail("key must be a string", m_p);
+        const std::size_t mark = m_values.size();
+        const std::size_t key_mark = m_keys.size();
+        for (;;) {
+            ++m_p;
+            if (!parse_string(m_keys.emplace_back()))
+                return false;
+            skip_space();
+            if (m_p == m_end)
+                return fail("EOF while parsing an object", m_end);
+            if (*m_p != ':')
+                return fail("expected `:`", m_p);
+            ++m_p;
+            skip_space();
+            if (!parse_value(depth + 1))
+                return false;
+            skip_space();
+            if (TAVREL_UNLIKELY(m_p == m_end))
+                return fail("EOF while parsing an object", m_end);
+            if (*m_p == ',') {
+                ++m_p;
+                skip_space();
+                if (m_p == m_end)
+                    return fail("EOF while parsing a value", m_end);
+                if (*m_p == '"')
+                    continue;
+                if (*m_p == '}')
+                    return fail("trailing comma", m_p);
+                return fail("key must be a string", m_p);
+            }
+            if (*m_p == '}') {
+                ++m_p;
+                break;
+            }
+            return fail("expected `,` or `}`", m_p);
+        }
+        std::vector<Member> members;
+        members.reserve(m_values.size() - mark);
+        for (std::size_t v = mark, k = key_mark; v < m_values.size(); ++v, ++k) {
+            members.emplace_back(std::move(m_keys[k]), std::move(m_values[v]));
+        }
+        m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(mark), m_values.end());
+        m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(key_mark), m_keys.end());
+        m_values.emplace_back(Object(std::move(members)));
+        return true;
+    }
+
+    // m_p is just past the opening quote; on success it is just past the closing one.
+    bool parse_string(std::string& out) {
+        const char* run = m_p;
+        const char* p = m_p;
+        for (;;) {
+            p = scan_string_body(p, m_end);
+            if (TAVREL_UNLIKELY(p == m_end))
+                return fail("EOF while parsing a string", m_end);
+            char c = *p;
+            if (TAVREL_LIKELY(c == '"')) {
+                out.append(run, p);
+                m_p = p + 1;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p);
+                m_p = p + 1;
+                if (!parse_escape(out))
+                    return false;
+                p = run = m_p;
+                continue;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
+            }
+            // Input may hold any bytes (stdin); only well-formed UTF-8 becomes a string.
+            std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                 reinterpret_cast<const unsigned char*>(m_end));
+            if (n == 0)
+                return fail("invalid unicode code point", p);
+            p += n;
+        }
+    }
+
+    // m_p is just past the backslash.
+    bool parse_escape(std::string& out) {
+        if (m_p == m_end)
+            return fail("EOF while parsing a string", m_end);
+        char c = *m_p++;
+        switch (c) {
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail("invalid escape", m_p - 1);
+        }
+        std::uint32_t high = 0;
+        if (!parse_hex4(high))
+            return false;
+        // A trailing surrogate on its own gets the same text as a lone leading one.
+        if (high >= 0xDC00 && high <= 0xDFFF) {
+            return fail("lone leading surrogate in hex escape", m_p - 1);
+        }
+        if (high < 0xD800 || high > 0xDBFF) {
+            append_utf8(out, high);
+            return true;
+        }
+        // A leading surrogate must be followed at once by the escape of a trailing one.
+        for (char expected : {'\\', 'u'}) {
+            if (m_p == m_end)
+                return fail("EOF while parsing a string", m_end);
+            if (*m_p != expected)
+                return fail("unexpected end of hex escape", m_p);
+            ++m_p;
+        }
+        std::uint32_t low = 0;
+        if (!parse_hex4(low))
+            return false;
+        if (low < 0xDC00 || low > 0xDFFF) {
+            return fail("lone leading surrogate in hex escape", m_p - 1);
+        }
+        append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+    }
+
+    bool parse_hex4(std::uint32_t& out) {
+        // Too few bytes left for four digits is the end of the string, whatever they are.
+        if (m_end - m_p < 4)
+            return fail("EOF while parsing a string", m_end);
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i, ++m_p) {
+            int v = hex_value(*m_p);
+            if (v < 0)
+                return fail("invalid escape", m_p);
+            n = (n << 4) | static_cast<std::uint32_t>(v);
+        }
+        out = n;
+        return true;
+    }
+
+    bool parse_number() {
+        const char* start = m_p;
+        const char* p = m_p;
+        const bool negative = *p == '-';
+        if (negative) {
+            ++p;
+            if (p == m_end)
+                return fail("EOF while parsing a value", m_end);
+        }
+        std::uint64_t magnitude = 0;
+        bool too_long = false;
+        if (*p == '0') {
+            ++p;
+            // Only one leading zero.
+            if (p < m_end && is_digit(*p))
+                return fail("invalid number", p);
+        } else if (is_digit(*p)) {
+            for (; p < m_end && is_digit(*p); ++p) {
+                auto d = static_cast<std::uint64_t>(*p - '0');
+                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                    too_long = true;
+                } else {
+                    magnitude = magnitude * 10 + d;
+                }
+            }
+        } else {
+            return fail("invalid number", p);
+        }
+        bool is_float = too_long;
+        if (p < m_end && *p == '.') {
+            ++p;
+            if (p == m_end)
+                return fail("EOF while parsing a value", m_end);
+            if (!is_digit(*p))
+                return fail("invalid number", p);
+            while (p < m_end && is_digit(*p))
+                ++p;
+            is_float = true;
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < m_end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == m_end)
+                return fail("EOF while parsing a value", m_end);
+            if (!is_digit(*p))
+                return fail("invalid number", p);
+            while (p < m_end && is_digit(*p))
+                ++p;
+            is_float = true;
+        }
+        m_p = p;
+        if (!is_float) {
+            if (!negative) {
+                m_values.emplace_back(magnitude);
+            } else if (magnitude == 0) {
+                // "-0" is the float -0.0: an Int is always below zero, and the sign is kept.
+                m_values.emplace_back(-0.0);
+            } else if (magnitude <= k_bit << 63) {
+                m_values.emplace_back(static_cast<long long>(0 - magnitude));
+            } else {
+                m_values.emplace_back(-static_cast<double>(magnitude));
+            }
+            return true;
+        }
+        double d = 0;
+        auto [end, ec] = std::from_chars(start, p, d);
+        if (ec == std::errc::result_out_of_range) {
+            if (overflows(start, p))
+                return fail("number out of range", p - 1);
+            d = negative ? -0.0 : 0.0;
+        } else if (ec != std::errc{} || end != p) {
+            return fail("invalid number", start);
+        }
+        m_values.emplace_back(d);
+        return true;
+    }
+
+    // For a number std::from_chars found out of range: true when it is too large (an error),
+    // false when it is too small (it reads as zero).
+    static bool overflows(const char* p, const char* end) {
+        if (*p == '-')
+            ++p;
+        // Decimal exponent of the first significant digit, counted from the point.
+        long long position = 0;
+        bool seen = false;
+        for (; p < end && is_digit(*p); ++p) {
+            if (seen || *p != '0') {
+                seen = true;
+                ++position;
+            }
+        }
+        if (p < end && *p == '.') {
+            for (++p; p < end && is_digit(*p); ++p) {
+                if (seen)
+                    continue;
+                if (*p != '0')
+                    seen = true;
+                else
+                    --position;
+            }
+        }
+        long long exponent = 0;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool minus = false;
+            if (*p == '+' || *p == '-')
+                minus = *p++ == '-';
+            for (; p < end; ++p) {
+                exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000'000LL);
+            }
+            if (minus)
+                exponent = -exponent;
+        }
+        return seen && position + exponent > 0;
+    }
+};
+
+// Bytes a string body can hold as they are: everything but '"', '\\' and the controls.
+inline const char* scan_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        auto u = static_cast<unsigned char>(*p);
+        if (u == '"' || u == '\\' || u < 0x20)
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+template <typename Int> void write_integer(std::string& out, Int i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+void write_string(std::string& out, std::string_view s) {
+    out += '"';
+    write_escaped(out, s);
+    out += '"';
+}
+
+void write_compact(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::Null:
+        out.append("null", 4);
+        return;
+    case Kind::Bool:
+        if (v.as_bool())
+            out.append("true", 4);
+        else
+            out.append("false", 5);
+        return;
+    case Kind::Int:
+        write_integer(out, v.as_int());
+        return;
+    case Kind::UInt:
+        write_integer(out, v.as_uint());
+        return;
+    case Kind::Float:
+        write_double(out, v.as_float());
+        return;
+    case Kind::String:
+        write_string(out, v.as_string());
+        return;
+    case Kind::Array: {
+        out += '[';
+        bool first = true;
+        for (const Value& e : v.as_array()) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_compact(out, e);
+        }
+        out += ']';
+        return;
+    }
+    case Kind::Object: {
+        out += '{';
+        bool first = true;
+        for (const Member& m : v.as_object()) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_string(out, m.key);
+            out += ':';
+            write_compact(out, m.value);
+        }
+        out += '}';
+        return;
+    }
+    }
+}
+
+void new_line(std::string& out, std::size_t level) {
+    out += '\n';
+    out.append(level * 2, ' ');
+}
+
+void write_pretty_value(std::string& out, const Value& v, std::size_t level) {
+    switch (v.kind()) {
+    case Kind::Array: {
+        const Array& a = v.as_array();
+        if (a.empty()) {
+            out.append("[]", 2);
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const Value& e : a) {
+            if (!first)
+                out += ',';
+            first = false;
+            new_line(out, level + 1);
+            write_pretty_value(out, e, level + 1);
+        }
+        new_line(out, level);
+        out += ']';
+        return;
+    }
+    case Kind::Object: {
+        const Object& o = v.as_object();
+        if (o.empty()) {
+            out.append("{}", 2);
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (const Member& m : o) {
+            if (!first)
+                out += ',';
+            first = false;
+            new_line(out, level + 1);
+            write_string(out, m.key);
+            out.append(": ", 2);
+            write_pretty_value(out, m.value, level + 1);
+        }
+        new_line(out, level);
+        out += '}';
+        return;
+    }
+    default:
+        write_compact(out, v);
+        return;
+    }
+}
+
+} // namespace
+
+tl::expected<Value, ParseError> parse(std::string_view text) {
+    return Parser(text).run();
+}
+
+std::string write(const Value& value) {
+    std::string out;
+    write_to(out, value);
+    return out;
+}
+
+void write_to(std::string& out, const Value& value) {
+    write_compact(out, value);
+}
+
+std::string write_pretty(const Value& value) {
+    std::string out;
+    write_pretty_to(out, value);
+    return out;
+}
+
+void write_pretty_to(std::string& out, const Value& value) {
+    write_pretty_value(out, value, 0);
+}
+
+void write_escaped(std::string& out, std::string_view s) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (;;) {
+        const char* stop = scan_plain(p, end);
+        out.append(p, stop);
+        if (stop == end)
+            return;
+        auto c = static_cast<unsigned char>(*stop);
+        char buf[6] = {'\\', 0, '0', '0', 0, 0};
+        std::size_t n = 2;
+        switch (c) {
+        case '"':
+            buf[1] = '"';
+            break;
+        case '\\':
+            buf[1] = '\\';
+            break;
+        case '\b':
+            buf[1] = 'b';
+            break;
+        case '\f':
+            buf[1] = 'f';
+            break;
+        case '\n':
+            buf[1] = 'n';
+            break;
+        case '\r':
+            buf[1] = 'r';
+            break;
+        case '\t':
+            buf[1] = 't';
+            break;
+        default:
+            buf[1] = 'u';
+            buf[4] = k_hex[c >> 4];
+            buf[5] = k_hex[c & 0xF];
+            n = 6;
+        }
+        out.append(buf, n);
+        p = stop + 1;
+    }
+}
+
+void write_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out.append("null", 4);
+        return;
+    }
+    // The shortest digits come from to_chars in scientific form ("d.ddde±xx"); they are then
+    // placed the way this system spells floats.
+    char sci[32];
+    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[20];
+    int n = 0;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[n++] = *p;
+    }
+    int exp10 = 0;
+    std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, r.ptr, exp10);
+    // The value is 0.digits times 10^kk.
+    const int kk = exp10 + 1;
+    char buf[40];
+    char* o = buf;
+    if (n <= kk && kk <= 16) {
+        o = std::copy(digits, digits + n, o);
+        o = std::fill_n(o, kk - n, '0');
+        *o++ = '.';
+        *o++ = '0';
+    } else if (0 < kk && kk <= 16) {
+        o = std::copy(digits, digits + kk, o);
+        *o++ = '.';
+        o = std::copy(digits + kk, digits + n, o);
+    } else if (-5 < kk && kk <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -kk, '0');
+        o = std::copy(digits, digits + n, o);
+    } else {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            o = std::copy(digits + 1, digits + n, o);
+        }
+        *o++ = 'e';
+        o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
+    }
+    out.append(buf, o);
+}
+
+} // namespace tavrel::codec::json

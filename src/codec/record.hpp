@@ -1,0 +1,906 @@
+// Typed records declared once: reading and writing follow from one field list.
+// record framework: ready
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "codec/json.hpp"
+
+// How a record is declared (in the record's own namespace, found by argument-dependent lookup):
+//
+//     struct User { std::string id; std::optional<std::string> name; };
+//     constexpr auto record_of(codec::Tag<User>) {
+//         return codec::record<User>("User",
+//                                    codec::field("id", &User::id),
+//                                    codec::field("name", &User::name));
+//     }
+//
+// A plain member is required; a std::optional member may be missing or null in the object form
+// (it is still an element of the array form); `.defaulted()` lets a member be missing in both
+// forms, keeping the struct's own initial value. `.omit_when_absent()` / `.omit_when_empty()` leave
+// a member out when writing; `.with<C>()` reads and writes one member through codec C. A record
+// made `.deny_unknown_fields()` refuses members it does not declare. Enumerations use `enum_of`
+// with `codec::enumeration`, unions tagged by a member use `union_of` with `codec::tagged_union`.
+//
+// Entry points: `from_json<T>(value)`, `read<T>(source)` for any tree adapter, `to_json(t)` (value
+// form), `to_json_pretty(t)` (text form), `write_members(object, record)` (embedding).
+namespace tavrel::codec {
+
+// A failed read. Reads from a parsed tree carry no position, and an error inside a nested record
+// travels up unchanged, without the path of the member that held it.
+struct DecodeError {
+    std::string message;
+    friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+
+template <class T> using Decoded = tl::expected<T, DecodeError>;
+
+template <class T> struct Tag {};
+
+// ---------------------------------------------------------------------------------------------
+// Error texts. Every reader builds its messages here so the wording is the same for all sources.
+
+std::string invalid_type_message(std::string_view unexpected, std::string_view expected);
+std::string invalid_value_message(std::string_view unexpected, std::string_view expected);
+std::string invalid_length_message(std::size_t length, std::string_view expected);
+std::string missing_field_message(std::string_view name);
+std::string duplicate_field_message(std::string_view name);
+// "unknown field `x`, expected one of `a`, `b`" / "expected `a` or `b`" / "expected `a`" /
+// "there are no fields".
+std::string unknown_field_message(std::string_view name, std::span<const std::string_view> known);
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> known);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string one_of_text(std::span<const std::string_view> names);
+
+// What a reader found, in the words of the error texts.
+std::string describe_string(std::string_view s); // string "a\"b"
+std::string describe_int(std::int64_t i);        // integer `-1`
+std::string describe_uint(std::uint64_t u);      // integer `5`
+std::string describe_bool(bool b);               // boolean `true`
+std::string describe_json_float(double d);       // floating point `12.0` (JSON digits)
+
+// "struct X" / "struct variant E::V", and the array-form text "... with N elements".
+std::string record_expecting(std::string_view name, bool variant);
+std::string record_expecting_length(std::string_view name, bool variant, std::size_t fields);
+
+// ---------------------------------------------------------------------------------------------
+// Sources. A source is a cheap handle on one node of a parsed tree; readers are templates over it,
+// so a new tree (TOML) needs only an adapter, no change to any record declaration. A source has:
+//   static constexpr ArrayPolicy k_array_policy;
+//   SourceKind kind() const;
+//   bool get_bool() const; std::int64_t get_int() const; std::uint64_t get_uint() const;
+//   double get_float() const; std::string_view get_string() const;
+//   std::size_t size() const; Src element(std::size_t) const;            (arrays)
+//   template <class F> void each_member(F&& f) const;                    (objects, in order;
+//        f(std::string_view key, const Src& value) returns false to stop)
+//   std::string unexpected() const;                                      ("integer `5`", "map")
+// and optionally:
+//   json::Value to_json() const;             (needed only for members of type json::Value)
+//   void note_error() const;                 (called on the node where an error arises, so an
+//                                             adapter can remember the place)
+
+enum class SourceKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object, Other };
+
+// How the array form of a record treats surplus elements and counts missing ones.
+struct ArrayPolicy {
+    // JSON refuses surplus elements ("invalid length N, expected fewer elements in array");
+    // the configuration readers ignore them.
+    bool refuse_surplus = true;
+    // The N of "invalid length N, ..." for a missing required element: the number of elements
+    // found (JSON), or the 0-based position of the missing field, which exceeds the count when a
+    // defaulted field came before it (configuration readers).
+    bool count_is_position = false;
+};
+
+class JsonSource {
+  public:
+    static constexpr ArrayPolicy k_array_policy{true, false};
+
+    explicit JsonSource(const json::Value& value) : m_value(&value) {}
+
+    [[nodiscard]] SourceKind kind() const {
+        switch (m_value->kind()) {
+        case json::Kind::Null:
+            return SourceKind::Null;
+        case json::Kind::Bool:
+            return SourceKind::Bool;
+        case json::Kind::Int:
+            return SourceKind::Int;
+        case json::Kind::UInt:
+            return SourceKind::UInt;
+        case json::Kind::Float:
+            return SourceKind::Float;
+        case json::Kind::String:
+            return SourceKind::String;
+        case json::Kind::Array:
+            return SourceKind::Array;
+        case json::Kind::Object:
+            return SourceKind::Object;
+        }
+        return SourceKind::Other;
+    }
+    [[nodiscard]] bool get_bool() const { return m_value->as_bool(); }
+    [[nodiscard]] std::int64_t get_int() const { return m_value->as_int(); }
+    [[nodiscard]] std::uint64_t get_uint() const { return m_value->as_uint(); }
+    [[nodiscard]] double get_float() const { return m_value->as_float(); }
+    [[nodiscard]] std::string_view get_string() const { return m_value->as_string(); }
+    [[nodiscard]] std::size_t size() const { return m_value->as_array().size(); }
+    [[nodiscard]] JsonSource element(std::size_t i) const {
+        return JsonSource(m_value->as_array()[i]);
+    }
+    template <class F> void each_member(F&& f) const {
+        for (const auto& m : m_value->as_object()) {
+            if (!f(std::string_view(m.key), JsonSource(m.value)))
+                return;
+        }
+    }
+    [[nodiscard]] std::string unexpected() const;
+    [[nodiscard]] json::Value to_json() const { return *m_value; }
+    [[nodiscard]] const json::Value& value() const { return *m_value; }
+
+  private:
+    const json::Value* m_value;
+};
+
+template <class Src> DecodeError decode_error(const Src& src, std::string message) {
+    if constexpr (requires { src.note_error(); })
+        src.note_error();
+    return DecodeError{std::move(message)};
+}
+
+template <class Src> DecodeError invalid_type(const Src& src, std::string_view expected) {
+    return decode_error(src, invalid_type_message(src.unexpected(), expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field conversions. `Codec<T>` reads a T from any source and writes it as a JSON value;
+// specialise it for a type of your own when none of the forms below fits.
+
+template <class T, class = void> struct Codec;
+
+template <class T> struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
+    template <class Src> static Decoded<bool> read(const Src& src) {
+        if (src.kind() != SourceKind::Bool)
+            return tl::unexpected(invalid_type(src, "a boolean"));
+        return src.get_bool();
+    }
+    static json::Value write(bool b) { return json::Value(b); }
+};
+
+template <class T> constexpr std::string_view integer_name() {
+    if constexpr (std::is_unsigned_v<T>) {
+        if constexpr (sizeof(T) == 1)
+            return "u8";
+        else if constexpr (sizeof(T) == 2)
+            return "u16";
+        else if constexpr (sizeof(T) == 4)
+            return "u32";
+        else
+            return "u64";
+    } else {
+        if constexpr (sizeof(T) == 1)
+            return "i8";
+        else if constexpr (sizeof(T) == 2)
+            return "i16";
+        else if constexpr (sizeof(T) == 4)
+            return "i32";
+        else
+            return "i64";
+    }
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    template <class Src> static Decoded<T> read(const Src& src) {
+        constexpr std::string_view name = integer_name<T>();
+        switch (src.kind()) {
+        case SourceKind::UInt: {
+            std::uint64_t u = src.get_uint();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                return tl::unexpected(
+                    decode_error(src, invalid_value_message(describe_uint(u), name)));
+            }
+            return static_cast<T>(u);
+        }
+        case SourceKind::Int: {
+            // Sources may hand out non-negative integers as Int too (TOML keeps i64 only).
+            std::int64_t i = src.get_int();
+            bool fits;
+            if constexpr (std::is_unsigned_v<T>) {
+                fits = i >= 0 && static_cast<std::uint64_t>(i) <=
+                                     static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+            } else {
+                fits = i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                       i <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+            }
+            if (!fits) {
+                return tl::unexpected(decode_error(
+                    src, invalid_value_message(i < 0 ? describe_int(i)
+                                                     : describe_uint(static_cast<std::uint64_t>(i)),
+                                               name)));
+            }
+            return static_cast<T>(i);
+        }
+        default:
+            return tl::unexpected(invalid_type(src, name));
+        }
+    }
+    static json::Value write(T v) {
+        if constexpr (std::is_unsigned_v<T>)
+            return json::Value(static_cast<std::uint64_t>(v));
+        else
+            return json::Value(static_cast<long long>(v));
+    }
+};
+
+template <class T> struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    template <class Src> static Decoded<T> read(const Src& src) {
+        constexpr std::string_view name = sizeof(T) == 4 ? "f32" : "f64";
+        switch (src.kind()) {
+        case SourceKind::Float:
+            return static_cast<T>(src.get_float());
+        case SourceKind::UInt:
+            return static_cast<T>(src.get_uint());
+        case SourceKind::Int:
+            return static_cast<T>(src.get_int());
+        default:
+            return tl::unexpected(invalid_type(src, name));
+        }
+    }
+    // A value with no JSON form (infinite, not a number) becomes null here already, so the value
+    // form and the text form agree.
+    static json::Value write(T v) {
+        double d = static_cast<double>(v);
+        if (d != d || d - d != 0.0)
+            return json::Value(nullptr);
+        return json::Value(d);
+    }
+};
+
+template <> struct Codec<std::string> {
+    template <class Src> static Decoded<std::string> read(const Src& src) {
+        if (src.kind() != SourceKind::String)
+            return tl::unexpected(invalid_type(src, "a string"));
+        return std::string(src.get_string());
+    }
+    static json::Value write(const std::string& s) { return json::Value(s); }
+};
+
+// Any value at all, kept as it is.
+template <> struct Codec<json::Value> {
+    template <class Src> static Decoded<json::Value> read(const Src& src) { return src.to_json(); }
+    static json::Value write(const json::Value& v) { return v; }
+};
+
+template <class T> struct Codec<std::optional<T>> {
+    template <class Src> static Decoded<std::optional<T>> read(const Src& src) {
+        if (src.kind() == SourceKind::Null)
+            return std::optional<T>();
+        auto v = Codec<T>::read(src);
+        if (!v)
+            return tl::unexpected(std::move(v.error()));
+        return std::optional<T>(std::move(*v));
+    }
+    static json::Value write(const std::optional<T>& v) {
+        if (!v)
+            return json::Value(nullptr);
+        return Codec<T>::write(*v);
+    }
+};
+
+template <class T> struct Codec<std::vector<T>> {
+    template <class Src> static Decoded<std::vector<T>> read(const Src& src) {
+        if (src.kind() != SourceKind::Array)
+            return tl::unexpected(invalid_type(src, "a sequence"));
+        std::vector<T> out;
+        std::size_t n = src.size();
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto v = Codec<T>::read(src.element(i));
+            if (!v)
+                return tl::unexpected(std::move(v.error()));
+            out.push_back(std::move(*v));
+        }
+        return out;
+    }
+    static json::Value write(const std::vector<T>& v) {
+        json::Array a;
+        a.reserve(v.size());
+        for (const auto& e : v)
+            a.push_back(Codec<T>::write(e));
+        return json::Value(std::move(a));
+    }
+};
+
+// A nested value shared read-only, for records that contain their own type (null = none).
+template <class T> struct Codec<std::shared_ptr<const T>> {
+    template <class Src> static Decoded<std::shared_ptr<const T>> read(const Src& src) {
+        if (src.kind() == SourceKind::Null)
+            return std::shared_ptr<const T>();
+        auto v = Codec<T>::read(src);
+        if (!v)
+            return tl::unexpected(std::move(v.error()));
+        return std::shared_ptr<const T>(std::make_shared<T>(std::move(*v)));
+    }
+    static json::Value write(const std::shared_ptr<const T>& v) {
+        if (!v)
+            return json::Value(nullptr);
+        return Codec<T>::write(*v);
+    }
+};
+
+// Maps keyed by text: a repeated key keeps the last value, as a map insert would.
+template <class T> struct Codec<std::map<std::string, T>> {
+    template <class Src> static Decoded<std::map<std::string, T>> read(const Src& src) {
+        if (src.kind() != SourceKind::Object)
+            return tl::unexpected(invalid_type(src, "a map"));
+        std::map<std::string, T> out;
+        std::optional<DecodeError> err;
+        src.each_member([&](std::string_view key, const Src& value) {
+            auto v = Codec<T>::read(value);
+            if (!v) {
+                err = std::move(v.error());
+                return false;
+            }
+            out.insert_or_assign(std::string(key), std::move(*v));
+            return true;
+        });
+        if (err)
+            return tl::unexpected(std::move(*err));
+        return out;
+    }
+    static json::Value write(const std::map<std::string, T>& m) {
+        json::Object o;
+        o.reserve(m.size());
+        for (const auto& [k, v] : m)
+            o.append(k, Codec<T>::write(v));
+        return json::Value(std::move(o));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record declarations.
+
+enum class Omit : std::uint8_t { Never, WhenAbsent, WhenEmpty };
+
+// Members that may hold nothing: missing or null in the object form leaves them empty.
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional<std::shared_ptr<const T>> : std::true_type {};
+
+template <class R, class M, class C = Codec<M>> struct Field {
+    using Owner = R;
+    using Member = M;
+    using FieldCodec = C;
+
+    std::string_view name;
+    M R::*member;
+    bool is_defaulted = false;
+    Omit omit = Omit::Never;
+
+    // May be missing in the object form (absent optional, or the struct's default).
+    [[nodiscard]] constexpr bool optional_in_object() const {
+        return is_defaulted || IsOptional<M>::value;
+    }
+    // May be missing at the end of the array form.
+    [[nodiscard]] constexpr bool optional_in_array() const { return is_defaulted; }
+
+    [[nodiscard]] constexpr Field defaulted() const {
+        Field f = *this;
+        f.is_defaulted = true;
+        return f;
+    }
+    // Left out when writing an absent optional value.
+    [[nodiscard]] constexpr Field omit_when_absent() const {
+        Field f = *this;
+        f.omit = Omit::WhenAbsent;
+        return f;
+    }
+    // Left out when writing an empty list, map or text.
+    [[nodiscard]] constexpr Field omit_when_empty() const {
+        Field f = *this;
+        f.omit = Omit::WhenEmpty;
+        return f;
+    }
+    // Reads and writes this member with another codec (a type with `read(src)` and `write(m)`).
+    template <class C2> [[nodiscard]] constexpr Field<R, M, C2> with() const {
+        return Field<R, M, C2>{name, member, is_defaulted, omit};
+    }
+
+    [[nodiscard]] bool omitted(const R& r) const {
+        const M& m = r.*member;
+        if constexpr (IsOptional<M>::value) {
+            if (omit == Omit::WhenAbsent)
+                return !m;
+        }
+        if constexpr (requires(const M& x) { x.empty(); }) {
+            if (omit == Omit::WhenEmpty)
+                return m.empty();
+        }
+        return false;
+    }
+};
+
+template <class R, class M> constexpr Field<R, M> field(std::string_view name, M R::*member) {
+    return Field<R, M>{name, member};
+}
+
+template <class R, class... F> struct RecordSpec {
+    std::string_view name;
+    std::tuple<F...> fields;
+    bool variant = false; // "struct variant E::V" (name holds "E::V")
+    bool refuse_unknown = false;
+
+    static constexpr std::size_t size = sizeof...(F);
+
+    // Fields other than those declared fail the read with "unknown field".
+    [[nodiscard]] constexpr RecordSpec deny_unknown_fields() const {
+        RecordSpec s = *this;
+        s.refuse_unknown = true;
+        return s;
+    }
+    [[nodiscard]] constexpr RecordSpec as_variant() const {
+        RecordSpec s = *this;
+        s.variant = true;
+        return s;
+    }
+    [[nodiscard]] constexpr std::array<std::string_view, sizeof...(F)> names() const {
+        return std::apply(
+            [](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.name...}; },
+            fields);
+    }
+};
+
+template <class R, class... F>
+constexpr RecordSpec<R, F...> record(std::string_view name, F... fields) {
+    static_assert((std::is_same_v<typename F::Owner, R> && ...),
+                  "every field must belong to the record");
+    return RecordSpec<R, F...>{name, std::tuple<F...>(fields...)};
+}
+
+template <class T>
+concept Record = requires {
+    record_of(Tag<T>{});
+};
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations read from and written as texts.
+
+template <class E> struct EnumEntry {
+    E value;
+    std::string_view text;
+};
+
+template <class E, std::size_t N> struct EnumSpec {
+    std::string_view name;
+    std::array<EnumEntry<E>, N> entries;
+
+    [[nodiscard]] constexpr std::array<std::string_view, N> texts() const {
+        std::array<std::string_view, N> t{};
+        for (std::size_t i = 0; i < N; ++i)
+            t[i] = entries[i].text;
+        return t;
+    }
+};
+
+template <class E> constexpr EnumEntry<E> entry(E value, std::string_view text) {
+    return EnumEntry<E>{value, text};
+}
+
+template <class E, class... Entries>
+constexpr EnumSpec<E, sizeof...(Entries)> enumeration(std::string_view name, Entries... entries) {
+    return EnumSpec<E, sizeof...(Entries)>{name, {entries...}};
+}
+
+template <class E>
+concept Enumeration = requires {
+    enum_of(Tag<E>{});
+};
+
+template <Enumeration E> constexpr std::string_view enum_text(E value) {
+    constexpr auto spec = enum_of(Tag<E>{});
+    for (const auto& e : spec.entries) {
+        if (e.value == value)
+            return e.text;
+    }
+    return {};
+}
+
+template <Enumeration E> constexpr std::optional<E> enum_from_text(std::string_view text) {
+    constexpr auto spec = enum_of(Tag<E>{});
+    for (const auto& e : spec.entries) {
+        if (e.text == text)
+            return e.value;
+    }
+    return std::nullopt;
+}
+
+// A variant name given as a string, or as an object of one member whose value is null (the
+// variants carry no data; any other content is a type error against "unit").
+template <Enumeration E> struct Codec<E> {
+    template <class Src> static Decoded<E> read(const Src& src) {
+        static constexpr auto texts = enum_of(Tag<E>{}).texts();
+        auto by_name = [&](const Src& at, std::string_view name) -> Decoded<E> {
+            if (auto v = enum_from_text<E>(name))
+                return *v;
+            return tl::unexpected(decode_error(at, unknown_variant_message(name, texts)));
+        };
+        switch (src.kind()) {
+        case SourceKind::String:
+            return by_name(src, src.get_string());
+        case SourceKind::Object: {
+            std::size_t count = 0;
+            std::string key;
+            std::optional<Src> content;
+            src.each_member([&](std::string_view k, const Src& v) {
+                if (++count == 1) {
+                    key = std::string(k);
+                    content.emplace(v);
+                }
+                return count < 2;
+            });
+            if (count != 1) {
+                return tl::unexpected(
+                    decode_error(src, invalid_value_message("map", "map with a single key")));
+            }
+            auto v = by_name(src, key);
+            if (!v)
+                return v;
+            if (content->kind() != SourceKind::Null) {
+                return tl::unexpected(invalid_type(*content, "unit"));
+            }
+            return v;
+        }
+        default:
+            return tl::unexpected(invalid_type(src, "string or map"));
+        }
+    }
+    static json::Value write(E value) { return json::Value(enum_text(value)); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing records.
+
+namespace detail {
+
+template <class Src> std::size_t missing_count(std::size_t found, std::size_t position) {
+    return Src::k_array_policy.count_is_position ? position : found;
+}
+
+// Reads one field's value into the record.
+template <class F, class R, class Src>
+std::optional<DecodeError> read_field(const F& f, R& out, const Src& value) {
+    auto v = F::FieldCodec::read(value);
+    if (!v)
+        return std::move(v.error());
+    out.*(f.member) = std::move(*v);
+    return std::nullopt;
+}
+
+template <class R, class Spec, class Src>
+Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_key) {
+    constexpr std::size_t n = Spec::size;
+    R out{};
+    std::array<bool, n == 0 ? 1 : n> seen{};
+    std::optional<DecodeError> err;
+    src.each_member([&](std::string_view key, const Src& value) {
+        if (!skip_key.empty() && key == skip_key)
+            return true;
+        bool matched = false;
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... f) {
+                auto try_one = [&](const auto& fd) {
+                    if (!matched && fd.name == key) {
+                        matched = true;
+                        if (seen[index]) {
+                            err = decode_error(value, duplicate_field_message(key));
+                        } else {
+                            seen[index] = true;
+                            err = read_field(fd, out, value);
+                        }
+                    }
+                    ++index;
+                };
+                (try_one(f), ...);
+            },
+            spec.fields);
+        if (!matched && spec.refuse_unknown) {
+            err = decode_error(value, unknown_field_message(key, spec.names()));
+        }
+        return !err;
+    });
+    if (err)
+        return tl::unexpected(std::move(*err));
+    // Required fields are looked at only once every member was read, in field order.
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+            auto check = [&](const auto& fd) {
+                if (!err && !seen[index]) {
+                    if (!fd.optional_in_object()) {
+                        err = decode_error(src, missing_field_message(fd.name));
+                    } else if (!fd.is_defaulted) {
+                        out.*(fd.member) = {};
+                    }
+                }
+                ++index;
+            };
+            (check(f), ...);
+        },
+        spec.fields);
+    if (err)
+        return tl::unexpected(std::move(*err));
+    return out;
+}
+
+template <class R, class Spec, class Src>
+Decoded<R> read_array(const Spec& spec, const Src& src, std::size_t offset,
+                      bool surplus_in_sequence) {
+    std::size_t total = src.size();
+    std::size_t found = total - offset;
+    R out{};
+    std::optional<DecodeError> err;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& fd) {
+                if (err)
+                    return;
+                if (index < found) {
+                    err = read_field(fd, out, src.element(offset + index));
+                } else if (!fd.optional_in_array()) {
+                    err = decode_error(
+                        src, invalid_length_message(
+                                 missing_count<Src>(found, index),
+                                 record_expecting_length(spec.name, spec.variant, Spec::size)));
+                }
+                ++index;
+            };
+            (one(f), ...);
+        },
+        spec.fields);
+    if (err)
+        return tl::unexpected(std::move(*err));
+    if (found > Spec::size && Src::k_array_policy.refuse_surplus) {
+        if (surplus_in_sequence) {
+            // The rest of a tagged array after its tag: counted as a sequence of its own.
+            std::string expected =
+                std::to_string(Spec::size) +
+                (Spec::size == 1 ? " element in sequence" : " elements in sequence");
+            return tl::unexpected(decode_error(src, invalid_length_message(found, expected)));
+        }
+        return tl::unexpected(
+            decode_error(src, invalid_length_message(total, "fewer elements in array")));
+    }
+    return out;
+}
+
+} // namespace detail
+
+template <class R, class Src> Decoded<R> read_record(const Src& src) {
+    constexpr auto spec = record_of(Tag<R>{});
+    switch (src.kind()) {
+    case SourceKind::Object:
+        return detail::read_object<R>(spec, src, {});
+    case SourceKind::Array:
+        return detail::read_array<R>(spec, src, 0, false);
+    default:
+        return tl::unexpected(invalid_type(src, record_expecting(spec.name, spec.variant)));
+    }
+}
+
+// The members of a record appended to an object under construction, in field order.
+template <Record R> void write_members(json::Object& out, const R& r) {
+    constexpr auto spec = record_of(Tag<R>{});
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& fd) {
+                if (fd.omitted(r))
+                    return;
+                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
+                out.append(std::string(fd.name), FieldCodec::write(r.*(fd.member)));
+            };
+            (one(f), ...);
+        },
+        spec.fields);
+}
+
+template <Record R> json::Object write_record(const R& r) {
+    json::Object o;
+    o.reserve(record_of(Tag<R>{}).size);
+    write_members(o, r);
+    return o;
+}
+
+template <Record R> struct Codec<R> {
+    template <class Src> static Decoded<R> read(const Src& src) { return read_record<R>(src); }
+    static json::Value write(const R& r) { return json::Value(write_record(r)); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Unions tagged by a member: {"type": "chat", "chat_id": ..., ...}. The union is a struct holding
+// a std::variant of records (each declared `.as_variant()` under the name "Union::Variant"); the
+// array form is the tag followed by the variant's fields.
+
+template <class A> struct Alternative {
+    using Type = A;
+    std::string_view tag;
+};
+
+template <class A> constexpr Alternative<A> alternative(std::string_view tag) {
+    return Alternative<A>{tag};
+}
+
+template <class U, class V, class... A> struct UnionSpec {
+    std::string_view name;
+    std::string_view tag_key;
+    V U::*member;
+    std::tuple<Alternative<A>...> alternatives;
+
+    static constexpr std::size_t size = sizeof...(A);
+
+    [[nodiscard]] constexpr std::array<std::string_view, sizeof...(A)> tags() const {
+        return std::apply(
+            [](const auto&... a) { return std::array<std::string_view, sizeof...(A)>{a.tag...}; },
+            alternatives);
+    }
+};
+
+template <class U, class... A, class V>
+constexpr UnionSpec<U, V, A...> tagged_union(std::string_view name, std::string_view tag_key,
+                                             V U::*member, Alternative<A>... alternatives) {
+    static_assert(std::is_same_v<V, std::variant<A...>>,
+                  "the alternatives must be the variant's types, in its order");
+    return UnionSpec<U, V, A...>{name, tag_key, member,
+                                 std::tuple<Alternative<A>...>(alternatives...)};
+}
+
+template <class T>
+concept TaggedUnion = requires {
+    union_of(Tag<T>{});
+};
+
+namespace detail {
+
+// The variant a tag value selects: a name, or (as serde-style readers allow) its index.
+template <class Spec, class Src>
+Decoded<std::size_t> union_index(const Spec& spec, const Src& tag) {
+    const auto tags = spec.tags();
+    switch (tag.kind()) {
+    case SourceKind::String: {
+        std::string_view t = tag.get_string();
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (tags[i] == t)
+                return i;
+        }
+        return tl::unexpected(decode_error(tag, unknown_variant_message(t, tags)));
+    }
+    case SourceKind::UInt:
+        if (tag.get_uint() < tags.size())
+            return static_cast<std::size_t>(tag.get_uint());
+        return tl::unexpected(decode_error(
+            tag, invalid_value_message(describe_uint(tag.get_uint()),
+                                       "variant index 0 <= i < " + std::to_string(tags.size()))));
+    default:
+        return tl::unexpected(invalid_type(tag, "variant identifier"));
+    }
+}
+
+template <class U, class Spec, class Src>
+Decoded<U> read_alternative(const Spec& spec, std::size_t index, const Src& src, bool array_form) {
+    Decoded<U> result = tl::unexpected(DecodeError{});
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... alt) {
+            auto one = [&](const auto& a) {
+                if (i++ != index)
+                    return;
+                using A = typename std::decay_t<decltype(a)>::Type;
+                constexpr auto rspec = record_of(Tag<A>{});
+                Decoded<A> v = array_form ? read_array<A>(rspec, src, 1, true)
+                                          : read_object<A>(rspec, src, spec.tag_key);
+                if (!v) {
+                    result = tl::unexpected(std::move(v.error()));
+                    return;
+                }
+                U u{};
+                u.*(spec.member) = std::move(*v);
+                result = std::move(u);
+            };
+            (one(alt), ...);
+        },
+        spec.alternatives);
+    return result;
+}
+
+} // namespace detail
+
+template <TaggedUnion U> struct Codec<U> {
+    template <class Src> static Decoded<U> read(const Src& src) {
+        constexpr auto spec = union_of(Tag<U>{});
+        if (src.kind() == SourceKind::Object) {
+            std::optional<Src> tag;
+            std::optional<DecodeError> err;
+            src.each_member([&](std::string_view key, const Src& value) {
+                if (key != spec.tag_key)
+                    return true;
+                if (tag) {
+                    err = decode_error(value, duplicate_field_message(key));
+                    return false;
+                }
+                tag.emplace(value);
+                return true;
+            });
+            if (err)
+                return tl::unexpected(std::move(*err));
+            if (!tag)
+                return tl::unexpected(decode_error(src, missing_field_message(spec.tag_key)));
+            auto index = detail::union_index(spec, *tag);
+            if (!index)
+                return tl::unexpected(std::move(index.error()));
+            return detail::read_alternative<U>(spec, *index, src, false);
+        }
+        if (src.kind() == SourceKind::Array) {
+            if (src.size() == 0) {
+                return tl::unexpected(decode_error(src, missing_field_message(spec.tag_key)));
+            }
+            auto index = detail::union_index(spec, src.element(0));
+            if (!index)
+                return tl::unexpected(std::move(index.error()));
+            return detail::read_alternative<U>(spec, *index, src, true);
+        }
+        return tl::unexpected(
+            invalid_type(src, "internally tagged enum " + std::string(spec.name)));
+    }
+
+    static json::Value write(const U& u) {
+        constexpr auto spec = union_of(Tag<U>{});
+        static constexpr auto tags = spec.tags();
+        const auto& v = u.*(spec.member);
+        json::Object o;
+        o.append(std::string(spec.tag_key), json::Value(tags[v.index()]));
+        std::visit([&](const auto& alt) { write_members(o, alt); }, v);
+        return json::Value(std::move(o));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points.
+
+template <class T, class Src> Decoded<T> read(const Src& src) {
+    return Codec<T>::read(src);
+}
+
+// Reads a T from a parsed JSON value.
+template <class T> Decoded<T> from_json(const json::Value& value) {
+    return Codec<T>::read(JsonSource(value));
+}
+
+// The value form: records become ordered objects, members in field order.
+template <class T> json::Value to_json(const T& value) {
+    return Codec<T>::write(value);
+}
+
+// The text form: the value form pretty-printed (two spaces per level, no final line break).
+template <class T> std::string to_json_pretty(const T& value) {
+    return json::write_pretty(Codec<T>::write(value));
+}
+
+} // namespace tavrel::codec

@@ -1,0 +1,221 @@
+// The answers of the operations a provider does not override, and the dispatcher's skip rule.
+#include "core/provider.hpp"
+
+#include <algorithm>
+
+#include "codec/json.hpp"
+#include "core/asset.hpp"
+#include "core/chat.hpp"
+#include "core/comment.hpp"
+#include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
+#include "core/meeting.hpp"
+#include "core/merge_request.hpp"
+#include "core/merge_request_inputs.hpp"
+#include "core/pipeline.hpp"
+#include "core/sprint.hpp"
+#include "core/structure.hpp"
+
+namespace tavrel::core {
+
+namespace {
+
+// The call's arguments live in the coroutine frame, which goes as soon as the answer is given.
+tl::unexpected<CoreError> unsupported(std::string_view provider, std::string_view operation) {
+    return fail(CoreError::provider_unsupported(std::string(provider), std::string(operation)));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    return out;
+}
+
+} // namespace
+
+AsyncResult<ProviderResult<IssueStatus>> IssueProvider::get_statuses() const {
+    co_return unsupported(provider_name(), "get_statuses");
+}
+
+AsyncResult<void> IssueProvider::link_issues(std::string, std::string, std::string) const {
+    co_return unsupported(provider_name(), "link_issues");
+}
+
+AsyncResult<void> IssueProvider::unlink_issues(std::string, std::string, std::string) const {
+    co_return unsupported(provider_name(), "unlink_issues");
+}
+
+AsyncResult<ProviderResult<User>> IssueProvider::get_users(GetUsersOptions) const {
+    co_return unsupported(provider_name(), "get_users");
+}
+
+AsyncResult<std::string> IssueProvider::upload_attachment(std::string, std::string, Bytes) const {
+    co_return unsupported(provider_name(), "upload_attachment");
+}
+
+AsyncResult<void> IssueProvider::delete_attachment(std::string, std::string) const {
+    co_return unsupported(provider_name(), "delete_attachment");
+}
+
+AsyncResult<void> IssueProvider::set_custom_fields(std::string,
+                                                   std::vector<codec::json::Value>) const {
+    co_return Result<void>{};
+}
+
+AsyncResult<IssueRelations> IssueProvider::get_issue_relations(std::string) const {
+    co_return unsupported(provider_name(), "get_issue_relations");
+}
+
+AsyncResult<ProviderResult<Structure>> IssueProvider::get_structures() const {
+    co_return unsupported(provider_name(), "get_structures");
+}
+
+AsyncResult<StructureForest> IssueProvider::get_structure_forest(std::uint64_t,
+                                                                 ForestOptions) const {
+    co_return unsupported(provider_name(), "get_structure_forest");
+}
+
+AsyncResult<ForestChange> IssueProvider::add_structure_rows(std::uint64_t,
+                                                            AddStructureRowsInput) const {
+    co_return unsupported(provider_name(), "add_structure_rows");
+}
+
+AsyncResult<ForestChange> IssueProvider::move_structure_rows(std::uint64_t,
+                                                             MoveStructureRowsInput) const {
+    co_return unsupported(provider_name(), "move_structure_rows");
+}
+
+AsyncResult<void> IssueProvider::remove_structure_row(std::uint64_t, std::uint64_t) const {
+    co_return unsupported(provider_name(), "remove_structure_row");
+}
+
+AsyncResult<StructureValues> IssueProvider::get_structure_values(StructureValuesInput) const {
+    co_return unsupported(provider_name(), "get_structure_values");
+}
+
+AsyncResult<std::vector<StructureView>>
+IssueProvider::get_structure_views(std::uint64_t, std::optional<std::uint64_t>) const {
+    co_return unsupported(provider_name(), "get_structure_views");
+}
+
+AsyncResult<StructureView> IssueProvider::save_structure_view(SaveStructureViewInput) const {
+    co_return unsupported(provider_name(), "save_structure_view");
+}
+
+AsyncResult<Structure> IssueProvider::create_structure(CreateStructureInput) const {
+    co_return unsupported(provider_name(), "create_structure");
+}
+
+AsyncResult<ProviderResult<StructureGenerator>>
+IssueProvider::get_structure_generators(std::uint64_t) const {
+    co_return unsupported(provider_name(), "get_structure_generators");
+}
+
+AsyncResult<StructureGenerator>
+IssueProvider::add_structure_generator(AddStructureGeneratorInput) const {
+    co_return unsupported(provider_name(), "add_structure_generator");
+}
+
+AsyncResult<void> IssueProvider::sync_structure_generator(SyncStructureGeneratorInput) const {
+    co_return unsupported(provider_name(), "sync_structure_generator");
+}
+
+AsyncResult<void> IssueProvider::delete_structure(std::uint64_t) const {
+    co_return unsupported(provider_name(), "delete_structure");
+}
+
+AsyncResult<void> IssueProvider::update_structure_automation(UpdateStructureAutomationInput) const {
+    co_return unsupported(provider_name(), "update_structure_automation");
+}
+
+AsyncResult<void> IssueProvider::trigger_structure_automation(std::uint64_t) const {
+    co_return unsupported(provider_name(), "trigger_structure_automation");
+}
+
+AsyncResult<ProviderResult<Sprint>>
+IssueProvider::get_board_sprints(std::uint64_t, std::optional<SprintState>) const {
+    co_return unsupported(provider_name(), "get_board_sprints");
+}
+
+AsyncResult<void> IssueProvider::assign_to_sprint(AssignToSprintInput) const {
+    co_return unsupported(provider_name(), "assign_to_sprint");
+}
+
+AsyncResult<ProviderResult<MergeRequest>>
+MergeRequestProvider::get_merge_requests(MergeRequestFilter) const {
+    co_return unsupported(provider_name(), "get_merge_requests");
+}
+
+AsyncResult<MergeRequest> MergeRequestProvider::get_merge_request(std::string) const {
+    co_return unsupported(provider_name(), "get_merge_request");
+}
+
+AsyncResult<ProviderResult<Discussion>> MergeRequestProvider::get_discussions(std::string) const {
+    co_return unsupported(provider_name(), "get_discussions");
+}
+
+AsyncResult<ProviderResult<FileDiff>> MergeRequestProvider::get_diffs(std::string) const {
+    co_return unsupported(provider_name(), "get_diffs");
+}
+
+AsyncResult<Comment> MergeRequestProvider::add_merge_request_comment(std::string,
+                                                                     CreateCommentInput) const {
+    co_return unsupported(provider_name(), "add_merge_request_comment");
+}
+
+AsyncResult<MergeRequest>
+MergeRequestProvider::create_merge_request(CreateMergeRequestInput) const {
+    co_return unsupported(provider_name(), "create_merge_request");
+}
+
+AsyncResult<MergeRequest>
+MergeRequestProvider::update_merge_request(std::string, UpdateMergeRequestInput) const {
+    co_return unsupported(provider_name(), "update_merge_request");
+}
+
+AsyncResult<std::vector<RepositoryRelease>> MergeRequestProvider::get_releases() const {
+    co_return unsupported(provider_name(), "get_releases");
+}
+
+AsyncResult<std::vector<AssetMeta>> MergeRequestProvider::get_mr_attachments(std::string) const {
+    co_return unsupported(provider_name(), "get_mr_attachments");
+}
+
+AsyncResult<Bytes> MergeRequestProvider::download_mr_attachment(std::string, std::string) const {
+    co_return unsupported(provider_name(), "download_mr_attachment");
+}
+
+AsyncResult<void> MergeRequestProvider::delete_mr_attachment(std::string, std::string) const {
+    co_return unsupported(provider_name(), "delete_mr_attachment");
+}
+
+AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(PipelineInput) const {
+    co_return unsupported(provider_name(), "get_pipeline");
+}
+
+AsyncResult<JobLogOutput> PipelineProvider::get_job_logs(std::string, JobLogOptions) const {
+    co_return unsupported(provider_name(), "get_job_logs");
+}
+
+bool should_try_next_provider(const CoreError& error) {
+    switch (error.kind()) {
+    case CoreError::Kind::ProviderUnsupported:
+    case CoreError::Kind::ProviderNotFound:
+        return true;
+    case CoreError::Kind::InvalidData: {
+        // A provider handed a key of another provider's form says so in these words; the call
+        // then belongs to the next provider of the context.
+        const std::string text = ascii_lower(error.message());
+        const auto has = [&](std::string_view word) {
+            return text.find(word) != std::string::npos;
+        };
+        return (has("invalid") && has("key")) || has("unsupported key prefix");
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace tavrel::core

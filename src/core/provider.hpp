@@ -1,0 +1,234 @@
+// The interfaces every outside service is reached through: issue trackers and code hosts as one
+// Provider (issues, merge requests, pipelines), chat services as a MessengerProvider, meeting-note
+// services as a MeetingNotesProvider.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/listing.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::codec::json {
+class Value;
+}
+
+namespace tavrel::core {
+
+// The records the operations pass are only named here, so that holding a provider costs no
+// record headers; include the header (given beside each group) of what you pass or read.
+
+// core/issue.hpp, core/comment.hpp, core/merge_request.hpp
+struct Issue;
+struct User;
+struct Comment;
+struct Discussion;
+struct MergeRequest;
+struct FileDiff;
+// core/issue_inputs.hpp
+struct IssueFilter;
+struct CreateIssueInput;
+struct UpdateIssueInput;
+struct IssueStatus;
+struct GetUsersOptions;
+struct IssueRelations;
+// core/merge_request_inputs.hpp
+struct MergeRequestFilter;
+struct CreateMergeRequestInput;
+struct UpdateMergeRequestInput;
+struct CreateCommentInput;
+struct RepositoryRelease;
+// core/asset.hpp
+struct AssetMeta;
+struct AssetCapabilities;
+// core/sprint.hpp
+enum class SprintState : std::uint8_t;
+struct Sprint;
+struct AssignToSprintInput;
+// core/pipeline.hpp
+struct PipelineInput;
+struct PipelineInfo;
+struct JobLogOptions;
+struct JobLogOutput;
+// core/structure.hpp
+struct Structure;
+struct CreateStructureInput;
+struct ForestOptions;
+struct StructureForest;
+struct AddStructureRowsInput;
+struct MoveStructureRowsInput;
+struct ForestChange;
+struct StructureValuesInput;
+struct StructureValues;
+struct StructureView;
+struct SaveStructureViewInput;
+struct StructureGenerator;
+struct AddStructureGeneratorInput;
+struct SyncStructureGeneratorInput;
+struct UpdateStructureAutomationInput;
+// core/chat.hpp
+struct ChatListRequest;
+struct Chat;
+struct MessageListRequest;
+struct MessageSearchRequest;
+struct SendMessageRequest;
+struct ChatMessage;
+// core/meeting.hpp
+struct MeetingNotesFilter;
+struct MeetingNote;
+struct MeetingTranscript;
+
+// An operation in flight. Every argument is taken by value, so a call owns what it was given
+// until it completes, even when the caller keeps the task and awaits it later. The provider
+// object is not owned by the call: keep a handle to it until the call completes.
+template <class T> using AsyncResult = boost::asio::awaitable<Result<T>>;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Operations take the object as const: one object serves every task of the runtime at once, so
+// an implementation guards whatever it changes (caches, rate limits) itself. Operations not
+// overridden answer ProviderUnsupported without waiting on anything.
+class IssueProvider {
+  public:
+    virtual ~IssueProvider() = default;
+
+    virtual AsyncResult<ProviderResult<Issue>> get_issues(IssueFilter filter) const = 0;
+    virtual AsyncResult<Issue> get_issue(std::string key) const = 0;
+    virtual AsyncResult<Issue> create_issue(CreateIssueInput input) const = 0;
+    virtual AsyncResult<Issue> update_issue(std::string key, UpdateIssueInput input) const = 0;
+    virtual AsyncResult<ProviderResult<Comment>> get_comments(std::string issue_key) const = 0;
+    virtual AsyncResult<Comment> add_comment(std::string issue_key, std::string body) const = 0;
+    virtual AsyncResult<ProviderResult<IssueStatus>> get_statuses() const;
+    virtual AsyncResult<void> link_issues(std::string source_key, std::string target_key,
+                                          std::string link_type) const;
+    virtual AsyncResult<void> unlink_issues(std::string source_key, std::string target_key,
+                                            std::string link_type) const;
+    virtual AsyncResult<ProviderResult<User>> get_users(GetUsersOptions options) const;
+    // The download URL of the stored file.
+    virtual AsyncResult<std::string> upload_attachment(std::string issue_key, std::string filename,
+                                                       Bytes data) const;
+    virtual AsyncResult<std::vector<AssetMeta>>
+    get_issue_attachments(std::string issue_key) const = 0;
+    virtual AsyncResult<Bytes> download_attachment(std::string issue_key,
+                                                   std::string asset_id) const = 0;
+    virtual AsyncResult<void> delete_attachment(std::string issue_key, std::string asset_id) const;
+    // Consulted before every attachment operation, so it answers at once.
+    [[nodiscard]] virtual AssetCapabilities asset_capabilities() const = 0;
+    // Each entry is an object with a text "id" (the custom field) and a "value". Succeeds
+    // without doing anything unless the tracker has custom fields to set.
+    virtual AsyncResult<void> set_custom_fields(std::string issue_key,
+                                                std::vector<codec::json::Value> fields) const;
+    virtual AsyncResult<IssueRelations> get_issue_relations(std::string issue_key) const;
+    virtual AsyncResult<ProviderResult<Structure>> get_structures() const;
+    virtual AsyncResult<StructureForest> get_structure_forest(std::uint64_t structure_id,
+                                                              ForestOptions options) const;
+    virtual AsyncResult<ForestChange> add_structure_rows(std::uint64_t structure_id,
+                                                         AddStructureRowsInput input) const;
+    virtual AsyncResult<ForestChange> move_structure_rows(std::uint64_t structure_id,
+                                                          MoveStructureRowsInput input) const;
+    virtual AsyncResult<void> remove_structure_row(std::uint64_t structure_id,
+                                                   std::uint64_t row_id) const;
+    virtual AsyncResult<StructureValues> get_structure_values(StructureValuesInput input) const;
+    virtual AsyncResult<std::vector<StructureView>>
+    get_structure_views(std::uint64_t structure_id, std::optional<std::uint64_t> view_id) const;
+    virtual AsyncResult<StructureView> save_structure_view(SaveStructureViewInput input) const;
+    virtual AsyncResult<Structure> create_structure(CreateStructureInput input) const;
+    virtual AsyncResult<ProviderResult<StructureGenerator>>
+    get_structure_generators(std::uint64_t structure_id) const;
+    virtual AsyncResult<StructureGenerator>
+    add_structure_generator(AddStructureGeneratorInput input) const;
+    virtual AsyncResult<void> sync_structure_generator(SyncStructureGeneratorInput input) const;
+    virtual AsyncResult<void> delete_structure(std::uint64_t structure_id) const;
+    virtual AsyncResult<void>
+    update_structure_automation(UpdateStructureAutomationInput input) const;
+    virtual AsyncResult<void> trigger_structure_automation(std::uint64_t structure_id) const;
+    virtual AsyncResult<ProviderResult<Sprint>>
+    get_board_sprints(std::uint64_t board_id, std::optional<SprintState> state) const;
+    virtual AsyncResult<void> assign_to_sprint(AssignToSprintInput input) const;
+    // The fixed lower-case identifier: "github", "gitlab", "jira", "clickup".
+    [[nodiscard]] virtual std::string_view provider_name() const = 0;
+};
+
+class MergeRequestProvider {
+  public:
+    virtual ~MergeRequestProvider() = default;
+
+    [[nodiscard]] virtual std::string_view provider_name() const = 0;
+    virtual AsyncResult<ProviderResult<MergeRequest>>
+    get_merge_requests(MergeRequestFilter filter) const;
+    virtual AsyncResult<MergeRequest> get_merge_request(std::string key) const;
+    virtual AsyncResult<ProviderResult<Discussion>> get_discussions(std::string mr_key) const;
+    virtual AsyncResult<ProviderResult<FileDiff>> get_diffs(std::string mr_key) const;
+    virtual AsyncResult<Comment> add_merge_request_comment(std::string mr_key,
+                                                           CreateCommentInput input) const;
+    virtual AsyncResult<MergeRequest> create_merge_request(CreateMergeRequestInput input) const;
+    virtual AsyncResult<MergeRequest> update_merge_request(std::string key,
+                                                           UpdateMergeRequestInput input) const;
+    virtual AsyncResult<std::vector<RepositoryRelease>> get_releases() const;
+    virtual AsyncResult<std::vector<AssetMeta>> get_mr_attachments(std::string mr_key) const;
+    virtual AsyncResult<Bytes> download_mr_attachment(std::string mr_key,
+                                                      std::string asset_id) const;
+    virtual AsyncResult<void> delete_mr_attachment(std::string mr_key, std::string asset_id) const;
+};
+
+class PipelineProvider {
+  public:
+    virtual ~PipelineProvider() = default;
+
+    [[nodiscard]] virtual std::string_view provider_name() const = 0;
+    virtual AsyncResult<PipelineInfo> get_pipeline(PipelineInput input) const;
+    virtual AsyncResult<JobLogOutput> get_job_logs(std::string job_id, JobLogOptions options) const;
+};
+
+// One issue-tracker or code-host client, usable as any of its three sides.
+class Provider : public IssueProvider, public MergeRequestProvider, public PipelineProvider {
+  public:
+    // One declaration overrides the `provider_name` of all three sides, so an implementation
+    // writes it once and the three can never disagree; it also makes the call unambiguous on a
+    // Provider.
+    [[nodiscard]] std::string_view provider_name() const override = 0;
+    // The user the credentials belong to; how a provider's credentials are checked.
+    virtual AsyncResult<User> get_current_user() const = 0;
+};
+
+// A chat service.
+class MessengerProvider {
+  public:
+    virtual ~MessengerProvider() = default;
+
+    // "slack".
+    [[nodiscard]] virtual std::string_view provider_name() const = 0;
+    virtual AsyncResult<ProviderResult<Chat>> get_chats(ChatListRequest request) const = 0;
+    virtual AsyncResult<ProviderResult<ChatMessage>>
+    get_messages(MessageListRequest request) const = 0;
+    virtual AsyncResult<ProviderResult<ChatMessage>>
+    search_messages(MessageSearchRequest request) const = 0;
+    virtual AsyncResult<ChatMessage> send_message(SendMessageRequest request) const = 0;
+};
+
+// A meeting-notes service.
+class MeetingNotesProvider {
+  public:
+    virtual ~MeetingNotesProvider() = default;
+
+    // "fireflies".
+    [[nodiscard]] virtual std::string_view provider_name() const = 0;
+    virtual AsyncResult<ProviderResult<MeetingNote>>
+    get_meeting_notes(MeetingNotesFilter filter) const = 0;
+    virtual AsyncResult<MeetingTranscript> get_meeting_transcript(std::string meeting_id) const = 0;
+    virtual AsyncResult<ProviderResult<MeetingNote>>
+    search_meeting_notes(std::string query, MeetingNotesFilter filter) const = 0;
+};
+
+// Whether the dispatcher offers a call to the context's next provider after this answer: the
+// operation is not supported, the thing is not this provider's, or the key has another
+// provider's form (InvalidData mentioning an invalid key or an unsupported key prefix). Any
+// other error ends the call.
+[[nodiscard]] bool should_try_next_provider(const CoreError& error);
+
+} // namespace tavrel::core

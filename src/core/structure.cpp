@@ -1,0 +1,56 @@
+// Nesting of forest rows and the JSON text of the Structure result records.
+#include "core/structure.hpp"
+
+#include <utility>
+
+namespace tavrel::core {
+
+std::vector<ForestNode> build_forest_tree(std::vector<ForestRow> rows) {
+    std::vector<ForestNode> top;
+    // The chain of rows that can still take children, deepest last. Only the last node's
+    // children ever grow, so the pointers into the other lists stay valid.
+    std::vector<std::pair<ForestNode*, std::uint64_t>> open;
+    for (auto& row : rows) {
+        while (!open.empty() && open.back().second >= row.depth)
+            open.pop_back();
+        std::vector<ForestNode>& siblings = open.empty() ? top : open.back().first->children;
+        siblings.push_back(
+            ForestNode{row.row_id, std::move(row.item_id), std::move(row.item_type), {}});
+        open.emplace_back(&siblings.back(), row.depth);
+    }
+    return top;
+}
+
+std::string write_structure_json(const Structure& structure) {
+    return codec::to_json_pretty(structure);
+}
+
+std::string write_structures_json(const std::vector<Structure>& structures) {
+    return codec::to_json_pretty(structures);
+}
+
+std::string write_structure_forest_json(const StructureForest& forest) {
+    return codec::to_json_pretty(forest);
+}
+
+std::string write_forest_change_json(const ForestChange& change) {
+    return codec::to_json_pretty(change);
+}
+
+std::string write_structure_values_json(const StructureValues& values) {
+    return codec::to_json_pretty(values);
+}
+
+std::string write_structure_view_json(const StructureView& view) {
+    return codec::to_json_pretty(view);
+}
+
+std::string write_structure_views_json(const std::vector<StructureView>& views) {
+    return codec::to_json_pretty(views);
+}
+
+std::string write_structure_generators_json(const std::vector<StructureGenerator>& generators) {
+    return codec::to_json_pretty(generators);
+}
+
+} // namespace tavrel::core

@@ -1,0 +1,45 @@
+// The process environment, read the one way the whole program reads it: a variable whose value is
+// not valid Unicode counts as not set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrel::platform {
+
+enum class EnvState : std::uint8_t {
+    Unset,
+    // Set to valid Unicode text, possibly empty.
+    Value,
+    // Set, but to bytes that are not UTF-8 (on Windows: UTF-16 with an unpaired surrogate).
+    NotUnicode,
+};
+
+struct EnvRead {
+    EnvState state = EnvState::Unset;
+    // The value, only when `state` is Value.
+    std::string value;
+
+    [[nodiscard]] bool has_value() const { return state == EnvState::Value; }
+    friend bool operator==(const EnvRead&, const EnvRead&) = default;
+};
+
+// A name that cannot name a variable (empty, or holding "=" or a NUL) is never set.
+[[nodiscard]] EnvRead read_env(std::string_view name);
+// The value when it is set to valid Unicode; absent otherwise.
+[[nodiscard]] std::optional<std::string> env_value(std::string_view name);
+
+// Every variable in the order the operating system keeps them. Names that are not valid Unicode
+// are left out; values that are not are reported as NotUnicode.
+[[nodiscard]] std::vector<std::pair<std::string, EnvRead>> env_entries();
+
+// Changing the environment is for start-up code and tests: it is not safe while other threads
+// read it. Both answer false for a name that cannot name a variable.
+bool set_env(std::string_view name, std::string_view value);
+bool unset_env(std::string_view name);
+
+} // namespace tavrel::platform

@@ -1,0 +1,350 @@
+// The credential store of the operating system. On Windows, one generic credential per key in the
+// Credential Manager; elsewhere, one item per key in the freedesktop Secret Service, with the
+// attributes `service` and `username` so that any other client of the service finds the same
+// entries (secret-tool lookup service tavrel-tools username github.token).
+#include "platform/keychain.hpp"
+
+#include <memory>
+
+#include "platform/unicode.hpp"
+
+#ifdef _WIN32
+#include <wincred.h>
+#include <windows.h>
+
+#include "platform/windows_credential.hpp"
+#else
+#include <libsecret/secret.h>
+#endif
+
+namespace tavrel::platform {
+
+KeychainError KeychainError::no_entry() {
+    return {KeychainFailure::NoEntry, "No matching entry found in secure storage"};
+}
+
+KeychainError KeychainError::too_long(std::string_view attribute, std::size_t limit) {
+    return {KeychainFailure::TooLong, "Attribute '" + std::string(attribute) +
+                                          "' is longer than platform limit of " +
+                                          std::to_string(limit) + " chars"};
+}
+
+KeychainError KeychainError::bad_name(std::string_view attribute) {
+    return {KeychainFailure::BadName, "Attribute '" + std::string(attribute) +
+                                          "' holds a NUL character or bytes that are not UTF-8"};
+}
+
+KeychainError KeychainError::bad_encoding() {
+    return {KeychainFailure::BadEncoding, "Data is not UTF-8 encoded"};
+}
+
+KeychainError KeychainError::no_storage_access(std::string_view detail) {
+    return {KeychainFailure::NoStorageAccess,
+            "Couldn't access platform secure storage: " + std::string(detail)};
+}
+
+KeychainError KeychainError::platform_failure(std::string_view detail) {
+    return {KeychainFailure::PlatformFailure,
+            "Platform secure storage failure: " + std::string(detail)};
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+    const std::u16string units = utf8_to_utf16(text);
+    return std::wstring(units.begin(), units.end());
+}
+
+} // namespace
+
+KeychainResult<KeychainEntry> KeychainEntry::create(std::string_view service,
+                                                    std::string_view key) {
+    auto record = wincred::make_record(service, key);
+    if (!record)
+        return tl::unexpected(std::move(record.error()));
+    return KeychainEntry(std::string(service), std::string(key));
+}
+
+KeychainResult<void> KeychainEntry::set_secret(std::string_view secret) const {
+    auto record = wincred::make_record(m_service, m_key);
+    if (!record)
+        return tl::unexpected(std::move(record.error()));
+    auto blob = wincred::encode_blob(secret);
+    if (!blob)
+        return tl::unexpected(std::move(blob.error()));
+
+    std::wstring target = wide(record->target_name);
+    std::wstring user = wide(record->user_name);
+    std::wstring alias = wide(record->target_alias);
+    std::wstring comment = wide(record->comment);
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.Flags = 0;
+    credential.TargetName = target.data();
+    credential.UserName = user.data();
+    credential.TargetAlias = alias.data();
+    credential.Comment = comment.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(blob->size());
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob->data());
+    credential.Persist = CRED_PERSIST_ENTERPRISE;
+    credential.AttributeCount = 0;
+    credential.Attributes = nullptr;
+    BOOL ok = CredWriteW(&credential, 0);
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    SecureZeroMemory(blob->data(), blob->size());
+    if (!ok)
+        return tl::unexpected(wincred::from_windows_error(code));
+    return {};
+}
+
+KeychainResult<std::string> KeychainEntry::get_secret() const {
+    auto record = wincred::make_record(m_service, m_key);
+    if (!record)
+        return tl::unexpected(std::move(record.error()));
+    std::wstring target = wide(record->target_name);
+    PCREDENTIALW found = nullptr;
+    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+        return tl::unexpected(wincred::from_windows_error(GetLastError()));
+    }
+    std::string_view blob(reinterpret_cast<const char*>(found->CredentialBlob),
+                          found->CredentialBlobSize);
+    auto secret = wincred::decode_blob(blob);
+    CredFree(found);
+    return secret;
+}
+
+KeychainResult<void> KeychainEntry::delete_credential() const {
+    auto record = wincred::make_record(m_service, m_key);
+    if (!record)
+        return tl::unexpected(std::move(record.error()));
+    std::wstring target = wide(record->target_name);
+    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
+        return tl::unexpected(wincred::from_windows_error(GetLastError()));
+    }
+    return {};
+}
+
+// The Credential Manager is part of every Windows session; there is nothing to ask.
+KeychainResult<void> probe_keychain() {
+    return {};
+}
+
+#else
+
+namespace {
+
+constexpr std::string_view k_content_type = "text/plain";
+
+struct ErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct ObjectDeleter {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+
+struct ItemListDeleter {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
+
+struct HashTableDeleter {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+
+struct ValueDeleter {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
+
+// The message without GDBus's "GDBus.Error:name: " prefix, which tells a person nothing more.
+std::string message_of(GError* error) {
+    if (error == nullptr)
+        return "unknown failure";
+    g_dbus_error_strip_remote_error(error);
+    return error->message;
+}
+
+bool is_access_failure(const GError* error) {
+    if (error == nullptr)
+        return false;
+    if (error->domain == SECRET_ERROR) {
+        return error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        // The last two: the collection to store into does not exist (no keyring was created).
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+               error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+               error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+               error->code == G_DBUS_ERROR_TIMED_OUT || error->code == G_DBUS_ERROR_DISCONNECTED ||
+               error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+               error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
+               error->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
+               error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
+    }
+    return error->domain == G_IO_ERROR;
+}
+
+KeychainError from_gerror(GError* raw) {
+    ErrorPtr error(raw);
+    std::string message = message_of(raw);
+    if (is_access_failure(raw))
+        return KeychainError::no_storage_access(message);
+    return KeychainError::platform_failure(message);
+}
+
+// The shared connection to the Secret Service, with an open session (the session carries the
+// secrets). Answers NoStorageAccess when no bus or no service answers.
+KeychainResult<ServicePtr> connect() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) {
+        ErrorPtr owned(error);
+        return tl::unexpected(KeychainError::no_storage_access(message_of(error)));
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    return ServicePtr(service);
+}
+
+// The pointers stay owned by the entry's strings.
+Attributes attributes_of(const std::string& service, const std::string& key) {
+    Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("username"),
+                        const_cast<char*>(key.c_str()));
+    return attributes;
+}
+
+// Every item of the key in every collection, locked ones included: asking the service to unlock
+// would start a password prompt, which has nowhere to appear in a terminal program.
+KeychainResult<ItemList> find_items(SecretService* service, const std::string& service_name,
+                                    const std::string& key) {
+    Attributes attributes = attributes_of(service_name, key);
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(service, nullptr, attributes.get(), SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    if (error != nullptr) {
+        g_list_free_full(items, g_object_unref);
+        return tl::unexpected(from_gerror(error));
+    }
+    return ItemList(items);
+}
+
+} // namespace
+
+KeychainResult<KeychainEntry> KeychainEntry::create(std::string_view service,
+                                                    std::string_view key) {
+    // D-Bus strings must be UTF-8, and the attributes are C strings: a NUL would silently name
+    // another credential.
+    if (!is_valid_utf8(key) || key.find('\0') != std::string_view::npos) {
+        return tl::unexpected(KeychainError::bad_name("username"));
+    }
+    if (!is_valid_utf8(service) || service.find('\0') != std::string_view::npos) {
+        return tl::unexpected(KeychainError::bad_name("service"));
+    }
+    return KeychainEntry(std::string(service), std::string(key));
+}
+
+KeychainResult<void> KeychainEntry::set_secret(std::string_view secret) const {
+    auto service = connect();
+    if (!service)
+        return tl::unexpected(std::move(service.error()));
+    Attributes attributes = attributes_of(m_service, m_key);
+    const std::string label = m_service + ": " + m_key;
+    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                    std::string(k_content_type).c_str()));
+    GError* error = nullptr;
+    // No schema: the item then carries exactly our two attributes, the same set another client
+    // writes, so that either one replaces the other's item instead of adding a second one.
+    gboolean ok = secret_service_store_sync(service->get(), nullptr, attributes.get(),
+                                            SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                            nullptr, &error);
+    if (!ok)
+        return tl::unexpected(from_gerror(error));
+    if (error != nullptr)
+        g_error_free(error);
+    return {};
+}
+
+KeychainResult<std::string> KeychainEntry::get_secret() const {
+    auto service = connect();
+    if (!service)
+        return tl::unexpected(std::move(service.error()));
+    auto items = find_items(service->get(), m_service, m_key);
+    if (!items)
+        return tl::unexpected(std::move(items.error()));
+    if (!*items)
+        return tl::unexpected(KeychainError::no_entry());
+
+    // Two items for one key can only come from another client writing to a second collection;
+    // the newest unlocked one is what the user changed last. A locked item is read anyway, so
+    // that the service says why it cannot be read.
+    SecretItem* chosen = nullptr;
+    for (GList* l = items->get(); l != nullptr; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        if (secret_item_get_locked(item))
+            continue;
+        if (chosen == nullptr ||
+            secret_item_get_modified(item) > secret_item_get_modified(chosen)) {
+            chosen = item;
+        }
+    }
+    if (chosen == nullptr)
+        chosen = static_cast<SecretItem*>(items->get()->data);
+
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(chosen, nullptr, &error)) {
+        return tl::unexpected(from_gerror(error));
+    }
+    if (error != nullptr)
+        g_error_free(error);
+    ValuePtr value(secret_item_get_secret(chosen));
+    if (!value) {
+        return tl::unexpected(KeychainError::no_storage_access("the item is locked"));
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string_view text(bytes, length);
+    if (!is_valid_utf8(text))
+        return tl::unexpected(KeychainError::bad_encoding());
+    return std::string(text);
+}
+
+KeychainResult<void> KeychainEntry::delete_credential() const {
+    auto service = connect();
+    if (!service)
+        return tl::unexpected(std::move(service.error()));
+    auto items = find_items(service->get(), m_service, m_key);
+    if (!items)
+        return tl::unexpected(std::move(items.error()));
+    if (!*items)
+        return tl::unexpected(KeychainError::no_entry());
+    // Every copy goes, so that a later read does not find an older one.
+    for (GList* l = items->get(); l != nullptr; l = l->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) {
+            return tl::unexpected(from_gerror(error));
+        }
+        if (error != nullptr)
+            g_error_free(error);
+    }
+    return {};
+}
+
+KeychainResult<void> probe_keychain() {
+    auto service = connect();
+    if (!service)
+        return tl::unexpected(std::move(service.error()));
+    return {};
+}
+
+#endif
+
+} // namespace tavrel::platform

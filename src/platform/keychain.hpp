@@ -1,0 +1,71 @@
+// The operating system's credential store, one secret per (service, key): the freedesktop Secret
+// Service on Linux, the Credential Manager on Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace tavrel::platform {
+
+enum class KeychainFailure : std::uint8_t {
+    // The store has no credential for the key.
+    NoEntry,
+    // A name or the secret is longer than the store keeps.
+    TooLong,
+    // A name the store cannot keep: a NUL character or bytes that are not UTF-8.
+    BadName,
+    // The stored secret is not text.
+    BadEncoding,
+    // The store could not be reached, or its collection is locked or missing.
+    NoStorageAccess,
+    // Any other failure the store reported.
+    PlatformFailure,
+};
+
+struct KeychainError {
+    KeychainFailure kind;
+    // The store's own description, as error messages show it.
+    std::string description;
+
+    static KeychainError no_entry();
+    static KeychainError too_long(std::string_view attribute, std::size_t limit);
+    static KeychainError bad_name(std::string_view attribute);
+    static KeychainError bad_encoding();
+    static KeychainError no_storage_access(std::string_view detail);
+    static KeychainError platform_failure(std::string_view detail);
+};
+
+template <class T> using KeychainResult = tl::expected<T, KeychainError>;
+
+// Names one credential. Creating it only checks the names; the store is contacted by the
+// operations, each on its own, so nothing is kept between calls.
+class KeychainEntry {
+  public:
+    static KeychainResult<KeychainEntry> create(std::string_view service, std::string_view key);
+
+    // Writes the secret, replacing an earlier one of the same key.
+    [[nodiscard]] KeychainResult<void> set_secret(std::string_view secret) const;
+    // The secret; NoEntry when there is none.
+    [[nodiscard]] KeychainResult<std::string> get_secret() const;
+    // Removes the credential; NoEntry when there was none.
+    [[nodiscard]] KeychainResult<void> delete_credential() const;
+
+    [[nodiscard]] const std::string& service() const { return m_service; }
+    [[nodiscard]] const std::string& key() const { return m_key; }
+
+  private:
+    KeychainEntry(std::string service, std::string key)
+        : m_service(std::move(service)), m_key(std::move(key)) {}
+
+    std::string m_service;
+    std::string m_key;
+};
+
+// Whether the store answers at all (on Linux: a Secret Service on the session bus opens a
+// session with us). Locked collections still answer.
+[[nodiscard]] KeychainResult<void> probe_keychain();
+
+} // namespace tavrel::platform

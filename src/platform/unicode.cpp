@@ -1,0 +1,214 @@
+// UTF-8 decoding, White_Space and the UTF-16 conversions are written here; case mapping is ICU's.
+#include "platform/unicode.hpp"
+
+#include <cstdint>
+#include <memory>
+
+#ifdef _WIN32
+// The ICU that ships with Windows 10 (1903) and later.
+#include <icu.h>
+#else
+#include <unicode/ucasemap.h>
+#endif
+
+namespace tavrel::platform {
+namespace {
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length; // 0 when the bytes at this place are not a well-formed sequence
+};
+
+Decoded decode_utf8(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const std::size_t left = text.size() - at;
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (left < length)
+        return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return {0, 0};
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {0, 0};
+    return {cp, length};
+}
+
+// The last character ending just before `end`, read backwards.
+Decoded decode_utf8_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    std::size_t steps = 0;
+    while (start > 0 && steps < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+        ++steps;
+    }
+    Decoded d = decode_utf8(text, start);
+    if (d.length != end - start)
+        return {0, 0};
+    return d;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
+                                 UErrorCode*);
+
+std::string map_case(std::string_view text, CaseFunction function) {
+    if (text.empty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: no Turkish or Lithuanian rules, whatever the user's settings.
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                             &ucasemap_close);
+    if (U_FAILURE(status))
+        return std::string(text);
+    const auto length = static_cast<int32_t>(text.size());
+    // Full mappings can grow a character to three; one retry with the exact size covers the rest.
+    std::string out(text.size() * 3, '\0');
+    int32_t needed = function(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                              length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(needed), '\0');
+        needed = function(map.get(), out.data(), needed, text.data(), length, &status);
+    }
+    if (U_FAILURE(status))
+        return std::string(text);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        Decoded d = decode_utf8(text, i);
+        if (d.length == 0)
+            return false;
+        i += d.length;
+    }
+    return true;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Decoded d = decode_utf8(text, begin);
+        if (d.length == 0 || !is_white_space(d.code_point))
+            break;
+        begin += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        Decoded d = decode_utf8_before(text, end);
+        if (d.length == 0 || !is_white_space(d.code_point))
+            break;
+        end -= d.length;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool contains_white_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        Decoded d = decode_utf8(text, i);
+        if (d.length == 0) {
+            ++i;
+            continue;
+        }
+        if (is_white_space(d.code_point))
+            return true;
+        i += d.length;
+    }
+    return false;
+}
+
+std::string to_upper(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToUpper);
+}
+
+std::string to_lower(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToLower);
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        Decoded d = decode_utf8(text, i);
+        char32_t cp = d.code_point;
+        if (d.length == 0) {
+            cp = 0xFFFD;
+            d.length = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= text.size())
+                return std::nullopt;
+            char32_t low = text[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+} // namespace tavrel::platform

@@ -1,0 +1,69 @@
+// The read-only store over environment variables, and the mapping of keys to variable names.
+#include "storage/credential_store.hpp"
+
+#include "log/log.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::storage {
+namespace {
+
+constexpr std::string_view k_target = "tavrel_storage";
+
+} // namespace
+
+bool CredentialStore::exists(std::string_view key) const {
+    auto value = get(key);
+    return value && value->has_value();
+}
+
+std::string env_var_key(std::string_view key) {
+    std::string name = platform::to_upper(key);
+    for (char& c : name) {
+        if (c == '-' || c == '.' || c == '/')
+            c = '_';
+    }
+    return name;
+}
+
+std::string env_var_name(std::string_view prefix, std::string_view key) {
+    std::string name(prefix);
+    name.append("_").append(env_var_key(key));
+    return name;
+}
+
+EnvVarStore::EnvVarStore(std::string prefix, EnvReader env_reader, bool try_unprefixed)
+    : m_prefix(std::move(prefix)), m_env_reader(std::move(env_reader)),
+      m_try_unprefixed(try_unprefixed) {}
+
+core::Result<void> EnvVarStore::store(std::string_view, std::string_view) {
+    return core::fail(core::CoreError::storage(
+        "EnvVarStore is read-only. Use OS keychain or set environment variables directly."));
+}
+
+core::Result<void> EnvVarStore::remove(std::string_view) {
+    return core::fail(core::CoreError::storage(
+        "EnvVarStore is read-only. Environment variables cannot be deleted."));
+}
+
+core::Result<std::optional<std::string>> EnvVarStore::get(std::string_view key) const {
+    const std::string mapped = env_var_key(key);
+    const std::string prefixed = m_prefix + "_" + mapped;
+    // A value that is not valid Unicode is passed over as if the variable were unset.
+    if (platform::EnvRead read = m_env_reader(prefixed); read.has_value()) {
+        log::debug(k_target, "Found credential in environment variable",
+                   {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(prefixed)}});
+        return std::optional<std::string>(std::move(read.value));
+    }
+    if (m_try_unprefixed) {
+        if (platform::EnvRead read = m_env_reader(mapped); read.has_value()) {
+            log::debug(k_target, "Found credential in environment variable (unprefixed)",
+                       {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(mapped)}});
+            return std::optional<std::string>(std::move(read.value));
+        }
+    }
+    log::debug(k_target, "Credential not found in environment variables",
+               {{"key", log::debug_quoted(key)}});
+    return std::optional<std::string>();
+}
+
+} // namespace tavrel::storage

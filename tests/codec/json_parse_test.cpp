@@ -1,0 +1,247 @@
+// The JSON parser: what it accepts, the values it builds, and the exact text of every refusal.
+#include "codec/json.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+using namespace tavrel::codec::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::string error_text(std::string_view input) {
+    auto r = parse(input);
+    return r ? std::string("(parsed)") : r.error().to_string();
+}
+
+const fs::path k_suite = fs::path(TAVREL_FIXTURES) / "json" / "test_parsing";
+
+} // namespace
+
+TEST(JsonParse, ErrorTexts) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::string ctl = "control character (\\u0000-\\u001F) found while parsing a string";
+    const Case cases[] = {
+        // End of input: the column is the length of the last line.
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"[\n  1,\n", "EOF while parsing a value at line 3 column 0"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\", "EOF while parsing a string at line 1 column 2"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+        {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e-", "EOF while parsing a value at line 1 column 3"},
+        // Everything else points at the offending byte.
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[\n  1,\n  2\n  3\n]", "expected `,` or `]` at line 4 column 3"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"trux", "expected ident at line 1 column 4"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"[nul]", "expected ident at line 1 column 5"},
+        {"[fals]", "expected ident at line 1 column 6"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1,x]", "expected value at line 1 column 4"},
+        {"[,1]", "expected value at line 1 column 2"},
+        {"+1", "expected value at line 1 column 1"},
+        {".5", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        {"\"\\U0041\"", "invalid escape at line 1 column 3"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-01", "invalid number at line 1 column 3"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"[1.x]", "invalid number at line 1 column 4"},
+        {"[1.]", "invalid number at line 1 column 4"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[-1.5e99999]", "number out of range at line 1 column 11"},
+        {"[1" + repeat("0", 400) + "]", "number out of range at line 1 column 402"},
+        {"\"a\x01\"", ctl + " at line 1 column 3"},
+        {"\"\x1f\"", ctl + " at line 1 column 2"},
+        {"[\"a\nb\"]", ctl + " at line 2 column 0"},
+        {"[\"a\tb\"]", ctl + " at line 1 column 4"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+        {"{null:1}", "key must be a string at line 1 column 2"},
+        {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1,\n]", "trailing comma at line 2 column 1"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{}}", "trailing characters at line 1 column 3"},
+        {"1.5.3", "trailing characters at line 1 column 4"},
+        {repeat("[", 129), "recursion limit exceeded at line 1 column 129"},
+        {repeat("{\"a\":", 128) + "{", "recursion limit exceeded at line 1 column 641"},
+        {repeat("[{\"k\":", 64) + "[", "recursion limit exceeded at line 1 column 385"},
+        // Input bytes that are not UTF-8 never become a string; the column is the first byte.
+        {"\"a\xFF\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xC3\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xC3(\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xE0\x80\xAF\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xF0\x9F\x98\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xE2\x82", "invalid unicode code point at line 1 column 2"},
+        {"{\"k\x80\":1}", "invalid unicode code point at line 1 column 4"},
+        {"[\xFF]", "expected value at line 1 column 2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_text(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(JsonParse, ValuesAndTheirKinds) {
+    struct Case {
+        std::string input;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"0", Value(0u)},
+        {" \t\r\n7\n", Value(7u)},
+        {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"-1", Value(-1)},
+        {"-9223372036854775808", Value(std::numeric_limits<long long>::min())},
+        // Integers beyond 64 bits become the nearest double.
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775809", Value(-9223372036854775808.0)},
+        {"123456789012345678901234567890", Value(1.2345678901234568e29)},
+        {"1.0", Value(1.0)},
+        {"1E2", Value(100.0)},
+        {"1e+2", Value(100.0)},
+        {"-2.5e-3", Value(-0.0025)},
+        {"0.1", Value(0.1)},
+        {"2.2250738585072011e-308", Value(2.2250738585072011e-308)},
+        {"1.7976931348623157e308", Value(1.7976931348623157e308)},
+        {"4.9e-324", Value(4.9e-324)},
+        {"123e-10000000", Value(0.0)},
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"null", Value(nullptr)},
+        {"\"\"", Value("")},
+        {"\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t\"", Value("\" \\ / \b \f \n \r \t")},
+        {"\"\\u0000\"", Value(std::string(1, '\0'))},
+        {"\"\\u00e9\\u20AC\"", Value("\xC3\xA9\xE2\x82\xAC")},
+        {"\"\\ud83d\\ude00\"", Value("\xF0\x9F\x98\x80")},
+        {"\"\xF0\x9F\x98\x80\x7F\"", Value("\xF0\x9F\x98\x80\x7F")},
+        {"\"abcdefghijklmnopqrstuvwxyz\\n\xC3\xA9"
+         "abcdefghijklmnopqrstuvwxyz\"",
+         Value("abcdefghijklmnopqrstuvwxyz\n\xC3\xA9"
+               "abcdefghijklmnopqrstuvwxyz")},
+        {"[]", Value(Array{})},
+        {"{}", Value(Object{})},
+        {"[1,\"a\",null,[true,{}]]",
+         Value(Array{1, "a", nullptr, Value(Array{true, Value(Object{})})})},
+        {"{\"b\":1,\"a\":{\"c\":[]}}",
+         Value(Object{{"b", 1}, {"a", Value(Object{{"c", Value(Array{})}})}})},
+        // Repeated members are all kept, in order.
+        {"{\"a\":1,\"b\":2,\"a\":3}", Value(Object{{"a", 1}, {"b", 2}, {"a", 3}})},
+    };
+    for (const Case& c : cases) {
+        auto r = parse(c.input);
+        ASSERT_TRUE(r) << c.input << ": " << r.error().to_string();
+        EXPECT_EQ(r->kind(), c.expected.kind()) << c.input;
+        EXPECT_EQ(*r, c.expected) << c.input;
+    }
+}
+
+TEST(JsonParse, NegativeZeroIsAFloat) {
+    for (const char* input : {"-0", "-0.0", "-0e5", "-1e-400"}) {
+        auto r = parse(input);
+        ASSERT_TRUE(r && r->is_float()) << input;
+        EXPECT_TRUE(std::signbit(r->as_float())) << input;
+    }
+}
+
+TEST(JsonParse, RepeatedMembersFindTheLast) {
+    auto r = parse(R"({"a":1,"a":2})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->as_object().size(), 2u);
+    EXPECT_EQ(*r->find("a"), Value(2));
+}
+
+TEST(JsonParse, NestingLimit) {
+    EXPECT_TRUE(parse(repeat("[", 128) + repeat("]", 128)));
+    EXPECT_TRUE(parse(repeat("{\"a\":", 127) + "[1]" + repeat("}", 127)));
+    // Far past the limit, closed or not: refused at the first bracket too many, no crash.
+    for (const std::string& input :
+         {repeat("[", 1'000'000), repeat("[", 500'000) + repeat("]", 500'000),
+          repeat("{\"a\":[", 300'000)}) {
+        auto r = parse(input);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "recursion limit exceeded");
+    }
+}
+
+// JSONTestSuite: every y_ case parses, every n_ case is refused, i_ cases only must not crash.
+TEST(JsonParse, TestSuite) {
+    ASSERT_TRUE(fs::is_directory(k_suite)) << k_suite;
+    std::size_t accepted = 0;
+    std::size_t refused = 0;
+    std::vector<std::string> wrong;
+    for (const auto& entry : fs::directory_iterator(k_suite)) {
+        std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json")
+            continue;
+        auto r = parse(read_file(entry.path()));
+        if (name.starts_with("y_")) {
+            if (!r)
+                wrong.push_back(name + " refused: " + r.error().to_string());
+            ++accepted;
+        } else if (name.starts_with("n_")) {
+            if (r)
+                wrong.push_back(name + " accepted");
+            ++refused;
+        }
+    }
+    EXPECT_EQ(accepted, 95u);
+    EXPECT_EQ(refused, 188u);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+
+    EXPECT_EQ(error_text(read_file(k_suite / "n_structure_100000_opening_arrays.json")),
+              "recursion limit exceeded at line 1 column 129");
+}
