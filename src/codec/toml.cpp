@@ -21,7 +21,9 @@ Item& Array::push_back(Item item) {
     return m_items.back();
 }
 
-bool operator==(const Array& a, const Array& b) { return a.m_items == b.m_items; }
+bool operator==(const Array& a, const Array& b) {
+    return a.m_items == b.m_items;
+}
 
 // Small tables are searched in a line; from this size on a hash index keeps a document with
 // many keys in one table from costing the square of its size.
@@ -34,7 +36,8 @@ struct Table::Index {
 Table::Table() = default;
 Table::Table(TableKind kind) : m_kind(kind) {}
 Table::Table(const Table& other) : m_entries(other.m_entries), m_kind(other.m_kind) {
-    if (m_entries.size() >= k_index_from) rebuild_index();
+    if (m_entries.size() >= k_index_from)
+        rebuild_index();
 }
 Table::Table(Table&& other) noexcept = default;
 Table& Table::operator=(const Table& other) {
@@ -42,7 +45,8 @@ Table& Table::operator=(const Table& other) {
         m_entries = other.m_entries;
         m_kind = other.m_kind;
         m_index.reset();
-        if (m_entries.size() >= k_index_from) rebuild_index();
+        if (m_entries.size() >= k_index_from)
+            rebuild_index();
     }
     return *this;
 }
@@ -52,12 +56,15 @@ Table::~Table() = default;
 void Table::rebuild_index() {
     m_index = std::make_unique<Index>();
     m_index->positions.reserve(m_entries.size() * 2);
-    for (std::size_t i = 0; i < m_entries.size(); ++i) m_index->positions.emplace(m_entries[i].key, i);
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index->positions.emplace(m_entries[i].key, i);
 }
 
 void Table::index_entry(std::size_t i) {
-    if (m_index) m_index->positions.emplace(m_entries[i].key, i);
-    else if (m_entries.size() >= k_index_from) rebuild_index();
+    if (m_index)
+        m_index->positions.emplace(m_entries[i].key, i);
+    else if (m_entries.size() >= k_index_from)
+        rebuild_index();
 }
 
 const Entry* Table::find_entry(std::string_view key) const {
@@ -66,7 +73,8 @@ const Entry* Table::find_entry(std::string_view key) const {
         return it == m_index->positions.end() ? nullptr : &m_entries[it->second];
     }
     for (const Entry& e : m_entries) {
-        if (e.key == key) return &e;
+        if (e.key == key)
+            return &e;
     }
     return nullptr;
 }
@@ -101,17 +109,21 @@ Entry& Table::append(std::string key, Span key_span, Item value) {
 
 bool Table::erase(std::string_view key) {
     const Entry* e = find_entry(key);
-    if (!e) return false;
+    if (!e)
+        return false;
     m_entries.erase(m_entries.begin() + (e - m_entries.data()));
-    if (m_index) rebuild_index();
+    if (m_index)
+        rebuild_index();
     return true;
 }
 
 bool operator==(const Table& a, const Table& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (const Entry& e : a) {
         const Item* other = b.find(e.key);
-        if (!other || !(e.value == *other)) return false;
+        if (!other || !(e.value == *other))
+            return false;
     }
     return true;
 }
@@ -122,29 +134,43 @@ const Item* Item::find(std::string_view key) const {
 
 std::string_view Item::type_name() const {
     switch (kind()) {
-    case ItemKind::String: return "string";
-    case ItemKind::Integer: return "integer";
-    case ItemKind::Float: return "float";
-    case ItemKind::Boolean: return "boolean";
-    case ItemKind::Datetime: return "datetime";
-    case ItemKind::Array: return "array";
-    case ItemKind::Table: return as_table().is_inline() ? "inline table" : "table";
+    case ItemKind::String:
+        return "string";
+    case ItemKind::Integer:
+        return "integer";
+    case ItemKind::Float:
+        return "float";
+    case ItemKind::Boolean:
+        return "boolean";
+    case ItemKind::Datetime:
+        return "datetime";
+    case ItemKind::Array:
+        return "array";
+    case ItemKind::Table:
+        return as_table().is_inline() ? "inline table" : "table";
     }
     return "value";
 }
 
 bool operator==(const Item& a, const Item& b) {
-    if (a.kind() != b.kind()) return false;
+    if (a.kind() != b.kind())
+        return false;
     switch (a.kind()) {
-    case ItemKind::String: return a.as_string() == b.as_string();
-    case ItemKind::Integer: return a.as_integer() == b.as_integer();
+    case ItemKind::String:
+        return a.as_string() == b.as_string();
+    case ItemKind::Integer:
+        return a.as_integer() == b.as_integer();
     case ItemKind::Float:
         return a.as_float() == b.as_float() ||
                (std::isnan(a.as_float()) && std::isnan(b.as_float()));
-    case ItemKind::Boolean: return a.as_boolean() == b.as_boolean();
-    case ItemKind::Datetime: return a.as_datetime() == b.as_datetime();
-    case ItemKind::Array: return a.as_array() == b.as_array();
-    case ItemKind::Table: return a.as_table() == b.as_table();
+    case ItemKind::Boolean:
+        return a.as_boolean() == b.as_boolean();
+    case ItemKind::Datetime:
+        return a.as_datetime() == b.as_datetime();
+    case ItemKind::Array:
+        return a.as_array() == b.as_array();
+    case ItemKind::Table:
+        return a.as_table() == b.as_table();
     }
     return false;
 }
@@ -154,13 +180,17 @@ bool operator==(const Item& a, const Item& b) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool read_digits(std::string_view s, std::size_t& p, std::size_t n, int& value) {
-    if (p + n > s.size()) return false;
+    if (p + n > s.size())
+        return false;
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!is_digit(s[p + i])) return false;
+        if (!is_digit(s[p + i]))
+            return false;
         v = v * 10 + (s[p + i] - '0');
     }
     value = v;
@@ -169,7 +199,8 @@ bool read_digits(std::string_view s, std::size_t& p, std::size_t n, int& value) 
 }
 
 bool expect_char(std::string_view s, std::size_t& p, char c) {
-    if (p >= s.size() || s[p] != c) return false;
+    if (p >= s.size() || s[p] != c)
+        return false;
     ++p;
     return true;
 }
@@ -190,19 +221,23 @@ bool read_time(std::string_view s, std::size_t& p, Datetime& d) {
         return false;
     }
     // 60 is the leap second date-times may carry.
-    if (d.hour > 23 || d.minute > 59 || d.second > 60) return false;
+    if (d.hour > 23 || d.minute > 59 || d.second > 60)
+        return false;
     d.nanosecond = 0;
     if (p < s.size() && s[p] == '.') {
         ++p;
         std::size_t digits = 0;
         std::uint32_t ns = 0;
         while (p < s.size() && is_digit(s[p])) {
-            if (digits < 9) ns = ns * 10 + static_cast<std::uint32_t>(s[p] - '0');
+            if (digits < 9)
+                ns = ns * 10 + static_cast<std::uint32_t>(s[p] - '0');
             ++digits;
             ++p;
         }
-        if (digits == 0) return false;
-        for (std::size_t i = digits; i < 9; ++i) ns *= 10;
+        if (digits == 0)
+            return false;
+        for (std::size_t i = digits; i < 9; ++i)
+            ns *= 10;
         d.nanosecond = ns;
     }
     return true;
@@ -214,8 +249,8 @@ namespace detail {
 
 bool starts_datetime(std::string_view s, std::size_t p) {
     auto digit_at = [&](std::size_t i) { return i < s.size() && is_digit(s[i]); };
-    if (digit_at(p) && digit_at(p + 1) && digit_at(p + 2) && digit_at(p + 3) &&
-        p + 4 < s.size() && s[p + 4] == '-') {
+    if (digit_at(p) && digit_at(p + 1) && digit_at(p + 2) && digit_at(p + 3) && p + 4 < s.size() &&
+        s[p + 4] == '-') {
         return true;
     }
     return digit_at(p) && digit_at(p + 1) && p + 2 < s.size() && s[p + 2] == ':';
@@ -245,7 +280,8 @@ bool scan_datetime(std::string_view s, std::size_t& pos, Datetime& out) {
             has_time = true;
         }
     }
-    if (has_time && !read_time(s, p, d)) return false;
+    if (has_time && !read_time(s, p, d))
+        return false;
     if (has_date && has_time) {
         if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
             ++p;
@@ -292,14 +328,16 @@ std::string Datetime::to_string() const {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
         s += buf;
     }
-    if (has_date() && has_time()) s += 'T';
+    if (has_date() && has_time())
+        s += 'T';
     if (has_time()) {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour, minute, second);
         s += buf;
         if (nanosecond != 0) {
             std::snprintf(buf, sizeof buf, ".%09u", static_cast<unsigned>(nanosecond));
             std::string fraction = buf;
-            while (fraction.back() == '0') fraction.pop_back();
+            while (fraction.back() == '0')
+                fraction.pop_back();
             s += fraction;
         }
     }
@@ -317,8 +355,10 @@ std::string Datetime::to_string() const {
 }
 
 bool operator==(const Datetime& a, const Datetime& b) {
-    if (a.kind != b.kind) return false;
-    if (a.has_date() && (a.year != b.year || a.month != b.month || a.day != b.day)) return false;
+    if (a.kind != b.kind)
+        return false;
+    if (a.has_date() && (a.year != b.year || a.month != b.month || a.day != b.day))
+        return false;
     if (a.has_time() && (a.hour != b.hour || a.minute != b.minute || a.second != b.second ||
                          a.nanosecond != b.nanosecond)) {
         return false;
@@ -331,11 +371,14 @@ bool operator==(const Datetime& a, const Datetime& b) {
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
-    for (char c : s) n += is_continuation(c) ? 0 : 1;
+    for (char c : s)
+        n += is_continuation(c) ? 0 : 1;
     return n;
 }
 
@@ -359,10 +402,13 @@ std::string display_error(std::string_view text, Span span, std::string_view mes
     const std::size_t begin = std::min(span.begin, text.size());
     const Position pos = position_of(text, begin);
     std::size_t line_start = begin;
-    while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
+    while (line_start > 0 && text[line_start - 1] != '\n')
+        --line_start;
     std::size_t line_end = text.find('\n', line_start);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
+    if (line_end == std::string_view::npos)
+        line_end = text.size();
+    if (line_end > line_start && text[line_end - 1] == '\r')
+        --line_end;
     const std::string_view line = text.substr(line_start, line_end - line_start);
 
     const std::string number = std::to_string(pos.line);
@@ -382,11 +428,14 @@ std::string display_error(std::string_view text, Span span, std::string_view mes
     out += " | ";
     // Tabs stay tabs so the caret lands under the character whatever the tab width.
     for (std::size_t i = line_start; i < std::min(begin, line_end); ++i) {
-        if (text[i] == '\t') out += '\t';
-        else if (!is_continuation(text[i])) out += ' ';
+        if (text[i] == '\t')
+            out += '\t';
+        else if (!is_continuation(text[i]))
+            out += ' ';
     }
     std::size_t carets = 0;
-    if (begin < line_end) carets = count_chars(text.substr(begin, std::min(span.end, line_end) - begin));
+    if (begin < line_end)
+        carets = count_chars(text.substr(begin, std::min(span.end, line_end) - begin));
     out.append(std::max<std::size_t>(carets, 1), '^');
     out += '\n';
     out += message;
@@ -418,13 +467,27 @@ void write_basic_string(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default: {
             auto u = static_cast<unsigned char>(c);
             // TOML refuses every control character but the tab in a basic string, DEL included.
@@ -445,8 +508,10 @@ void write_basic_string(std::string& out, std::string_view s) {
 
 std::string quote_key(std::string_view key) {
     bool bare = !key.empty();
-    for (char c : key) bare = bare && detail::is_bare_key_char(c);
-    if (bare) return std::string(key);
+    for (char c : key)
+        bare = bare && detail::is_bare_key_char(c);
+    if (bare)
+        return std::string(key);
     std::string out;
     detail::write_basic_string(out, key);
     return out;
@@ -455,7 +520,8 @@ std::string quote_key(std::string_view key) {
 std::string join_keys(const std::vector<std::string>& keys) {
     std::string out;
     for (const std::string& k : keys) {
-        if (!out.empty()) out += '.';
+        if (!out.empty())
+            out += '.';
         out += quote_key(k);
     }
     return out;
@@ -463,21 +529,30 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 std::string describe_item(const Item& item) {
     switch (item.kind()) {
-    case ItemKind::String: return describe_string(item.as_string());
-    case ItemKind::Integer: return describe_int(item.as_integer());
+    case ItemKind::String:
+        return describe_string(item.as_string());
+    case ItemKind::Integer:
+        return describe_int(item.as_integer());
     case ItemKind::Float: {
         const double d = item.as_float();
         std::string s = "floating point `";
-        if (std::isnan(d)) s += "NaN";
-        else if (std::isinf(d)) s += d < 0 ? "-inf" : "inf";
-        else json::write_double(s, d);
+        if (std::isnan(d))
+            s += "NaN";
+        else if (std::isinf(d))
+            s += d < 0 ? "-inf" : "inf";
+        else
+            json::write_double(s, d);
         s += '`';
         return s;
     }
-    case ItemKind::Boolean: return describe_bool(item.as_boolean());
-    case ItemKind::Datetime: return "datetime";
-    case ItemKind::Array: return "sequence";
-    case ItemKind::Table: return "map";
+    case ItemKind::Boolean:
+        return describe_bool(item.as_boolean());
+    case ItemKind::Datetime:
+        return "datetime";
+    case ItemKind::Array:
+        return "sequence";
+    case ItemKind::Table:
+        return "map";
     }
     return "value";
 }

@@ -77,7 +77,7 @@ class Item;
 struct Entry;
 
 class Array {
-public:
+  public:
     using const_iterator = std::vector<Item>::const_iterator;
     using iterator = std::vector<Item>::iterator;
 
@@ -104,7 +104,7 @@ public:
     // By value: elements in order; kinds and places do not count.
     friend bool operator==(const Array& a, const Array& b);
 
-private:
+  private:
     std::vector<Item> m_items;
     ArrayKind m_kind = ArrayKind::Inline;
 };
@@ -112,7 +112,7 @@ private:
 // Entries iterate in the order their keys first appear in the text (or were set). Lookups stay
 // constant-time for large tables.
 class Table {
-public:
+  public:
     using const_iterator = std::vector<Entry>::const_iterator;
     using iterator = std::vector<Entry>::iterator;
 
@@ -152,7 +152,7 @@ public:
     // By value: the same keys with equal values, in any order; kinds and places do not count.
     friend bool operator==(const Table& a, const Table& b);
 
-private:
+  private:
     struct Index;
     void index_entry(std::size_t i);
     void rebuild_index();
@@ -163,7 +163,7 @@ private:
 };
 
 class Item {
-public:
+  public:
     // An empty table.
     Item() : m_v(std::in_place_type<Table>) {}
     Item(std::string s) : m_v(std::move(s)) {}
@@ -216,7 +216,7 @@ public:
     // By value (see Table and Array); NaN equals NaN here, so a tree equals its own reading.
     friend bool operator==(const Item& a, const Item& b);
 
-private:
+  private:
     // In the order of ItemKind.
     std::variant<std::string, std::int64_t, double, bool, Datetime, Array, Table> m_v;
     Span m_span;
@@ -239,6 +239,15 @@ struct Error {
 };
 
 // Reads a whole document; the root is a Standard table. A leading byte-order mark is skipped.
+// A key defined twice fails with "duplicate key `{key}` in table `{a.b}`" (or "... in document
+// root"), the path being the table that has the key already; so do a header over a table that
+// dotted keys, an inline table or a value made, a dotted key into a table that has a header,
+// and `[[x]]` after `x = [...]`. A dotted key or header through a value fails with "dotted key
+// `{a.b}` attempted to extend non-table type ({type})": the key up to the part that meets the
+// value, {type} as `Item::type_name` names it. Nesting deeper than 128 (arrays and inline
+// tables, or keys from the root) is "too deeply nested". Other syntax errors have short texts of
+// their own ("expected `=`", "invalid number", "unterminated string", ...). Line breaks inside
+// multi-line strings read as LF.
 tl::expected<Table, Error> parse(std::string_view text);
 
 // "TOML parse error at line L, column C", the line with a caret under the span, the message:

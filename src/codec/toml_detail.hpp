@@ -32,9 +32,8 @@ tl::expected<Table, Error> parse(std::string_view text, Outline* outline);
 // its section (header when it needs one, then its values and sub-sections), an array of tables
 // as its `[[path]]` sections. Either way the text starts with a header line, ends with a
 // newline, and has no blank line at either end.
-tl::expected<std::string, Error> write_sections(const Item& item,
-                                                const std::vector<std::string>& path,
-                                                WriteOptions options);
+tl::expected<std::string, Error>
+write_sections(const Item& item, const std::vector<std::string>& path, WriteOptions options);
 // A value as it follows `key = ` on a line of its own (arrays of two or more elements over
 // several lines, every table inline).
 tl::expected<std::string, Error> write_line_value(const Item& item, WriteOptions options);

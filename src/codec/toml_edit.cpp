@@ -24,7 +24,8 @@ struct EditFailure {
 }
 
 std::string unwrap(tl::expected<std::string, Error> written) {
-    if (!written) throw EditFailure{std::move(written.error())};
+    if (!written)
+        throw EditFailure{std::move(written.error())};
     return std::move(*written);
 }
 
@@ -56,7 +57,8 @@ void collect_leaves(const Table& t, std::vector<Span>& out) {
 std::optional<Span> last_leaf(const Table& t, const std::string* excluded) {
     std::optional<Span> last;
     for (const Entry& e : t) {
-        if (excluded && e.key == *excluded) continue;
+        if (excluded && e.key == *excluded)
+            continue;
         std::vector<Span> spans;
         if (e.value.is_table() && e.value.as_table().kind() == TableKind::Dotted) {
             collect_leaves(e.value.as_table(), spans);
@@ -64,7 +66,8 @@ std::optional<Span> last_leaf(const Table& t, const std::string* excluded) {
             spans.push_back(e.value.span());
         }
         for (const Span& s : spans) {
-            if (!last || s.end > last->end) last = s;
+            if (!last || s.end > last->end)
+                last = s;
         }
     }
     return last;
@@ -76,13 +79,14 @@ Span entry_extent(const Entry& e) {
     if (e.value.is_table() && e.value.as_table().kind() == TableKind::Dotted) {
         std::vector<Span> spans;
         collect_leaves(e.value.as_table(), spans);
-        for (const Span& l : spans) s.end = std::max(s.end, l.end);
+        for (const Span& l : spans)
+            s.end = std::max(s.end, l.end);
     }
     return s;
 }
 
 class Plan {
-public:
+  public:
     Plan(const std::string& text, const Table& root, const detail::Outline& outline,
          WriteOptions options)
         : m_text(text), m_root(root), m_outline(outline), m_options(options) {
@@ -110,27 +114,35 @@ public:
         const std::string& key = path.back();
         Walk w = walk(parent);
         if (w.inline_table) {
-            return inline_remove(*w.inline_table,
-                                 plus(KeyPath(parent.begin() + w.inline_at + 1, parent.end()), key));
+            return inline_remove(
+                *w.inline_table,
+                plus(KeyPath(parent.begin() + w.inline_at + 1, parent.end()), key));
         }
-        if (w.missing) return false;
+        if (w.missing)
+            return false;
         const Entry* e = w.chain.back()->find_entry(key);
-        if (!e) return false;
+        if (!e)
+            return false;
         remove_all(path, e->value);
         return true;
     }
 
     std::string apply() const {
         std::vector<Splice> sorted = m_splices;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+        // At one place an insertion goes before a removal starting there.
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Splice& a, const Splice& b) {
+            if (a.begin != b.begin)
+                return a.begin < b.begin;
+            return a.end == a.begin && b.end != b.begin;
+        });
         std::string out;
         std::size_t cursor = 0;
         for (const Splice& s : sorted) {
             if (s.begin < cursor) {
                 // Removals may overlap (a section and the blank lines before it); nothing may
                 // be written into a removed stretch.
-                if (!s.text.empty()) refuse("edits overlap");
+                if (!s.text.empty())
+                    refuse("edits overlap");
                 cursor = std::max(cursor, s.end);
                 continue;
             }
@@ -139,10 +151,16 @@ public:
             cursor = s.end;
         }
         out.append(m_text, cursor, std::string::npos);
+        // A file that did not end with a line break still does not.
+        if (!m_text.empty() && !ends_with_newline() && !out.empty() && out.back() == '\n') {
+            out.pop_back();
+            if (!out.empty() && out.back() == '\r')
+                out.pop_back();
+        }
         return out;
     }
 
-private:
+  private:
     struct Walk {
         // chain[i] is the table at path[0..i).
         std::vector<const Table*> chain;
@@ -185,8 +203,10 @@ private:
         const KeyPath full = plus(path, key);
         const bool as_value = detail::written_as_value(value);
         if (!e) {
-            if (as_value) insert_key_value(chain, path, key, value, nullptr);
-            else insert_section(section_point(path, nullptr), sections(value, full));
+            if (as_value)
+                insert_key_value(chain, path, key, value, nullptr);
+            else
+                insert_section(section_point(path, nullptr), sections(value, full));
             return;
         }
         if (detail::written_as_value(e->value)) {
@@ -216,23 +236,24 @@ private:
             return;
         }
         const std::vector<std::size_t> under = headers_under(full);
-        if (under.empty()) refuse("no header found for `" + join_keys(full) + "`");
+        if (under.empty())
+            refuse("no header found for `" + join_keys(full) + "`");
         // A standard table keeps the place of its own header (sub-sections may come first);
         // an implicit table or an array of tables that of its first section.
         std::size_t anchor = under.front();
         if (old.is_table() && old.as_table().kind() == TableKind::Standard) {
             for (std::size_t i : under) {
                 const detail::Header& h = m_outline.headers[i];
-                if (h.path == full && !h.array) anchor = i;
+                if (h.path == full && !h.array)
+                    anchor = i;
             }
         }
         for (std::size_t i : under) {
-            if (i != anchor) remove_region(i);
+            if (i != anchor)
+                remove_region(i);
         }
         const std::size_t begin = line_start(m_outline.headers[anchor].span.begin);
-        const std::size_t end = content_end(begin, region_end(anchor));
-        if (end == m_text.size() && !ends_with_newline()) text.pop_back();
-        replace(Span{begin, end}, text);
+        replace(Span{begin, content_end(begin, region_end(anchor))}, text);
     }
 
     void remove_all(const KeyPath& full, const Item& item) {
@@ -243,33 +264,42 @@ private:
         if (item.is_table() && item.as_table().kind() == TableKind::Dotted) {
             std::vector<Span> spans;
             collect_leaves(item.as_table(), spans);
-            for (const Span& s : spans) remove_key_value_line(s);
+            for (const Span& s : spans)
+                remove_key_value_line(s);
         }
-        for (std::size_t i : headers_under(full)) remove_region(i);
+        for (std::size_t i : headers_under(full))
+            remove_region(i);
     }
 
     void insert_key_value(const std::vector<const Table*>& chain, const KeyPath& path,
                           const std::string& key, const Item& value, const std::string* excluded) {
         const Table& t = *chain.back();
         if (t.kind() == TableKind::Implicit) {
-            // No header to write under yet: one goes before the first section below it.
+            // No header to write under yet: one goes before the first section below it that
+            // stays, else after the last section below its parent.
             Table wrapper;
             wrapper.set(key, value);
-            const std::vector<std::size_t> under = headers_under(path);
-            if (under.empty()) refuse("no header found for `" + join_keys(path) + "`");
-            const std::size_t at =
-                attached_start(line_start(m_outline.headers[under.front()].span.begin));
+            const KeyPath full = plus(path, key);
+            std::size_t at = section_point(path, &full);
+            for (std::size_t i : headers_under(path)) {
+                if (!excluded || !starts_with(m_outline.headers[i].path, full)) {
+                    at = attached_start(line_start(m_outline.headers[i].span.begin));
+                    break;
+                }
+            }
             insert_section(at, sections(Item(wrapper), path));
             return;
         }
         // Dotted tables are written to by a dotted key from the table that holds their lines.
         std::size_t owner = chain.size() - 1;
-        while (owner > 0 && chain[owner]->kind() == TableKind::Dotted) --owner;
+        while (owner > 0 && chain[owner]->kind() == TableKind::Dotted)
+            --owner;
         const KeyPath relative = plus(KeyPath(path.begin() + owner, path.end()), key);
         const std::string line = join_keys(relative) + " = " + line_value(value);
 
         std::optional<Span> last = last_leaf(t, excluded);
-        if (!last && t.kind() == TableKind::Dotted) last = last_leaf(t, nullptr);
+        if (!last && t.kind() == TableKind::Dotted)
+            last = last_leaf(t, nullptr);
         if (last) {
             const std::size_t ls = line_start(last->begin);
             std::size_t indent_end = ls;
@@ -287,7 +317,8 @@ private:
             } else {
                 // Before the first header (or the comments over it), with a blank line between.
                 std::string s = line + "\n";
-                if (!is_blank_line(at)) s += "\n";
+                if (!is_blank_line(at))
+                    s += "\n";
                 add(at, at, s);
             }
             return;
@@ -335,15 +366,18 @@ private:
         const Table* t = &table;
         for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
             const Entry* e = t->find_entry(rest[i]);
-            if (!e) return false;
+            if (!e)
+                return false;
             t = inline_child(*e);
         }
         const Entry* e = t->find_entry(rest.back());
-        if (!e) return false;
+        if (!e)
+            return false;
         refuse_dotted_in_inline(*e);
         // The commas go with the entry: the one after it, or the one before the last entry.
         std::vector<Span> extents;
-        for (const Entry& other : *t) extents.push_back(entry_extent(other));
+        for (const Entry& other : *t)
+            extents.push_back(entry_extent(other));
         std::sort(extents.begin(), extents.end(),
                   [](const Span& a, const Span& b) { return a.begin < b.begin; });
         const Span mine = entry_extent(*e);
@@ -362,7 +396,8 @@ private:
 
     const Table* inline_child(const Entry& e) const {
         refuse_dotted_in_inline(e);
-        if (!e.value.is_table()) refuse("`" + e.key + "` is not a table");
+        if (!e.value.is_table())
+            refuse("`" + e.key + "` is not a table");
         return &e.value.as_table();
     }
 
@@ -380,7 +415,8 @@ private:
             return;
         }
         std::size_t end = 0;
-        for (const Entry& e : t) end = std::max(end, entry_extent(e).end);
+        for (const Entry& e : t)
+            end = std::max(end, entry_extent(e).end);
         add(end, end, ", " + entry);
     }
 
@@ -388,19 +424,24 @@ private:
     const Item* find_item_with_table(const Table* t) const {
         const Item* found = nullptr;
         auto visit = [&](auto&& self, const Item& item) -> void {
-            if (found) return;
+            if (found)
+                return;
             if (item.is_table()) {
                 if (&item.as_table() == t) {
                     found = &item;
                     return;
                 }
-                for (const Entry& e : item.as_table()) self(self, e.value);
+                for (const Entry& e : item.as_table())
+                    self(self, e.value);
             } else if (item.is_array()) {
-                for (const Item& e : item.as_array()) self(self, e);
+                for (const Item& e : item.as_array())
+                    self(self, e);
             }
         };
-        for (const Entry& e : m_root) visit(visit, e.value);
-        if (!found) refuse("inline table not found");
+        for (const Entry& e : m_root)
+            visit(visit, e.value);
+        if (!found)
+            refuse("inline table not found");
         return found;
     }
 
@@ -411,7 +452,8 @@ private:
     }
 
     [[nodiscard]] std::size_t line_start(std::size_t p) const {
-        while (p > 0 && m_text[p - 1] != '\n') --p;
+        while (p > 0 && m_text[p - 1] != '\n')
+            --p;
         return p;
     }
 
@@ -423,13 +465,15 @@ private:
 
     [[nodiscard]] bool is_blank_line(std::size_t ls) const {
         std::size_t p = ls;
-        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t')) ++p;
+        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t'))
+            ++p;
         return p >= m_text.size() || m_text[p] == '\n' || m_text.compare(p, 2, "\r\n") == 0;
     }
 
     [[nodiscard]] bool is_comment_line(std::size_t ls) const {
         std::size_t p = ls;
-        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t')) ++p;
+        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t'))
+            ++p;
         // A '#' counts only where the reader saw a comment (not inside a multi-line string).
         return p < m_text.size() && m_text[p] == '#' &&
                std::binary_search(m_outline.comments.begin(), m_outline.comments.end(), p);
@@ -439,7 +483,8 @@ private:
     [[nodiscard]] std::size_t attached_start(std::size_t ls) const {
         while (ls > 0) {
             const std::size_t prev = line_start(ls - 1);
-            if (!is_comment_line(prev)) break;
+            if (!is_comment_line(prev))
+                break;
             ls = prev;
         }
         return ls;
@@ -447,12 +492,14 @@ private:
 
     // A section runs from its header line to the comments over the next header.
     [[nodiscard]] std::size_t region_end(std::size_t i) const {
-        if (i + 1 >= m_outline.headers.size()) return m_text.size();
+        if (i + 1 >= m_outline.headers.size())
+            return m_text.size();
         return attached_start(line_start(m_outline.headers[i + 1].span.begin));
     }
 
     [[nodiscard]] std::size_t root_end() const {
-        if (m_outline.headers.empty()) return m_text.size();
+        if (m_outline.headers.empty())
+            return m_text.size();
         return attached_start(line_start(m_outline.headers.front().span.begin));
     }
 
@@ -461,7 +508,8 @@ private:
         std::size_t p = end;
         while (p > begin) {
             const std::size_t ls = line_start(p - 1);
-            if (ls < begin || !is_blank_line(ls)) break;
+            if (ls < begin || !is_blank_line(ls))
+                break;
             p = ls;
         }
         return p;
@@ -470,7 +518,8 @@ private:
     [[nodiscard]] std::vector<std::size_t> headers_under(const KeyPath& path) const {
         std::vector<std::size_t> out;
         for (std::size_t i = 0; i < m_outline.headers.size(); ++i) {
-            if (starts_with(m_outline.headers[i].path, path)) out.push_back(i);
+            if (starts_with(m_outline.headers[i].path, path))
+                out.push_back(i);
         }
         return out;
     }
@@ -478,25 +527,31 @@ private:
     // Where a new section below `parent` goes: after the last section below it (leaving out
     // those under `excluded`, which are being removed), else at the end of the text.
     [[nodiscard]] std::size_t section_point(const KeyPath& parent, const KeyPath* excluded) const {
-        if (parent.empty()) return m_text.size();
+        if (parent.empty())
+            return m_text.size();
         std::optional<std::size_t> last;
         for (std::size_t i = 0; i < m_outline.headers.size(); ++i) {
             const KeyPath& p = m_outline.headers[i].path;
-            if (starts_with(p, parent) && !(excluded && starts_with(p, *excluded))) last = i;
+            if (starts_with(p, parent) && !(excluded && starts_with(p, *excluded)))
+                last = i;
         }
-        if (!last) return m_text.size();
+        if (!last)
+            return m_text.size();
         return content_end(line_start(m_outline.headers[*last].span.begin), region_end(*last));
     }
 
     // ---- splices
 
     [[nodiscard]] std::string converted(std::string s) const {
-        if (m_nl == "\n") return s;
+        if (m_nl == "\n")
+            return s;
         std::string out;
         out.reserve(s.size() + s.size() / 16);
         for (char c : s) {
-            if (c == '\n') out += "\r\n";
-            else out += c;
+            if (c == '\n')
+                out += "\r\n";
+            else
+                out += c;
         }
         return out;
     }
@@ -507,8 +562,7 @@ private:
 
     void replace(Span span, std::string text) { add(span.begin, span.end, std::move(text)); }
 
-    // One line at a line start (or at the end of the text, keeping a missing final newline
-    // missing).
+    // One line at a line start, or after the last line of a text without a final newline.
     void insert_line(std::size_t at, const std::string& line) {
         if (at == m_text.size() && !m_text.empty() && !ends_with_newline()) {
             add(at, at, "\n" + line);
@@ -521,19 +575,18 @@ private:
         std::string before;
         std::string after;
         if (at > 0) {
-            if (m_text[at - 1] != '\n') before = "\n\n";
-            else if (!is_blank_line(line_start(at - 1))) before = "\n";
+            if (m_text[at - 1] != '\n')
+                before = "\n\n";
+            else if (!is_blank_line(line_start(at - 1)))
+                before = "\n";
         }
-        if (at < m_text.size() && !is_blank_line(at)) after = "\n";
-        if (at == m_text.size() && !m_text.empty() && !ends_with_newline()) text.pop_back();
+        if (at < m_text.size() && !is_blank_line(at))
+            after = "\n";
         add(at, at, before + text + after);
     }
 
     void remove_key_value_line(Span value) {
-        std::size_t begin = line_start(value.begin);
-        const std::size_t end = next_line(value.end);
-        if (end == m_text.size() && !ends_with_newline()) begin = drop_newline_before(begin);
-        add(begin, end, "");
+        add(line_start(value.begin), next_line(value.end), "");
     }
 
     void remove_region(std::size_t i) {
@@ -541,16 +594,10 @@ private:
         const std::size_t end = region_end(i);
         if (end == m_text.size()) {
             // Nothing follows: the blank lines that set it apart go too.
-            while (begin > 0 && is_blank_line(line_start(begin - 1))) begin = line_start(begin - 1);
-            if (!ends_with_newline()) begin = drop_newline_before(begin);
+            while (begin > 0 && is_blank_line(line_start(begin - 1)))
+                begin = line_start(begin - 1);
         }
         add(begin, end, "");
-    }
-
-    [[nodiscard]] std::size_t drop_newline_before(std::size_t p) const {
-        if (p == 0) return p;
-        if (p >= 2 && m_text.compare(p - 2, 2, "\r\n") == 0) return p - 2;
-        return p - 1;
     }
 
     std::string sections(const Item& item, const KeyPath& path) const {
@@ -571,11 +618,28 @@ private:
     std::vector<Splice> m_splices;
 };
 
+// Removes the entry at `path` and the tables above it that only it kept in being: an implicit
+// or dotted table has no text of its own, so it goes with its last entry.
+void erase_and_prune(Table& root, const KeyPath& path) {
+    std::vector<Table*> chain{&root};
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        chain.push_back(&chain.back()->find(path[i])->as_table());
+    }
+    chain.back()->erase(path.back());
+    for (std::size_t i = chain.size() - 1; i > 0; --i) {
+        const Table& t = *chain[i];
+        if (!t.empty() || (t.kind() != TableKind::Implicit && t.kind() != TableKind::Dotted))
+            break;
+        chain[i - 1]->erase(path[i - 1]);
+    }
+}
+
 Table* open_tables(Table& root, const KeyPath& path) {
     Table* t = &root;
     for (const std::string& k : path) {
         Item* e = t->find(k);
-        if (!e) e = &t->set(k, Table());
+        if (!e)
+            e = &t->set(k, Table());
         t = &e->as_table();
     }
     return t;
@@ -590,7 +654,8 @@ Editor::Editor(std::string text, Table root, detail::Outline outline, WriteOptio
 tl::expected<Editor, Error> Editor::open(std::string text, WriteOptions options) {
     detail::Outline outline;
     auto root = detail::parse(text, &outline);
-    if (!root) return tl::unexpected(std::move(root.error()));
+    if (!root)
+        return tl::unexpected(std::move(root.error()));
     return Editor(std::move(text), std::move(*root), std::move(outline), options);
 }
 
@@ -635,7 +700,8 @@ tl::expected<void, Error> Editor::set(const KeyPath& table_path, std::string_vie
             return plan.apply();
         },
         expected, outline, tree);
-    if (!text) return tl::unexpected(std::move(text.error()));
+    if (!text)
+        return tl::unexpected(std::move(text.error()));
     m_text = std::move(*text);
     m_root = std::move(tree);
     m_outline = std::move(outline);
@@ -648,7 +714,8 @@ tl::expected<void, Error> Editor::set_table(const KeyPath& path, const Table& ta
         return tl::unexpected(Error{m, Span{}, m});
     }
     Table section = table;
-    if (section.is_inline()) section.set_kind(TableKind::Standard);
+    if (section.is_inline())
+        section.set_kind(TableKind::Standard);
     return set(KeyPath(path.begin(), path.end() - 1), path.back(), Item(std::move(section)));
 }
 
@@ -665,14 +732,15 @@ tl::expected<bool, Error> Editor::remove(const KeyPath& path) {
         [&] {
             Plan plan(m_text, m_root, m_outline, m_options);
             removed = plan.remove(path);
-            if (removed) {
-                open_tables(expected, KeyPath(path.begin(), path.end() - 1))->erase(path.back());
-            }
+            if (removed)
+                erase_and_prune(expected, path);
             return plan.apply();
         },
         expected, outline, tree);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    if (!removed) return false;
+    if (!text)
+        return tl::unexpected(std::move(text.error()));
+    if (!removed)
+        return false;
     m_text = std::move(*text);
     m_root = std::move(tree);
     m_outline = std::move(outline);

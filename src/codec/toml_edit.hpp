@@ -26,7 +26,7 @@ using KeyPath = std::vector<std::string>;
 // its braces. Paths through an array of tables, and keys that a dotted key defines inside an
 // inline table, are refused.
 class Editor {
-public:
+  public:
     // Fails as `parse` does.
     static tl::expected<Editor, Error> open(std::string text, WriteOptions options = {});
 
@@ -43,7 +43,7 @@ public:
     // Removes the key or table at `path` (not the root); false when there was none.
     tl::expected<bool, Error> remove(const KeyPath& path);
 
-private:
+  private:
     Editor(std::string text, Table root, detail::Outline outline, WriteOptions options);
 
     std::string m_text;

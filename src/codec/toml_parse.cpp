@@ -9,7 +9,10 @@
 namespace tavrel::codec::toml {
 namespace {
 
-// Arrays and inline tables nest by recursion; a hostile document must not take the stack.
+// Arrays and inline tables nest by recursion, and so do the tables of a long key path when
+// they are copied, compared, written or freed: a hostile document must not take the stack.
+// Both the nesting of arrays and inline tables and the number of keys from the root to any
+// value are held to this.
 constexpr std::size_t k_max_depth = 128;
 
 struct Failure {
@@ -24,7 +27,9 @@ struct KeyPart {
 using Key = std::vector<KeyPart>;
 using Path = std::vector<std::string>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Bytes a number, boolean or date-time may be made of; a token ends at the first other byte.
 bool is_token_char(char c) {
@@ -42,15 +47,18 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t p) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     auto cont = [&](std::size_t i) { return i < s.size() && (at(i) & 0xC0) == 0x80; };
     unsigned char c = at(p);
-    if (c >= 0xC2 && c <= 0xDF) return cont(p + 1) ? 2 : 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(p + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
-        if (p + 2 >= s.size()) return 0;
+        if (p + 2 >= s.size())
+            return 0;
         unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
         unsigned char hi = c == 0xED ? 0x9F : 0xBF;
         return at(p + 1) >= lo && at(p + 1) <= hi && cont(p + 2) ? 3 : 0;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (p + 3 >= s.size()) return 0;
+        if (p + 3 >= s.size())
+            return 0;
         unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
         unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
         return at(p + 1) >= lo && at(p + 1) <= hi && cont(p + 2) && cont(p + 3) ? 4 : 0;
@@ -77,22 +85,28 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 std::string joined(const Key& key, std::size_t count) {
     Path names;
-    for (std::size_t i = 0; i < count; ++i) names.push_back(key[i].name);
+    for (std::size_t i = 0; i < count; ++i)
+        names.push_back(key[i].name);
     return join_keys(names);
 }
 
 Failure duplicate_key(const KeyPart& part, const Path& table_path) {
     std::string m = "duplicate key `" + part.name + "` in ";
-    if (table_path.empty()) m += "document root";
-    else m += "table `" + join_keys(table_path) + "`";
+    if (table_path.empty())
+        m += "document root";
+    else
+        m += "table `" + join_keys(table_path) + "`";
     return Failure{std::move(m), part.span};
 }
 
@@ -105,12 +119,14 @@ Failure extends_non_table(const Key& key, std::size_t i, std::string_view type) 
 // Decimal digits with single underscores between them; `digits` gets them without the
 // underscores. False when the group is empty or an underscore is misplaced.
 bool read_digit_group(std::string_view s, std::size_t& i, std::string& digits) {
-    if (i >= s.size() || !is_digit(s[i])) return false;
+    if (i >= s.size() || !is_digit(s[i]))
+        return false;
     while (i < s.size()) {
         if (is_digit(s[i])) {
             digits += s[i++];
         } else if (s[i] == '_') {
-            if (i + 1 >= s.size() || !is_digit(s[i + 1])) return false;
+            if (i + 1 >= s.size() || !is_digit(s[i + 1]))
+                return false;
             ++i;
         } else {
             break;
@@ -120,17 +136,19 @@ bool read_digit_group(std::string_view s, std::size_t& i, std::string& digits) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, detail::Outline* outline) : m_text(text), m_outline(outline) {}
 
     Table run() {
         // The byte-order mark is allowed at the very start only.
-        if (m_text.substr(0, 3) == "\xEF\xBB\xBF") m_pos = 3;
+        if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
+            m_pos = 3;
         check_utf8();
         m_current = &m_root;
         while (!at_end()) {
             skip_ws();
-            if (at_end()) break;
+            if (at_end())
+                break;
             char c = cur();
             if (c == '#') {
                 comment();
@@ -148,7 +166,7 @@ public:
         return std::move(m_root);
     }
 
-private:
+  private:
     [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }
     [[nodiscard]] char cur() const { return m_text[m_pos]; }
     [[nodiscard]] bool looking_at(std::string_view s) const {
@@ -156,7 +174,8 @@ private:
     }
 
     [[nodiscard]] Span char_span(std::size_t p) const {
-        if (p >= m_text.size()) return Span{m_text.size(), m_text.size()};
+        if (p >= m_text.size())
+            return Span{m_text.size(), m_text.size()};
         std::size_t len = 1;
         if (static_cast<unsigned char>(m_text[p]) >= 0x80) {
             len = std::max<std::size_t>(utf8_sequence_length(m_text, p), 1);
@@ -178,13 +197,15 @@ private:
                 continue;
             }
             std::size_t len = utf8_sequence_length(m_text, p);
-            if (len == 0) fail("invalid UTF-8", Span{p, p + 1});
+            if (len == 0)
+                fail("invalid UTF-8", Span{p, p + 1});
             p += len;
         }
     }
 
     void skip_ws() {
-        while (!at_end() && (cur() == ' ' || cur() == '\t')) ++m_pos;
+        while (!at_end() && (cur() == ' ' || cur() == '\t'))
+            ++m_pos;
     }
 
     // At '\n' or "\r\n"; a carriage return on its own is refused.
@@ -200,12 +221,15 @@ private:
 
     // At '#': up to the end of the line, which is left for the caller.
     void comment() {
-        if (m_outline) m_outline->comments.push_back(m_pos);
+        if (m_outline)
+            m_outline->comments.push_back(m_pos);
         ++m_pos;
         while (!at_end()) {
             char c = cur();
-            if (c == '\n' || looking_at("\r\n")) return;
-            if (is_control(c)) fail_here("invalid control character in comment");
+            if (c == '\n' || looking_at("\r\n"))
+                return;
+            if (is_control(c))
+                fail_here("invalid control character in comment");
             ++m_pos;
         }
     }
@@ -213,8 +237,10 @@ private:
     // What may follow a key-value pair or a header: blanks, a comment, the end of the line.
     void line_end() {
         skip_ws();
-        if (!at_end() && cur() == '#') comment();
-        if (at_end()) return;
+        if (!at_end() && cur() == '#')
+            comment();
+        if (at_end())
+            return;
         if (cur() == '\n' || cur() == '\r') {
             newline();
             return;
@@ -226,10 +252,14 @@ private:
     void skip_ws_comments_newlines() {
         for (;;) {
             skip_ws();
-            if (at_end()) return;
-            if (cur() == '#') comment();
-            else if (cur() == '\n' || cur() == '\r') newline();
-            else return;
+            if (at_end())
+                return;
+            if (cur() == '#')
+                comment();
+            else if (cur() == '\n' || cur() == '\r')
+                newline();
+            else
+                return;
         }
     }
 
@@ -240,7 +270,8 @@ private:
         for (;;) {
             parts.push_back(simple_key());
             skip_ws();
-            if (at_end() || cur() != '.') return parts;
+            if (at_end() || cur() != '.')
+                return parts;
             ++m_pos;
             skip_ws();
         }
@@ -257,8 +288,10 @@ private:
         } else if (!at_end() && cur() == '\'') {
             part.name = literal_string();
         } else {
-            while (!at_end() && detail::is_bare_key_char(cur())) ++m_pos;
-            if (m_pos == begin) fail_here("invalid key");
+            while (!at_end() && detail::is_bare_key_char(cur()))
+                ++m_pos;
+            if (m_pos == begin)
+                fail_here("invalid key");
             part.name.assign(m_text.substr(begin, m_pos - begin));
         }
         part.span = Span{begin, m_pos};
@@ -271,18 +304,24 @@ private:
         const std::size_t begin = m_pos;
         ++m_pos;
         const bool array = !at_end() && cur() == '[';
-        if (array) ++m_pos;
+        if (array)
+            ++m_pos;
         skip_ws();
         Key k = key();
-        if (at_end() || cur() != ']') fail_here(array ? "expected `]]`" : "expected `]`");
+        if (k.size() > k_max_depth)
+            fail("too deeply nested", Span{begin, m_pos});
+        if (at_end() || cur() != ']')
+            fail_here(array ? "expected `]]`" : "expected `]`");
         ++m_pos;
         if (array) {
-            if (at_end() || cur() != ']') fail_here("expected `]]`");
+            if (at_end() || cur() != ']')
+                fail_here("expected `]]`");
             ++m_pos;
         }
         const Span span{begin, m_pos};
         define_table(k, array, span);
-        if (m_outline) m_outline->headers.push_back(detail::Header{m_current_path, array, span});
+        if (m_outline)
+            m_outline->headers.push_back(detail::Header{m_current_path, array, span});
     }
 
     void define_table(const Key& k, bool array, Span span) {
@@ -296,7 +335,8 @@ private:
                 sub.set_span(part.span);
                 e = &t->append(part.name, part.span, std::move(sub));
             } else if (e->value.is_table()) {
-                if (e->value.as_table().is_inline()) throw extends_non_table(k, i, "inline table");
+                if (e->value.as_table().is_inline())
+                    throw extends_non_table(k, i, "inline table");
             } else if (e->value.is_array() && e->value.as_array().kind() == ArrayKind::OfTables) {
                 // A header below an array of tables continues its last table.
                 t = &e->value.as_array().back().as_table();
@@ -341,12 +381,18 @@ private:
     }
 
     void keyval(Table& base, const Path& base_path) {
+        const std::size_t begin = m_pos;
         Key k = key();
-        if (at_end() || cur() != '=') fail_here("expected `=`");
+        if (base_path.size() + k.size() > k_max_depth) {
+            fail("too deeply nested", Span{begin, m_pos});
+        }
+        if (at_end() || cur() != '=')
+            fail_here("expected `=`");
         ++m_pos;
         skip_ws();
         Path value_path = base_path;
-        for (const KeyPart& part : k) value_path.push_back(part.name);
+        for (const KeyPart& part : k)
+            value_path.push_back(part.name);
         Item v = value(value_path);
         insert_keyval(base, base_path, k, std::move(v));
     }
@@ -366,20 +412,26 @@ private:
             } else {
                 Table& sub = e->value.as_table();
                 switch (sub.kind()) {
-                case TableKind::Inline: throw extends_non_table(k, i, "inline table");
+                case TableKind::Inline:
+                    throw extends_non_table(k, i, "inline table");
                 // A table with its own header is closed to dotted keys from elsewhere.
-                case TableKind::Standard: throw duplicate_key(part, path);
+                case TableKind::Standard:
+                    throw duplicate_key(part, path);
                 // Named so far only as a header's parent: the dotted key defines it now, so a
                 // header of its own later is refused.
-                case TableKind::Implicit: sub.set_kind(TableKind::Dotted); break;
-                case TableKind::Dotted: break;
+                case TableKind::Implicit:
+                    sub.set_kind(TableKind::Dotted);
+                    break;
+                case TableKind::Dotted:
+                    break;
                 }
             }
             t = &e->value.as_table();
             path.push_back(part.name);
         }
         const KeyPart& last = k.back();
-        if (t->find_entry(last.name)) throw duplicate_key(last, path);
+        if (t->find_entry(last.name))
+            throw duplicate_key(last, path);
         t->append(last.name, last.span, std::move(v));
     }
 
@@ -392,15 +444,24 @@ private:
         }
         Item item;
         const char c = cur();
-        if (looking_at("\"\"\"")) item = Item(multiline_basic_string());
-        else if (c == '"') item = Item(basic_string());
-        else if (looking_at("'''")) item = Item(multiline_literal_string());
-        else if (c == '\'') item = Item(literal_string());
-        else if (c == '[') item = array(path);
-        else if (c == '{') item = inline_table(path);
-        else if (detail::starts_datetime(m_text, m_pos)) item = datetime();
-        else if (is_token_char(c)) item = word();
-        else fail_here("expected a value");
+        if (looking_at("\"\"\""))
+            item = Item(multiline_basic_string());
+        else if (c == '"')
+            item = Item(basic_string());
+        else if (looking_at("'''"))
+            item = Item(multiline_literal_string());
+        else if (c == '\'')
+            item = Item(literal_string());
+        else if (c == '[')
+            item = array(path);
+        else if (c == '{')
+            item = inline_table(path);
+        else if (detail::starts_datetime(m_text, m_pos))
+            item = datetime();
+        else if (is_token_char(c))
+            item = word();
+        else
+            fail_here("expected a value");
         item.set_span(Span{begin, m_pos});
         return item;
     }
@@ -409,8 +470,10 @@ private:
         const std::size_t begin = m_pos;
         Datetime d;
         std::size_t p = m_pos;
-        if (!detail::scan_datetime(m_text, p, d) || (p < m_text.size() && is_token_char(m_text[p]))) {
-            while (p < m_text.size() && is_token_char(m_text[p])) ++p;
+        if (!detail::scan_datetime(m_text, p, d) ||
+            (p < m_text.size() && is_token_char(m_text[p]))) {
+            while (p < m_text.size() && is_token_char(m_text[p]))
+                ++p;
             fail("invalid datetime", Span{begin, std::max(p, begin + 1)});
         }
         m_pos = p;
@@ -420,11 +483,14 @@ private:
     // A boolean or a number.
     Item word() {
         const std::size_t begin = m_pos;
-        while (!at_end() && is_token_char(cur())) ++m_pos;
+        while (!at_end() && is_token_char(cur()))
+            ++m_pos;
         const std::string_view tok = m_text.substr(begin, m_pos - begin);
         const Span span{begin, m_pos};
-        if (tok == "true") return Item(true);
-        if (tok == "false") return Item(false);
+        if (tok == "true")
+            return Item(true);
+        if (tok == "false")
+            return Item(false);
         const char c = tok[0];
         if (!is_digit(c) && c != '+' && c != '-' && c != 'i' && c != 'n') {
             fail("invalid value", span);
@@ -433,30 +499,43 @@ private:
     }
 
     Item number(std::string_view tok, Span span) const {
-        if (tok == "inf" || tok == "+inf") return Item(std::numeric_limits<double>::infinity());
-        if (tok == "-inf") return Item(-std::numeric_limits<double>::infinity());
-        if (tok == "nan" || tok == "+nan") return Item(std::numeric_limits<double>::quiet_NaN());
-        if (tok == "-nan") return Item(-std::numeric_limits<double>::quiet_NaN());
+        if (tok == "inf" || tok == "+inf")
+            return Item(std::numeric_limits<double>::infinity());
+        if (tok == "-inf")
+            return Item(-std::numeric_limits<double>::infinity());
+        if (tok == "nan" || tok == "+nan")
+            return Item(std::numeric_limits<double>::quiet_NaN());
+        if (tok == "-nan")
+            return Item(-std::numeric_limits<double>::quiet_NaN());
         std::string_view s = tok;
         const bool has_sign = s[0] == '+' || s[0] == '-';
         const bool negative = s[0] == '-';
-        if (has_sign) s.remove_prefix(1);
+        if (has_sign)
+            s.remove_prefix(1);
         if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
             // Prefixed integers take no sign.
-            if (has_sign) fail("invalid number", span);
-            return Item(prefixed_integer(s.substr(2), s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2, span));
+            if (has_sign)
+                fail("invalid number", span);
+            return Item(prefixed_integer(s.substr(2),
+                                         s[1] == 'x'   ? 16
+                                         : s[1] == 'o' ? 8
+                                                       : 2,
+                                         span));
         }
         std::size_t i = 0;
         std::string int_digits;
-        if (!read_digit_group(s, i, int_digits)) fail("invalid number", span);
-        if (int_digits.size() > 1 && int_digits[0] == '0') fail("invalid number", span);
+        if (!read_digit_group(s, i, int_digits))
+            fail("invalid number", span);
+        if (int_digits.size() > 1 && int_digits[0] == '0')
+            fail("invalid number", span);
         std::string clean = negative ? "-" : "";
         clean += int_digits;
         bool is_float = false;
         std::string frac;
         if (i < s.size() && s[i] == '.') {
             ++i;
-            if (!read_digit_group(s, i, frac)) fail("invalid number", span);
+            if (!read_digit_group(s, i, frac))
+                fail("invalid number", span);
             clean += '.';
             clean += frac;
             is_float = true;
@@ -470,17 +549,20 @@ private:
                 exp_negative = s[i] == '-';
                 clean += s[i++];
             }
-            if (!read_digit_group(s, i, exp)) fail("invalid number", span);
+            if (!read_digit_group(s, i, exp))
+                fail("invalid number", span);
             clean += exp;
             is_float = true;
         }
-        if (i != s.size()) fail("invalid number", span);
+        if (i != s.size())
+            fail("invalid number", span);
         const char* first = clean.data();
         const char* last = clean.data() + clean.size();
         if (!is_float) {
             std::int64_t v = 0;
             auto r = std::from_chars(first, last, v);
-            if (r.ec != std::errc{}) fail("integer out of range", span);
+            if (r.ec != std::errc{})
+                fail("integer out of range", span);
             return Item(v);
         }
         double d = 0;
@@ -497,7 +579,8 @@ private:
             }
             long e = exp.size() > 6 ? 1000000 : std::stol(exp);
             magnitude += exp_negative ? -e : e;
-            if (magnitude > 0) fail("float out of range", span);
+            if (magnitude > 0)
+                fail("float out of range", span);
             d = negative ? -0.0 : 0.0;
         } else if (r.ec != std::errc{}) {
             fail("invalid number", span);
@@ -506,7 +589,8 @@ private:
     }
 
     std::int64_t prefixed_integer(std::string_view digits, int base, Span span) const {
-        if (digits.empty()) fail("invalid number", span);
+        if (digits.empty())
+            fail("invalid number", span);
         std::uint64_t v = 0;
         constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -519,7 +603,8 @@ private:
                 continue;
             }
             int d = hex_value(c);
-            if (d < 0 || d >= base) fail("invalid number", span);
+            if (d < 0 || d >= base)
+                fail("invalid number", span);
             if (v > (k_max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
                 fail("integer out of range", span);
             }
@@ -565,21 +650,25 @@ private:
             return Item(std::move(t));
         }
         for (;;) {
-            if (!at_end() && (cur() == '\n' || cur() == '\r')) fail_here("newline in inline table");
+            if (!at_end() && (cur() == '\n' || cur() == '\r'))
+                fail_here("newline in inline table");
             keyval(t, path);
             skip_ws();
-            if (at_end()) fail_here("expected `,` or `}`");
+            if (at_end())
+                fail_here("expected `,` or `}`");
             if (cur() == ',') {
                 ++m_pos;
                 skip_ws();
-                if (!at_end() && cur() == '}') fail_here("trailing comma in inline table");
+                if (!at_end() && cur() == '}')
+                    fail_here("trailing comma in inline table");
                 continue;
             }
             if (cur() == '}') {
                 ++m_pos;
                 break;
             }
-            if (cur() == '\n' || cur() == '\r') fail_here("newline in inline table");
+            if (cur() == '\n' || cur() == '\r')
+                fail_here("newline in inline table");
             fail_here("expected `,` or `}`");
         }
         leave();
@@ -587,7 +676,8 @@ private:
     }
 
     void enter() {
-        if (++m_depth > k_max_depth) fail_here("too deeply nested");
+        if (++m_depth > k_max_depth)
+            fail_here("too deeply nested");
     }
     void leave() { --m_depth; }
 
@@ -601,24 +691,40 @@ private:
     void escape(std::string& out) {
         const std::size_t begin = m_pos;
         ++m_pos;
-        if (at_end()) unterminated(begin);
+        if (at_end())
+            unterminated(begin);
         const char c = cur();
         ++m_pos;
         switch (c) {
-        case 'b': out += '\b'; return;
-        case 't': out += '\t'; return;
-        case 'n': out += '\n'; return;
-        case 'f': out += '\f'; return;
-        case 'r': out += '\r'; return;
-        case '"': out += '"'; return;
-        case '\\': out += '\\'; return;
+        case 'b':
+            out += '\b';
+            return;
+        case 't':
+            out += '\t';
+            return;
+        case 'n':
+            out += '\n';
+            return;
+        case 'f':
+            out += '\f';
+            return;
+        case 'r':
+            out += '\r';
+            return;
+        case '"':
+            out += '"';
+            return;
+        case '\\':
+            out += '\\';
+            return;
         case 'u':
         case 'U': {
             const std::size_t n = c == 'u' ? 4 : 8;
             std::uint32_t cp = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 int h = at_end() ? -1 : hex_value(cur());
-                if (h < 0) fail("invalid unicode escape", Span{begin, m_pos});
+                if (h < 0)
+                    fail("invalid unicode escape", Span{begin, m_pos});
                 cp = cp * 16 + static_cast<std::uint32_t>(h);
                 ++m_pos;
             }
@@ -629,7 +735,8 @@ private:
             append_utf8(out, cp);
             return;
         }
-        default: fail("invalid escape sequence", Span{begin, char_span(begin + 1).end});
+        default:
+            fail("invalid escape sequence", Span{begin, char_span(begin + 1).end});
         }
     }
 
@@ -638,7 +745,8 @@ private:
         ++m_pos;
         std::string out;
         for (;;) {
-            if (at_end()) unterminated(begin);
+            if (at_end())
+                unterminated(begin);
             const char c = cur();
             if (c == '"') {
                 ++m_pos;
@@ -663,12 +771,15 @@ private:
         skip_first_newline();
         std::string out;
         for (;;) {
-            if (at_end()) unterminated(begin);
+            if (at_end())
+                unterminated(begin);
             const char c = cur();
             if (c == '"') {
-                if (closing_quotes(out, '"')) return out;
+                if (closing_quotes(out, '"'))
+                    return out;
             } else if (c == '\\') {
-                if (!line_ending_backslash()) escape(out);
+                if (!line_ending_backslash())
+                    escape(out);
             } else if (!multiline_char(out, c)) {
                 fail_here("invalid control character in string");
             }
@@ -680,14 +791,17 @@ private:
         ++m_pos;
         std::string out;
         for (;;) {
-            if (at_end()) unterminated(begin);
+            if (at_end())
+                unterminated(begin);
             const char c = cur();
             if (c == '\'') {
                 ++m_pos;
                 return out;
             }
-            if (c == '\n' || c == '\r') fail("unterminated string", Span{begin, m_pos});
-            if (is_control(c)) fail_here("invalid control character in string");
+            if (c == '\n' || c == '\r')
+                fail("unterminated string", Span{begin, m_pos});
+            if (is_control(c))
+                fail_here("invalid control character in string");
             out += c;
             ++m_pos;
         }
@@ -699,10 +813,12 @@ private:
         skip_first_newline();
         std::string out;
         for (;;) {
-            if (at_end()) unterminated(begin);
+            if (at_end())
+                unterminated(begin);
             const char c = cur();
             if (c == '\'') {
-                if (closing_quotes(out, '\'')) return out;
+                if (closing_quotes(out, '\''))
+                    return out;
             } else if (!multiline_char(out, c)) {
                 fail_here("invalid control character in string");
             }
@@ -711,15 +827,18 @@ private:
 
     // A line break right after the opening delimiter is not part of the string.
     void skip_first_newline() {
-        if (looking_at("\n")) ++m_pos;
-        else if (looking_at("\r\n")) m_pos += 2;
+        if (looking_at("\n"))
+            ++m_pos;
+        else if (looking_at("\r\n"))
+            m_pos += 2;
     }
 
     // At a quote inside a multi-line string. Up to two quotes may stand right before the
     // closing three, so a run of up to five ends the string with its first quotes as content.
     bool closing_quotes(std::string& out, char quote) {
         std::size_t run = 0;
-        while (m_pos + run < m_text.size() && m_text[m_pos + run] == quote) ++run;
+        while (m_pos + run < m_text.size() && m_text[m_pos + run] == quote)
+            ++run;
         if (run < 3) {
             out.append(run, quote);
             m_pos += run;
@@ -744,7 +863,8 @@ private:
             m_pos += 2;
             return true;
         }
-        if (is_control(c)) return false;
+        if (is_control(c))
+            return false;
         out += c;
         ++m_pos;
         return true;
@@ -754,15 +874,19 @@ private:
     // swallows the line break and all blanks and line breaks after it.
     bool line_ending_backslash() {
         std::size_t p = m_pos + 1;
-        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t')) ++p;
+        while (p < m_text.size() && (m_text[p] == ' ' || m_text[p] == '\t'))
+            ++p;
         if (p >= m_text.size() || !(m_text[p] == '\n' || m_text.substr(p, 2) == "\r\n")) {
             return false;
         }
         m_pos = p;
         while (!at_end()) {
-            if (cur() == ' ' || cur() == '\t' || cur() == '\n') ++m_pos;
-            else if (looking_at("\r\n")) m_pos += 2;
-            else break;
+            if (cur() == ' ' || cur() == '\t' || cur() == '\n')
+                ++m_pos;
+            else if (looking_at("\r\n"))
+                m_pos += 2;
+            else
+                break;
         }
         return true;
     }
@@ -787,7 +911,8 @@ bool is_valid_utf8(std::string_view s) {
             continue;
         }
         std::size_t len = utf8_sequence_length(s, p);
-        if (len == 0) return false;
+        if (len == 0)
+            return false;
         p += len;
     }
     return true;
@@ -804,6 +929,8 @@ tl::expected<Table, Error> parse(std::string_view text, Outline* outline) {
 
 } // namespace detail
 
-tl::expected<Table, Error> parse(std::string_view text) { return detail::parse(text, nullptr); }
+tl::expected<Table, Error> parse(std::string_view text) {
+    return detail::parse(text, nullptr);
+}
 
 } // namespace tavrel::codec::toml

@@ -18,7 +18,8 @@ struct WriteFailure {
 };
 
 bool is_array_of_tables(const Item& item) {
-    if (!item.is_array() || item.as_array().kind() != ArrayKind::OfTables) return false;
+    if (!item.is_array() || item.as_array().kind() != ArrayKind::OfTables)
+        return false;
     const Array& a = item.as_array();
     // An empty one has no `[[x]]` form; it is written as `x = []`.
     return !a.empty() &&
@@ -26,7 +27,7 @@ bool is_array_of_tables(const Item& item) {
 }
 
 class Writer {
-public:
+  public:
     Writer(WriteOptions options, std::vector<std::string> path)
         : m_options(options), m_path(std::move(path)) {}
 
@@ -50,9 +51,11 @@ public:
             });
         }
         if (!m_path.empty() && (array_element || !values.empty() || t.empty())) {
-            if (!m_out.empty()) m_out += '\n';
+            if (!m_out.empty())
+                m_out += '\n';
             m_out += array_element ? "[[" : "[";
-            for (const std::string& k : m_path) check_utf8(k, "key");
+            for (const std::string& k : m_path)
+                check_utf8(k, "key");
             m_out += join_keys(m_path);
             m_out += array_element ? "]]\n" : "]\n";
         }
@@ -69,7 +72,8 @@ public:
             if (e->value.is_table()) {
                 section(e->value.as_table(), false);
             } else {
-                for (const Item& element : e->value.as_array()) section(element.as_table(), true);
+                for (const Item& element : e->value.as_array())
+                    section(element.as_table(), true);
             }
             m_path.pop_back();
         }
@@ -95,9 +99,15 @@ public:
             check_utf8(item.as_string(), "string");
             detail::write_basic_string(m_out, item.as_string());
             return;
-        case ItemKind::Integer: m_out += std::to_string(item.as_integer()); return;
-        case ItemKind::Float: write_float(item.as_float()); return;
-        case ItemKind::Boolean: m_out += item.as_boolean() ? "true" : "false"; return;
+        case ItemKind::Integer:
+            m_out += std::to_string(item.as_integer());
+            return;
+        case ItemKind::Float:
+            write_float(item.as_float());
+            return;
+        case ItemKind::Boolean:
+            m_out += item.as_boolean() ? "true" : "false";
+            return;
         case ItemKind::Datetime: {
             const Datetime& d = item.as_datetime();
             // The text as read keeps its spelling; one that no longer matches the fields (or a
@@ -110,7 +120,8 @@ public:
             m_out += '[';
             bool first = true;
             for (const Item& e : item.as_array()) {
-                if (!first) m_out += ", ";
+                if (!first)
+                    m_out += ", ";
                 first = false;
                 inline_value(e);
             }
@@ -124,7 +135,8 @@ public:
                 return;
             }
             std::vector<const Entry*> entries;
-            for (const Entry& e : t) entries.push_back(&e);
+            for (const Entry& e : t)
+                entries.push_back(&e);
             if (m_options.sorted_keys) {
                 std::sort(entries.begin(), entries.end(),
                           [](const Entry* a, const Entry* b) { return a->key < b->key; });
@@ -132,7 +144,8 @@ public:
             m_out += "{ ";
             bool first = true;
             for (const Entry* e : entries) {
-                if (!first) m_out += ", ";
+                if (!first)
+                    m_out += ", ";
                 first = false;
                 m_path.push_back(e->key);
                 key(e->key);
@@ -146,7 +159,7 @@ public:
         }
     }
 
-private:
+  private:
     void key(const std::string& k) {
         check_utf8(k, "key");
         m_out += quote_key(k);
@@ -154,9 +167,12 @@ private:
 
     void write_float(double d) {
         // The sign of a NaN is not kept: "-nan" reads back as the same NaN for every reader.
-        if (std::isnan(d)) m_out += "nan";
-        else if (std::isinf(d)) m_out += d < 0 ? "-inf" : "inf";
-        else json::write_double(m_out, d);
+        if (std::isnan(d))
+            m_out += "nan";
+        else if (std::isinf(d))
+            m_out += d < 0 ? "-inf" : "inf";
+        else
+            json::write_double(m_out, d);
     }
 
     static void check_utf8(std::string_view s, std::string_view what) {
@@ -170,8 +186,7 @@ private:
     std::string m_out;
 };
 
-template <class F>
-tl::expected<std::string, Error> run(Writer& w, F&& f) {
+template <class F> tl::expected<std::string, Error> run(Writer& w, F&& f) {
     try {
         f();
         return w.take();
@@ -186,19 +201,20 @@ tl::expected<std::string, Error> run(Writer& w, F&& f) {
 namespace detail {
 
 bool written_as_value(const Item& item) {
-    if (item.is_table()) return item.as_table().is_inline();
+    if (item.is_table())
+        return item.as_table().is_inline();
     return !is_array_of_tables(item);
 }
 
-tl::expected<std::string, Error> write_sections(const Item& item,
-                                                const std::vector<std::string>& path,
-                                                WriteOptions options) {
+tl::expected<std::string, Error>
+write_sections(const Item& item, const std::vector<std::string>& path, WriteOptions options) {
     Writer w(options, path);
     return run(w, [&] {
         if (item.is_table()) {
             w.section(item.as_table(), false);
         } else {
-            for (const Item& element : item.as_array()) w.section(element.as_table(), true);
+            for (const Item& element : item.as_array())
+                w.section(element.as_table(), true);
         }
     });
 }

@@ -1,7 +1,7 @@
 // The toml-test cases for TOML 1.0 (tests/fixtures/toml-test), and Python's tomllib as a second
 // reader of what our writer and editor produce.
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "codec/toml.hpp"
@@ -45,8 +46,10 @@ Cases list_cases() {
     std::istringstream list(read_file(k_suite / "files-toml-1.0.0"));
     for (std::string line; std::getline(list, line);) {
         if (line.size() > 5 && line.ends_with(".toml")) {
-            if (line.starts_with("valid/")) cases.valid.push_back(line.substr(0, line.size() - 5));
-            else if (line.starts_with("invalid/")) cases.invalid.push_back(line);
+            if (line.starts_with("valid/"))
+                cases.valid.push_back(line.substr(0, line.size() - 5));
+            else if (line.starts_with("invalid/"))
+                cases.invalid.push_back(line);
         }
     }
     return cases;
@@ -54,35 +57,48 @@ Cases list_cases() {
 
 std::string tag_of(const toml::Item& item) {
     switch (item.kind()) {
-    case toml::ItemKind::String: return "string";
-    case toml::ItemKind::Integer: return "integer";
-    case toml::ItemKind::Float: return "float";
-    case toml::ItemKind::Boolean: return "bool";
+    case toml::ItemKind::String:
+        return "string";
+    case toml::ItemKind::Integer:
+        return "integer";
+    case toml::ItemKind::Float:
+        return "float";
+    case toml::ItemKind::Boolean:
+        return "bool";
     case toml::ItemKind::Datetime:
         switch (item.as_datetime().kind) {
-        case toml::DatetimeKind::OffsetDateTime: return "datetime";
-        case toml::DatetimeKind::LocalDateTime: return "datetime-local";
-        case toml::DatetimeKind::LocalDate: return "date-local";
-        case toml::DatetimeKind::LocalTime: return "time-local";
+        case toml::DatetimeKind::OffsetDateTime:
+            return "datetime";
+        case toml::DatetimeKind::LocalDateTime:
+            return "datetime-local";
+        case toml::DatetimeKind::LocalDate:
+            return "date-local";
+        case toml::DatetimeKind::LocalTime:
+            return "time-local";
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return "?";
 }
 
 std::optional<double> read_double(std::string s) {
-    if (!s.empty() && s[0] == '+') s.erase(0, 1);
-    if (s == "nan" || s == "-nan") return std::nan("");
+    if (!s.empty() && s[0] == '+')
+        s.erase(0, 1);
+    if (s == "nan" || s == "-nan")
+        return std::nan("");
     double d = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size())
+        return std::nullopt;
     return d;
 }
 
 bool same_scalar(const toml::Item& item, const std::string& value) {
     switch (item.kind()) {
-    case toml::ItemKind::String: return item.as_string() == value;
+    case toml::ItemKind::String:
+        return item.as_string() == value;
     case toml::ItemKind::Integer: {
         std::int64_t v = 0;
         auto r = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -92,12 +108,14 @@ bool same_scalar(const toml::Item& item, const std::string& value) {
         auto d = read_double(value);
         return d && (*d == item.as_float() || (std::isnan(*d) && std::isnan(item.as_float())));
     }
-    case toml::ItemKind::Boolean: return value == (item.as_boolean() ? "true" : "false");
+    case toml::ItemKind::Boolean:
+        return value == (item.as_boolean() ? "true" : "false");
     case toml::ItemKind::Datetime: {
         auto d = toml::Datetime::parse(value);
         return d && *d == item.as_datetime();
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -105,7 +123,8 @@ bool same_scalar(const toml::Item& item, const std::string& value) {
 // where and how they differ.
 std::string mismatch(const toml::Item& item, const json::Value& expected, const std::string& at) {
     if (item.is_table()) {
-        if (!expected.is_object()) return at + ": a table where the JSON has no object";
+        if (!expected.is_object())
+            return at + ": a table where the JSON has no object";
         const toml::Table& t = item.as_table();
         if (t.size() != expected.as_object().size()) {
             return at + ": " + std::to_string(t.size()) + " keys, expected " +
@@ -113,19 +132,25 @@ std::string mismatch(const toml::Item& item, const json::Value& expected, const 
         }
         for (const json::Member& m : expected.as_object()) {
             const toml::Item* v = t.find(m.key);
-            if (!v) return at + ": no key `" + m.key + "`";
+            if (!v)
+                return at + ": no key `" + m.key + "`";
             std::string d = mismatch(*v, m.value, at + "." + m.key);
-            if (!d.empty()) return d;
+            if (!d.empty())
+                return d;
         }
         return "";
     }
     if (item.is_array()) {
-        if (!expected.is_array()) return at + ": an array where the JSON has none";
+        if (!expected.is_array())
+            return at + ": an array where the JSON has none";
         const toml::Array& a = item.as_array();
-        if (a.size() != expected.as_array().size()) return at + ": array length differs";
+        if (a.size() != expected.as_array().size())
+            return at + ": array length differs";
         for (std::size_t i = 0; i < a.size(); ++i) {
-            std::string d = mismatch(a[i], expected.as_array()[i], at + "[" + std::to_string(i) + "]");
-            if (!d.empty()) return d;
+            std::string d =
+                mismatch(a[i], expected.as_array()[i], at + "[" + std::to_string(i) + "]");
+            if (!d.empty())
+                return d;
         }
         return "";
     }
@@ -188,7 +213,7 @@ bool have_tomllib() {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string name = "tavrel-toml-" + std::to_string(::getpid()) + "-" +
                            std::to_string(reinterpret_cast<std::uintptr_t>(this));
@@ -201,7 +226,7 @@ public:
     }
     [[nodiscard]] const fs::path& path() const { return m_path; }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -210,12 +235,14 @@ json::Object python_read(const TempDir& dir, const std::vector<fs::path>& files)
     const fs::path script = dir.path() / "read.py";
     write_file(script, k_python_reader);
     std::string command = "python3 '" + script.string() + "'";
-    for (const fs::path& f : files) command += " '" + f.string() + "'";
+    for (const fs::path& f : files)
+        command += " '" + f.string() + "'";
     std::string output;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[4096];
         std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            output.append(buf, n);
         ::pclose(p);
     }
     auto parsed = json::parse(output);
@@ -276,7 +303,8 @@ TEST(TomlConformance, ValidDocumentsSurviveOurWriter) {
 
 // tomllib reads what we write (from the suite's valid documents and from edits) as we do.
 TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
-    if (!have_tomllib()) GTEST_SKIP() << "python3 with tomllib is not installed";
+    if (!have_tomllib())
+        GTEST_SKIP() << "python3 with tomllib is not installed";
     TempDir dir;
     std::vector<fs::path> originals;
     std::vector<fs::path> written;
@@ -294,7 +322,8 @@ TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
         const std::string original = read_file(k_suite / (c + ".toml"));
         auto doc = toml::parse(original);
         ASSERT_TRUE(doc) << c;
-        for (bool sorted : {false, true}) add(original, *toml::write(*doc, toml::WriteOptions{sorted}));
+        for (bool sorted : {false, true})
+            add(original, *toml::write(*doc, toml::WriteOptions{sorted}));
     }
 
     // Values made in code, with the characters that need escaping and the awkward keys.
@@ -339,7 +368,8 @@ TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
         const json::Value* after = seen_written.find(written[i].string());
         ASSERT_TRUE(before && after);
         // Documents tomllib cannot take in the first place (a leap second, say) prove nothing.
-        if (before->find("error")) continue;
+        if (before->find("error"))
+            continue;
         const json::Value* tree = after->find("ok");
         ASSERT_TRUE(tree) << "tomllib refuses:\n" << texts[i] << "\n" << json::write(*after);
         auto ours = toml::parse(texts[i]);

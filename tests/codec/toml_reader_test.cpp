@@ -22,7 +22,8 @@ toml::Table parsed(std::string_view text) {
 
 std::vector<std::string> keys_of(const toml::Table& t) {
     std::vector<std::string> keys;
-    for (const toml::Entry& e : t) keys.push_back(e.key);
+    for (const toml::Entry& e : t)
+        keys.push_back(e.key);
     return keys;
 }
 
@@ -69,11 +70,12 @@ a = []
 t = {}
 )");
     const std::vector<std::pair<std::string, ItemKind>> cases = {
-        {"s", ItemKind::String},   {"i", ItemKind::Integer}, {"f", ItemKind::Float},
-        {"b", ItemKind::Boolean},  {"d", ItemKind::Datetime}, {"a", ItemKind::Array},
+        {"s", ItemKind::String},  {"i", ItemKind::Integer},  {"f", ItemKind::Float},
+        {"b", ItemKind::Boolean}, {"d", ItemKind::Datetime}, {"a", ItemKind::Array},
         {"t", ItemKind::Table},
     };
-    for (const auto& [key, kind] : cases) EXPECT_EQ(doc.find(key)->kind(), kind) << key;
+    for (const auto& [key, kind] : cases)
+        EXPECT_EQ(doc.find(key)->kind(), kind) << key;
 }
 
 TEST(TomlReader, EntriesFollowTheOrderKeysFirstAppear) {
@@ -235,11 +237,12 @@ TEST(TomlReader, ErrorsNameTheFaultAndShowItsPlace) {
          "2 | name.first = 1\n"
          "  | ^^^^\n"
          "dotted key `name` attempted to extend non-table type (string)\n"},
-        {"t = { a = 1 }\n[t.b]\n", "TOML parse error at line 2, column 2\n"
-                                   "  |\n"
-                                   "2 | [t.b]\n"
-                                   "  |  ^\n"
-                                   "dotted key `t` attempted to extend non-table type (inline table)\n"},
+        {"t = { a = 1 }\n[t.b]\n",
+         "TOML parse error at line 2, column 2\n"
+         "  |\n"
+         "2 | [t.b]\n"
+         "  |  ^\n"
+         "dotted key `t` attempted to extend non-table type (inline table)\n"},
         {"key = \"open\n", "TOML parse error at line 1, column 7\n"
                            "  |\n"
                            "1 | key = \"open\n"
@@ -305,6 +308,15 @@ TEST(TomlReader, SyntaxErrorMessages) {
         {"a = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
          "too deeply nested"},
+        {"a" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 128; ++i)
+                     s += ".a";
+                 return s;
+             }() +
+             " = 1",
+         "too deeply nested"},
     };
     for (const auto& [doc, message] : cases) {
         auto parsed_doc = toml::parse(doc);
@@ -322,7 +334,8 @@ TEST(TomlReader, RedefinitionsAreRefused) {
         {"a = []\n[[a]]\n", "duplicate key `a` in document root"},
         {"[[a]]\n[a]\n", "duplicate key `a` in document root"},
         {"a = [{}]\n[a.b]\n", "dotted key `a` attempted to extend non-table type (array)"},
-        {"a = {b = {}}\na.b.c = 1\n", "dotted key `a` attempted to extend non-table type (inline table)"},
+        {"a = {b = {}}\na.b.c = 1\n",
+         "dotted key `a` attempted to extend non-table type (inline table)"},
         {"x = {a = 1, a.b = 2}\n", "dotted key `a` attempted to extend non-table type (integer)"},
         {"x = {a = 1, a = 2}\n", "duplicate key `a` in table `x`"},
     };
@@ -334,7 +347,8 @@ TEST(TomlReader, RedefinitionsAreRefused) {
     // A parent named only by a header may still take dotted keys, and sub-tables below tables
     // that dotted keys made may get headers.
     EXPECT_TRUE(toml::parse("[a.b.c]\n[a]\nb.d = 1\n"));
-    EXPECT_TRUE(toml::parse("[fruit]\napple.color = 'red'\n[fruit.apple.texture]\nsmooth = true\n"));
+    EXPECT_TRUE(
+        toml::parse("[fruit]\napple.color = 'red'\n[fruit.apple.texture]\nsmooth = true\n"));
 }
 
 TEST(TomlReader, DisplayOfAnyPlace) {
@@ -346,19 +360,22 @@ TEST(TomlReader, DisplayOfAnyPlace) {
     const std::string ten_lines = "a = 1\n\n\n\n\n\n\n\n\nbad = 2\r\nnext = 3\n";
     const std::vector<Case> cases = {
         // The caret row stops at the end of the line; the gutter widens with the number.
-        {ten_lines, {ten_lines.find("bad"), ten_lines.size()},
+        {ten_lines,
+         {ten_lines.find("bad"), ten_lines.size()},
          "TOML parse error at line 10, column 1\n"
          "   |\n"
          "10 | bad = 2\n"
          "   | ^^^^^^^\n"
          "oops\n"},
-        {"k = \"é\" = x", {9, 10},
+        {"k = \"é\" = x",
+         {9, 10},
          "TOML parse error at line 1, column 9\n"
          "  |\n"
          "1 | k = \"é\" = x\n"
          "  |         ^\n"
          "oops\n"},
-        {"end", {3, 3},
+        {"end",
+         {3, 3},
          "TOML parse error at line 1, column 4\n"
          "  |\n"
          "1 | end\n"
@@ -401,12 +418,14 @@ t = {}
         {"t", "map"},
         {"u", "map"},
     };
-    for (const auto& [key, text] : cases) EXPECT_EQ(toml::describe_item(*doc.find(key)), text);
+    for (const auto& [key, text] : cases)
+        EXPECT_EQ(toml::describe_item(*doc.find(key)), text);
 }
 
 TEST(TomlTable, LargeTablesKeepOrderAndLookups) {
     toml::Table t;
-    for (int i = 0; i < 1000; ++i) t.set("k" + std::to_string(999 - i), i);
+    for (int i = 0; i < 1000; ++i)
+        t.set("k" + std::to_string(999 - i), i);
     EXPECT_EQ(t.size(), 1000u);
     EXPECT_EQ(t.begin()->key, "k999");
     EXPECT_EQ(t.find("k0")->as_integer(), 999);
