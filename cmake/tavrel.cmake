@@ -2,6 +2,8 @@
 function(tavrel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A program's main.cpp is the executable's own, not the library's.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(tavrel_${name} STATIC ${sources})
     target_include_directories(tavrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

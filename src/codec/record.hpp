@@ -33,13 +33,15 @@
 //
 // A plain member is required; a std::optional member may be missing or null in the object form
 // (it is still an element of the array form); `.defaulted()` lets a member be missing in both
-// forms, keeping the struct's own initial value. `.omit_when_absent()` / `.omit_when_empty()` leave
-// a member out when writing; `.with<C>()` reads and writes one member through codec C. A record
-// made `.deny_unknown_fields()` refuses members it does not declare. Enumerations use `enum_of`
-// with `codec::enumeration`, unions tagged by a member use `union_of` with `codec::tagged_union`.
+// forms, keeping the struct's own initial value. `.omit_when_absent()` / `.omit_when_empty()` /
+// `.omit_when(predicate)` leave a member out when writing; `.with<C>()` reads and writes one
+// member through codec C. A record made `.deny_unknown_fields()` refuses members it does not
+// declare. Enumerations use `enum_of` with `codec::enumeration`, unions tagged by a member use
+// `union_of` with `codec::tagged_union`.
 //
 // Entry points: `from_json<T>(value)`, `read<T>(source)` for any tree adapter, `to_json(t)` (value
-// form), `to_json_pretty(t)` (text form), `write_members(object, record)` (embedding).
+// form), `to_json_pretty(t)` (text form), `write_members(object, record)` (embedding). TOML trees:
+// codec/record_toml.hpp.
 namespace tavrel::codec {
 
 // A failed read. Reads from a parsed tree carry no position, and an error inside a nested record
@@ -393,6 +395,8 @@ template <class R, class M, class C = Codec<M>> struct Field {
     M R::*member;
     bool is_defaulted = false;
     Omit omit = Omit::Never;
+    // Left out when writing whenever this says so (a value equal to its default, say).
+    bool (*omit_if)(const M&) = nullptr;
 
     // May be missing in the object form (absent optional, or the struct's default).
     [[nodiscard]] constexpr bool optional_in_object() const {
@@ -418,13 +422,21 @@ template <class R, class M, class C = Codec<M>> struct Field {
         f.omit = Omit::WhenEmpty;
         return f;
     }
+    // Left out when writing a value for which `predicate` holds.
+    [[nodiscard]] constexpr Field omit_when(bool (*predicate)(const M&)) const {
+        Field f = *this;
+        f.omit_if = predicate;
+        return f;
+    }
     // Reads and writes this member with another codec (a type with `read(src)` and `write(m)`).
     template <class C2> [[nodiscard]] constexpr Field<R, M, C2> with() const {
-        return Field<R, M, C2>{name, member, is_defaulted, omit};
+        return Field<R, M, C2>{name, member, is_defaulted, omit, omit_if};
     }
 
     [[nodiscard]] bool omitted(const R& r) const {
         const M& m = r.*member;
+        if (omit_if != nullptr && omit_if(m))
+            return true;
         if constexpr (IsOptional<M>::value) {
             if (omit == Omit::WhenAbsent)
                 return !m;
@@ -606,7 +618,7 @@ Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_k
         std::size_t index = 0;
         std::apply(
             [&](const auto&... f) {
-                auto try_one = [&](const auto& fd) {
+                [[maybe_unused]] auto try_one = [&](const auto& fd) {
                     if (!matched && fd.name == key) {
                         matched = true;
                         if (seen[index]) {
@@ -632,7 +644,7 @@ Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_k
     std::size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-            auto check = [&](const auto& fd) {
+            [[maybe_unused]] auto check = [&](const auto& fd) {
                 if (!err && !seen[index]) {
                     if (!fd.optional_in_object()) {
                         err = decode_error(src, missing_field_message(fd.name));
@@ -660,7 +672,7 @@ Decoded<R> read_array(const Spec& spec, const Src& src, std::size_t offset,
     std::size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-            auto one = [&](const auto& fd) {
+            [[maybe_unused]] auto one = [&](const auto& fd) {
                 if (err)
                     return;
                 if (index < found) {
@@ -711,7 +723,7 @@ template <Record R> void write_members(json::Object& out, const R& r) {
     constexpr auto spec = record_of(Tag<R>{});
     std::apply(
         [&](const auto&... f) {
-            auto one = [&](const auto& fd) {
+            [[maybe_unused]] auto one = [&](const auto& fd) {
                 if (fd.omitted(r))
                     return;
                 using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;

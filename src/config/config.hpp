@@ -1,0 +1,86 @@
+// The root record of the configuration file, and the document's reading and writing as a whole.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "codec/record.hpp"
+#include "config/contexts.hpp"
+#include "config/proxy.hpp"
+#include "config/sections.hpp"
+
+namespace tavrel::config {
+
+// `Config{}` is the default configuration: what an empty document reads as and what is used when
+// there is no file.
+struct Config {
+    // The legacy top-level sections: the context "default" when no context has that name.
+    std::optional<GitHubConfig> github;
+    std::optional<GitLabConfig> gitlab;
+    std::optional<ClickUpConfig> clickup;
+    std::optional<JiraConfig> jira;
+    std::optional<FirefliesConfig> fireflies;
+    std::optional<SlackConfig> slack;
+    // Ordered by name, byte by byte ("Work" before "apps").
+    std::map<std::string, ContextConfig> contexts;
+    std::optional<std::string> active_context;
+    // In file order; two entries may share a name.
+    std::vector<ProxyMcpServerConfig> proxy_mcp_servers;
+    BuiltinToolsConfig builtin_tools;
+    std::optional<FormatPipelineConfig> format_pipeline;
+    ProxyConfig proxy;
+    std::optional<SentryConfig> sentry;
+    std::optional<RemoteConfigSettings> remote_config;
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+// `Config::default`.
+[[nodiscard]] inline Config default_config() {
+    return Config{};
+}
+
+constexpr auto record_of(codec::Tag<Config>) {
+    return codec::record<Config>(
+        "Config", codec::field("github", &Config::github).defaulted().omit_when_absent(),
+        codec::field("gitlab", &Config::gitlab).defaulted().omit_when_absent(),
+        codec::field("clickup", &Config::clickup).defaulted().omit_when_absent(),
+        codec::field("jira", &Config::jira).defaulted().omit_when_absent(),
+        codec::field("fireflies", &Config::fireflies).defaulted().omit_when_absent(),
+        codec::field("slack", &Config::slack).defaulted().omit_when_absent(),
+        codec::field("contexts", &Config::contexts).defaulted().omit_when_empty(),
+        codec::field("active_context", &Config::active_context).defaulted().omit_when_absent(),
+        codec::field("proxy_mcp_servers", &Config::proxy_mcp_servers).defaulted().omit_when_empty(),
+        codec::field("builtin_tools", &Config::builtin_tools)
+            .defaulted()
+            .omit_when([](const BuiltinToolsConfig& b) { return b.is_empty(); }),
+        codec::field("format_pipeline", &Config::format_pipeline).defaulted().omit_when_absent(),
+        codec::field("proxy", &Config::proxy).defaulted().omit_when([](const ProxyConfig& p) {
+            return p.is_default();
+        }),
+        codec::field("sentry", &Config::sentry).defaulted().omit_when_absent(),
+        codec::field("remote_config", &Config::remote_config).defaulted().omit_when_absent());
+}
+
+// The text of a whole document to a `Config`. Nothing else is done: no secret is looked up, no
+// address checked, no default taken from the environment. The error's `display` is what users
+// see: the TOML reader's syntax error, or the record error at its line and column.
+[[nodiscard]] tl::expected<Config, codec::toml::Error> read_config_document(std::string_view text);
+// The root table of a parsed document (`text` its source, for the position of an error).
+[[nodiscard]] tl::expected<Config, codec::toml::Error>
+read_config_table(const codec::toml::Table& root, std::string_view text = {});
+
+// The document's tree: the members in declaration order, each under its own write rule.
+[[nodiscard]] tl::expected<codec::toml::Table, codec::toml::Error>
+config_to_toml(const Config& config);
+// The whole file as the saver writes it; empty for `Config{}`. Fails only for a value with no
+// TOML form ("value has no TOML form", an unsigned count above 9223372036854775807).
+[[nodiscard]] tl::expected<std::string, codec::toml::Error>
+write_config_document(const Config& config);
+
+} // namespace tavrel::config

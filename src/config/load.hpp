@@ -1,0 +1,37 @@
+// Where the configuration file lives, and loading, validating and saving it.
+#pragma once
+
+#include <filesystem>
+
+#include "config/config.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::config {
+
+// The per-user folder: "tavrel-tools" in the user's configuration folder, or
+// Config "Could not determine config directory".
+[[nodiscard]] core::Result<std::filesystem::path> config_dir();
+// config_dir() / "config.toml".
+[[nodiscard]] core::Result<std::filesystem::path> config_path();
+
+// The file at `path`, read and validated; the defaults when there is no file there.
+[[nodiscard]] core::Result<Config> load_config_from(const std::filesystem::path& path);
+// load_config_from(config_path()).
+[[nodiscard]] core::Result<Config> load_default_config();
+// Replaces the file at `path` with the configuration's text, creating missing folders. The old
+// file stays as it was unless the new text is written in full.
+[[nodiscard]] core::Result<void> save_config(const Config& config,
+                                             const std::filesystem::path& path);
+
+struct LoadedConfig {
+    Config config;
+    // Where it came from and where it is saved back: ".tavrel.toml" (relative) or the per-user
+    // file.
+    std::filesystem::path path;
+};
+
+// A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
+// entirely), else the per-user file. Failures carry a context text with the Config error below.
+[[nodiscard]] core::Result<LoadedConfig> load_config();
+
+} // namespace tavrel::config

@@ -1,0 +1,376 @@
+// Finding, loading, validating and saving the configuration file, in a scratch home and current
+// folder of each test's own.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/load.hpp"
+#include "log/log.hpp"
+#include "platform/scoped_env.hpp"
+
+namespace tavrel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder holding the home folder and the current folder of one test; the previous
+// environment and current folder come back when it goes.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "tavrel-config-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_root = pattern;
+        fs::create_directories(home());
+        fs::create_directories(work());
+        m_env.set("HOME", home().string());
+        m_env.set("XDG_CONFIG_HOME", (home() / ".config").string());
+        m_previous_cwd = fs::current_path();
+        fs::current_path(work());
+    }
+    ~Scratch() {
+        fs::current_path(m_previous_cwd);
+        std::error_code ec;
+        // A test may leave a folder read-only.
+        for (const auto& entry : fs::recursive_directory_iterator(m_root, ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_root, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    [[nodiscard]] fs::path root() const { return m_root; }
+    [[nodiscard]] fs::path home() const { return m_root / "home"; }
+    [[nodiscard]] fs::path work() const { return m_root / "work"; }
+    [[nodiscard]] fs::path user_file() const {
+        return home() / ".config" / "tavrel-tools" / "config.toml";
+    }
+    testing::ScopedEnv& env() { return m_env; }
+
+  private:
+    fs::path m_root;
+    fs::path m_previous_cwd;
+    testing::ScopedEnv m_env;
+};
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class T> std::string error_text(const core::Result<T>& result) {
+    return result ? std::string("<success>") : result.error().to_string();
+}
+
+std::string debug_path(const fs::path& path) { return log::debug_quoted(path.string()); }
+
+// Level, message and path of every event, in order.
+struct Seen {
+    log::Level level;
+    std::string message;
+    std::string path;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+std::vector<Seen> seen(const log::Capture& capture) {
+    std::vector<Seen> out;
+    for (const log::Event& event : capture.events()) {
+        EXPECT_EQ(event.target, "tavrel_core::config");
+        std::string path;
+        for (const auto& [name, value] : event.fields) {
+            if (name == "path")
+                path = value;
+        }
+        out.push_back({event.level, event.message, path});
+    }
+    return out;
+}
+
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << log::level_name(s.level) << " " << s.message << " " << s.path;
+}
+
+// A configuration with a section of every kind, for round trips.
+Config sample_config() {
+    Config c;
+    c.github = GitHubConfig{"owner", "repo", "https://ghe.example"};
+    c.fireflies = FirefliesConfig{};
+    c.contexts["work"].jira = JiraConfig{"https://jira.example", "P", "me@example.com"};
+    c.contexts["with.dot"];
+    c.active_context = "work";
+    ProxyMcpServerConfig server;
+    server.name = "up";
+    server.url = "https://up.example/mcp";
+    c.proxy_mcp_servers.push_back(server);
+    c.builtin_tools.disabled = {"a", "b"};
+    c.proxy.secrets.cache_ttl_secs = 0;
+    c.proxy.telemetry.endpoint = "https://telemetry.example/v1";
+    c.remote_config = RemoteConfigSettings{"https://remote.example/c.toml", {}};
+    return c;
+}
+
+TEST(ConfigLocation, IsTavrelToolsInTheUserConfigurationFolder) {
+    Scratch scratch;
+    EXPECT_EQ(*config_dir(), scratch.home() / ".config" / "tavrel-tools");
+    EXPECT_EQ(*config_path(), scratch.user_file());
+
+    scratch.env().set("XDG_CONFIG_HOME", "/elsewhere/cfg");
+    EXPECT_EQ(*config_path(), fs::path("/elsewhere/cfg/tavrel-tools/config.toml"));
+
+    scratch.env().unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(*config_dir(), scratch.home() / ".config" / "tavrel-tools");
+}
+
+TEST(LoadConfig, WithoutAnyFileGivesTheDefaultsAndTheUserPathAndWritesNothing) {
+    Scratch scratch;
+    log::Capture capture;
+    core::Result<LoadedConfig> loaded = load_config();
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(loaded->config, Config{});
+    EXPECT_EQ(loaded->path, scratch.user_file());
+    EXPECT_FALSE(fs::exists(scratch.home() / ".config"));
+    EXPECT_TRUE(folder_entries(scratch.work()).empty());
+    EXPECT_EQ(seen(capture), (std::vector<Seen>{{log::Level::Debug,
+                                                 "Config file does not exist, using defaults",
+                                                 debug_path(scratch.user_file())}}));
+}
+
+TEST(LoadConfig, AnEmptyFileIsTheDefaultsAndLogsLoading) {
+    Scratch scratch;
+    write_file(scratch.user_file(), "");
+    log::Capture capture;
+    core::Result<LoadedConfig> loaded = load_config();
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(loaded->config, Config{});
+    const std::string path = debug_path(scratch.user_file());
+    EXPECT_EQ(seen(capture),
+              (std::vector<Seen>{{log::Level::Debug, "Loading config", path},
+                                 {log::Level::Info, "Config loaded successfully", path}}));
+}
+
+TEST(LoadConfig, AProjectFileReplacesTheUserFileAndKeepsItsRelativePath) {
+    Scratch scratch;
+    // Broken on purpose: it must not even be read.
+    write_file(scratch.user_file(), "github = 5\n");
+    write_file(scratch.work() / ".tavrel.toml", "active_context = \"project\"\n");
+    core::Result<LoadedConfig> loaded = load_config();
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(loaded->path, fs::path(".tavrel.toml"));
+    EXPECT_EQ(loaded->config.active_context, "project");
+    EXPECT_EQ(loaded->config.github, std::nullopt);
+}
+
+TEST(LoadConfig, WrapsEachFailureInTheTextOfItsStep) {
+    struct Case {
+        std::string name;
+        std::string user_file; // "-" for none
+        std::string project;   // "-" for none, "/" for a folder
+        std::string message;
+        std::string cause_prefix;
+    };
+    const Case cases[] = {
+        {"invalid project file beside a valid user file", "active_context = \"u\"\n",
+         "github = 5\n", "Failed to load .tavrel.toml",
+         "Configuration error: Failed to parse config file: TOML parse error at line 1, column"},
+        {"project file that is a folder", "-", "/", "Failed to load .tavrel.toml",
+         "Configuration error: Failed to read config file: Is a directory"},
+        {"invalid user file", "[github\n", "-", "Failed to load config",
+         "Configuration error: Failed to parse config file: TOML parse error at line 1, column"},
+        {"user file with a bad endpoint", "[proxy.telemetry]\nendpoint = \"ftp://x\"\n", "-",
+         "Failed to load config",
+         "Configuration error: Invalid URL for proxy.telemetry.endpoint: 'ftp://x'. Must start "
+         "with http:// or https://"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        if (c.user_file != "-")
+            write_file(scratch.user_file(), c.user_file);
+        if (c.project == "/")
+            fs::create_directory(scratch.work() / ".tavrel.toml");
+        else if (c.project != "-")
+            write_file(scratch.work() / ".tavrel.toml", c.project);
+        core::Result<LoadedConfig> loaded = load_config();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().to_string(), c.message);
+        const core::GeneralError* general = loaded.error().general_error();
+        ASSERT_NE(general, nullptr);
+        const std::vector<std::string>& causes = general->causes;
+        ASSERT_EQ(causes.size(), 1U);
+        EXPECT_TRUE(causes.front().starts_with(c.cause_prefix)) << causes.front();
+    }
+}
+
+TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
+    const std::string url = "Configuration error: Invalid URL for proxy.telemetry.endpoint: '";
+    struct Case {
+        std::string text;
+        // The error text, or "=" and the endpoint that was loaded ("=-" for none).
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[proxy.telemetry]\nendpoint = \"\"\n", "=-"},
+        {"[proxy.telemetry]\nendpoint = \"https://t.example/x\"\n", "=https://t.example/x"},
+        {"[proxy.telemetry]\nendpoint = \"   \"\n", url + "   '. Must not contain whitespace"},
+        {"[proxy.telemetry]\nendpoint = \"https://\"\n", url + "https://'. Missing host"},
+        {"\xEF\xBB\xBF", "=-"},
+        {"active_context = \"caf\xC3\n\"",
+         "Configuration error: Failed to read config file: stream did not contain valid UTF-8"},
+        {"theme = \"dark\"\n", "=-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "some.toml";
+        write_file(file, c.text);
+        core::Result<Config> loaded = load_config_from(file);
+        if (!c.expected.starts_with("=")) {
+            EXPECT_EQ(error_text(loaded), c.expected);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << error_text(loaded);
+        EXPECT_EQ(loaded->proxy.telemetry.endpoint.value_or("-"), c.expected.substr(1));
+    }
+}
+
+TEST(LoadConfigFrom, APathThatCannotBeInspectedCountsAsMissing) {
+    Scratch scratch;
+    write_file(scratch.work() / "file", "x");
+    // Below a plain file: stat fails with "Not a directory".
+    core::Result<Config> loaded = load_config_from(scratch.work() / "file" / "config.toml");
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(*loaded, Config{});
+}
+
+TEST(SaveConfig, CreatesTheFolderAndRoundTrips) {
+    Scratch scratch;
+    log::Capture capture;
+    ASSERT_TRUE(save_config(sample_config(), scratch.user_file()));
+    const std::string path = debug_path(scratch.user_file());
+    EXPECT_EQ(seen(capture),
+              (std::vector<Seen>{{log::Level::Debug, "Saving config", path},
+                                 {log::Level::Info, "Config saved successfully", path}}));
+    core::Result<Config> loaded = load_config_from(scratch.user_file());
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(*loaded, sample_config());
+    // A new file is the user's alone, and nothing is left beside it.
+    EXPECT_EQ(fs::status(scratch.user_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(folder_entries(scratch.user_file().parent_path()),
+              std::vector<std::string>{"config.toml"});
+}
+
+TEST(SaveConfig, TheDefaultsMakeAnEmptyFileAndAProjectFileNoFolder) {
+    Scratch scratch;
+    write_file(scratch.work() / ".tavrel.toml", "github = { owner = \"o\", repo = \"r\" }\n");
+    ASSERT_TRUE(save_config(Config{}, ".tavrel.toml"));
+    EXPECT_EQ(read_file(scratch.work() / ".tavrel.toml"), "");
+    EXPECT_EQ(folder_entries(scratch.work()), std::vector<std::string>{".tavrel.toml"});
+}
+
+TEST(SaveConfig, ReplacingAFileKeepsItsPermissionsAndFollowsLinks) {
+    Scratch scratch;
+    const fs::path real = scratch.root() / "dotfiles" / "tavrel.toml";
+    write_file(real, "active_context = \"old\"\n");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_directories(scratch.user_file().parent_path());
+    fs::create_symlink(real, scratch.user_file());
+
+    Config config;
+    config.active_context = "new";
+    ASSERT_TRUE(save_config(config, scratch.user_file()));
+    EXPECT_TRUE(fs::is_symlink(scratch.user_file()));
+    EXPECT_EQ(read_file(real), "active_context = \"new\"\n");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(folder_entries(real.parent_path()), std::vector<std::string>{"tavrel.toml"});
+}
+
+TEST(SaveConfig, AFailedWriteLeavesTheOldFileWhole) {
+    Scratch scratch;
+    const std::string old_text = "active_context = \"keep me\"\n";
+    write_file(scratch.user_file(), old_text);
+    Config config = sample_config();
+
+    // The file may not grow past a few bytes: the write itself fails part way. Writing in place
+    // would have truncated the old file first.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    core::Result<void> saved_result = save_config(config, scratch.user_file());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(error_text(saved_result), "Configuration error: Failed to write config file: File too large");
+    EXPECT_EQ(read_file(scratch.user_file()), old_text);
+    EXPECT_EQ(folder_entries(scratch.user_file().parent_path()),
+              std::vector<std::string>{"config.toml"});
+}
+
+TEST(SaveConfig, AReadOnlyFolderFailsWithoutTouchingTheFile) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    Scratch scratch;
+    const std::string old_text = "active_context = \"keep me\"\n";
+    write_file(scratch.user_file(), old_text);
+    fs::permissions(scratch.user_file().parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(error_text(save_config(sample_config(), scratch.user_file())),
+              "Configuration error: Failed to write config file: Permission denied");
+    EXPECT_EQ(read_file(scratch.user_file()), old_text);
+}
+
+TEST(SaveConfig, ReportsEachStepsFailureInItsOwnText) {
+    Scratch scratch;
+    write_file(scratch.work() / "plain", "x");
+    fs::create_directories(scratch.work() / "taken" / "config.toml" / "inside");
+
+    EXPECT_EQ(error_text(save_config(sample_config(), scratch.work() / "plain" / "config.toml")),
+              "Configuration error: Failed to create config directory: Not a directory");
+
+    // A folder in the file's place stays as it was.
+    EXPECT_EQ(error_text(save_config(sample_config(), scratch.work() / "taken" / "config.toml")),
+              "Configuration error: Failed to write config file: Is a directory");
+    EXPECT_TRUE(fs::is_directory(scratch.work() / "taken" / "config.toml" / "inside"));
+    EXPECT_EQ(folder_entries(scratch.work() / "taken"), std::vector<std::string>{"config.toml"});
+
+    // No TOML integer holds this: the file is left alone.
+    const fs::path file = scratch.work() / "big.toml";
+    write_file(file, "active_context = \"old\"\n");
+    Config big;
+    big.proxy.secrets.cache_ttl_secs = 9223372036854775808ULL;
+    const std::string text = error_text(save_config(big, file));
+    EXPECT_TRUE(text.starts_with("Configuration error: Failed to serialize config: ")) << text;
+    EXPECT_EQ(read_file(file), "active_context = \"old\"\n");
+}
+
+} // namespace
+} // namespace tavrel::config
