@@ -526,8 +526,8 @@ concept Enumeration = requires {
 };
 
 template <Enumeration E> constexpr std::string_view enum_text(E value) {
-    constexpr auto spec = enum_of(Tag<E>{});
-    for (const auto& e : spec.entries) {
+    constexpr auto decl = enum_of(Tag<E>{});
+    for (const auto& e : decl.entries) {
         if (e.value == value)
             return e.text;
     }
@@ -535,8 +535,8 @@ template <Enumeration E> constexpr std::string_view enum_text(E value) {
 }
 
 template <Enumeration E> constexpr std::optional<E> enum_from_text(std::string_view text) {
-    constexpr auto spec = enum_of(Tag<E>{});
-    for (const auto& e : spec.entries) {
+    constexpr auto decl = enum_of(Tag<E>{});
+    for (const auto& e : decl.entries) {
         if (e.text == text)
             return e.value;
     }
@@ -605,9 +605,9 @@ std::optional<DecodeError> read_field(const F& f, R& out, const Src& value) {
     return std::nullopt;
 }
 
-template <class R, class Spec, class Src>
-Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_key) {
-    constexpr std::size_t n = Spec::size;
+template <class R, class Decl, class Src>
+Decoded<R> read_object(const Decl& decl, const Src& src, std::string_view skip_key) {
+    constexpr std::size_t n = Decl::size;
     R out{};
     std::array<bool, n == 0 ? 1 : n> seen{};
     std::optional<DecodeError> err;
@@ -632,9 +632,9 @@ Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_k
                 };
                 (try_one(f), ...);
             },
-            spec.fields);
-        if (!matched && spec.refuse_unknown) {
-            err = decode_error(value, unknown_field_message(key, spec.names()));
+            decl.fields);
+        if (!matched && decl.refuse_unknown) {
+            err = decode_error(value, unknown_field_message(key, decl.names()));
         }
         return !err;
     });
@@ -656,14 +656,14 @@ Decoded<R> read_object(const Spec& spec, const Src& src, std::string_view skip_k
             };
             (check(f), ...);
         },
-        spec.fields);
+        decl.fields);
     if (err)
         return tl::unexpected(std::move(*err));
     return out;
 }
 
-template <class R, class Spec, class Src>
-Decoded<R> read_array(const Spec& spec, const Src& src, std::size_t offset,
+template <class R, class Decl, class Src>
+Decoded<R> read_array(const Decl& decl, const Src& src, std::size_t offset,
                       bool surplus_in_sequence) {
     std::size_t total = src.size();
     std::size_t found = total - offset;
@@ -681,21 +681,21 @@ Decoded<R> read_array(const Spec& spec, const Src& src, std::size_t offset,
                     err = decode_error(
                         src, invalid_length_message(
                                  missing_count<Src>(found, index),
-                                 record_expecting_length(spec.name, spec.variant, Spec::size)));
+                                 record_expecting_length(decl.name, decl.variant, Decl::size)));
                 }
                 ++index;
             };
             (one(f), ...);
         },
-        spec.fields);
+        decl.fields);
     if (err)
         return tl::unexpected(std::move(*err));
-    if (found > Spec::size && Src::k_array_policy.refuse_surplus) {
+    if (found > Decl::size && Src::k_array_policy.refuse_surplus) {
         if (surplus_in_sequence) {
             // The rest of a tagged array after its tag: counted as a sequence of its own.
             std::string expected =
-                std::to_string(Spec::size) +
-                (Spec::size == 1 ? " element in sequence" : " elements in sequence");
+                std::to_string(Decl::size) +
+                (Decl::size == 1 ? " element in sequence" : " elements in sequence");
             return tl::unexpected(decode_error(src, invalid_length_message(found, expected)));
         }
         return tl::unexpected(
@@ -707,20 +707,20 @@ Decoded<R> read_array(const Spec& spec, const Src& src, std::size_t offset,
 } // namespace detail
 
 template <class R, class Src> Decoded<R> read_record(const Src& src) {
-    constexpr auto spec = record_of(Tag<R>{});
+    constexpr auto decl = record_of(Tag<R>{});
     switch (src.kind()) {
     case SourceKind::Object:
-        return detail::read_object<R>(spec, src, {});
+        return detail::read_object<R>(decl, src, {});
     case SourceKind::Array:
-        return detail::read_array<R>(spec, src, 0, false);
+        return detail::read_array<R>(decl, src, 0, false);
     default:
-        return tl::unexpected(invalid_type(src, record_expecting(spec.name, spec.variant)));
+        return tl::unexpected(invalid_type(src, record_expecting(decl.name, decl.variant)));
     }
 }
 
 // The members of a record appended to an object under construction, in field order.
 template <Record R> void write_members(json::Object& out, const R& r) {
-    constexpr auto spec = record_of(Tag<R>{});
+    constexpr auto decl = record_of(Tag<R>{});
     std::apply(
         [&](const auto&... f) {
             [[maybe_unused]] auto one = [&](const auto& fd) {
@@ -731,7 +731,7 @@ template <Record R> void write_members(json::Object& out, const R& r) {
             };
             (one(f), ...);
         },
-        spec.fields);
+        decl.fields);
 }
 
 template <Record R> json::Object write_record(const R& r) {
@@ -792,9 +792,9 @@ concept TaggedUnion = requires {
 namespace detail {
 
 // The variant a tag value selects: a name, or (as serde-style readers allow) its index.
-template <class Spec, class Src>
-Decoded<std::size_t> union_index(const Spec& spec, const Src& tag) {
-    const auto tags = spec.tags();
+template <class Decl, class Src>
+Decoded<std::size_t> union_index(const Decl& decl, const Src& tag) {
+    const auto tags = decl.tags();
     switch (tag.kind()) {
     case SourceKind::String: {
         std::string_view t = tag.get_string();
@@ -815,8 +815,8 @@ Decoded<std::size_t> union_index(const Spec& spec, const Src& tag) {
     }
 }
 
-template <class U, class Spec, class Src>
-Decoded<U> read_alternative(const Spec& spec, std::size_t index, const Src& src, bool array_form) {
+template <class U, class Decl, class Src>
+Decoded<U> read_alternative(const Decl& decl, std::size_t index, const Src& src, bool array_form) {
     Decoded<U> result = tl::unexpected(DecodeError{});
     std::size_t i = 0;
     std::apply(
@@ -827,18 +827,18 @@ Decoded<U> read_alternative(const Spec& spec, std::size_t index, const Src& src,
                 using A = typename std::decay_t<decltype(a)>::Type;
                 constexpr auto rspec = record_of(Tag<A>{});
                 Decoded<A> v = array_form ? read_array<A>(rspec, src, 1, true)
-                                          : read_object<A>(rspec, src, spec.tag_key);
+                                          : read_object<A>(rspec, src, decl.tag_key);
                 if (!v) {
                     result = tl::unexpected(std::move(v.error()));
                     return;
                 }
                 U u{};
-                u.*(spec.member) = std::move(*v);
+                u.*(decl.member) = std::move(*v);
                 result = std::move(u);
             };
             (one(alt), ...);
         },
-        spec.alternatives);
+        decl.alternatives);
     return result;
 }
 
@@ -846,12 +846,12 @@ Decoded<U> read_alternative(const Spec& spec, std::size_t index, const Src& src,
 
 template <TaggedUnion U> struct Codec<U> {
     template <class Src> static Decoded<U> read(const Src& src) {
-        constexpr auto spec = union_of(Tag<U>{});
+        constexpr auto decl = union_of(Tag<U>{});
         if (src.kind() == SourceKind::Object) {
             std::optional<Src> tag;
             std::optional<DecodeError> err;
             src.each_member([&](std::string_view key, const Src& value) {
-                if (key != spec.tag_key)
+                if (key != decl.tag_key)
                     return true;
                 if (tag) {
                     err = decode_error(value, duplicate_field_message(key));
@@ -863,31 +863,31 @@ template <TaggedUnion U> struct Codec<U> {
             if (err)
                 return tl::unexpected(std::move(*err));
             if (!tag)
-                return tl::unexpected(decode_error(src, missing_field_message(spec.tag_key)));
-            auto index = detail::union_index(spec, *tag);
+                return tl::unexpected(decode_error(src, missing_field_message(decl.tag_key)));
+            auto index = detail::union_index(decl, *tag);
             if (!index)
                 return tl::unexpected(std::move(index.error()));
-            return detail::read_alternative<U>(spec, *index, src, false);
+            return detail::read_alternative<U>(decl, *index, src, false);
         }
         if (src.kind() == SourceKind::Array) {
             if (src.size() == 0) {
-                return tl::unexpected(decode_error(src, missing_field_message(spec.tag_key)));
+                return tl::unexpected(decode_error(src, missing_field_message(decl.tag_key)));
             }
-            auto index = detail::union_index(spec, src.element(0));
+            auto index = detail::union_index(decl, src.element(0));
             if (!index)
                 return tl::unexpected(std::move(index.error()));
-            return detail::read_alternative<U>(spec, *index, src, true);
+            return detail::read_alternative<U>(decl, *index, src, true);
         }
         return tl::unexpected(
-            invalid_type(src, "internally tagged enum " + std::string(spec.name)));
+            invalid_type(src, "internally tagged enum " + std::string(decl.name)));
     }
 
     static json::Value write(const U& u) {
-        constexpr auto spec = union_of(Tag<U>{});
-        static constexpr auto tags = spec.tags();
-        const auto& v = u.*(spec.member);
+        constexpr auto decl = union_of(Tag<U>{});
+        static constexpr auto tags = decl.tags();
+        const auto& v = u.*(decl.member);
         json::Object o;
-        o.append(std::string(spec.tag_key), json::Value(tags[v.index()]));
+        o.append(std::string(decl.tag_key), json::Value(tags[v.index()]));
         std::visit([&](const auto& alt) { write_members(o, alt); }, v);
         return json::Value(std::move(o));
     }

@@ -192,7 +192,7 @@ std::optional<toml::Item> json_to_toml(const json::Value& v, TomlWriteState& st)
 template <class T> std::optional<toml::Item> to_toml_item(const T& v, TomlWriteState& st);
 
 template <Record R> toml::Table record_to_toml(const R& r, TomlWriteState& st) {
-    constexpr auto spec = record_of(Tag<R>{});
+    constexpr auto decl = record_of(Tag<R>{});
     toml::Table out;
     std::apply(
         [&](const auto&... f) {
@@ -217,7 +217,7 @@ template <Record R> toml::Table record_to_toml(const R& r, TomlWriteState& st) {
             };
             (one(f), ...);
         },
-        spec.fields);
+        decl.fields);
     return out;
 }
 
