@@ -9,17 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 using namespace tavrel::codec::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tavrel::testing::read_file;
 
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;

@@ -13,17 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 using namespace tavrel::codec::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tavrel::testing::read_file;
 
 void write_file(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);

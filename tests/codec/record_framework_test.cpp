@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 namespace demo {
 
 namespace codec = tavrel::codec;
@@ -156,11 +158,7 @@ class PositionalSource {
     JsonSource m_s;
 };
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 template <class T> std::string error_of(std::string_view text) {
     auto r = from_json<T>(parse(text));

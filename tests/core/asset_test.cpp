@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "codec/json.hpp"
 
 namespace tavrel::core {
@@ -14,11 +16,7 @@ namespace {
 
 namespace json = codec::json;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 template <class T> std::string error_of(std::string_view text) {
     auto r = codec::from_json<T>(parse(text));

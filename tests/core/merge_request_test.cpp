@@ -3,16 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 namespace {
 
 using namespace tavrel::core;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 MergeRequest bare_mr() {
     MergeRequest m;
