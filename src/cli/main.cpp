@@ -1,12 +1,15 @@
-// The tavrel program: until the command line is in place it only greets.
-#include <cstdio>
+// The tavrel program.
+#include "cli/entry.hpp"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 int main(int argc, char** argv) {
-    if (argc <= 1) {
-        std::fputs("Tavrel - AI-powered development tools\nRun with --help for usage information\n",
-                   stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "Error: `tavrel %s` is not available in this build\n", argv[1]);
-    return 1;
+#ifndef _WIN32
+    // A closed pipe then fails the write (which the command reports) instead of killing the
+    // process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

@@ -1,0 +1,29 @@
+// What the local commands (config, context, proxy, tools) share: errors with a context text, and
+// the rules for secrets given on the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tavrel::cli {
+
+// `text` on top of `cause`, the way the entry prints it: "Error: {text}", then the causes.
+[[nodiscard]] core::CoreError with_context(std::string text, const core::CoreError& cause);
+
+// The value that asks for a secret to be read from standard input instead of the command line,
+// where other users of the machine could see it.
+inline constexpr std::string_view k_secret_from_stdin = "-";
+
+// The secret an argument stands for: the argument itself, or for "-" one line read from standard
+// input (without echo at a terminal, after a prompt naming `key`).
+[[nodiscard]] core::Result<std::string> secret_argument(std::string_view value,
+                                                        std::string_view key);
+
+// With TAVREL_SKIP_KEYCHAIN on, a secret "stored" now would only reach the in-memory store and die
+// with the process; this says so as an error naming the variable to set instead. Nothing when the
+// keychain is in use.
+[[nodiscard]] core::Result<void> refuse_secret_without_keychain(std::string_view key);
+
+} // namespace tavrel::cli

@@ -1,0 +1,513 @@
+// `tavrel config set | set-secret | get | list | path`.
+#include "cli/cmd_config.hpp"
+
+#include <iostream>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "cli/cmd_common.hpp"
+#include "config/active.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+using config::Config;
+using core::CoreError;
+
+std::vector<std::string_view> split_key(std::string_view key) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto dot = key.find('.');
+        parts.push_back(key.substr(0, dot));
+        if (dot == std::string_view::npos)
+            return parts;
+        key.remove_prefix(dot + 1);
+    }
+}
+
+CoreError config_error(std::string message) {
+    return CoreError::config(std::move(message));
+}
+
+// Where a provider field's text lives; both empty when the section is absent (no value).
+struct ProviderSlot {
+    std::string* text = nullptr;
+    std::optional<std::string>* optional = nullptr;
+};
+
+ProviderSlot text_slot(std::string& text) {
+    return {&text, nullptr};
+}
+ProviderSlot optional_slot(std::optional<std::string>& text) {
+    return {nullptr, &text};
+}
+
+// The field of `provider.field`. With `create`, an absent section is first made with its
+// defaults (`set`); without, an absent section answers an empty slot (`get`).
+core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
+                                         std::string_view field, bool create) {
+    auto unknown = [&](std::string_view label) {
+        return core::fail(config_error("Unknown " + std::string(label) +
+                                       " config field: " + std::string(field)));
+    };
+    auto section = [&](auto& slot) -> bool {
+        if (!slot) {
+            if (!create)
+                return false;
+            slot.emplace();
+        }
+        return true;
+    };
+    if (provider == "github") {
+        if (!section(c.github))
+            return ProviderSlot{};
+        auto& s = *c.github;
+        if (field == "owner")
+            return text_slot(s.owner);
+        if (field == "repo")
+            return text_slot(s.repo);
+        if (field == "base_url" || field == "url")
+            return optional_slot(s.base_url);
+        return unknown("GitHub");
+    }
+    if (provider == "gitlab") {
+        if (!section(c.gitlab))
+            return ProviderSlot{};
+        auto& s = *c.gitlab;
+        if (field == "url")
+            return text_slot(s.url);
+        if (field == "project_id" || field == "project")
+            return text_slot(s.project_id);
+        return unknown("GitLab");
+    }
+    if (provider == "clickup") {
+        if (!section(c.clickup))
+            return ProviderSlot{};
+        auto& s = *c.clickup;
+        if (field == "list_id" || field == "list")
+            return text_slot(s.list_id);
+        if (field == "team_id" || field == "team")
+            return optional_slot(s.team_id);
+        return unknown("ClickUp");
+    }
+    if (provider == "jira") {
+        if (!section(c.jira))
+            return ProviderSlot{};
+        auto& s = *c.jira;
+        if (field == "url")
+            return text_slot(s.url);
+        if (field == "email")
+            return text_slot(s.email);
+        if (field == "project_key" || field == "project")
+            return text_slot(s.project_key);
+        return unknown("Jira");
+    }
+    if (provider == "slack") {
+        if (!section(c.slack))
+            return ProviderSlot{};
+        auto& s = *c.slack;
+        if (field == "team_id" || field == "team")
+            return optional_slot(s.team_id);
+        if (field == "workspace")
+            return optional_slot(s.workspace);
+        if (field == "base_url" || field == "url")
+            return optional_slot(s.base_url);
+        if (field == "client_id")
+            return optional_slot(s.client_id);
+        if (field == "redirect_uri")
+            return optional_slot(s.redirect_uri);
+        return unknown("Slack");
+    }
+    return core::fail(config_error("Unknown provider: " + std::string(provider)));
+}
+
+bool is_proxy_section(std::string_view section) {
+    return section == "routing" || section == "secrets" || section == "telemetry";
+}
+
+CoreError unknown_proxy_section(std::string_view section) {
+    return config_error("Unknown proxy section: " + std::string(section) +
+                        ". Allowed: routing, secrets, telemetry");
+}
+
+CoreError unknown_proxy_field(std::string_view section, std::string_view field) {
+    return config_error("Unknown proxy." + std::string(section) + " field: " + std::string(field));
+}
+
+core::Result<void> set_proxy_value(config::ProxyConfig& proxy, std::string_view section,
+                                   std::string_view field, std::string_view value) {
+    auto set_count = [&](std::uint64_t& target) -> core::Result<void> {
+        auto number = config::parse_non_negative_int(value, field);
+        if (!number)
+            return core::fail(std::move(number).error());
+        target = *number;
+        return {};
+    };
+    auto set_flag = [&](bool& target) -> core::Result<void> {
+        auto flag = config::parse_bool(value);
+        if (!flag)
+            return core::fail(std::move(flag).error());
+        target = *flag;
+        return {};
+    };
+    if (section == "routing") {
+        if (field == "strategy") {
+            auto strategy = config::parse_routing_strategy(value);
+            if (!strategy)
+                return core::fail(config_error(
+                    "Invalid routing strategy '" + std::string(value) +
+                    "'. Allowed (case-insensitive): remote, local, local-first, remote-first"));
+            proxy.routing.strategy = *strategy;
+            return {};
+        }
+        if (field == "fallback_on_error")
+            return set_flag(proxy.routing.fallback_on_error);
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    if (section == "secrets") {
+        if (field == "cache_ttl_secs")
+            return set_count(proxy.secrets.cache_ttl_secs);
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    if (section == "telemetry") {
+        auto& t = proxy.telemetry;
+        if (field == "enabled")
+            return set_flag(t.enabled);
+        if (field == "endpoint") {
+            // An empty value is the way to remove the endpoint.
+            if (value.empty()) {
+                t.endpoint.reset();
+                return {};
+            }
+            if (auto valid = config::validate_url(value); !valid)
+                return core::fail(std::move(valid).error());
+            t.endpoint = std::string(value);
+            return {};
+        }
+        if (field == "token_key") {
+            if (value.empty())
+                t.token_key.reset();
+            else
+                t.token_key = std::string(value);
+            return {};
+        }
+        if (field == "batch_size")
+            return set_count(t.batch_size);
+        if (field == "batch_interval_secs")
+            return set_count(t.batch_interval_secs);
+        if (field == "offline_queue_max")
+            return set_count(t.offline_queue_max);
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    return core::fail(unknown_proxy_section(section));
+}
+
+std::string flag_text(bool value) {
+    return value ? "true" : "false";
+}
+
+core::Result<std::optional<std::string>> get_proxy_value(const config::ProxyConfig& proxy,
+                                                         std::string_view section,
+                                                         std::string_view field) {
+    using Found = std::optional<std::string>;
+    if (section == "routing") {
+        if (field == "strategy")
+            return Found(std::string(config::as_str(proxy.routing.strategy)));
+        if (field == "fallback_on_error")
+            return Found(flag_text(proxy.routing.fallback_on_error));
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    if (section == "secrets") {
+        if (field == "cache_ttl_secs")
+            return Found(std::to_string(proxy.secrets.cache_ttl_secs));
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    if (section == "telemetry") {
+        const auto& t = proxy.telemetry;
+        if (field == "enabled")
+            return Found(flag_text(t.enabled));
+        if (field == "endpoint")
+            return t.endpoint;
+        if (field == "token_key")
+            return t.token_key;
+        if (field == "batch_size")
+            return Found(std::to_string(t.batch_size));
+        if (field == "batch_interval_secs")
+            return Found(std::to_string(t.batch_interval_secs));
+        if (field == "offline_queue_max")
+            return Found(std::to_string(t.offline_queue_max));
+        return core::fail(unknown_proxy_field(section, field));
+    }
+    return core::fail(unknown_proxy_section(section));
+}
+
+CoreError invalid_key(std::string_view key) {
+    return config_error("Invalid config key '" + std::string(key) +
+                        "'. Expected formats: provider.field or proxy.section.field");
+}
+
+core::Result<void> apply_key(Config& c, std::string_view key, std::string_view value) {
+    const auto parts = split_key(key);
+    if (parts.size() == 3 && parts[0] == "proxy")
+        return set_proxy_value(c.proxy, parts[1], parts[2], value);
+    if (parts.size() != 2)
+        return core::fail(invalid_key(key));
+    auto slot = provider_slot(c, parts[0], parts[1], true);
+    if (!slot)
+        return core::fail(std::move(slot).error());
+    if (slot->text)
+        *slot->text = std::string(value);
+    else
+        *slot->optional = std::string(value);
+    return {};
+}
+
+core::Result<std::optional<std::string>> lookup_key(Config& c, std::string_view key) {
+    const auto parts = split_key(key);
+    if (parts.size() == 3 && parts[0] == "proxy")
+        return get_proxy_value(c.proxy, parts[1], parts[2]);
+    if (parts.size() != 2)
+        return core::fail(invalid_key(key));
+    auto slot = provider_slot(c, parts[0], parts[1], false);
+    if (!slot)
+        return core::fail(std::move(slot).error());
+    if (slot->text)
+        return std::optional<std::string>(*slot->text);
+    if (slot->optional)
+        return *slot->optional;
+    return std::optional<std::string>();
+}
+
+core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
+    auto loaded = config::load_default_config();
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    Config c = std::move(*loaded);
+    if (auto applied = apply_key(c, set.key, set.value); !applied)
+        return core::fail(with_context("Failed to set config value", applied.error()));
+    auto path = config::config_path();
+    if (!path)
+        return core::fail(with_context("Failed to save config", path.error()));
+    if (auto saved = config::save_config(c, *path); !saved)
+        return core::fail(with_context("Failed to save config", saved.error()));
+    out << "Set " << set.key << " = " << set.value << "\n";
+    return {};
+}
+
+core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostream& out) {
+    if (auto refused = refuse_secret_without_keychain(set.key); !refused)
+        return core::fail(with_context("Failed to store secret", refused.error()));
+    auto secret = secret_argument(set.value, set.key);
+    if (!secret)
+        return core::fail(std::move(secret).error());
+    auto chain = config::select_credential_chain();
+    if (auto stored = chain.store(set.key, *secret); !stored)
+        return core::fail(with_context("Failed to store secret", stored.error()));
+    out << "Secret " << set.key << " stored in keychain\n";
+    return {};
+}
+
+core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
+    auto loaded = config::load_default_config();
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    const auto parts = split_key(get.key);
+    const bool known_proxy_section =
+        parts.size() == 3 && parts[0] == "proxy" && is_proxy_section(parts[1]);
+    auto found = lookup_key(*loaded, get.key);
+    if (found && *found) {
+        out << **found << "\n";
+        return {};
+    }
+    if (!found && known_proxy_section)
+        return core::fail(std::move(found).error());
+    // Anything else may still name a secret (`github.token`), so the credential store is asked
+    // under the key exactly as typed.
+    auto chain = config::select_credential_chain();
+    auto secret = chain.get(get.key);
+    if (secret && *secret)
+        out << mask_secret(**secret) << " (from keychain)\n";
+    else
+        out << "(not set)\n";
+    return {};
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+bool has_any_provider(const config::ContextConfig& c) {
+    return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
+}
+
+core::Result<void> run_list(std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    const Config& c = loaded->config;
+    out << "Configuration (source: " << loaded->path.string() << "):\n\n";
+
+    auto chain = config::select_credential_chain();
+    // The secret itself is never printed, not even masked.
+    auto token_line = [&](std::string_view key) {
+        auto secret = chain.get(key);
+        if (secret && *secret)
+            out << "  token = ******* (in keychain)\n";
+        else
+            out << "  token = (not set)\n";
+    };
+    if (c.github) {
+        out << "[github]\n";
+        out << "  owner = " << c.github->owner << "\n";
+        out << "  repo = " << c.github->repo << "\n";
+        if (c.github->base_url)
+            out << "  base_url = " << *c.github->base_url << "\n";
+        token_line("github.token");
+        out << "\n";
+    }
+    if (c.gitlab) {
+        out << "[gitlab]\n";
+        out << "  url = " << c.gitlab->url << "\n";
+        out << "  project_id = " << c.gitlab->project_id << "\n";
+        token_line("gitlab.token");
+        out << "\n";
+    }
+    if (c.clickup) {
+        out << "[clickup]\n";
+        out << "  list_id = " << c.clickup->list_id << "\n";
+        if (c.clickup->team_id)
+            out << "  team_id = " << *c.clickup->team_id << "\n";
+        else
+            out << "  team_id = (not set, recommended for custom task IDs)\n";
+        token_line("clickup.token");
+        out << "\n";
+    }
+    if (c.jira) {
+        out << "[jira]\n";
+        out << "  url = " << c.jira->url << "\n";
+        out << "  project_key = " << c.jira->project_key << "\n";
+        out << "  email = " << c.jira->email << "\n";
+        token_line("jira.token");
+        out << "\n";
+    }
+    if (c.slack) {
+        const auto& s = *c.slack;
+        out << "[slack]\n";
+        auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
+            if (v)
+                out << "  " << name << " = " << *v << "\n";
+        };
+        optional_line("team_id", s.team_id);
+        optional_line("workspace", s.workspace);
+        optional_line("base_url", s.base_url);
+        optional_line("client_id", s.client_id);
+        optional_line("redirect_uri", s.redirect_uri);
+        out << "  required_scopes = " << join(s.required_scopes, ", ") << "\n";
+        token_line("slack.token");
+        out << "\n";
+    }
+    const auto& routing = c.proxy.routing;
+    if (routing.strategy != config::RoutingStrategy::Remote || !routing.fallback_on_error ||
+        !routing.tool_overrides.empty()) {
+        out << "[proxy.routing]\n";
+        out << "  strategy = " << config::as_str(routing.strategy) << "\n";
+        out << "  fallback_on_error = " << flag_text(routing.fallback_on_error) << "\n";
+        for (const auto& rule : routing.tool_overrides)
+            out << "  override: " << rule.pattern << " \u2192 " << config::as_str(rule.strategy)
+                << "\n";
+        out << "\n";
+    }
+    if (!c.proxy.secrets.is_default()) {
+        out << "[proxy.secrets]\n";
+        out << "  cache_ttl_secs = " << c.proxy.secrets.cache_ttl_secs << "\n";
+        out << "\n";
+    }
+    const auto& t = c.proxy.telemetry;
+    if (!t.is_default()) {
+        out << "[proxy.telemetry]\n";
+        out << "  enabled = " << flag_text(t.enabled) << "\n";
+        if (t.endpoint)
+            out << "  endpoint = " << *t.endpoint << "\n";
+        if (t.token_key)
+            out << "  token_key = " << *t.token_key << "\n";
+        out << "  batch_size = " << t.batch_size << "\n";
+        out << "  batch_interval_secs = " << t.batch_interval_secs << "\n";
+        out << "  offline_queue_max = " << t.offline_queue_max << "\n";
+        out << "\n";
+    }
+
+    bool any_provider = c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
+    for (const auto& [name, context] : c.contexts)
+        any_provider = any_provider || has_any_provider(context);
+    if (!any_provider && c.proxy.is_default()) {
+        out << "No providers configured.\n"
+               "\n"
+               "To configure GitHub:\n"
+               "  tavrel config set github.owner <owner>\n"
+               "  tavrel config set github.repo <repo>\n"
+               "  tavrel config set-secret github.token <token>\n"
+               "To configure Slack:\n"
+               "  tavrel config set slack.workspace <workspace>\n"
+               "  tavrel config set-secret slack.token <slack-bot-token>\n";
+    }
+    return {};
+}
+
+core::Result<void> run_path(std::ostream& out) {
+    // A file that cannot be loaded is a failure of the command, not a line of its output.
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    out << loaded->path.string() << "\n";
+    return {};
+}
+
+} // namespace
+
+std::string mask_secret(std::string_view secret) {
+    // Byte offsets of the characters (bytes that do not continue a UTF-8 sequence).
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        if ((static_cast<unsigned char>(secret[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const std::size_t count = starts.size();
+    if (count > 8)
+        return std::string(secret.substr(0, starts[4])) + "..." +
+               std::string(secret.substr(starts[count - 4]));
+    return std::string(count, '*');
+}
+
+core::Result<void> run_config(const ConfigCommand& command) {
+    return run_config(command, std::cout);
+}
+
+core::Result<void> run_config(const ConfigCommand& command, std::ostream& out) {
+    auto result = std::visit(
+        [&](const auto& sub) -> core::Result<void> {
+            using T = std::decay_t<decltype(sub)>;
+            if constexpr (std::is_same_v<T, ConfigCommand::Set>)
+                return run_set(sub, out);
+            else if constexpr (std::is_same_v<T, ConfigCommand::SetSecret>)
+                return run_set_secret(sub, out);
+            else if constexpr (std::is_same_v<T, ConfigCommand::Get>)
+                return run_get(sub, out);
+            else if constexpr (std::is_same_v<T, ConfigCommand::List>)
+                return run_list(out);
+            else
+                return run_path(out);
+        },
+        command.command);
+    out.flush();
+    return result;
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,65 @@
+// `tavrel context list | use NAME`.
+#include "cli/cmd_context.hpp"
+
+#include <iostream>
+
+#include "cli/cmd_common.hpp"
+#include "config/active.hpp"
+#include "config/load.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+core::Result<void> run_list(std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    const auto active = config::active_context_name(loaded->config);
+    const auto names = config::context_names(loaded->config);
+    const std::string source = loaded->path.string();
+    if (names.empty()) {
+        out << "No contexts configured.\n";
+        out << "Config source: " << source << "\n";
+        return {};
+    }
+    out << "Contexts (source: " << source << "):\n";
+    for (const auto& name : names) {
+        if (active && name == *active)
+            out << "* " << name << " (active)\n";
+        else
+            out << "* " << name << "\n";
+    }
+    return {};
+}
+
+core::Result<void> run_use(const ContextCommand::Use& use, std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    if (!config::get_context(loaded->config, use.name))
+        return core::fail(with_context("Failed to switch context",
+                                       core::CoreError::config("Unknown context: " + use.name)));
+    loaded->config.active_context = use.name;
+    if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
+        return core::fail(with_context("Failed to save context selection", saved.error()));
+    out << "Active context set to '" << use.name << "' (" << loaded->path.string() << ")\n";
+    return {};
+}
+
+} // namespace
+
+core::Result<void> run_context(const ContextCommand& command) {
+    return run_context(command, std::cout);
+}
+
+core::Result<void> run_context(const ContextCommand& command, std::ostream& out) {
+    core::Result<void> result;
+    if (const auto* use = std::get_if<ContextCommand::Use>(&command.command))
+        result = run_use(*use, out);
+    else
+        result = run_list(out);
+    out.flush();
+    return result;
+}
+
+} // namespace tavrel::cli

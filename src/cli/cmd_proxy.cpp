@@ -1,0 +1,106 @@
+// `tavrel proxy add NAME --url URL ...` and `tavrel proxy remove NAME`.
+#include "cli/cmd_proxy.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "cli/cmd_common.hpp"
+#include "config/load.hpp"
+#include "config/proxy.hpp"
+#include "config/values.hpp"
+
+namespace tavrel::cli {
+
+core::Result<void> run_proxy_add(const ProxyCommand::Add& add) {
+    return run_proxy_add(add, std::cout);
+}
+
+core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    auto& servers = loaded->config.proxy_mcp_servers;
+    const auto existing = std::find_if(servers.begin(), servers.end(),
+                                       [&](const auto& s) { return s.name == add.name; });
+    if (existing != servers.end() && !add.force)
+        return core::fail(core::CoreError::other("Proxy '" + add.name +
+                                                 "' already exists. Use --force to overwrite."));
+
+    std::optional<std::string> token_key = add.token_key;
+    if (!token_key && add.token)
+        token_key = "proxy." + add.name + ".token";
+
+    // A token that cannot be kept is refused before anything is written, so a failed add leaves
+    // the file as it was.
+    std::optional<std::string> token;
+    if (add.token) {
+        const std::string store_failure = "Failed to store token in keychain as '" + *token_key + "'";
+        if (auto refused = refuse_secret_without_keychain(*token_key); !refused)
+            return core::fail(with_context(store_failure, refused.error()));
+        auto secret = secret_argument(*add.token, *token_key);
+        if (!secret)
+            return core::fail(std::move(secret).error());
+        token = std::move(*secret);
+    }
+
+    if (existing != servers.end()) {
+        servers.erase(existing);
+        out << "Overwriting existing proxy '" << add.name << "'\n";
+    }
+    const std::string auth_type(add.auth_type ? value_text(*add.auth_type)
+                                : token_key   ? std::string_view("bearer")
+                                              : std::string_view("none"));
+    const std::string transport(add.transport == ProxyTransport::Sse ? "sse" : "streamable-http");
+
+    config::ProxyMcpServerConfig server;
+    server.name = add.name;
+    server.url = add.url;
+    server.transport = transport;
+    server.auth_type = auth_type;
+    server.token_key = token_key;
+    servers.push_back(std::move(server));
+
+    if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
+        return core::fail(with_context("Failed to save config", saved.error()));
+
+    if (token) {
+        auto chain = config::select_credential_chain();
+        if (auto stored = chain.store(*token_key, *token); !stored)
+            return core::fail(with_context(
+                "Failed to store token in keychain as '" + *token_key + "'", stored.error()));
+        out << "Stored token in keychain as '" << *token_key << "'\n";
+    }
+
+    out << "Added proxy '" << add.name << "' -> " << add.url << "\n";
+    out << "  transport: " << transport << "\n";
+    out << "  auth_type: " << auth_type << "\n";
+    if (token_key)
+        out << "  token_key: " << *token_key << "\n";
+    out << "\n";
+    out << "Config saved to: " << loaded->path.string() << "\n";
+    out.flush();
+    return {};
+}
+
+core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove) {
+    return run_proxy_remove(remove, std::cout);
+}
+
+core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove, std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    auto& servers = loaded->config.proxy_mcp_servers;
+    const auto removed = std::erase_if(servers, [&](const auto& s) { return s.name == remove.name; });
+    if (removed == 0)
+        return core::fail(
+            core::CoreError::other("Proxy '" + remove.name + "' not found in configuration."));
+    if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
+        return core::fail(with_context("Failed to save config", saved.error()));
+    out << "Removed proxy '" << remove.name << "'\n";
+    out << "Config saved to: " << loaded->path.string() << "\n";
+    out.flush();
+    return {};
+}
+
+} // namespace tavrel::cli

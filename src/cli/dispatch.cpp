@@ -1,0 +1,93 @@
+// Selecting the routine of the command and handing it the command's record.
+#include "cli/dispatch.hpp"
+
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "cli/cmd_config.hpp"
+#include "cli/cmd_context.hpp"
+#include "cli/cmd_proxy.hpp"
+#include "cli/cmd_tools.hpp"
+#include "cli/docs_cli.hpp"
+#include "cli/not_available.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+using core::Result;
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+Result<void> unavailable(std::string_view command) {
+    return core::fail(not_available(command));
+}
+
+Result<void> run_proxy_command(const ProxyCommand& proxy) {
+    return std::visit(
+        Overloaded{
+            [](const ProxyCommand::Add& add) { return run_proxy_add(add); },
+            [](const ProxyCommand::Remove& remove) { return run_proxy_remove(remove); },
+            [](const ProxyCommand::Tools&) { return unavailable("proxy tools"); },
+            [](const ProxyCommand::Call&) { return unavailable("proxy call"); },
+            [](const ProxyCommand::Status&) { return unavailable("proxy status"); },
+        },
+        proxy.command);
+}
+
+Result<void> run_tools_command(const std::optional<ToolsCommand>& tools) {
+    // Calling a tool and its reference come with the tool catalogue; the switches are local.
+    if (tools && std::holds_alternative<ToolsCommand::Call>(tools->command))
+        return unavailable("tools call");
+    if (tools && std::holds_alternative<ToolsCommand::Docs>(tools->command))
+        return unavailable("tools docs");
+    return run_tools(tools);
+}
+
+Result<void> run_docs_command(const DocsCommand& docs) {
+    const auto& cli = std::get<DocsCommand::Cli>(docs.command);
+    return render_cli_docs(cli.output, cli.check);
+}
+
+} // namespace
+
+void print_banner() {
+    std::cout << "Tavrel - AI-powered development tools\n";
+    std::cout << "Run with --help for usage information\n";
+}
+
+boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command, bool verbose) {
+    if (!command) {
+        print_banner();
+        co_return Result<void>{};
+    }
+    // The record lives here until its routine has finished, whatever the outcome.
+    Commands taken = std::move(*command);
+    co_return std::visit(
+        Overloaded{
+            [](const Commands::Init&) { return unavailable("init"); },
+            [](const Commands::Mcp&) { return unavailable("mcp"); },
+            [](const Commands::Config& c) { return run_config(c.command); },
+            [](const Commands::Context& c) { return run_context(c.command); },
+            [](const Commands::Issues&) { return unavailable("issues"); },
+            [](const Commands::Mrs&) { return unavailable("mrs"); },
+            [](const Commands::Test&) { return unavailable("test"); },
+            [](const Commands::Proxy& c) { return run_proxy_command(c.command); },
+            [](const Commands::Tools& c) { return run_tools_command(c.command); },
+            [](const Commands::Docs& c) { return run_docs_command(c.command); },
+            [](const Commands::Skills&) { return unavailable("skills"); },
+            [](const Commands::Agents&) { return unavailable("agents"); },
+            [](const Commands::Onboard&) { return unavailable("onboard"); },
+            [](const Commands::Trace&) { return unavailable("trace"); },
+            // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
+            // `verbose`.
+            [](const Commands::Doctor&) { return unavailable("doctor"); },
+            [](const Commands::Upgrade&) { return unavailable("upgrade"); },
+            [](const Commands::Benchmark&) { return unavailable("benchmark"); },
+            [](const Commands::FormatPipeline&) { return unavailable("format-pipeline"); },
+        },
+        taken.command);
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,402 @@
+// Start-up: the runtime, the command line, the log subscriber, the command, and the exit status.
+#include "cli/entry.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "cli/cli_tree.hpp"
+#include "cli/commands.hpp"
+#include "cli/dispatch.hpp"
+#include "log/subscriber.hpp"
+#include "platform/env.hpp"
+
+#ifdef _WIN32
+#include "cli/winargs.hpp"
+#include "platform/unicode.hpp"
+#include <cwchar>
+#include <windows.h>
+#endif
+
+namespace tavrel::cli {
+
+// ---------------------------------------------------------------------------------------------
+// Runtime
+
+namespace {
+
+// Threads the blocking pool starts with once something first needs it.
+constexpr unsigned k_blocking_threads = 8;
+
+std::atomic<Runtime*> g_runtime{nullptr};
+
+} // namespace
+
+struct Runtime::State {
+    explicit State(unsigned workers) : workers(workers), worker_count(workers) {}
+
+    boost::asio::io_context main{1};
+    boost::asio::thread_pool workers;
+    unsigned worker_count;
+    std::mutex blocking_mutex;
+    std::optional<boost::asio::thread_pool> blocking;
+};
+
+Runtime::Runtime(unsigned workers) {
+    if (workers == 0)
+        workers = std::max(1u, std::thread::hardware_concurrency());
+    m_state = std::make_unique<State>(workers);
+}
+
+Runtime::~Runtime() {
+    shutdown();
+}
+
+boost::asio::any_io_executor Runtime::main_executor() {
+    return m_state->main.get_executor();
+}
+
+boost::asio::any_io_executor Runtime::worker_executor() {
+    return m_state->workers.get_executor();
+}
+
+boost::asio::any_io_executor Runtime::blocking_executor() {
+    std::lock_guard lock(m_state->blocking_mutex);
+    if (!m_state->blocking)
+        m_state->blocking.emplace(k_blocking_threads);
+    return m_state->blocking->get_executor();
+}
+
+unsigned Runtime::worker_count() const {
+    return m_state->worker_count;
+}
+
+void Runtime::run_main() {
+    m_state->main.run();
+}
+
+void Runtime::shutdown() {
+    m_state->workers.stop();
+    m_state->workers.join();
+    {
+        std::lock_guard lock(m_state->blocking_mutex);
+        if (m_state->blocking) {
+            m_state->blocking->stop();
+            m_state->blocking->join();
+        }
+    }
+    m_state->main.stop();
+}
+
+Runtime* current_runtime() {
+    return g_runtime.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fatal errors
+
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+bool on_main_thread() {
+    auto main = g_main_thread.load();
+    return main == std::thread::id{} || main == std::this_thread::get_id();
+}
+
+} // namespace
+
+void mark_main_thread() {
+    g_main_thread.store(std::this_thread::get_id());
+}
+
+void fatal_error(std::string_view message, std::source_location where) {
+    const bool main = on_main_thread();
+    std::string report = "thread '";
+    report += main ? "main" : "worker";
+    report += "' stopped on a fatal error at ";
+    report += where.file_name();
+    report += ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
+    report.append(message);
+    report += "\n";
+    std::fflush(stdout);
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+    if (main) {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::_Exit(101);
+    }
+    throw FatalError{std::string(message)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up pieces
+
+LogStream log_stream_for(const Cli& cli) {
+    if (!cli.command)
+        return LogStream::Stdout;
+    const auto& command = cli.command->command;
+    if (std::holds_alternative<Commands::Mcp>(command) ||
+        std::holds_alternative<Commands::FormatPipeline>(command))
+        return LogStream::Stderr;
+    if (const auto* tools = std::get_if<Commands::Tools>(&command)) {
+        // Their standard output is data for another program.
+        if (tools->command &&
+            (std::holds_alternative<ToolsCommand::List>(tools->command->command) ||
+             std::holds_alternative<ToolsCommand::Call>(tools->command->command)))
+            return LogStream::Stderr;
+    }
+    if (const auto* proxy = std::get_if<Commands::Proxy>(&command)) {
+        if (const auto* status = std::get_if<ProxyCommand::Status>(&proxy->command.command))
+            return status->json ? LogStream::Stderr : LogStream::Stdout;
+    }
+    return LogStream::Stdout;
+}
+
+bool update_check_allowed(const Cli& cli) {
+    if (!cli.command)
+        return false;
+    const auto& command = cli.command->command;
+    return !(std::holds_alternative<Commands::Mcp>(command) ||
+             std::holds_alternative<Commands::Upgrade>(command) ||
+             std::holds_alternative<Commands::Benchmark>(command) ||
+             std::holds_alternative<Commands::FormatPipeline>(command));
+}
+
+bool colour_enabled() {
+    // Unset, empty, or not valid Unicode: colour stays on.
+    auto read = platform::read_env("NO_COLOR");
+    return !(read.has_value() && !read.value.empty());
+}
+
+namespace {
+
+void append_indented(std::string& out, std::string_view text, std::string_view first_prefix,
+                     std::size_t indent) {
+    out.append(first_prefix);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(start));
+            break;
+        }
+        out.append(text.substr(start, end - start));
+        out.push_back('\n');
+        out.append(indent, ' ');
+        start = end + 1;
+    }
+    out.push_back('\n');
+}
+
+} // namespace
+
+std::string format_error_report(std::string_view message, const std::vector<std::string>& causes) {
+    std::string out = "Error: ";
+    out.append(message);
+    out.push_back('\n');
+    if (causes.empty())
+        return out;
+    out += "\nCaused by:\n";
+    if (causes.size() == 1) {
+        append_indented(out, causes.front(), "    ", 4);
+        return out;
+    }
+    for (std::size_t i = 0; i < causes.size(); ++i) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "%5zu: ", i);
+        append_indented(out, causes[i], prefix, 7);
+    }
+    return out;
+}
+
+std::string format_error_report(const core::CoreError& error) {
+    // A general error is a context text over its causes: its own message heads the report once,
+    // where the error's cause walk would repeat it as the first cause.
+    if (const auto* general = error.general_error())
+        return format_error_report(general->message, general->causes);
+    return format_error_report(error.to_string(), error.causes());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The top-level operation
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    // The console hands over UTF-16; argv would be in the ANSI code page and lose characters.
+    const wchar_t* raw = GetCommandLineW();
+    std::u16string_view wide(reinterpret_cast<const char16_t*>(raw), std::wcslen(raw));
+    if (auto utf8 = platform::utf16_to_utf8(wide))
+        return split_windows_command_line(*utf8);
+#endif
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return args;
+}
+
+namespace {
+
+// The background update check's place: the check itself comes with the maintenance commands.
+// Started only when `update_check_allowed`; awaited after the command so its notice comes before
+// a final error report.
+struct UpdateCheck {
+    bool started = false;
+};
+
+UpdateCheck spawn_update_check() {
+    return UpdateCheck{};
+}
+
+boost::asio::awaitable<void> await_update_check(UpdateCheck& check) {
+    // The task's own outcome is discarded: a failed check changes nothing.
+    check.started = false;
+    co_return;
+}
+
+} // namespace
+
+boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
+    MainOutcome outcome;
+    const Command root = build_cli();
+
+    auto parsed = parse(root, std::span<const std::string>(args));
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+        outcome.parse_exit = std::move(*exit);
+        co_return outcome;
+    }
+    const Matches& matches = std::get<Matches>(parsed);
+
+    auto cli = Cli::from_arg_matches(matches);
+    if (!cli) {
+        outcome.parse_exit = usage_error(root, cli.error().message);
+        co_return outcome;
+    }
+
+    log::SubscriberOptions options;
+    options.max_level = cli->verbose ? log::Level::Debug : log::Level::Info;
+    options.stream = log_stream_for(*cli) == LogStream::Stderr ? stderr : stdout;
+    options.colour = colour_enabled();
+    if (!log::install_subscriber(options))
+        fatal_error("Unable to install global subscriber");
+    if (cli->command)
+        log::debug("tavrel", "Running command",
+                   {{"command", log::debug_quoted(cli->command->name())}});
+
+    std::optional<UpdateCheck> update_check;
+    if (update_check_allowed(*cli))
+        update_check = spawn_update_check();
+
+    const bool verbose = cli->verbose;
+    auto result = co_await run_command(std::move(cli->command), verbose);
+
+    if (update_check)
+        co_await await_update_check(*update_check);
+
+    outcome.result = std::move(result);
+    co_return outcome;
+}
+
+namespace {
+
+// Ends output that the command wrote: a write that failed (a full disk, a closed pipe) is a
+// failure of the command, not a success.
+bool flush_standard_output() {
+    std::cout.flush();
+    bool ok = !std::cout.bad();
+    ok = std::fflush(stdout) == 0 && ok;
+    return ok && !std::ferror(stdout);
+}
+
+void write_stderr(const std::string& text) {
+    std::fflush(stdout);
+    // A failure to write the report is ignored: there is nowhere left to say so.
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int cli_main(std::vector<std::string> args) {
+    mark_main_thread();
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        fatal_error(std::string("Failed building the Runtime: ") + e.what());
+    }
+    g_runtime.store(&*runtime);
+
+    std::optional<MainOutcome> outcome;
+    std::exception_ptr failure;
+    {
+        auto guard = boost::asio::make_work_guard(runtime->main_executor());
+        boost::asio::co_spawn(runtime->main_executor(), async_main(std::move(args)),
+                              [&](std::exception_ptr error, MainOutcome value) {
+                                  failure = error;
+                                  if (!error)
+                                      outcome = std::move(value);
+                                  guard.reset();
+                              });
+        try {
+            runtime->run_main();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    runtime->shutdown();
+    g_runtime.store(nullptr);
+
+    if (failure || !outcome) {
+        std::string message = "the main operation ended without a result";
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const FatalError& e) {
+            message = e.message;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+            message = "unknown exception";
+        }
+        fatal_error(message);
+    }
+
+    if (outcome->parse_exit) {
+        const ParseExit& exit = *outcome->parse_exit;
+        if (exit.to_stderr) {
+            write_stderr(exit.text);
+        } else {
+            std::fwrite(exit.text.data(), 1, exit.text.size(), stdout);
+            if (!flush_standard_output())
+                return 1;
+        }
+        return exit.status;
+    }
+
+    core::Result<void>& result = *outcome->result;
+    if (!result) {
+        flush_standard_output();
+        write_stderr(format_error_report(result.error()));
+        return 1;
+    }
+    if (!flush_standard_output()) {
+        write_stderr(format_error_report("failed to write to standard output", {}));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,45 @@
+// The grammar of `issues`, `mrs` and `test`: quick checks of the configured providers.
+#include "cli/grammar_commands.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+Arg state_option(std::vector<PossibleValue> states) {
+    return Arg::option("state")
+        .short_name('s')
+        .possible_values(std::move(states))
+        .default_value("open")
+        .help("Filter by state");
+}
+
+Arg limit_option(std::string help) {
+    return Arg::option("limit").short_name('l').value_u32().default_value("20").help(
+        std::move(help));
+}
+
+} // namespace
+
+Command build_issues_command() {
+    return Command("issues")
+        .about("Get information about issues")
+        .arg(state_option({"open", "closed", "all"}))
+        .arg(limit_option("Maximum number of issues to display"));
+}
+
+Command build_mrs_command() {
+    return Command("mrs")
+        .about("Get information about merge requests / pull requests")
+        .arg(state_option({"open", "merged", "closed", "all"}))
+        .arg(limit_option("Maximum number of MRs to display"));
+}
+
+Command build_test_command() {
+    // The names in the help are documentation only: the run answers an unknown provider with
+    // the list it supports, which a closed list here would turn into a bare usage error.
+    return Command("test")
+        .about("Test provider connection")
+        .arg(Arg::positional("provider")
+                 .help("Provider to test (github, gitlab, clickup, jira, slack)"));
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,357 @@
+// `tavrel config` against real files: set and get on the per-user file, list and path with and
+// without a project file, secrets masked, and set-secret refused where it could not keep a secret.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cmd_config.hpp"
+#include "cli/cmd_fixture.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandTest;
+using test_support::describe;
+
+// "=" + what the command printed, or the error with its causes.
+std::string run(const ConfigCommand& command) {
+    std::ostringstream out;
+    auto result = run_config(command, out);
+    if (!result)
+        return describe(result.error());
+    return "=" + out.str();
+}
+
+ConfigCommand set(std::string key, std::string value) {
+    return {ConfigCommand::Set{std::move(key), std::move(value)}};
+}
+ConfigCommand get(std::string key) {
+    return {ConfigCommand::Get{std::move(key)}};
+}
+
+TEST(MaskSecret, ShowsAtMostTheEndsOfLongSecrets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"abc", "***"},
+        {"12345678", "********"},
+        {"123456789", "1234...6789"},
+        {"ghp_abcdefghijklmnop", "ghp_...mnop"},
+        // Characters, not bytes.
+        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df", "********"},
+        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e9",
+         "\u00e4\u00f6\u00fc\u00df...\u00f6\u00fc\u00df\u00e9"},
+    };
+    for (const auto& [secret, masked] : cases)
+        EXPECT_EQ(mask_secret(secret), masked) << secret;
+}
+
+using ConfigSet = CommandTest;
+
+struct SetCase {
+    std::string key;
+    std::string value;
+    std::string expected; // "=" + output, or the error
+};
+
+TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
+    const std::string failed = "Failed to set config value <- Configuration error: ";
+    const std::vector<SetCase> cases = {
+        {"GitHub.owner", "acme", failed + "Unknown provider: GitHub"},
+        {"github.owner.name", "x",
+         failed + "Invalid config key 'github.owner.name'. Expected formats: provider.field or "
+                  "proxy.section.field"},
+        {"owner", "x",
+         failed + "Invalid config key 'owner'. Expected formats: provider.field or "
+                  "proxy.section.field"},
+        {"proxy.routing", "x", failed + "Unknown provider: proxy"},
+        {"proxy.cache.ttl", "1",
+         failed + "Unknown proxy section: cache. Allowed: routing, secrets, telemetry"},
+        {"proxy.routing.nope", "1", failed + "Unknown proxy.routing field: nope"},
+        {"proxy.secrets.nope", "1", failed + "Unknown proxy.secrets field: nope"},
+        {"proxy.telemetry.nope", "1", failed + "Unknown proxy.telemetry field: nope"},
+        {"github.nope", "1", failed + "Unknown GitHub config field: nope"},
+        {"gitlab.nope", "1", failed + "Unknown GitLab config field: nope"},
+        {"clickup.nope", "1", failed + "Unknown ClickUp config field: nope"},
+        {"jira.nope", "1", failed + "Unknown Jira config field: nope"},
+        {"slack.nope", "1", failed + "Unknown Slack config field: nope"},
+        {"fireflies.api_key", "1", failed + "Unknown provider: fireflies"},
+        {"proxy.telemetry.batch_size", "-1",
+         failed + "Invalid value for batch_size: '-1'. Expected non-negative integer"},
+        {"proxy.telemetry.endpoint", "example.com",
+         failed + "Invalid URL for proxy.telemetry.endpoint: 'example.com'. Must start with "
+                  "http:// or https://"},
+        {"proxy.routing.strategy", "sideways",
+         failed + "Invalid routing strategy 'sideways'. Allowed (case-insensitive): remote, "
+                  "local, local-first, remote-first"},
+        {"proxy.routing.fallback_on_error", "maybe",
+         failed + "Invalid boolean 'maybe'. Allowed: true/false, 1/0, yes/no, on/off"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(set(c.key, c.value)), c.expected) << c.key;
+        EXPECT_FALSE(fs::exists(global_file())) << c.key;
+    }
+}
+
+TEST_F(ConfigSet, CreatesTheFileAndTheSectionWithItsDefaults) {
+    EXPECT_EQ(run(set("github.owner", "acme")), "=Set github.owner = acme\n");
+    EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n");
+
+    EXPECT_EQ(run(set("gitlab.project", "42")), "=Set gitlab.project = 42\n");
+    EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n\n"
+                                   "[gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"42\"\n");
+}
+
+TEST_F(ConfigSet, EveryKeyAndAliasReachesItsField) {
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"github.repo", "api"},
+        {"github.url", "https://ghe.example.com"},
+        {"gitlab.url", "https://gitlab.example.com"},
+        {"clickup.list", "L1"},
+        {"clickup.team", "T1"},
+        {"jira.url", "https://jira.example.com"},
+        {"jira.email", "me@example.com"},
+        {"jira.project", "PRJ"},
+        {"slack.team", "TS"},
+        {"slack.workspace", "acme"},
+        {"slack.url", "https://slack.example.com/api/"},
+        {"slack.client_id", "cid"},
+        {"slack.redirect_uri", "https://example.com/cb"},
+        {"proxy.routing.strategy", "Local_First"},
+        {"proxy.routing.fallback_on_error", "off"},
+        {"proxy.secrets.cache_ttl_secs", "+60"},
+        {"proxy.telemetry.enabled", "no"},
+        {"proxy.telemetry.endpoint", "https://t.example.com/in"},
+        {"proxy.telemetry.token_key", "telemetry.token"},
+        {"proxy.telemetry.batch_size", "7"},
+        {"proxy.telemetry.batch_interval_secs", "0"},
+        {"proxy.telemetry.offline_queue_max", "9"},
+    };
+    for (const auto& [key, value] : settings)
+        ASSERT_EQ(run(set(key, value)), "=Set " + key + " = " + value + "\n");
+
+    // get prints what set stored, under the main name and the alias alike.
+    const std::vector<std::pair<std::string, std::string>> readings = {
+        {"github.owner", ""},
+        {"github.repo", "api"},
+        {"github.base_url", "https://ghe.example.com"},
+        {"gitlab.project_id", ""},
+        {"clickup.list_id", "L1"},
+        {"clickup.team_id", "T1"},
+        {"jira.project_key", "PRJ"},
+        {"slack.team_id", "TS"},
+        {"slack.base_url", "https://slack.example.com/api/"},
+        {"slack.redirect_uri", "https://example.com/cb"},
+        {"proxy.routing.strategy", "local-first"},
+        {"proxy.routing.fallback_on_error", "false"},
+        {"proxy.secrets.cache_ttl_secs", "60"},
+        {"proxy.telemetry.enabled", "false"},
+        {"proxy.telemetry.endpoint", "https://t.example.com/in"},
+        {"proxy.telemetry.token_key", "telemetry.token"},
+        {"proxy.telemetry.batch_size", "7"},
+        {"proxy.telemetry.batch_interval_secs", "0"},
+        {"proxy.telemetry.offline_queue_max", "9"},
+    };
+    for (const auto& [key, value] : readings)
+        EXPECT_EQ(run(get(key)), "=" + value + "\n") << key;
+
+    // An empty endpoint or token key removes it.
+    ASSERT_EQ(run(set("proxy.telemetry.endpoint", "")), "=Set proxy.telemetry.endpoint = \n");
+    ASSERT_EQ(run(set("proxy.telemetry.token_key", "")), "=Set proxy.telemetry.token_key = \n");
+    EXPECT_EQ(run(get("proxy.telemetry.endpoint")), "=(not set)\n");
+    EXPECT_EQ(run(get("proxy.telemetry.token_key")), "=(not set)\n");
+}
+
+TEST_F(ConfigSet, WritesThePerUserFileEvenBesideAProjectFile) {
+    write(project_file(), "[github]\nowner = \"project\"\nrepo = \"p\"\n");
+    EXPECT_EQ(run(set("github.owner", "acme")), "=Set github.owner = acme\n");
+    EXPECT_EQ(read(project_file()), "[github]\nowner = \"project\"\nrepo = \"p\"\n");
+    EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n");
+    EXPECT_EQ(run(get("github.owner")), "=acme\n");
+}
+
+TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
+    write(global_file(), "[github\n");
+    const std::string out = run(set("github.owner", "acme"));
+    EXPECT_EQ(out.rfind("Failed to load config <- Configuration error: Failed to parse config file: ",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(read(global_file()), "[github\n");
+}
+
+using ConfigGet = CommandTest;
+
+TEST_F(ConfigGet, UnknownKeysFallBackToTheCredentialChain) {
+    write(global_file(), "[github]\nowner = \"acme\"\nrepo = \"api\"\n");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_abcdefghijklmnop");
+    env().set("TAVREL_SHORT_SECRET", "abcdefgh");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"github.owner", "=acme\n"},
+        {"github.base_url", "=(not set)\n"},
+        {"jira.url", "=(not set)\n"},
+        {"github.token", "=ghp_...mnop (from keychain)\n"},
+        {"short.secret", "=******** (from keychain)\n"},
+        {"github.nope", "=(not set)\n"},
+        {"proxy.nope.x", "=(not set)\n"},
+        {"nothing", "=(not set)\n"},
+        {"proxy.routing.strategy", "=remote\n"},
+        {"proxy.telemetry.batch_size", "=100\n"},
+        // A field a known proxy section lacks is an error, without a context text.
+        {"proxy.telemetry.nope", "Configuration error: Unknown proxy.telemetry field: nope"},
+        {"proxy.secrets.ttl", "Configuration error: Unknown proxy.secrets field: ttl"},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(run(get(key)), expected) << key;
+}
+
+using ConfigList = CommandTest;
+
+const std::string k_hint = "No providers configured.\n"
+                           "\n"
+                           "To configure GitHub:\n"
+                           "  tavrel config set github.owner <owner>\n"
+                           "  tavrel config set github.repo <repo>\n"
+                           "  tavrel config set-secret github.token <token>\n"
+                           "To configure Slack:\n"
+                           "  tavrel config set slack.workspace <workspace>\n"
+                           "  tavrel config set-secret slack.token <slack-bot-token>\n";
+
+TEST_F(ConfigList, WithoutProvidersPrintsTheHint) {
+    EXPECT_EQ(run({ConfigCommand::List{}}),
+              "=Configuration (source: " + global_file().string() + "):\n\n" + k_hint);
+}
+
+TEST_F(ConfigList, AChangedProxySettingReplacesTheHint) {
+    write(global_file(), "[proxy.secrets]\ncache_ttl_secs = 60\n");
+    EXPECT_EQ(run({ConfigCommand::List{}}),
+              "=Configuration (source: " + global_file().string() + "):\n\n"
+              "[proxy.secrets]\n  cache_ttl_secs = 60\n\n");
+}
+
+TEST_F(ConfigList, AProviderOnlyInAContextAlsoReplacesTheHint) {
+    write(global_file(), "[contexts.work.github]\nowner = \"a\"\nrepo = \"b\"\n");
+    EXPECT_EQ(run({ConfigCommand::List{}}),
+              "=Configuration (source: " + global_file().string() + "):\n\n");
+}
+
+TEST_F(ConfigList, ShowsEverySectionWithItsTokensMasked) {
+    write(global_file(), R"([github]
+owner = "acme"
+repo = "api"
+base_url = "https://ghe.example.com"
+
+[gitlab]
+url = "https://gitlab.example.com"
+project_id = "42"
+
+[clickup]
+list_id = "L1"
+
+[jira]
+url = "https://jira.example.com"
+project_key = "PRJ"
+email = "me@example.com"
+
+[slack]
+workspace = "acme"
+required_scopes = ["chat:write", "channels:read"]
+
+[proxy.routing]
+strategy = "local-first"
+fallback_on_error = false
+tool_overrides = [{ pattern = "get_*", strategy = "remote" }]
+
+[proxy.telemetry]
+enabled = true
+batch_size = 5
+endpoint = "https://t.example.com"
+)");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_abcdefghijklmnop");
+    env().set("SLACK_TOKEN", "xoxb-1");
+    EXPECT_EQ(run({ConfigCommand::List{}}),
+              "=Configuration (source: " + global_file().string() + "):\n\n"
+              "[github]\n"
+              "  owner = acme\n"
+              "  repo = api\n"
+              "  base_url = https://ghe.example.com\n"
+              "  token = ******* (in keychain)\n"
+              "\n"
+              "[gitlab]\n"
+              "  url = https://gitlab.example.com\n"
+              "  project_id = 42\n"
+              "  token = (not set)\n"
+              "\n"
+              "[clickup]\n"
+              "  list_id = L1\n"
+              "  team_id = (not set, recommended for custom task IDs)\n"
+              "  token = (not set)\n"
+              "\n"
+              "[jira]\n"
+              "  url = https://jira.example.com\n"
+              "  project_key = PRJ\n"
+              "  email = me@example.com\n"
+              "  token = (not set)\n"
+              "\n"
+              "[slack]\n"
+              "  workspace = acme\n"
+              "  required_scopes = chat:write, channels:read\n"
+              "  token = ******* (in keychain)\n"
+              "\n"
+              "[proxy.routing]\n"
+              "  strategy = local-first\n"
+              "  fallback_on_error = false\n"
+              "  override: get_* \u2192 remote\n"
+              "\n"
+              "[proxy.telemetry]\n"
+              "  enabled = true\n"
+              "  endpoint = https://t.example.com\n"
+              "  batch_size = 5\n"
+              "  batch_interval_secs = 30\n"
+              "  offline_queue_max = 10000\n"
+              "\n");
+}
+
+TEST_F(ConfigList, AProjectFileIsTheSource) {
+    write(global_file(), "[github]\nowner = \"global\"\nrepo = \"g\"\n");
+    write(project_file(), "[clickup]\nlist_id = \"L\"\nteam_id = \"T\"\n");
+    EXPECT_EQ(run({ConfigCommand::List{}}),
+              "=Configuration (source: .tavrel.toml):\n\n"
+              "[clickup]\n  list_id = L\n  team_id = T\n  token = (not set)\n\n");
+}
+
+using ConfigPath = CommandTest;
+
+TEST_F(ConfigPath, PrintsWhereTheConfigurationComesFrom) {
+    EXPECT_EQ(run({ConfigCommand::Path{}}), "=" + global_file().string() + "\n");
+    write(project_file(), "");
+    EXPECT_EQ(run({ConfigCommand::Path{}}), "=.tavrel.toml\n");
+}
+
+TEST_F(ConfigPath, AFileThatDoesNotLoadIsAFailure) {
+    write(project_file(), "[github\n");
+    const std::string out = run({ConfigCommand::Path{}});
+    EXPECT_EQ(out.rfind("Failed to load .tavrel.toml <- Configuration error: Failed to parse "
+                        "config file: ",
+                        0),
+              0u)
+        << out;
+}
+
+using ConfigSetSecret = CommandTest;
+
+TEST_F(ConfigSetSecret, RefusedWhenTheKeychainIsSwitchedOff) {
+    for (const std::string value : {"s3cret-value", "-"}) {
+        const std::string out = run({ConfigCommand::SetSecret{"github.token", value}});
+        EXPECT_EQ(out, "Failed to store secret <- Storage error: the secret 'github.token' was not "
+                       "stored: TAVREL_SKIP_KEYCHAIN is set, which keeps secrets in environment "
+                       "variables only (set TAVREL_GITHUB_TOKEN instead, or unset "
+                       "TAVREL_SKIP_KEYCHAIN to use the keychain)");
+        EXPECT_EQ(out.find("s3cret"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace tavrel::cli

@@ -1,0 +1,226 @@
+// The commands that store and read secrets, against a real Secret Service: config set-secret, get
+// and list, proxy add --token, with secret-tool as an independent reader of what was stored.
+//
+// The cases need a session bus of their own, so one test re-runs this program for them under
+// scripts/with-secret-service; run directly, the cases skip and say so. With CI set, a missing
+// bus or keyring is a failure, never a skip.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cmd_config.hpp"
+#include "cli/cmd_fixture.hpp"
+#include "cli/cmd_proxy.hpp"
+#include "config/proxy.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::describe;
+
+constexpr const char* k_child_marker = "TAVREL_CLI_KEYCHAIN_CHILD";
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program with `input` on its standard input; collects standard output and, when
+// `with_stderr`, standard error with it.
+Ran run_program(const std::vector<std::string>& argv, const std::string& input = {},
+                bool with_stderr = false) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        if (with_stderr)
+            ::dup2(from_child[1], 2);
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    (void)!::write(to_child[1], input.data(), input.size());
+    ::close(to_child[1]);
+    Ran ran;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = ::read(from_child[0], buffer.data(), buffer.size())) > 0;)
+        ran.out.append(buffer.data(), static_cast<std::size_t>(n));
+    ::close(from_child[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+// What secret-tool finds under the service and key, or "<none>".
+std::string secret_tool_lookup(const std::string& key) {
+    const Ran ran = run_program({"secret-tool", "lookup", "service", "tavrel-tools", "username", key});
+    return ran.status == 0 ? ran.out : "<none>";
+}
+
+// Puts a pipe holding `input` on standard input for as long as it lives.
+class PipedStdin {
+  public:
+    explicit PipedStdin(const std::string& input) {
+        m_saved = ::dup(STDIN_FILENO);
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        (void)!::write(fds[1], input.data(), input.size());
+        ::close(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+    }
+    ~PipedStdin() {
+        ::dup2(m_saved, STDIN_FILENO);
+        ::close(m_saved);
+    }
+    PipedStdin(const PipedStdin&) = delete;
+    PipedStdin& operator=(const PipedStdin&) = delete;
+
+  private:
+    int m_saved = -1;
+};
+
+TEST(CommandsWithKeychain, RunUnderAThrowAwaySecretService) {
+    if (std::getenv(k_child_marker) != nullptr)
+        GTEST_SKIP() << "this is the run inside the Secret Service";
+    ::setenv(k_child_marker, "1", 1);
+    const Ran ran = run_program({std::string(TAVREL_SOURCE_DIR) + "/scripts/with-secret-service",
+                                 fs::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_filter=KeychainCommands.*"},
+                                {}, true);
+    ::unsetenv(k_child_marker);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    ASSERT_NE(ran.out.find("[  PASSED  ]"), std::string::npos) << ran.out;
+    if (ran.out.find("[  SKIPPED ]") != std::string::npos) {
+        if (in_ci())
+            FAIL() << "CI is set, so the keychain commands may not skip:\n" << ran.out;
+        GTEST_SKIP() << "no throw-away Secret Service here:\n" << ran.out;
+    }
+}
+
+class KeychainCommands : public test_support::CommandTest {
+  protected:
+    void SetUp() override {
+        if (std::getenv(k_child_marker) == nullptr)
+            GTEST_SKIP() << "runs inside CommandsWithKeychain.RunUnderAThrowAwaySecretService";
+        const char* service = std::getenv("TAVREL_TEST_SECRET_SERVICE");
+        if (service == nullptr || std::string(service) != "1") {
+            const char* reason = std::getenv("TAVREL_TEST_SECRET_SERVICE_REASON");
+            GTEST_SKIP() << "no Secret Service: " << (reason ? reason : "unknown reason");
+        }
+        if (run_program({"secret-tool", "search", "service", "none"}).status == 127)
+            GTEST_SKIP() << "secret-tool is not installed";
+        CommandTest::SetUp();
+    }
+    [[nodiscard]] bool uses_keychain() const override { return true; }
+
+    static std::string config(const ConfigCommand& command) {
+        std::ostringstream out;
+        auto result = run_config(command, out);
+        return result ? "=" + out.str() : describe(result.error());
+    }
+    static std::string proxy_add(const ProxyCommand::Add& add) {
+        std::ostringstream out;
+        auto result = run_proxy_add(add, out);
+        return result ? "=" + out.str() : describe(result.error());
+    }
+};
+
+TEST_F(KeychainCommands, SetSecretStoresAndGetAndListShowItMasked) {
+    EXPECT_EQ(config({ConfigCommand::SetSecret{"github.token", "ghp_abcdefghijklmnop"}}),
+              "=Secret github.token stored in keychain\n");
+    EXPECT_EQ(secret_tool_lookup("github.token"), "ghp_abcdefghijklmnop");
+
+    EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}), "=ghp_...mnop (from keychain)\n");
+    write(global_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n\n[gitlab]\nproject_id = \"1\"\n");
+    EXPECT_EQ(config({ConfigCommand::List{}}),
+              "=Configuration (source: " + global_file().string() + "):\n\n"
+              "[github]\n  owner = o\n  repo = r\n  token = ******* (in keychain)\n\n"
+              "[gitlab]\n  url = https://gitlab.com\n  project_id = 1\n  token = (not set)\n\n");
+
+    // An environment variable still wins over the keychain.
+    env().set("TAVREL_GITHUB_TOKEN", "short");
+    EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}), "=***** (from keychain)\n");
+}
+
+TEST_F(KeychainCommands, ADashReadsTheSecretFromStandardInput) {
+    std::string out;
+    {
+        PipedStdin in("piped-secret-value\nnext line\n");
+        out = config({ConfigCommand::SetSecret{"gitlab.token", "-"}});
+    }
+    EXPECT_EQ(out, "=Secret gitlab.token stored in keychain\n");
+    EXPECT_EQ(secret_tool_lookup("gitlab.token"), "piped-secret-value");
+
+    PipedStdin empty("");
+    EXPECT_EQ(config({ConfigCommand::SetSecret{"jira.token", "-"}}),
+              "Failed to read the secret from standard input <- no secret on standard input");
+    EXPECT_EQ(secret_tool_lookup("jira.token"), "<none>");
+}
+
+TEST_F(KeychainCommands, ProxyAddStoresTheTokenAfterSavingTheServer) {
+    ProxyCommand::Add add;
+    add.name = "s";
+    add.url = "https://u.example.com";
+    add.token = "tok-12345";
+    EXPECT_EQ(proxy_add(add), "=Stored token in keychain as 'proxy.s.token'\n"
+                              "Added proxy 's' -> https://u.example.com\n"
+                              "  transport: streamable-http\n"
+                              "  auth_type: bearer\n"
+                              "  token_key: proxy.s.token\n"
+                              "\n"
+                              "Config saved to: " + global_file().string() + "\n");
+    EXPECT_EQ(secret_tool_lookup("proxy.s.token"), "tok-12345");
+    EXPECT_EQ(read(global_file()), "[[proxy_mcp_servers]]\n"
+                                   "name = \"s\"\n"
+                                   "url = \"https://u.example.com\"\n"
+                                   "auth_type = \"bearer\"\n"
+                                   "token_key = \"proxy.s.token\"\n"
+                                   "transport = \"streamable-http\"\n");
+
+    // An explicit `none` keeps the token and its key; a dash reads the token from standard input.
+    ProxyCommand::Add none;
+    none.name = "t";
+    none.url = "U";
+    none.token = "-";
+    none.token_key = "vault.t";
+    none.auth_type = config::ProxyAuthType::None;
+    PipedStdin in("tok-from-stdin\n");
+    const std::string out = proxy_add(none);
+    EXPECT_EQ(out.rfind("=Stored token in keychain as 'vault.t'\nAdded proxy 't' -> U\n"
+                        "  transport: streamable-http\n  auth_type: none\n  token_key: vault.t\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(secret_tool_lookup("vault.t"), "tok-from-stdin");
+}
+
+} // namespace
+} // namespace tavrel::cli

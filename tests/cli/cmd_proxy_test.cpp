@@ -1,0 +1,193 @@
+// `tavrel proxy add | remove` against real files. (Adds that store a token in the keychain are in
+// cmd_keychain_test.cpp, which runs under a throw-away Secret Service.)
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cmd_fixture.hpp"
+#include "cli/cmd_proxy.hpp"
+#include "config/load.hpp"
+#include "config/proxy.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandTest;
+using test_support::describe;
+
+std::string run(const ProxyCommand::Add& add) {
+    std::ostringstream out;
+    auto result = run_proxy_add(add, out);
+    return result ? "=" + out.str() : describe(result.error());
+}
+
+std::string run(const ProxyCommand::Remove& remove) {
+    std::ostringstream out;
+    auto result = run_proxy_remove(remove, out);
+    return result ? "=" + out.str() : describe(result.error());
+}
+
+ProxyCommand::Add add(std::string name, std::string url) {
+    ProxyCommand::Add a;
+    a.name = std::move(name);
+    a.url = std::move(url);
+    return a;
+}
+
+// name, url, transport, auth_type and token key ("-" for none) of each configured server.
+std::vector<std::string> servers(const fs::path& file) {
+    auto loaded = config::load_config_from(file);
+    EXPECT_TRUE(loaded.has_value());
+    std::vector<std::string> out;
+    if (!loaded)
+        return out;
+    for (const auto& s : loaded->proxy_mcp_servers)
+        out.push_back(s.name + " " + s.url + " " + s.transport + " " + s.auth_type + " " +
+                      s.token_key.value_or("-"));
+    return out;
+}
+
+using ProxyAdd = CommandTest;
+
+TEST_F(ProxyAdd, WritesTheServerAndSummarises) {
+    EXPECT_EQ(run(add("s", "https://u.example.com/mcp")),
+              "=Added proxy 's' -> https://u.example.com/mcp\n"
+              "  transport: streamable-http\n"
+              "  auth_type: none\n"
+              "\n"
+              "Config saved to: " + global_file().string() + "\n");
+    EXPECT_EQ(read(global_file()), "[[proxy_mcp_servers]]\n"
+                                   "name = \"s\"\n"
+                                   "url = \"https://u.example.com/mcp\"\n"
+                                   "auth_type = \"none\"\n"
+                                   "transport = \"streamable-http\"\n");
+}
+
+struct AddCase {
+    const char* what;
+    ProxyCommand::Add add;
+    std::string summary_tail; // the lines after "Added proxy ..."
+    std::string server;
+};
+
+TEST_F(ProxyAdd, TransportAndAuthenticationFollowTheOptions) {
+    auto with = [](auto change) {
+        ProxyCommand::Add a = add("s", "U");
+        change(a);
+        return a;
+    };
+    const std::vector<AddCase> cases = {
+        {"sse", with([](auto& a) { a.transport = ProxyTransport::Sse; }),
+         "  transport: sse\n  auth_type: none\n", "s U sse none -"},
+        {"a token key alone makes bearer", with([](auto& a) { a.token_key = "K"; }),
+         "  transport: streamable-http\n  auth_type: bearer\n  token_key: K\n",
+         "s U streamable-http bearer K"},
+        {"an explicit auth type wins",
+         with([](auto& a) {
+             a.token_key = "K";
+             a.auth_type = config::ProxyAuthType::ApiKey;
+         }),
+         "  transport: streamable-http\n  auth_type: api_key\n  token_key: K\n",
+         "s U streamable-http api_key K"},
+        {"none with a key", with([](auto& a) {
+             a.token_key = "K";
+             a.auth_type = config::ProxyAuthType::None;
+         }),
+         "  transport: streamable-http\n  auth_type: none\n  token_key: K\n",
+         "s U streamable-http none K"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(global_file());
+        EXPECT_EQ(run(c.add), "=Added proxy 's' -> U\n" + c.summary_tail + "\nConfig saved to: " +
+                                  global_file().string() + "\n")
+            << c.what;
+        EXPECT_EQ(servers(global_file()), std::vector<std::string>{c.server}) << c.what;
+    }
+}
+
+TEST_F(ProxyAdd, AnExistingNameNeedsForceAndMovesToTheEnd) {
+    ASSERT_EQ(run(add("s", "U1")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("t", "U")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("u", "U")).substr(0, 1), "=");
+    const std::string before = read(global_file());
+
+    EXPECT_EQ(run(add("s", "U2")), "Proxy 's' already exists. Use --force to overwrite.");
+    EXPECT_EQ(read(global_file()), before);
+
+    auto forced = add("s", "U2");
+    forced.force = true;
+    EXPECT_EQ(run(forced), "=Overwriting existing proxy 's'\n"
+                           "Added proxy 's' -> U2\n"
+                           "  transport: streamable-http\n"
+                           "  auth_type: none\n"
+                           "\n"
+                           "Config saved to: " + global_file().string() + "\n");
+    EXPECT_EQ(servers(global_file()),
+              (std::vector<std::string>{"t U streamable-http none -", "u U streamable-http none -",
+                                        "s U2 streamable-http none -"}));
+
+    // Names differ by case.
+    ASSERT_EQ(run(add("S", "U3")).substr(0, 1), "=");
+    EXPECT_EQ(servers(global_file()).size(), 4u);
+}
+
+TEST_F(ProxyAdd, ATokenIsRefusedWhileTheKeychainIsSwitchedOff) {
+    auto a = add("s", "U");
+    a.token = "tok-secret-value";
+    const std::string out = run(a);
+    EXPECT_EQ(out, "Failed to store token in keychain as 'proxy.s.token' <- Storage error: the "
+                   "secret 'proxy.s.token' was not stored: TAVREL_SKIP_KEYCHAIN is set, which "
+                   "keeps secrets in environment variables only (set TAVREL_PROXY_S_TOKEN "
+                   "instead, or unset TAVREL_SKIP_KEYCHAIN to use the keychain)");
+    // Nothing half done: no server without its token.
+    EXPECT_FALSE(fs::exists(global_file()));
+}
+
+TEST_F(ProxyAdd, TheProjectFileIsChangedWhenThereIsOne) {
+    write(project_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n");
+    EXPECT_EQ(run(add("s", "U")), "=Added proxy 's' -> U\n"
+                                  "  transport: streamable-http\n"
+                                  "  auth_type: none\n"
+                                  "\n"
+                                  "Config saved to: .tavrel.toml\n");
+    EXPECT_EQ(servers(project_file()), std::vector<std::string>{"s U streamable-http none -"});
+    EXPECT_FALSE(fs::exists(global_file()));
+}
+
+TEST_F(ProxyAdd, ASaveFailureIsReported) {
+    // The per-user folder cannot be made: a file stands where it would go.
+    write(global_file().parent_path(), "not a folder");
+    const std::string out = run(add("s", "U"));
+    EXPECT_EQ(out.rfind("Failed to save config <- Configuration error: ", 0), 0u) << out;
+}
+
+using ProxyRemove = CommandTest;
+
+TEST_F(ProxyRemove, RemovesEveryEntryOfTheName) {
+    write(global_file(), R"([[proxy_mcp_servers]]
+name = "s"
+url = "U1"
+
+[[proxy_mcp_servers]]
+name = "t"
+url = "U2"
+
+[[proxy_mcp_servers]]
+name = "s"
+url = "U3"
+)");
+    EXPECT_EQ(run(ProxyCommand::Remove{"s"}),
+              "=Removed proxy 's'\nConfig saved to: " + global_file().string() + "\n");
+    EXPECT_EQ(servers(global_file()), std::vector<std::string>{"t U2 sse none -"});
+
+    const std::string before = read(global_file());
+    EXPECT_EQ(run(ProxyCommand::Remove{"s"}), "Proxy 's' not found in configuration.");
+    EXPECT_EQ(run(ProxyCommand::Remove{"T"}), "Proxy 'T' not found in configuration.");
+    EXPECT_EQ(read(global_file()), before);
+}
+
+} // namespace
+} // namespace tavrel::cli

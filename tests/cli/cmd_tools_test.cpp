@@ -1,0 +1,275 @@
+// `tavrel tools list | disable | enable | reset` against real files, and the interactive
+// selection driven through a pseudo-terminal.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cmd_fixture.hpp"
+#include "cli/cmd_tools.hpp"
+#include "config/load.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandTest;
+using test_support::describe;
+
+struct Ran {
+    std::string out;
+    std::string err;
+};
+
+// "=" + standard output, or the error; the warnings land in `err`.
+template <class F> Ran run(F&& f) {
+    std::ostringstream out;
+    std::ostringstream err;
+    auto result = f(out, err);
+    return {result ? "=" + out.str() : describe(result.error()), err.str()};
+}
+
+Ran disable(std::vector<std::string> names) {
+    return run([&](auto& out, auto& err) {
+        return run_tools_disable(ToolsCommand::Disable{names}, out, err);
+    });
+}
+Ran enable(std::vector<std::string> names) {
+    return run([&](auto& out, auto& err) {
+        return run_tools_enable(ToolsCommand::Enable{names}, out, err);
+    });
+}
+Ran reset() {
+    return run([](auto& out, auto&) { return run_tools_reset(out); });
+}
+Ran list() {
+    return run([](auto& out, auto&) { return run_tools_list(out); });
+}
+
+config::BuiltinToolsConfig switches(const fs::path& file) {
+    auto loaded = config::load_config_from(file);
+    EXPECT_TRUE(loaded.has_value());
+    return loaded ? loaded->builtin_tools : config::BuiltinToolsConfig{};
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(BuiltinToolNames, AreTheServersOwnToolsOnceEach) {
+    EXPECT_EQ(k_builtin_tool_names.front(), "get_issues");
+    EXPECT_EQ(k_builtin_tool_names[42], "create_structure");
+    EXPECT_EQ(k_builtin_tool_names.back(), "compact_pipeline_cache");
+    for (std::size_t i = 0; i < k_builtin_tool_names.size(); ++i)
+        for (std::size_t j = i + 1; j < k_builtin_tool_names.size(); ++j)
+            EXPECT_NE(k_builtin_tool_names[i], k_builtin_tool_names[j]);
+}
+
+using ToolsList = CommandTest;
+
+TEST_F(ToolsList, WithoutSwitchesEveryToolIsEnabled) {
+    const auto ran = list();
+    ASSERT_EQ(ran.out.rfind("=Built-in tools:\n\n  get_issues [enabled]\n  get_issue [enabled]\n", 0),
+              0u)
+        << ran.out;
+    EXPECT_TRUE(ran.out.ends_with("  get_current_context [enabled]\n"
+                                  "  compact_pipeline_cache [enabled]\n"));
+    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 2 + 47);
+    EXPECT_EQ(ran.out.find("disabled"), std::string::npos);
+}
+
+struct ListCase {
+    const char* what;
+    std::string file;
+    Strings lines; // some of the tool lines
+    std::string tail; // the last tool line and the mode line
+};
+
+TEST_F(ToolsList, StatusAndModeFollowTheLists) {
+    const std::vector<ListCase> cases = {
+        {"blacklist", "[builtin_tools]\ndisabled = [\"send_message\", \"get_issue\", \"nope\"]\n",
+         {"  get_issues [enabled]", "  get_issue [disabled]", "  send_message [disabled]"},
+         "  compact_pipeline_cache [enabled]\n"
+         "\nMode: blacklist (disabled: send_message, get_issue, nope)\n"},
+        {"whitelist", "[builtin_tools]\nenabled = [\"use_context\", \"get_issue\"]\n",
+         {"  get_issues [disabled]", "  get_issue [enabled]", "  use_context [enabled]"},
+         "  compact_pipeline_cache [disabled]\n"
+         "\nMode: whitelist (enabled: use_context, get_issue)\n"},
+        {"both lists: statuses by enabled, the mode line says blacklist",
+         "[builtin_tools]\nenabled = [\"get_issues\", \"get_issue\"]\ndisabled = [\"get_issue\"]\n",
+         {"  get_issues [enabled]", "  get_issue [enabled]", "  send_message [disabled]"},
+         "  compact_pipeline_cache [disabled]\n"
+         "\nMode: blacklist (disabled: get_issue)\n"},
+    };
+    for (const auto& c : cases) {
+        write(global_file(), c.file);
+        const std::string out = list().out;
+        EXPECT_TRUE(out.ends_with(c.tail)) << c.what << "\n" << out;
+        for (const auto& line : c.lines)
+            EXPECT_NE(out.find(line + "\n"), std::string::npos) << c.what << ": " << line;
+    }
+}
+
+using ToolsSwitch = CommandTest;
+
+TEST_F(ToolsSwitch, DisableAddsEachNameOnce) {
+    auto ran = disable({"get_issues", "get_issues"});
+    EXPECT_EQ(ran.out, "=Disabled tools: get_issues, get_issues\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(switches(global_file()).disabled, Strings{"get_issues"});
+
+    ran = disable({"no_such_tool", "get_issues", "send_message"});
+    EXPECT_EQ(ran.out, "=Disabled tools: no_such_tool, get_issues, send_message\n");
+    EXPECT_EQ(ran.err, "Warning: unknown tool 'no_such_tool'\n");
+    EXPECT_EQ(switches(global_file()).disabled,
+              (Strings{"get_issues", "no_such_tool", "send_message"}));
+}
+
+TEST_F(ToolsSwitch, EnableRemovesNamesAndKeepsTheOrder) {
+    write(global_file(), "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\"]\n");
+    auto ran = enable({"get_issue", "never_disabled"});
+    EXPECT_EQ(ran.out, "=Enabled tools: get_issue, never_disabled\n");
+    EXPECT_EQ(ran.err, "Warning: unknown tool 'never_disabled'\n");
+    EXPECT_EQ(switches(global_file()).disabled, (Strings{"a_tool", "send_message"}));
+}
+
+TEST_F(ToolsSwitch, EnableWithNothingDisabledStillSaves) {
+    EXPECT_EQ(enable({"get_issues"}).out, "=Enabled tools: get_issues\n");
+    EXPECT_TRUE(fs::exists(global_file()));
+    EXPECT_TRUE(switches(global_file()).is_empty());
+}
+
+TEST_F(ToolsSwitch, WhitelistModeRefusesBothUntilReset) {
+    const std::string file = "[builtin_tools]\nenabled = [\"get_issues\"]\n";
+    write(global_file(), file);
+    auto ran = disable({"bogus", "get_issue"});
+    EXPECT_EQ(ran.out, "Cannot use 'disable' when whitelist (enabled) mode is active. Use 'reset' "
+                       "first.");
+    EXPECT_EQ(ran.err, "Warning: unknown tool 'bogus'\n");
+    ran = enable({"get_issue"});
+    EXPECT_EQ(ran.out, "Cannot use 'enable' when whitelist (enabled) mode is active. Use 'reset' "
+                       "first.");
+    EXPECT_EQ(read(global_file()), file);
+
+    EXPECT_EQ(reset().out, "=All built-in tools filtering has been reset (all tools enabled).\n");
+    EXPECT_TRUE(switches(global_file()).is_empty());
+    EXPECT_EQ(disable({"get_issue"}).out, "=Disabled tools: get_issue\n");
+}
+
+TEST_F(ToolsSwitch, TheProjectFileIsTheOneChanged) {
+    write(project_file(), "");
+    EXPECT_EQ(disable({"get_issue"}).out, "=Disabled tools: get_issue\n");
+    EXPECT_EQ(switches(project_file()).disabled, Strings{"get_issue"});
+    EXPECT_FALSE(fs::exists(global_file()));
+}
+
+TEST_F(ToolsSwitch, ASaveFailureIsReported) {
+    write(global_file().parent_path(), "not a folder");
+    const std::string out = reset().out;
+    EXPECT_EQ(out.rfind("Failed to save config <- Configuration error: ", 0), 0u) << out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The interactive selection
+
+using ToolsInteractive = CommandTest;
+
+TEST_F(ToolsInteractive, WithoutATerminalNothingIsWritten) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);
+    const int saved = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+    const auto ran = run([](auto& out, auto&) { return run_tools_interactive(out); });
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(ran.out, "Interactive selection cancelled <- standard input is not a terminal");
+    EXPECT_FALSE(fs::exists(global_file()));
+}
+
+// Reads the terminal until `needle` appeared or a few seconds passed.
+bool read_until(int master, std::string& screen, std::string_view needle) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen.find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Runs the interactive command in a child on a new terminal (70 lines, so the whole list shows)
+// and types `keys` once the list is up. The child's standard output is the command's output.
+std::string select_in_pty(const std::string& keys) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return "no pipe";
+    winsize size{};
+    size.ws_row = 70;
+    size.ws_col = 100;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::close(report[0]);
+        std::ostringstream out;
+        auto result = run_tools_interactive(out);
+        const std::string answer = result ? "=" + out.str() : describe(result.error());
+        (void)!::write(report[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string screen;
+    EXPECT_TRUE(read_until(master, screen, "compact_pipeline_cache")) << screen;
+    (void)!::write(master, keys.data(), keys.size());
+    read_until(master, screen, "\x01never\x01");
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return answer;
+}
+
+TEST_F(ToolsInteractive, TheUnmarkedToolsBecomeTheDisabledList) {
+    write(global_file(), "[builtin_tools]\ndisabled = [\"get_issue\", \"not_a_tool\"]\n");
+    // get_issues off, get_issue (starting unmarked) on, the last one off, confirm.
+    EXPECT_EQ(select_in_pty(" \x1b[B \x1b[F \r"),
+              "=Saved: 45 tools enabled, 2 disabled (" + global_file().string() + ")\n");
+    const auto saved = switches(global_file());
+    EXPECT_EQ(saved.disabled, (Strings{"get_issues", "compact_pipeline_cache"}));
+    EXPECT_TRUE(saved.enabled.empty());
+}
+
+TEST_F(ToolsInteractive, ConfirmingEverythingMarkedLeavesNoFilter) {
+    write(global_file(), "[builtin_tools]\nenabled = [\"get_issues\"]\n");
+    // A whitelist starts with only its tools marked; toggling all marks the rest.
+    EXPECT_EQ(select_in_pty("a\r"),
+              "=Saved: 47 tools enabled, 0 disabled (" + global_file().string() + ")\n");
+    EXPECT_TRUE(switches(global_file()).is_empty());
+}
+
+TEST_F(ToolsInteractive, CancellingWritesNothing) {
+    const std::string file = "[builtin_tools]\ndisabled = [\"get_issue\"]\n";
+    write(global_file(), file);
+    EXPECT_EQ(select_in_pty("  q"), "Interactive selection cancelled <- selection cancelled");
+    EXPECT_EQ(read(global_file()), file);
+}
+
+} // namespace
+} // namespace tavrel::cli

@@ -1,0 +1,374 @@
+// Start-up: the error report, the log line, the stream and update-check rules, and the built
+// program run end to end (streams, exit statuses, log level, colour).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_tree.hpp"
+#include "cli/commands.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/entry.hpp"
+#include "cli/not_available.hpp"
+#include "log/subscriber.hpp"
+#include "platform/scoped_env.hpp"
+#include "support/files.hpp"
+
+extern char** environ;
+
+namespace tavrel::cli {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Error report
+
+TEST(ErrorReport, Layout) {
+    struct Case {
+        const char* what;
+        std::string message;
+        std::vector<std::string> causes;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"no cause", "Config file not found", {}, "Error: Config file not found\n"},
+        {"one cause",
+         "Failed to get token",
+         {"Credential not found"},
+         "Error: Failed to get token\n\nCaused by:\n    Credential not found\n"},
+        {"two causes numbered from 0 in five columns",
+         "failed to begin session",
+         {"cannot create folder", "Permission denied (os error 13)"},
+         "Error: failed to begin session\n\nCaused by:\n"
+         "    0: cannot create folder\n"
+         "    1: Permission denied (os error 13)\n"},
+        {"multi-line cause, alone",
+         "outer",
+         {"line one\nline two"},
+         "Error: outer\n\nCaused by:\n    line one\n    line two\n"},
+        {"multi-line cause, numbered",
+         "outer",
+         {"first", "line one\nline two"},
+         "Error: outer\n\nCaused by:\n    0: first\n    1: line one\n       line two\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_error_report(c.message, c.causes), c.expected) << c.what;
+
+    std::vector<std::string> eleven(11, "x");
+    EXPECT_NE(format_error_report("m", eleven).find("\n   10: x\n"), std::string::npos);
+}
+
+TEST(ErrorReport, OfCoreErrors) {
+    // A general error heads the report with its own message, once.
+    auto wrapped = core::CoreError::other(core::GeneralError::wrap(
+        "Failed to get token", core::CoreError::storage("keychain locked")));
+    EXPECT_EQ(format_error_report(wrapped),
+              "Error: Failed to get token\n\nCaused by:\n    Storage error: keychain locked\n");
+    EXPECT_EQ(format_error_report(not_available("proxy status")),
+              "Error: `tavrel proxy status` is not available in this build\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log line
+
+TEST(LogLine, Layout) {
+    using namespace std::chrono;
+    const auto at =
+        sys_days{year{2025} / 1 / 31} + hours{9} + minutes{15} + seconds{2} + microseconds{123456};
+    const log::Event info{log::Level::Info,
+                          "tavrel_mcp::server",
+                          "Calling tool: get_issues",
+                          {{"tool", "\"get_issues\""}, {"count", "3"}}};
+    EXPECT_EQ(log::format_line(info, at, false),
+              "2025-01-31T09:15:02.123456Z  INFO tavrel_mcp::server: Calling tool: get_issues "
+              "tool=\"get_issues\" count=3\n");
+
+    struct LevelCase {
+        log::Level level;
+        const char* plain;
+        const char* colour;
+    };
+    for (const auto& c : std::vector<LevelCase>{{log::Level::Trace, "TRACE", "\x1b[35mTRACE"},
+                                                {log::Level::Debug, "DEBUG", "\x1b[34mDEBUG"},
+                                                {log::Level::Info, " INFO", " \x1b[32mINFO"},
+                                                {log::Level::Warn, " WARN", " \x1b[33mWARN"},
+                                                {log::Level::Error, "ERROR", "\x1b[31mERROR"}}) {
+        const log::Event e{c.level, "tavrel", "m", {}};
+        EXPECT_EQ(log::format_line(e, at, false),
+                  std::string("2025-01-31T09:15:02.123456Z ") + c.plain + " tavrel: m\n");
+        EXPECT_EQ(log::format_line(e, at, true),
+                  std::string("\x1b[2m2025-01-31T09:15:02.123456Z\x1b[0m ") + c.colour +
+                      "\x1b[0m \x1b[2mtavrel:\x1b[0m m\n");
+    }
+    // Whole seconds still show six fractional digits.
+    EXPECT_EQ(log::format_line(info, sys_days{year{2024} / 2 / 29}, false).substr(0, 28),
+              "2024-02-29T00:00:00.000000Z ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules that follow from the command line
+
+using Words = std::vector<std::string>;
+
+Cli cli_of(const Words& words) {
+    std::vector<std::string> argv{"tavrel"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto parsed = parse(build_cli(), std::span<const std::string>(argv));
+    const auto* matches = std::get_if<Matches>(&parsed);
+    if (!matches) {
+        ADD_FAILURE() << std::get<ParseExit>(parsed).text;
+        return {};
+    }
+    auto cli = Cli::from_arg_matches(*matches);
+    if (!cli) {
+        ADD_FAILURE() << cli.error().message;
+        return {};
+    }
+    return std::move(*cli);
+}
+
+TEST(StartUpRules, LogStream) {
+    struct Case {
+        Words words;
+        LogStream expected;
+    };
+    const std::vector<Case> cases{
+        {{}, LogStream::Stdout},
+        {{"-v"}, LogStream::Stdout},
+        {{"mcp"}, LogStream::Stderr},
+        {{"-v", "mcp"}, LogStream::Stderr},
+        {{"format-pipeline"}, LogStream::Stderr},
+        {{"tools", "list"}, LogStream::Stderr},
+        {{"tools", "call", "list_contexts"}, LogStream::Stderr},
+        {{"tools"}, LogStream::Stdout},
+        {{"tools", "docs"}, LogStream::Stdout},
+        {{"tools", "enable", "get_issues"}, LogStream::Stdout},
+        {{"proxy", "status", "--json"}, LogStream::Stderr},
+        {{"proxy", "status"}, LogStream::Stdout},
+        {{"proxy", "call", "gw__x"}, LogStream::Stdout},
+        {{"config", "list"}, LogStream::Stdout},
+        {{"doctor"}, LogStream::Stdout},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (auto w : c.words)
+            line += w + " ";
+        EXPECT_EQ(log_stream_for(cli_of(c.words)), c.expected) << line;
+    }
+}
+
+TEST(StartUpRules, UpdateCheck) {
+    EXPECT_FALSE(update_check_allowed(cli_of({})));
+    EXPECT_FALSE(update_check_allowed(cli_of({"-v"})));
+    for (const auto& words :
+         std::vector<Words>{{"mcp"}, {"upgrade"}, {"benchmark"}, {"format-pipeline"}})
+        EXPECT_FALSE(update_check_allowed(cli_of(words))) << words.front();
+    for (const auto& words :
+         std::vector<Words>{{"docs", "cli"}, {"init"}, {"config", "path"}, {"doctor"}, {"tools"}})
+        EXPECT_TRUE(update_check_allowed(cli_of(words))) << words.front();
+}
+
+TEST(StartUpRules, NoColor) {
+    tavrel::testing::ScopedEnv env;
+    env.unset("NO_COLOR");
+    EXPECT_TRUE(colour_enabled());
+    env.set("NO_COLOR", "");
+    EXPECT_TRUE(colour_enabled());
+    env.set("NO_COLOR", "\xff\xfe");
+    EXPECT_TRUE(colour_enabled());
+    env.set("NO_COLOR", "1");
+    EXPECT_FALSE(colour_enabled());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built program
+
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+class Program : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_home = std::filesystem::temp_directory_path() /
+                 ("tavrel-entry-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_home);
+        std::filesystem::create_directories(m_home / "config");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_home); }
+
+    // Runs the program with a home of its own and no NO_COLOR unless `extra_env` sets it.
+    ProgramRun run(const std::vector<std::string>& words, std::vector<std::string> extra_env = {},
+                   const char* stdout_path = nullptr) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+                entry.starts_with("NO_COLOR=") || entry.starts_with("TAVREL_"))
+                continue;
+            env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + m_home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (m_home / "config").string());
+        env.push_back("TAVREL_SKIP_KEYCHAIN=1");
+        env.push_back("TAVREL_NO_UPDATE_CHECK=1");
+        for (auto& e : extra_env)
+            env.push_back(std::move(e));
+
+        std::vector<std::string> argv{TAVREL_PROGRAM};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::vector<char*> argv_c, env_c;
+        for (auto& a : argv)
+            argv_c.push_back(a.data());
+        argv_c.push_back(nullptr);
+        for (auto& e : env)
+            env_c.push_back(e.data());
+        env_c.push_back(nullptr);
+
+        const auto out_path = m_home / "stdout";
+        const auto err_path = m_home / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path ? stdout_path : out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ProgramRun result;
+        int rc = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << argv_c[0];
+            return result;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!stdout_path)
+            result.out = tavrel::testing::read_file(out_path);
+        result.err = tavrel::testing::read_file(err_path);
+        return result;
+    }
+
+    std::filesystem::path m_home;
+};
+
+TEST_F(Program, BannerWithoutACommand) {
+    for (auto words : std::vector<std::vector<std::string>>{{}, {"-v"}}) {
+        auto r = run(words);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Tavrel - AI-powered development tools\n"
+                         "Run with --help for usage information\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Program, Version) {
+    const std::regex form(R"(tavrel 0\.23\.0 \(commit [0-9a-f]{7}, built )"
+                          R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\)\n)");
+    for (const char* option : {"--version", "-V"}) {
+        auto r = run({option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(std::regex_match(r.out, form)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(run({"mcp", "--version"}).status, 2);
+}
+
+TEST_F(Program, HelpOnStandardOutput) {
+    auto r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: tavrel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("format-pipeline"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+
+    r = run({"help", "config", "set"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: tavrel config set"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, UsageErrorsOnStandardErrorWithStatus2) {
+    for (auto words : std::vector<std::vector<std::string>>{
+             {"frobnicate"}, {"config"}, {"-v", "-v"}, {"issues", "--limit", "4294967296"}}) {
+        auto r = run(words);
+        EXPECT_EQ(r.status, 2) << words.front();
+        EXPECT_EQ(r.out, "") << words.front();
+        EXPECT_NE(r.err, "") << words.front();
+        // Nothing is logged before the command line is read.
+        EXPECT_EQ(r.err.find("DEBUG"), std::string::npos);
+    }
+    EXPECT_NE(run({"frobnicate"}).err.find("frobnicate"), std::string::npos);
+}
+
+TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"mcp"}, "Error: `tavrel mcp` is not available in this build\n"},
+             {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
+             {{"proxy", "status", "--json"},
+              "Error: `tavrel proxy status` is not available in this build\n"},
+             {{"tools", "call", "list_contexts"},
+              "Error: `tavrel tools call` is not available in this build\n"},
+             {{"format-pipeline"},
+              "Error: `tavrel format-pipeline` is not available in this build\n"},
+         }) {
+        auto r = run(c.words);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
+    const std::regex debug_line(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG tavrel: Running command command="mcp"\n)");
+    auto quiet = run({"mcp"}, {"NO_COLOR=1"});
+    EXPECT_EQ(quiet.err, "Error: `tavrel mcp` is not available in this build\n");
+
+    for (auto words : std::vector<std::vector<std::string>>{{"-v", "mcp"}, {"mcp", "-v"}}) {
+        auto r = run(words, {"NO_COLOR=1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const auto split = r.err.find("Error: ");
+        ASSERT_NE(split, std::string::npos) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err.substr(0, split), debug_line)) << r.err;
+    }
+
+    // Commands for people log on standard output.
+    auto people = run({"-v", "docs", "cli"}, {"NO_COLOR=1"});
+    EXPECT_EQ(people.status, 0) << people.err;
+    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"docs\"\n"),
+              std::string::npos);
+    EXPECT_EQ(people.err.find("DEBUG"), std::string::npos);
+}
+
+TEST_F(Program, ColourUnlessNoColorIsSet) {
+    auto coloured = run({"-v", "mcp"}, {"NO_COLOR="});
+    EXPECT_NE(coloured.err.find("\x1b[34mDEBUG\x1b[0m"), std::string::npos) << coloured.err;
+    auto plain = run({"-v", "mcp"}, {"NO_COLOR=yes"});
+    EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
+}
+
+TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
+    auto r = run({}, {}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+}
+
+} // namespace
+} // namespace tavrel::cli
