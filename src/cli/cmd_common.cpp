@@ -31,7 +31,8 @@ core::Result<void> refuse_secret_without_keychain(std::string_view key) {
     return core::fail(core::CoreError::storage(
         "the secret '" + std::string(key) +
         "' was not stored: TAVREL_SKIP_KEYCHAIN is set, which keeps secrets in environment "
-        "variables only (set " + storage::env_var_name("TAVREL", key) +
+        "variables only (set " +
+        storage::env_var_name("TAVREL", key) +
         " instead, or unset TAVREL_SKIP_KEYCHAIN to use the keychain)"));
 }
 

@@ -50,8 +50,8 @@ ProviderSlot optional_slot(std::optional<std::string>& text) {
 core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
                                          std::string_view field, bool create) {
     auto unknown = [&](std::string_view label) {
-        return core::fail(config_error("Unknown " + std::string(label) +
-                                       " config field: " + std::string(field)));
+        return core::fail(
+            config_error("Unknown " + std::string(label) + " config field: " + std::string(field)));
     };
     auto section = [&](auto& slot) -> bool {
         if (!slot) {
@@ -480,7 +480,9 @@ std::string mask_secret(std::string_view secret) {
         if ((static_cast<unsigned char>(secret[i]) & 0xC0) != 0x80)
             starts.push_back(i);
     const std::size_t count = starts.size();
-    if (count > 8)
+    // The ends are shown only while at least half of the secret stays hidden: for a short
+    // secret, eight shown characters would all but give it away.
+    if (count >= 16)
         return std::string(secret.substr(0, starts[4])) + "..." +
                std::string(secret.substr(starts[count - 4]));
     return std::string(count, '*');

@@ -34,7 +34,8 @@ core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out
     // the file as it was.
     std::optional<std::string> token;
     if (add.token) {
-        const std::string store_failure = "Failed to store token in keychain as '" + *token_key + "'";
+        const std::string store_failure =
+            "Failed to store token in keychain as '" + *token_key + "'";
         if (auto refused = refuse_secret_without_keychain(*token_key); !refused)
             return core::fail(with_context(store_failure, refused.error()));
         auto secret = secret_argument(*add.token, *token_key);
@@ -91,7 +92,8 @@ core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove, std::ost
     if (!loaded)
         return core::fail(std::move(loaded).error());
     auto& servers = loaded->config.proxy_mcp_servers;
-    const auto removed = std::erase_if(servers, [&](const auto& s) { return s.name == remove.name; });
+    const auto removed =
+        std::erase_if(servers, [&](const auto& s) { return s.name == remove.name; });
     if (removed == 0)
         return core::fail(
             core::CoreError::other("Proxy '" + remove.name + "' not found in configuration."));

@@ -105,9 +105,8 @@ core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable, std::ost
     auto& tools = loaded->config.builtin_tools;
     if (!tools.enabled.empty())
         return core::fail(whitelist_active("enable"));
-    std::erase_if(tools.disabled, [&](const std::string& name) {
-        return contains(enable.names, name);
-    });
+    std::erase_if(tools.disabled,
+                  [&](const std::string& name) { return contains(enable.names, name); });
     if (auto saved = save(*loaded); !saved)
         return saved;
     out << "Enabled tools: " << join(enable.names) << "\n";
@@ -154,8 +153,8 @@ core::Result<void> run_tools_interactive(std::ostream& out) {
             tools.disabled.push_back(items[i]);
     if (auto saved = save(*loaded); !saved)
         return saved;
-    out << "Saved: " << picked->size() << " tools enabled, "
-        << items.size() - picked->size() << " disabled (" << loaded->path.string() << ")\n";
+    out << "Saved: " << picked->size() << " tools enabled, " << items.size() - picked->size()
+        << " disabled (" << loaded->path.string() << ")\n";
     out.flush();
     return {};
 }

@@ -82,7 +82,7 @@ constexpr ProviderTexts k_env_texts = {
     },
 };
 
-constexpr std::string_view k_labels[] = {"GitHub", "GitLab", "ClickUp",
+constexpr std::string_view k_labels[] = {"GitHub", "GitLab",    "ClickUp",
                                          "Jira",   "Fireflies", "Slack"};
 
 std::size_t index_of(ProviderKind kind) {
@@ -381,7 +381,8 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     std::vector<EnvContext> contexts;
     contexts.reserve(groups.size());
     for (const auto& group : groups)
-        contexts.push_back(EnvContext{group.part, env_context_name(group.part), form_sections(group)});
+        contexts.push_back(
+            EnvContext{group.part, env_context_name(group.part), form_sections(group)});
     return contexts;
 }
 

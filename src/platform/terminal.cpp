@@ -577,8 +577,7 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
                 draw();
         }
         write_all(STDERR_FILENO, frame_text(drawn, {}));
-        write_all(STDERR_FILENO,
-                  summary_line(prompt, step, state.selected().size(), state.size()));
+        write_all(STDERR_FILENO, summary_line(prompt, step, state.selected().size(), state.size()));
     }
     if (ended)
         return core::fail(terminal_error("input ended before the selection was confirmed"));
@@ -604,8 +603,8 @@ HANDLE handle_of(StdStream stream) {
 }
 
 core::CoreError last_error() {
-    return core::CoreError::io(std::error_code(static_cast<int>(GetLastError()),
-                                               std::system_category()));
+    return core::CoreError::io(
+        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 }
 
 // Console output goes through the wide call, so that text other than ASCII shows as written.
@@ -775,8 +774,7 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
                 break;
             }
             while (decoder.pending()) {
-                if (WaitForSingleObject(in, k_escape_wait_ms) == WAIT_OBJECT_0 &&
-                    read_chunk(keys))
+                if (WaitForSingleObject(in, k_escape_wait_ms) == WAIT_OBJECT_0 && read_chunk(keys))
                     continue;
                 auto rest = decoder.flush();
                 keys.insert(keys.end(), rest.begin(), rest.end());

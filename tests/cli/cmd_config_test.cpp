@@ -37,12 +37,14 @@ TEST(MaskSecret, ShowsAtMostTheEndsOfLongSecrets) {
         {"", ""},
         {"abc", "***"},
         {"12345678", "********"},
-        {"123456789", "1234...6789"},
+        {"123456789", "*********"},
+        {"123456789012345", "***************"},
+        {"1234567890123456", "1234...3456"},
         {"ghp_abcdefghijklmnop", "ghp_...mnop"},
         // Characters, not bytes.
         {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df", "********"},
-        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e9",
-         "\u00e4\u00f6\u00fc\u00df...\u00f6\u00fc\u00df\u00e9"},
+        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00e9",
+         "\u00e4\u00f6\u00fc\u00df...\u00e4\u00f6\u00fc\u00e9"},
     };
     for (const auto& [secret, masked] : cases)
         EXPECT_EQ(mask_secret(secret), masked) << secret;
@@ -175,9 +177,9 @@ TEST_F(ConfigSet, WritesThePerUserFileEvenBesideAProjectFile) {
 TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
     write(global_file(), "[github\n");
     const std::string out = run(set("github.owner", "acme"));
-    EXPECT_EQ(out.rfind("Failed to load config <- Configuration error: Failed to parse config file: ",
-                        0),
-              0u)
+    EXPECT_EQ(
+        out.rfind("Failed to load config <- Configuration error: Failed to parse config file: ", 0),
+        0u)
         << out;
     EXPECT_EQ(read(global_file()), "[github\n");
 }
@@ -226,9 +228,9 @@ TEST_F(ConfigList, WithoutProvidersPrintsTheHint) {
 
 TEST_F(ConfigList, AChangedProxySettingReplacesTheHint) {
     write(global_file(), "[proxy.secrets]\ncache_ttl_secs = 60\n");
-    EXPECT_EQ(run({ConfigCommand::List{}}),
-              "=Configuration (source: " + global_file().string() + "):\n\n"
-              "[proxy.secrets]\n  cache_ttl_secs = 60\n\n");
+    EXPECT_EQ(run({ConfigCommand::List{}}), "=Configuration (source: " + global_file().string() +
+                                                "):\n\n"
+                                                "[proxy.secrets]\n  cache_ttl_secs = 60\n\n");
 }
 
 TEST_F(ConfigList, AProviderOnlyInAContextAlsoReplacesTheHint) {
@@ -272,46 +274,47 @@ endpoint = "https://t.example.com"
     env().set("TAVREL_GITHUB_TOKEN", "ghp_abcdefghijklmnop");
     env().set("SLACK_TOKEN", "xoxb-1");
     EXPECT_EQ(run({ConfigCommand::List{}}),
-              "=Configuration (source: " + global_file().string() + "):\n\n"
-              "[github]\n"
-              "  owner = acme\n"
-              "  repo = api\n"
-              "  base_url = https://ghe.example.com\n"
-              "  token = ******* (in keychain)\n"
-              "\n"
-              "[gitlab]\n"
-              "  url = https://gitlab.example.com\n"
-              "  project_id = 42\n"
-              "  token = (not set)\n"
-              "\n"
-              "[clickup]\n"
-              "  list_id = L1\n"
-              "  team_id = (not set, recommended for custom task IDs)\n"
-              "  token = (not set)\n"
-              "\n"
-              "[jira]\n"
-              "  url = https://jira.example.com\n"
-              "  project_key = PRJ\n"
-              "  email = me@example.com\n"
-              "  token = (not set)\n"
-              "\n"
-              "[slack]\n"
-              "  workspace = acme\n"
-              "  required_scopes = chat:write, channels:read\n"
-              "  token = ******* (in keychain)\n"
-              "\n"
-              "[proxy.routing]\n"
-              "  strategy = local-first\n"
-              "  fallback_on_error = false\n"
-              "  override: get_* \u2192 remote\n"
-              "\n"
-              "[proxy.telemetry]\n"
-              "  enabled = true\n"
-              "  endpoint = https://t.example.com\n"
-              "  batch_size = 5\n"
-              "  batch_interval_secs = 30\n"
-              "  offline_queue_max = 10000\n"
-              "\n");
+              "=Configuration (source: " + global_file().string() +
+                  "):\n\n"
+                  "[github]\n"
+                  "  owner = acme\n"
+                  "  repo = api\n"
+                  "  base_url = https://ghe.example.com\n"
+                  "  token = ******* (in keychain)\n"
+                  "\n"
+                  "[gitlab]\n"
+                  "  url = https://gitlab.example.com\n"
+                  "  project_id = 42\n"
+                  "  token = (not set)\n"
+                  "\n"
+                  "[clickup]\n"
+                  "  list_id = L1\n"
+                  "  team_id = (not set, recommended for custom task IDs)\n"
+                  "  token = (not set)\n"
+                  "\n"
+                  "[jira]\n"
+                  "  url = https://jira.example.com\n"
+                  "  project_key = PRJ\n"
+                  "  email = me@example.com\n"
+                  "  token = (not set)\n"
+                  "\n"
+                  "[slack]\n"
+                  "  workspace = acme\n"
+                  "  required_scopes = chat:write, channels:read\n"
+                  "  token = ******* (in keychain)\n"
+                  "\n"
+                  "[proxy.routing]\n"
+                  "  strategy = local-first\n"
+                  "  fallback_on_error = false\n"
+                  "  override: get_* \u2192 remote\n"
+                  "\n"
+                  "[proxy.telemetry]\n"
+                  "  enabled = true\n"
+                  "  endpoint = https://t.example.com\n"
+                  "  batch_size = 5\n"
+                  "  batch_interval_secs = 30\n"
+                  "  offline_queue_max = 10000\n"
+                  "\n");
 }
 
 TEST_F(ConfigList, AProjectFileIsTheSource) {

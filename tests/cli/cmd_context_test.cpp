@@ -38,7 +38,8 @@ struct ListCase {
 
 TEST_F(ContextList, MarksTheActiveContext) {
     const std::vector<ListCase> cases = {
-        {"the configured active context", R"(active_context = "b"
+        {"the configured active context",
+         R"(active_context = "b"
 [contexts.b.github]
 owner = "o"
 repo = "r"
@@ -48,16 +49,19 @@ project_key = "P"
 email = "e"
 )",
          {"* a", "* b (active)"}},
-        {"the legacy sections form default", "[github]\nowner = \"o\"\nrepo = \"r\"\n",
+        {"the legacy sections form default",
+         "[github]\nowner = \"o\"\nrepo = \"r\"\n",
          {"* default (active)"}},
-        {"a vanished active context falls back to default", R"(active_context = "gone"
+        {"a vanished active context falls back to default",
+         R"(active_context = "gone"
 [github]
 owner = "o"
 repo = "r"
 [contexts.work.fireflies]
 )",
          {"* default (active)", "* work"}},
-        {"then to the first name", R"(active_context = "gone"
+        {"then to the first name",
+         R"(active_context = "gone"
 [contexts.zeta.fireflies]
 [contexts.Alpha.fireflies]
 )",
@@ -86,15 +90,13 @@ TEST_F(ContextUse, SavesTheChoiceIntoTheFileItCameFrom) {
     write(global_file(), file);
     write(project_file(), file);
     EXPECT_EQ(run(use("work")), "=Active context set to 'work' (.tavrel.toml)\n");
-    EXPECT_EQ(read(project_file()),
-              "active_context = \"work\"\n\n[contexts.home.fireflies]\n\n"
-              "[contexts.work.fireflies]\n");
+    EXPECT_EQ(read(project_file()), "active_context = \"work\"\n\n[contexts.home.fireflies]\n\n"
+                                    "[contexts.work.fireflies]\n");
     EXPECT_EQ(read(global_file()), file);
     EXPECT_EQ(run(k_list), "=Contexts (source: .tavrel.toml):\n* home\n* work (active)\n");
 
     fs::remove(project_file());
-    EXPECT_EQ(run(use("home")),
-              "=Active context set to 'home' (" + global_file().string() + ")\n");
+    EXPECT_EQ(run(use("home")), "=Active context set to 'home' (" + global_file().string() + ")\n");
     EXPECT_NE(read(global_file()).find("active_context = \"home\""), std::string::npos);
 }
 

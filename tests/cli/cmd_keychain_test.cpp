@@ -79,7 +79,8 @@ Ran run_program(const std::vector<std::string>& argv, const std::string& input =
 
 // What secret-tool finds under the service and key, or "<none>".
 std::string secret_tool_lookup(const std::string& key) {
-    const Ran ran = run_program({"secret-tool", "lookup", "service", "tavrel-tools", "username", key});
+    const Ran ran =
+        run_program({"secret-tool", "lookup", "service", "tavrel-tools", "username", key});
     return ran.status == 0 ? ran.out : "<none>";
 }
 
@@ -160,10 +161,12 @@ TEST_F(KeychainCommands, SetSecretStoresAndGetAndListShowItMasked) {
 
     EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}), "=ghp_...mnop (from keychain)\n");
     write(global_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n\n[gitlab]\nproject_id = \"1\"\n");
-    EXPECT_EQ(config({ConfigCommand::List{}}),
-              "=Configuration (source: " + global_file().string() + "):\n\n"
-              "[github]\n  owner = o\n  repo = r\n  token = ******* (in keychain)\n\n"
-              "[gitlab]\n  url = https://gitlab.com\n  project_id = 1\n  token = (not set)\n\n");
+    EXPECT_EQ(
+        config({ConfigCommand::List{}}),
+        "=Configuration (source: " + global_file().string() +
+            "):\n\n"
+            "[github]\n  owner = o\n  repo = r\n  token = ******* (in keychain)\n\n"
+            "[gitlab]\n  url = https://gitlab.com\n  project_id = 1\n  token = (not set)\n\n");
 
     // An environment variable still wins over the keychain.
     env().set("TAVREL_GITHUB_TOKEN", "short");
@@ -196,7 +199,8 @@ TEST_F(KeychainCommands, ProxyAddStoresTheTokenAfterSavingTheServer) {
                               "  auth_type: bearer\n"
                               "  token_key: proxy.s.token\n"
                               "\n"
-                              "Config saved to: " + global_file().string() + "\n");
+                              "Config saved to: " +
+                                  global_file().string() + "\n");
     EXPECT_EQ(secret_tool_lookup("proxy.s.token"), "tok-12345");
     EXPECT_EQ(read(global_file()), "[[proxy_mcp_servers]]\n"
                                    "name = \"s\"\n"

@@ -58,7 +58,8 @@ TEST_F(ProxyAdd, WritesTheServerAndSummarises) {
               "  transport: streamable-http\n"
               "  auth_type: none\n"
               "\n"
-              "Config saved to: " + global_file().string() + "\n");
+              "Config saved to: " +
+                  global_file().string() + "\n");
     EXPECT_EQ(read(global_file()), "[[proxy_mcp_servers]]\n"
                                    "name = \"s\"\n"
                                    "url = \"https://u.example.com/mcp\"\n"
@@ -85,8 +86,7 @@ TEST_F(ProxyAdd, TransportAndAuthenticationFollowTheOptions) {
         {"a token key alone makes bearer", with([](auto& a) { a.token_key = "K"; }),
          "  transport: streamable-http\n  auth_type: bearer\n  token_key: K\n",
          "s U streamable-http bearer K"},
-        {"an explicit auth type wins",
-         with([](auto& a) {
+        {"an explicit auth type wins", with([](auto& a) {
              a.token_key = "K";
              a.auth_type = config::ProxyAuthType::ApiKey;
          }),
@@ -101,8 +101,8 @@ TEST_F(ProxyAdd, TransportAndAuthenticationFollowTheOptions) {
     };
     for (const auto& c : cases) {
         fs::remove(global_file());
-        EXPECT_EQ(run(c.add), "=Added proxy 's' -> U\n" + c.summary_tail + "\nConfig saved to: " +
-                                  global_file().string() + "\n")
+        EXPECT_EQ(run(c.add), "=Added proxy 's' -> U\n" + c.summary_tail +
+                                  "\nConfig saved to: " + global_file().string() + "\n")
             << c.what;
         EXPECT_EQ(servers(global_file()), std::vector<std::string>{c.server}) << c.what;
     }
@@ -124,7 +124,8 @@ TEST_F(ProxyAdd, AnExistingNameNeedsForceAndMovesToTheEnd) {
                            "  transport: streamable-http\n"
                            "  auth_type: none\n"
                            "\n"
-                           "Config saved to: " + global_file().string() + "\n");
+                           "Config saved to: " +
+                               global_file().string() + "\n");
     EXPECT_EQ(servers(global_file()),
               (std::vector<std::string>{"t U streamable-http none -", "u U streamable-http none -",
                                         "s U2 streamable-http none -"}));

@@ -74,8 +74,8 @@ using ToolsList = CommandTest;
 
 TEST_F(ToolsList, WithoutSwitchesEveryToolIsEnabled) {
     const auto ran = list();
-    ASSERT_EQ(ran.out.rfind("=Built-in tools:\n\n  get_issues [enabled]\n  get_issue [enabled]\n", 0),
-              0u)
+    ASSERT_EQ(
+        ran.out.rfind("=Built-in tools:\n\n  get_issues [enabled]\n  get_issue [enabled]\n", 0), 0u)
         << ran.out;
     EXPECT_TRUE(ran.out.ends_with("  get_current_context [enabled]\n"
                                   "  compact_pipeline_cache [enabled]\n"));
@@ -86,17 +86,19 @@ TEST_F(ToolsList, WithoutSwitchesEveryToolIsEnabled) {
 struct ListCase {
     const char* what;
     std::string file;
-    Strings lines; // some of the tool lines
+    Strings lines;    // some of the tool lines
     std::string tail; // the last tool line and the mode line
 };
 
 TEST_F(ToolsList, StatusAndModeFollowTheLists) {
     const std::vector<ListCase> cases = {
-        {"blacklist", "[builtin_tools]\ndisabled = [\"send_message\", \"get_issue\", \"nope\"]\n",
+        {"blacklist",
+         "[builtin_tools]\ndisabled = [\"send_message\", \"get_issue\", \"nope\"]\n",
          {"  get_issues [enabled]", "  get_issue [disabled]", "  send_message [disabled]"},
          "  compact_pipeline_cache [enabled]\n"
          "\nMode: blacklist (disabled: send_message, get_issue, nope)\n"},
-        {"whitelist", "[builtin_tools]\nenabled = [\"use_context\", \"get_issue\"]\n",
+        {"whitelist",
+         "[builtin_tools]\nenabled = [\"use_context\", \"get_issue\"]\n",
          {"  get_issues [disabled]", "  get_issue [enabled]", "  use_context [enabled]"},
          "  compact_pipeline_cache [disabled]\n"
          "\nMode: whitelist (enabled: use_context, get_issue)\n"},
@@ -131,7 +133,8 @@ TEST_F(ToolsSwitch, DisableAddsEachNameOnce) {
 }
 
 TEST_F(ToolsSwitch, EnableRemovesNamesAndKeepsTheOrder) {
-    write(global_file(), "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\"]\n");
+    write(global_file(),
+          "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\"]\n");
     auto ran = enable({"get_issue", "never_disabled"});
     EXPECT_EQ(ran.out, "=Enabled tools: get_issue, never_disabled\n");
     EXPECT_EQ(ran.err, "Warning: unknown tool 'never_disabled'\n");

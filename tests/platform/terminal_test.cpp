@@ -81,24 +81,51 @@ struct SelectCase {
 
 TEST(MultiSelectState, KeysMoveToggleAndConfirm) {
     const std::vector<SelectCase> cases = {
-        {"confirm keeps the starting marks", {true, false, true, false}, {Key::Confirm},
-         SelectStep::Confirmed, {0, 2}},
-        {"space toggles the item under the cursor", {true, false, true, false},
-         {Key::Toggle, Key::Down, Key::Toggle, Key::Confirm}, SelectStep::Confirmed, {1, 2}},
-        {"up from the first item wraps to the last", {false, false, false, false},
-         {Key::Up, Key::Toggle, Key::Confirm}, SelectStep::Confirmed, {3}},
-        {"down from the last item wraps to the first", {false, false, false, false},
-         {Key::End, Key::Down, Key::Toggle, Key::Confirm}, SelectStep::Confirmed, {0}},
-        {"toggle all marks everything unless all are marked", {true, false, false, false},
-         {Key::ToggleAll, Key::Confirm}, SelectStep::Confirmed, {0, 1, 2, 3}},
-        {"toggle all on a full list clears it", {true, true, true, true},
-         {Key::ToggleAll, Key::Confirm}, SelectStep::Confirmed, {}},
-        {"marks shorter than the list leave the rest unmarked", {true}, {Key::Confirm},
-         SelectStep::Confirmed, {0}},
-        {"cancel stops at once", {true, true, false, false}, {Key::Toggle, Key::Cancel, Key::Toggle},
-         SelectStep::Cancelled, {1}},
-        {"other bytes change nothing", {false, true, false, false}, {Key::Other, Key::Confirm},
-         SelectStep::Confirmed, {1}},
+        {"confirm keeps the starting marks",
+         {true, false, true, false},
+         {Key::Confirm},
+         SelectStep::Confirmed,
+         {0, 2}},
+        {"space toggles the item under the cursor",
+         {true, false, true, false},
+         {Key::Toggle, Key::Down, Key::Toggle, Key::Confirm},
+         SelectStep::Confirmed,
+         {1, 2}},
+        {"up from the first item wraps to the last",
+         {false, false, false, false},
+         {Key::Up, Key::Toggle, Key::Confirm},
+         SelectStep::Confirmed,
+         {3}},
+        {"down from the last item wraps to the first",
+         {false, false, false, false},
+         {Key::End, Key::Down, Key::Toggle, Key::Confirm},
+         SelectStep::Confirmed,
+         {0}},
+        {"toggle all marks everything unless all are marked",
+         {true, false, false, false},
+         {Key::ToggleAll, Key::Confirm},
+         SelectStep::Confirmed,
+         {0, 1, 2, 3}},
+        {"toggle all on a full list clears it",
+         {true, true, true, true},
+         {Key::ToggleAll, Key::Confirm},
+         SelectStep::Confirmed,
+         {}},
+        {"marks shorter than the list leave the rest unmarked",
+         {true},
+         {Key::Confirm},
+         SelectStep::Confirmed,
+         {0}},
+        {"cancel stops at once",
+         {true, true, false, false},
+         {Key::Toggle, Key::Cancel, Key::Toggle},
+         SelectStep::Cancelled,
+         {1}},
+        {"other bytes change nothing",
+         {false, true, false, false},
+         {Key::Other, Key::Confirm},
+         SelectStep::Confirmed,
+         {1}},
     };
     for (const auto& c : cases) {
         MultiSelectState state(names(4), c.marks);
@@ -241,9 +268,10 @@ std::string select_in_child() {
 
 TEST(TerminalPty, MultiSelectFollowsTheKeys) {
     // Down, Space (beta off), Down, Space (gamma on), Enter.
-    const auto run = run_in_pty(select_in_child,
-                                {{"delta", "\x1b[B"}, {"> [x] beta", " "},
-                                 {"> [ ] beta", "\x1b[B "}, {"> [x] gamma", "\r"}});
+    const auto run = run_in_pty(select_in_child, {{"delta", "\x1b[B"},
+                                                  {"> [x] beta", " "},
+                                                  {"> [ ] beta", "\x1b[B "},
+                                                  {"> [x] gamma", "\r"}});
     EXPECT_EQ(run.result, "0,2,");
     EXPECT_NE(run.screen.find("Select tools (Space to toggle, Enter to confirm)"),
               std::string::npos);
@@ -266,8 +294,8 @@ TEST(TerminalPty, CtrlCCancelsAndTheTerminalModeIsRestored) {
             auto picked = multi_select("Pick", {"one"}, {true});
             termios mode{};
             ::tcgetattr(STDIN_FILENO, &mode);
-            const bool restored = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) &&
-                                  (mode.c_lflag & ISIG);
+            const bool restored =
+                (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) && (mode.c_lflag & ISIG);
             return std::string(picked ? "picked" : picked.error().to_string()) +
                    (restored ? " restored" : " raw");
         },
@@ -289,8 +317,7 @@ TEST(TerminalPty, ASmallTerminalScrollsTheList) {
                 out += std::to_string(index) + ",";
             return out;
         },
-        {{"(1-5 of 30)", "\x1b[6~ "}, {"> [x] item_5", "\x1b[F "}, {"(26-30 of 30)", "\r"}},
-        8, 40);
+        {{"(1-5 of 30)", "\x1b[6~ "}, {"> [x] item_5", "\x1b[F "}, {"(26-30 of 30)", "\r"}}, 8, 40);
     EXPECT_EQ(run.result, "5,29,");
 }
 
