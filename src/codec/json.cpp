@@ -1,6 +1,7 @@
 // JSON text to Value and back: one pass over the bytes, the system's error texts with line and
 // column, shortest round-trip floats.
 #include "codec/json.hpp"
+#include "codec/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -78,59 +79,6 @@ inline const char* scan_string_body(const char* p, const char* end) {
         ++p;
     }
     return p;
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    std::size_t avail = static_cast<std::size_t>(end - p);
-    unsigned char c = p[0];
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return avail >= 2 && cont(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (avail < 3)
-            return 0;
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (avail < 4)
-            return 0;
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
-}
-
-inline int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 2);
-    } else if (cp < 0x10000) {
-        char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                     static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 3);
-    } else {
-        char b[4] = {
-            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 4);
-    }
 }
 
 class Parser {
@@ -373,7 +321,7 @@ class Parser {
                 return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
             }
             // Input may hold any bytes (stdin); only well-formed UTF-8 becomes a string.
-            std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+            std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
                                                  reinterpret_cast<const unsigned char*>(m_end));
             if (n == 0)
                 return fail("invalid unicode code point", p);
@@ -424,7 +372,7 @@ class Parser {
             return fail("lone leading surrogate in hex escape", m_p - 1);
         }
         if (high < 0xD800 || high > 0xDBFF) {
-            append_utf8(out, high);
+            utf8::append(out, high);
             return true;
         }
         // A leading surrogate must be followed at once by the escape of a trailing one.
@@ -441,7 +389,7 @@ class Parser {
         if (low < 0xDC00 || low > 0xDFFF) {
             return fail("lone leading surrogate in hex escape", m_p - 1);
         }
-        append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
         return true;
     }
 
@@ -451,7 +399,7 @@ class Parser {
             return fail("EOF while parsing a string", m_end);
         std::uint32_t n = 0;
         for (int i = 0; i < 4; ++i, ++m_p) {
-            int v = hex_value(*m_p);
+            int v = utf8::hex_value(*m_p);
             if (v < 0)
                 return fail("invalid escape", m_p);
             n = (n << 4) | static_cast<std::uint32_t>(v);

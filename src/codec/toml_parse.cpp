@@ -5,6 +5,7 @@
 
 #include "codec/toml.hpp"
 #include "codec/toml_detail.hpp"
+#include "codec/utf8.hpp"
 
 namespace tavrel::codec::toml {
 namespace {
@@ -40,58 +41,6 @@ bool is_token_char(char c) {
 bool is_control(char c) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\t') || u == 0x7F;
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t p) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (at(i) & 0xC0) == 0x80; };
-    unsigned char c = at(p);
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(p + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (p + 2 >= s.size())
-            return 0;
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return at(p + 1) >= lo && at(p + 1) <= hi && cont(p + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (p + 3 >= s.size())
-            return 0;
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return at(p + 1) >= lo && at(p + 1) <= hi && cont(p + 2) && cont(p + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string joined(const Key& key, std::size_t count) {
@@ -178,7 +127,7 @@ class Parser {
             return Span{m_text.size(), m_text.size()};
         std::size_t len = 1;
         if (static_cast<unsigned char>(m_text[p]) >= 0x80) {
-            len = std::max<std::size_t>(utf8_sequence_length(m_text, p), 1);
+            len = std::max<std::size_t>(utf8::sequence_length(m_text, p), 1);
         }
         return Span{p, p + len};
     }
@@ -196,7 +145,7 @@ class Parser {
                 ++p;
                 continue;
             }
-            std::size_t len = utf8_sequence_length(m_text, p);
+            std::size_t len = utf8::sequence_length(m_text, p);
             if (len == 0)
                 fail("invalid UTF-8", Span{p, p + 1});
             p += len;
@@ -602,7 +551,7 @@ class Parser {
                 }
                 continue;
             }
-            int d = hex_value(c);
+            int d = utf8::hex_value(c);
             if (d < 0 || d >= base)
                 fail("invalid number", span);
             if (v > (k_max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
@@ -722,7 +671,7 @@ class Parser {
             const std::size_t n = c == 'u' ? 4 : 8;
             std::uint32_t cp = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                int h = at_end() ? -1 : hex_value(cur());
+                int h = at_end() ? -1 : utf8::hex_value(cur());
                 if (h < 0)
                     fail("invalid unicode escape", Span{begin, m_pos});
                 cp = cp * 16 + static_cast<std::uint32_t>(h);
@@ -732,7 +681,7 @@ class Parser {
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                 fail("invalid unicode escape", Span{begin, m_pos});
             }
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             return;
         }
         default:
@@ -904,19 +853,7 @@ class Parser {
 
 namespace detail {
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t p = 0; p < s.size();) {
-        if (static_cast<unsigned char>(s[p]) < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len = utf8_sequence_length(s, p);
-        if (len == 0)
-            return false;
-        p += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 tl::expected<Table, Error> parse(std::string_view text, Outline* outline) {
     try {

@@ -1,0 +1,85 @@
+// Byte-level UTF-8 and hex helpers the JSON and TOML readers share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrel::codec::utf8 {
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0: overlong forms,
+// surrogates and code points above U+10FFFF are not well-formed.
+inline std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+    std::size_t avail = static_cast<std::size_t>(end - p);
+    unsigned char c = p[0];
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return avail >= 2 && cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (avail < 3)
+            return 0;
+        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (avail < 4)
+            return 0;
+        unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+inline std::size_t sequence_length(std::string_view s, std::size_t p) {
+    auto* base = reinterpret_cast<const unsigned char*>(s.data());
+    return sequence_length(base + p, base + s.size());
+}
+
+inline bool is_valid(std::string_view s) {
+    for (std::size_t p = 0; p < s.size();) {
+        if (static_cast<unsigned char>(s[p]) < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t len = sequence_length(s, p);
+        if (len == 0)
+            return false;
+        p += len;
+    }
+    return true;
+}
+
+inline void append(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 2);
+    } else if (cp < 0x10000) {
+        char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                     static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 3);
+    } else {
+        char b[4] = {
+            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 4);
+    }
+}
+
+// The value of one hex digit, or -1.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace tavrel::codec::utf8
