@@ -18,15 +18,9 @@
 #include "cli/cli_tree.hpp"
 #include "cli/commands.hpp"
 #include "cli/dispatch.hpp"
+#include "cli/winargs.hpp"
 #include "log/subscriber.hpp"
 #include "platform/env.hpp"
-
-#ifdef _WIN32
-#include "cli/winargs.hpp"
-#include "platform/unicode.hpp"
-#include <cwchar>
-#include <windows.h>
-#endif
 
 namespace tavrel::cli {
 
@@ -233,13 +227,9 @@ std::string format_error_report(const core::CoreError& error) {
 // The top-level operation
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
-#ifdef _WIN32
-    // The console hands over UTF-16; argv would be in the ANSI code page and lose characters.
-    const wchar_t* raw = GetCommandLineW();
-    std::u16string_view wide(reinterpret_cast<const char16_t*>(raw), std::wcslen(raw));
-    if (auto utf8 = platform::utf16_to_utf8(wide))
-        return split_windows_command_line(*utf8);
-#endif
+    // Windows hands over its command line as one text, split by its own quoting rules.
+    if (auto line = platform::raw_command_line())
+        return split_windows_command_line(*line);
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i)

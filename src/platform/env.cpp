@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cwchar>
 #else
 #include <cstdlib>
 extern char** environ;
@@ -152,6 +154,16 @@ std::optional<std::string> env_value(std::string_view name) {
     if (!read.has_value())
         return std::nullopt;
     return std::move(read.value);
+}
+
+std::optional<std::string> raw_command_line() {
+#ifdef _WIN32
+    const wchar_t* raw = GetCommandLineW();
+    std::u16string_view wide(reinterpret_cast<const char16_t*>(raw), std::wcslen(raw));
+    return utf16_to_utf8(wide);
+#else
+    return std::nullopt;
+#endif
 }
 
 } // namespace tavrel::platform

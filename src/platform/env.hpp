@@ -42,4 +42,9 @@ struct EnvRead {
 bool set_env(std::string_view name, std::string_view value);
 bool unset_env(std::string_view name);
 
+// The process's command line as the system holds it, in UTF-8, where that differs from argv:
+// on Windows the UTF-16 command line (argv is in the ANSI code page and loses characters);
+// elsewhere, and when it cannot be converted, nothing.
+std::optional<std::string> raw_command_line();
+
 } // namespace tavrel::platform
