@@ -1,0 +1,32 @@
+// Exact token counts with the cl100k_base and o200k_base byte-pair-encoding vocabularies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::pipeline {
+
+enum class Encoding : std::uint8_t { cl100k_base, o200k_base };
+
+// Each vocabulary is built from the bytes embedded in the program on its first use, once per
+// process; the calls below are safe from any thread. Special-token texts such as "<|endoftext|>"
+// are encoded as ordinary text. Input that is not valid UTF-8 is still encoded byte for byte: the
+// bytes no split pattern can match become pieces of their own, so no byte goes uncounted.
+
+// Empty when the vocabulary is ready, otherwise why it could not be built. When it could not,
+// `count_tokens` falls back to the byte length divided by 3.5 (rounded up) and `encode` returns
+// no tokens.
+[[nodiscard]] std::string_view load_error(Encoding encoding);
+
+[[nodiscard]] std::size_t count_tokens(Encoding encoding, std::string_view text);
+[[nodiscard]] std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text);
+// The bytes of the given tokens, concatenated; ids the vocabulary lacks are skipped.
+[[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
+
+// The vocabulary text embedded in the program (one "<base64 token> <rank>" line per token).
+[[nodiscard]] std::string_view vocabulary_text(Encoding encoding);
+
+} // namespace tavrel::pipeline
