@@ -1,0 +1,345 @@
+// The HTTP client against a loopback server of the test's own that answers canned replies.
+#include "http/client.hpp"
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+namespace tavrel::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using core::CoreError;
+
+struct Seen {
+    std::string method;
+    std::string target;
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const {
+        Response probe{0, headers, {}};
+        auto value = probe.header(name);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
+};
+
+struct Reply {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    // The server holds the reply back this long (a peer that hangs).
+    std::chrono::milliseconds delay{0};
+};
+
+// Answers every request on 127.0.0.1 with what `answer` makes of it, and records the requests.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(std::function<Reply(const Seen&)> answer)
+        : m_answer(std::move(answer)), m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        asio::co_spawn(m_io, accept_loop(), asio::detached);
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~LoopbackServer() {
+        m_io.stop();
+        m_thread.join();
+    }
+
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) +
+               std::string(path);
+    }
+    [[nodiscard]] std::vector<Seen> seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+  private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto socket = co_await m_acceptor.async_accept(asio::use_awaitable);
+            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        std::string buffer;
+        auto head_end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer),
+                                                        "\r\n\r\n", asio::use_awaitable);
+        Seen request;
+        std::string_view head(buffer.data(), head_end - 2);
+        auto line_end = head.find("\r\n");
+        std::string_view first = head.substr(0, line_end);
+        request.method = std::string(first.substr(0, first.find(' ')));
+        auto target_start = first.find(' ') + 1;
+        request.target = std::string(first.substr(target_start, first.rfind(' ') - target_start));
+        std::size_t length = 0;
+        for (auto pos = line_end + 2; pos < head.size();) {
+            auto next = head.find("\r\n", pos);
+            std::string_view line = head.substr(pos, next - pos);
+            auto colon = line.find(':');
+            std::string name(line.substr(0, colon));
+            std::string value(line.substr(colon + 1));
+            value.erase(0, value.find_first_not_of(' '));
+            if (Response{0, {{name, value}}, {}}.header("Content-Length"))
+                length = std::stoul(value);
+            request.headers.emplace_back(std::move(name), std::move(value));
+            pos = next + 2;
+        }
+        if (buffer.size() - head_end < length) {
+            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                      asio::transfer_exactly(length - (buffer.size() - head_end)),
+                                      asio::use_awaitable);
+        }
+        request.body = buffer.substr(head_end, length);
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(request);
+        }
+        Reply reply = m_answer(request);
+        if (reply.delay.count() > 0) {
+            asio::steady_timer timer(m_io, reply.delay);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
+        for (const auto& [name, value] : reply.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n" + reply.body;
+        co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+    }
+
+    std::function<Reply(const Seen&)> m_answer;
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+// The client joins its curl thread before the caller's io_context goes, as the runtime's does:
+// a completion posted from that thread must never meet an executor being torn down.
+struct Harness {
+    asio::io_context io;
+    HttpClient client;
+
+    core::Result<Response> run(Request request) {
+        std::optional<core::Result<Response>> result;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                result.emplace(co_await client.send(std::move(request)));
+            },
+            asio::detached);
+        io.restart();
+        io.run();
+        return std::move(*result);
+    }
+};
+
+Request make_request(std::string method, std::string url, Headers headers = {},
+                     std::string body = {}) {
+    Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return request;
+}
+
+Reply ok(std::string body) { return Reply{200, {{"X-Reply", "yes"}}, std::move(body)}; }
+
+TEST(HttpClient, GetSendsHeadersInOrderAndReadsTheReply) {
+    LoopbackServer server([](const Seen&) { return ok("hello"); });
+    Harness client;
+    auto response = client.run(make_request("GET", server.url("/items?page=2"),
+                                        {{"Accept", "application/json"}, {"X-Empty", ""}}));
+    ASSERT_TRUE(response) << response.error().to_string();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(response->header("x-reply"), "yes");
+
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/items?page=2");
+    EXPECT_EQ(seen[0].header("Accept"), "application/json");
+    EXPECT_EQ(seen[0].header("X-Empty"), "");
+    EXPECT_EQ(seen[0].header("Expect"), std::nullopt);
+}
+
+TEST(HttpClient, MethodsWithBodiesSendThemWhole) {
+    LoopbackServer server([](const Seen& seen) { return ok(seen.body); });
+    Harness client;
+    std::string big(200000, 'x');
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        auto response =
+            client.run(make_request(method, server.url("/data"), {{"Content-Type", "text/plain"}}, big));
+        ASSERT_TRUE(response) << method << ": " << response.error().to_string();
+        EXPECT_EQ(response->body.size(), big.size()) << method;
+        EXPECT_EQ(server.seen().back().method, method);
+    }
+    auto empty_post = client.run(make_request("POST", server.url("/empty")));
+    ASSERT_TRUE(empty_post);
+    EXPECT_EQ(server.seen().back().header("Content-Length"), "0");
+}
+
+TEST(HttpClient, PartsGoAsMultipartFormData) {
+    LoopbackServer server([](const Seen&) { return ok("stored"); });
+    Harness client;
+    Request upload = make_request("PUT", server.url("/upload"), {{"Accept", "*/*"}});
+    upload.parts = {Part{"comment", "a note", {}, {}},
+                    Part{"file", std::string("bin\0ary\r\n", 10), "a.txt", "text/plain"}};
+    auto response = client.run(upload);
+    ASSERT_TRUE(response) << response.error().to_string();
+
+    auto seen = server.seen().at(0);
+    EXPECT_EQ(seen.method, "PUT");
+    auto type = seen.header("Content-Type").value_or("");
+    ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+    std::string boundary = "--" + type.substr(type.find('=') + 1);
+    std::string expected = boundary +
+                           "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\n"
+                           "a note\r\n" +
+                           boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n" +
+                           std::string("bin\0ary\r\n", 10) + "\r\n" + boundary + "--\r\n";
+    EXPECT_EQ(seen.body, expected);
+}
+
+TEST(HttpClient, NonSuccessStatusesMapOntoProviderErrors) {
+    struct Case {
+        int status;
+        CoreError::Kind kind;
+    };
+    const Case cases[] = {
+        {401, CoreError::Kind::Unauthorized}, {403, CoreError::Kind::Forbidden},
+        {404, CoreError::Kind::NotFound},     {429, CoreError::Kind::RateLimited},
+        {500, CoreError::Kind::ServerError},  {503, CoreError::Kind::ServerError},
+        {400, CoreError::Kind::Api},          {418, CoreError::Kind::Api},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](const Seen&) {
+            return Reply{c.status, {{"Retry-After", "7"}}, "why " + std::to_string(c.status)};
+        });
+        Harness client;
+        auto response = client.run(make_request("GET", server.url("/")));
+        ASSERT_TRUE(response) << c.status;
+        EXPECT_EQ(response->status, c.status);
+        auto checked = check_status(*response);
+        ASSERT_FALSE(checked) << c.status;
+        EXPECT_EQ(checked.error().kind(), c.kind) << c.status;
+        if (c.kind == CoreError::Kind::RateLimited) {
+            EXPECT_EQ(checked.error().retry_after(), 7u);
+        } else {
+            EXPECT_EQ(checked.error().message(), "why " + std::to_string(c.status));
+        }
+    }
+    EXPECT_TRUE(check_status(Response{204, {}, {}}));
+}
+
+TEST(HttpClient, ClientFailuresAreErrors) {
+    LoopbackServer server([](const Seen&) {
+        Reply slow = ok("late");
+        slow.delay = std::chrono::milliseconds(3000);
+        return slow;
+    });
+    Harness client;
+
+    Request hanging = make_request("GET", server.url("/slow"));
+    hanging.timeout = std::chrono::milliseconds(200);
+    auto timed_out = client.run(hanging);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind(), CoreError::Kind::Timeout);
+
+    for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
+        auto refused = client.run(make_request("GET", url));
+        ASSERT_FALSE(refused) << url;
+        EXPECT_EQ(refused.error().kind(), CoreError::Kind::Http) << url;
+        EXPECT_FALSE(refused.error().message().empty()) << url;
+    }
+}
+
+// The origin's own redirects keep every header; another port is another origin.
+TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheirOrigin) {
+    LoopbackServer other([](const Seen&) { return ok("other"); });
+    std::string other_url = other.url("/landing");
+    LoopbackServer server([&](const Seen& seen) {
+        if (seen.target == "/same")
+            return Reply{302, {{"Location", "/final"}}, {}};
+        if (seen.target == "/away")
+            return Reply{307, {{"Location", other_url}}, {}};
+        if (seen.target == "/see-other")
+            return Reply{303, {{"Location", "/final"}}, {}};
+        if (seen.target == "/ftp")
+            return Reply{302, {{"Location", "ftp://127.0.0.1/x"}}, {}};
+        return ok("final");
+    });
+    Harness client;
+    const Headers credentials{{"Authorization", "Bearer t"}, {"PRIVATE-TOKEN", "p"},
+                              {"X-API-Key", "k"},           {"Cookie", "s=1"},
+                              {"Accept", "text/plain"}};
+
+    auto same = client.run(make_request("GET", server.url("/same"), credentials));
+    ASSERT_TRUE(same) << same.error().to_string();
+    EXPECT_EQ(same->body, "final");
+    auto landed = server.seen().back();
+    EXPECT_EQ(landed.target, "/final");
+    EXPECT_EQ(landed.header("Authorization"), "Bearer t");
+    EXPECT_EQ(landed.header("PRIVATE-TOKEN"), "p");
+
+    auto away = client.run(make_request("POST", server.url("/away"), credentials, "payload"));
+    ASSERT_TRUE(away) << away.error().to_string();
+    EXPECT_EQ(away->body, "other");
+    ASSERT_EQ(other.seen().size(), 1u);
+    auto foreign = other.seen()[0];
+    // 307 keeps the method and body; only the credentials stay behind.
+    EXPECT_EQ(foreign.method, "POST");
+    EXPECT_EQ(foreign.body, "payload");
+    for (const char* name : {"Authorization", "PRIVATE-TOKEN", "X-API-Key", "Cookie"})
+        EXPECT_EQ(foreign.header(name), std::nullopt) << name;
+    EXPECT_EQ(foreign.header("Accept"), "text/plain");
+
+    auto see_other = client.run(make_request("POST", server.url("/see-other"), {}, "payload"));
+    ASSERT_TRUE(see_other);
+    EXPECT_EQ(server.seen().back().method, "GET");
+    EXPECT_EQ(server.seen().back().body, "");
+
+    auto ftp = client.run(make_request("GET", server.url("/ftp")));
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().kind(), CoreError::Kind::Http);
+}
+
+TEST(HttpClient, RedirectLoopStopsAfterTheLimit) {
+    LoopbackServer server([](const Seen&) { return Reply{302, {{"Location", "/loop"}}, {}}; });
+    Harness client;
+    auto looped = client.run(make_request("GET", server.url("/loop")));
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().kind(), CoreError::Kind::Http);
+    EXPECT_EQ(looped.error().message(), "too many redirects (more than 10)");
+    EXPECT_EQ(server.seen().size(), static_cast<std::size_t>(k_max_redirects + 1));
+}
+
+TEST(HttpClient, CredentialHeaderNames) {
+    for (const char* name : {"Authorization", "authorization", "PRIVATE-TOKEN", "X-API-Key",
+                             "Api-Key", "X-Auth-Token", "Cookie", "Proxy-Authorization"})
+        EXPECT_TRUE(is_credential_header(name)) << name;
+    for (const char* name : {"Accept", "Content-Type", "User-Agent", "X-Request-Id"})
+        EXPECT_FALSE(is_credential_header(name)) << name;
+}
+
+} // namespace
+} // namespace tavrel::http
