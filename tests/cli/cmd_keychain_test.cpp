@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/piped_stdin.hpp"
+
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_proxy.hpp"
@@ -84,29 +86,7 @@ std::string secret_tool_lookup(const std::string& key) {
     return ran.status == 0 ? ran.out : "<none>";
 }
 
-// Puts a pipe holding `input` on standard input for as long as it lives.
-class PipedStdin {
-  public:
-    explicit PipedStdin(const std::string& input) {
-        m_saved = ::dup(STDIN_FILENO);
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        (void)!::write(fds[1], input.data(), input.size());
-        ::close(fds[1]);
-        ::dup2(fds[0], STDIN_FILENO);
-        ::close(fds[0]);
-    }
-    ~PipedStdin() {
-        ::dup2(m_saved, STDIN_FILENO);
-        ::close(m_saved);
-    }
-    PipedStdin(const PipedStdin&) = delete;
-    PipedStdin& operator=(const PipedStdin&) = delete;
-
-  private:
-    int m_saved = -1;
-};
+using tavrel::testing::PipedStdin;
 
 TEST(CommandsWithKeychain, RunUnderAThrowAwaySecretService) {
     if (std::getenv(k_child_marker) != nullptr)

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/piped_stdin.hpp"
+
 #include "platform/terminal.hpp"
 
 namespace tavrel::platform {
@@ -43,7 +45,7 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
     };
     for (const auto& c : cases) {
         KeyDecoder decoder;
-        EXPECT_EQ(decoder.feed(c.bytes), c.keys) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decoder.feed(c.bytes), c.keys) << ::testing::PrintToString(c.bytes);
         EXPECT_FALSE(decoder.pending());
     }
 }
@@ -347,27 +349,7 @@ TEST(TerminalPty, SecretPromptCancelledWithCtrlC) {
 // ---------------------------------------------------------------------------------------------
 // Without a terminal
 
-// Puts a pipe holding `input` (closed after it) on standard input for as long as it lives.
-class PipedStdin {
-  public:
-    explicit PipedStdin(const std::string& input) {
-        m_saved = ::dup(STDIN_FILENO);
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        (void)!::write(fds[1], input.data(), input.size());
-        ::close(fds[1]);
-        ::dup2(fds[0], STDIN_FILENO);
-        ::close(fds[0]);
-    }
-    ~PipedStdin() {
-        ::dup2(m_saved, STDIN_FILENO);
-        ::close(m_saved);
-    }
-
-  private:
-    int m_saved = -1;
-};
+using tavrel::testing::PipedStdin;
 
 struct PipeCase {
     std::string input;
@@ -388,7 +370,7 @@ TEST(SecretFromPipe, ReadsTheFirstLine) {
         EXPECT_FALSE(is_terminal(StdStream::Input));
         auto secret = read_secret_line("never shown: ");
         EXPECT_EQ(secret ? "=" + *secret : secret.error().to_string(), c.expected)
-            << testing::PrintToString(c.input);
+            << ::testing::PrintToString(c.input);
     }
 }
 
