@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pty.hpp"
+
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_tools.hpp"
 #include "config/load.hpp"
@@ -196,23 +198,7 @@ TEST_F(ToolsInteractive, WithoutATerminalNothingIsWritten) {
     EXPECT_FALSE(fs::exists(global_file()));
 }
 
-// Reads the terminal until `needle` appeared or a few seconds passed.
-bool read_until(int master, std::string& screen, std::string_view needle) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using tavrel::testing::read_until;
 
 // Runs the interactive command in a child on a new terminal (70 lines, so the whole list shows)
 // and types `keys` once the list is up. The child's standard output is the command's output.

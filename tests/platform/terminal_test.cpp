@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pty.hpp"
+
 #include "support/piped_stdin.hpp"
 
 #include "platform/terminal.hpp"
@@ -202,23 +204,7 @@ struct PtyRun {
     int status = -1;
 };
 
-// Reads the terminal until `needle` has appeared in all that was read, or a few seconds passed.
-bool read_until(int master, std::string& screen, std::string_view needle) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using tavrel::testing::read_until;
 
 // Runs `body` in a child whose standard streams are a new terminal of the given size; the child
 // reports its answer through a pipe. Each step waits for a text on the screen, then types keys.
