@@ -7,8 +7,10 @@
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_context.hpp"
+#include "cli/cmd_mcp.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "cli/cmd_tools.hpp"
+#include "cli/cmd_tools_call.hpp"
 #include "cli/docs_cli.hpp"
 #include "cli/not_available.hpp"
 
@@ -37,11 +39,6 @@ Result<void> run_proxy_command(const ProxyCommand& proxy) {
 }
 
 Result<void> run_tools_command(const std::optional<ToolsCommand>& tools) {
-    // Calling a tool and its reference come with the tool catalogue; the switches are local.
-    if (tools && std::holds_alternative<ToolsCommand::Call>(tools->command))
-        return unavailable("tools call");
-    if (tools && std::holds_alternative<ToolsCommand::Docs>(tools->command))
-        return unavailable("tools docs");
     return run_tools(tools);
 }
 
@@ -64,10 +61,17 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
     }
     // The record lives here until its routine has finished, whatever the outcome.
     Commands taken = std::move(*command);
+    // The server is awaited: it answers requests until its input ends.
+    if (const auto* mcp = std::get_if<Commands::Mcp>(&taken.command))
+        co_return co_await run_mcp(*mcp);
+    // So is a tool called from the shell, through the same request handler.
+    if (const auto* tools = std::get_if<Commands::Tools>(&taken.command); tools && tools->command)
+        if (const auto* call = std::get_if<ToolsCommand::Call>(&tools->command->command))
+            co_return co_await run_tools_call(*call);
     co_return std::visit(
         Overloaded{
             [](const Commands::Init&) { return unavailable("init"); },
-            [](const Commands::Mcp&) { return unavailable("mcp"); },
+            [](const Commands::Mcp&) { return Result<void>{}; }, // awaited above
             [](const Commands::Config& c) { return run_config(c.command); },
             [](const Commands::Context& c) { return run_context(c.command); },
             [](const Commands::Issues&) { return unavailable("issues"); },

@@ -127,6 +127,8 @@ struct JobLogOptions {
         friend bool operator==(const Paginated&, const Paginated&) = default;
     };
     struct Full {
+        // The first lines only: a whole log of a long job would swamp the agent.
+        std::uint64_t max_lines = 1000;
         friend bool operator==(const Full&, const Full&) = default;
     };
 

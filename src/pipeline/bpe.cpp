@@ -1,232 +1,188 @@
-// Byte-pair encoder: the vocabularies' split patterns (PCRE2, JIT) and rank-ordered merging.
+// Byte-pair encoder: the hand-written pre-tokeniser, then rank-ordered merging against a
+// vocabulary laid out at build time and read in place.
 #include "pipeline/bpe.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "pipeline/bpe_data.hpp"
+#include "pipeline/bpe_layout.hpp"
+#include "pipeline/bpe_scan.hpp"
 
 namespace tavrel::pipeline {
 namespace {
 
+namespace layout = bpe_layout;
+
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
+// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
+// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
+constexpr std::uint32_t k_small_piece = 64;
 
-// The patterns as published, with \s spelled out as the Unicode White_Space set: PCRE2's \s also
-// takes U+180E, which the reference tokeniser does not count as space.
-#define TAVREL_WS                                                                                  \
-    R"(\t\n\x{0B}\f\r\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
-constexpr const char* k_cl100k_pattern =
-    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^)" TAVREL_WS
-    R"(\p{L}\p{N}]+[\r\n]*|[)" TAVREL_WS R"(]*[\r\n]+|[)" TAVREL_WS R"(]+(?![^)" TAVREL_WS
-    R"(])|[)" TAVREL_WS R"(]+)";
-constexpr const char* k_o200k_pattern =
-    R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
-    R"(|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
-    R"(|\p{N}{1,3}| ?[^)" TAVREL_WS R"(\p{L}\p{N}]+[\r\n/]*|[)" TAVREL_WS R"(]*[\r\n]+|[)" TAVREL_WS
-    R"(]+(?![^)" TAVREL_WS R"(])|[)" TAVREL_WS R"(]+)";
-#undef TAVREL_WS
-
-std::uint64_t hash_bytes(std::string_view s) {
-    // FNV-1a: tokens are short, so a simple byte loop beats anything wider.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h ^ (h >> 29);
-}
-
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-bool decode_base64(std::string_view in, std::string& out) {
-    std::uint32_t acc = 0;
-    int bits = 0;
-    std::size_t i = 0;
-    for (; i < in.size() && in[i] != '='; ++i) {
-        int v = base64_value(static_cast<unsigned char>(in[i]));
-        if (v < 0)
-            return false;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
-    for (; i < in.size(); ++i)
-        if (in[i] != '=')
-            return false;
-    return true;
-}
-
-struct CodeDeleter {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+// A small per-thread cache of recent lookups of short byte strings: merging asks for the same
+// pairs over and over, and the vocabulary's table is far larger than the processor's caches.
+struct RankCache {
+    struct Line {
+        std::uint64_t head = 0;     // bytes 0 to 7, zero-padded
+        std::uint64_t tail = 0;     // bytes 8 to 15, zero-padded
+        std::uint32_t key = k_none; // size | vocabulary << 8
+        std::uint32_t rank = 0;
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
 };
+
+// The same for whole pieces of at most 16 bytes that are no token of their own: the tokens they
+// merge into, when there are at most four. Words and keys recur all through most texts.
+struct PieceCache {
+    static constexpr std::uint32_t k_most = 4;
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint32_t key = k_none;
+        std::uint32_t count = 0;
+        std::uint32_t tokens[k_most] = {};
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
+// A string of at most 16 bytes as two words, and where it goes in a cache of 2^bits lines.
+struct ShortKey {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint64_t mix;
+
+    ShortKey(const char* data, std::size_t size)
+        : head(layout::head(data, size)), tail(size > 8 ? layout::head(data + 8, size - 8) : 0),
+          mix((((head ^ (size * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull) ^ tail) *
+              0xc4ceb9fe1a85ec53ull) {}
+
+    [[nodiscard]] std::size_t index(int bits) const { return mix >> (64 - bits); }
+};
+
+struct Scratch;
 
 class Vocabulary {
   public:
-    // Empty on success, otherwise the reason the vocabulary could not be built.
-    std::string build(std::string_view text, const char* pattern) {
-        std::string bytes;
-        std::vector<std::uint32_t> offsets{0};
-        std::vector<std::uint32_t> ranks;
-        std::size_t line_no = 0;
-        while (!text.empty()) {
-            ++line_no;
-            std::size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-            if (line.empty())
-                continue;
-            std::size_t space = line.find(' ');
-            if (space == std::string_view::npos || space == 0)
-                return "line " + std::to_string(line_no) + " has no token";
-            std::uint64_t rank = 0;
-            std::string_view digits = line.substr(space + 1);
-            if (digits.empty() || digits.size() > 9)
-                return "line " + std::to_string(line_no) + " has no rank";
-            for (char c : digits) {
-                if (c < '0' || c > '9')
-                    return "line " + std::to_string(line_no) + " has no rank";
-                rank = rank * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            if (!decode_base64(line.substr(0, space), bytes) || bytes.size() == offsets.back())
-                return "line " + std::to_string(line_no) + " has a malformed token";
-            offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
-            ranks.push_back(static_cast<std::uint32_t>(rank));
-        }
-        if (ranks.empty())
-            return "the vocabulary is empty";
-        m_bytes = std::move(bytes);
-        m_offsets = std::move(offsets);
-        m_ranks = std::move(ranks);
-
-        std::size_t capacity = 1;
-        while (capacity < m_ranks.size() * 2)
-            capacity <<= 1;
-        m_mask = capacity - 1;
-        m_slots.assign(capacity, k_none);
-        std::uint32_t max_rank = *std::max_element(m_ranks.begin(), m_ranks.end());
-        m_by_rank.assign(static_cast<std::size_t>(max_rank) + 1, k_none);
-        for (std::uint32_t i = 0; i < m_ranks.size(); ++i) {
-            std::string_view token = token_bytes(i);
-            m_max_token = std::max(m_max_token, token.size());
-            std::size_t slot = hash_bytes(token) & m_mask;
-            while (m_slots[slot] != k_none) {
-                if (token_bytes(m_slots[slot]) == token)
-                    return "token " + std::to_string(m_ranks[i]) + " is given twice";
-                slot = (slot + 1) & m_mask;
-            }
-            m_slots[slot] = i;
-            if (m_by_rank[m_ranks[i]] != k_none)
-                return "rank " + std::to_string(m_ranks[i]) + " is given twice";
-            m_by_rank[m_ranks[i]] = i;
-        }
+    // Empty on success, otherwise why the embedded layout cannot be used.
+    std::string open(const char* begin, const char* end, std::uint32_t id) {
+        m_id = id;
+        auto address = reinterpret_cast<std::uintptr_t>(begin);
+        std::size_t size = static_cast<std::size_t>(end - begin);
+        if (address % alignof(std::uint32_t) != 0 || size % 4 != 0)
+            return "the embedded layout is misaligned";
+        const auto* words = reinterpret_cast<const std::uint32_t*>(begin);
+        if (std::string error = layout::check_header(words, size / 4); !error.empty())
+            return error;
+        m_header = reinterpret_cast<const layout::Header*>(words);
+        m_slots = reinterpret_cast<const layout::Slot*>(words + layout::slots_word(*m_header));
+        m_by_rank = reinterpret_cast<const layout::Entry*>(words + layout::by_rank_word(*m_header));
+        m_bytes = reinterpret_cast<const char*>(words + layout::bytes_word(*m_header));
+        m_byte_pairs = words + layout::byte_pairs_word(*m_header);
+        m_mask = m_header->slot_count - 1;
         for (int b = 0; b < 256; ++b) {
             char c = static_cast<char>(b);
-            if (rank_of({&c, 1}) == k_none)
+            m_byte_rank[b] = rank_of(&c, 1);
+            if (m_byte_rank[b] == k_none)
                 return "byte " + std::to_string(b) + " has no token";
         }
-
-        int error = 0;
-        PCRE2_SIZE error_offset = 0;
-        m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error,
-                                   &error_offset, nullptr));
-        if (!m_code) {
-            std::array<PCRE2_UCHAR, 256> message{};
-            pcre2_get_error_message(error, message.data(), message.size());
-            return "the split pattern does not compile: " +
-                   std::string(reinterpret_cast<const char*>(message.data()));
-        }
-        // Without JIT the interpreter still matches correctly, only slower.
-        pcre2_jit_compile(m_code.get(), PCRE2_JIT_COMPLETE);
         return {};
     }
 
-    [[nodiscard]] std::string_view token_bytes(std::uint32_t index) const {
-        return std::string_view(m_bytes).substr(m_offsets[index],
-                                                m_offsets[index + 1] - m_offsets[index]);
+    [[nodiscard]] std::uint32_t rank_of(const char* data, std::size_t size) const {
+        if (size > m_header->max_token)
+            return k_none;
+        return rank_of(layout::head(data, size), data, size);
     }
 
-    [[nodiscard]] std::uint32_t rank_of(std::string_view bytes) const {
-        if (bytes.size() > m_max_token)
+    // Through the cache for strings of at most 16 bytes, which a cache line holds whole.
+    [[nodiscard]] std::uint32_t rank_of(RankCache& cache, const char* data, std::size_t size) const {
+        if (size > 16)
+            return rank_of(data, size);
+        ShortKey k(data, size);
+        auto key = static_cast<std::uint32_t>(size | m_id << 8);
+        RankCache::Line& line = cache.lines[k.index(RankCache::k_bits)];
+        if (line.head == k.head && line.tail == k.tail && line.key == key)
+            return line.rank;
+        std::uint32_t rank = rank_of(k.head, data, size);
+        line = {k.head, k.tail, key, rank};
+        return rank;
+    }
+
+    [[nodiscard]] std::uint32_t rank_of(std::uint64_t first, const char* data,
+                                        std::size_t size) const {
+        if (size > m_header->max_token)
             return k_none;
-        std::size_t slot = hash_bytes(bytes) & m_mask;
-        while (m_slots[slot] != k_none) {
-            if (token_bytes(m_slots[slot]) == bytes)
-                return m_ranks[m_slots[slot]];
-            slot = (slot + 1) & m_mask;
+        std::size_t slot = layout::hash(first, data, size) & m_mask;
+        for (;; slot = (slot + 1) & m_mask) {
+            const layout::Slot& s = m_slots[slot];
+            if (s.entry.packed == layout::k_empty)
+                return k_none;
+            // The offset is checked before the bytes are read: loading checked only the header.
+            if (s.head == first && layout::entry_length(s.entry) == size &&
+                (size <= 8 || (s.entry.offset <= m_header->byte_count - size &&
+                               std::memcmp(m_bytes + s.entry.offset + 8, data + 8, size - 8) == 0)))
+                return layout::entry_rank(s.entry);
         }
-        return k_none;
+    }
+
+    [[nodiscard]] std::uint32_t byte_pair_rank(const char* data) const {
+        return m_byte_pairs[static_cast<unsigned char>(data[0]) * 256 +
+                            static_cast<unsigned char>(data[1])];
     }
 
     [[nodiscard]] std::string_view bytes_of_rank(std::uint32_t rank) const {
-        if (rank >= m_by_rank.size() || m_by_rank[rank] == k_none)
+        if (rank >= m_header->rank_count || m_by_rank[rank].packed == layout::k_empty)
             return {};
-        return token_bytes(m_by_rank[rank]);
+        layout::Entry e = m_by_rank[rank];
+        std::uint32_t length = layout::entry_length(e);
+        if (length > m_header->byte_count || e.offset > m_header->byte_count - length)
+            return {};
+        return {m_bytes + e.offset, length};
     }
 
-    // Calls emit(rank) for each token of the text, in order.
-    template <class Emit> void encode(std::string_view text, Emit&& emit) const;
+    [[nodiscard]] std::string source_sha256() const {
+        std::string hex;
+        for (std::uint32_t x : m_header->source_sha256)
+            for (int shift = 28; shift >= 0; shift -= 4)
+                hex += "0123456789abcdef"[(x >> shift) & 15];
+        return hex;
+    }
+
+    // Calls emit(rank) for each token of the piece, in order.
+    template <class Emit>
+    void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
   private:
-    template <class Emit> void encode_piece(std::string_view piece, Emit& emit) const;
+    template <class Emit>
+    void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
+    template <class Emit>
+    void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
-    std::string m_bytes;
-    std::vector<std::uint32_t> m_offsets;
-    std::vector<std::uint32_t> m_ranks;
-    std::vector<std::uint32_t> m_slots;
-    std::vector<std::uint32_t> m_by_rank;
+    const layout::Header* m_header = nullptr;
+    const layout::Slot* m_slots = nullptr;
+    const layout::Entry* m_by_rank = nullptr;
+    const char* m_bytes = nullptr;
     std::size_t m_mask = 0;
-    std::size_t m_max_token = 0;
-    std::unique_ptr<pcre2_code, CodeDeleter> m_code;
+    std::uint32_t m_id = 0;
+    std::uint32_t m_byte_rank[256] = {};
+    const std::uint32_t* m_byte_pairs = nullptr;
 };
 
-// Per-thread scratch space, kept between calls so the hot path allocates nothing once warm.
+// Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
+// nothing.
 struct Scratch {
-    struct Deleter {
-        void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-        void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-        void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
-    };
-    std::unique_ptr<pcre2_match_data, Deleter> match{pcre2_match_data_create(1, nullptr)};
-    std::unique_ptr<pcre2_match_context, Deleter> context{pcre2_match_context_create(nullptr)};
-    // Long runs of whitespace backtrack deeply through "\s+(?!\S)"; the default JIT stack is
-    // too small for them.
-    std::unique_ptr<pcre2_jit_stack, Deleter> stack{
-        pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr)};
-    std::vector<std::uint32_t> start; // byte offset of each part
-    std::vector<std::uint32_t> next;  // index of the following part (size() = end)
-    std::vector<std::uint32_t> prev;  // index of the preceding part (k_none = first)
-    std::vector<std::uint32_t> pair;  // rank of this part merged with the next, or k_none
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> heap; // (rank, part), min first
-
-    Scratch() {
-        if (context && stack)
-            pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
-    }
+    std::vector<std::uint32_t> next;  // start of the following part (n = none)
+    std::vector<std::uint32_t> prev;  // start of the preceding part (k_none = none)
+    std::vector<std::uint32_t> token; // rank of the part itself
+    std::vector<std::uint32_t> tree;  // minimums of the pair ranks, leaves from index `leaves`
+    RankCache cache;
+    PieceCache pieces;
 };
 
 Scratch& scratch() {
@@ -234,96 +190,143 @@ Scratch& scratch() {
     return s;
 }
 
-template <class Emit> void Vocabulary::encode(std::string_view text, Emit&& emit) const {
-    Scratch& s = scratch();
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        int rc = pcre2_match(m_code.get(), subject, text.size(), offset, 0, s.match.get(),
-                             s.context.get());
-        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(m_code.get(), subject, text.size(), offset, PCRE2_NO_JIT,
-                             s.match.get(), nullptr);
-        std::size_t begin = text.size();
-        std::size_t end = text.size();
-        if (rc >= 0) {
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.match.get());
-            begin = ovector[0];
-            end = std::max<std::size_t>(ovector[1], begin + 1);
-        }
-        // Bytes skipped over are invalid UTF-8 (every character matches some alternative); they
-        // are still text the caller sent, so they are encoded as a piece of their own.
-        if (begin > offset)
-            encode_piece(text.substr(offset, begin - offset), emit);
-        if (begin < text.size())
-            encode_piece(text.substr(begin, end - begin), emit);
-        offset = end;
-    }
-}
-
-template <class Emit> void Vocabulary::encode_piece(std::string_view piece, Emit& emit) const {
-    if (std::uint32_t whole = rank_of(piece); whole != k_none) {
+template <class Emit>
+void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) const {
+    RankCache& cache = s.cache;
+    if (std::uint32_t whole = rank_of(cache, piece.data(), piece.size()); whole != k_none) {
         emit(whole);
         return;
     }
-    // Merge the adjacent pair of lowest rank (leftmost among equals) until none is in the
-    // vocabulary. Parts form a linked list; the heap holds one entry per live pair and stale
-    // entries are skipped when they surface, which keeps a piece of m bytes at O(m log m).
-    Scratch& s = scratch();
+    if (piece.size() <= 16) {
+        ShortKey k(piece.data(), piece.size());
+        auto key = static_cast<std::uint32_t>(piece.size() | m_id << 8);
+        PieceCache::Line& line = s.pieces.lines[k.index(PieceCache::k_bits)];
+        if (line.head == k.head && line.tail == k.tail && line.key == key) {
+            for (std::uint32_t i = 0; i < line.count; ++i)
+                emit(line.tokens[i]);
+            return;
+        }
+        PieceCache::Line fresh{k.head, k.tail, key, 0, {}};
+        auto keep = [&](std::uint32_t rank) {
+            if (fresh.count < PieceCache::k_most)
+                fresh.tokens[fresh.count] = rank;
+            ++fresh.count;
+            emit(rank);
+        };
+        merge_small(cache, piece, keep);
+        if (fresh.count <= PieceCache::k_most)
+            line = fresh;
+        return;
+    }
+    if (piece.size() <= k_small_piece)
+        merge_small(cache, piece, emit);
+    else
+        merge_large(s, piece, emit);
+}
+
+// Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
+template <class Emit>
+void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emit) const {
+    const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
-    s.start.resize(n + 1);
+    // start[i] is where part i begins, start[parts] the end; rank[i] the rank of parts i and
+    // i + 1 merged.
+    std::uint32_t start[k_small_piece + 1];
+    std::uint32_t rank[k_small_piece];
+    std::uint32_t token[k_small_piece]; // the rank of each part itself
+    std::uint32_t parts = n;
+    for (std::uint32_t i = 0; i <= n; ++i)
+        start[i] = i;
+    for (std::uint32_t i = 0; i < n; ++i)
+        token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+    for (std::uint32_t i = 0; i + 1 < n; ++i)
+        rank[i] = byte_pair_rank(p + i);
+    while (parts > 1) {
+        // The least rank first, then where it is: two plain loops the compiler vectorises.
+        std::uint32_t pairs = parts - 1;
+        std::uint32_t best = k_none;
+        for (std::uint32_t i = 0; i < pairs; ++i)
+            best = std::min(best, rank[i]);
+        if (best == k_none)
+            break;
+        std::uint32_t at = 0;
+        while (rank[at] != best)
+            ++at;
+        // Part at + 1 joins part at.
+        token[at] = best;
+        std::memmove(start + at + 1, start + at + 2, (parts - at - 1) * sizeof start[0]);
+        std::memmove(token + at + 1, token + at + 2, (parts - at - 2) * sizeof token[0]);
+        if (at + 2 < pairs)
+            std::memmove(rank + at + 1, rank + at + 2, (pairs - at - 2) * sizeof rank[0]);
+        --parts;
+        if (at + 1 < parts)
+            rank[at] = rank_of(cache, p + start[at], start[at + 2] - start[at]);
+        if (at > 0)
+            rank[at - 1] = rank_of(cache, p + start[at - 1], start[at + 1] - start[at - 1]);
+    }
+    for (std::uint32_t i = 0; i < parts; ++i)
+        emit(token[i]);
+}
+
+// The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
+// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
+// the next, so the leftmost least pair is found, and each merge updated, in log m steps.
+template <class Emit>
+void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
+    RankCache& cache = s.cache;
+    const char* p = piece.data();
+    auto n = static_cast<std::uint32_t>(piece.size());
+    std::uint32_t leaves = 1;
+    while (leaves < n)
+        leaves <<= 1;
     s.next.resize(n);
     s.prev.resize(n);
-    s.pair.resize(n);
-    s.heap.clear();
-    for (std::uint32_t i = 0; i <= n; ++i)
-        s.start[i] = i;
+    s.token.resize(n);
+    s.tree.assign(std::size_t{leaves} * 2, k_none);
+    std::uint32_t* tree = s.tree.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        s.next[i] = i + 1;
+        s.prev[i] = i == 0 ? k_none : i - 1;
+        s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+        tree[leaves + i] = i + 1 < n ? byte_pair_rank(p + i) : k_none;
+    }
+    for (std::uint32_t k = leaves - 1; k > 0; --k)
+        tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    auto set = [&](std::uint32_t i, std::uint32_t rank) {
+        std::uint32_t k = leaves + i;
+        tree[k] = rank;
+        for (k >>= 1; k > 0; k >>= 1) {
+            std::uint32_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+            if (tree[k] == least)
+                break; // nothing above changes either
+            tree[k] = least;
+        }
+    };
     auto pair_rank = [&](std::uint32_t i) {
         std::uint32_t j = s.next[i];
         if (j >= n)
             return k_none;
-        std::uint32_t stop = s.next[j] >= n ? n : s.start[s.next[j]];
-        return rank_of(piece.substr(s.start[i], stop - s.start[i]));
+        std::uint32_t end = s.next[j] >= n ? n : s.next[j];
+        return rank_of(cache, p + i, end - i);
     };
-    auto greater = [](const auto& a, const auto& b) { return a > b; };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        s.next[i] = i + 1;
-        s.prev[i] = i == 0 ? k_none : i - 1;
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        s.pair[i] = pair_rank(i);
-        if (s.pair[i] != k_none)
-            s.heap.emplace_back(s.pair[i], i);
-    }
-    std::make_heap(s.heap.begin(), s.heap.end(), greater);
-    while (!s.heap.empty()) {
-        std::pop_heap(s.heap.begin(), s.heap.end(), greater);
-        auto [rank, i] = s.heap.back();
-        s.heap.pop_back();
-        if (s.pair[i] != rank)
-            continue;
+    while (tree[1] != k_none) {
+        std::uint32_t best = tree[1];
+        std::uint32_t k = 1;
+        while (k < leaves)
+            k = tree[2 * k] == best ? 2 * k : 2 * k + 1;
+        std::uint32_t i = k - leaves;
         std::uint32_t j = s.next[i];
+        s.token[i] = best;
         s.next[i] = s.next[j];
         if (s.next[j] < n)
             s.prev[s.next[j]] = i;
-        s.pair[j] = k_none; // j is gone; its entries are stale from now on
-        s.pair[i] = pair_rank(i);
-        if (s.pair[i] != k_none) {
-            s.heap.emplace_back(s.pair[i], i);
-            std::push_heap(s.heap.begin(), s.heap.end(), greater);
-        }
-        if (std::uint32_t p = s.prev[i]; p != k_none) {
-            s.pair[p] = pair_rank(p);
-            if (s.pair[p] != k_none) {
-                s.heap.emplace_back(s.pair[p], p);
-                std::push_heap(s.heap.begin(), s.heap.end(), greater);
-            }
-        }
+        set(j, k_none);
+        set(i, pair_rank(i));
+        if (std::uint32_t q = s.prev[i]; q != k_none)
+            set(q, pair_rank(q));
     }
-    for (std::uint32_t i = 0; i < n; i = s.next[i]) {
-        std::uint32_t stop = s.next[i] >= n ? n : s.start[s.next[i]];
-        emit(rank_of(piece.substr(s.start[i], stop - s.start[i])));
-    }
+    for (std::uint32_t i = 0; i < n; i = s.next[i])
+        emit(s.token[i]);
 }
 
 struct Slot {
@@ -335,31 +338,42 @@ struct Slot {
 Slot& slot(Encoding encoding) {
     static Slot cl100k;
     static Slot o200k;
-    Slot& s = encoding == Encoding::cl100k_base ? cl100k : o200k;
+    bool is_cl100k = encoding == Encoding::cl100k_base;
+    Slot& s = is_cl100k ? cl100k : o200k;
     std::call_once(s.once, [&] {
         Vocabulary v;
-        const char* pattern =
-            encoding == Encoding::cl100k_base ? k_cl100k_pattern : k_o200k_pattern;
-        if (std::string error = v.build(vocabulary_text(encoding), pattern); !error.empty())
+        std::string error = is_cl100k ? v.open(tavrel_bpe_cl100k_begin, tavrel_bpe_cl100k_end, 0)
+                                      : v.open(tavrel_bpe_o200k_begin, tavrel_bpe_o200k_end, 1);
+        if (!error.empty())
             s.error = std::move(error);
         else
-            s.vocabulary.emplace(std::move(v));
+            s.vocabulary.emplace(v);
     });
     return s;
 }
 
-} // namespace
-
-std::string_view vocabulary_text(Encoding encoding) {
-    if (encoding == Encoding::cl100k_base)
-        return {tavrel_bpe_cl100k_begin,
-                static_cast<std::size_t>(tavrel_bpe_cl100k_end - tavrel_bpe_cl100k_begin)};
-    return {tavrel_bpe_o200k_begin,
-            static_cast<std::size_t>(tavrel_bpe_o200k_end - tavrel_bpe_o200k_begin)};
+template <class Emit> void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text,
+                                       Emit&& emit) {
+    auto piece_end = encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end
+                                                       : bpe_scan::o200k_piece_end;
+    Scratch& s = scratch();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, end - pos), emit);
+        pos = end;
+    }
 }
+
+} // namespace
 
 std::string_view load_error(Encoding encoding) {
     return slot(encoding).error;
+}
+
+std::string source_sha256(Encoding encoding) {
+    const Slot& s = slot(encoding);
+    return s.vocabulary ? s.vocabulary->source_sha256() : std::string{};
 }
 
 std::size_t count_tokens(Encoding encoding, std::string_view text) {
@@ -367,9 +381,9 @@ std::size_t count_tokens(Encoding encoding, std::string_view text) {
         return 0;
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
-        return static_cast<std::size_t>(std::ceil(static_cast<double>(text.size()) / 3.5));
+        return static_cast<std::size_t>((text.size() * 2 + 6) / 7); // bytes / 3.5, rounded up
     std::size_t count = 0;
-    s.vocabulary->encode(text, [&](std::uint32_t) { ++count; });
+    encode_text(encoding, *s.vocabulary, text, [&](std::uint32_t) { ++count; });
     return count;
 }
 
@@ -380,7 +394,7 @@ std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text) {
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return tokens;
-    s.vocabulary->encode(text, [&](std::uint32_t rank) { tokens.push_back(rank); });
+    encode_text(encoding, *s.vocabulary, text, [&](std::uint32_t rank) { tokens.push_back(rank); });
     return tokens;
 }
 

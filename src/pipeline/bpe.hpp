@@ -11,8 +11,8 @@ namespace tavrel::pipeline {
 
 enum class Encoding : std::uint8_t { cl100k_base, o200k_base };
 
-// Each vocabulary is built from the bytes embedded in the program on its first use, once per
-// process; the calls below are safe from any thread. Special-token texts such as "<|endoftext|>"
+// Each vocabulary is laid out at build time and embedded in the program; its first use checks the
+// layout, once per process, and reads it in place. The calls below are safe from any thread. Special-token texts such as "<|endoftext|>"
 // are encoded as ordinary text. Input that is not valid UTF-8 is still encoded byte for byte: the
 // bytes no split pattern can match become pieces of their own, so no byte goes uncounted.
 
@@ -26,7 +26,8 @@ enum class Encoding : std::uint8_t { cl100k_base, o200k_base };
 // The bytes of the given tokens, concatenated; ids the vocabulary lacks are skipped.
 [[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
 
-// The vocabulary text embedded in the program (one "<base64 token> <rank>" line per token).
-[[nodiscard]] std::string_view vocabulary_text(Encoding encoding);
+// The SHA-256 (lowercase hexadecimal) of the vocabulary file the embedded layout was built from;
+// empty when the vocabulary could not be loaded.
+[[nodiscard]] std::string source_sha256(Encoding encoding);
 
 } // namespace tavrel::pipeline

@@ -1,9 +1,14 @@
-// The two vocabulary files, embedded in the program at build time.
+// The two vocabulary layouts, written by the build and embedded in the program.
 #include "pipeline/bpe_data.hpp"
 
-// The sums file is compiled in as well (TAVREL_BPE_SUMS) so that a compiler cache, which hashes
-// this file's preprocessed text but not the files the assembler pulls in, sees every data change.
-static_assert(sizeof(TAVREL_BPE_SUMS) > 1, "data/bpe/SHA256SUMS must be compiled in");
+// A compiler cache hashes this file's preprocessed text but not the files the assembler pulls in,
+// so the layouts' sums are part of that text: any change of a layout recompiles this file.
+static_assert(sizeof(
+#include "cl100k_base.layout.sum"
+              ) > 1);
+static_assert(sizeof(
+#include "o200k_base.layout.sum"
+              ) > 1);
 
 #define TAVREL_BPE_EMBED(symbol, file)                                                             \
     asm(".section .rodata\n"                                                                       \
@@ -14,5 +19,5 @@ static_assert(sizeof(TAVREL_BPE_SUMS) > 1, "data/bpe/SHA256SUMS must be compiled
         ".byte 0\n"                                                                                \
         ".previous\n")
 
-TAVREL_BPE_EMBED(tavrel_bpe_cl100k, "cl100k_base.tiktoken");
-TAVREL_BPE_EMBED(tavrel_bpe_o200k, "o200k_base.tiktoken");
+TAVREL_BPE_EMBED(tavrel_bpe_cl100k, "cl100k_base.layout");
+TAVREL_BPE_EMBED(tavrel_bpe_o200k, "o200k_base.layout");

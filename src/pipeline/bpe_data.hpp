@@ -1,4 +1,4 @@
-// Where the embedded vocabulary bytes live (see bpe_data.cpp).
+// Where the embedded vocabulary layouts live (see bpe_data.cpp and bpe_layout.hpp).
 #pragma once
 
 extern "C" {

@@ -318,12 +318,9 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
         const char* message;
     };
     for (const auto& c : std::vector<Case>{
-             {{"mcp"}, "Error: `tavrel mcp` is not available in this build\n"},
              {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
              {{"proxy", "status", "--json"},
               "Error: `tavrel proxy status` is not available in this build\n"},
-             {{"tools", "call", "list_contexts"},
-              "Error: `tavrel tools call` is not available in this build\n"},
              {{"format-pipeline"},
               "Error: `tavrel format-pipeline` is not available in this build\n"},
          }) {
@@ -336,11 +333,12 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
 
 TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     const std::regex debug_line(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG tavrel: Running command command="mcp"\n)");
-    auto quiet = run({"mcp"}, {"NO_COLOR=1"});
-    EXPECT_EQ(quiet.err, "Error: `tavrel mcp` is not available in this build\n");
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG tavrel: Running command command="format-pipeline"\n)");
+    auto quiet = run({"format-pipeline"}, {"NO_COLOR=1"});
+    EXPECT_EQ(quiet.err, "Error: `tavrel format-pipeline` is not available in this build\n");
 
-    for (auto words : std::vector<std::vector<std::string>>{{"-v", "mcp"}, {"mcp", "-v"}}) {
+    for (auto words : std::vector<std::vector<std::string>>{{"-v", "format-pipeline"},
+                                                            {"format-pipeline", "-v"}}) {
         auto r = run(words, {"NO_COLOR=1"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");

@@ -1,0 +1,31 @@
+// The always-on context tools: they work on the server's contexts, not on a provider.
+#include "catalog/context_tools.hpp"
+
+namespace tavrel::catalog {
+
+std::vector<McpOnlyTool> always_on_tool_definitions() {
+    std::vector<McpOnlyTool> tools;
+    tools.reserve(3);
+
+    tools.push_back({std::string(k_list_contexts),
+                     "List configured contexts and indicate the active context.",
+                     ToolInputSchema{}});
+
+    ToolInputSchema use_context;
+    schema_add_property(use_context, "name",
+                        schema_plain_property("string", "Context name to activate"));
+    schema_add_required(use_context, "name");
+    tools.push_back(
+        {std::string(k_use_context), "Switch active context at runtime.", std::move(use_context)});
+
+    tools.push_back({std::string(k_get_current_context), "Get current active context name.",
+                     ToolInputSchema{}});
+    return tools;
+}
+
+bool is_server_answered_tool(std::string_view name) {
+    return name == k_list_contexts || name == k_use_context || name == k_get_current_context ||
+           name == k_compact_pipeline_cache;
+}
+
+} // namespace tavrel::catalog

@@ -1,0 +1,32 @@
+// The tools the server answers from its own state: the context tools, compact_pipeline_cache.
+// ready
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/model.hpp"
+
+namespace tavrel::catalog {
+
+inline constexpr std::string_view k_list_contexts = "list_contexts";
+inline constexpr std::string_view k_use_context = "use_context";
+inline constexpr std::string_view k_get_current_context = "get_current_context";
+// Known and answered, but it has no definition and tools/list never offers it.
+inline constexpr std::string_view k_compact_pipeline_cache = "compact_pipeline_cache";
+
+// A tool without a provider behind it, so without a category.
+struct McpOnlyTool {
+    std::string name;
+    std::string description;
+    ToolInputSchema input_schema;
+};
+
+// list_contexts, use_context, get_current_context, built afresh on every call.
+[[nodiscard]] std::vector<McpOnlyTool> always_on_tool_definitions();
+
+// True for the four names above: the server answers them without a provider.
+[[nodiscard]] bool is_server_answered_tool(std::string_view name);
+
+} // namespace tavrel::catalog

@@ -1,0 +1,178 @@
+// The tool catalogue's model: categories, typed input schemas and their builders, known names.
+// ready
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/schema_property.hpp"
+
+namespace tavrel::catalog {
+
+// Declaration order is the order in which the tools reference lists categories.
+enum class ToolCategory : std::uint8_t {
+    IssueTracker,
+    GitRepository,
+    Epics,
+    // No catalogue tool has it; the provider catalogue of the tools reference does.
+    Releases,
+    MeetingNotes,
+    Messenger,
+    JiraStructure,
+};
+
+inline constexpr std::array<ToolCategory, 7> k_tool_categories = {
+    ToolCategory::IssueTracker,  ToolCategory::GitRepository, ToolCategory::Epics,
+    ToolCategory::Releases,      ToolCategory::MeetingNotes,  ToolCategory::Messenger,
+    ToolCategory::JiraStructure,
+};
+
+// "Issue Tracker", "Git Repository", ... (markdown reference).
+[[nodiscard]] std::string_view category_display_name(ToolCategory category);
+// "issue_tracker", "git_repository", ... (JSON reference).
+[[nodiscard]] std::string_view category_snake_name(ToolCategory category);
+
+// One parameter of a tool (also the schema of an array's items).
+using PropertySchema = core::SchemaProperty;
+
+// The typed JSON schema of a tool's arguments; the object type itself is not stored.
+struct ToolInputSchema {
+    // In the order the definition adds them, so that every listing shows the same order.
+    std::vector<std::pair<std::string, PropertySchema>> properties;
+    // Names that must be given, in order of first addition, without repetition.
+    std::vector<std::string> required;
+
+    [[nodiscard]] const PropertySchema* find_property(std::string_view name) const;
+    [[nodiscard]] bool is_required(std::string_view name) const;
+    [[nodiscard]] bool empty() const { return properties.empty() && required.empty(); }
+};
+
+struct BaseToolDefinition {
+    std::string name;
+    std::string description;
+    ToolInputSchema input_schema;
+    ToolCategory category = ToolCategory::IssueTracker;
+};
+
+// Inserts the property; one of the same name is replaced in its place.
+void schema_add_property(ToolInputSchema& schema, std::string name, PropertySchema property);
+// Appends the name unless it is there already.
+void schema_add_required(ToolInputSchema& schema, std::string_view name);
+// Type "string" with the allowed values in order and the "x-enriched" mark; values non-empty.
+[[nodiscard]] PropertySchema schema_enum_property(std::initializer_list<std::string_view> values,
+                                                  std::string_view description);
+[[nodiscard]] PropertySchema schema_enum_property(const std::vector<std::string>& values,
+                                                  std::string_view description);
+// Type "array" around the items schema; no "x-enriched".
+[[nodiscard]] PropertySchema schema_array_property(PropertySchema items,
+                                                   std::string_view description);
+// A property with only its type and description (and bounds where given).
+[[nodiscard]] PropertySchema schema_plain_property(std::string_view type,
+                                                   std::string_view description,
+                                                   std::optional<double> minimum = std::nullopt,
+                                                   std::optional<double> maximum = std::nullopt);
+
+// The argument that picks one chunk of a list the budget trimmed: every tool whose answer can
+// carry the notice "Use `chunk: N` parameter to fetch a specific chunk" takes it, as its last
+// property.
+inline constexpr std::string_view k_chunk_parameter = "chunk";
+inline constexpr std::string_view k_chunk_description =
+    "1-based chunk of a trimmed list, as the page index of an earlier answer names it";
+
+// Writes one definition as a table row reads: properties in order, then the required names.
+//
+//     ToolBuilder("get_issue", "Get a single issue ...", ToolCategory::IssueTracker)
+//         .string("key", "Issue key ...")
+//         .boolean("includeComments", "Include issue comments (default: true)")
+//         .required({"key"})
+//         .build();
+class ToolBuilder {
+  public:
+    ToolBuilder(std::string_view name, std::string_view description, ToolCategory category);
+
+    ToolBuilder& string(std::string_view name, std::string_view description);
+    ToolBuilder& integer(std::string_view name, std::string_view description,
+                         std::optional<double> minimum = std::nullopt,
+                         std::optional<double> maximum = std::nullopt);
+    ToolBuilder& boolean(std::string_view name, std::string_view description);
+    // A string with allowed values (schema_enum_property).
+    ToolBuilder& one_of(std::string_view name, std::initializer_list<std::string_view> values,
+                        std::string_view description);
+    // An array (schema_array_property); `items` is usually schema_plain_property("string", ...).
+    ToolBuilder& array(std::string_view name, PropertySchema items, std::string_view description);
+    ToolBuilder& property(std::string_view name, PropertySchema property);
+    // The `chunk` argument of budgeted list tools (integer, minimum 1).
+    ToolBuilder& chunk();
+    ToolBuilder& required(std::initializer_list<std::string_view> names);
+
+    // Moves the definition out; the builder is spent afterwards.
+    [[nodiscard]] BaseToolDefinition build();
+
+  private:
+    BaseToolDefinition m_tool;
+};
+
+// Every tool name the server answers itself: the catalogue tools grouped by kind (issues,
+// attachments, merge requests and pipelines, epics, meeting notes, messenger, structures), the
+// three context tools, and compact_pipeline_cache, which is answered but never listed. Used only
+// to test whether a name is known; its order is not the catalogue's.
+inline constexpr std::array<std::string_view, 47> k_builtin_tool_names = {
+    "get_issues",
+    "get_issue",
+    "get_issue_comments",
+    "get_issue_relations",
+    "create_issue",
+    "update_issue",
+    "add_issue_comment",
+    "get_available_statuses",
+    "get_users",
+    "link_issues",
+    "unlink_issues",
+    "get_assets",
+    "upload_asset",
+    "download_asset",
+    "delete_asset",
+    "get_merge_requests",
+    "get_merge_request",
+    "get_merge_request_discussions",
+    "get_merge_request_diffs",
+    "create_merge_request",
+    "create_merge_request_comment",
+    "update_merge_request",
+    "get_pipeline",
+    "get_job_logs",
+    "get_epics",
+    "create_epic",
+    "update_epic",
+    "get_meeting_notes",
+    "get_meeting_transcript",
+    "search_meeting_notes",
+    "get_messenger_chats",
+    "get_chat_messages",
+    "search_chat_messages",
+    "send_message",
+    "get_structures",
+    "get_structure_forest",
+    "add_structure_rows",
+    "move_structure_rows",
+    "remove_structure_row",
+    "get_structure_values",
+    "get_structure_views",
+    "save_structure_view",
+    "create_structure",
+    "list_contexts",
+    "use_context",
+    "get_current_context",
+    "compact_pipeline_cache",
+};
+
+// Exact, case-sensitive membership in k_builtin_tool_names.
+[[nodiscard]] bool is_builtin_tool_name(std::string_view name);
+
+} // namespace tavrel::catalog

@@ -1,0 +1,42 @@
+// Typed input schemas written as the JSON objects of tools/list.
+#include "catalog/schema_json.hpp"
+
+namespace tavrel::catalog {
+
+namespace json = codec::json;
+
+json::Object property_schema_to_json(const PropertySchema& property) {
+    return core::serialize_schema_property(property);
+}
+
+json::Value tool_input_schema_to_json(const ToolInputSchema& schema) {
+    json::Object properties;
+    properties.reserve(schema.properties.size());
+    for (const auto& [name, property] : schema.properties) {
+        properties.append(name, property_schema_to_json(property));
+    }
+    json::Object out;
+    out.append("properties", std::move(properties));
+    if (!schema.required.empty()) {
+        json::Array required;
+        required.reserve(schema.required.size());
+        for (const auto& name : schema.required)
+            required.emplace_back(name);
+        out.append("required", std::move(required));
+    }
+    return out;
+}
+
+void append_object_type(json::Value& schema) {
+    if (schema.is_object() && !schema.as_object().contains("type")) {
+        schema.as_object().append("type", "object");
+    }
+}
+
+json::Value listed_input_schema(const ToolInputSchema& schema) {
+    json::Value out = tool_input_schema_to_json(schema);
+    append_object_type(out);
+    return out;
+}
+
+} // namespace tavrel::catalog

@@ -1,0 +1,22 @@
+// The JSON form of the built-in tools' typed input schemas, as tools/list sends them.
+// ready
+#pragma once
+
+#include "catalog/model.hpp"
+#include "codec/json.hpp"
+
+namespace tavrel::catalog {
+
+// {"properties":{...}} then "required" when the list is non-empty. Bounds are floats ("1.0"),
+// non-finite ones null.
+[[nodiscard]] codec::json::Value tool_input_schema_to_json(const ToolInputSchema& schema);
+// "type", then the present parts: "description", "enum", "default", "minimum", "maximum",
+// "items", "x-enriched".
+[[nodiscard]] codec::json::Object property_schema_to_json(const PropertySchema& property);
+
+// The `inputSchema` of tools/list: the JSON form with "type": "object" appended last when the
+// object has no "type" of its own.
+[[nodiscard]] codec::json::Value listed_input_schema(const ToolInputSchema& schema);
+void append_object_type(codec::json::Value& schema);
+
+} // namespace tavrel::catalog

@@ -1,0 +1,89 @@
+// `tavrel tools call`: the registry of the configuration file and one request to the handler.
+#include "cli/cmd_tools_call.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "cli/cmd_common.hpp"
+#include "cli/cmd_mcp.hpp"
+#include "codec/json.hpp"
+#include "config/active.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/registry.hpp"
+
+namespace tavrel::cli {
+
+namespace json = codec::json;
+
+boost::asio::awaitable<core::Result<ToolsCallAnswer>>
+call_tool_in_process(const ToolsCommand::Call& call,
+                     std::shared_ptr<const mcp::LocalToolExecutor> executor) {
+    auto arguments = json::parse(call.args);
+    if (!arguments)
+        co_return core::fail(core::CoreError::other(
+            core::GeneralError("Invalid JSON arguments", {arguments.error().to_string()})));
+
+    auto loaded = config::load_config();
+    if (!loaded)
+        co_return core::fail(std::move(loaded).error());
+    const config::Config& configuration = loaded->config;
+    const storage::CredentialChain store = config::select_credential_chain();
+
+    mcp::ContextRegistry registry;
+    registry.local_executor = executor ? std::move(executor) : mcp::dispatch_executor();
+    if (!configuration.builtin_tools.is_empty()) {
+        if (auto set = registry.set_builtin_tools(configuration.builtin_tools); !set)
+            co_return core::fail(with_context("Invalid builtin_tools configuration", set.error()));
+    }
+    RegistryRegistrar registrar(registry);
+    for (const auto& [name, context] : configuration.contexts) {
+        registry.ensure_context(name);
+        (void)add_context_providers(registrar, store, name, context);
+    }
+    if (!configuration.contexts.contains(std::string(config::k_default_context))) {
+        if (auto legacy = config::legacy_default_context(configuration))
+            (void)add_context_providers(registrar, store, config::k_default_context, *legacy);
+    }
+    if (auto active = config::active_context_name(configuration))
+        (void)registry.set_active_context(*active);
+
+    json::Object params;
+    params.append("name", call.name);
+    params.append("arguments", std::move(*arguments));
+    auto request = mcp::JsonRpcRequest::create(1, "tools/call", json::Value(std::move(params)));
+    mcp::JsonRpcResponse response = co_await mcp::handle_request(registry, std::move(request));
+
+    ToolsCallAnswer answer;
+    if (response.error) {
+        answer.err = "Error: " + response.error->message + "\n";
+        answer.failed = true;
+    } else if (response.result) {
+        answer.out = json::write_pretty(*response.result) + "\n";
+        const json::Value* is_error = response.result->find("isError");
+        answer.failed = is_error && is_error->is_bool() && is_error->as_bool();
+    }
+    co_return answer;
+}
+
+boost::asio::awaitable<core::Result<void>> run_tools_call(const ToolsCommand::Call& call) {
+    auto answer = co_await call_tool_in_process(call);
+    if (!answer)
+        co_return core::fail(std::move(answer).error());
+    std::cout << answer->out;
+    std::cout.flush();
+    if (answer->failed) {
+        std::cerr << answer->err;
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    co_return core::Result<void>{};
+}
+
+} // namespace tavrel::cli

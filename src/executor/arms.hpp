@@ -1,0 +1,72 @@
+// The tool arms of execute_tool, one function per tool: each reads its own arguments record and
+// calls the provider operations of its tool, one after another.
+// ready
+#pragma once
+
+#include "codec/json.hpp"
+#include "core/provider.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::assets {
+class AssetManager;
+}
+
+namespace tavrel::executor {
+
+// Every arm: the arguments and the provider are lent for the awaited call (both must outlive
+// it). Failures: the reading way's error, or a provider's error unchanged.
+using ArmArgs = codec::json::Value;
+using ArmResult = core::AsyncResult<ToolOutput>;
+
+// Issue reading (issue_arms.cpp; get_issues hands over to handle_get_issues).
+ArmResult arm_get_issues(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& provider);
+// Statuses and users (status_arms.cpp).
+ArmResult arm_get_available_statuses(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_users(const ArmArgs& args, const core::Provider& provider);
+// Issue creation and update (issue_arms.cpp; update_issue hands over to handle_update_issue).
+ArmResult arm_create_issue(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_update_issue(const ArmArgs& args, const core::Provider& provider);
+// Epics (epic_arms.cpp; update_epic hands over to handle_update_epic).
+ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_create_epic(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_update_epic(const ArmArgs& args, const core::Provider& provider);
+// Links (link_arms.cpp).
+ArmResult arm_link_issues(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_unlink_issues(const ArmArgs& args, const core::Provider& provider);
+// Comments (comment_arms.cpp).
+ArmResult arm_add_issue_comment(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_create_merge_request_comment(const ArmArgs& args, const core::Provider& provider);
+
+// Merge requests (merge_request_arms.cpp).
+ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& provider);
+// Pipelines and job logs (pipeline_arms.cpp).
+ArmResult arm_get_pipeline(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_job_logs(const ArmArgs& args, const core::Provider& provider);
+// Attachments (asset_arms.cpp). `assets` may be null: the attachment cache is not available.
+ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider,
+                             assets::AssetManager* assets);
+ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
+                           assets::AssetManager* assets);
+
+// Jira Structure (structure_arms.cpp).
+ArmResult arm_get_structures(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_add_structure_rows(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_move_structure_rows(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_structure_values(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& provider);
+ArmResult arm_create_structure(const ArmArgs& args, const core::Provider& provider);
+
+} // namespace tavrel::executor

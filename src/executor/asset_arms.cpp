@@ -1,0 +1,279 @@
+// The attachment tools: listing the attachments of an issue or merge request, uploading a file to
+// an issue, downloading one attachment, and deleting one.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/asset.hpp"
+#include "executor/arm_support.hpp"
+#include "executor/arms.hpp"
+#include "executor/decoders.hpp"
+#include "executor/params.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+namespace {
+
+struct GetAssetsParams {
+    std::string context_type;
+    std::string key;
+};
+
+constexpr auto record_of(codec::Tag<GetAssetsParams>) {
+    using P = GetAssetsParams;
+    return codec::record<P>("GetAssetsParams", codec::field("context_type", &P::context_type),
+                            codec::field("key", &P::key));
+}
+
+struct UploadAssetParams {
+    std::string context_type;
+    std::string key;
+    std::string filename;
+    std::string file_data;
+};
+
+constexpr auto record_of(codec::Tag<UploadAssetParams>) {
+    using P = UploadAssetParams;
+    return codec::record<P>("UploadAssetParams", codec::field("context_type", &P::context_type),
+                            codec::field("key", &P::key), codec::field("filename", &P::filename),
+                            codec::field("fileData", &P::file_data));
+}
+
+struct DownloadAssetParams {
+    std::string context_type;
+    std::string key;
+    std::string asset_id;
+};
+
+constexpr auto record_of(codec::Tag<DownloadAssetParams>) {
+    using P = DownloadAssetParams;
+    return codec::record<P>("DownloadAssetParams", codec::field("context_type", &P::context_type),
+                            codec::field("key", &P::key), codec::field("asset_id", &P::asset_id));
+}
+
+struct DeleteAssetParams {
+    std::string key;
+    std::string asset_id;
+};
+
+constexpr auto record_of(codec::Tag<DeleteAssetParams>) {
+    using P = DeleteAssetParams;
+    return codec::record<P>("DeleteAssetParams", codec::field("key", &P::key),
+                            codec::field("asset_id", &P::asset_id));
+}
+
+enum class Side : std::uint8_t { Issue, MergeRequest };
+
+// Exact spellings only: the agent's value is compared as written.
+std::optional<Side> side_of(std::string_view context_type) {
+    if (context_type == "issue")
+        return Side::Issue;
+    if (context_type == "mr" || context_type == "pull_request" || context_type == "merge_request")
+        return Side::MergeRequest;
+    return std::nullopt;
+}
+
+core::CoreError unsupported_context(std::string_view context_type) {
+    return core::CoreError::invalid_data("unsupported context_type: '" + std::string(context_type) +
+                                         "', expected 'issue' or 'mr'");
+}
+
+json::Value strings_value(const std::vector<std::string>& texts) {
+    json::Array out;
+    out.reserve(texts.size());
+    for (const auto& t : texts)
+        out.push_back(json::Value(t));
+    return json::Value(std::move(out));
+}
+
+// The provider's records carry no cache state: every attachment is reported as not cached.
+json::Value attachment_value(const core::AssetMeta& asset) {
+    json::Object out;
+    out.append("id", json::Value(asset.id));
+    out.append("filename", json::Value(asset.filename));
+    if (asset.mime_type)
+        out.append("mime_type", json::Value(*asset.mime_type));
+    if (asset.size)
+        out.append("size", json::Value(*asset.size));
+    if (asset.url)
+        out.append("url", json::Value(*asset.url));
+    if (asset.created_at)
+        out.append("created_at", json::Value(*asset.created_at));
+    if (asset.author)
+        out.append("author", json::Value(*asset.author));
+    out.append("cached", json::Value(false));
+    return json::Value(std::move(out));
+}
+
+void append_capabilities(json::Object& out, std::string name,
+                         const core::ContextCapabilities& caps) {
+    json::Object entry;
+    entry.append("upload", json::Value(caps.upload));
+    entry.append("download", json::Value(caps.download));
+    entry.append("delete", json::Value(caps.delete_));
+    entry.append("list", json::Value(caps.list));
+    if (caps.max_file_size)
+        entry.append("max_file_size", json::Value(*caps.max_file_size));
+    if (!caps.allowed_types.empty())
+        entry.append("allowed_types", strings_value(caps.allowed_types));
+    out.append(std::move(name), json::Value(std::move(entry)));
+}
+
+json::Value capabilities_value(const core::AssetCapabilities& caps) {
+    json::Object out;
+    append_capabilities(out, "issue", caps.issue);
+    append_capabilities(out, "issue_comment", caps.issue_comment);
+    append_capabilities(out, "merge_request", caps.merge_request);
+    append_capabilities(out, "mr_comment", caps.mr_comment);
+    return json::Value(std::move(out));
+}
+
+// Standard alphabet with "=" padding.
+std::string encode_base64(const core::Bytes& data) {
+    static constexpr char k_alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t n =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out.push_back(k_alphabet[(n >> 18) & 63]);
+        out.push_back(k_alphabet[(n >> 12) & 63]);
+        out.push_back(k_alphabet[(n >> 6) & 63]);
+        out.push_back(k_alphabet[n & 63]);
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest != 0) {
+        std::uint32_t n = std::uint32_t{data[i]} << 16;
+        if (rest == 2)
+            n |= std::uint32_t{data[i + 1]} << 8;
+        out.push_back(k_alphabet[(n >> 18) & 63]);
+        out.push_back(k_alphabet[(n >> 12) & 63]);
+        out.push_back(rest == 2 ? k_alphabet[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+} // namespace
+
+ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_plain<GetAssetsParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    log::debug(k_log_target, "get_assets",
+               {{"context_type", params->context_type}, {"key", params->key}});
+
+    const std::optional<Side> side = side_of(params->context_type);
+    if (!side)
+        co_return core::fail(unsupported_context(params->context_type));
+    core::Result<std::vector<core::AssetMeta>> listing;
+    if (*side == Side::Issue)
+        listing = co_await provider.get_issue_attachments(params->key);
+    else
+        listing = co_await provider.get_mr_attachments(params->key);
+    if (!listing)
+        co_return core::fail(std::move(listing).error());
+
+    ToolOutput::Assets out;
+    out.capabilities = capabilities_value(provider.asset_capabilities());
+    out.attachments.reserve(listing->size());
+    for (const auto& asset : *listing)
+        out.attachments.push_back(attachment_value(asset));
+    out.count = out.attachments.size();
+    co_return out;
+}
+
+ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_plain<UploadAssetParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    log::debug(k_log_target, "upload_asset",
+               {{"context_type", params->context_type},
+                {"key", params->key},
+                {"filename", params->filename}});
+
+    // Decoding, then the size, then the context: a bad file is refused for what is wrong with
+    // the file before anything is said about where it was to go.
+    auto data = decode_base64_lenient(params->file_data);
+    if (!data)
+        co_return core::fail(std::move(data).error());
+    if (data->size() > k_max_decoded_bytes) {
+        co_return core::fail(core::CoreError::invalid_data(
+            "file '" + params->filename + "' is " + std::to_string(data->size()) +
+            " bytes, max allowed is " + std::to_string(k_max_decoded_bytes) + " bytes"));
+    }
+    if (params->context_type != "issue") {
+        co_return core::fail(core::CoreError::invalid_data(
+            "upload not supported for context_type: '" + params->context_type + "', use 'issue'"));
+    }
+    const std::uint64_t size = data->size();
+    auto url = co_await provider.upload_attachment(params->key, params->filename, std::move(*data));
+    if (!url)
+        co_return core::fail(std::move(url).error());
+    co_return ToolOutput::AssetUpload{std::move(*url), std::move(params->filename), size};
+}
+
+// The attachment cache is not available yet, so every download is answered inline, as for a
+// cache that cannot be used.
+ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider,
+                             [[maybe_unused]] assets::AssetManager* assets) {
+    auto params = read_plain<DownloadAssetParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    log::debug(k_log_target, "download_asset",
+               {{"context_type", params->context_type},
+                {"key", params->key},
+                {"asset_id", params->asset_id}});
+
+    const std::optional<Side> side = side_of(params->context_type);
+    if (!side)
+        co_return core::fail(unsupported_context(params->context_type));
+    core::Result<core::Bytes> data;
+    if (*side == Side::Issue)
+        data = co_await provider.download_attachment(params->key, params->asset_id);
+    else
+        data = co_await provider.download_mr_attachment(params->key, params->asset_id);
+    if (!data)
+        co_return core::fail(std::move(data).error());
+    if (data->size() > k_max_decoded_bytes) {
+        co_return core::fail(core::CoreError::invalid_data(
+            "downloaded attachment is " + std::to_string(data->size()) +
+            " bytes, max allowed for base64 response is " + std::to_string(k_max_decoded_bytes) +
+            " bytes"));
+    }
+    ToolOutput::AssetDownload out;
+    out.asset_id = std::move(params->asset_id);
+    out.size = data->size();
+    out.data = encode_base64(*data);
+    out.cached = false;
+    co_return out;
+}
+
+// Without the attachment cache there is nothing to evict after the deletion.
+ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
+                           [[maybe_unused]] assets::AssetManager* assets) {
+    auto params = read_plain<DeleteAssetParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    log::debug(k_log_target, "delete_asset",
+               {{"key", params->key}, {"asset_id", params->asset_id}});
+
+    auto deleted = co_await provider.delete_attachment(params->key, params->asset_id);
+    if (!deleted)
+        co_return core::fail(std::move(deleted).error());
+    std::string message = "Attachment '" + params->asset_id + "' deleted from " + params->key;
+    co_return ToolOutput::AssetDelete{std::move(params->asset_id), std::move(message)};
+}
+
+} // namespace tavrel::executor

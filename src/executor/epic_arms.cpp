@@ -1,0 +1,242 @@
+// The epic tools: an epic is an issue labelled "epic", its goal a label g1 to g9.
+#include <cmath>
+#include <cstdint>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <locale.h>
+#include <wctype.h>
+#endif
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "codec/utf8.hpp"
+#include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
+#include "executor/arm_support.hpp"
+#include "executor/arms.hpp"
+#include "executor/decoders.hpp"
+#include "executor/params.hpp"
+#include "executor/update_tools.hpp"
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+namespace {
+
+struct GetEpicsParams {
+    std::optional<std::string> state;
+    std::optional<std::string> search;
+    std::optional<std::string> assignee;
+    std::optional<std::string> goal_id;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> offset;
+};
+
+constexpr auto record_of(codec::Tag<GetEpicsParams>) {
+    using P = GetEpicsParams;
+    return codec::record<P>(
+        "GetEpicsParams", codec::field("state", &P::state), codec::field("search", &P::search),
+        codec::field("assignee", &P::assignee), codec::field("goalId", &P::goal_id),
+        codec::field("limit", &P::limit), codec::field("offset", &P::offset));
+}
+
+struct CreateEpicParams {
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::string> goal_id;
+    std::vector<std::string> labels;
+    std::vector<std::string> assignees;
+    std::optional<std::string> priority;
+    std::optional<bool> markdown;
+};
+
+constexpr auto record_of(codec::Tag<CreateEpicParams>) {
+    using P = CreateEpicParams;
+    return codec::record<P>("CreateEpicParams", codec::field("title", &P::title),
+                            codec::field("description", &P::description),
+                            codec::field("goalId", &P::goal_id),
+                            codec::field("labels", &P::labels).defaulted(),
+                            codec::field("assignees", &P::assignees).defaulted(),
+                            codec::field("priority", &P::priority).with<PriorityCodec>(),
+                            codec::field("markdown", &P::markdown));
+}
+
+constexpr std::uint32_t k_default_epic_limit = 50;
+
+std::uint32_t lower_code_point(std::uint32_t cp) {
+#if defined(_WIN32)
+    if (cp <= 0xFFFF)
+        return static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(cp)));
+    return cp;
+#else
+    // The process locale may be "C", whose tables know ASCII only; the UTF-8 one knows Unicode.
+    static const locale_t k_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (k_utf8 == static_cast<locale_t>(0))
+        return cp;
+    return static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), k_utf8));
+#endif
+}
+
+// Unicode lower case without language rules; ill-formed bytes stay as they are.
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            ++i;
+            continue;
+        }
+        const std::size_t len = codec::utf8::sequence_length(text, i);
+        if (len == 0) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        if (cp == 0x130) {
+            // Capital I with dot above has a two-character lower case: i and the combining dot.
+            out += "i\xCC\x87";
+        } else {
+            codec::utf8::append(out, lower_code_point(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool is_goal_label(std::string_view lowered) {
+    return lowered.size() == 2 && lowered[0] == 'g' && lowered[1] >= '0' && lowered[1] <= '9';
+}
+
+json::Value goal_of(const core::Issue& issue) {
+    for (const auto& label : issue.labels) {
+        const std::string lowered = to_lower(label);
+        if (is_goal_label(lowered))
+            return json::Value(std::string{'G', lowered[1]});
+    }
+    return json::Value(nullptr);
+}
+
+json::Value progress_of(const core::Issue& issue) {
+    const std::size_t total = issue.subtasks.size();
+    std::size_t completed = 0;
+    for (const auto& subtask : issue.subtasks)
+        completed += subtask.state == "closed" ? 1 : 0;
+    // In this order of operations: 1 of 8 is 12.5 and gives 13, 2 of 3 gives 67.
+    const double percentage =
+        total == 0
+            ? 0.0
+            : std::round(static_cast<double>(completed) / static_cast<double>(total) * 100.0);
+    json::Object out;
+    out.append("total_subtasks", json::Value(static_cast<std::uint64_t>(total)));
+    out.append("completed_subtasks", json::Value(static_cast<std::uint64_t>(completed)));
+    out.append("percentage", json::Value(static_cast<std::uint64_t>(percentage)));
+    return json::Value(std::move(out));
+}
+
+bool is_epic_label(std::string_view label) {
+    if (label.size() != 4)
+        return false;
+    constexpr std::string_view k_epic = "epic";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = label[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+        if (c != k_epic[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_defaulting<GetEpicsParams>("get_epics", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+
+    core::IssueFilter filter;
+    filter.state = std::move(params->state);
+    filter.search = std::move(params->search);
+    filter.assignee = std::move(params->assignee);
+    filter.labels = std::vector<std::string>{"epic"};
+    filter.limit = params->limit.value_or(k_default_epic_limit);
+    filter.offset = params->offset;
+    auto issues = co_await provider.get_issues(std::move(filter));
+    if (!issues)
+        co_return core::fail(std::move(issues).error());
+
+    std::optional<std::string> goal;
+    if (params->goal_id)
+        goal = to_lower(*params->goal_id);
+    json::Array epics;
+    for (const auto& issue : issues->items) {
+        if (goal) {
+            bool carries = false;
+            for (const auto& label : issue.labels)
+                carries = carries || to_lower(label) == *goal;
+            if (!carries)
+                continue;
+        }
+        json::Value epic = core::issue_to_value(issue);
+        if (!epic.is_object())
+            epic = json::Value(json::Object{});
+        epic.as_object().append("goal_id", goal_of(issue));
+        epic.as_object().append("progress", progress_of(issue));
+        epics.push_back(std::move(epic));
+    }
+    co_return ToolOutput::Text{json::write_pretty(json::Value(std::move(epics)))};
+}
+
+ArmResult arm_create_epic(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<CreateEpicParams>("create_epic", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+
+    std::vector<std::string> labels = std::move(params->labels);
+    bool has_epic = false;
+    for (const auto& label : labels)
+        has_epic = has_epic || is_epic_label(label);
+    if (!has_epic)
+        labels.emplace_back("epic");
+    if (params->goal_id) {
+        std::string goal = to_lower(*params->goal_id);
+        bool present = false;
+        for (const auto& label : labels)
+            present = present || to_lower(label) == goal;
+        if (!present)
+            labels.push_back(std::move(goal));
+    }
+
+    core::CreateIssueInput input;
+    input.title = std::move(params->title);
+    input.description = std::move(params->description);
+    input.labels = std::move(labels);
+    input.assignees = std::move(params->assignees);
+    input.priority = std::move(params->priority);
+    input.custom_fields = custom_fields_copy(args);
+    input.markdown = params->markdown.value_or(true);
+
+    auto created = co_await provider.create_issue(std::move(input));
+    if (!created)
+        co_return core::fail(std::move(created).error());
+    co_return co_await finish_with_custom_fields(args, provider, std::move(*created),
+                                                 "Failed to set custom fields on created epic");
+}
+
+ArmResult arm_update_epic(const ArmArgs& args, const core::Provider& provider) {
+    co_return co_await handle_update_epic(provider, args);
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,46 @@
+// The one entry of tool dispatch: a built-in tool's name and JSON arguments become the provider
+// operations of that tool on one provider, and their answer a typed ToolOutput.
+// ready
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "codec/json.hpp"
+#include "core/provider.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::assets {
+class AssetManager;
+}
+
+namespace tavrel::executor {
+
+// Runs the tool `name` (matched exactly against the 36 tools of dispatch; any other name answers
+// NotFound "unknown tool: {name}" without looking at the arguments) against `provider`. The
+// arguments, the provider and the cache are only read, and must outlive the awaited call; the
+// same arguments may be offered to the next provider afterwards. Arguments that do not read end
+// the call before any provider operation (InvalidData with the tool's own text, or
+// Serialization for update_merge_request and the asset tools); provider errors come back
+// unchanged. `assets` is used by download_asset and delete_asset only, and may be null.
+[[nodiscard]] core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
+                                                         const codec::json::Value& arguments,
+                                                         const core::Provider& provider,
+                                                         assets::AssetManager* assets = nullptr);
+
+// Whether dispatch knows the tool (one of the 36 names).
+[[nodiscard]] bool is_dispatch_tool(std::string_view name);
+
+// Whether `error` is an argument-reading failure of `tool` as execute_tool words them ("invalid
+// {tool} params: ", "missing 'key' parameter: ", "missing 'structureId': ", "missing 'name': ",
+// or the Serialization of the plain read): such a call reached no provider operation, and would
+// fail the same way on every provider.
+[[nodiscard]] bool is_argument_error(const core::CoreError& error, std::string_view tool);
+
+// The `chunk` member a list tool's arguments may carry (the chunk of a long answer asked for,
+// counted from 1), for the caller's FormatOptions. Absent unless the arguments are an object
+// whose `chunk` is a non-negative JSON integer.
+[[nodiscard]] std::optional<std::uint64_t> requested_chunk(const codec::json::Value& arguments);
+
+} // namespace tavrel::executor

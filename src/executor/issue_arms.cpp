@@ -1,0 +1,266 @@
+// The issue tools: reading one issue (enlarged with its comments and relations), its comments
+// and relations, the issue list, and creating and updating issues.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/comment.hpp"
+#include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
+#include "executor/arm_support.hpp"
+#include "executor/arms.hpp"
+#include "executor/decoders.hpp"
+#include "executor/format_output.hpp"
+#include "executor/issue_list_tool.hpp"
+#include "executor/params.hpp"
+#include "executor/update_tools.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+namespace {
+
+struct GetIssueParams {
+    std::string key;
+    bool include_comments = true;
+    bool include_relations = true;
+    std::optional<std::uint64_t> budget;
+};
+
+constexpr auto record_of(codec::Tag<GetIssueParams>) {
+    using P = GetIssueParams;
+    return codec::record<P>("GetIssueParams", codec::field("key", &P::key),
+                            codec::field("includeComments", &P::include_comments).defaulted(),
+                            codec::field("includeRelations", &P::include_relations).defaulted(),
+                            codec::field("budget", &P::budget).defaulted());
+}
+
+struct CreateIssueParams {
+    std::string title;
+    std::optional<std::string> description;
+    std::vector<std::string> labels;
+    std::vector<std::string> assignees;
+    std::optional<std::string> priority;
+    std::optional<std::string> parent;
+    std::optional<bool> markdown;
+    std::optional<std::string> project_id;
+    std::optional<std::string> issue_type;
+    std::vector<std::string> components;
+};
+
+constexpr auto record_of(codec::Tag<CreateIssueParams>) {
+    using P = CreateIssueParams;
+    return codec::record<P>(
+        "CreateIssueParams", codec::field("title", &P::title),
+        codec::field("description", &P::description),
+        codec::field("labels", &P::labels).defaulted(),
+        codec::field("assignees", &P::assignees).defaulted(),
+        codec::field("priority", &P::priority).with<PriorityCodec>(),
+        codec::field("parent", &P::parent), codec::field("markdown", &P::markdown),
+        codec::field("projectId", &P::project_id), codec::field("issueType", &P::issue_type),
+        codec::field("components", &P::components).defaulted());
+}
+
+constexpr KeyAlias k_create_issue_aliases[] = {{"parentId", "parent"}};
+
+constexpr std::span<const KeyAlias> aliases_of(codec::Tag<CreateIssueParams>) {
+    return k_create_issue_aliases;
+}
+
+json::Value relation_entries(const std::vector<core::IssueRelation>& links) {
+    json::Array out;
+    out.reserve(links.size());
+    for (const auto& link : links) {
+        json::Object entry;
+        entry.append("issue", core::issue_to_value(link.issue));
+        entry.append("link_type", json::Value(link.link_type));
+        out.push_back(json::Value(std::move(entry)));
+    }
+    return json::Value(std::move(out));
+}
+
+json::Value issues_value(const std::vector<core::Issue>& issues) {
+    json::Array out;
+    out.reserve(issues.size());
+    for (const auto& issue : issues)
+        out.push_back(core::issue_to_value(issue));
+    return json::Value(std::move(out));
+}
+
+// Only the members that hold something, in this order.
+json::Value relations_value(const core::IssueRelations& relations) {
+    json::Object out;
+    if (relations.parent)
+        out.append("parent", core::issue_to_value(*relations.parent));
+    if (!relations.subtasks.empty())
+        out.append("subtasks", issues_value(relations.subtasks));
+    if (!relations.blocked_by.empty())
+        out.append("blocked_by", relation_entries(relations.blocked_by));
+    if (!relations.blocks.empty())
+        out.append("blocks", relation_entries(relations.blocks));
+    if (!relations.related_to.empty())
+        out.append("related_to", relation_entries(relations.related_to));
+    if (!relations.duplicates.empty())
+        out.append("duplicates", relation_entries(relations.duplicates));
+    return json::Value(std::move(out));
+}
+
+// A follow-up of get_issue that failed only leaves its members out; the agent sees the issue all
+// the same, so the reason goes to the debug log rather than into the answer.
+void note_dropped(std::string_view step, const core::CoreError& error) {
+    log::debug(k_log_target, "Optional get_issue step failed",
+               {{"step", std::string(step)}, {"error", error.to_string()}});
+}
+
+} // namespace
+
+std::optional<json::Value> custom_fields_copy(const json::Value& args) {
+    const json::Value* fields = args.is_object() ? args.as_object().find("customFields") : nullptr;
+    if (fields == nullptr)
+        return std::nullopt;
+    return *fields;
+}
+
+core::AsyncResult<ToolOutput> finish_with_custom_fields(const json::Value& args,
+                                                        const core::Provider& provider,
+                                                        core::Issue created,
+                                                        std::string_view warning) {
+    const json::Value* fields = args.is_object() ? args.as_object().find("customFields") : nullptr;
+    if (fields == nullptr || !fields->is_array() || fields->as_array().empty())
+        co_return ToolOutput::Issue{std::move(created)};
+    auto set = co_await provider.set_custom_fields(created.key, fields->as_array());
+    if (set)
+        co_return ToolOutput::Issue{std::move(created)};
+    const std::string reason = set.error().to_string();
+    log::warn(k_log_target, warning, {{"error", reason}});
+    // The issue exists but lacks values the agent asked for: say so beside the issue itself.
+    auto text = format_tool_output(ToolOutput::Issue{created});
+    std::string answer = text ? std::move(*text) : core::write_issues_json({created});
+    answer += "\n\n";
+    answer += warning;
+    answer += ": ";
+    answer += reason;
+    co_return ToolOutput::Text{std::move(answer)};
+}
+
+ArmResult arm_get_issues(const ArmArgs& args, const core::Provider& provider) {
+    co_return co_await handle_get_issues(provider, args);
+}
+
+ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key<GetIssueParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    const std::string& key = params->key;
+
+    auto issue = co_await provider.get_issue(key);
+    if (!issue)
+        co_return core::fail(std::move(issue).error());
+    if (!params->include_comments && !params->include_relations)
+        co_return ToolOutput::Issue{std::move(*issue)};
+
+    json::Value document = core::issue_to_value(*issue);
+    if (!document.is_object())
+        document = json::Value(json::Object{});
+    json::Object& members = document.as_object();
+    bool changed = false;
+
+    if (params->include_comments) {
+        auto comments = co_await provider.get_comments(key);
+        if (comments) {
+            json::Array list;
+            list.reserve(comments->items.size());
+            for (const auto& comment : comments->items)
+                list.push_back(core::comment_to_value(comment));
+            members.append("comments", json::Value(std::move(list)));
+            members.append("comments_count",
+                           json::Value(static_cast<std::uint64_t>(comments->items.size())));
+            changed = true;
+        } else {
+            note_dropped("get_comments", comments.error());
+        }
+    }
+
+    if (params->include_relations) {
+        auto relations = co_await provider.get_issue_relations(key);
+        if (relations) {
+            members.append("relations", relations_value(*relations));
+            if (issue->subtasks.empty() && !relations->subtasks.empty())
+                members.append("subtasks", issues_value(relations->subtasks));
+            const std::size_t count = std::max(issue->subtasks.size(), relations->subtasks.size());
+            members.append("subtasks_count", json::Value(static_cast<std::uint64_t>(count)));
+            changed = true;
+        } else {
+            note_dropped("get_issue_relations", relations.error());
+        }
+    }
+
+    if (!changed)
+        co_return ToolOutput::Issue{std::move(*issue)};
+    co_return ToolOutput::Text{json::write_pretty(document)};
+}
+
+ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key<KeyParam>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    // The chunk is the renderer's (the caller reads it with requested_chunk); only its form is
+    // checked here.
+    if (auto chunk = read_chunk(args); !chunk) {
+        co_return core::fail(
+            core::CoreError::invalid_data("missing 'key' parameter: " + chunk.error().message));
+    }
+    auto comments = co_await provider.get_comments(params->key);
+    if (!comments)
+        co_return core::fail(std::move(comments).error());
+    co_return ToolOutput::Comments{std::move(*comments)};
+}
+
+ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key<KeyParam>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto relations = co_await provider.get_issue_relations(params->key);
+    if (!relations)
+        co_return core::fail(std::move(relations).error());
+    co_return ToolOutput::IssueRelations{std::move(*relations)};
+}
+
+ArmResult arm_create_issue(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<CreateIssueParams>("create_issue", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+
+    core::CreateIssueInput input;
+    input.title = std::move(params->title);
+    input.description = std::move(params->description);
+    input.labels = std::move(params->labels);
+    input.assignees = std::move(params->assignees);
+    input.priority = std::move(params->priority);
+    input.parent_id = std::move(params->parent);
+    input.project_id = std::move(params->project_id);
+    input.issue_type = std::move(params->issue_type);
+    input.components = std::move(params->components);
+    input.custom_fields = custom_fields_copy(args);
+    input.markdown = params->markdown.value_or(true);
+
+    auto created = co_await provider.create_issue(std::move(input));
+    if (!created)
+        co_return core::fail(std::move(created).error());
+    co_return co_await finish_with_custom_fields(args, provider, std::move(*created),
+                                                 "Failed to set custom fields on created issue");
+}
+
+ArmResult arm_update_issue(const ArmArgs& args, const core::Provider& provider) {
+    co_return co_await handle_update_issue(provider, args);
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,112 @@
+// The meeting-notes tools: each tool's arguments read and handed to the notes service.
+#include "executor/meeting_tools.hpp"
+
+#include <utility>
+
+#include "codec/record.hpp"
+#include "core/meeting.hpp"
+#include "executor/params.hpp"
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+constexpr auto record_of(codec::Tag<GetMeetingNotesParams>) {
+    using P = GetMeetingNotesParams;
+    return codec::record<P>("GetMeetingNotesParams", codec::field("from_date", &P::from_date),
+                            codec::field("to_date", &P::to_date),
+                            codec::field("participants", &P::participants),
+                            codec::field("host_email", &P::host_email),
+                            codec::field("limit", &P::limit), codec::field("offset", &P::offset));
+}
+
+constexpr auto record_of(codec::Tag<GetMeetingTranscriptParams>) {
+    using P = GetMeetingTranscriptParams;
+    return codec::record<P>("GetMeetingTranscriptParams",
+                            codec::field("meeting_id", &P::meeting_id));
+}
+
+constexpr auto record_of(codec::Tag<SearchMeetingNotesParams>) {
+    using P = SearchMeetingNotesParams;
+    return codec::record<P>(
+        "SearchMeetingNotesParams", codec::field("query", &P::query),
+        codec::field("from_date", &P::from_date), codec::field("to_date", &P::to_date),
+        codec::field("participants", &P::participants), codec::field("host_email", &P::host_email),
+        codec::field("limit", &P::limit), codec::field("offset", &P::offset));
+}
+
+namespace {
+
+template <class R>
+core::Result<R> read_with_message(std::string_view message, const json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r)
+        return core::fail(core::CoreError::invalid_data(std::string(message) + r.error().message));
+    return std::move(*r);
+}
+
+// The filter's keyword stays absent: searching hands the query separately.
+template <class P> core::MeetingNotesFilter filter_from(P& params) {
+    core::MeetingNotesFilter filter;
+    filter.from_date = std::move(params.from_date);
+    filter.to_date = std::move(params.to_date);
+    filter.participants = std::move(params.participants);
+    filter.host_email = std::move(params.host_email);
+    filter.limit = params.limit;
+    filter.offset = params.offset;
+    return filter;
+}
+
+core::AsyncResult<ToolOutput> get_notes(const json::Value& args,
+                                        const core::MeetingNotesProvider& provider) {
+    core::Result<GetMeetingNotesParams> params = GetMeetingNotesParams{};
+    if (!args.is_null())
+        params =
+            read_with_message<GetMeetingNotesParams>("invalid get_meeting_notes params: ", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto notes = co_await provider.get_meeting_notes(filter_from(*params));
+    if (!notes)
+        co_return core::fail(std::move(notes).error());
+    co_return ToolOutput::MeetingNotes(std::move(*notes));
+}
+
+core::AsyncResult<ToolOutput> get_transcript(const json::Value& args,
+                                             const core::MeetingNotesProvider& provider) {
+    auto params = read_with_message<GetMeetingTranscriptParams>("invalid params: ", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto transcript = co_await provider.get_meeting_transcript(std::move(params->meeting_id));
+    if (!transcript)
+        co_return core::fail(std::move(transcript).error());
+    co_return ToolOutput::MeetingTranscript{std::move(*transcript)};
+}
+
+core::AsyncResult<ToolOutput> search_notes(const json::Value& args,
+                                           const core::MeetingNotesProvider& provider) {
+    auto params = read_with_message<SearchMeetingNotesParams>("invalid params: ", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    std::string query = std::move(params->query);
+    auto notes = co_await provider.search_meeting_notes(std::move(query), filter_from(*params));
+    if (!notes)
+        co_return core::fail(std::move(notes).error());
+    co_return ToolOutput::MeetingNotes(std::move(*notes));
+}
+
+} // namespace
+
+core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name, const json::Value& args,
+                                                   const core::MeetingNotesProvider& provider) {
+    if (name == "get_meeting_notes")
+        return get_notes(args, provider);
+    if (name == "get_meeting_transcript")
+        return get_transcript(args, provider);
+    if (name == "search_meeting_notes")
+        return search_notes(args, provider);
+    return [](std::string unknown) -> core::AsyncResult<ToolOutput> {
+        co_return core::fail(core::CoreError::not_found("unknown meeting tool: " + unknown));
+    }(std::string(name));
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,244 @@
+// The merge-request tools: the list, one merge request, its discussions and diffs, and opening and
+// updating merge requests.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/comment.hpp"
+#include "core/listing.hpp"
+#include "core/merge_request.hpp"
+#include "core/merge_request_inputs.hpp"
+#include "executor/arm_support.hpp"
+#include "executor/arms.hpp"
+#include "executor/params.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::executor {
+
+namespace {
+
+// The list filter. Every field may be null or missing, yet the array form needs all ten.
+struct GetMergeRequestsParams {
+    std::optional<std::string> state;
+    std::optional<std::string> author;
+    std::optional<std::vector<std::string>> labels;
+    std::optional<std::string> source_branch;
+    std::optional<std::string> target_branch;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> offset;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_order;
+    std::optional<std::uint64_t> budget;
+};
+
+constexpr auto record_of(codec::Tag<GetMergeRequestsParams>) {
+    using P = GetMergeRequestsParams;
+    return codec::record<P>(
+        "GetMergeRequestsParams", codec::field("state", &P::state),
+        codec::field("author", &P::author), codec::field("labels", &P::labels),
+        codec::field("source_branch", &P::source_branch),
+        codec::field("target_branch", &P::target_branch), codec::field("limit", &P::limit),
+        codec::field("offset", &P::offset), codec::field("sort_by", &P::sort_by),
+        codec::field("sort_order", &P::sort_order), codec::field("budget", &P::budget));
+}
+
+// The window over the discussions that the tool's schema offers beside the key.
+struct DiscussionWindow {
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> offset;
+};
+
+constexpr auto record_of(codec::Tag<DiscussionWindow>) {
+    using P = DiscussionWindow;
+    return codec::record<P>("DiscussionWindow", codec::field("limit", &P::limit),
+                            codec::field("offset", &P::offset));
+}
+
+struct UpdateMergeRequestParams {
+    std::string key;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::string> state;
+    std::optional<std::vector<std::string>> labels;
+    std::optional<bool> draft;
+};
+
+constexpr auto record_of(codec::Tag<UpdateMergeRequestParams>) {
+    using P = UpdateMergeRequestParams;
+    return codec::record<P>("UpdateMergeRequestParams", codec::field("key", &P::key),
+                            codec::field("title", &P::title).defaulted(),
+                            codec::field("description", &P::description).defaulted(),
+                            codec::field("state", &P::state).defaulted(),
+                            codec::field("labels", &P::labels).defaulted(),
+                            codec::field("draft", &P::draft).defaulted());
+}
+
+struct CreateMergeRequestParams {
+    std::string title;
+    std::optional<std::string> description;
+    std::string source_branch;
+    std::string target_branch;
+    bool draft = false;
+    std::vector<std::string> labels;
+    std::vector<std::string> reviewers;
+};
+
+constexpr auto record_of(codec::Tag<CreateMergeRequestParams>) {
+    using P = CreateMergeRequestParams;
+    return codec::record<P>("CreateMergeRequestParams", codec::field("title", &P::title),
+                            codec::field("description", &P::description),
+                            codec::field("source_branch", &P::source_branch),
+                            codec::field("target_branch", &P::target_branch),
+                            codec::field("draft", &P::draft).defaulted(),
+                            codec::field("labels", &P::labels).defaulted(),
+                            codec::field("reviewers", &P::reviewers).defaulted());
+}
+
+constexpr std::uint32_t k_default_merge_request_limit = 20;
+
+core::CoreError key_read_error(const codec::DecodeError& error) {
+    return core::CoreError::invalid_data("missing 'key' parameter: " + error.message);
+}
+
+// The key tools read the rest of their object arguments under the key read's text too, so a
+// reading failure looks the same whichever member caused it.
+core::Result<KeyParam> read_key_tool(const ArmArgs& args) {
+    auto params = read_key<KeyParam>(args);
+    if (!params)
+        return core::fail(std::move(params).error());
+    if (auto chunk = read_chunk(args); !chunk)
+        return core::fail(key_read_error(chunk.error()));
+    return params;
+}
+
+// The provider lists every discussion; the requested window is cut here, and the paging data
+// then describes the window within the whole list.
+void apply_window(core::ProviderResult<core::Discussion>& result, const DiscussionWindow& window) {
+    if (!window.limit && !window.offset)
+        return;
+    auto& items = result.items;
+    const std::size_t total = items.size();
+    const std::size_t offset = std::min<std::size_t>(window.offset.value_or(0), total);
+    const std::size_t limit = window.limit ? *window.limit : total - offset;
+    const std::size_t end = offset + std::min(limit, total - offset);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(end), items.end());
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset));
+
+    core::Pagination page;
+    page.offset = window.offset.value_or(0);
+    page.limit = window.limit ? *window.limit : static_cast<std::uint32_t>(items.size());
+    page.total = static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
+    page.has_more = end < total;
+    result.pagination = page;
+}
+
+} // namespace
+
+ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_defaulting<GetMergeRequestsParams>("get_merge_requests", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    // The chunk itself is the renderer's (the caller reads it with requested_chunk).
+    if (auto chunk = read_chunk(args); !chunk) {
+        co_return core::fail(core::CoreError::invalid_data("invalid get_merge_requests params: " +
+                                                           chunk.error().message));
+    }
+    core::MergeRequestFilter filter;
+    filter.state = std::move(params->state);
+    filter.source_branch = std::move(params->source_branch);
+    filter.target_branch = std::move(params->target_branch);
+    filter.author = std::move(params->author);
+    filter.labels = std::move(params->labels);
+    filter.sort_by = std::move(params->sort_by);
+    filter.sort_order = std::move(params->sort_order);
+    filter.limit = params->limit.value_or(k_default_merge_request_limit);
+    filter.offset = params->offset;
+
+    auto result = co_await provider.get_merge_requests(std::move(filter));
+    if (!result)
+        co_return core::fail(std::move(result).error());
+    co_return ToolOutput::MergeRequests{std::move(*result)};
+}
+
+ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key<KeyParam>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto merge_request = co_await provider.get_merge_request(params->key);
+    if (!merge_request)
+        co_return core::fail(std::move(merge_request).error());
+    co_return ToolOutput::MergeRequest{std::move(*merge_request)};
+}
+
+ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key_tool(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    // The array form is KeyParam's alone; the window comes with the object form only.
+    DiscussionWindow window;
+    if (args.is_object()) {
+        auto read = read_args<DiscussionWindow>(args);
+        if (!read)
+            co_return core::fail(key_read_error(read.error()));
+        window = *read;
+    }
+    auto discussions = co_await provider.get_discussions(params->key);
+    if (!discussions)
+        co_return core::fail(std::move(discussions).error());
+    apply_window(*discussions, window);
+    co_return ToolOutput::Discussions{std::move(*discussions)};
+}
+
+ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_key_tool(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto diffs = co_await provider.get_diffs(params->key);
+    if (!diffs)
+        co_return core::fail(std::move(diffs).error());
+    co_return ToolOutput::Diffs{std::move(*diffs)};
+}
+
+ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_plain<UpdateMergeRequestParams>(args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    log::debug(k_log_target, "update_merge_request", {{"key", params->key}});
+
+    core::UpdateMergeRequestInput input;
+    input.title = std::move(params->title);
+    input.description = std::move(params->description);
+    input.state = std::move(params->state);
+    input.labels = std::move(params->labels);
+    input.draft = params->draft;
+    auto updated = co_await provider.update_merge_request(params->key, std::move(input));
+    if (!updated)
+        co_return core::fail(std::move(updated).error());
+    co_return ToolOutput::MergeRequest{std::move(*updated)};
+}
+
+ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<CreateMergeRequestParams>("create_merge_request", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    core::CreateMergeRequestInput input;
+    input.title = std::move(params->title);
+    input.description = std::move(params->description);
+    input.source_branch = std::move(params->source_branch);
+    input.target_branch = std::move(params->target_branch);
+    input.draft = params->draft;
+    input.labels = std::move(params->labels);
+    input.reviewers = std::move(params->reviewers);
+    auto created = co_await provider.create_merge_request(std::move(input));
+    if (!created)
+        co_return core::fail(std::move(created).error());
+    co_return ToolOutput::MergeRequest{std::move(*created)};
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,158 @@
+// Reading a tool's JSON arguments into its typed record, in the five ways the arms use, each with
+// its own error text; records may accept other spellings of a key.
+// ready
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::executor {
+
+// Another key for a record's member: `alias` fills the member declared as `name`. A value given
+// under both counts as given twice ("duplicate field `name`"), and a missing one is named by
+// `name`. Declare them beside the record, found by argument-dependent lookup:
+//     constexpr std::span<const KeyAlias> aliases_of(codec::Tag<P>) { return k_p_aliases; }
+struct KeyAlias {
+    std::string_view alias;
+    std::string_view name;
+};
+
+// A JSON source whose top-level object keys pass through a record's aliases; every value below
+// the top is read as written.
+class ArgsSource {
+  public:
+    static constexpr codec::ArrayPolicy k_array_policy = codec::JsonSource::k_array_policy;
+
+    explicit ArgsSource(const codec::json::Value& value, std::span<const KeyAlias> aliases = {})
+        : m_source(value), m_aliases(aliases) {}
+
+    [[nodiscard]] codec::SourceKind kind() const { return m_source.kind(); }
+    [[nodiscard]] bool get_bool() const { return m_source.get_bool(); }
+    [[nodiscard]] std::int64_t get_int() const { return m_source.get_int(); }
+    [[nodiscard]] std::uint64_t get_uint() const { return m_source.get_uint(); }
+    [[nodiscard]] double get_float() const { return m_source.get_float(); }
+    [[nodiscard]] std::string_view get_string() const { return m_source.get_string(); }
+    [[nodiscard]] std::size_t size() const { return m_source.size(); }
+    [[nodiscard]] ArgsSource element(std::size_t i) const {
+        return ArgsSource(m_source.value().as_array()[i]);
+    }
+    template <class F> void each_member(F&& f) const {
+        for (const auto& m : m_source.value().as_object()) {
+            if (!f(canonical(m.key), ArgsSource(m.value)))
+                return;
+        }
+    }
+    [[nodiscard]] std::string unexpected() const { return m_source.unexpected(); }
+    [[nodiscard]] codec::json::Value to_json() const { return m_source.to_json(); }
+    [[nodiscard]] const codec::json::Value& value() const { return m_source.value(); }
+
+  private:
+    [[nodiscard]] std::string_view canonical(std::string_view key) const {
+        for (const auto& a : m_aliases) {
+            if (a.alias == key)
+                return a.name;
+        }
+        return key;
+    }
+
+    codec::JsonSource m_source;
+    std::span<const KeyAlias> m_aliases;
+};
+
+template <class R> constexpr std::span<const KeyAlias> record_aliases() {
+    if constexpr (requires { aliases_of(codec::Tag<R>{}); })
+        return aliases_of(codec::Tag<R>{});
+    else
+        return {};
+}
+
+// The record in its object or array form; any other value is an invalid type ("expected struct
+// R"). The reason is the reader's alone.
+template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
+    return codec::read<R>(ArgsSource(args, record_aliases<R>()));
+}
+
+// The defaulting read: null arguments give the record as it is initialised; failure InvalidData
+// "invalid {tool} params: {reason}".
+template <class R>
+core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value& args) {
+    if (args.is_null())
+        return R{};
+    auto r = read_args<R>(args);
+    if (!r) {
+        return core::fail(core::CoreError::invalid_data("invalid " + std::string(tool) +
+                                                        " params: " + r.error().message));
+    }
+    return std::move(*r);
+}
+
+// The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
+template <class R>
+core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r) {
+        return core::fail(core::CoreError::invalid_data("invalid " + std::string(tool) +
+                                                        " params: " + r.error().message));
+    }
+    return std::move(*r);
+}
+
+// The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reason is.
+template <class R> core::Result<R> read_key(const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r) {
+        return core::fail(
+            core::CoreError::invalid_data("missing 'key' parameter: " + r.error().message));
+    }
+    return std::move(*r);
+}
+
+// The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name").
+template <class R>
+core::Result<R> read_named(std::string_view field, const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r) {
+        return core::fail(core::CoreError::invalid_data("missing '" + std::string(field) +
+                                                        "': " + r.error().message));
+    }
+    return std::move(*r);
+}
+
+// The plain read: Serialization carrying the reader's error itself.
+template <class R> core::Result<R> read_plain(const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r)
+        return core::fail(core::CoreError::serialization(r.error()));
+    return std::move(*r);
+}
+
+// The arguments of the tools that need only an issue or merge-request key, read by the key read.
+// `budget` is checked and then unused; it may be left off the array form.
+struct KeyParam {
+    std::string key;
+    std::optional<std::uint64_t> budget;
+};
+
+constexpr auto record_of(codec::Tag<KeyParam>) {
+    return codec::record<KeyParam>("KeyParam", codec::field("key", &KeyParam::key),
+                                   codec::field("budget", &KeyParam::budget).defaulted());
+}
+
+// The `chunk` member of a list tool's object arguments (the chunk of a long answer asked for):
+// absent or null gives none, anything but a non-negative integer is refused with the reader's
+// reason ("invalid type: string \"2\", expected u64"). The array form carries no chunk.
+inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json::Value& args) {
+    const codec::json::Value* chunk = args.is_object() ? args.as_object().find("chunk") : nullptr;
+    if (chunk == nullptr)
+        return std::optional<std::uint64_t>();
+    return codec::from_json<std::optional<std::uint64_t>>(*chunk);
+}
+
+} // namespace tavrel::executor

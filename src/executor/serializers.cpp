@@ -1,0 +1,117 @@
+// JSON pieces and text lines of single records inside tool outputs.
+#include "executor/serializers.hpp"
+
+#include <utility>
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+json::Value format_issue_value(const core::Issue& issue) {
+    return core::issue_to_value(issue);
+}
+
+void format_subtasks(json::Object& out, const std::vector<core::Issue>& subtasks) {
+    json::Array array;
+    array.reserve(subtasks.size());
+    for (const core::Issue& subtask : subtasks)
+        array.push_back(format_issue_value(subtask));
+    out.append("subtasks", json::Value(std::move(array)));
+}
+
+void format_relation_entries(json::Object& out, std::string key,
+                             const std::vector<core::IssueRelation>& entries) {
+    json::Array array;
+    array.reserve(entries.size());
+    for (const core::IssueRelation& entry : entries)
+        array.push_back(json::Object{{"issue", format_issue_value(entry.issue)},
+                                     {"link_type", entry.link_type}});
+    out.append(std::move(key), json::Value(std::move(array)));
+}
+
+json::Value format_user_value(const core::User& user) {
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? json::Value(*value) : json::Value(nullptr);
+    };
+    return json::Object{{"id", user.id},
+                        {"username", user.username},
+                        {"name", text(user.name)},
+                        {"email", text(user.email)},
+                        {"avatar_url", text(user.avatar_url)}};
+}
+
+void format_forest_node(json::Object& out, std::string key,
+                        const std::vector<core::ForestNode>& nodes) {
+    json::Array array;
+    array.reserve(nodes.size());
+    for (const core::ForestNode& node : nodes) {
+        json::Object object;
+        object.append("row_id", node.row_id);
+        // The record keeps an unknown item as an empty text; the wire form leaves it out.
+        if (!node.item_id.empty())
+            object.append("item_id", node.item_id);
+        if (!node.item_type.empty())
+            object.append("item_type", node.item_type);
+        if (!node.children.empty())
+            format_forest_node(object, "children", node.children);
+        array.push_back(std::move(object));
+    }
+    out.append(std::move(key), json::Value(std::move(array)));
+}
+
+std::string format_chat_message_line(const core::ChatMessage& message) {
+    // Carriage returns first, so "\r\n" becomes the four characters \r\n and the line stays one.
+    std::string text;
+    text.reserve(message.text.size());
+    for (char c : message.text) {
+        if (c == '\r')
+            text += "\\r";
+        else if (c == '\n')
+            text += "\\n";
+        else
+            text += c;
+    }
+    std::string line = "- [" + message.timestamp + "] " + message.author_name + " (" +
+                       message.author_id + ") in `" + message.chat_id + "`: " + text;
+    if (message.thread_id)
+        line += " thread=`" + *message.thread_id + "`";
+    if (!message.attachments.empty())
+        line += " attachments=" + std::to_string(message.attachments.size());
+    return line;
+}
+
+void value_map_field_capabilities(json::Object& out, std::string key,
+                                  const core::ContextCapabilities& capabilities) {
+    json::Object object{{"upload", capabilities.upload},
+                        {"download", capabilities.download},
+                        {"delete", capabilities.delete_},
+                        {"list", capabilities.list}};
+    if (capabilities.max_file_size)
+        object.append("max_file_size", *capabilities.max_file_size);
+    if (!capabilities.allowed_types.empty()) {
+        json::Array types(capabilities.allowed_types.begin(), capabilities.allowed_types.end());
+        object.append("allowed_types", json::Value(std::move(types)));
+    }
+    out.append(std::move(key), json::Value(std::move(object)));
+}
+
+json::Value asset_capabilities_value(const core::AssetCapabilities& capabilities) {
+    json::Object object;
+    value_map_field_capabilities(object, "issue", capabilities.issue);
+    value_map_field_capabilities(object, "issue_comment", capabilities.issue_comment);
+    value_map_field_capabilities(object, "merge_request", capabilities.merge_request);
+    value_map_field_capabilities(object, "mr_comment", capabilities.mr_comment);
+    return object;
+}
+
+void value_map_field_links(json::Object& out, std::string key,
+                           const std::vector<core::IssueRelation>& links) {
+    json::Array array;
+    array.reserve(links.size());
+    for (const core::IssueRelation& link : links)
+        array.push_back(json::Object{{"issue", core::issue_to_value(link.issue)},
+                                     {"link_type", link.link_type}});
+    out.append(std::move(key), json::Value(std::move(array)));
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,292 @@
+// The Jira Structure tools: structures, their forests of rows, column values, views, creation.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/provider.hpp"
+#include "core/structure.hpp"
+#include "executor/arms.hpp"
+#include "executor/decoders.hpp"
+#include "executor/params.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::executor {
+namespace {
+
+namespace json = codec::json;
+
+// Every identifier (structure, row, view, offset, limit, forest version) is a JSON non-negative
+// integer read as u64: a string of digits is refused, as the schema says "integer".
+using Id = std::uint64_t;
+
+constexpr Id k_default_forest_limit = 200;
+
+struct GetStructureForestParams {
+    Id structure_id = 0;
+    std::optional<Id> offset;
+    std::optional<Id> limit;
+};
+
+constexpr auto record_of(codec::Tag<GetStructureForestParams>) {
+    using P = GetStructureForestParams;
+    return codec::record<P>("GetStructureForestParams",
+                            codec::field("structureId", &P::structure_id),
+                            codec::field("offset", &P::offset), codec::field("limit", &P::limit));
+}
+
+struct AddStructureRowsParams {
+    Id structure_id = 0;
+    // Each entry is decoded on its own afterwards, so that its failure gets its own text.
+    std::vector<json::Value> items;
+    std::optional<Id> under;
+    std::optional<Id> after;
+    std::optional<Id> forest_version;
+};
+
+constexpr auto record_of(codec::Tag<AddStructureRowsParams>) {
+    using P = AddStructureRowsParams;
+    return codec::record<P>("AddStructureRowsParams", codec::field("structureId", &P::structure_id),
+                            codec::field("items", &P::items), codec::field("under", &P::under),
+                            codec::field("after", &P::after),
+                            codec::field("forestVersion", &P::forest_version));
+}
+
+struct MoveStructureRowsParams {
+    Id structure_id = 0;
+    std::vector<Id> row_ids;
+    std::optional<Id> under;
+    std::optional<Id> after;
+    std::optional<Id> forest_version;
+};
+
+constexpr auto record_of(codec::Tag<MoveStructureRowsParams>) {
+    using P = MoveStructureRowsParams;
+    return codec::record<P>(
+        "MoveStructureRowsParams", codec::field("structureId", &P::structure_id),
+        codec::field("rowIds", &P::row_ids), codec::field("under", &P::under),
+        codec::field("after", &P::after), codec::field("forestVersion", &P::forest_version));
+}
+
+struct RemoveStructureRowParams {
+    Id structure_id = 0;
+    Id row_id = 0;
+};
+
+constexpr auto record_of(codec::Tag<RemoveStructureRowParams>) {
+    using P = RemoveStructureRowParams;
+    return codec::record<P>("RemoveStructureRowParams",
+                            codec::field("structureId", &P::structure_id),
+                            codec::field("rowId", &P::row_id));
+}
+
+struct GetStructureValuesParams {
+    Id structure_id = 0;
+    std::vector<Id> rows;
+    std::vector<json::Value> columns;
+};
+
+constexpr auto record_of(codec::Tag<GetStructureValuesParams>) {
+    using P = GetStructureValuesParams;
+    return codec::record<P>("GetStructureValuesParams",
+                            codec::field("structureId", &P::structure_id),
+                            codec::field("rows", &P::rows), codec::field("columns", &P::columns));
+}
+
+struct GetStructureViewsParams {
+    Id structure_id = 0;
+    std::optional<Id> view_id;
+};
+
+constexpr auto record_of(codec::Tag<GetStructureViewsParams>) {
+    using P = GetStructureViewsParams;
+    return codec::record<P>("GetStructureViewsParams",
+                            codec::field("structureId", &P::structure_id),
+                            codec::field("viewId", &P::view_id));
+}
+
+struct SaveStructureViewParams {
+    std::optional<Id> id;
+    Id structure_id = 0;
+    std::string name;
+    // Absent and empty differ: absent leaves the columns to the provider, empty asks for none.
+    std::optional<std::vector<json::Value>> columns;
+    std::optional<std::string> group_by;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> filter;
+};
+
+constexpr auto record_of(codec::Tag<SaveStructureViewParams>) {
+    using P = SaveStructureViewParams;
+    return codec::record<P>(
+        "SaveStructureViewParams", codec::field("id", &P::id),
+        codec::field("structureId", &P::structure_id), codec::field("name", &P::name),
+        codec::field("columns", &P::columns), codec::field("groupBy", &P::group_by),
+        codec::field("sortBy", &P::sort_by), codec::field("filter", &P::filter));
+}
+
+struct CreateStructureParams {
+    std::string name;
+    std::optional<std::string> description;
+};
+
+constexpr auto record_of(codec::Tag<CreateStructureParams>) {
+    using P = CreateStructureParams;
+    return codec::record<P>("CreateStructureParams", codec::field("name", &P::name),
+                            codec::field("description", &P::description));
+}
+
+core::Result<std::vector<core::StructureRowItem>>
+parse_row_items(const std::vector<json::Value>& entries) {
+    std::vector<core::StructureRowItem> items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto item = parse_structure_row_item(entry);
+        if (!item)
+            return core::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+} // namespace
+
+ArmResult arm_get_structures(const ArmArgs& /*args*/, const core::Provider& provider) {
+    auto structures = co_await provider.get_structures();
+    if (!structures)
+        co_return core::fail(std::move(structures).error());
+    co_return ToolOutput::Structures(std::move(*structures));
+}
+
+ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& provider) {
+    // Whichever member failed, the text leads with structureId: this tool's refusals are known
+    // by that lead.
+    auto params = read_named<GetStructureForestParams>("structureId", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    core::ForestOptions options;
+    options.offset = params->offset;
+    options.limit = params->limit.value_or(k_default_forest_limit);
+    auto forest = co_await provider.get_structure_forest(params->structure_id, options);
+    if (!forest)
+        co_return core::fail(std::move(forest).error());
+    co_return ToolOutput::StructureForest{std::move(*forest)};
+}
+
+ArmResult arm_add_structure_rows(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<AddStructureRowsParams>("add_structure_rows", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto items = parse_row_items(params->items);
+    if (!items)
+        co_return core::fail(std::move(items).error());
+    core::AddStructureRowsInput input;
+    input.items = std::move(*items);
+    input.under = params->under;
+    input.after = params->after;
+    input.forest_version = params->forest_version;
+    auto change = co_await provider.add_structure_rows(params->structure_id, std::move(input));
+    if (!change)
+        co_return core::fail(std::move(change).error());
+    co_return ToolOutput::ForestModification{*change};
+}
+
+ArmResult arm_move_structure_rows(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<MoveStructureRowsParams>("move_structure_rows", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    core::MoveStructureRowsInput input;
+    input.row_ids = std::move(params->row_ids);
+    input.under = params->under;
+    input.after = params->after;
+    input.forest_version = params->forest_version;
+    auto change = co_await provider.move_structure_rows(params->structure_id, std::move(input));
+    if (!change)
+        co_return core::fail(std::move(change).error());
+    co_return ToolOutput::ForestModification{*change};
+}
+
+ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<RemoveStructureRowParams>("remove_structure_row", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto removed = co_await provider.remove_structure_row(params->structure_id, params->row_id);
+    if (!removed)
+        co_return core::fail(std::move(removed).error());
+    co_return ToolOutput::Text{"Row " + std::to_string(params->row_id) +
+                               " removed from structure " + std::to_string(params->structure_id)};
+}
+
+ArmResult arm_get_structure_values(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<GetStructureValuesParams>("get_structure_values", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto columns = parse_structure_columns(std::move(params->columns));
+    if (!columns)
+        co_return core::fail(std::move(columns).error());
+    core::StructureValuesInput input;
+    input.structure_id = params->structure_id;
+    input.rows = std::move(params->rows);
+    input.columns = std::move(*columns);
+    auto values = co_await provider.get_structure_values(std::move(input));
+    if (!values)
+        co_return core::fail(std::move(values).error());
+    co_return ToolOutput::StructureValues{std::move(*values)};
+}
+
+ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<GetStructureViewsParams>("get_structure_views", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto views = co_await provider.get_structure_views(params->structure_id, params->view_id);
+    if (!views)
+        co_return core::fail(std::move(views).error());
+    co_return ToolOutput::StructureViews(std::move(*views));
+}
+
+ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& provider) {
+    auto params = read_prefixed<SaveStructureViewParams>("save_structure_view", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    core::SaveStructureViewInput input;
+    if (params->columns) {
+        auto columns = parse_structure_columns(std::move(*params->columns));
+        if (!columns)
+            co_return core::fail(std::move(columns).error());
+        input.columns = std::move(*columns);
+    }
+    input.id = params->id;
+    input.structure_id = params->structure_id;
+    input.name = std::move(params->name);
+    input.group_by = std::move(params->group_by);
+    input.sort_by = std::move(params->sort_by);
+    input.filter = std::move(params->filter);
+    auto view = co_await provider.save_structure_view(std::move(input));
+    if (!view)
+        co_return core::fail(std::move(view).error());
+    std::vector<core::StructureView> views;
+    views.push_back(std::move(*view));
+    co_return ToolOutput::StructureViews(std::move(views));
+}
+
+ArmResult arm_create_structure(const ArmArgs& args, const core::Provider& provider) {
+    // Whichever member failed, the text leads with name, as for the forest tool.
+    auto params = read_named<CreateStructureParams>("name", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    core::CreateStructureInput input;
+    input.name = std::move(params->name);
+    input.description = std::move(params->description);
+    auto structure = co_await provider.create_structure(std::move(input));
+    if (!structure)
+        co_return core::fail(std::move(structure).error());
+    std::vector<core::Structure> structures;
+    structures.push_back(std::move(*structure));
+    co_return ToolOutput::Structures(std::move(structures));
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,120 @@
+// Offering one built-in tool call to a context's providers in turn, until one of them takes it.
+// ready
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "codec/json.hpp"
+#include "core/provider.hpp"
+#include "executor/executor.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::executor {
+
+enum class ProvidersEnd : std::uint8_t {
+    // A provider answered: `value` holds it.
+    Answered,
+    // There was no provider to ask.
+    NoProviders,
+    // Every provider declined the call (unsupported, not its thing, a key of another form).
+    AllDeclined,
+    // A provider's error ended the call: `error` holds it.
+    Failed,
+};
+
+template <class T> struct ProvidersOutcome {
+    std::string tool;
+    ProvidersEnd end = ProvidersEnd::NoProviders;
+    std::optional<T> value;
+    // Failed: the error that ended the call. AllDeclined: the first InvalidData among the declines
+    // (an argument-reading error preferred), so that the answer can say what was wrong with the
+    // call; absent when every provider only lacked the operation.
+    std::optional<core::CoreError> error;
+    // `error` is execute_tool's refusal of the arguments: no provider operation ran.
+    bool arguments_refused = false;
+
+    [[nodiscard]] bool answered() const { return end == ProvidersEnd::Answered; }
+
+    // The tool result text of a failure: "No providers configured"; "No provider supports
+    // '{tool}'", followed by ": " and the kept error's display text when a decline was an
+    // InvalidData; or the ending error's display text.
+    [[nodiscard]] std::string failure_text() const {
+        switch (end) {
+        case ProvidersEnd::Answered:
+            return {};
+        case ProvidersEnd::NoProviders:
+            return "No providers configured";
+        case ProvidersEnd::AllDeclined: {
+            std::string text = "No provider supports '" + tool + "'";
+            if (error)
+                text += ": " + error->to_string();
+            return text;
+        }
+        case ProvidersEnd::Failed:
+            return error ? error->to_string() : std::string();
+        }
+        return {};
+    }
+};
+
+namespace detail {
+template <class A> struct AwaitedValue;
+template <class T> struct AwaitedValue<boost::asio::awaitable<core::Result<T>>> { using type = T; };
+} // namespace detail
+
+// Calls `call(provider)` (an awaitable of core::Result<T>) for each provider in order. A success
+// ends the loop; an error for which core::should_try_next_provider holds moves on to the next
+// provider; any other error ends the loop with that error. `tool` names the call in the texts.
+template <class Providers, class Call>
+auto try_providers(std::string tool, const Providers& providers, Call call)
+    -> boost::asio::awaitable<ProvidersOutcome<typename detail::AwaitedValue<
+        std::invoke_result_t<Call&, const typename Providers::value_type&>>::type>> {
+    using T = typename detail::AwaitedValue<
+        std::invoke_result_t<Call&, const typename Providers::value_type&>>::type;
+    ProvidersOutcome<T> out;
+    out.tool = std::move(tool);
+    if (providers.empty())
+        co_return out;
+    for (const auto& provider : providers) {
+        auto answer = co_await call(provider);
+        if (answer) {
+            out.end = ProvidersEnd::Answered;
+            out.value.emplace(std::move(*answer));
+            co_return out;
+        }
+        core::CoreError error = std::move(answer).error();
+        const bool refused = is_argument_error(error, out.tool);
+        if (!core::should_try_next_provider(error)) {
+            out.end = ProvidersEnd::Failed;
+            out.arguments_refused = refused;
+            out.error.emplace(std::move(error));
+            co_return out;
+        }
+        // Arguments that do not read fail alike everywhere; keep the first, or a reading error
+        // over a key another provider's form refused.
+        if (error.is(core::CoreError::Kind::InvalidData) &&
+            (!out.error || (refused && !out.arguments_refused))) {
+            out.arguments_refused = refused;
+            out.error.emplace(std::move(error));
+        }
+    }
+    out.end = ProvidersEnd::AllDeclined;
+    co_return out;
+}
+
+// execute_tool on each provider in turn, with the same arguments and cache. The providers and
+// the arguments must outlive the awaited call.
+[[nodiscard]] boost::asio::awaitable<ProvidersOutcome<ToolOutput>>
+execute_on_providers(std::string tool, const codec::json::Value& arguments,
+                     std::span<const std::shared_ptr<core::Provider>> providers,
+                     assets::AssetManager* assets = nullptr);
+
+} // namespace tavrel::executor

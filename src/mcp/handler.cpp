@@ -1,0 +1,281 @@
+// Answering requests: the initialize handshake, ping, the tool list, and tools/call with routing,
+// fallback and the tools the server answers itself.
+#include "mcp/handler.hpp"
+
+#include <utility>
+
+#include "catalog/catalog.hpp"
+#include "catalog/context_tools.hpp"
+#include "catalog/schema_json.hpp"
+#include "codec/record.hpp"
+#include "core/asset.hpp"
+#include "core/provider.hpp"
+#include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/remote_call.hpp"
+#include "mcp/routing.hpp"
+#include "mcp/upstream.hpp"
+
+namespace tavrel::mcp {
+
+namespace json = codec::json;
+
+namespace {
+
+constexpr std::string_view k_target = "tavrel_mcp::server";
+
+struct UseContextParams {
+    std::string name;
+};
+
+constexpr auto record_of(codec::Tag<UseContextParams>) {
+    return codec::record<UseContextParams>("UseContextParams",
+                                           codec::field("name", &UseContextParams::name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// initialize
+
+JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcRequest& request) {
+    if (registry.initialized)
+        return JsonRpcResponse::failure(
+            request.id, JsonRpcError::invalid_request("Server already initialized"));
+    if (request.params) {
+        auto params = read_initialize_params(*request.params);
+        if (params)
+            log::info(k_target, "Client: " + params->client_info.name + " v" +
+                                    params->client_info.version +
+                                    " (protocol: " + params->protocol_version + ")");
+        else
+            log::warn(k_target, "Failed to parse initialize params: " + params.error());
+    }
+    registry.initialized = true;
+    return JsonRpcResponse::success(request.id, initialize_result());
+}
+
+// ---------------------------------------------------------------------------------------------
+// tools/call
+
+// No routing engine (the deferred initialisation never delivered one): a name with a connected
+// server's prefix goes there, every other name runs here.
+boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& registry,
+                                                      const std::string& name,
+                                                      const std::optional<json::Value>& args) {
+    for (const auto& client : registry.upstream_clients) {
+        const std::string prefix = client->tool_prefix() + "__";
+        if (!name.starts_with(prefix))
+            continue;
+        auto called = co_await client->call_tool(name.substr(prefix.size()), args);
+        if (!called)
+            co_return ToolCallResult::error("Proxy error: " + called.error().to_string());
+        co_return std::move(*called);
+    }
+    co_return co_await execute_local_tool(registry, name, args);
+}
+
+bool is_file_changing_tool(std::string_view name) {
+    return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
+}
+
+} // namespace
+
+std::optional<std::string> extract_file_path(const std::optional<json::Value>& arguments) {
+    if (!arguments || !arguments->is_object())
+        return std::nullopt;
+    for (std::string_view key : {"file_path", "path", "notebook_path"}) {
+        const json::Value* value = arguments->find(key);
+        if (value && value->is_string())
+            return value->as_string();
+    }
+    return std::nullopt;
+}
+
+json::Value initialize_result() {
+    json::Object tools;
+    tools.append("listChanged", false);
+    json::Object capabilities;
+    capabilities.append("tools", std::move(tools));
+    json::Object server_info;
+    server_info.append("name", k_server_name);
+    server_info.append("version", k_server_version);
+    json::Object result;
+    result.append("protocolVersion", k_protocol_version);
+    result.append("capabilities", std::move(capabilities));
+    result.append("serverInfo", std::move(server_info));
+    return result;
+}
+
+std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
+    const auto providers = registry.active_providers();
+    const auto any_provider_where = [&](auto&& test) {
+        for (const auto& provider : providers)
+            if (test(*provider))
+                return true;
+        return false;
+    };
+    const bool any_provider = !providers.empty();
+    const bool code_host = any_provider_where([](const core::Provider& p) {
+        return p.provider_name() == "github" || p.provider_name() == "gitlab";
+    });
+    const bool jira =
+        any_provider_where([](const core::Provider& p) { return p.provider_name() == "jira"; });
+    const bool meeting_notes = !registry.meeting_providers().empty();
+    const bool messenger = !registry.active_messengers().empty();
+    const bool upload = any_provider_where(
+        [](const core::Provider& p) { return p.asset_capabilities().issue.upload; });
+    const bool remove = any_provider_where(
+        [](const core::Provider& p) { return p.asset_capabilities().issue.delete_; });
+
+    const auto offered = [&](const catalog::BaseToolDefinition& tool) {
+        // The two asset tools follow the providers' attachment rights, not their category.
+        if (tool.name == "upload_asset")
+            return upload;
+        if (tool.name == "delete_asset")
+            return remove;
+        switch (tool.category) {
+        case catalog::ToolCategory::IssueTracker:
+        case catalog::ToolCategory::Epics:
+            return any_provider;
+        case catalog::ToolCategory::GitRepository:
+        case catalog::ToolCategory::Releases:
+            return code_host;
+        case catalog::ToolCategory::MeetingNotes:
+            return meeting_notes;
+        case catalog::ToolCategory::Messenger:
+            return messenger;
+        case catalog::ToolCategory::JiraStructure:
+            return jira;
+        }
+        return false;
+    };
+
+    std::vector<ToolDefinition> tools;
+    for (auto& tool : catalog::base_tool_definitions()) {
+        if (!offered(tool) || !registry.tool_passes_filter(tool.name))
+            continue;
+        tools.push_back({std::move(tool.name), std::move(tool.description),
+                         catalog::listed_input_schema(tool.input_schema), tool.category});
+    }
+    for (auto& tool : catalog::always_on_tool_definitions()) {
+        if (!registry.tool_passes_filter(tool.name))
+            continue;
+        tools.push_back({std::move(tool.name), std::move(tool.description),
+                         catalog::listed_input_schema(tool.input_schema), std::nullopt});
+    }
+    // Upstream tools are neither filtered nor checked against the providers.
+    for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
+        tools.push_back(std::move(tool));
+    return tools;
+}
+
+std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
+                                                   const ToolCallParams& params) {
+    const std::string& name = params.name;
+    if (name == catalog::k_list_contexts) {
+        const std::string active = registry.get_active_context();
+        std::string text;
+        for (const auto& context : registry.list_context_names()) {
+            if (!text.empty())
+                text += '\n';
+            text += "* " + context;
+            if (context == active)
+                text += " (active)";
+        }
+        return ToolCallResult::text(std::move(text));
+    }
+    if (name == catalog::k_get_current_context)
+        return ToolCallResult::text(registry.get_active_context());
+    if (name == catalog::k_use_context) {
+        if (!params.arguments)
+            return ToolCallResult::error("Missing required parameter: name");
+        auto read = codec::from_json<UseContextParams>(*params.arguments);
+        if (!read)
+            return ToolCallResult::error("Invalid parameters: " + read.error().message);
+        if (auto set = registry.set_active_context(read->name); !set)
+            return ToolCallResult::error(set.error().to_string());
+        return ToolCallResult::text("Active context set to '" + read->name + "'");
+    }
+    if (name == catalog::k_compact_pipeline_cache) {
+        if (registry.pipeline)
+            registry.pipeline->advance_partition();
+        return ToolCallResult::text("pipeline cache partition advanced");
+    }
+    return std::nullopt;
+}
+
+boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& registry, RequestId id,
+                                                          std::optional<json::Value> params) {
+    auto read = read_tool_call_params(params);
+    if (!read)
+        co_return JsonRpcResponse::failure(std::move(id),
+                                           JsonRpcError::invalid_params(read.error()));
+    ToolCallParams call = std::move(*read);
+    log::info(k_target, "Calling tool: " + call.name);
+
+    // Upstream tools are never switched off by the built-in filter.
+    if (!registry.tool_passes_filter(call.name) &&
+        !has_upstream_prefix(registry.upstream_clients, call.name))
+        co_return JsonRpcResponse::failure(
+            std::move(id),
+            JsonRpcError::method_not_found("Tool '" + call.name +
+                                           "' is disabled by builtin_tools configuration"));
+
+    if (auto answered = handle_mcp_only_tool(registry, call))
+        co_return JsonRpcResponse::success(std::move(id),
+                                           serialize_tool_call_result(std::move(*answered)));
+
+    // The agent changed a file itself: earlier responses about it are stale.
+    if (registry.pipeline && is_file_changing_tool(call.name)) {
+        if (auto path = extract_file_path(call.arguments))
+            registry.pipeline->invalidate_file(*path);
+    }
+
+    ToolCallResult result;
+    if (registry.routing_engine) {
+        // Holds the engine for the whole call, whatever replaces the registry's handle.
+        const std::shared_ptr<const RoutingEngine> engine = registry.routing_engine;
+        const RoutedCall routed = engine->route(call.name);
+        const LocalToolRunner run_local =
+            [&registry](
+                std::string tool,
+                std::optional<json::Value> arguments) -> boost::asio::awaitable<CallOutcome> {
+            auto outcome = co_await run_local_tool(registry, std::move(tool), std::move(arguments));
+            co_return CallOutcome{std::move(outcome.result), outcome.failure};
+        };
+        auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
+                                                    call.arguments, run_local);
+        result = std::move(outcome.result);
+    } else {
+        result = co_await execute_legacy(registry, call.name, call.arguments);
+    }
+    // The session pipeline pass and the call's telemetry event join here once they exist.
+    co_return JsonRpcResponse::success(std::move(id),
+                                       serialize_tool_call_result(std::move(result)));
+}
+
+boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
+                                                       JsonRpcRequest request) {
+    log::debug(k_target,
+               "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
+    if (request.method == "initialize")
+        co_return handle_initialize(registry, request);
+    if (request.method == "ping")
+        co_return JsonRpcResponse::success(std::move(request.id), json::Object{});
+    if (request.method == "tools/list") {
+        co_await await_deferred_init(registry);
+        co_return JsonRpcResponse::success(std::move(request.id),
+                                           tools_list_result(list_tools(registry)));
+    }
+    if (request.method == "tools/call") {
+        co_await await_deferred_init(registry);
+        co_return co_await handle_tools_call(registry, std::move(request.id),
+                                             std::move(request.params));
+    }
+    log::warn(k_target, "Unknown method: " + request.method);
+    co_return JsonRpcResponse::failure(std::move(request.id),
+                                       JsonRpcError::method_not_found(request.method));
+}
+
+} // namespace tavrel::mcp

@@ -1,0 +1,51 @@
+// The request handlers of the MCP server: initialize, ping, tools/list and tools/call.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "codec/json.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/protocol.hpp"
+
+namespace tavrel::mcp {
+
+class ContextRegistry;
+
+inline constexpr std::string_view k_protocol_version = "2025-11-25";
+inline constexpr std::string_view k_server_name = "tavrel-mcp";
+// The program's version.
+inline constexpr std::string_view k_server_version = "0.23.0";
+
+// Exactly one response with the request's id. tools/list and tools/call first wait for the
+// deferred initialisation; initialize and ping never do. Unknown methods get -32601.
+[[nodiscard]] boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
+                                                                     JsonRpcRequest request);
+
+// {"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},
+//  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}
+[[nodiscard]] codec::json::Value initialize_result();
+
+// The tools the registry offers now: the catalogue tools whose category the active context can
+// serve, the context tools, both through the built-in tool filter, then the upstream tools.
+[[nodiscard]] std::vector<ToolDefinition> list_tools(const ContextRegistry& registry);
+
+// tools/call after the wait. Protocol errors only for unreadable params (-32602) and a tool the
+// filter switches off (-32601); every tool failure is a result with isError set.
+[[nodiscard]] boost::asio::awaitable<JsonRpcResponse>
+handle_tools_call(ContextRegistry& registry, RequestId id,
+                  std::optional<codec::json::Value> params);
+
+// list_contexts, use_context, get_current_context and compact_pipeline_cache; none for any other
+// name.
+[[nodiscard]] std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
+                                                                 const ToolCallParams& params);
+
+// The first of file_path, path, notebook_path that is a string.
+[[nodiscard]] std::optional<std::string>
+extract_file_path(const std::optional<codec::json::Value>& arguments);
+
+} // namespace tavrel::mcp

@@ -1,0 +1,145 @@
+// The JSON-RPC 2.0 records of every MCP connection, read from JSON and written as compact text.
+// ready
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "codec/json.hpp"
+
+namespace tavrel::mcp {
+
+// A failed read: the reason text ("missing field `id`", the JSON reader's own words, ...).
+template <class T> using ReadResult = tl::expected<T, std::string>;
+
+// The id of a request and of its response, written untagged: a string, a signed 64-bit integer
+// or null. "7" and 7 are different ids; each is echoed in the form it came in.
+class RequestId {
+  public:
+    enum class Form : std::uint8_t { String, Number, Null };
+
+    RequestId() = default;
+    RequestId(std::nullptr_t) {}
+    RequestId(std::int64_t number) : m_value(number) {}
+    RequestId(int number) : m_value(static_cast<std::int64_t>(number)) {}
+    RequestId(std::string text) : m_value(std::move(text)) {}
+    RequestId(const char* text) : m_value(std::string(text)) {}
+
+    [[nodiscard]] Form form() const;
+    [[nodiscard]] bool is_null() const { return form() == Form::Null; }
+    [[nodiscard]] bool is_number() const { return form() == Form::Number; }
+    [[nodiscard]] bool is_string() const { return form() == Form::String; }
+    // Unchecked: call only after the matching is_*().
+    [[nodiscard]] std::int64_t as_number() const { return std::get<std::int64_t>(m_value); }
+    [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(m_value); }
+
+    // Number(7), String("abc"), Null: the form shown in log and error texts.
+    [[nodiscard]] std::string debug() const;
+
+    friend bool operator==(const RequestId&, const RequestId&) = default;
+
+  private:
+    std::variant<std::nullptr_t, std::int64_t, std::string> m_value;
+};
+
+struct JsonRpcError {
+    std::int32_t code = 0;
+    std::string message;
+    std::optional<codec::json::Value> data;
+
+    static constexpr std::int32_t k_parse_error = -32700;
+    static constexpr std::int32_t k_invalid_request = -32600;
+    static constexpr std::int32_t k_method_not_found = -32601;
+    static constexpr std::int32_t k_invalid_params = -32602;
+
+    // The only protocol errors the server sends; data absent.
+    static JsonRpcError parse_error(std::string_view detail);      // "Parse error: {}"
+    static JsonRpcError invalid_request(std::string_view detail);  // "Invalid request: {}"
+    static JsonRpcError method_not_found(std::string_view detail); // "Method not found: {}"
+    static JsonRpcError invalid_params(std::string_view detail);   // "Invalid params: {}"
+
+    friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
+};
+
+// A call that expects a response. `jsonrpc` is whatever the peer sent; records built here carry
+// "2.0". Absent and null `params` are the same.
+struct JsonRpcRequest {
+    std::string jsonrpc = "2.0";
+    RequestId id;
+    std::string method;
+    std::optional<codec::json::Value> params;
+
+    static JsonRpcRequest create(RequestId id, std::string method,
+                                 std::optional<codec::json::Value> params = std::nullopt);
+
+    friend bool operator==(const JsonRpcRequest&, const JsonRpcRequest&) = default;
+};
+
+// A message that expects no response; any `id` in it is ignored.
+struct JsonRpcNotification {
+    std::string jsonrpc = "2.0";
+    std::string method;
+    std::optional<codec::json::Value> params;
+
+    friend bool operator==(const JsonRpcNotification&, const JsonRpcNotification&) = default;
+};
+
+// The answer to one request. Responses built here carry exactly one of result and error; a read
+// response is kept as it came, and its reader decides what both or neither means.
+struct JsonRpcResponse {
+    std::string jsonrpc = "2.0";
+    RequestId id;
+    std::optional<codec::json::Value> result;
+    std::optional<JsonRpcError> error;
+
+    static JsonRpcResponse success(RequestId id, codec::json::Value result);
+    // The error constructor; named apart from the `error` member it fills.
+    static JsonRpcResponse failure(RequestId id, JsonRpcError error);
+
+    friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
+};
+
+// What one incoming line is: a request or a notification.
+using JsonRpcMessage = std::variant<JsonRpcRequest, JsonRpcNotification>;
+
+// The notifications the server tells apart. Clients send the initialized notification under
+// either name: the current "notifications/initialized" or the older bare "initialized".
+enum class NotificationKind : std::uint8_t { Initialized, Cancelled, Compact, Other };
+[[nodiscard]] NotificationKind notification_kind(std::string_view method);
+
+// Reading from a parsed value: an object with members in any order (unknown ones ignored, a
+// named one twice refused) or, for requests and notifications, the array form by position.
+ReadResult<RequestId> read_request_id(const codec::json::Value& value);
+ReadResult<JsonRpcRequest> read_request(const codec::json::Value& value);
+ReadResult<JsonRpcNotification> read_notification(const codec::json::Value& value);
+ReadResult<JsonRpcResponse> read_response(const codec::json::Value& value);
+ReadResult<JsonRpcError> read_error(const codec::json::Value& value);
+
+// Reading from one complete JSON text: nothing but JSON white space after the value, and arrays
+// and objects nested at most k_max_nesting levels deep.
+inline constexpr std::size_t k_max_nesting = 127;
+ReadResult<codec::json::Value> parse_json_text(std::string_view text);
+ReadResult<JsonRpcRequest> parse_request(std::string_view text);
+ReadResult<JsonRpcNotification> parse_notification(std::string_view text);
+ReadResult<JsonRpcResponse> parse_response(std::string_view text);
+// A request when the text reads as one, else a notification; the reason is the request's.
+ReadResult<JsonRpcMessage> parse_message(std::string_view text);
+
+// Value forms, members in declaration order, absent optional members left out.
+codec::json::Value to_json(const RequestId& id);
+codec::json::Value to_json(const JsonRpcError& error);
+codec::json::Value to_json(const JsonRpcRequest& request);
+codec::json::Value to_json(const JsonRpcResponse& response);
+
+// Compact JSON text. Text that is not UTF-8 inside a held value is written with U+FFFD in place
+// of each bad sequence, so every line a peer receives is valid JSON.
+std::string write_json(const JsonRpcRequest& request);
+std::string write_json(const JsonRpcResponse& response);
+
+} // namespace tavrel::mcp

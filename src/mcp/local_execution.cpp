@@ -1,0 +1,170 @@
+// Local tool execution: the providers of a call by the tool's category, tried in turn.
+#include "mcp/local_execution.hpp"
+
+#include <utility>
+
+#include "catalog/catalog.hpp"
+#include "executor/executor.hpp"
+#include "executor/format_output.hpp"
+#include "executor/meeting_tools.hpp"
+#include "executor/messenger_tools.hpp"
+#include "log/log.hpp"
+#include "pipeline/format_options.hpp"
+#include "mcp/registry.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+constexpr std::string_view k_target = "tavrel_mcp::server";
+
+LocalToolOutcome failed(std::string text, FailureKind kind) {
+    return {ToolCallResult::error(std::move(text)), kind};
+}
+
+// A provider's answer that ends the call. Arguments that did not read reached no operation.
+LocalToolOutcome ended_by(const core::CoreError& error, std::string_view tool) {
+    return failed(error.to_string(), executor::is_argument_error(error, tool)
+                                         ? FailureKind::InvalidArguments
+                                         : FailureKind::ToolFailed);
+}
+
+core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
+                                    const pipeline::FormatOptions* options = nullptr) {
+    if (!output)
+        return core::fail(std::move(output).error());
+    return executor::format_tool_output(std::move(*output), options);
+}
+
+class DispatchExecutor final : public LocalToolExecutor {
+  public:
+    core::AsyncResult<RenderedOutput>
+    execute_tool(std::string name, codec::json::Value arguments,
+                 std::shared_ptr<core::Provider> provider) const override {
+        // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
+        pipeline::FormatOptions options;
+        options.chunk = executor::requested_chunk(arguments);
+        auto output = co_await executor::execute_tool(name, arguments, *provider);
+        co_return render(std::move(output), &options);
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string name, codec::json::Value arguments,
+                         std::shared_ptr<core::MeetingNotesProvider> provider) const override {
+        co_return render(co_await executor::execute_meeting_tool(name, arguments, *provider));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string name, codec::json::Value arguments,
+                           std::shared_ptr<core::MessengerProvider> provider) const override {
+        co_return render(co_await executor::execute_messenger_tool(name, arguments, *provider));
+    }
+};
+
+LocalToolOutcome rendered(RenderedOutput output) {
+    if (!output)
+        return failed("Format error: " + output.error().to_string(), FailureKind::ToolFailed);
+    return {ToolCallResult::text(std::move(*output)), std::nullopt};
+}
+
+// Meeting-notes and messenger providers: any failure moves on to the next one.
+template <class ProviderPtr, class Call>
+boost::asio::awaitable<LocalToolOutcome>
+try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
+         const codec::json::Value& arguments, std::string_view failed_text,
+         std::string_view none_text, const Call& call) {
+    bool ran = false;
+    for (const auto& provider : providers) {
+        auto answer = co_await call(name, arguments, provider);
+        if (answer)
+            co_return rendered(std::move(*answer));
+        if (!core::should_try_next_provider(answer.error()))
+            ran = true;
+        log::debug(k_target, std::string(failed_text) + answer.error().to_string());
+    }
+    // Whether any provider ran the operation before failing decides what a retry elsewhere may
+    // repeat.
+    FailureKind kind = providers.empty()
+                           ? FailureKind::NoProvider
+                           : (ran ? FailureKind::ToolFailed : FailureKind::Unsupported);
+    co_return failed(std::string(none_text) + "'" + name + "'", kind);
+}
+
+} // namespace
+
+boost::asio::awaitable<LocalToolOutcome>
+run_local_tool(const ContextRegistry& registry, std::string name,
+               std::optional<codec::json::Value> arguments) {
+    const codec::json::Value args = arguments ? std::move(*arguments) : codec::json::Value();
+    const LocalToolExecutor* executor = registry.local_executor.get();
+    const auto category = catalog::tool_category(name);
+
+    // Named, not temporaries: every argument of a coroutine call must outlive its suspension.
+    if (category == catalog::ToolCategory::MeetingNotes) {
+        ContextRegistry::MeetingProviders providers;
+        if (executor)
+            providers = registry.meeting_providers();
+        const auto call = [executor](const std::string& tool, const codec::json::Value& a,
+                                     const std::shared_ptr<core::MeetingNotesProvider>& p) {
+            return executor->execute_meeting_tool(tool, a, p);
+        };
+        auto outcome =
+            co_await try_each(providers, name, args,
+                              "Meeting provider failed: ", "No meeting provider supports ", call);
+        co_return outcome;
+    }
+    if (category == catalog::ToolCategory::Messenger) {
+        ContextRegistry::Messengers messengers;
+        if (executor)
+            messengers = registry.active_messengers();
+        const auto call = [executor](const std::string& tool, const codec::json::Value& a,
+                                     const std::shared_ptr<core::MessengerProvider>& p) {
+            return executor->execute_messenger_tool(tool, a, p);
+        };
+        auto outcome = co_await try_each(messengers, name, args, "Messenger provider failed: ",
+                                         "No messenger provider supports ", call);
+        co_return outcome;
+    }
+
+    // Copies of the handles: switching the context during the call does not change who is asked.
+    const auto providers = registry.active_providers();
+    if (providers.empty())
+        co_return failed("No providers configured", FailureKind::NoProvider);
+    // The first decline that says what was wrong with the call (an argument that did not read
+    // preferred over a key of another provider's form), so that the answer can tell.
+    std::optional<core::CoreError> reason;
+    bool reason_is_arguments = false;
+    if (executor) {
+        for (const auto& provider : providers) {
+            auto answer = co_await executor->execute_tool(name, args, provider);
+            if (answer)
+                co_return rendered(std::move(*answer));
+            core::CoreError error = std::move(answer).error();
+            if (!core::should_try_next_provider(error))
+                co_return ended_by(error, name);
+            // Not this provider's call (unsupported, not its key): the next one may take it.
+            const bool arguments = executor::is_argument_error(error, name);
+            if (error.is(core::CoreError::Kind::InvalidData) &&
+                (!reason || (arguments && !reason_is_arguments))) {
+                reason_is_arguments = arguments;
+                reason.emplace(std::move(error));
+            }
+        }
+    }
+    std::string text = "No provider supports '" + name + "'";
+    if (reason)
+        text += ": " + reason->to_string();
+    co_return failed(std::move(text), reason_is_arguments ? FailureKind::InvalidArguments
+                                                          : FailureKind::Unsupported);
+}
+
+std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
+    static const auto executor = std::make_shared<const DispatchExecutor>();
+    return executor;
+}
+
+boost::asio::awaitable<ToolCallResult>
+execute_local_tool(const ContextRegistry& registry, std::string name,
+                   std::optional<codec::json::Value> arguments) {
+    auto outcome = co_await run_local_tool(registry, std::move(name), std::move(arguments));
+    co_return std::move(outcome.result);
+}
+
+} // namespace tavrel::mcp

@@ -1,0 +1,70 @@
+// Running a built-in tool in this process against the providers the registry holds.
+// ready
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "codec/json.hpp"
+#include "core/provider.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/routing.hpp"
+
+namespace tavrel::mcp {
+
+class ContextRegistry;
+
+// What one provider made of a call: the provider's failure (whether the next provider is tried
+// depends on it), or its output, whose rendering as the result text may still fail.
+using RenderedOutput = core::Result<std::string>;
+
+// Turns a built-in tool call into a provider operation and renders the typed output within the
+// token budget. The tool executor installs one in the registry; without it no provider takes a
+// call. Every argument is taken by value, as provider operations take theirs.
+class LocalToolExecutor {
+  public:
+    virtual ~LocalToolExecutor() = default;
+
+    // Issue-tracker and code-host tools, and names the catalogue does not know.
+    virtual core::AsyncResult<RenderedOutput>
+    execute_tool(std::string name, codec::json::Value arguments,
+                 std::shared_ptr<core::Provider> provider) const = 0;
+    virtual core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string name, codec::json::Value arguments,
+                         std::shared_ptr<core::MeetingNotesProvider> provider) const = 0;
+    virtual core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string name, codec::json::Value arguments,
+                           std::shared_ptr<core::MessengerProvider> provider) const = 0;
+};
+
+// The program's own: the tool dispatch of src/executor, each output rendered with the server's
+// default format options. The attachment cache is not opened yet, so the tools that use it run
+// without one.
+[[nodiscard]] std::shared_ptr<const LocalToolExecutor> dispatch_executor();
+
+// Meeting tools go to every meeting-notes provider, messenger tools to the active context's
+// messengers, every other name to the active context's providers, each list in registration
+// order until one answers. Failures are results with isError set: "No providers configured",
+// "No provider supports '{}'" (with ": " and the error when a provider declined over the
+// arguments or a key), "No meeting provider supports '{}'", "No messenger provider supports
+// '{}'", "Format error: {}", or the provider's own error text. Absent arguments are handed on as
+// null.
+[[nodiscard]] boost::asio::awaitable<ToolCallResult>
+execute_local_tool(const ContextRegistry& registry, std::string name,
+                   std::optional<codec::json::Value> arguments);
+
+// The result and, for a failure, how far the call got: whether a provider operation ran (a
+// provider error, a rendering failure) or provably did not (no provider, every provider declined,
+// arguments that did not read). The fallback decision needs the difference.
+struct LocalToolOutcome {
+    ToolCallResult result;
+    std::optional<FailureKind> failure;
+};
+[[nodiscard]] boost::asio::awaitable<LocalToolOutcome>
+run_local_tool(const ContextRegistry& registry, std::string name,
+               std::optional<codec::json::Value> arguments);
+
+} // namespace tavrel::mcp

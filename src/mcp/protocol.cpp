@@ -1,0 +1,217 @@
+// Reading and writing the MCP records through the record framework.
+#include "mcp/protocol.hpp"
+
+#include "codec/record.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::mcp {
+
+namespace json = codec::json;
+
+constexpr auto record_of(codec::Tag<ClientInfo>) {
+    return codec::record<ClientInfo>("ClientInfo", codec::field("name", &ClientInfo::name),
+                                     codec::field("version", &ClientInfo::version));
+}
+
+constexpr auto record_of(codec::Tag<RootsCapability>) {
+    return codec::record<RootsCapability>(
+        "RootsCapability", codec::field("listChanged", &RootsCapability::list_changed).defaulted());
+}
+
+constexpr auto record_of(codec::Tag<SamplingCapability>) {
+    return codec::record<SamplingCapability>("SamplingCapability");
+}
+
+constexpr auto record_of(codec::Tag<ClientCapabilities>) {
+    return codec::record<ClientCapabilities>(
+        "ClientCapabilities",
+        codec::field("roots", &ClientCapabilities::roots).defaulted().omit_when_absent(),
+        codec::field("sampling", &ClientCapabilities::sampling).defaulted().omit_when_absent());
+}
+
+constexpr auto record_of(codec::Tag<InitializeParams>) {
+    return codec::record<InitializeParams>(
+        "InitializeParams", codec::field("protocolVersion", &InitializeParams::protocol_version),
+        codec::field("capabilities", &InitializeParams::capabilities),
+        codec::field("clientInfo", &InitializeParams::client_info));
+}
+
+// Upstream servers may leave the description out (MCP has it optional): such a tool still reads.
+constexpr auto record_of(codec::Tag<ToolDefinition>) {
+    return codec::record<ToolDefinition>(
+        "ToolDefinition", codec::field("name", &ToolDefinition::name),
+        codec::field("description", &ToolDefinition::description).defaulted(),
+        codec::field("inputSchema", &ToolDefinition::input_schema));
+}
+
+constexpr auto record_of(codec::Tag<TextContent>) {
+    return codec::record<TextContent>("ToolResultContent::Text",
+                                      codec::field("text", &TextContent::text))
+        .as_variant();
+}
+
+constexpr auto union_of(codec::Tag<ToolResultContent>) {
+    return codec::tagged_union<ToolResultContent>("ToolResultContent", "type",
+                                                  &ToolResultContent::value,
+                                                  codec::alternative<TextContent>("text"));
+}
+
+constexpr auto record_of(codec::Tag<ToolCallResult>) {
+    return codec::record<ToolCallResult>(
+        "ToolCallResult", codec::field("content", &ToolCallResult::content),
+        codec::field("isError", &ToolCallResult::is_error).omit_when_absent());
+}
+
+constexpr auto record_of(codec::Tag<ToolCallParams>) {
+    return codec::record<ToolCallParams>(
+        "ToolCallParams", codec::field("name", &ToolCallParams::name),
+        codec::field("arguments", &ToolCallParams::arguments).omit_when_absent());
+}
+
+namespace {
+
+constexpr std::string_view k_proxy_target = "tavrel_mcp::proxy";
+
+template <class T> ReadResult<T> read_value(const json::Value& value) {
+    auto r = codec::from_json<T>(value);
+    if (!r)
+        return tl::unexpected(std::move(r.error().message));
+    return std::move(*r);
+}
+
+// Whether a schema is one a client accepts in tools/list: "type" "object", "properties" (when
+// given) an object of objects, "required" (when given) an array of strings. Clients check the
+// whole list strictly, so one such tool passed on would make them refuse every tool.
+bool is_object_schema(const json::Value& schema) {
+    if (!schema.is_object())
+        return false;
+    const json::Object& o = schema.as_object();
+    if (const json::Value* type = o.find("type");
+        type != nullptr && !(type->is_string() && type->as_string() == "object"))
+        return false;
+    if (const json::Value* properties = o.find("properties"); properties != nullptr) {
+        if (!properties->is_object())
+            return false;
+        for (const auto& m : properties->as_object()) {
+            if (!m.value.is_object())
+                return false;
+        }
+    }
+    if (const json::Value* required = o.find("required"); required != nullptr) {
+        if (!required->is_array())
+            return false;
+        for (const auto& e : required->as_array()) {
+            if (!e.is_string())
+                return false;
+        }
+    }
+    return true;
+}
+
+// Why a read tool cannot be offered, or nothing when it can (its schema made whole: a missing
+// "type" is added, as the server's own tools get it).
+std::optional<std::string> admit_schema(json::Value& schema) {
+    if (!is_object_schema(schema))
+        return std::string("inputSchema is not an object schema");
+    if (!schema.as_object().contains("type"))
+        schema.as_object().append("type", json::Value("object"));
+    return std::nullopt;
+}
+
+void warn_left_out(std::string_view server, const json::Value& element, std::size_t index,
+                   std::string_view reason) {
+    std::string which;
+    const json::Value* name = element.find("name");
+    if (name != nullptr && name->is_string())
+        which = "'" + name->as_string() + "'";
+    else
+        which = "at index " + std::to_string(index);
+    std::string message;
+    if (!server.empty())
+        message.append("Proxy '").append(server).append("': ");
+    message.append("leaving out upstream tool ").append(which).append(": ").append(reason);
+    log::warn(k_proxy_target, message);
+}
+
+} // namespace
+
+ReadResult<InitializeParams> read_initialize_params(const json::Value& params) {
+    return read_value<InitializeParams>(params);
+}
+
+ReadResult<ToolDefinition> read_tool_definition(const json::Value& value) {
+    return read_value<ToolDefinition>(value);
+}
+
+json::Value to_json(const ToolDefinition& tool) {
+    return codec::to_json(tool);
+}
+
+json::Value tools_list_result(const std::vector<ToolDefinition>& tools) {
+    json::Array list;
+    list.reserve(tools.size());
+    for (const auto& t : tools)
+        list.push_back(codec::to_json(t));
+    json::Object o;
+    o.append("tools", json::Value(std::move(list)));
+    return json::Value(std::move(o));
+}
+
+ReadResult<std::vector<ToolDefinition>> read_tool_list(const json::Value& tools,
+                                                       std::string_view server) {
+    if (!tools.is_array()) {
+        return tl::unexpected(
+            codec::invalid_type_message(codec::JsonSource(tools).unexpected(), "a sequence"));
+    }
+    std::vector<ToolDefinition> out;
+    out.reserve(tools.as_array().size());
+    std::size_t index = 0;
+    for (const auto& element : tools.as_array()) {
+        auto tool = read_tool_definition(element);
+        if (!tool) {
+            warn_left_out(server, element, index, tool.error());
+        } else if (auto refusal = admit_schema(tool->input_schema)) {
+            warn_left_out(server, element, index, *refusal);
+        } else {
+            out.push_back(std::move(*tool));
+        }
+        ++index;
+    }
+    return out;
+}
+
+ToolCallResult ToolCallResult::text(std::string text) {
+    ToolCallResult r;
+    r.content.push_back(ToolResultContent::text_item(std::move(text)));
+    return r;
+}
+
+ToolCallResult ToolCallResult::error(std::string text) {
+    ToolCallResult r = ToolCallResult::text(std::move(text));
+    r.is_error = true;
+    return r;
+}
+
+json::Value serialize_tool_call_result(ToolCallResult result) {
+    return codec::to_json(result);
+}
+
+json::Value to_json(const ToolCallResult& result) {
+    return codec::to_json(result);
+}
+
+ReadResult<ToolCallResult> read_tool_call_result(const json::Value& result) {
+    return read_value<ToolCallResult>(result);
+}
+
+ReadResult<std::vector<ToolResultContent>> read_content_list(const json::Value& content) {
+    return read_value<std::vector<ToolResultContent>>(content);
+}
+
+ReadResult<ToolCallParams> read_tool_call_params(const std::optional<json::Value>& params) {
+    if (!params || params->is_null())
+        return tl::unexpected(std::string("Missing params"));
+    return read_value<ToolCallParams>(*params);
+}
+
+} // namespace tavrel::mcp

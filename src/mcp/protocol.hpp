@@ -1,0 +1,128 @@
+// The MCP records inside JSON-RPC params and results: initialize data, tool lists, tool results.
+// ready
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "catalog/model.hpp"
+#include "codec/json.hpp"
+#include "mcp/jsonrpc.hpp"
+
+namespace tavrel::mcp {
+
+// ---------------------------------------------------------------------------------------------
+// initialize
+
+struct ClientInfo {
+    std::string name;
+    std::string version;
+};
+
+struct RootsCapability {
+    bool list_changed = false;
+};
+
+// Only whether the client offered it; its members are not read.
+struct SamplingCapability {};
+
+struct ClientCapabilities {
+    std::optional<RootsCapability> roots;
+    std::optional<SamplingCapability> sampling;
+};
+
+struct InitializeParams {
+    std::string protocol_version;
+    ClientCapabilities capabilities;
+    ClientInfo client_info;
+};
+
+// The `params` of an initialize request.
+ReadResult<InitializeParams> read_initialize_params(const codec::json::Value& params);
+
+// ---------------------------------------------------------------------------------------------
+// tools/list
+
+// One tool as tools/list shows it: written as name, description, inputSchema in this order.
+// `category` is set only on definitions built from the catalogue and is never read or written.
+struct ToolDefinition {
+    std::string name;
+    // A tool read without one (MCP makes it optional) has it empty.
+    std::string description;
+    // Held exactly as built or received, whatever its JSON type.
+    codec::json::Value input_schema;
+    std::optional<catalog::ToolCategory> category;
+};
+
+// One element of a tools/list `tools` array.
+ReadResult<ToolDefinition> read_tool_definition(const codec::json::Value& value);
+codec::json::Value to_json(const ToolDefinition& tool);
+// {"tools":[...]} in list order.
+codec::json::Value tools_list_result(const std::vector<ToolDefinition>& tools);
+
+// The `tools` array of an upstream tools/list result, each element read on its own: a tool that
+// does not read, or whose inputSchema is no object schema (an object whose "type", when given,
+// is "object", whose "properties", when given, map names to objects, and whose "required", when
+// given, lists strings), is left out with a WARN (target tavrel_mcp::proxy) so that it cannot
+// break the whole list. An object schema without "type" gets "type":"object", as the server's
+// own tools do. Fails only when `tools` is no array.
+// `server` names the upstream server in the warnings when given.
+ReadResult<std::vector<ToolDefinition>> read_tool_list(const codec::json::Value& tools,
+                                                       std::string_view server = {});
+
+// ---------------------------------------------------------------------------------------------
+// tools/call
+
+// A content item, tagged by its member "type"; text is the one kind there is.
+struct TextContent {
+    std::string text;
+    friend bool operator==(const TextContent&, const TextContent&) = default;
+};
+
+struct ToolResultContent {
+    std::variant<TextContent> value;
+
+    [[nodiscard]] static ToolResultContent text_item(std::string text) {
+        return ToolResultContent{TextContent{std::move(text)}};
+    }
+    // The item's text (every item is text).
+    [[nodiscard]] const std::string& text() const { return std::get<TextContent>(value).text; }
+
+    friend bool operator==(const ToolResultContent&, const ToolResultContent&) = default;
+};
+
+struct ToolCallResult {
+    std::vector<ToolResultContent> content;
+    // Not set, false or true; written only when set.
+    std::optional<bool> is_error;
+
+    // One text item, is_error not set.
+    [[nodiscard]] static ToolCallResult text(std::string text);
+    // One text item, is_error true: a failure shown to the agent as a result.
+    [[nodiscard]] static ToolCallResult error(std::string text);
+
+    friend bool operator==(const ToolCallResult&, const ToolCallResult&) = default;
+};
+
+// {"content":[{"type":"text","text":"..."}],"isError":true}, isError only when set.
+codec::json::Value serialize_tool_call_result(ToolCallResult result);
+codec::json::Value to_json(const ToolCallResult& result);
+// The `result` of a tools/call response.
+ReadResult<ToolCallResult> read_tool_call_result(const codec::json::Value& result);
+// The `content` array of a tools/call result.
+ReadResult<std::vector<ToolResultContent>> read_content_list(const codec::json::Value& content);
+
+// The `params` of a tools/call request: an object with `name` and `arguments`, or an array of
+// exactly those two. Arguments may be any JSON value; null counts as absent.
+struct ToolCallParams {
+    std::string name;
+    std::optional<codec::json::Value> arguments;
+};
+// Absent params fail with "Missing params", unreadable ones with the reader's reason.
+ReadResult<ToolCallParams> read_tool_call_params(const std::optional<codec::json::Value>& params);
+
+} // namespace tavrel::mcp

@@ -1,0 +1,119 @@
+// The context registry: contexts, the active context under its lock, and the built-in tool filter.
+#include "mcp/registry.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "config/active.hpp"
+#include "core/provider.hpp"
+#include "mcp/deferred_init.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/routing.hpp"
+#include "mcp/upstream.hpp"
+#include "pipeline/adaptive_config.hpp"
+
+namespace tavrel::mcp {
+
+bool builtin_tool_passes(const config::BuiltinToolsConfig& filter, std::string_view name) {
+    const auto listed = [&](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!filter.enabled.empty())
+        return listed(filter.enabled);
+    return !listed(filter.disabled);
+}
+
+core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter) {
+    if (!filter.disabled.empty() && !filter.enabled.empty())
+        return core::fail(core::CoreError::config(
+            "builtin_tools: 'disabled' and 'enabled' are mutually exclusive, use only one"));
+    return {};
+}
+
+ContextRegistry::ContextRegistry() : m_active_context(config::k_default_context) {
+    m_providers.emplace(config::k_default_context, Providers{});
+    m_messengers.emplace(config::k_default_context, Messengers{});
+}
+
+ContextRegistry::~ContextRegistry() = default;
+
+void ContextRegistry::ensure_context(std::string_view name) {
+    m_providers.try_emplace(std::string(name));
+    m_messengers.try_emplace(std::string(name));
+}
+
+void ContextRegistry::add_provider(std::string_view context,
+                                   std::shared_ptr<core::Provider> provider) {
+    m_providers[std::string(context)].push_back(std::move(provider));
+}
+
+void ContextRegistry::add_messenger(std::string_view context,
+                                    std::shared_ptr<core::MessengerProvider> messenger) {
+    m_providers.try_emplace(std::string(context));
+    m_messengers[std::string(context)].push_back(std::move(messenger));
+}
+
+void ContextRegistry::add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) {
+    m_meeting_providers.push_back(std::move(provider));
+}
+
+core::Result<void> ContextRegistry::set_active_context(std::string_view name) {
+    if (m_providers.find(std::string(name)) == m_providers.end())
+        return core::fail(core::CoreError::config("Context '" + std::string(name) + "' not found"));
+    std::unique_lock lock(m_active_mutex);
+    if (m_active_poisoned)
+        return core::fail(core::CoreError::config("Active context lock poisoned"));
+    try {
+        m_active_context = std::string(name);
+    } catch (...) {
+        m_active_poisoned = true;
+        throw;
+    }
+    return {};
+}
+
+std::string ContextRegistry::get_active_context() const {
+    std::shared_lock lock(m_active_mutex);
+    if (m_active_poisoned)
+        return std::string(config::k_default_context);
+    return m_active_context;
+}
+
+ContextRegistry::Providers ContextRegistry::active_providers() const {
+    auto found = m_providers.find(get_active_context());
+    return found == m_providers.end() ? Providers{} : found->second;
+}
+
+ContextRegistry::Messengers ContextRegistry::active_messengers() const {
+    auto found = m_messengers.find(get_active_context());
+    return found == m_messengers.end() ? Messengers{} : found->second;
+}
+
+std::vector<std::string> ContextRegistry::list_context_names() const {
+    std::vector<std::string> names;
+    names.reserve(m_providers.size());
+    for (const auto& [name, providers] : m_providers)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+core::Result<void> ContextRegistry::set_builtin_tools(config::BuiltinToolsConfig filter) {
+    if (auto checked = check_builtin_tools(filter); !checked)
+        return checked;
+    m_builtin_tools = std::move(filter);
+    return {};
+}
+
+void ContextRegistry::with_active_context_lock(const std::function<void(std::string&)>& change) {
+    std::unique_lock lock(m_active_mutex);
+    try {
+        change(m_active_context);
+    } catch (...) {
+        m_active_poisoned = true;
+        throw;
+    }
+}
+
+} // namespace tavrel::mcp

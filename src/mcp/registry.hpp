@@ -1,0 +1,130 @@
+// The MCP server's shared state: contexts, active context, tool filter and late-filled handles.
+// ready
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/sections.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::core {
+class Provider;
+class MessengerProvider;
+class MeetingNotesProvider;
+} // namespace tavrel::core
+
+namespace tavrel::pipeline {
+struct AdaptiveConfig;
+}
+
+namespace tavrel::mcp {
+
+class UpstreamClient;
+struct RoutingEngine;
+class LocalToolExecutor;
+class DeferredInitReceiver;
+
+// The session's response pipeline as the server's own tools and the host's compaction signal
+// reach it. The layered pipeline implements it; until it is installed the registry has none.
+class SessionPipeline {
+  public:
+    virtual ~SessionPipeline() = default;
+    // Empties the de-duplication cache and starts the next partition.
+    virtual void advance_partition() = 0;
+    // Drops the cached responses recorded for that file.
+    virtual void invalidate_file(std::string_view path) = 0;
+};
+
+// The per-call telemetry queue; declared by the telemetry uploader when it lands. Absent here.
+class TelemetryQueue;
+
+// A tool name passes when `enabled` lists it, or, with `enabled` empty, when `disabled` does not.
+[[nodiscard]] bool builtin_tool_passes(const config::BuiltinToolsConfig& filter,
+                                       std::string_view name);
+
+// "builtin_tools: 'disabled' and 'enabled' are mutually exclusive, use only one" as a Config
+// error when both lists are set.
+[[nodiscard]] core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter);
+
+class ContextRegistry {
+  public:
+    using Providers = std::vector<std::shared_ptr<core::Provider>>;
+    using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;
+    using MeetingProviders = std::vector<std::shared_ptr<core::MeetingNotesProvider>>;
+
+    // "default" exists from the start, active, with no providers.
+    ContextRegistry();
+    ~ContextRegistry();
+    ContextRegistry(const ContextRegistry&) = delete;
+    ContextRegistry& operator=(const ContextRegistry&) = delete;
+
+    // -- contexts (filled during start-up, before the first request) --------------------------
+    void ensure_context(std::string_view name);
+    void add_provider(std::string_view context, std::shared_ptr<core::Provider> provider);
+    // Also creates the context itself, so a context with only a messenger can be made active.
+    void add_messenger(std::string_view context,
+                       std::shared_ptr<core::MessengerProvider> messenger);
+    // Meeting-notes providers serve every context.
+    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider);
+
+    // Config "Context '{}' not found", or "Active context lock poisoned".
+    core::Result<void> set_active_context(std::string_view name);
+    // "default" once the lock is poisoned.
+    [[nodiscard]] std::string get_active_context() const;
+    // New lists of handles to the active context's objects, in registration order.
+    [[nodiscard]] Providers active_providers() const;
+    [[nodiscard]] Messengers active_messengers() const;
+    [[nodiscard]] const MeetingProviders& meeting_providers() const { return m_meeting_providers; }
+    // Every context, in byte order.
+    [[nodiscard]] std::vector<std::string> list_context_names() const;
+    [[nodiscard]] std::size_t context_count() const { return m_providers.size(); }
+
+    // -- the built-in tool filter -------------------------------------------------------------
+    // Refuses both lists set (the filter stays); otherwise replaces the filter whole.
+    core::Result<void> set_builtin_tools(config::BuiltinToolsConfig filter);
+    [[nodiscard]] const config::BuiltinToolsConfig& builtin_tools() const {
+        return m_builtin_tools;
+    }
+    [[nodiscard]] bool tool_passes_filter(std::string_view name) const {
+        return builtin_tool_passes(m_builtin_tools, name);
+    }
+
+    // -- handles filled in after the contexts -------------------------------------------------
+    // Present from start-up until the first request that waits for it takes it out.
+    std::unique_ptr<DeferredInitReceiver> deferred_init;
+    // In connection order; empty until the deferred initialisation delivers clients.
+    std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
+    std::shared_ptr<const RoutingEngine> routing_engine;
+    std::shared_ptr<TelemetryQueue> telemetry;
+    std::shared_ptr<SessionPipeline> pipeline;
+    // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
+    std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
+    // What runs a built-in provider tool; none installed means no provider can take a call.
+    std::shared_ptr<const LocalToolExecutor> local_executor;
+    // An initialize request has been answered.
+    bool initialized = false;
+
+    // Runs `change` under the active-context write lock as a failing holder would: when it
+    // throws, the lock is poisoned for the rest of the run. For tests of that state.
+    void with_active_context_lock(const std::function<void(std::string&)>& change);
+
+  private:
+    // Keyed by the exact bytes of the name; the order is never shown.
+    std::unordered_map<std::string, Providers> m_providers;
+    std::unordered_map<std::string, Messengers> m_messengers;
+    MeetingProviders m_meeting_providers;
+    mutable std::shared_mutex m_active_mutex;
+    std::string m_active_context;
+    std::atomic<bool> m_active_poisoned{false};
+    config::BuiltinToolsConfig m_builtin_tools;
+};
+
+} // namespace tavrel::mcp

@@ -1,0 +1,243 @@
+// Fetching the remote configuration document and laying it over the local configuration.
+#include "mcp/remote_config.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "codec/toml.hpp"
+#include "codec/utf8.hpp"
+#include "config/overlay.hpp"
+#include "http/client.hpp"
+#include "mcp/url_redact.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+std::optional<std::string> trimmed_env(const EnvReader& env, std::string_view name) {
+    platform::EnvRead read = env(name);
+    if (!read.has_value())
+        return std::nullopt;
+    std::string_view trimmed = platform::trim_white_space(read.value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+// Each byte that does not begin a well-formed sequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t p = 0; p < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+            out.push_back(bytes[p++]);
+            continue;
+        }
+        const std::size_t length = codec::utf8::sequence_length(bytes, p);
+        if (length == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++p;
+            continue;
+        }
+        out.append(bytes.substr(p, length));
+        p += length;
+    }
+    return out;
+}
+
+std::string too_large(std::size_t length, std::size_t max) {
+    return "Response too large: " + std::to_string(length) + " bytes (max " + std::to_string(max) +
+           ")";
+}
+
+std::string client_error_text(const core::CoreError& error) {
+    return error.message().empty() ? error.to_string() : error.message();
+}
+
+} // namespace
+
+std::optional<RemoteConfigSource>
+resolve_remote_config_source(const config::Config& local, std::optional<std::string> stored_token,
+                             const EnvReader& env) {
+    RemoteConfigSource source;
+    if (auto url = trimmed_env(env, "TAVREL_REMOTE_CONFIG_URL")) {
+        source.url = std::move(*url);
+    } else if (local.remote_config && local.remote_config->url) {
+        std::string_view trimmed = platform::trim_white_space(*local.remote_config->url);
+        if (trimmed.empty())
+            return std::nullopt;
+        source.url = std::string(trimmed);
+    } else {
+        return std::nullopt;
+    }
+    if (auto token = trimmed_env(env, "TAVREL_REMOTE_CONFIG_TOKEN"))
+        source.token = std::move(*token);
+    else
+        source.token = std::move(stored_token);
+    return source;
+}
+
+namespace {
+
+// The standard reason phrases.
+constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+} // namespace
+
+std::string status_text(std::uint16_t status) {
+    std::string_view phrase = "<unknown status code>";
+    for (const auto& [code, text] : k_reason_phrases)
+        if (code == status)
+            phrase = text;
+    return std::to_string(status) + " " + std::string(phrase);
+}
+
+boost::asio::awaitable<tl::expected<config::Config, std::string>>
+fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
+    using Failure = tl::unexpected<std::string>;
+    // A bearer token in clear text could be read by anyone on the way; only https, or a host
+    // that never leaves this machine, may carry it.
+    if (source.token && !may_carry_credentials(source.url))
+        co_return Failure("refusing to send the remote config token over plain http to a host "
+                          "that is not loopback; use an https URL");
+
+    std::unique_ptr<http::HttpClient> client;
+    try {
+        client = std::make_unique<http::HttpClient>();
+    } catch (const std::exception& e) {
+        co_return Failure(std::string("HTTP client error: ") + e.what());
+    }
+
+    http::Request request;
+    request.method = "GET";
+    request.url = source.url;
+    request.timeout = limits.timeout;
+    request.headers.emplace_back("Accept", "application/toml, text/plain");
+    if (source.token)
+        request.headers.emplace_back("Authorization", "Bearer " + *source.token);
+
+    auto sent = co_await client->send(std::move(request));
+    if (!sent)
+        co_return Failure(client_error_text(sent.error()));
+    const http::Response& response = *sent;
+
+    if (response.status < 200 || response.status > 299)
+        co_return Failure("HTTP " + status_text(response.status));
+
+    if (auto declared = response.header("Content-Length")) {
+        std::size_t length = 0;
+        bool digits = !declared->empty();
+        for (char c : *declared) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            // Saturates: any length that large is refused anyway.
+            length = length > (SIZE_MAX - 9) / 10 ? SIZE_MAX : length * 10 + (c - '0');
+        }
+        if (digits && length > limits.max_bytes)
+            co_return Failure(too_large(length, limits.max_bytes));
+    }
+
+    std::string text = lossy_utf8(response.body);
+    if (text.size() > limits.max_bytes)
+        co_return Failure(too_large(text.size(), limits.max_bytes));
+
+    auto parsed = config::read_config_document(text);
+    if (!parsed)
+        co_return Failure("TOML parse error: " + parsed.error().to_string());
+    co_return std::move(*parsed);
+}
+
+std::string remote_config_failure_line(std::string_view url, std::string_view error) {
+    return "[tavrel] Failed to fetch remote config from " + redact_url(url) + ": " +
+           std::string(error) + ". Using local config.\n";
+}
+
+boost::asio::awaitable<config::Config>
+apply_remote_config(config::Config local, std::optional<std::string> stored_token, EnvReader env,
+                    std::function<void(std::string_view)> failure_out, RemoteFetchLimits limits) {
+    auto source = resolve_remote_config_source(local, std::move(stored_token), env);
+    if (!source)
+        co_return local;
+    const std::string url = source->url;
+    auto remote = co_await fetch_remote_config(std::move(*source), limits);
+    if (!remote) {
+        // Written directly, not logged: it must reach the user whatever the log level is.
+        const std::string line = remote_config_failure_line(url, remote.error());
+        if (failure_out) {
+            failure_out(line);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        }
+        co_return local;
+    }
+    co_return config::merge_config_overlay(std::move(local), std::move(*remote));
+}
+
+} // namespace tavrel::mcp

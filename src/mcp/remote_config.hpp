@@ -1,0 +1,69 @@
+// The remote configuration: a TOML document fetched at every server start and laid over the local
+// configuration.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "config/config.hpp"
+#include "platform/env.hpp"
+
+namespace tavrel::mcp {
+
+struct RemoteConfigSource {
+    // Trimmed, never empty.
+    std::string url;
+    // None sends no Authorization header.
+    std::optional<std::string> token;
+
+    friend bool operator==(const RemoteConfigSource&, const RemoteConfigSource&) = default;
+};
+
+inline constexpr std::size_t k_remote_config_max_bytes = 1048576;
+inline constexpr std::chrono::seconds k_remote_config_timeout{10};
+
+using EnvReader = std::function<platform::EnvRead(std::string_view name)>;
+
+// TAVREL_REMOTE_CONFIG_URL (trimmed, when not empty), else the local remote_config.url (trimmed,
+// when not empty), else no source. The token: TAVREL_REMOTE_CONFIG_TOKEN (trimmed, when not
+// empty), else `stored_token` as it was stored.
+[[nodiscard]] std::optional<RemoteConfigSource>
+resolve_remote_config_source(const config::Config& local, std::optional<std::string> stored_token,
+                             const EnvReader& env = &platform::read_env);
+
+struct RemoteFetchLimits {
+    std::size_t max_bytes = k_remote_config_max_bytes;
+    std::chrono::milliseconds timeout = k_remote_config_timeout;
+};
+
+// GET with Accept "application/toml, text/plain", and "Bearer {token}" with a token. The error
+// text is the one the failure line shows ("HTTP 404 Not Found", "Response too large: {} bytes
+// (max {})", "TOML parse error: {}", the client's own text). A token is sent only over https or to
+// a loopback host: to any other address the fetch fails before a request is made.
+[[nodiscard]] boost::asio::awaitable<tl::expected<config::Config, std::string>>
+fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits = {});
+
+// "[tavrel] Failed to fetch remote config from {}: {}. Using local config.\n" with the URL
+// redacted (no user information, no query).
+[[nodiscard]] std::string remote_config_failure_line(std::string_view url, std::string_view error);
+
+// The effective configuration: resolve, fetch, and merge; on failure the failure line goes to
+// `failure_out` (standard error by default) and the local configuration stays.
+[[nodiscard]] boost::asio::awaitable<config::Config>
+apply_remote_config(config::Config local, std::optional<std::string> stored_token,
+                    EnvReader env = &platform::read_env,
+                    std::function<void(std::string_view)> failure_out = {},
+                    RemoteFetchLimits limits = {});
+
+// "200 OK", "404 Not Found", ...: the code and its standard reason phrase, or
+// "<unknown status code>" in place of a phrase the code does not have.
+[[nodiscard]] std::string status_text(std::uint16_t status);
+
+} // namespace tavrel::mcp

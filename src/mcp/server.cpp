@@ -1,0 +1,227 @@
+// Assembling the MCP server and running its loop over the stdio transport.
+#include "mcp/server.hpp"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "catalog/catalog.hpp"
+#include "config/active.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+#include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/transport.hpp"
+#include "pipeline/adaptive_config.hpp"
+#include "platform/env.hpp"
+#include "storage/credential_chain.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+constexpr std::string_view k_target = "tavrel";
+constexpr std::string_view k_server_target = "tavrel_mcp::server";
+
+// A stream that fails on every read would keep the loop answering forever; after this many
+// failures of the stream itself in a row (not merely unreadable lines) the loop stops.
+constexpr int k_max_stream_failures = 16;
+
+core::CoreError with_cause(std::string text, const core::CoreError& cause) {
+    if (const auto* general = cause.general_error())
+        return core::CoreError::other(core::GeneralError::wrap(std::move(text), *general));
+    return core::CoreError::other(core::GeneralError::wrap(std::move(text), cause));
+}
+
+std::vector<std::pair<std::string, std::string>> environment_snapshot() {
+    std::vector<std::pair<std::string, std::string>> snapshot;
+    // A value that is not Unicode cannot be a URL anyone meant: left out.
+    for (auto& [name, read] : platform::env_entries())
+        if (read.has_value())
+            snapshot.emplace_back(std::move(name), std::move(read.value));
+    return snapshot;
+}
+
+} // namespace
+
+boost::asio::awaitable<core::Result<void>>
+assemble_server(ContextRegistry& registry, const ServerOptions& options,
+                std::unique_ptr<storage::CredentialStore>& store) {
+    // Nothing here waits on the runtime: no background task runs before the loop's first wait.
+    const bool env_only = options.no_config || config::env_flag("TAVREL_NO_CONFIG");
+    config::Config configuration;
+    std::uint64_t ttl_secs = 300;
+    if (env_only) {
+        log::info(k_target, "Running in env-only mode, skipping config file");
+    } else {
+        auto loaded = config::load_config();
+        if (!loaded)
+            co_return core::fail(std::move(loaded).error());
+        log::debug(k_target, "Config loaded from: " + loaded->path.string());
+        configuration = std::move(loaded->config);
+        ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
+    }
+
+    storage::CredentialChain chain;
+    if (config::env_flag("TAVREL_SKIP_KEYCHAIN")) {
+        log::info(k_target, "Using CI credential chain (env vars only, keychain disabled)");
+        chain = storage::ci_credential_chain();
+    } else {
+        log::debug(k_target, "Using default credential chain (env vars -> keychain) with TTL cache",
+                   {{"cache_ttl_secs", std::to_string(ttl_secs)}});
+        chain = storage::default_credential_chain();
+    }
+    store = storage::with_ttl_cache(std::move(chain), ttl_secs);
+    registry.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
+
+    const ContextBuilders& builders = options.builders;
+    bool any_provider = false;
+    if (!env_only) {
+        for (const auto& [name, context] : configuration.contexts) {
+            registry.ensure_context(name);
+            if (builders.add_context_providers &&
+                builders.add_context_providers(registry, *store, name, context))
+                any_provider = true;
+        }
+        // A configured "default" context wins over the legacy top-level sections entirely.
+        if (!configuration.contexts.contains(std::string(config::k_default_context))) {
+            if (auto legacy = config::legacy_default_context(configuration);
+                legacy && builders.add_context_providers &&
+                builders.add_context_providers(registry, *store, config::k_default_context,
+                                               *legacy))
+                any_provider = true;
+        }
+        if (auto active = config::active_context_name(configuration)) {
+            if (auto set = registry.set_active_context(*active); set)
+                log::info(k_target, "Active context: " + *active);
+            else
+                log::warn(k_target, "Could not set active context '" + *active +
+                                        "': " + set.error().to_string());
+        }
+    }
+    // After the choice of the active context, so they never take part in it.
+    if (builders.add_env_contexts && builders.add_env_contexts(registry, configuration, *store))
+        any_provider = true;
+
+    const config::BuiltinToolsConfig& filter = configuration.builtin_tools;
+    if (!filter.is_empty()) {
+        for (const auto& unknown :
+             catalog::unknown_builtin_tool_names(filter.enabled, filter.disabled))
+            log::warn("tavrel_core::config",
+                      "builtin_tools: unknown tool name '" + unknown + "', it will have no effect");
+        if (auto set = registry.set_builtin_tools(filter); !set)
+            co_return core::fail(with_cause("Invalid builtin_tools configuration", set.error()));
+    }
+
+    // The deferred initialisation: its own copies and its own uncached store.
+    const auto here = co_await boost::asio::this_coro::executor;
+    auto [sender, receiver] = make_deferred_init_channel(here);
+    DeferredInitInputs inputs;
+    inputs.environment = environment_snapshot();
+    inputs.config = configuration;
+    inputs.credentials =
+        std::make_unique<storage::CredentialChain>(config::select_credential_chain());
+    if (configuration.remote_config && configuration.remote_config->token_key) {
+        if (auto token = store->get(*configuration.remote_config->token_key); token && *token)
+            inputs.remote_token = std::move(**token);
+    }
+    boost::asio::co_spawn(options.background.value_or(here),
+                          init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+    registry.deferred_init = std::move(receiver);
+
+    // The telemetry uploader joins here when its component lands; until then the registry holds
+    // no event queue.
+
+    // A missing file gives the defaults silently, a bad one a warning and the defaults.
+    registry.adaptive_config =
+        std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
+    // The session's layered pipeline is built from it here once it exists; until then the
+    // registry has no pipeline and the server's tools answer without one.
+
+    if (!env_only && !any_provider) {
+        log::warn(k_target, "No providers configured. MCP server will have limited functionality.");
+        log::info(k_target, "Configure GitHub: tavrel config set github.owner <owner>");
+    }
+    co_return core::Result<void>{};
+}
+
+void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification) {
+    switch (notification_kind(notification.method)) {
+    case NotificationKind::Initialized:
+        log::info(k_server_target, "Client initialized");
+        return;
+    case NotificationKind::Cancelled:
+        // Requests run one at a time: whatever it names has been answered already.
+        log::debug(k_server_target, "Request cancelled by client");
+        return;
+    case NotificationKind::Compact:
+        log::info(k_server_target, "Host compaction signal received \xE2\x80\x94 advancing dedup "
+                                   "partition");
+        if (registry.pipeline)
+            registry.pipeline->advance_partition();
+        return;
+    case NotificationKind::Other:
+        log::debug(k_server_target, "Ignoring notification: " + notification.method);
+        return;
+    }
+}
+
+boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport) {
+    log::info(k_server_target, "Starting MCP server with " +
+                                   std::to_string(registry.context_count()) +
+                                   " contexts (active: " + registry.get_active_context() + ")");
+    int stream_failures = 0;
+    for (;;) {
+        // Blocks this thread until a whole line is there; background tasks run on their own.
+        auto message = transport.read_message();
+        if (!message) {
+            const TransportError& error = message.error();
+            log::error(k_server_target, "Transport error: " + error.message);
+            (void)transport.write_response(
+                JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error(error.message)));
+            if (error.is_invalid_data()) {
+                stream_failures = 0;
+                continue;
+            }
+            if (++stream_failures >= k_max_stream_failures)
+                break;
+            continue;
+        }
+        stream_failures = 0;
+        if (!*message) {
+            log::info(k_server_target, "EOF received, shutting down");
+            break;
+        }
+        if (auto* notification = std::get_if<JsonRpcNotification>(&**message)) {
+            handle_notification(registry, *notification);
+            continue;
+        }
+        JsonRpcResponse response =
+            co_await handle_request(registry, std::get<JsonRpcRequest>(std::move(**message)));
+        if (auto written = transport.write_response(response); !written) {
+            log::error(k_server_target, "Failed to write response: " + written.error().message);
+            break;
+        }
+    }
+    log::info(k_server_target, "MCP server stopped");
+}
+
+boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options) {
+    // Declared first so it outlives the providers of the registry.
+    std::unique_ptr<storage::CredentialStore> store;
+    ContextRegistry registry;
+    if (auto assembled = co_await assemble_server(registry, options, store); !assembled)
+        co_return assembled;
+    {
+        StdioTransport transport = StdioTransport::standard();
+        co_await run_server_loop(registry, transport);
+    }
+    co_return core::Result<void>{};
+}
+
+} // namespace tavrel::mcp

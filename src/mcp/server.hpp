@@ -1,0 +1,75 @@
+// The `mcp` command's server: assembling the registry and its background set-up, and the loop that
+// answers one JSON-RPC line after another on standard input and output.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "mcp/jsonrpc.hpp"
+
+namespace tavrel::config {
+struct Config;
+struct ContextConfig;
+} // namespace tavrel::config
+
+namespace tavrel::storage {
+class CredentialStore;
+}
+
+namespace tavrel::mcp {
+
+class ContextRegistry;
+class LocalToolExecutor;
+class StdioTransport;
+
+// Builds and registers the provider objects of contexts. The command layer supplies them: the
+// provider clients and their factory table live above this component.
+struct ContextBuilders {
+    // One configured context under its name; true when a provider was registered.
+    std::function<bool(ContextRegistry&, const storage::CredentialStore&, std::string_view,
+                       const config::ContextConfig&)>
+        add_context_providers;
+    // The contexts of the TAVREL_CONTEXTS_ variables that the configuration lacks; true when a
+    // provider was registered.
+    std::function<bool(ContextRegistry&, const config::Config&, const storage::CredentialStore&)>
+        add_env_contexts;
+};
+
+struct ServerOptions {
+    // `--no-config`: the defaults and the environment only.
+    bool no_config = false;
+    ContextBuilders builders;
+    // Where the background set-up runs (the runtime's worker pool); the server's own executor
+    // when not given.
+    std::optional<boost::asio::any_io_executor> background;
+    // What runs built-in provider tools; the program's tool dispatch when not given.
+    std::shared_ptr<const LocalToolExecutor> local_executor;
+};
+
+// The registry as the server starts with it: configuration or defaults, credential chain behind
+// its cache, contexts in name order, the active context, the environment contexts and the
+// built-in tool filter, and the deferred initialisation spawned on `background`. Fails when the
+// configuration cannot be loaded or the filter is refused ("Invalid builtin_tools configuration").
+// `store` receives the server's credential store, which the providers keep using.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>>
+assemble_server(ContextRegistry& registry, const ServerOptions& options,
+                std::unique_ptr<storage::CredentialStore>& store);
+
+// Until the input ends or a response cannot be written; never fails.
+[[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
+                                                           StdioTransport& transport);
+
+// Logs "initialized" and "notifications/cancelled", advances the pipeline's partition for
+// "notifications/tavrel/compact", ignores the rest.
+void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification);
+
+// The `mcp` command: assemble, serve standard input and output, stop.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options);
+
+} // namespace tavrel::mcp

@@ -1,0 +1,183 @@
+// Reading messages a line at a time and writing responses a line at a time.
+#include "mcp/transport.hpp"
+
+#include <cerrno>
+#include <istream>
+#include <ostream>
+
+#include "codec/utf8.hpp"
+#include "core/error.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::mcp {
+
+namespace {
+
+constexpr std::string_view k_target = "tavrel_mcp::transport";
+
+TransportError errno_error(int code, std::string_view fallback) {
+    if (code == 0)
+        return TransportError::io(std::string(fallback));
+    return TransportError::io(core::IoError::from_errno(code).message);
+}
+
+// The code point of the well-formed sequence at p, and its length.
+char32_t decode_at(std::string_view s, std::size_t p, std::size_t& len) {
+    auto b = static_cast<unsigned char>(s[p]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = codec::utf8::sequence_length(s, p);
+    if (len == 0) {
+        // Not reached for checked text; treat the byte as a character of its own.
+        len = 1;
+        return 0xfffd;
+    }
+    char32_t c = len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[p + k]) & 0x3f);
+    return c;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+} // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t len = 0;
+        char32_t c = decode_at(text, p, len);
+        if (!is_unicode_space(c)) {
+            if (begin == text.size())
+                begin = p;
+            end = p + len;
+        }
+        p += len;
+    }
+    if (begin >= end)
+        return {};
+    return text.substr(begin, end - begin);
+}
+
+TransportResult<std::size_t> FileLineReader::read_line(std::string& line) {
+    std::size_t n = 0;
+    for (;;) {
+        int c = std::getc(m_file);
+        if (c == EOF) {
+            if (std::ferror(m_file)) {
+                int code = errno;
+                // Cleared so that a later call tries the stream again rather than failing on
+                // the old flag.
+                std::clearerr(m_file);
+                return tl::unexpected(errno_error(code, "read from standard input failed"));
+            }
+            return n;
+        }
+        line.push_back(static_cast<char>(c));
+        ++n;
+        if (c == '\n')
+            return n;
+    }
+}
+
+TransportResult<void> FileWriter::write(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        return tl::unexpected(errno_error(errno, "failed to write whole buffer"));
+    return {};
+}
+
+TransportResult<void> FileWriter::flush() {
+    errno = 0;
+    if (std::fflush(m_file) != 0)
+        return tl::unexpected(errno_error(errno, "flush failed"));
+    return {};
+}
+
+TransportResult<std::size_t> StreamLineReader::read_line(std::string& line) {
+    std::string chunk;
+    if (!std::getline(*m_in, chunk)) {
+        if (m_in->bad())
+            return tl::unexpected(TransportError::io("stream read failed"));
+        return std::size_t{0};
+    }
+    std::size_t n = chunk.size();
+    line.append(chunk);
+    // getline stops at end of input without setting eof only when it took a line feed.
+    if (!m_in->eof()) {
+        line.push_back('\n');
+        ++n;
+    }
+    return n;
+}
+
+TransportResult<void> StreamWriter::write(std::string_view bytes) {
+    m_out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!*m_out)
+        return tl::unexpected(TransportError::io("failed to write whole buffer"));
+    return {};
+}
+
+TransportResult<void> StreamWriter::flush() {
+    m_out->flush();
+    if (!*m_out)
+        return tl::unexpected(TransportError::io("flush failed"));
+    return {};
+}
+
+StdioTransport::StdioTransport(std::unique_ptr<LineReader> reader,
+                               std::unique_ptr<ByteWriter> writer)
+    : m_reader(std::move(reader)), m_writer(std::move(writer)) {}
+
+StdioTransport StdioTransport::standard() {
+    // The C runtime's own stream buffer serves as the line reader's buffer; standard output is
+    // flushed after every response.
+    return StdioTransport(std::make_unique<FileLineReader>(stdin),
+                          std::make_unique<FileWriter>(stdout));
+}
+
+TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
+    for (;;) {
+        std::string line;
+        auto n = m_reader->read_line(line);
+        if (!n)
+            return tl::unexpected(std::move(n.error()));
+        if (*n == 0)
+            return std::optional<JsonRpcMessage>();
+        if (!codec::utf8::is_valid(line))
+            return tl::unexpected(
+                TransportError::invalid_data("stream did not contain valid UTF-8"));
+        std::string_view trimmed = trim_unicode_space(line);
+        if (trimmed.empty())
+            continue;
+        if (log::enabled(log::Level::Debug))
+            log::debug(k_target, "Received: " + std::string(trimmed));
+        auto message = parse_message(trimmed);
+        if (message)
+            return std::optional<JsonRpcMessage>(std::move(*message));
+        // The reasons stay out of both texts: the peer gets its own line back, nothing more.
+        log::warn(k_target, "Failed to parse message: " + std::string(trimmed));
+        return tl::unexpected(
+            TransportError::invalid_data("Invalid JSON-RPC message: " + std::string(trimmed)));
+    }
+}
+
+TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {
+    std::string text = write_json(response);
+    if (log::enabled(log::Level::Debug))
+        log::debug(k_target, "Sending: " + text);
+    text.push_back('\n');
+    auto written = m_writer->write(text);
+    if (!written)
+        return written;
+    return m_writer->flush();
+}
+
+} // namespace tavrel::mcp

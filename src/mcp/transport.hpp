@@ -1,0 +1,124 @@
+// The MCP server's line protocol: one JSON-RPC message a line in, one response a line out.
+// ready
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "mcp/jsonrpc.hpp"
+
+namespace tavrel::mcp {
+
+// A failure of the transport. InvalidData is a line the transport itself refused (not UTF-8, not
+// a message) or a response it could not write as JSON: the stream is fine and the next read goes
+// on with the next line. Io is a failure of the underlying stream, passed on with its text.
+struct TransportError {
+    enum class Kind : std::uint8_t { InvalidData, Io };
+
+    Kind kind = Kind::Io;
+    std::string message;
+
+    [[nodiscard]] static TransportError invalid_data(std::string message) {
+        return {Kind::InvalidData, std::move(message)};
+    }
+    [[nodiscard]] static TransportError io(std::string message) {
+        return {Kind::Io, std::move(message)};
+    }
+    [[nodiscard]] bool is_invalid_data() const { return kind == Kind::InvalidData; }
+
+    friend bool operator==(const TransportError&, const TransportError&) = default;
+};
+
+template <class T> using TransportResult = tl::expected<T, TransportError>;
+
+// Where the lines come from.
+class LineReader {
+  public:
+    virtual ~LineReader() = default;
+    // Appends the bytes up to and including the next line feed, or up to the end of input, to
+    // `line`, and returns how many it appended: 0 only at the end of input. Blocks until then.
+    virtual TransportResult<std::size_t> read_line(std::string& line) = 0;
+};
+
+// Where the responses go.
+class ByteWriter {
+  public:
+    virtual ~ByteWriter() = default;
+    virtual TransportResult<void> write(std::string_view bytes) = 0;
+    virtual TransportResult<void> flush() = 0;
+};
+
+// A C stream (standard input in the server). The stream is not closed here.
+class FileLineReader final : public LineReader {
+  public:
+    explicit FileLineReader(std::FILE* file) : m_file(file) {}
+    TransportResult<std::size_t> read_line(std::string& line) override;
+
+  private:
+    std::FILE* m_file;
+};
+
+class FileWriter final : public ByteWriter {
+  public:
+    explicit FileWriter(std::FILE* file) : m_file(file) {}
+    TransportResult<void> write(std::string_view bytes) override;
+    TransportResult<void> flush() override;
+
+  private:
+    std::FILE* m_file;
+};
+
+// A C++ stream (tests, in-process callers). The stream must outlive the reader or writer.
+class StreamLineReader final : public LineReader {
+  public:
+    explicit StreamLineReader(std::istream& in) : m_in(&in) {}
+    TransportResult<std::size_t> read_line(std::string& line) override;
+
+  private:
+    std::istream* m_in;
+};
+
+class StreamWriter final : public ByteWriter {
+  public:
+    explicit StreamWriter(std::ostream& out) : m_out(&out) {}
+    TransportResult<void> write(std::string_view bytes) override;
+    TransportResult<void> flush() override;
+
+  private:
+    std::ostream* m_out;
+};
+
+// Holds its reader and writer and nothing else: no state passes from one line to the next.
+class StdioTransport {
+  public:
+    StdioTransport(std::unique_ptr<LineReader> reader, std::unique_ptr<ByteWriter> writer);
+    // Over the process's standard input (8 KiB buffer) and standard output.
+    [[nodiscard]] static StdioTransport standard();
+
+    // The next message; nullopt at the end of input. Blank lines are skipped. A line that is not
+    // UTF-8 fails with "stream did not contain valid UTF-8", one that is neither a request nor a
+    // notification with "Invalid JSON-RPC message: {line}" (both InvalidData; the line is gone
+    // and the next call reads the one after it). A reader failure comes back unchanged. Blocks
+    // the calling thread until a whole line is there.
+    TransportResult<std::optional<JsonRpcMessage>> read_message();
+
+    // The response as one compact JSON line, then a flush (only after a successful write).
+    TransportResult<void> write_response(const JsonRpcResponse& response);
+
+  private:
+    std::unique_ptr<LineReader> m_reader;
+    std::unique_ptr<ByteWriter> m_writer;
+};
+
+// The text without Unicode White_Space at either end (the text is UTF-8); U+FEFF is kept.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+} // namespace tavrel::mcp

@@ -1,0 +1,266 @@
+// Building and checking the vocabulary layout (see bpe_layout.hpp).
+#include "pipeline/bpe_layout.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tavrel::pipeline::bpe_layout {
+namespace {
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+bool decode_base64(std::string_view in, std::string& out) {
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t i = 0;
+    for (; i < in.size() && in[i] != '='; ++i) {
+        int v = base64_value(static_cast<unsigned char>(in[i]));
+        if (v < 0)
+            return false;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    for (; i < in.size(); ++i)
+        if (in[i] != '=')
+            return false;
+    return true;
+}
+
+std::array<std::uint32_t, 8> sha256(std::string_view data) {
+    static constexpr std::array<std::uint32_t, 64> k{
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::string msg(data);
+    std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    msg += static_cast<char>(0x80);
+    while (msg.size() % 64 != 56)
+        msg += '\0';
+    for (int i = 7; i >= 0; --i)
+        msg += static_cast<char>((bits >> (i * 8)) & 0xff);
+    auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (std::size_t block = 0; block < msg.size(); block += 64) {
+        std::array<std::uint32_t, 64> w{};
+        for (int i = 0; i < 16; ++i)
+            for (int b = 0; b < 4; ++b)
+                w[i] = (w[i] << 8) | static_cast<unsigned char>(msg[block + i * 4 + b]);
+        for (int i = 16; i < 64; ++i) {
+            std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::array<std::uint32_t, 8> v = h;
+        for (int i = 0; i < 64; ++i) {
+            std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+            std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
+            std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
+            std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+            std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+            std::uint32_t t2 = s0 + maj;
+            v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+        }
+        for (int i = 0; i < 8; ++i)
+            h[i] += v[i];
+    }
+    return h;
+}
+
+std::string line_error(std::size_t line_no, const char* what) {
+    return "line " + std::to_string(line_no) + " " + what;
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view data) {
+    std::string hex;
+    for (std::uint32_t x : sha256(data))
+        for (int shift = 28; shift >= 0; shift -= 4)
+            hex += "0123456789abcdef"[(x >> shift) & 15];
+    return hex;
+}
+
+std::vector<std::uint32_t> build(std::string_view text, std::string& error) {
+    std::array<std::uint32_t, 8> digest = sha256(text);
+    std::string bytes;
+    std::vector<Entry> tokens;
+    std::uint32_t max_rank = 0;
+    std::size_t max_token = 0;
+    std::size_t line_no = 0;
+    while (!text.empty()) {
+        ++line_no;
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty())
+            continue;
+        std::size_t space = line.find(' ');
+        if (space == std::string_view::npos || space == 0) {
+            error = line_error(line_no, "has no token");
+            return {};
+        }
+        std::string_view digits = line.substr(space + 1);
+        std::uint32_t rank = 0;
+        if (digits.empty() || digits.size() > 7) {
+            error = line_error(line_no, "has no rank below 2^24");
+            return {};
+        }
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                error = line_error(line_no, "has no rank");
+                return {};
+            }
+            rank = rank * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        std::size_t before = bytes.size();
+        if (!decode_base64(line.substr(0, space), bytes) || bytes.size() == before ||
+            bytes.size() - before > 255 || rank > 0xffffffu) {
+            error = line_error(line_no, "has a malformed token");
+            return {};
+        }
+        std::size_t length = bytes.size() - before;
+        tokens.push_back({static_cast<std::uint32_t>(before),
+                          static_cast<std::uint32_t>(length << 24 | rank)});
+        max_rank = std::max(max_rank, rank);
+        max_token = std::max(max_token, length);
+    }
+    if (tokens.empty()) {
+        error = "the vocabulary is empty";
+        return {};
+    }
+    while (bytes.size() % 4 != 0)
+        bytes.push_back('\0');
+
+    Header h{};
+    h.magic = k_magic;
+    h.version = k_version;
+    h.token_count = static_cast<std::uint32_t>(tokens.size());
+    h.slot_count = 1;
+    while (h.slot_count < tokens.size() * 2)
+        h.slot_count <<= 1;
+    h.rank_count = max_rank + 1;
+    h.max_token = static_cast<std::uint32_t>(max_token);
+    h.byte_count = static_cast<std::uint32_t>(bytes.size());
+    std::copy(digest.begin(), digest.end(), h.source_sha256);
+    h.total_words = static_cast<std::uint32_t>(bytes_word(h) + bytes.size() / 4);
+
+    std::vector<std::uint32_t> words(h.total_words, 0);
+    std::memcpy(words.data(), &h, sizeof h);
+    auto* slots = reinterpret_cast<Slot*>(words.data() + slots_word(h));
+    auto* by_rank = reinterpret_cast<Entry*>(words.data() + by_rank_word(h));
+    std::fill(slots, slots + h.slot_count, Slot{0, {0, k_empty}});
+    std::fill(by_rank, by_rank + h.rank_count, Entry{0, k_empty});
+    std::memcpy(words.data() + bytes_word(h), bytes.data(), bytes.size());
+    std::uint32_t mask = h.slot_count - 1;
+    for (Entry e : tokens) {
+        std::string_view token(bytes.data() + e.offset, entry_length(e));
+        std::uint64_t first = head(token.data(), token.size());
+        std::uint32_t slot =
+            static_cast<std::uint32_t>(hash(first, token.data(), token.size())) & mask;
+        while (slots[slot].entry.packed != k_empty) {
+            Entry other = slots[slot].entry;
+            if (std::string_view(bytes.data() + other.offset, entry_length(other)) == token) {
+                error = "token of rank " + std::to_string(entry_rank(e)) + " is given twice";
+                return {};
+            }
+            slot = (slot + 1) & mask;
+        }
+        slots[slot] = {first, e};
+        if (by_rank[entry_rank(e)].packed != k_empty) {
+            error = "rank " + std::to_string(entry_rank(e)) + " is given twice";
+            return {};
+        }
+        by_rank[entry_rank(e)] = e;
+    }
+    std::uint32_t* pairs = words.data() + byte_pairs_word(h);
+    std::fill(pairs, pairs + 65536, k_empty);
+    for (Entry e : tokens)
+        if (entry_length(e) == 2)
+            pairs[static_cast<unsigned char>(bytes[e.offset]) * 256 +
+                  static_cast<unsigned char>(bytes[e.offset + 1])] = entry_rank(e);
+    return words;
+}
+
+std::string check_header(const std::uint32_t* words, std::size_t word_count) {
+    if (word_count < sizeof(Header) / 4)
+        return "the layout is truncated";
+    Header h;
+    std::memcpy(&h, words, sizeof h);
+    if (h.magic != k_magic || h.version != k_version)
+        return "the layout has an unknown format";
+    if (h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
+        h.slot_count < h.token_count || h.byte_count % 4 != 0 || h.rank_count > 0x1000000u ||
+        h.slot_count > 0x10000000u || h.total_words != word_count ||
+        bytes_word(h) + h.byte_count / 4 != word_count || h.max_token > 255 ||
+        h.max_token > h.byte_count)
+        return "the layout's sizes do not add up";
+    return {};
+}
+
+std::string check(const std::uint32_t* words, std::size_t word_count) {
+    if (std::string error = check_header(words, word_count); !error.empty())
+        return error;
+    Header h;
+    std::memcpy(&h, words, sizeof h);
+    const auto* slots = reinterpret_cast<const Slot*>(words + slots_word(h));
+    const auto* by_rank = reinterpret_cast<const Entry*>(words + by_rank_word(h));
+    // The reader trusts offsets and lengths from here on, so every one is checked once.
+    const auto* bytes = reinterpret_cast<const char*>(words + bytes_word(h));
+    auto in_bounds = [&](Entry e) {
+        return e.packed == k_empty ||
+               (entry_length(e) > 0 && entry_length(e) <= h.max_token &&
+                std::uint64_t{e.offset} + entry_length(e) <= h.byte_count);
+    };
+    std::uint32_t filled = 0;
+    for (std::uint32_t i = 0; i < h.slot_count; ++i) {
+        Entry e = slots[i].entry;
+        if (!in_bounds(e))
+            return "slot " + std::to_string(i) + " points outside the token bytes";
+        if (e.packed != k_empty && slots[i].head != head(bytes + e.offset, entry_length(e)))
+            return "slot " + std::to_string(i) + " does not hold its token's first bytes";
+        filled += e.packed != k_empty;
+    }
+    if (filled != h.token_count || filled == h.slot_count)
+        return "the layout's table is not filled as its header says";
+    for (std::uint32_t i = 0; i < h.rank_count; ++i)
+        if (!in_bounds(by_rank[i]) ||
+            (by_rank[i].packed != k_empty && entry_rank(by_rank[i]) != i))
+            return "the entry of rank " + std::to_string(i) + " is damaged";
+    const std::uint32_t* pairs = words + byte_pairs_word(h);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        if (pairs[i] == k_empty)
+            continue;
+        Entry e = pairs[i] < h.rank_count ? by_rank[pairs[i]] : Entry{0, k_empty};
+        if (e.packed == k_empty || entry_length(e) != 2 ||
+            static_cast<unsigned char>(bytes[e.offset]) != i >> 8 ||
+            static_cast<unsigned char>(bytes[e.offset + 1]) != (i & 255))
+            return "the byte pair " + std::to_string(i) + " is damaged";
+    }
+    return {};
+}
+
+} // namespace tavrel::pipeline::bpe_layout

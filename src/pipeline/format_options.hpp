@@ -1,0 +1,43 @@
+// The options of a budgeted list answer (budget, chunk asked for, output kind) and their defaults.
+// ready
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrel::pipeline {
+
+// How a budgeted list is rendered. Any byte other than 0 and 1 reads as `adaptive`.
+enum class FormatKind : std::uint8_t {
+    // The list's compact renderer: the TOON table at the full detail level.
+    compact = 0,
+    // Pretty JSON, two spaces per level.
+    pretty_json = 1,
+    // The shape-detected encoding.
+    adaptive = 2,
+};
+
+// Built by the tool-output formatter for every budgeted list and read, never changed, by the
+// budgeted formatters. Absent options are these defaults.
+struct FormatOptions {
+    // The chunk asked for, counted from 1; absent (or 0, or 1) means the first answer.
+    std::optional<std::uint64_t> chunk;
+    // Carried to the budgeted formatters unchanged; no rendering reads it.
+    std::optional<std::string> reserved_text;
+    // When present, the trim strategy is looked up for this name instead of the formatter's own.
+    std::optional<std::string> tool_name;
+    // Size limit of the response text, compared with its byte length; 0 switches trimming off.
+    // (The tool-output formatter's `budget`.)
+    std::uint64_t budget_chars = 100'000;
+    // The diff formatter cuts each file's diff text to this many characters.
+    std::uint64_t max_item_chars = 10'000;
+    // Carried unchanged; no rendering reads it.
+    std::uint64_t reserved_count = 10'000;
+    // When clear, a trimmed answer carries neither notice nor page index; the chunks stay
+    // reachable through `chunk` all the same. (The tool-output formatter's `chunking`.)
+    bool notices = true;
+    FormatKind kind = FormatKind::compact;
+};
+
+} // namespace tavrel::pipeline

@@ -1,0 +1,133 @@
+// The answer of a budgeted list formatter: trim and chunk notices, the chunk page index, and the
+// budgeted issue, merge-request and diff formatters that produce it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/comment.hpp"
+#include "core/issue.hpp"
+#include "core/merge_request.hpp"
+#include "core/result.hpp"
+#include "pipeline/format_options.hpp"
+#include "pipeline/trim_tree.hpp"
+
+namespace tavrel::pipeline {
+
+struct ChunkEntry {
+    // A short summary of the chunk's items.
+    std::string label;
+    // Counted from 1; the `chunk` option that asks for this chunk.
+    std::uint64_t number = 0;
+    // Number of items in the chunk.
+    std::uint64_t limit = 0;
+    // Position of the chunk's first item in the whole list, from 0.
+    std::uint64_t offset = 0;
+    // The positions of the chunk's items, ascending. Empty means the run offset .. offset +
+    // limit - 1; the first chunk holds the most valuable items, which need not be one run.
+    std::vector<std::uint64_t> positions;
+};
+
+struct PageIndex {
+    std::vector<ChunkEntry> entries;
+    // The items in the plural: "issues", "merge_requests", "diffs", "comments", "discussions".
+    std::string label;
+    std::uint64_t total = 0;
+    // Items in the first answer (may be 0).
+    std::uint64_t shown = 0;
+    std::uint64_t chunk_count = 0;
+};
+
+struct BudgetedOutput {
+    // Items in the whole list: set when the selection dropped items and on a later chunk.
+    std::optional<std::uint64_t> total;
+    std::string body;
+    std::optional<std::string> notice;
+    // Only together with the chunk notice.
+    std::optional<PageIndex> page_index;
+    // Items in this answer.
+    std::uint64_t shown = 0;
+    // Byte length of the compact JSON of the whole list.
+    std::uint64_t full_size = 0;
+    std::uint64_t body_len = 0;
+    std::uint64_t final_size = 0;
+    bool trimmed = false;
+};
+
+// How a list of `count` items is cut into chunks: the first chunk is `kept` (ascending
+// positions, the items the first answer holds), the others take the remaining positions in list
+// order, `kept.size()` at a time (20 when nothing was kept). Every position below `count` is in
+// exactly one chunk; the first chunk is there even when empty.
+[[nodiscard]] std::vector<std::vector<std::uint64_t>>
+plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
+
+// The chunk entry for `positions` (one chunk of `plan_chunks`), numbered `number`.
+[[nodiscard]] ChunkEntry
+chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, std::string label);
+
+// 1-based runs of positions, "1-3,5-5,8-10"; "1-20" for a chunk that is one run.
+[[nodiscard]] std::string position_ranges(const std::vector<std::uint64_t>& positions);
+
+// The answer for a budget selection's outcome: body, notice and page index. `full_text` is the
+// pretty JSON of the answer's items, given only for kind 1, and then becomes the body (cut to
+// `budget_chars` characters).
+[[nodiscard]] BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outcome,
+                                                 std::uint64_t full_size, std::uint64_t total,
+                                                 std::string_view label,
+                                                 std::optional<PageIndex> page_index,
+                                                 std::optional<std::string> full_text);
+
+// The page-index block, lines joined by "\n", no final line break.
+[[nodiscard]] std::string write_page_index(const PageIndex& index);
+
+// Pretty JSON arrays (two spaces per level, "[]" when empty).
+[[nodiscard]] core::Result<std::string>
+write_issues_pretty_json(const std::vector<core::Issue>& issues);
+[[nodiscard]] core::Result<std::string>
+write_merge_requests_pretty_json(const std::vector<core::MergeRequest>& merge_requests);
+[[nodiscard]] core::Result<std::string>
+write_diffs_pretty_json(const std::vector<core::FileDiff>& diffs);
+
+// The shape-detected encodings of the pretty JSON. No shape encoder is built into this program
+// yet, so these give the pretty JSON itself.
+[[nodiscard]] core::Result<std::string>
+encode_issues_adaptive(const std::vector<core::Issue>& issues);
+[[nodiscard]] core::Result<std::string>
+encode_merge_requests_adaptive(const std::vector<core::MergeRequest>& merge_requests);
+[[nodiscard]] core::Result<std::string>
+encode_diffs_adaptive(const std::vector<core::FileDiff>& diffs);
+
+// "[" comment "," comment ... "]" in compact JSON.
+void write_json_array(const std::vector<core::Comment>& comments, std::string& out);
+
+// "issues #1-20 (3 closed, 17 open)" / "MRs #1-20 (12 merged, 8 opened)" for the records at
+// `positions`: their 1-based runs and their count per exact state text, in byte order. An empty
+// chunk is "none".
+[[nodiscard]] std::string issue_chunk_label(const std::vector<core::Issue>& issues,
+                                            const std::vector<std::uint64_t>& positions);
+[[nodiscard]] std::string
+merge_request_chunk_label(const std::vector<core::MergeRequest>& merge_requests,
+                          const std::vector<std::uint64_t>& positions);
+
+// The directory key a diff chunk label groups a file under ("." for a file at the top).
+[[nodiscard]] std::string diff_directory_key(std::string_view file_path);
+// "./*, src/* (2 files) — +17/-4" for the files at `positions`; "none" for an empty chunk.
+[[nodiscard]] std::string diff_chunk_label(const std::vector<core::FileDiff>& diffs,
+                                           const std::vector<std::uint64_t>& positions);
+
+// A list fitted to `options.budget_chars`: whole when it fits, else the first answer holds the
+// items the selection kept, with a notice and a page index that names every chunk, and
+// `options.chunk` = N (2 or more) returns chunk N of that index on its own.
+core::Result<BudgetedOutput> format_issues_budgeted(const FormatOptions& options,
+                                                    std::vector<core::Issue> issues);
+core::Result<BudgetedOutput>
+format_merge_requests_budgeted(const FormatOptions& options,
+                               std::vector<core::MergeRequest> merge_requests);
+// Each diff text is first cut to `options.max_item_chars` characters.
+core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
+                                                   std::vector<core::FileDiff> diffs);
+
+} // namespace tavrel::pipeline

@@ -1,0 +1,89 @@
+// Token counts by kind, on top of the byte-pair encoder.
+#include "pipeline/tokens.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "log/log.hpp"
+#include "pipeline/bpe.hpp"
+
+namespace tavrel::pipeline {
+namespace {
+
+constexpr double k_chars_per_token = 3.5;
+
+std::uint64_t ceil_div(std::uint64_t bytes, double divisor) {
+    return saturate_to_u64(std::ceil(static_cast<double>(bytes) / divisor));
+}
+
+// True when the vocabulary is usable; the first call per vocabulary loads it and, when that
+// fails, logs the one warning of the process for it.
+bool vocabulary_ready(Encoding encoding) {
+    static std::once_flag cl100k_once;
+    static std::once_flag o200k_once;
+    bool cl100k = encoding == Encoding::cl100k_base;
+    std::call_once(cl100k ? cl100k_once : o200k_once, [&] {
+        std::string_view error = load_error(encoding);
+        if (error.empty())
+            return;
+        std::string message = cl100k ? "cl100k_base" : "o200k_base";
+        message += " BPE table failed to load: ";
+        message += error;
+        message += " — falling back to chars/3.5 heuristic";
+        log::warn("tavrel_format_pipeline::tokenizer", message);
+    });
+    return load_error(encoding).empty();
+}
+
+} // namespace
+
+std::uint64_t saturate_to_u64(double value) {
+    if (!(value > 0))
+        return 0; // NaN and negatives
+    if (value >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t heuristic_tokens(std::string_view text) {
+    return ceil_div(text.size(), k_chars_per_token);
+}
+
+std::uint64_t heuristic_tokens(std::string_view text, float chars_per_token) {
+    if (text.empty())
+        return 0;
+    double divisor = chars_per_token > 0 ? static_cast<double>(chars_per_token) : k_chars_per_token;
+    return ceil_div(text.size(), divisor);
+}
+
+std::uint64_t tokens_for_chars(std::uint64_t chars) {
+    return ceil_div(chars, k_chars_per_token);
+}
+
+std::uint64_t chars_for_tokens(std::uint64_t tokens) {
+    return saturate_to_u64(std::floor(static_cast<double>(tokens) * k_chars_per_token));
+}
+
+std::uint64_t count_tokens(TokenizerKind kind, std::string_view text) {
+    if (text.empty())
+        return 0;
+    Encoding encoding = Encoding::cl100k_base;
+    switch (kind) {
+    case TokenizerKind::cl100k_base:
+        encoding = Encoding::cl100k_base;
+        break;
+    case TokenizerKind::o200k_base:
+        encoding = Encoding::o200k_base;
+        break;
+    default:
+        // Kind 0, and any byte beyond the known kinds, estimates.
+        return heuristic_tokens(text);
+    }
+    if (!vocabulary_ready(encoding))
+        return heuristic_tokens(text);
+    return count_tokens(encoding, text);
+}
+
+} // namespace tavrel::pipeline

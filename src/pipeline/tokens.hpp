@@ -1,0 +1,37 @@
+// Token counts by kind: the length heuristic and the two byte-pair-encoding vocabularies.
+// ready
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tavrel::pipeline {
+
+// The counting method, one byte as stored in profiles and handed between components.
+enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_base = 2 };
+
+// Tokens of `text`: 0 for an empty text whatever the kind (no vocabulary is loaded then); the
+// heuristic for kind 0; otherwise the vocabulary's own count, the vocabulary loaded on first use
+// (once per process, safe from any thread). A vocabulary that cannot be loaded logs one warning
+// and from then on counts with the heuristic. Never fails.
+[[nodiscard]] std::uint64_t count_tokens(TokenizerKind kind, std::string_view text);
+
+// The byte length of the UTF-8 text divided by 3.5, rounded up (multi-byte characters count
+// with every byte).
+[[nodiscard]] std::uint64_t heuristic_tokens(std::string_view text);
+
+// The same estimate with another number of bytes per token (a profile's 32-bit value, widened to
+// double); a rate that is zero, negative or not a number stands for 3.5.
+[[nodiscard]] std::uint64_t heuristic_tokens(std::string_view text, float chars_per_token);
+
+// A budget in characters (bytes) as tokens: chars / 3.5, rounded up.
+[[nodiscard]] std::uint64_t tokens_for_chars(std::uint64_t chars);
+
+// A budget in tokens as a character limit: tokens × 3.5, rounded down, saturating.
+[[nodiscard]] std::uint64_t chars_for_tokens(std::uint64_t tokens);
+
+// Double to unsigned 64-bit: not-a-number and negative values give 0, values beyond the range
+// the largest value, the rest are cut toward zero.
+[[nodiscard]] std::uint64_t saturate_to_u64(double value);
+
+} // namespace tavrel::pipeline

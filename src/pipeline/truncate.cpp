@@ -1,0 +1,58 @@
+// The one shortening rule of rendered free texts.
+#include "pipeline/truncate.hpp"
+
+#include "codec/utf8.hpp"
+
+namespace tavrel::pipeline {
+
+namespace {
+
+// Byte length of the character at `p`; a byte that starts no well-formed sequence counts alone,
+// so a malformed text is still walked to its end.
+std::size_t char_length(std::string_view text, std::size_t p) {
+    if (static_cast<unsigned char>(text[p]) < 0x80)
+        return 1;
+    std::size_t n = codec::utf8::sequence_length(text, p);
+    return n == 0 ? 1 : n;
+}
+
+// Byte offset just after the first `n` characters (the text's length when it has fewer).
+std::size_t byte_offset_of(std::string_view text, std::size_t n) {
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < n && p < text.size(); ++i)
+        p += char_length(text, p);
+    return p;
+}
+
+} // namespace
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < text.size(); p += char_length(text, p))
+        ++count;
+    return count;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    // Counting stops one character past the limit: long texts are not walked to their end.
+    if (byte_offset_of(text, max_chars) >= text.size())
+        return std::string(text);
+    if (max_chars < 4)
+        return "...";
+    std::string_view prefix = text.substr(0, byte_offset_of(text, max_chars - 3));
+    std::size_t half = prefix.size() / 2;
+    std::size_t cut = prefix.size();
+    std::size_t line_feed = prefix.rfind('\n');
+    if (line_feed != std::string_view::npos && line_feed > half) {
+        cut = line_feed;
+    } else {
+        std::size_t space = prefix.rfind(' ');
+        if (space != std::string_view::npos && space > half)
+            cut = space;
+    }
+    std::string out(prefix.substr(0, cut));
+    out += "...";
+    return out;
+}
+
+} // namespace tavrel::pipeline

@@ -1,0 +1,20 @@
+// Shortening long free texts to a number of characters, marked with "...".
+// ready
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrel::pipeline {
+
+// `text` unchanged when it has at most `max_chars` characters (Unicode scalar values); otherwise
+// "..." alone for a limit below 4, else the first `max_chars` - 3 characters, cut back to before
+// their last line feed, or failing that their last space, when that break lies past the middle
+// of the prefix in bytes, followed by "...". Never splits a character; never fails.
+[[nodiscard]] std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// The number of characters of a UTF-8 text (a byte that starts no character counts as one).
+[[nodiscard]] std::size_t char_count(std::string_view text);
+
+} // namespace tavrel::pipeline

@@ -1,0 +1,80 @@
+// The GitHub client: its construction, its transport, the current user, and the operations it
+// leaves to the interfaces' defaults.
+#include "providers/github/client.hpp"
+
+#include "core/asset.hpp"
+#include "core/issue.hpp"
+#include "providers/github/attachment_urls.hpp"
+#include "providers/github/records.hpp"
+
+namespace tavrel::providers::github {
+
+namespace {
+
+std::string api_root_of(std::optional<std::string> configured) {
+    std::string root = configured.value_or(std::string());
+    while (root.ends_with('/'))
+        root.pop_back();
+    return root.empty() ? std::string(k_public_api_root) : root;
+}
+
+// An Enterprise Server serves its web pages, and so its attachment links, on the API's own
+// origin; the public service has a web host apart from its API host.
+std::string web_root_of(const std::string& api_root) {
+    if (api_root == k_public_api_root)
+        return std::string(k_public_web_root);
+    auto origin = url_origin(api_root);
+    if (origin.scheme.empty())
+        return api_root;
+    return origin.scheme + "://" + origin.host;
+}
+
+frame::Service github_service(const std::string& token) {
+    frame::Service service{std::string(k_log_target),
+                           "GitHub",
+                           {{"User-Agent", "tavrel-tools"},
+                            {"Accept", "application/vnd.github+json"},
+                            {"X-GitHub-Api-Version", "2022-11-28"}}};
+    if (!token.empty())
+        service.headers.emplace_back("Authorization", "Bearer " + token);
+    return service;
+}
+
+} // namespace
+
+GitHubClient::GitHubClient(std::string owner, std::string repo, std::string token,
+                           std::optional<std::string> api_root)
+    : m_base_url(api_root_of(std::move(api_root))), m_web_root(web_root_of(m_base_url)),
+      m_owner(std::move(owner)), m_repo(std::move(repo)), m_token(std::move(token)),
+      m_frame(github_service(m_token)) {}
+
+std::string GitHubClient::repo_url(std::string_view path) const {
+    return m_base_url + "/repos/" + m_owner + "/" + m_repo + std::string(path);
+}
+
+http::Request GitHubClient::github_request(std::string method, std::string url) const {
+    return m_frame.request(std::move(method), std::move(url));
+}
+
+core::AsyncResult<core::User> GitHubClient::get_current_user() const {
+    std::string url = m_base_url + "/user";
+    auto user = co_await github_get<GitHubUser>(std::move(url));
+    if (!user)
+        co_return core::fail(std::move(user).error());
+    co_return map_github_user(*user);
+}
+
+core::AsyncResult<std::vector<core::AssetMeta>>
+GitHubClient::get_issue_attachments(std::string) const {
+    co_return core::fail(core::CoreError::provider_unsupported("github", "get_issue_attachments"));
+}
+
+core::AsyncResult<core::Bytes> GitHubClient::download_attachment(std::string, std::string) const {
+    co_return core::fail(core::CoreError::provider_unsupported("github", "download_attachment"));
+}
+
+core::AssetCapabilities GitHubClient::asset_capabilities() const {
+    return {};
+}
+
+} // namespace tavrel::providers::github

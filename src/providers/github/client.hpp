@@ -1,0 +1,111 @@
+// The GitHub provider: one repository of GitHub or of a GitHub Enterprise Server, as a Provider.
+// ready
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "codec/record.hpp"
+#include "core/provider.hpp"
+#include "providers/frame/http_frame.hpp"
+
+namespace tavrel::providers::github {
+
+inline constexpr std::string_view k_log_target = "tavrel_github::client";
+// The API root of the public service, and the web root its attachment links live on.
+inline constexpr std::string_view k_public_api_root = "https://api.github.com";
+inline constexpr std::string_view k_public_web_root = "https://github.com";
+
+// Operations written in other files of this folder are free functions taking the client and using
+// its public transport below.
+class GitHubClient final : public core::Provider {
+  public:
+    // `api_root` is the configured `github.base_url`: an Enterprise Server's API root (its
+    // "https://host/api/v3"), trailing '/' dropped. Absent or empty: the public API root. The
+    // token is taken as given; an empty one sends no Authorization at all.
+    GitHubClient(std::string owner, std::string repo, std::string token,
+                 std::optional<std::string> api_root = std::nullopt);
+
+    [[nodiscard]] const std::string& base_url() const { return m_base_url; }
+    [[nodiscard]] const std::string& owner() const { return m_owner; }
+    [[nodiscard]] const std::string& repo() const { return m_repo; }
+    // Scheme and host the issues' attachment links are counted on: GitHub's web root for the
+    // public API, the server's own origin for an Enterprise Server.
+    [[nodiscard]] const std::string& web_root() const { return m_web_root; }
+
+    // "{base_url}/repos/{owner}/{repo}{path}"; nothing is encoded here.
+    [[nodiscard]] std::string repo_url(std::string_view path) const;
+    // A request with Accept, API version and (with a token) Authorization; nothing is sent.
+    [[nodiscard]] http::Request github_request(std::string method, std::string url) const;
+
+    template <class T> core::AsyncResult<T> github_get(std::string url) const {
+        return m_frame.fetch<T>(github_request("GET", std::move(url)));
+    }
+    template <class T, class Body>
+    core::AsyncResult<T> github_post(std::string url, const Body& body) const {
+        return with_body<T>("POST", std::move(url), codec::to_json(body));
+    }
+    template <class T, class Body>
+    core::AsyncResult<T> github_patch(std::string url, const Body& body) const {
+        return with_body<T>("PATCH", std::move(url), codec::to_json(body));
+    }
+    template <class T, class Body>
+    core::AsyncResult<T> github_put(std::string url, const Body& body) const {
+        return with_body<T>("PUT", std::move(url), codec::to_json(body));
+    }
+
+    // For the requests that read their replies themselves (job log, attachment download): sent
+    // without the request log event; the reply comes back whatever its status.
+    core::AsyncResult<http::Response> github_send_quietly(http::Request request) const {
+        return m_frame.send_quietly(std::move(request));
+    }
+    // The shared reply step: the WARN event and the status rule for a failure status.
+    [[nodiscard]] core::Result<void> github_check(const http::Response& response) const {
+        return m_frame.check(response);
+    }
+
+    [[nodiscard]] std::string_view provider_name() const override { return "github"; }
+
+    core::AsyncResult<core::User> get_current_user() const override;
+
+    core::AsyncResult<core::ProviderResult<core::Issue>>
+    get_issues(core::IssueFilter filter) const override;
+    core::AsyncResult<core::Issue> get_issue(std::string key) const override;
+    core::AsyncResult<core::Issue> create_issue(core::CreateIssueInput input) const override;
+    core::AsyncResult<core::Issue> update_issue(std::string key,
+                                                core::UpdateIssueInput input) const override;
+    core::AsyncResult<core::ProviderResult<core::Comment>>
+    get_comments(std::string issue_key) const override;
+    core::AsyncResult<core::Comment> add_comment(std::string issue_key,
+                                                 std::string body) const override;
+
+    core::AsyncResult<std::vector<core::AssetMeta>>
+    get_issue_attachments(std::string issue_key) const override;
+    core::AsyncResult<core::Bytes> download_attachment(std::string issue_key,
+                                                       std::string asset_id) const override;
+    [[nodiscard]] core::AssetCapabilities asset_capabilities() const override;
+
+  private:
+    template <class T>
+    core::AsyncResult<T> with_body(std::string method, std::string url,
+                                   codec::json::Value body) const {
+        http::Request request = github_request(std::move(method), std::move(url));
+        frame::set_json_body(request, body);
+        return m_frame.fetch<T>(std::move(request));
+    }
+
+    std::string m_base_url;
+    std::string m_web_root;
+    std::string m_owner;
+    std::string m_repo;
+    std::string m_token;
+    frame::HttpFrame m_frame;
+};
+
+// The query of the issue list for a filter: "?state=...&labels=..." in GitHub's order, or the
+// empty text when no parameter applies.
+[[nodiscard]] std::string issue_list_query(const core::IssueFilter& filter);
+
+} // namespace tavrel::providers::github

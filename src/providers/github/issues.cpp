@@ -1,0 +1,117 @@
+// GitHub issues: the repository's issue list, and reading, creating and updating one issue.
+#include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
+#include "providers/github/client.hpp"
+#include "providers/github/records.hpp"
+
+namespace tavrel::providers::github {
+
+namespace {
+
+// GitHub's own page size, which the page number assumes when the caller names none.
+constexpr std::uint32_t k_default_page_size = 30;
+constexpr std::uint32_t k_max_page_size = 100;
+
+} // namespace
+
+std::string issue_list_query(const core::IssueFilter& filter) {
+    std::string query;
+    auto add = [&](std::string_view name, std::string_view value) {
+        query += query.empty() ? '?' : '&';
+        query += name;
+        query += '=';
+        query += value;
+    };
+    if (filter.state) {
+        const std::string& state = *filter.state;
+        add("state", state == "all" ? "all" : state == "closed" ? "closed" : "open");
+    }
+    if (filter.labels && !filter.labels->empty()) {
+        std::string joined;
+        for (const auto& label : *filter.labels) {
+            if (!joined.empty())
+                joined += ',';
+            joined += frame::percent_encode(label);
+        }
+        add("labels", joined);
+    }
+    if (filter.assignee)
+        add("assignee", frame::percent_encode(*filter.assignee));
+    if (filter.limit)
+        add("per_page", std::to_string(std::min(*filter.limit, k_max_page_size)));
+    if (filter.offset) {
+        // The page size here is the limit as asked, not as capped, and 0 means GitHub's default,
+        // so the division is always by a positive number.
+        std::uint32_t size =
+            filter.limit && *filter.limit != 0 ? *filter.limit : k_default_page_size;
+        add("page", std::to_string(static_cast<std::uint64_t>(*filter.offset / size) + 1));
+    }
+    if (filter.sort_by) {
+        const std::string& sort = *filter.sort_by;
+        add("sort", sort == "created" || sort == "created_at" ? "created" : "updated");
+    }
+    if (filter.sort_order)
+        add("direction", frame::percent_encode(*filter.sort_order));
+    return query;
+}
+
+core::AsyncResult<core::ProviderResult<core::Issue>>
+GitHubClient::get_issues(core::IssueFilter filter) const {
+    std::string url = repo_url("/issues" + issue_list_query(filter));
+    auto issues = co_await github_get<std::vector<GitHubIssue>>(std::move(url));
+    if (!issues)
+        co_return core::fail(std::move(issues).error());
+    core::ProviderResult<core::Issue> out;
+    out.items.reserve(issues->size());
+    // GitHub lists pull requests among the issues and marks them so.
+    for (const auto& issue : *issues) {
+        if (!issue.pull_request)
+            out.items.push_back(map_github_issue(issue, m_web_root));
+    }
+    co_return out;
+}
+
+core::AsyncResult<core::Issue> GitHubClient::get_issue(std::string key) const {
+    auto number = parse_github_issue_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    std::string url = repo_url("/issues/" + std::to_string(*number));
+    auto issue = co_await github_get<GitHubIssue>(std::move(url));
+    if (!issue)
+        co_return core::fail(std::move(issue).error());
+    if (issue->pull_request)
+        co_return core::fail(
+            core::CoreError::invalid_data(key + " is a pull request, not an issue"));
+    co_return map_github_issue(*issue, m_web_root);
+}
+
+core::AsyncResult<core::Issue> GitHubClient::create_issue(core::CreateIssueInput input) const {
+    const CreateIssueBody body{std::move(input.title), std::move(input.description),
+                               std::move(input.labels), std::move(input.assignees)};
+    std::string url = repo_url("/issues");
+    auto issue = co_await github_post<GitHubIssue>(std::move(url), body);
+    if (!issue)
+        co_return core::fail(std::move(issue).error());
+    co_return map_github_issue(*issue, m_web_root);
+}
+
+core::AsyncResult<core::Issue> GitHubClient::update_issue(std::string key,
+                                                          core::UpdateIssueInput input) const {
+    auto number = parse_github_issue_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    // Only the word this system uses for open issues is translated; anything else goes to GitHub
+    // as given, and GitHub's refusal comes back as its error.
+    if (input.state && *input.state == "opened")
+        input.state = "open";
+    const UpdateIssueBody body{std::move(input.title), std::move(input.description),
+                               std::move(input.state), std::move(input.labels),
+                               std::move(input.assignees)};
+    std::string url = repo_url("/issues/" + std::to_string(*number));
+    auto issue = co_await github_patch<GitHubIssue>(std::move(url), body);
+    if (!issue)
+        co_return core::fail(std::move(issue).error());
+    co_return map_github_issue(*issue, m_web_root);
+}
+
+} // namespace tavrel::providers::github

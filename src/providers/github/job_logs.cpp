@@ -1,0 +1,61 @@
+// GitHub Actions job logs: one quiet GET, the archive refusal, then the shared job-log views.
+#include "providers/github/job_logs.hpp"
+
+#include "providers/frame/http_frame.hpp"
+#include "providers/github/client.hpp"
+#include "providers/job_log/job_log.hpp"
+
+namespace tavrel::providers::github {
+
+namespace {
+
+// A header value holding anything but tabs and visible ASCII is read as no value at all.
+std::string_view readable_header(const http::Response& response, std::string_view name) {
+    auto value = response.header(name);
+    if (!value)
+        return {};
+    for (char c : *value) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
+            return {};
+    }
+    return *value;
+}
+
+} // namespace
+
+std::string job_log_path(std::string_view job_id) {
+    std::string segment;
+    for (char c : frame::percent_encode(job_id)) {
+        if (c == '.')
+            segment += "%2E";
+        else
+            segment += c;
+    }
+    return "/actions/jobs/" + segment + "/logs";
+}
+
+core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, QuietSend send,
+                                                    std::string job_id,
+                                                    core::JobLogOptions options) {
+    // GitHub answers with a redirect to a short-lived download location, which the HTTP client
+    // follows without the Authorization header.
+    auto response =
+        co_await send(client.github_request("GET", client.repo_url(job_log_path(job_id))));
+    if (!response) {
+        const core::CoreError& error = response.error();
+        co_return core::fail(core::CoreError::network(
+            error.is(core::CoreError::Kind::Http) ? error.message() : error.to_string()));
+    }
+    if (response->status < 200 || response->status > 299)
+        co_return core::fail(
+            frame::status_error(response->status, "Failed to fetch job logs for job " + job_id));
+    std::string_view type = readable_header(*response, "Content-Type");
+    if (type.find("application/zip") != type.npos ||
+        type.find("application/octet-stream") != type.npos)
+        co_return core::fail(core::CoreError::invalid_data(std::string(k_zip_advice)));
+    std::string text = frame::lossy_utf8(response->body);
+    co_return job_log::render_job_log(std::move(job_id), text, options);
+}
+
+} // namespace tavrel::providers::github

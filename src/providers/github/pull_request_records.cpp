@@ -1,0 +1,98 @@
+// Mapping GitHub's pull requests, review comments and changed files onto the shared records.
+#include "providers/github/pull_request_records.hpp"
+
+#include <charconv>
+
+namespace tavrel::providers::github {
+
+core::Result<std::uint64_t> parse_pr_key(std::string_view key) {
+    auto invalid = [&] {
+        return core::fail(core::CoreError::invalid_data("Invalid PR key: " + std::string(key)));
+    };
+    if (!key.starts_with("pr#"))
+        return invalid();
+    std::string_view digits = key.substr(3);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    // from_chars alone would take a sign or stop at the first stray byte; only digits, all of
+    // them, may stand.
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return invalid();
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return invalid();
+    return number;
+}
+
+std::string pull_request_state(const GitHubPullRequest& pull_request) {
+    // GitHub reports a merged pull request as "closed", and its list reply has no `merged`
+    // member at all, so the merge time decides as well.
+    if (pull_request.merged || pull_request.merged_at)
+        return "merged";
+    if (pull_request.state == "closed")
+        return "closed";
+    if (pull_request.draft)
+        return "draft";
+    return "open";
+}
+
+core::MergeRequest map_github_pull_request(const GitHubPullRequest& pull_request) {
+    core::MergeRequest out;
+    out.key = "pr#" + std::to_string(pull_request.number);
+    out.title = pull_request.title;
+    out.description = pull_request.body;
+    out.state = pull_request_state(pull_request);
+    out.source = "github";
+    out.source_branch = pull_request.head.ref;
+    out.target_branch = pull_request.base.ref;
+    out.author = map_optional_github_user(pull_request.user);
+    out.assignees.reserve(pull_request.assignees.size());
+    for (const auto& user : pull_request.assignees)
+        out.assignees.push_back(map_github_user(user));
+    out.reviewers.reserve(pull_request.requested_reviewers.size());
+    for (const auto& user : pull_request.requested_reviewers)
+        out.reviewers.push_back(map_github_user(user));
+    out.labels = github_label_names(pull_request.labels);
+    out.draft = pull_request.draft;
+    out.url = pull_request.html_url;
+    out.created_at = pull_request.created_at;
+    out.updated_at = pull_request.updated_at;
+    return out;
+}
+
+core::Comment map_github_review_comment(const GitHubReviewComment& comment) {
+    core::Comment out;
+    out.id = std::to_string(comment.id);
+    out.body = comment.body;
+    out.author = map_optional_github_user(comment.user);
+    out.created_at = comment.created_at;
+    out.updated_at = comment.updated_at;
+    // An outdated comment keeps only the line it was written on; the commit is chosen on its
+    // own, so such a comment may pair its old line with the current commit.
+    std::optional<std::uint32_t> line = comment.line ? comment.line : comment.original_line;
+    if (line) {
+        core::CodePosition position;
+        position.file_path = comment.path;
+        position.line = *line;
+        position.line_type = comment.side && *comment.side == "LEFT" ? "old" : "new";
+        position.commit_sha = comment.commit_id ? comment.commit_id : comment.original_commit_id;
+        out.position = std::move(position);
+    }
+    return out;
+}
+
+core::FileDiff map_github_file(const GitHubFile& file) {
+    core::FileDiff out;
+    out.file_path = file.filename;
+    out.old_path = file.previous_filename;
+    out.new_file = file.status == "added";
+    out.deleted_file = file.status == "removed";
+    out.renamed_file = file.status == "renamed";
+    out.diff = file.patch.value_or(std::string());
+    out.additions = file.additions;
+    out.deletions = file.deletions;
+    return out;
+}
+
+} // namespace tavrel::providers::github

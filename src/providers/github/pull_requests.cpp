@@ -1,0 +1,432 @@
+// GitHub pull requests: the list and one pull request, discussions, changed files, comments,
+// creation and update.
+#include "providers/github/pull_requests.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <set>
+#include <unordered_map>
+
+#include "log/log.hpp"
+#include "providers/github/client.hpp"
+
+namespace tavrel::providers::github {
+
+namespace json = codec::json;
+
+namespace {
+
+constexpr std::uint32_t k_max_page_size = 100;
+
+std::string pulls_path(std::uint64_t number, std::string_view rest = {}) {
+    return "/pulls/" + std::to_string(number) + std::string(rest);
+}
+
+std::string issues_path(std::uint64_t number, std::string_view rest) {
+    return "/issues/" + std::to_string(number) + std::string(rest);
+}
+
+// The follow-ups of a write are best effort: their failure is told, not returned.
+void warn_follow_up(std::string_view message, const core::CoreError& error, std::uint64_t number) {
+    log::warn(k_log_target, message,
+              {{"error", error.debug()}, {"pr_number", std::to_string(number)}});
+}
+
+std::string trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A body as GitHub may hand it back: line ends as LF, surrounding blanks dropped, no body the
+// same as an empty one.
+std::string comparable_body(const std::optional<std::string>& body) {
+    std::string out;
+    for (char c : body.value_or(std::string())) {
+        if (c != '\r')
+            out += c;
+    }
+    return trimmed(out);
+}
+
+std::set<std::string> folded_labels(const std::vector<std::string>& names) {
+    std::set<std::string> out;
+    for (const auto& name : names) {
+        std::string folded = name;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.insert(std::move(folded));
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) {
+    return log::debug_quoted(text);
+}
+
+std::string label_list(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (const auto& name : names) {
+        if (out.size() > 1)
+            out += ", ";
+        out += quoted(name);
+    }
+    return out + "]";
+}
+
+} // namespace
+
+std::string pull_request_list_query(const core::MergeRequestFilter& filter) {
+    std::string query;
+    auto add = [&](std::string_view name, std::string_view value) {
+        query += query.empty() ? '?' : '&';
+        query += name;
+        query += '=';
+        query += value;
+    };
+    if (filter.state) {
+        // "merged" has no list of its own on GitHub: the closed ones are fetched and the merged
+        // ones kept afterwards.
+        const std::string& state = *filter.state;
+        add("state", state == "all"                           ? "all"
+                     : state == "closed" || state == "merged" ? "closed"
+                                                              : "open");
+    }
+    if (filter.source_branch)
+        add("head", frame::percent_encode(*filter.source_branch));
+    if (filter.target_branch)
+        add("base", frame::percent_encode(*filter.target_branch));
+    if (filter.limit)
+        add("per_page", std::to_string(std::min(*filter.limit, k_max_page_size)));
+    add("sort", "updated");
+    add("direction", "desc");
+    return query;
+}
+
+std::optional<std::uint64_t> reply_target(std::string_view discussion_id) {
+    for (std::string_view prefix : {"thread-", "review-", "comment-"}) {
+        if (discussion_id.starts_with(prefix)) {
+            discussion_id.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (discussion_id.starts_with('+'))
+        discussion_id.remove_prefix(1);
+    if (discussion_id.empty() ||
+        discussion_id.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] =
+        std::from_chars(discussion_id.data(), discussion_id.data() + discussion_id.size(), number);
+    if (error != std::errc() || end != discussion_id.data() + discussion_id.size())
+        return std::nullopt;
+    return number;
+}
+
+std::string update_state_word(const std::string& state) {
+    if (state == "open" || state == "opened" || state == "reopen")
+        return "open";
+    if (state == "close" || state == "closed")
+        return "closed";
+    return state;
+}
+
+std::vector<core::Discussion>
+pull_request_discussions(const std::vector<GitHubReview>& reviews,
+                         const std::vector<GitHubReviewComment>& review_comments,
+                         const std::vector<GitHubComment>& comments) {
+    // A reply names the comment it answers; a comment that answers none starts the thread, so
+    // both share the key. A reply whose root is not in the list still forms a thread under the
+    // root's id.
+    struct Thread {
+        std::uint64_t key;
+        std::vector<const GitHubReviewComment*> comments;
+    };
+    std::vector<Thread> threads;
+    std::unordered_map<std::uint64_t, std::size_t> index_of;
+    for (const auto& comment : review_comments) {
+        std::uint64_t key = comment.in_reply_to_id.value_or(comment.id);
+        auto [at, inserted] = index_of.try_emplace(key, threads.size());
+        if (inserted)
+            threads.push_back(Thread{key, {}});
+        threads[at->second].comments.push_back(&comment);
+    }
+
+    std::vector<core::Discussion> out;
+    out.reserve(threads.size() + reviews.size() + comments.size());
+    for (const auto& thread : threads) {
+        core::Discussion discussion;
+        discussion.id = "thread-" + std::to_string(thread.key);
+        discussion.comments.reserve(thread.comments.size());
+        for (const auto* comment : thread.comments)
+            discussion.comments.push_back(map_github_review_comment(*comment));
+        discussion.position = discussion.comments.front().position;
+        out.push_back(std::move(discussion));
+    }
+    for (const auto& review : reviews) {
+        bool has_text = review.body && !review.body->empty();
+        // An approval without a summary still says something; a review with neither says nothing.
+        if (!has_text && review.state.empty())
+            continue;
+        core::Discussion discussion;
+        discussion.id = "review-" + std::to_string(review.id);
+        if (has_text) {
+            core::Comment comment;
+            comment.id = std::to_string(review.id);
+            comment.body = *review.body;
+            comment.author = map_optional_github_user(review.user);
+            comment.created_at = review.submitted_at;
+            discussion.comments.push_back(std::move(comment));
+        }
+        out.push_back(std::move(discussion));
+    }
+    for (const auto& comment : comments) {
+        core::Discussion discussion;
+        discussion.id = "comment-" + std::to_string(comment.id);
+        discussion.comments.push_back(map_github_comment(comment));
+        out.push_back(std::move(discussion));
+    }
+    return out;
+}
+
+std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
+                                           const std::optional<std::vector<std::string>>& labels,
+                                           const GitHubPullRequest& result) {
+    std::vector<std::string> out;
+    // GitHub trims titles and may rewrite line ends, which is no refusal.
+    if (asked.title && trimmed(*asked.title) != trimmed(result.title))
+        out.push_back("title is " + quoted(result.title) + ", not " + quoted(*asked.title));
+    if (asked.body && comparable_body(asked.body) != comparable_body(result.body))
+        out.push_back("description was not changed");
+    // GitHub's own word, not the shared one: a merged pull request is "closed" on GitHub.
+    if (asked.state && *asked.state != result.state)
+        out.push_back("state is " + quoted(result.state) + ", not " + quoted(*asked.state));
+    if (asked.draft && *asked.draft != result.draft) {
+        out.push_back(std::string("draft is still ") + (result.draft ? "true" : "false") +
+                      " (GitHub's REST API does not change the draft flag of a pull request)");
+    }
+    if (labels) {
+        auto now = github_label_names(result.labels);
+        if (folded_labels(*labels) != folded_labels(now))
+            out.push_back("labels are " + label_list(now) + ", not " + label_list(*labels));
+    }
+    return out;
+}
+
+// Every request below is started in a statement of its own and only then awaited: g++ 12 may
+// destroy the temporaries of a co_await expression (a body record, a path) twice when that
+// expression stands in a branch.
+
+core::AsyncResult<core::ProviderResult<core::MergeRequest>>
+list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) {
+    auto request = client.github_get<std::vector<GitHubPullRequest>>(
+        client.repo_url("/pulls" + pull_request_list_query(filter)));
+    auto pulls = co_await std::move(request);
+    if (!pulls)
+        co_return core::fail(std::move(pulls).error());
+    bool merged_only = filter.state && *filter.state == "merged";
+    core::ProviderResult<core::MergeRequest> out;
+    out.items.reserve(pulls->size());
+    for (const auto& pull : *pulls) {
+        auto merge_request = map_github_pull_request(pull);
+        if (!merged_only || merge_request.state == "merged")
+            out.items.push_back(std::move(merge_request));
+    }
+    co_return out;
+}
+
+core::AsyncResult<core::MergeRequest> read_pull_request(const GitHubClient& client,
+                                                        std::string key) {
+    auto number = parse_pr_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    auto request = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+    auto pull = co_await std::move(request);
+    if (!pull)
+        co_return core::fail(std::move(pull).error());
+    co_return map_github_pull_request(*pull);
+}
+
+core::AsyncResult<core::ProviderResult<core::Discussion>>
+read_pull_request_discussions(const GitHubClient& client, std::string key) {
+    auto number = parse_pr_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    std::string reviews_url = client.repo_url(pulls_path(*number, "/reviews"));
+    std::string review_comments_url = client.repo_url(pulls_path(*number, "/comments"));
+    std::string comments_url = client.repo_url(issues_path(*number, "/comments"));
+
+    // One after the other: a failure leaves the later lists unasked.
+    auto reviews_request = client.github_get<std::vector<GitHubReview>>(std::move(reviews_url));
+    auto reviews = co_await std::move(reviews_request);
+    if (!reviews)
+        co_return core::fail(std::move(reviews).error());
+    auto review_comments_request =
+        client.github_get<std::vector<GitHubReviewComment>>(std::move(review_comments_url));
+    auto review_comments = co_await std::move(review_comments_request);
+    if (!review_comments)
+        co_return core::fail(std::move(review_comments).error());
+    auto comments_request = client.github_get<std::vector<GitHubComment>>(std::move(comments_url));
+    auto comments = co_await std::move(comments_request);
+    if (!comments)
+        co_return core::fail(std::move(comments).error());
+
+    core::ProviderResult<core::Discussion> out;
+    out.items = pull_request_discussions(*reviews, *review_comments, *comments);
+    co_return out;
+}
+
+core::AsyncResult<core::ProviderResult<core::FileDiff>>
+read_pull_request_files(const GitHubClient& client, std::string key) {
+    auto number = parse_pr_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    auto request =
+        client.github_get<std::vector<GitHubFile>>(client.repo_url(pulls_path(*number, "/files")));
+    auto files = co_await std::move(request);
+    if (!files)
+        co_return core::fail(std::move(files).error());
+    core::ProviderResult<core::FileDiff> out;
+    out.items.reserve(files->size());
+    for (const auto& file : *files)
+        out.items.push_back(map_github_file(file));
+    co_return out;
+}
+
+core::AsyncResult<core::Comment> comment_on_pull_request(const GitHubClient& client,
+                                                         std::string key,
+                                                         core::CreateCommentInput input) {
+    auto number = parse_pr_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    // Issues and pull requests share one number space, and a comment posted on the issue path of
+    // a plain issue would land there: the pull request must exist before anything is written.
+    auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+    auto pull = co_await std::move(read);
+    if (!pull) {
+        if (pull.error().is(core::CoreError::Kind::NotFound)) {
+            co_return core::fail(core::CoreError::invalid_data(
+                key + " is not a valid pull request (it may be an issue)"));
+        }
+        co_return core::fail(std::move(pull).error());
+    }
+
+    if (!input.position) {
+        CommentBody body{std::move(input.body)};
+        auto post = client.github_post<GitHubComment>(
+            client.repo_url(issues_path(*number, "/comments")), body);
+        auto comment = co_await std::move(post);
+        if (!comment)
+            co_return core::fail(std::move(comment).error());
+        co_return map_github_comment(*comment);
+    }
+
+    core::CodePosition& position = *input.position;
+    CreateReviewCommentBody body;
+    body.body = std::move(input.body);
+    body.commit_id = position.commit_sha ? std::move(*position.commit_sha) : pull->head.sha;
+    body.path = std::move(position.file_path);
+    body.line = position.line;
+    body.side = position.line_type == "old" ? "LEFT" : "RIGHT";
+    if (input.discussion_id)
+        body.in_reply_to = reply_target(*input.discussion_id);
+    auto post = client.github_post<GitHubReviewComment>(
+        client.repo_url(pulls_path(*number, "/comments")), body);
+    auto comment = co_await std::move(post);
+    if (!comment)
+        co_return core::fail(std::move(comment).error());
+    co_return map_github_review_comment(*comment);
+}
+
+core::AsyncResult<core::MergeRequest> create_pull_request(const GitHubClient& client,
+                                                          core::CreateMergeRequestInput input) {
+    CreatePullRequestBody body{std::move(input.title), std::move(input.description),
+                               std::move(input.source_branch), std::move(input.target_branch),
+                               input.draft};
+    auto create = client.github_post<GitHubPullRequest>(client.repo_url("/pulls"), body);
+    auto created = co_await std::move(create);
+    if (!created)
+        co_return core::fail(std::move(created).error());
+    std::uint64_t number = created->number;
+
+    // GitHub's creation takes neither labels nor reviewers; they follow, and the pull request
+    // stands whether or not they are accepted.
+    bool follow_ups = !input.labels.empty() || !input.reviewers.empty();
+    if (!input.labels.empty()) {
+        LabelsBody labels{std::move(input.labels)};
+        auto add = client.github_post<json::Value>(client.repo_url(issues_path(number, "/labels")),
+                                                   labels);
+        auto added = co_await std::move(add);
+        if (!added)
+            warn_follow_up("Failed to add labels to GitHub pull request", added.error(), number);
+    }
+    if (!input.reviewers.empty()) {
+        ReviewersBody reviewers{std::move(input.reviewers)};
+        auto request = client.github_post<json::Value>(
+            client.repo_url(pulls_path(number, "/requested_reviewers")), reviewers);
+        auto requested = co_await std::move(request);
+        if (!requested)
+            warn_follow_up("Failed to add reviewers to GitHub pull request", requested.error(),
+                           number);
+    }
+    if (follow_ups) {
+        auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(number)));
+        auto reread = co_await std::move(read);
+        if (reread)
+            co_return map_github_pull_request(*reread);
+        warn_follow_up("Failed to re-fetch GitHub pull request", reread.error(), number);
+    }
+    co_return map_github_pull_request(*created);
+}
+
+core::AsyncResult<core::MergeRequest> update_pull_request(const GitHubClient& client,
+                                                          std::string key,
+                                                          core::UpdateMergeRequestInput input) {
+    auto number = parse_pr_key(key);
+    if (!number)
+        co_return core::fail(std::move(number).error());
+    UpdatePullRequestBody body{
+        std::move(input.title), std::move(input.description),
+        input.state ? std::optional(update_state_word(*input.state)) : std::nullopt, input.draft};
+    auto change =
+        client.github_patch<GitHubPullRequest>(client.repo_url(pulls_path(*number)), body);
+    auto changed = co_await std::move(change);
+    if (!changed)
+        co_return core::fail(std::move(changed).error());
+
+    GitHubPullRequest result = std::move(*changed);
+    // Labels are compared only against a record read after their replacement.
+    std::optional<std::vector<std::string>> labels_to_check;
+    if (input.labels) {
+        LabelsBody labels{*input.labels};
+        auto replace = client.github_put<json::Value>(
+            client.repo_url(issues_path(*number, "/labels")), labels);
+        auto replaced = co_await std::move(replace);
+        if (!replaced)
+            warn_follow_up("Failed to update labels on GitHub pull request", replaced.error(),
+                           *number);
+        auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+        auto reread = co_await std::move(read);
+        if (reread) {
+            result = std::move(*reread);
+            labels_to_check = std::move(input.labels);
+        } else {
+            warn_follow_up("Failed to re-fetch GitHub pull request", reread.error(), *number);
+        }
+    }
+
+    auto missed = unapplied_changes(body, labels_to_check, result);
+    if (!missed.empty()) {
+        std::string text = "Not every change to " + key + " took effect on GitHub: ";
+        for (std::size_t i = 0; i < missed.size(); ++i)
+            text += (i == 0 ? "" : "; ") + missed[i];
+        co_return core::fail(core::CoreError::other(std::move(text)));
+    }
+    co_return map_github_pull_request(result);
+}
+
+} // namespace tavrel::providers::github

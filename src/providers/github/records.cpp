@@ -1,0 +1,85 @@
+// Mapping GitHub's users, issues, labels and comments onto the shared records.
+#include "providers/github/records.hpp"
+
+#include <charconv>
+
+#include "core/attachment_links.hpp"
+#include "providers/github/attachment_urls.hpp"
+
+namespace tavrel::providers::github {
+
+core::User map_github_user(const GitHubUser& user) {
+    return core::User{std::to_string(user.id), user.login, user.name, user.email, user.avatar_url};
+}
+
+std::optional<core::User> map_optional_github_user(const std::optional<GitHubUser>& user) {
+    if (!user)
+        return std::nullopt;
+    return map_github_user(*user);
+}
+
+std::vector<std::string> github_label_names(const std::vector<GitHubLabel>& labels) {
+    std::vector<std::string> names;
+    names.reserve(labels.size());
+    for (const auto& label : labels)
+        names.push_back(label.name);
+    return names;
+}
+
+core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root) {
+    core::Issue out;
+    if (issue.body) {
+        std::uint32_t count = 0;
+        for (const auto& link : core::extract_attachment_links(*issue.body)) {
+            if (is_github_attachment_url(web_root, link.url))
+                ++count;
+        }
+        if (count > 0)
+            out.attachments_count = count;
+    }
+    out.key = "gh#" + std::to_string(issue.number);
+    out.title = issue.title;
+    out.description = issue.body;
+    out.state = issue.state;
+    out.source = "github";
+    out.labels = github_label_names(issue.labels);
+    out.author = map_optional_github_user(issue.user);
+    out.assignees.reserve(issue.assignees.size());
+    for (const auto& user : issue.assignees)
+        out.assignees.push_back(map_github_user(user));
+    out.url = issue.html_url;
+    out.created_at = issue.created_at;
+    out.updated_at = issue.updated_at;
+    return out;
+}
+
+core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
+    auto invalid = [&] {
+        return core::fail(core::CoreError::invalid_data("Invalid issue key: " + std::string(key)));
+    };
+    if (!key.starts_with("gh#"))
+        return invalid();
+    std::string_view digits = key.substr(3);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    // from_chars alone would accept a sign or stop early; only digits, all of them, may stand.
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return invalid();
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return invalid();
+    return number;
+}
+
+core::Comment map_github_comment(const GitHubComment& comment) {
+    core::Comment out;
+    out.id = std::to_string(comment.id);
+    out.body = comment.body;
+    out.author = map_optional_github_user(comment.user);
+    out.created_at = comment.created_at;
+    out.updated_at = comment.updated_at;
+    return out;
+}
+
+} // namespace tavrel::providers::github

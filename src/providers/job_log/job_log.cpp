@@ -1,0 +1,245 @@
+// Escape removal, line splitting, the error-line scan and the line-selecting views of job logs.
+#include "providers/job_log/job_log.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <type_traits>
+#include <unordered_set>
+
+#include "codec/utf8.hpp"
+
+namespace tavrel::providers::job_log {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> k_error_markers = {
+    "error[", "error:",         "FAILED",    "Error:",      "panic",    "FATAL",
+    "AssertionError", "TypeError", "Cannot find", "not found", "exit code"};
+
+constexpr std::size_t k_fallback_lines = 10;
+constexpr std::size_t k_smart_tail_lines = 20;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence at `pos` and its length; an ill-formed byte counts as
+// one character that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80)
+        return {byte, 1};
+    std::size_t length = codec::utf8::sequence_length(text, pos);
+    if (length == 0)
+        return {0xFFFD, 1};
+    char32_t cp = byte & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    return {cp, length};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto [cp, length] = decode_at(text, begin);
+        if (!is_white_space(cp))
+            break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // The last character starts at most three continuation bytes back.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        auto [cp, length] = decode_at(text, start);
+        if (start + length != end) {
+            start = end - 1;
+            cp = 0xFFFD;
+        }
+        if (!is_white_space(cp))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// A line without escapes; `scratch` holds the cleaned copy when the line had any.
+std::string_view cleaned(std::string_view line, std::string& scratch) {
+    if (line.find('\x1b') == std::string_view::npos)
+        return line;
+    scratch = strip_ansi_codes(line);
+    return scratch;
+}
+
+bool has_error_marker(std::string_view line) {
+    return std::any_of(k_error_markers.begin(), k_error_markers.end(),
+                       [&](std::string_view marker) { return line.find(marker) != line.npos; });
+}
+
+std::string join(std::span<const std::string_view> lines) {
+    std::size_t size = 0;
+    for (auto line : lines)
+        size += line.size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += texts[i];
+    }
+    return out;
+}
+
+std::optional<std::string> scan_error_lines(std::span<const std::string_view> lines,
+                                            std::uint64_t limit) {
+    std::vector<std::string> collected;
+    std::unordered_set<std::string> seen;
+    std::string scratch;
+    const std::size_t n = lines.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!has_error_marker(cleaned(lines[i], scratch)))
+            continue;
+        std::size_t first = i >= 2 ? i - 2 : 0;
+        std::size_t last = std::min(i + 2, n - 1);
+        for (std::size_t j = first; j <= last; ++j) {
+            std::string_view text = trim_white_space(cleaned(lines[j], scratch));
+            if (text.empty() || !seen.emplace(text).second)
+                continue;
+            collected.emplace_back(text);
+        }
+        if (collected.size() >= limit)
+            break;
+    }
+    if (!collected.empty())
+        return join(collected);
+
+    std::vector<std::string> tail;
+    for (std::size_t i = n; i-- > 0 && tail.size() < k_fallback_lines;) {
+        std::string_view text = trim_white_space(cleaned(lines[i], scratch));
+        if (!text.empty())
+            tail.emplace_back(text);
+    }
+    if (tail.empty())
+        return std::nullopt;
+    std::reverse(tail.begin(), tail.end());
+    return join(tail);
+}
+
+// The line cap of a Full request: its `max_lines` where the options carry one, else the whole log.
+template <class Full> std::uint64_t full_line_cap(const Full& full) {
+    if constexpr (requires { full.max_lines; })
+        return full.max_lines;
+    else
+        return std::numeric_limits<std::uint64_t>::max();
+}
+
+} // namespace
+
+std::string strip_ansi_codes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t esc = text.find('\x1b', pos);
+        if (esc == std::string_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, esc - pos));
+        // ESC and ASCII letters are single bytes in UTF-8 and never part of a longer sequence, so
+        // walking bytes drops the same characters as walking code points.
+        std::size_t end = esc + 1;
+        while (end < text.size() && !is_ascii_letter(text[end]))
+            ++end;
+        pos = end < text.size() ? end + 1 : text.size();
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t feed = text.find('\n', pos);
+        if (feed == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        std::size_t end = feed > pos && text[feed - 1] == '\r' ? feed - 1 : feed;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = feed + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> find_error_lines(std::string_view log, std::uint64_t limit) {
+    auto lines = split_lines(log);
+    return scan_error_lines(lines, limit);
+}
+
+std::string smart_view(std::span<const std::string_view> lines) {
+    if (auto found = scan_error_lines(lines, k_smart_error_limit))
+        return std::move(*found);
+    std::size_t count = std::min(k_smart_tail_lines, lines.size());
+    return join(lines.subspan(lines.size() - count));
+}
+
+std::string paginated_view(std::span<const std::string_view> lines, std::uint64_t offset,
+                           std::uint64_t limit) {
+    if (limit == 0 || offset >= lines.size())
+        return {};
+    std::uint64_t available = lines.size() - offset;
+    return join(lines.subspan(offset, std::min(limit, available)));
+}
+
+std::string full_view(std::span<const std::string_view> lines, std::uint64_t max_lines) {
+    return join(lines.first(std::min<std::uint64_t>(max_lines, lines.size())));
+}
+
+core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_view log,
+                                                const core::JobLogOptions& options,
+                                                const SearchLimits& limits) {
+    std::string text = strip_ansi_codes(log);
+    auto lines = split_lines(text);
+    using O = core::JobLogOptions;
+    core::Result<std::string> content = std::visit(
+        [&](const auto& mode) -> core::Result<std::string> {
+            using M = std::decay_t<decltype(mode)>;
+            if constexpr (std::is_same_v<M, O::Smart>)
+                return smart_view(lines);
+            else if constexpr (std::is_same_v<M, O::Search>)
+                return search_view(lines, mode.pattern, mode.context, mode.max_matches, limits);
+            else if constexpr (std::is_same_v<M, O::Paginated>)
+                return paginated_view(lines, mode.offset, mode.limit);
+            else
+                return full_view(lines, full_line_cap(mode));
+        },
+        options.mode);
+    if (!content)
+        return core::fail(std::move(content).error());
+    core::JobLogOutput out;
+    out.job_id = std::move(job_id);
+    out.mode = std::string(core::mode_name(options));
+    out.content = std::move(*content);
+    out.total_lines = lines.size();
+    return out;
+}
+
+} // namespace tavrel::providers::job_log

@@ -1,0 +1,79 @@
+// The views of a CI job log that the code hosts share: escape removal, the error-line scan, and
+// the smart, search, paginated and full selections of lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pipeline.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::providers::job_log {
+
+// The error-line limit of the smart view, and the one the pipeline status uses for the excerpt
+// of each failed job.
+inline constexpr std::uint64_t k_smart_error_limit = 30;
+inline constexpr std::uint64_t k_pipeline_error_limit = 20;
+
+// The text without terminal escape sequences: each ESC goes together with everything after it up
+// to and including the next ASCII letter, or up to the end when no letter follows.
+[[nodiscard]] std::string strip_ansi_codes(std::string_view text);
+
+// The lines of a text as views into it: a line ends at each line feed, a carriage return right
+// before it goes with it, and a line feed at the very end starts no further line (so an empty
+// text has none).
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
+// The lines around the error markers of a log (each cleaned of escapes and trimmed, each distinct
+// text once, in the order found), or its last ten non-blank lines when no line holds a marker;
+// absent when every line is blank. The limit is checked after each whole window of five lines,
+// so up to limit + 4 texts can come back.
+[[nodiscard]] std::optional<std::string> find_error_lines(std::string_view log,
+                                                          std::uint64_t limit);
+
+// What keeps an agent's search pattern from stalling a call. The engine's own limits end one
+// line's match; the time budget ends a search whose every line is costly but within them.
+struct SearchLimits {
+    std::uint32_t match_limit = 1'000'000;
+    std::uint32_t depth_limit = 10'000;
+    std::uint32_t heap_limit_kib = 64 * 1024;
+    std::chrono::milliseconds time_budget{10'000};
+};
+
+// The views, over the lines of a cleaned log, each joined with line feeds.
+
+// The error lines (limit 30), or, when every line is blank, the last twenty lines as they are.
+[[nodiscard]] std::string smart_view(std::span<const std::string_view> lines);
+
+// A block per matching line: "--- Match at line {n} ---", then the lines from `context` before
+// to `context` after it, the match marked ">>>" and the others "   ", each as "{mark} {n}: {line}".
+// The walk stops once the output lines divided by 2 * context + 2 reach `max_matches`. A pattern
+// that does not compile is searched as literal text; InvalidData when the engine's limits or the
+// time budget stop the search, or when not even the literal form compiles.
+[[nodiscard]] core::Result<std::string> search_view(std::span<const std::string_view> lines,
+                                                    std::string_view pattern,
+                                                    std::uint64_t context,
+                                                    std::uint64_t max_matches,
+                                                    const SearchLimits& limits = {});
+
+// Up to `limit` lines from index `offset` on.
+[[nodiscard]] std::string paginated_view(std::span<const std::string_view> lines,
+                                         std::uint64_t offset, std::uint64_t limit);
+
+// The first `max_lines` lines.
+[[nodiscard]] std::string full_view(std::span<const std::string_view> lines,
+                                    std::uint64_t max_lines);
+
+// A fetched log as the job-log operation returns it: cleaned, split, and the view of `options`,
+// with `total_lines` the number of lines of the cleaned log.
+[[nodiscard]] core::Result<core::JobLogOutput> render_job_log(std::string job_id,
+                                                              std::string_view log,
+                                                              const core::JobLogOptions& options,
+                                                              const SearchLimits& limits = {});
+
+} // namespace tavrel::providers::job_log

@@ -1,0 +1,158 @@
+// The search view: an agent's pattern compiled once per call and matched line by line under the
+// engine's match, depth and heap limits and a time budget, so no pattern can stall the call.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "providers/job_log/job_log.hpp"
+
+namespace tavrel::providers::job_log {
+
+namespace {
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+std::string error_text(int code) {
+    PCRE2_UCHAR buffer[256];
+    int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (length < 0)
+        return "error " + std::to_string(code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+// Unicode-aware like the rest of the text handling: \d, \w, \s and case folding follow Unicode,
+// and a subject with ill-formed bytes is searched rather than refused.
+Code compile(std::string_view pattern, int& error_code) {
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code,
+                                     &offset, nullptr);
+    return Code(code);
+}
+
+// Every ASCII character that is not a letter or a digit is escaped (a backslash before such a
+// character always means the character itself), control characters by their code.
+std::string escape_literal(std::string_view pattern) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(pattern.size() * 2);
+    for (char c : pattern) {
+        auto byte = static_cast<unsigned char>(c);
+        bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                     (byte >= 'a' && byte <= 'z');
+        if (byte >= 0x80 || alnum) {
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x{";
+            out += k_hex[byte >> 4];
+            out += k_hex[byte & 0x0F];
+            out += '}';
+        } else {
+            out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool is_limit_error(int rc) {
+    return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+           rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+} // namespace
+
+core::Result<std::string> search_view(std::span<const std::string_view> lines,
+                                      std::string_view pattern, std::uint64_t context,
+                                      std::uint64_t max_matches, const SearchLimits& limits) {
+    int error_code = 0;
+    Code code = compile(pattern, error_code);
+    if (!code) {
+        // A pattern that is no valid expression is what the agent wants found as it stands.
+        code = compile(escape_literal(pattern), error_code);
+        if (!code)
+            return core::fail(core::CoreError::invalid_data(
+                "Search pattern cannot be compiled: " + error_text(error_code)));
+    }
+    // The interpreter is used where the platform has no JIT; both honour the match limit.
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data(
+        pcre2_match_data_create(1, nullptr));
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> match_context(
+        pcre2_match_context_create(nullptr));
+    if (!match_data || !match_context)
+        return core::fail(core::CoreError::invalid_data("Search pattern cannot be matched: out of memory"));
+    pcre2_set_match_limit(match_context.get(), limits.match_limit);
+    pcre2_set_depth_limit(match_context.get(), limits.depth_limit);
+    pcre2_set_heap_limit(match_context.get(), limits.heap_limit_kib);
+
+    // A block away from the log's ends has 2 * context + 2 lines; the budget counts in those.
+    const std::uint64_t block = saturating_add(saturating_add(context, context), 2);
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t n = lines.size();
+    std::string out;
+    std::uint64_t emitted = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string_view line = lines[i];
+        int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+                             0, match_data.get(), match_context.get());
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            if (std::chrono::steady_clock::now() - started >= limits.time_budget)
+                return core::fail(core::CoreError::invalid_data(
+                    "Search pattern took too long to match (stopped at line " +
+                    std::to_string(i + 1) + "); use a simpler pattern"));
+            continue;
+        }
+        if (is_limit_error(rc))
+            return core::fail(core::CoreError::invalid_data(
+                "Search pattern is too costly to match (" + error_text(rc) + " at line " +
+                std::to_string(i + 1) + "); use a simpler pattern"));
+        if (rc < 0)
+            return core::fail(core::CoreError::invalid_data(
+                "Search pattern cannot be matched: " + error_text(rc)));
+
+        std::size_t start = i >= context ? i - context : 0;
+        std::size_t end = static_cast<std::size_t>(
+            std::min<std::uint64_t>(saturating_add(saturating_add(i, context), 1), n));
+        if (!out.empty())
+            out += '\n';
+        out += "--- Match at line " + std::to_string(i + 1) + " ---";
+        ++emitted;
+        for (std::size_t j = start; j < end; ++j) {
+            out += '\n';
+            out += j == i ? ">>> " : "    ";
+            out += std::to_string(j + 1);
+            out += ": ";
+            out += lines[j];
+            ++emitted;
+        }
+        if (emitted / block >= max_matches)
+            break;
+        if (std::chrono::steady_clock::now() - started >= limits.time_budget)
+            return core::fail(core::CoreError::invalid_data(
+                "Search pattern took too long to match (stopped at line " +
+                std::to_string(i + 1) + "); use a simpler pattern"));
+    }
+    return out;
+}
+
+} // namespace tavrel::providers::job_log

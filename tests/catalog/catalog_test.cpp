@@ -1,0 +1,380 @@
+// The assembled catalogue: order, categories, names, totals, hand-checked definitions of the issue
+// and merge-request tools, and the golden JSON of the whole tools list.
+//
+// tests/fixtures/catalog/tools.json is the tools list with every category offered; after a
+// deliberate change rewrite it and review the diff:
+//     TAVREL_UPDATE_GOLDEN=1 build/tests/catalog/tavrel_catalog_tests --gtest_filter='Golden*'
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "catalog/catalog.hpp"
+#include "catalog/context_tools.hpp"
+#include "catalog/groups.hpp"
+#include "catalog/schema_json.hpp"
+#include "codec/json.hpp"
+
+namespace tavrel::catalog {
+namespace {
+
+namespace json = codec::json;
+
+const BaseToolDefinition* find_tool(const std::vector<BaseToolDefinition>& tools,
+                                    std::string_view name) {
+    for (const auto& t : tools) {
+        if (t.name == name)
+            return &t;
+    }
+    return nullptr;
+}
+
+// The tools list as tools/list answers it when every category is offered.
+json::Value tools_list_json() {
+    json::Array tools;
+    auto add = [&](const std::string& name, const std::string& description,
+                   const ToolInputSchema& schema) {
+        tools.emplace_back(json::Object{{"name", name},
+                                        {"description", description},
+                                        {"inputSchema", listed_input_schema(schema)}});
+    };
+    for (const auto& t : base_tool_definitions())
+        add(t.name, t.description, t.input_schema);
+    for (const auto& t : always_on_tool_definitions())
+        add(t.name, t.description, t.input_schema);
+    return json::Object{{"tools", std::move(tools)}};
+}
+
+// --- order and categories ----------------------------------------------------------------------
+
+TEST(Catalog, FortyThreeToolsInCatalogueOrder) {
+    const auto tools = base_tool_definitions();
+    ASSERT_EQ(tools.size(), 43u);
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        EXPECT_EQ(tools[i].name, k_catalog_order[i]) << "position " << i + 1;
+    }
+    EXPECT_EQ(tools[0].name, "get_issues");
+    EXPECT_EQ(tools[25].name, "update_merge_request");
+    EXPECT_EQ(tools[33].name, "delete_asset");
+    EXPECT_EQ(tools[42].name, "create_structure");
+    EXPECT_EQ(tools[42].category, ToolCategory::JiraStructure);
+}
+
+TEST(Catalog, CategoriesByPosition) {
+    const struct {
+        std::size_t first, last;
+        ToolCategory category;
+    } ranges[] = {
+        {1, 7, ToolCategory::IssueTracker},   {8, 15, ToolCategory::GitRepository},
+        {16, 19, ToolCategory::IssueTracker}, {20, 22, ToolCategory::Epics},
+        {23, 25, ToolCategory::MeetingNotes}, {26, 26, ToolCategory::GitRepository},
+        {27, 29, ToolCategory::IssueTracker}, {30, 33, ToolCategory::Messenger},
+        {34, 34, ToolCategory::IssueTracker}, {35, 43, ToolCategory::JiraStructure},
+    };
+    const auto tools = base_tool_definitions();
+    ASSERT_EQ(tools.size(), 43u);
+    for (const auto& r : ranges) {
+        for (std::size_t p = r.first; p <= r.last; ++p) {
+            EXPECT_EQ(tools[p - 1].category, r.category) << tools[p - 1].name;
+        }
+    }
+}
+
+TEST(Catalog, EveryGroupToolHasOnePlaceInTheOrder) {
+    const std::vector<std::vector<BaseToolDefinition>> groups = {
+        issue_tools(),     merge_request_tools(), epic_tools(),      meeting_notes_tools(),
+        messenger_tools(), asset_tools(),         structure_tools(),
+    };
+    std::multiset<std::string> names;
+    for (const auto& g : groups) {
+        for (const auto& t : g)
+            names.insert(t.name);
+    }
+    EXPECT_EQ(names.size(), 43u);
+    for (std::string_view name : k_catalog_order) {
+        EXPECT_EQ(names.count(std::string(name)), 1u) << name;
+    }
+    EXPECT_EQ(groups[0].size(), 11u);
+    EXPECT_EQ(groups[1].size(), 9u);
+}
+
+TEST(Catalog, CategoryLookup) {
+    const std::pair<const char*, std::optional<ToolCategory>> cases[] = {
+        {"get_issues", ToolCategory::IssueTracker},
+        {"update_merge_request", ToolCategory::GitRepository},
+        {"get_job_logs", ToolCategory::GitRepository},
+        {"get_epics", ToolCategory::Epics},
+        {"search_meeting_notes", ToolCategory::MeetingNotes},
+        {"send_message", ToolCategory::Messenger},
+        {"delete_asset", ToolCategory::IssueTracker},
+        {"create_structure", ToolCategory::JiraStructure},
+        {"list_contexts", std::nullopt},
+        {"compact_pipeline_cache", std::nullopt},
+        {"gh__get_issues", std::nullopt},
+        {"GET_ISSUES", std::nullopt},
+    };
+    for (const auto& [name, category] : cases)
+        EXPECT_EQ(tool_category(name), category) << name;
+    for (const auto& t : base_tool_definitions())
+        EXPECT_NE(t.category, ToolCategory::Releases);
+}
+
+// --- names -------------------------------------------------------------------------------------
+
+TEST(Catalog, NamesAreUniqueAndAllKnown) {
+    const auto tools = base_tool_definitions();
+    std::set<std::string> names;
+    for (const auto& t : tools) {
+        EXPECT_TRUE(names.insert(t.name).second) << "twice: " << t.name;
+        EXPECT_TRUE(is_builtin_tool_name(t.name)) << t.name;
+    }
+    for (const auto& t : always_on_tool_definitions()) {
+        EXPECT_TRUE(names.insert(t.name).second) << "twice: " << t.name;
+        EXPECT_TRUE(is_builtin_tool_name(t.name)) << t.name;
+    }
+    names.insert(std::string(k_compact_pipeline_cache));
+    // The known names are exactly the listed tools plus compact_pipeline_cache.
+    EXPECT_EQ(names,
+              std::set<std::string>(k_builtin_tool_names.begin(), k_builtin_tool_names.end()));
+}
+
+TEST(Catalog, UnknownConfiguredNamesInListOrder) {
+    EXPECT_EQ(unknown_builtin_tool_names({"get_issues", "nope", "nope"}, {}),
+              (std::vector<std::string>{"nope", "nope"}));
+    EXPECT_EQ(unknown_builtin_tool_names({"x"}, {"Get_issues", "use_context", "y"}),
+              (std::vector<std::string>{"x", "Get_issues", "y"}));
+    EXPECT_TRUE(unknown_builtin_tool_names({}, {"compact_pipeline_cache"}).empty());
+}
+
+// --- schemas -----------------------------------------------------------------------------------
+
+TEST(Catalog, EveryRequiredNameIsAProperty) {
+    for (const auto& t : base_tool_definitions()) {
+        std::set<std::string> seen;
+        for (const auto& r : t.input_schema.required) {
+            EXPECT_NE(t.input_schema.find_property(r), nullptr) << t.name << ": " << r;
+            EXPECT_TRUE(seen.insert(r).second) << t.name << ": " << r << " twice";
+        }
+        std::set<std::string> props;
+        for (const auto& [name, _] : t.input_schema.properties) {
+            EXPECT_TRUE(props.insert(name).second) << t.name << ": " << name << " twice";
+        }
+    }
+}
+
+TEST(Catalog, Totals) {
+    std::map<std::string, int> by_type;
+    int properties = 0, with_values = 0, marked = 0, required = 0;
+    for (const auto& t : base_tool_definitions()) {
+        required += static_cast<int>(t.input_schema.required.size());
+        for (const auto& [name, p] : t.input_schema.properties) {
+            ++properties;
+            ++by_type[p.type];
+            if (p.enum_values)
+                ++with_values;
+            if (p.x_enriched) {
+                ++marked;
+                EXPECT_TRUE(p.enum_values) << t.name << "." << name;
+            }
+            if (p.items) {
+                EXPECT_FALSE(p.items->x_enriched) << t.name << "." << name;
+                EXPECT_FALSE(p.items->items) << t.name << "." << name;
+            }
+            EXPECT_FALSE(p.default_value) << t.name << "." << name;
+        }
+    }
+    // 174 properties as first designed, plus `chunk` on the five budgeted list tools.
+    EXPECT_EQ(properties, 179);
+    EXPECT_EQ(by_type, (std::map<std::string, int>{
+                           {"array", 21}, {"boolean", 8}, {"integer", 43}, {"string", 107}}));
+    EXPECT_EQ(with_values, 11);
+    EXPECT_EQ(marked, 11);
+    EXPECT_EQ(required, 56);
+}
+
+TEST(Catalog, ChunkOnlyOnBudgetedListsAndAlwaysLast) {
+    const std::set<std::string> expected = {"get_issues", "get_issue_comments",
+                                            "get_merge_requests", "get_merge_request_discussions",
+                                            "get_merge_request_diffs"};
+    std::set<std::string> with_chunk;
+    for (const auto& t : base_tool_definitions()) {
+        const PropertySchema* chunk = t.input_schema.find_property("chunk");
+        if (chunk == nullptr)
+            continue;
+        with_chunk.insert(t.name);
+        EXPECT_EQ(t.input_schema.properties.back().first, "chunk") << t.name;
+        EXPECT_FALSE(t.input_schema.is_required("chunk")) << t.name;
+        EXPECT_EQ(chunk->type, "integer");
+        EXPECT_EQ(chunk->minimum, 1.0);
+        EXPECT_FALSE(chunk->maximum);
+    }
+    EXPECT_EQ(with_chunk, expected);
+}
+
+// Whole schemas written out from the definitions' tables.
+TEST(Catalog, HandCheckedSchemas) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"get_issue",
+         R"~({"properties":{"key":{"type":"string","description":"Issue key (e.g., 'gh#123', 'gitlab#456', 'CU-abc', 'DEV-42', 'jira#PROJ-123')"},)~"
+         R"~("includeComments":{"type":"boolean","description":"Include issue comments (default: true)"},)~"
+         "\"includeRelations\":{\"type\":\"boolean\",\"description\":\"Include issue relations "
+         "\xE2\x80\x94 parent, subtasks, dependencies (default: true)\"}},"
+         R"~("required":["key"],"type":"object"})~"},
+        {"get_available_statuses", R"~({"properties":{},"type":"object"})~"},
+        {"get_users",
+         R"~({"properties":{"userId":{"type":"string","description":"Get specific user by ID"},)~"
+         R"~("projectKey":{"type":"string","description":"Get assignable users for project"},)~"
+         R"~("search":{"type":"string","description":"Search by name or email"},)~"
+         R"~("maxResults":{"type":"integer","description":"Max results (default: 50)","minimum":1.0,"maximum":1000.0}},)~"
+         R"~("type":"object"})~"},
+        {"add_issue_comment",
+         R"~({"properties":{"key":{"type":"string","description":"Issue key"},)~"
+         R"~("body":{"type":"string","description":"Comment text"},)~"
+         R"~("attachments":{"type":"array","description":"File attachments (ClickUp only, max 10MB per file). Each: {fileData: base64, filename: string}",)~"
+         R"~("items":{"type":"string","description":"Attachment object with fileData (base64) and filename"}}},)~"
+         R"~("required":["key","body"],"type":"object"})~"},
+        {"unlink_issues",
+         R"~({"properties":{"sourceIssueKey":{"type":"string","description":"Source issue key"},)~"
+         R"~("targetIssueKey":{"type":"string","description":"Target issue key"},)~"
+         R"~("linkType":{"type":"string","description":"Link type to remove (e.g., blocks, relates_to, subtask)"}},)~"
+         R"~("required":["sourceIssueKey","targetIssueKey","linkType"],"type":"object"})~"},
+        {"get_merge_request_diffs",
+         R"~({"properties":{"key":{"type":"string","description":"MR/PR key"},)~"
+         R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
+         R"~("required":["key"],"type":"object"})~"},
+        {"get_job_logs",
+         R"~({"properties":{"jobId":{"type":"string","description":"Job ID from get_pipeline"},)~"
+         R"~("pattern":{"type":"string","description":"Regex/keyword search pattern"},)~"
+         R"~("context":{"type":"integer","description":"Context lines around match (default: 5)"},)~"
+         R"~("maxMatches":{"type":"integer","description":"Max search results (default: 20)"},)~"
+         R"~("offset":{"type":"integer","description":"Start line for paginated mode"},)~"
+         R"~("limit":{"type":"integer","description":"Lines to return (default: 200, max: 1000)","minimum":1.0,"maximum":1000.0},)~"
+         R"~("full":{"type":"boolean","description":"Return entire log"}},)~"
+         R"~("required":["jobId"],"type":"object"})~"},
+        {"update_merge_request",
+         R"~({"properties":{"key":{"type":"string","description":"MR key (e.g. 'mr#1', 'pr#42')"},)~"
+         R"~("title":{"type":"string","description":"New title"},)~"
+         R"~("description":{"type":"string","description":"New description / body (supports markdown)"},)~"
+         R"~("state":{"type":"string","description":"Change MR state","enum":["close","reopen"],"x-enriched":true},)~"
+         R"~("labels":{"type":"array","description":"New labels (replaces existing)","items":{"type":"string","description":"label"}}},)~"
+         R"~("required":["key"],"type":"object"})~"},
+    };
+    const auto tools = base_tool_definitions();
+    for (const auto& [name, expected] : cases) {
+        const BaseToolDefinition* t = find_tool(tools, name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(json::write(listed_input_schema(t->input_schema)), expected) << name;
+    }
+}
+
+TEST(Catalog, HandCheckedDescriptionsAndParts) {
+    const auto tools = base_tool_definitions();
+    const struct {
+        const char* tool;
+        const char* description;
+    } descriptions[] = {
+        {"get_issues", "Get issues from configured provider. Returns a list with filters."},
+        {"get_merge_requests", "Get merge requests / pull requests from configured provider."},
+        {"get_job_logs",
+         "Get CI/CD job logs. Modes: smart (auto errors), search (pattern), paginated, full."},
+        {"update_merge_request",
+         "Update a merge request / pull request (title, description, state, labels, draft)."},
+        {"link_issues", "Link two issues together (blocks, relates_to, etc.)."},
+    };
+    for (const auto& d : descriptions) {
+        const BaseToolDefinition* t = find_tool(tools, d.tool);
+        ASSERT_NE(t, nullptr) << d.tool;
+        EXPECT_EQ(t->description, d.description);
+    }
+
+    // Same names, different schemas from tool to tool.
+    const struct {
+        const char* tool;
+        const char* property;
+        const char* json;
+    } parts[] = {
+        {"get_issues", "state",
+         R"~({"type":"string","description":"Filter by issue state (default: open)","enum":["open","closed","all"],"x-enriched":true})~"},
+        {"update_issue", "state",
+         R"~({"type":"string","description":"New state","enum":["open","closed"],"x-enriched":true})~"},
+        {"get_merge_requests", "state",
+         R"~({"type":"string","description":"Filter by state (default: open)","enum":["open","closed","merged","all"],"x-enriched":true})~"},
+        {"get_issues", "limit",
+         R"~({"type":"integer","description":"Maximum number of results (default: 20)","minimum":1.0,"maximum":100.0})~"},
+        {"get_issues", "offset",
+         R"~({"type":"integer","description":"Number of results to skip (default: 0)","minimum":0.0})~"},
+        {"get_merge_request_discussions", "offset",
+         R"~({"type":"integer","description":"Skip N discussions (default: 0)","minimum":0.0})~"},
+        {"create_merge_request_comment", "line",
+         R"~({"type":"integer","description":"Line number for inline comment"})~"},
+        {"create_merge_request_comment", "line_type",
+         R"~({"type":"string","description":"Line type (default: new)","enum":["old","new"],"x-enriched":true})~"},
+        {"get_issues", "projectKey",
+         R"~({"type":"string","description":"Project key to filter issues (e.g., \"PROJ\"). Overrides default project. Removed by providers that don't support it."})~"},
+        {"create_issue", "issueType",
+         R"~({"type":"string","description":"Issue type (e.g., \"Task\", \"Bug\", \"Story\"). Default: \"Task\". Removed by providers that don't support it."})~"},
+        {"create_issue", "projectId",
+         "{\"type\":\"string\",\"description\":\"Jira project key (not numeric ID) for issue "
+         "creation (e.g., \\\"PROJ\\\"). Optional \xE2\x80\x94 overrides the default project.\"}"},
+        {"update_issue", "components",
+         R"~({"type":"array","description":"Replace components with these Jira component names. Omit the field to leave existing components untouched; pass an empty array to clear.","items":{"type":"string","description":"component name"}})~"},
+    };
+    for (const auto& p : parts) {
+        const BaseToolDefinition* t = find_tool(tools, p.tool);
+        ASSERT_NE(t, nullptr) << p.tool;
+        const PropertySchema* property = t->input_schema.find_property(p.property);
+        ASSERT_NE(property, nullptr) << p.tool << "." << p.property;
+        EXPECT_EQ(json::write(json::Value(property_schema_to_json(*property))), p.json)
+            << p.tool << "." << p.property;
+    }
+
+    const struct {
+        const char* tool;
+        std::vector<std::string> required;
+    } required[] = {
+        {"get_issues", {}},
+        {"create_issue", {"title"}},
+        {"link_issues", {"sourceIssueKey", "targetIssueKey", "linkType"}},
+        {"create_merge_request", {"title", "source_branch", "target_branch"}},
+        {"create_merge_request_comment", {"key", "body"}},
+        {"get_pipeline", {}},
+        {"get_merge_requests", {}},
+    };
+    for (const auto& r : required) {
+        const BaseToolDefinition* t = find_tool(tools, r.tool);
+        ASSERT_NE(t, nullptr) << r.tool;
+        EXPECT_EQ(t->input_schema.required, r.required) << r.tool;
+    }
+}
+
+TEST(Catalog, TwoCallsGiveEqualLists) {
+    EXPECT_EQ(json::write(tools_list_json()), json::write(tools_list_json()));
+}
+
+// --- golden ------------------------------------------------------------------------------------
+
+TEST(Golden, ToolsList) {
+    const std::string actual = json::write_pretty(tools_list_json()) + "\n";
+    const std::filesystem::path path =
+        std::filesystem::path(TAVREL_FIXTURES) / "catalog" / "tools.json";
+    const char* update = std::getenv("TAVREL_UPDATE_GOLDEN");
+    if (update != nullptr && std::string_view(update) == "1") {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path << " (TAVREL_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+}
+
+} // namespace
+} // namespace tavrel::catalog

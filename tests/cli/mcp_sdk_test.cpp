@@ -1,0 +1,91 @@
+// `tavrel mcp` against the official MCP TypeScript SDK: handshake, tool list, the context tools
+// and a provider tool, as a real agent's client sees them.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The text of one call's answer in the client's report.
+std::string codec_text(const tavrel::codec::json::Value& report, const char* key) {
+    const auto* answer = report.find(key);
+    const auto* text = answer ? answer->find("text") : nullptr;
+    return text && text->is_string() ? text->as_string() : std::string("<missing>");
+}
+
+class McpSdk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("tavrel-mcp-sdk-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "home" / ".config");
+        fs::create_directories(m_root / "work");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path m_root;
+};
+
+TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
+    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "tests" / "peers";
+    if (std::system("command -v node >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node is not installed";
+    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+    std::ofstream(m_root / "work" / ".tavrel.toml") << R"(active_context = "work"
+
+[contexts.work.github]
+owner = "octo"
+repo = "one"
+
+[contexts.home.github]
+owner = "octo"
+repo = "two"
+)";
+    const fs::path err = m_root / "client.err";
+    const std::string command = "node " + quoted((peers / "mcp_client.mjs").string()) + " " +
+                                quoted(TAVREL_PROGRAM) + " " + quoted((m_root / "work").string()) +
+                                " " + quoted((m_root / "home").string()) + " 2>" +
+                                quoted(err.string());
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_EQ(status, 0) << out << tavrel::testing::read_file(err);
+
+    const auto report = tavrel::testing::parse_json(out);
+    const auto text_of = [&](const char* key) { return codec_text(report, key); };
+    EXPECT_EQ(tavrel::codec::json::write(*report.find("server")),
+              R"({"name":"tavrel-mcp","version":"0.23.0"})");
+    EXPECT_EQ(tavrel::codec::json::write(*report.find("tools")),
+              R"(["list_contexts","use_context","get_current_context"])");
+    EXPECT_TRUE(report.find("everySchemaIsAnObject")->as_bool());
+    EXPECT_EQ(text_of("listContexts"), "* default\n* home\n* work (active)");
+    EXPECT_EQ(text_of("useContext"), "Active context set to 'home'");
+    EXPECT_EQ(text_of("currentContext"), "home");
+    EXPECT_EQ(text_of("unknownContext"), "Configuration error: Context 'nope' not found");
+    EXPECT_TRUE(report.find("unknownContext")->find("isError")->as_bool());
+    // The contexts have no provider objects in this build, so the tool says so as its result.
+    EXPECT_EQ(text_of("providerTool"), "No providers configured");
+    EXPECT_TRUE(report.find("providerTool")->find("isError")->as_bool());
+}
+
+} // namespace

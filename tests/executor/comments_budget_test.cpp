@@ -1,0 +1,205 @@
+// Budgeted comment and discussion lists: the budget thresholds, the trim trees, the chunk plan
+// with its labels and notices, and the chunks asked for by number.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "executor/comments_budget.hpp"
+#include "pipeline/diff_render.hpp"
+#include "pipeline/tokens.hpp"
+
+namespace tavrel::executor {
+namespace {
+
+std::vector<core::Comment> comments(std::size_t n, std::size_t body_bytes = 100) {
+    std::vector<core::Comment> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        core::Comment c;
+        c.id = "c" + std::to_string(i + 1);
+        c.body = std::string(body_bytes, static_cast<char>('a' + i % 26));
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Every position i with i % 5 of 1 or 3 is resolved: 2 of each 5.
+std::vector<core::Discussion> discussions(std::size_t n) {
+    std::vector<core::Discussion> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        core::Discussion d;
+        d.id = "d" + std::to_string(i);
+        d.resolved = i % 5 == 1 || i % 5 == 3;
+        core::Comment c;
+        c.id = "n" + std::to_string(i);
+        c.body = std::string(100, 'x');
+        d.comments = {c};
+        out.push_back(d);
+    }
+    return out;
+}
+
+pipeline::FormatOptions budget(std::uint64_t bytes, std::optional<std::uint64_t> chunk = {}) {
+    pipeline::FormatOptions options;
+    options.budget_chars = bytes;
+    options.chunk = chunk;
+    return options;
+}
+
+template <class Record>
+std::vector<Record> slice(const std::vector<Record>& records, std::size_t from, std::size_t to) {
+    return std::vector<Record>(records.begin() + from, records.begin() + to);
+}
+
+TEST(ThreadBudget, FitsWithinTheByteBudgetOrWithoutOne) {
+    const auto list = comments(25);
+    const std::string whole = *pipeline::render_comments(list);
+    const std::uint64_t n = whole.size();
+    // Over the byte budget by one byte but within its token budget: nothing is dropped.
+    ASSERT_EQ(pipeline::heuristic_tokens(whole), pipeline::tokens_for_chars(n - 1));
+    for (std::uint64_t bytes : {n, std::uint64_t{0}, n - 1}) {
+        SCOPED_TRACE(bytes);
+        auto out = render_budgeted_thread_list(budget(bytes), list);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->body, whole);
+        EXPECT_FALSE(out->notice);
+        EXPECT_FALSE(out->page_index);
+        EXPECT_EQ(out->shown, 25u);
+    }
+}
+
+// The comment strategy favours the latest comments, so the first answer holds the last ten; the
+// chunks after it take the rest in list order, and every comment is in exactly one chunk.
+TEST(ThreadBudget, TrimmedCommentsCarryNoticeAndPageIndex) {
+    const auto list = comments(25);
+    auto out = render_budgeted_thread_list(budget(1700), list);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, 15, 25)));
+    EXPECT_EQ(out->notice,
+              "Chunk 1/3: 10 most relevant comments (by priority). 25 total items across 3 "
+              "chunks. Use `chunk: N` parameter to fetch a specific chunk, or request all "
+              "remaining data.");
+    ASSERT_TRUE(out->page_index);
+    EXPECT_EQ(pipeline::write_page_index(*out->page_index),
+              "[chunks] 10/25 comments in 3 chunks:\n"
+              "  chunk 1 (offset=15, limit=10): comments 16-25 << returned in this response\n"
+              "  chunk 2 (offset=0, limit=10): comments 1-10\n"
+              "  chunk 3 (offset=10, limit=5): comments 11-15\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.");
+}
+
+TEST(ThreadBudget, ChunksAskedForByNumber) {
+    const auto list = comments(25);
+    struct Case {
+        std::uint64_t chunk;
+        std::size_t from, to;
+    };
+    for (const Case& c : {Case{2, 0, 10}, Case{3, 10, 15}, Case{4, 0, 0}}) {
+        SCOPED_TRACE(c.chunk);
+        auto out = render_budgeted_thread_list(budget(1700, c.chunk), list);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, c.from, c.to)));
+        EXPECT_EQ(out->total, 25u);
+        EXPECT_FALSE(out->notice);
+        EXPECT_FALSE(out->page_index);
+    }
+    // Chunk 1 is the first answer itself.
+    auto first = render_budgeted_thread_list(budget(1700, 1), list);
+    auto plain = render_budgeted_thread_list(budget(1700), list);
+    ASSERT_TRUE(first && plain);
+    EXPECT_EQ(first->body, plain->body);
+    EXPECT_EQ(first->notice, plain->notice);
+}
+
+// Nothing fits: the first answer is empty, and the list is still reachable chunk by chunk, 20
+// at a time.
+TEST(ThreadBudget, NothingKeptStillLeavesEveryCommentReachable) {
+    const auto list = comments(45);
+    auto out = render_budgeted_thread_list(budget(10), list);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->shown, 0u);
+    ASSERT_TRUE(out->page_index);
+    std::vector<std::string> labels;
+    for (const auto& entry : out->page_index->entries)
+        labels.push_back(entry.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"none", "comments 1-20", "comments 21-40",
+                                                "comments 41-45"}));
+    auto second = render_budgeted_thread_list(budget(10, 2), list);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, *pipeline::render_comments(slice(list, 0, 20)));
+}
+
+TEST(ThreadBudget, EmptyListOverATinyBudget) {
+    auto out = render_budgeted_thread_list(budget(1), std::vector<core::Comment>{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, *pipeline::render_comments({}));
+    EXPECT_EQ(out->shown, 0u);
+}
+
+// Without chunking the answer has no page index; which notice it carries is the pipeline's rule.
+TEST(ThreadBudget, NoPageIndexWithoutChunking) {
+    pipeline::FormatOptions options = budget(1700);
+    options.notices = false;
+    auto out = render_budgeted_thread_list(options, comments(25));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->page_index);
+    EXPECT_EQ(out->shown, 10u);
+}
+
+TEST(ThreadBudget, DiscussionsAreKeptWholeAndLabelledByResolution) {
+    const auto list = discussions(10);
+    auto out = render_budgeted_thread_list(budget(1700), list);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, *pipeline::render_discussions(slice(list, 0, 5)));
+    ASSERT_TRUE(out->page_index);
+    ASSERT_EQ(out->page_index->entries.size(), 2u);
+    EXPECT_EQ(out->page_index->entries[0].label, "5 discussions (3 unresolved, 2 resolved)");
+    EXPECT_EQ(out->page_index->entries[1].label, "5 discussions (3 unresolved, 2 resolved)");
+    EXPECT_EQ(out->notice,
+              "Chunk 1/2: 5 most relevant discussions (by priority). 10 total items across 2 "
+              "chunks. Use `chunk: N` parameter to fetch a specific chunk, or request all "
+              "remaining data.");
+    auto rest = render_budgeted_thread_list(budget(1700, 2), list);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->body, *pipeline::render_discussions(slice(list, 5, 10)));
+}
+
+TEST(ThreadTrees, CommentBodyBecomesAPartPast200Bytes) {
+    const std::vector<core::Comment> list = {comments(1, 200)[0], comments(1, 201)[0]};
+    const pipeline::TrimNode root = comment_trim_tree(list);
+    ASSERT_EQ(root.children.size(), 2u);
+    const pipeline::TrimNode& at_limit = root.children[0];
+    EXPECT_TRUE(at_limit.children.empty());
+    EXPECT_EQ(at_limit.tokens, pipeline::measure_comment(list[0]));
+    EXPECT_EQ(at_limit.index, 0u);
+
+    const pipeline::TrimNode& past = root.children[1];
+    ASSERT_EQ(past.children.size(), 1u);
+    EXPECT_EQ(past.index, 1u);
+    EXPECT_EQ(past.children[0].kind, pipeline::TrimNodeKind::Field);
+    EXPECT_EQ(past.children[0].label, "body");
+    EXPECT_EQ(past.children[0].tokens, pipeline::heuristic_tokens(list[1].body));
+    EXPECT_EQ(past.tokens, pipeline::measure_comment(list[1]) - past.children[0].tokens);
+    // Creation numbers run over nodes and parts alike.
+    EXPECT_EQ(at_limit.id, 1u);
+    EXPECT_EQ(past.id, 2u);
+    EXPECT_EQ(past.children[0].id, 3u);
+}
+
+TEST(ThreadTrees, DiscussionNodesWeighTheirHeadAndHoldTheirComments) {
+    core::Discussion d;
+    d.id = "abc";
+    d.resolved = true;
+    d.comments = comments(2);
+    const pipeline::TrimNode root = discussion_trim_tree({d});
+    ASSERT_EQ(root.children.size(), 1u);
+    const pipeline::TrimNode& node = root.children[0];
+    EXPECT_EQ(node.tokens, pipeline::heuristic_tokens("id:abc resolved:true"));
+    ASSERT_EQ(node.children.size(), 2u);
+    EXPECT_EQ(node.children[1].index, 1u);
+    EXPECT_EQ(node.children[1].tokens, pipeline::measure_comment(d.comments[1]));
+}
+
+} // namespace
+} // namespace tavrel::executor

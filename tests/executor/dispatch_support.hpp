@@ -1,0 +1,52 @@
+// Driving execute_tool in tests: JSON arguments from text, one call run to its end, records.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "core/issue.hpp"
+#include "executor/executor.hpp"
+#include "executor/fake_providers.hpp"
+
+namespace tavrel::testing {
+
+inline codec::json::Value json_of(std::string_view text) {
+    auto v = codec::json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? std::move(*v) : codec::json::Value();
+}
+
+inline core::Result<executor::ToolOutput> dispatch(std::string_view tool, std::string_view args,
+                                                   const core::Provider& provider) {
+    const codec::json::Value value = json_of(args);
+    return run_sync(executor::execute_tool(tool, value, provider));
+}
+
+// The display text of a failed call, or "ok".
+inline std::string error_text(const core::Result<executor::ToolOutput>& result) {
+    return result ? std::string("ok") : result.error().to_string();
+}
+
+// The text of a ToolOutput::Text answer, or a note of what came instead.
+inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
+    if (!result)
+        return "error: " + result.error().to_string();
+    const auto* text = result->get_if<executor::ToolOutput::Text>();
+    return text ? text->text : std::string("not text, tag ") + std::to_string(result->tag());
+}
+
+inline core::Issue make_issue(std::string key, std::vector<std::string> labels = {}) {
+    core::Issue issue;
+    issue.key = std::move(key);
+    issue.title = "Title of " + issue.key;
+    issue.state = "open";
+    issue.source = "fake";
+    issue.labels = std::move(labels);
+    return issue;
+}
+
+} // namespace tavrel::testing

@@ -1,0 +1,308 @@
+// The dispatcher's frame: the name table, unknown names, the reading ways with their exact error
+// texts, and provider errors passed on unchanged.
+#include "executor/executor.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/comment.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/fake_providers.hpp"
+
+namespace {
+
+using tavrel::core::CoreError;
+using tavrel::testing::dispatch;
+using tavrel::testing::error_text;
+using tavrel::testing::FakeProvider;
+using tavrel::testing::json_of;
+using tavrel::testing::run_sync;
+namespace executor = tavrel::executor;
+
+const std::vector<std::string> k_all_tools = {"get_issues",
+                                              "get_issue",
+                                              "get_issue_comments",
+                                              "get_issue_relations",
+                                              "get_available_statuses",
+                                              "get_users",
+                                              "create_issue",
+                                              "update_issue",
+                                              "get_epics",
+                                              "create_epic",
+                                              "update_epic",
+                                              "link_issues",
+                                              "unlink_issues",
+                                              "add_issue_comment",
+                                              "create_merge_request_comment",
+                                              "get_merge_requests",
+                                              "get_merge_request",
+                                              "get_merge_request_discussions",
+                                              "get_merge_request_diffs",
+                                              "update_merge_request",
+                                              "create_merge_request",
+                                              "get_pipeline",
+                                              "get_job_logs",
+                                              "get_assets",
+                                              "upload_asset",
+                                              "download_asset",
+                                              "delete_asset",
+                                              "get_structures",
+                                              "get_structure_forest",
+                                              "add_structure_rows",
+                                              "move_structure_rows",
+                                              "remove_structure_row",
+                                              "get_structure_values",
+                                              "get_structure_views",
+                                              "save_structure_view",
+                                              "create_structure"};
+
+TEST(ExecutorNames, EveryToolOfTheTableIsKnownAndNoOther) {
+    ASSERT_EQ(k_all_tools.size(), 36u);
+    for (const auto& tool : k_all_tools) {
+        EXPECT_TRUE(executor::is_dispatch_tool(tool)) << tool;
+        FakeProvider provider;
+        // Whatever the arm makes of null arguments, it is not the unknown-tool answer.
+        auto result = dispatch(tool, "null", provider);
+        EXPECT_EQ(error_text(result).find("unknown tool"), std::string::npos) << tool;
+    }
+}
+
+TEST(ExecutorNames, NamesOutsideTheTableAreNotFoundWithoutAnyCall) {
+    const std::vector<std::string> names = {
+        "get_Issue",    "get_issue ", " get_issue",    "", "list_contexts", "get_meeting_notes",
+        "send_message", "GET_ISSUES", "mcp__get_issue"};
+    for (const auto& name : names) {
+        FakeProvider provider;
+        auto result = dispatch(name, R"({"key":"A"})", provider);
+        ASSERT_FALSE(result) << name;
+        EXPECT_TRUE(result.error().is(CoreError::Kind::NotFound)) << name;
+        EXPECT_EQ(result.error().message(), "unknown tool: " + name);
+        EXPECT_EQ(result.error().to_string(), "Not found: unknown tool: " + name);
+        EXPECT_TRUE(provider.script.calls().empty()) << name;
+        EXPECT_FALSE(executor::is_dispatch_tool(name)) << name;
+    }
+}
+
+// The arm reached, by the first provider operation it calls (the fake answers "unsupported").
+TEST(ExecutorNames, EachArmCallsItsOperation) {
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* op;
+    };
+    const Case cases[] = {
+        {"get_issues", "{}", "get_issues"},
+        {"get_issue", R"({"key":"A-1"})", "get_issue"},
+        {"get_issue_comments", R"({"key":"A-1"})", "get_comments"},
+        {"get_issue_relations", R"({"key":"A-1"})", "get_issue_relations"},
+        {"get_available_statuses", "null", "get_statuses"},
+        {"get_users", "null", "get_users"},
+        {"create_issue", R"({"title":"t"})", "create_issue"},
+        {"update_issue", R"({"key":"A-1"})", "update_issue"},
+        {"get_epics", "null", "get_issues"},
+        {"create_epic", R"({"title":"t"})", "create_issue"},
+        {"link_issues", R"(["A","B","blocks"])", "link_issues"},
+        {"unlink_issues", R"(["A","B","blocks"])", "unlink_issues"},
+        {"add_issue_comment", R"({"key":"A","body":"b"})", "add_comment"},
+        {"create_merge_request_comment", R"({"key":"mr#1","body":"b"})",
+         "add_merge_request_comment"},
+        {"get_merge_requests", "{}", "get_merge_requests"},
+        {"get_merge_request", R"({"key":"mr#1"})", "get_merge_request"},
+        {"get_merge_request_discussions", R"({"key":"mr#1"})", "get_discussions"},
+        {"get_merge_request_diffs", R"({"key":"mr#1"})", "get_diffs"},
+        {"get_pipeline", "{}", "get_pipeline"},
+        {"get_structures", "null", "get_structures"},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider("p1");
+        auto result = dispatch(c.tool, c.args, provider);
+        ASSERT_FALSE(result) << c.tool;
+        EXPECT_TRUE(result.error().is(CoreError::Kind::ProviderUnsupported)) << c.tool;
+        EXPECT_EQ(result.error().provider(), "p1");
+        EXPECT_EQ(result.error().operation(), c.op) << c.tool;
+        ASSERT_FALSE(provider.script.calls().empty()) << c.tool;
+        EXPECT_EQ(provider.script.calls().front().op, c.op) << c.tool;
+    }
+}
+
+struct Refusal {
+    const char* tool;
+    const char* args;
+    const char* text;
+};
+
+// Unreadable arguments end the call before any provider operation, with the reading way's text.
+TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
+    const Refusal cases[] = {
+        // key read
+        {"get_issue_comments", "null",
+         "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
+        {"get_issue_relations", "{}", "missing 'key' parameter: missing field `key`"},
+        {"get_issue_comments", R"({"key":"A","budget":-1})",
+         "missing 'key' parameter: invalid value: integer `-1`, expected u64"},
+        {"get_issue_comments", R"({"key":"A","chunk":"2"})",
+         "missing 'key' parameter: invalid type: string \"2\", expected u64"},
+        {"get_issue_comments", "[]",
+         "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 elements"},
+        {"get_issue_comments", R"(["A",1,2])",
+         "missing 'key' parameter: invalid length 3, expected fewer elements in array"},
+        {"get_issue", R"({"key":"A","includeComments":null})",
+         "missing 'key' parameter: invalid type: null, expected a boolean"},
+        {"get_issue", R"({"key":"A","includeComments":"true"})",
+         "missing 'key' parameter: invalid type: string \"true\", expected a boolean"},
+        {"get_issue", R"(["A",true,true,null,1])",
+         "missing 'key' parameter: invalid length 5, expected fewer elements in array"},
+        {"get_issue", R"({"key":5})",
+         "missing 'key' parameter: invalid type: integer `5`, expected a string"},
+        // defaulting read
+        {"get_users", R"({"max_results":4294967296})",
+         "invalid get_users params: invalid value: integer `4294967296`, expected u32"},
+        {"get_users", R"({"max_results":-1})",
+         "invalid get_users params: invalid value: integer `-1`, expected u32"},
+        {"get_users", R"({"max_results":10.5})",
+         "invalid get_users params: invalid type: floating point `10.5`, expected u32"},
+        {"get_users", R"({"start_at":10.0})",
+         "invalid get_users params: invalid type: floating point `10.0`, expected u32"},
+        {"get_users", R"({"max_results":1e3})",
+         "invalid get_users params: invalid type: floating point `1000.0`, expected u32"},
+        {"get_users", R"({"max_results":"10"})",
+         "invalid get_users params: invalid type: string \"10\", expected u32"},
+        {"get_users", R"({"include_inactive":"true"})",
+         "invalid get_users params: invalid type: string \"true\", expected a boolean"},
+        {"get_users", "[null,null,null,null,null]",
+         "invalid get_users params: invalid length 5, expected struct GetUsersParams with 6 "
+         "elements"},
+        {"get_users", "[null,null,null,null,null,null,null]",
+         "invalid get_users params: invalid length 7, expected fewer elements in array"},
+        {"get_users", R"("x")",
+         "invalid get_users params: invalid type: string \"x\", expected struct GetUsersParams"},
+        {"get_users", "true",
+         "invalid get_users params: invalid type: boolean `true`, expected struct "
+         "GetUsersParams"},
+        {"get_users", R"({"userId":"a","user_id":"b"})",
+         "invalid get_users params: duplicate field `user_id`"},
+        {"get_epics", R"({"limit":-1})",
+         "invalid get_epics params: invalid value: integer `-1`, expected u32"},
+        {"get_epics", R"({"limit":2.5})",
+         "invalid get_epics params: invalid type: floating point `2.5`, expected u32"},
+        {"get_epics", R"({"limit":"10"})",
+         "invalid get_epics params: invalid type: string \"10\", expected u32"},
+        {"get_epics", R"({"state":"open","state":"closed"})",
+         "invalid get_epics params: duplicate field `state`"},
+        {"get_epics", "[null,null,null,null,null]",
+         "invalid get_epics params: invalid length 5, expected struct GetEpicsParams with 6 "
+         "elements"},
+        // prefixed reads
+        {"create_issue", "null",
+         "invalid create_issue params: invalid type: null, expected struct CreateIssueParams"},
+        {"create_issue", R"({"description":"d"})",
+         "invalid create_issue params: missing field `title`"},
+        {"create_issue", R"({"title":null})",
+         "invalid create_issue params: invalid type: null, expected a string"},
+        {"create_issue", R"({"title":"t","parent":"A","parentId":"B"})",
+         "invalid create_issue params: duplicate field `parent`"},
+        {"create_issue", R"({"title":"t","parentId":"A","parentId":"B"})",
+         "invalid create_issue params: duplicate field `parent`"},
+        {"create_issue", R"({"title":"t","labels":null})",
+         "invalid create_issue params: invalid type: null, expected a sequence"},
+        {"create_issue", R"({"title":"t","labels":[1]})",
+         "invalid create_issue params: invalid type: integer `1`, expected a string"},
+        {"create_issue", R"({"title":"t","markdown":"yes"})",
+         "invalid create_issue params: invalid type: string \"yes\", expected a boolean"},
+        {"create_issue", R"({"title":"t","description":7})",
+         "invalid create_issue params: invalid type: integer `7`, expected a string"},
+        {"create_issue", R"(["t",null,[],[],null,null,null,null])",
+         "invalid create_issue params: invalid length 8, expected struct CreateIssueParams "
+         "with 10 elements"},
+        {"create_epic", R"({"goalId":"G1"})", "invalid create_epic params: missing field `title`"},
+        {"create_epic", R"(["t",null,null,[],[],null])",
+         "invalid create_epic params: invalid length 6, expected struct CreateEpicParams with 7 "
+         "elements"},
+        {"link_issues", "{}", "invalid link_issues params: missing field `source_key`"},
+        {"link_issues",
+         R"({"source_key":"A","sourceIssueKey":"B","target_key":"C","linkType":"x"})",
+         "invalid link_issues params: duplicate field `source_key`"},
+        {"link_issues", R"({"issueKey1":1,"issueKey2":"C","linkType":"x"})",
+         "invalid link_issues params: invalid type: integer `1`, expected a string"},
+        {"link_issues", R"(["A","B"])",
+         "invalid link_issues params: invalid length 2, expected struct LinkIssuesParams with 3 "
+         "elements"},
+        {"unlink_issues", R"({"sourceIssueKey":"A","targetIssueKey":"B"})",
+         "invalid unlink_issues params: missing field `link_type`"},
+        {"add_issue_comment", R"({"key":"A"})",
+         "invalid add_issue_comment params: missing field `body`"},
+        {"add_issue_comment", R"({"key":"A","body":"b","attachments":null})",
+         "invalid add_issue_comment params: invalid type: null, expected a sequence"},
+        {"add_issue_comment", R"({"key":"A","body":"b","attachments":[{"fileData":"QQ=="}]})",
+         "invalid add_issue_comment params: missing field `filename`"},
+        {"add_issue_comment", R"(["A"])",
+         "invalid add_issue_comment params: invalid length 1, expected struct AddCommentParams "
+         "with 3 elements"},
+        {"create_merge_request_comment", R"({"key":"a","mrKey":"b","body":"x"})",
+         "invalid create_merge_request_comment params: duplicate field `key`"},
+        {"create_merge_request_comment", R"({"body":"x"})",
+         "invalid create_merge_request_comment params: missing field `key`"},
+        {"create_merge_request_comment", R"({"key":"a","body":"x","line":1.0})",
+         "invalid create_merge_request_comment params: invalid type: floating point `1.0`, "
+         "expected u32"},
+        {"create_merge_request_comment", R"({"key":"a","body":"x","line":"5"})",
+         "invalid create_merge_request_comment params: invalid type: string \"5\", expected u32"},
+        {"create_merge_request_comment", R"({"key":"a","body":"x","line":-3})",
+         "invalid create_merge_request_comment params: invalid value: integer `-3`, expected "
+         "u32"},
+        {"create_merge_request_comment", R"({"key":"a","body":"x","line":4294967296})",
+         "invalid create_merge_request_comment params: invalid value: integer `4294967296`, "
+         "expected u32"},
+        {"create_merge_request_comment", R"(["a","x",null,null,null,null])",
+         "invalid create_merge_request_comment params: invalid length 6, expected struct "
+         "CreateMrCommentParams with 7 elements"},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        const auto args = json_of(c.args);
+        const auto before = args;
+        auto result = run_sync(executor::execute_tool(c.tool, args, provider));
+        ASSERT_FALSE(result) << c.tool << " " << c.args;
+        EXPECT_TRUE(result.error().is(CoreError::Kind::InvalidData)) << c.tool << " " << c.args;
+        EXPECT_EQ(result.error().message(), c.text) << c.tool << " " << c.args;
+        EXPECT_TRUE(executor::is_argument_error(result.error(), c.tool)) << c.tool;
+        EXPECT_TRUE(provider.script.calls().empty()) << c.tool << " " << c.args;
+        EXPECT_EQ(args, before);
+    }
+}
+
+TEST(ExecutorArguments, ProviderErrorsComeBackUnchanged) {
+    FakeProvider provider("jira");
+    provider.script.fail("get_comments", CoreError::api(502, "bad gateway"));
+    auto result = dispatch("get_issue_comments", R"({"key":"A-1"})", provider);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(CoreError::Kind::Api));
+    EXPECT_EQ(result.error().status(), 502);
+    EXPECT_EQ(result.error().message(), "bad gateway");
+    EXPECT_FALSE(executor::is_argument_error(result.error(), "get_issue_comments"));
+
+    provider.script.fail("link_issues", CoreError::not_found("issue B"));
+    auto linked = dispatch("link_issues", R"(["A","B","blocks"])", provider);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().to_string(), "Not found: issue B");
+
+    auto unsupported = dispatch("unlink_issues", R"(["A","B","blocks"])", provider);
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error().to_string(), "Provider 'jira' does not support: unlink_issues");
+}
+
+TEST(ExecutorArguments, TheChunkOfAListToolIsReadForTheCaller) {
+    EXPECT_EQ(executor::requested_chunk(json_of(R"({"key":"A","chunk":3})")), 3u);
+    EXPECT_EQ(executor::requested_chunk(json_of(R"({"key":"A"})")), std::nullopt);
+    EXPECT_EQ(executor::requested_chunk(json_of(R"({"chunk":null})")), std::nullopt);
+    EXPECT_EQ(executor::requested_chunk(json_of(R"({"chunk":"3"})")), std::nullopt);
+    EXPECT_EQ(executor::requested_chunk(json_of(R"(["A",1,3])")), std::nullopt);
+
+    FakeProvider provider;
+    provider.script.answer("get_comments", tavrel::core::ProviderResult<tavrel::core::Comment>{});
+    EXPECT_TRUE(dispatch("get_issue_comments", R"({"key":"A","chunk":2})", provider));
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+// The text of every tool output kind, checked against golden files, and the routing rules of the
+// output formatter (pass-through text, single records as one-element lists, options, metadata).
+//
+// tests/fixtures/executor/outputs/ holds one file per output kind. After a deliberate change to
+// a rendering, rewrite them and review the diff:
+//     TAVREL_UPDATE_GOLDEN=1 build/tests/executor/tavrel_executor_tests --gtest_filter='Golden*'
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "executor/format_output.hpp"
+#include "executor/serializers.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::executor {
+namespace {
+
+namespace json = codec::json;
+using O = ToolOutput;
+
+void expect_golden(const std::string& name, const std::string& actual) {
+    const std::filesystem::path path =
+        std::filesystem::path(TAVREL_FIXTURES) / "executor" / "outputs" / name;
+    const char* update = std::getenv("TAVREL_UPDATE_GOLDEN");
+    if (update != nullptr && std::string_view(update) == "1") {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path << " (TAVREL_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+}
+
+core::User user(std::string id, std::string username) {
+    core::User u;
+    u.id = std::move(id);
+    u.username = std::move(username);
+    return u;
+}
+
+core::Issue issue(std::string key, std::string title) {
+    core::Issue i;
+    i.key = std::move(key);
+    i.title = std::move(title);
+    i.state = "open";
+    i.source = "gitlab";
+    i.labels = {"bug"};
+    i.url = "https://git.example.com/i/" + i.key;
+    return i;
+}
+
+core::MergeRequest merge_request(std::string key) {
+    core::MergeRequest m;
+    m.key = std::move(key);
+    m.title = "Add retries";
+    m.state = "opened";
+    m.source = "gitlab";
+    m.source_branch = "feature/retries";
+    m.target_branch = "main";
+    m.author = user("7", "ana");
+    m.reviewers = {user("8", "bo")};
+    m.draft = true;
+    return m;
+}
+
+core::Comment comment(std::string id, std::string body) {
+    core::Comment c;
+    c.id = std::move(id);
+    c.body = std::move(body);
+    c.author = user("7", "ana");
+    c.created_at = "2026-01-02T03:04:05Z";
+    return c;
+}
+
+core::ChatMessage message(std::string text) {
+    core::ChatMessage m;
+    m.id = "m1";
+    m.chat_id = "C42";
+    m.text = std::move(text);
+    m.author_id = "U1";
+    m.author_name = "Ana";
+    m.timestamp = "1700000000.000100";
+    return m;
+}
+
+// A provider's list metadata, whose values must never show in a response.
+ListMeta telltale_meta() {
+    core::SortInfo sort;
+    sort.sort_by = "SORTFIELD_TELLTALE";
+    sort.available_sorts = {"AVAILABLE_TELLTALE"};
+    core::Pagination page;
+    page.offset = 987654;
+    page.limit = 876543;
+    page.total = 765432;
+    page.next_cursor = "CURSOR_TELLTALE";
+    return ListMeta{sort, page};
+}
+
+core::PipelineInfo pipeline_info() {
+    core::PipelineInfo p;
+    p.id = "1201";
+    p.status = core::PipelineStatus::Failed;
+    p.reference = "main";
+    p.sha = "0123456789abcdef0123456789abcdef01234567";
+    p.url = "https://ci.example.com/p/1201";
+    p.duration = 312;
+    p.summary = {5, 3, 1, 0, 0, 1, 0};
+    core::PipelineJob build{"1", "build", core::PipelineStatus::Success, 40,
+                            "https://ci.example.com/j/1"};
+    core::PipelineJob test{"2", "test", core::PipelineStatus::Failed, std::nullopt, std::nullopt};
+    core::PipelineJob lint{"3", "lint", core::PipelineStatus::Canceled, 3, std::nullopt};
+    p.stages = {{"build", {build}}, {"test", {test, lint}}, {"deploy", {}}};
+    p.failed_jobs = {{"2", "test", "error: expected 3, got 4\nFAILED tests/a.rs"},
+                     {"9", "flaky", std::nullopt}};
+    return p;
+}
+
+std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
+    std::vector<std::pair<std::string, ToolOutput>> cases;
+
+    core::Issue parent = issue("PROJ-1", "Parent epic");
+    parent.description = "Line one\nLine two";
+    parent.priority = "high";
+    parent.author = user("7", "ana");
+    parent.assignees = {user("8", "bo")};
+    parent.attachments_count = 2;
+    parent.subtasks = {issue("PROJ-2", "Child")};
+
+    cases.emplace_back("merge_requests.txt",
+                       O::MergeRequests({merge_request("!1"), merge_request("!2")}, telltale_meta()));
+    cases.emplace_back("merge_request.txt", O::MergeRequest{merge_request("!3")});
+
+    core::Discussion open_thread;
+    open_thread.id = "d1";
+    open_thread.comments = {comment("n1", "Please rename this."), comment("n2", "Done.")};
+    open_thread.position = core::CodePosition{"src/lib.rs", 12, "new", "abc123"};
+    core::Discussion closed_thread;
+    closed_thread.id = "d2";
+    closed_thread.resolved = true;
+    closed_thread.resolved_by = user("8", "bo");
+    closed_thread.comments = {comment("n3", "LGTM")};
+    cases.emplace_back("discussions.txt",
+                       O::Discussions({open_thread, closed_thread}, telltale_meta()));
+
+    core::FileDiff diff;
+    diff.file_path = "src/lib.rs";
+    diff.diff = "@@ -1,2 +1,2 @@\n-old\n+new\n";
+    diff.additions = 1;
+    diff.deletions = 1;
+    core::FileDiff renamed;
+    renamed.file_path = "docs/new.md";
+    renamed.old_path = "docs/old.md";
+    renamed.renamed_file = true;
+    cases.emplace_back("diffs.txt", O::Diffs({diff, renamed}, telltale_meta()));
+
+    cases.emplace_back("issues.txt",
+                       O::Issues({parent, issue("PROJ-3", "Plain")}, telltale_meta()));
+    cases.emplace_back("issue.txt", O::Issue{parent});
+    cases.emplace_back("comments.txt",
+                       O::Comments({comment("c1", "First"), comment("c2", "Two\nlines")},
+                                   telltale_meta()));
+    cases.emplace_back("pipeline.txt", O::Pipeline{pipeline_info()});
+    cases.emplace_back("job_log.txt",
+                       O::JobLog{core::JobLogOutput{"77", "search", "line 1\nline 2", 1200}});
+    cases.emplace_back(
+        "statuses.txt",
+        O::Statuses({core::IssueStatus{"1", "To Do", "todo", "#ccc", 1},
+                     core::IssueStatus{"2", "Done", "done", std::nullopt, std::nullopt}},
+                    telltale_meta()));
+    core::User full = user("7", "ana");
+    full.name = "Ana Lima";
+    full.email = "ana@example.com";
+    cases.emplace_back("users.txt", O::Users({full, user("8", "bo")}, telltale_meta()));
+
+    core::MeetingNote note;
+    note.id = "mt1";
+    note.title = "Sprint review";
+    note.date = "2026-01-05T10:00:00Z";
+    note.duration = 3599;
+    note.host = "ana@example.com";
+    note.participants = {"ana@example.com", "bo@example.com"};
+    note.summary = "Shipped the retries.";
+    note.action_items = {"Bo: write the release notes", "Ana: tag 1.2"};
+    note.keywords = {"release", "retries"};
+    core::MeetingNote bare;
+    bare.title = "Quick sync";
+    cases.emplace_back("meeting_notes.txt", O::MeetingNotes({note, bare}, telltale_meta()));
+
+    core::MeetingTranscript transcript;
+    transcript.title = "Sprint review";
+    transcript.sentences = {{"s1", std::string("Ana"), "Hello all.", 5.5, 7},
+                            {"s2", std::nullopt, "Hi.", 425, 426},
+                            {"", std::nullopt, "Who is this?", 3723, 3724}};
+    cases.emplace_back("meeting_transcript.txt", O::MeetingTranscript{transcript});
+
+    core::IssueRelations relations;
+    relations.parent = issue("PROJ-1", "Parent epic");
+    relations.subtasks = {issue("PROJ-2", "Child")};
+    relations.blocks = {{issue("PROJ-5", "Downstream"), "blocks"}};
+    relations.blocked_by = {{issue("PROJ-4", "Upstream"), "is blocked by"}};
+    relations.duplicates = {{issue("PROJ-6", "Same thing"), "duplicates"}};
+    cases.emplace_back("issue_relations.txt", O::IssueRelations{relations});
+
+    core::Chat channel;
+    channel.id = "C42";
+    channel.name = "general";
+    channel.chat_type = core::ChatType::Channel;
+    channel.member_count = 12;
+    channel.description = "Company-wide";
+    core::Chat direct;
+    direct.id = "D1";
+    direct.name = "ana";
+    direct.chat_type = core::ChatType::Direct;
+    direct.is_active = false;
+    cases.emplace_back("chats.txt", O::Chats({channel, direct}, telltale_meta()));
+
+    core::ChatMessage threaded = message("Reply\r\nwith two lines");
+    threaded.thread_id = "1700000000.000001";
+    threaded.attachments = {{"a.png", std::nullopt, std::nullopt, std::nullopt},
+                            {"b.png", std::nullopt, std::nullopt, std::nullopt}};
+    cases.emplace_back("messages.txt",
+                       O::Messages({message("Hello"), threaded}, telltale_meta()));
+    cases.emplace_back("message.txt", O::Message{message("Posted")});
+
+    core::ContextCapabilities issue_caps;
+    issue_caps.upload = issue_caps.download = issue_caps.list = true;
+    issue_caps.max_file_size = 10485760;
+    issue_caps.allowed_types = {"image/png"};
+    core::AssetCapabilities caps;
+    caps.issue = issue_caps;
+    cases.emplace_back(
+        "assets.txt",
+        O::Assets{{json::Object{{"id", "10"}, {"filename", "log.txt"}, {"size", 120}}},
+                  1,
+                  asset_capabilities_value(caps)});
+    cases.emplace_back("asset_download.txt",
+                       O::AssetDownload{"10", 120, std::nullopt, "aGVsbG8=", true});
+    cases.emplace_back("asset_upload.txt",
+                       O::AssetUpload{"https://files.example.com/u/1", "log.txt", 120});
+    cases.emplace_back("asset_delete.txt", O::AssetDelete{"10", "Attachment deleted"});
+
+    cases.emplace_back("structures.txt",
+                       O::Structures({core::Structure{1, "Roadmap", "Q1 plan"},
+                                      core::Structure{2, "Backlog", std::nullopt}},
+                                     telltale_meta()));
+    core::StructureForest forest;
+    forest.version = 14;
+    forest.structure_id = 1;
+    forest.total_count = 3;
+    forest.tree = {{100, "PROJ-1", "issue", {{101, "PROJ-2", "issue", {}}}}, {102, "", "", {}}};
+    cases.emplace_back("structure_forest.txt", O::StructureForest{forest});
+    core::StructureValues values;
+    values.structure_id = 1;
+    values.values = {{100, {{"summary", "Parent epic"}, {"progress", 0.5}}}, {101, {}}};
+    cases.emplace_back("structure_values.txt", O::StructureValues{values});
+    core::StructureView view;
+    view.id = 5;
+    view.name = "Default";
+    view.structure_id = 1;
+    view.columns = {{"c1", "summary", std::nullopt, 300},
+                    {std::nullopt, std::nullopt, "sum(estimate)", std::nullopt}};
+    view.sort_by = "rank";
+    core::StructureView bare_view;
+    bare_view.id = 6;
+    bare_view.name = "Bare";
+    bare_view.structure_id = 1;
+    cases.emplace_back("structure_views.txt",
+                       O::StructureViews({view, bare_view}, telltale_meta()));
+    cases.emplace_back("forest_modification.txt",
+                       O::ForestModification{core::ForestChange{15, 2}});
+    cases.emplace_back("text.txt", O::Text{"Linked PROJ-1 to PROJ-2"});
+    return cases;
+}
+
+TEST(GoldenOutputs, EveryKindRendersAsRecorded) {
+    const auto cases = one_of_each_kind();
+    ASSERT_EQ(cases.size(), 27u);
+    for (std::size_t tag = 0; tag < cases.size(); ++tag) {
+        const auto& [name, output] = cases[tag];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(output.tag(), tag) << "cases follow the tag order";
+        auto text = format_tool_output(output);
+        ASSERT_TRUE(text) << text.error().to_string();
+        expect_golden(name, *text);
+    }
+}
+
+TEST(FormatToolOutput, ListMetadataNeverShows) {
+    for (const auto& [name, output] : one_of_each_kind()) {
+        auto text = format_tool_output(output);
+        ASSERT_TRUE(text) << name;
+        for (const char* telltale : {"TELLTALE", "987654", "876543", "765432"})
+            EXPECT_EQ(text->find(telltale), std::string::npos) << name << " shows " << telltale;
+    }
+}
+
+TEST(FormatToolOutput, TextComesBackByteForByte) {
+    for (std::string text : {std::string(), std::string("a\r\n\tb \xE2\x86\x92 \"c\"\n")}) {
+        auto out = format_tool_output(O::Text{text});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, text);
+    }
+}
+
+std::vector<core::Issue> many_issues(std::size_t n) {
+    std::vector<core::Issue> issues;
+    for (std::size_t i = 0; i < n; ++i) {
+        core::Issue it = issue("PROJ-" + std::to_string(i + 1), "Issue number " + std::to_string(i));
+        it.description = std::string(400, 'd');
+        issues.push_back(it);
+    }
+    return issues;
+}
+
+TEST(FormatToolOutput, SingleRecordsRenderAsOneElementLists) {
+    core::Issue big = many_issues(1).front();
+    big.description = std::string(3000, 'x');
+    core::MergeRequest mr = merge_request("!9");
+    mr.description = std::string(3000, 'y');
+    for (std::uint64_t budget : {100'000u, 500u}) {
+        SCOPED_TRACE(budget);
+        pipeline::FormatOptions options;
+        options.budget_chars = budget;
+        auto single = format_tool_output(O::Issue{big}, &options);
+        auto list = format_tool_output(O::Issues({big}), &options);
+        ASSERT_TRUE(single && list);
+        EXPECT_EQ(*single, *list);
+        auto single_mr = format_tool_output(O::MergeRequest{mr}, &options);
+        auto list_mr = format_tool_output(O::MergeRequests({mr}), &options);
+        ASSERT_TRUE(single_mr && list_mr);
+        EXPECT_EQ(*single_mr, *list_mr);
+    }
+}
+
+TEST(FormatToolOutput, OptionsShapeTheBudgetedLists) {
+    const std::vector<core::Issue> issues = many_issues(40);
+    auto defaults = format_tool_output(O::Issues(issues));
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->find("[chunks]"), std::string::npos);
+    EXPECT_EQ(defaults->find("trimmed by budget"), std::string::npos);
+
+    pipeline::FormatOptions unlimited;
+    unlimited.budget_chars = 0;
+    auto untrimmed = format_tool_output(O::Issues(issues), &unlimited);
+    ASSERT_TRUE(untrimmed);
+    EXPECT_EQ(*untrimmed, *defaults);
+
+    // The lists are always TOON tables, whatever kind the caller names.
+    pipeline::FormatOptions pretty;
+    pretty.kind = pipeline::FormatKind::pretty_json;
+    auto forced = format_tool_output(O::Issues(issues), &pretty);
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(*forced, *defaults);
+
+    pipeline::FormatOptions tight;
+    tight.budget_chars = 3000;
+    auto trimmed = format_tool_output(O::Issues(issues), &tight);
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(trimmed->rfind("[chunks] ", 0), 0u) << *trimmed;
+    const std::size_t index_end = trimmed->find("You may not need all chunks.\n\n");
+    ASSERT_NE(index_end, std::string::npos);
+    const std::size_t notice = trimmed->rfind("\n\nChunk 1/");
+    ASSERT_NE(notice, std::string::npos);
+    EXPECT_LT(index_end, notice);
+    EXPECT_NE(trimmed->find("Use `chunk: N` parameter", notice), std::string::npos);
+}
+
+TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {
+    pipeline::BudgetedOutput bare;
+    bare.body = "BODY";
+    EXPECT_EQ(assemble_budgeted(bare), "BODY");
+
+    pipeline::BudgetedOutput noticed = bare;
+    noticed.notice = "NOTICE";
+    EXPECT_EQ(assemble_budgeted(noticed), "BODY\n\nNOTICE");
+
+    pipeline::BudgetedOutput indexed = noticed;
+    pipeline::PageIndex index;
+    index.label = "comments";
+    index.total = 3;
+    index.shown = 1;
+    index.chunk_count = 1;
+    index.entries = {pipeline::ChunkEntry{"comments 1-1", 1, 1, 0, {}}};
+    indexed.page_index = index;
+    EXPECT_EQ(assemble_budgeted(indexed),
+              "[chunks] 1/3 comments in 1 chunks:\n"
+              "  chunk 1 (offset=0, limit=1): comments 1-1 << returned in this response\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.\n\nBODY\n\nNOTICE");
+}
+
+} // namespace
+} // namespace tavrel::executor

@@ -1,0 +1,547 @@
+// The issue, status, user, creation, epic and link arms: the provider calls they make, the
+// records they hand over, and the answers they build.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/comment.hpp"
+#include "core/issue_inputs.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/fake_providers.hpp"
+#include "log/log.hpp"
+
+namespace {
+
+using tavrel::core::Comment;
+using tavrel::core::CoreError;
+using tavrel::core::CreateIssueInput;
+using tavrel::core::GetUsersOptions;
+using tavrel::core::Issue;
+using tavrel::core::IssueFilter;
+using tavrel::core::IssueRelation;
+using tavrel::core::IssueRelations;
+using tavrel::core::ProviderResult;
+using tavrel::executor::ToolOutput;
+using tavrel::testing::dispatch;
+using tavrel::testing::error_text;
+using tavrel::testing::FakeProvider;
+using tavrel::testing::json_of;
+using tavrel::testing::make_issue;
+using tavrel::testing::text_of;
+namespace json = tavrel::codec::json;
+namespace log = tavrel::log;
+
+using Labels = std::vector<std::string>;
+
+Comment comment(std::string id, std::string body) {
+    Comment c;
+    c.id = std::move(id);
+    c.body = std::move(body);
+    return c;
+}
+
+template <class T> ProviderResult<T> list_of(std::vector<T> items) {
+    ProviderResult<T> list;
+    list.items = std::move(items);
+    return list;
+}
+
+// The member names of a JSON object text, in order.
+std::vector<std::string> keys_of(const std::string& text) {
+    std::vector<std::string> keys;
+    const auto value = json_of(text);
+    if (!value.is_object())
+        return keys;
+    for (const auto& m : value.as_object())
+        keys.push_back(m.key);
+    return keys;
+}
+
+const std::vector<std::string> k_issue_keys = {
+    "key",    "title",  "description", "state", "source",     "priority",
+    "labels", "author", "assignees",   "url",   "created_at", "updated_at"};
+
+std::vector<std::string> issue_keys_and(std::vector<std::string> more) {
+    auto keys = k_issue_keys;
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+// --- get_issue ---------------------------------------------------------------------------------
+
+TEST(GetIssue, BothFlagsFalseIsOneCallAndThePlainIssue) {
+    FakeProvider provider;
+    provider.script.answer("get_issue", make_issue("A-1"));
+    for (const char* args : {R"({"key":"A-1","includeComments":false,"includeRelations":false})",
+                             R"(["A-1",false,false])"}) {
+        provider.script.clear_calls();
+        auto result = dispatch("get_issue", args, provider);
+        ASSERT_TRUE(result) << error_text(result);
+        ASSERT_TRUE(result->holds<ToolOutput::Issue>());
+        EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "A-1");
+        EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"get_issue"}));
+        EXPECT_EQ(provider.script.arg<std::string>("get_issue"), "A-1");
+    }
+}
+
+TEST(GetIssue, CommentsWithoutARelationsOperation) {
+    FakeProvider provider;
+    provider.script.answer("get_issue", make_issue("A-1"));
+    provider.script.answer("get_comments",
+                           list_of<Comment>({comment("c1", "one"), comment("c2", "two")}));
+    // A key alone in the array form: both flags true.
+    auto result = dispatch("get_issue", R"(["A-1"])", provider);
+    EXPECT_EQ(provider.script.ops(),
+              (std::vector<std::string>{"get_issue", "get_comments", "get_issue_relations"}));
+    const std::string text = text_of(result);
+    EXPECT_EQ(keys_of(text), issue_keys_and({"comments", "comments_count"}));
+    const auto doc = json_of(text);
+    EXPECT_EQ(doc.find("comments_count")->as_uint(), 2u);
+    EXPECT_EQ(doc.find("comments")->as_array()[1].find("id")->as_string(), "c2");
+    // Pretty JSON, two spaces.
+    EXPECT_EQ(text.substr(0, 19), "{\n  \"key\": \"A-1\",\n ");
+}
+
+TEST(GetIssue, BothFollowUpsFailingGivesThePlainIssue) {
+    FakeProvider provider;
+    provider.script.answer("get_issue", make_issue("A-1"));
+    provider.script.fail("get_comments", CoreError::server_error(500, "down"));
+    auto result = dispatch("get_issue", R"({"key":"A-1"})", provider);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+    EXPECT_EQ(provider.script.calls().size(), 3u);
+}
+
+TEST(GetIssue, SubtasksAndRelations) {
+    struct Case {
+        const char* what;
+        std::size_t own;
+        std::size_t related;
+        bool comments_fail;
+        std::vector<std::string> keys;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"own two, relations three", 2, 3, false,
+         issue_keys_and({"subtasks", "comments", "comments_count", "relations", "subtasks_count"}),
+         3},
+        {"none anywhere", 0, 0, false,
+         issue_keys_and({"comments", "comments_count", "relations", "subtasks_count"}), 0},
+        {"only the relations have some", 0, 2, false,
+         issue_keys_and({"comments", "comments_count", "relations", "subtasks", "subtasks_count"}),
+         2},
+        {"empty relations after failed comments", 0, 0, true,
+         issue_keys_and({"relations", "subtasks_count"}), 0},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        Issue issue = make_issue("A-1");
+        for (std::size_t i = 0; i < c.own; ++i)
+            issue.subtasks.push_back(make_issue("OWN-" + std::to_string(i)));
+        IssueRelations relations;
+        for (std::size_t i = 0; i < c.related; ++i)
+            relations.subtasks.push_back(make_issue("REL-" + std::to_string(i)));
+        provider.script.answer("get_issue", issue);
+        if (c.comments_fail)
+            provider.script.fail("get_comments", CoreError::unauthorized("no"));
+        else
+            provider.script.answer("get_comments", ProviderResult<Comment>{});
+        provider.script.answer("get_issue_relations", relations);
+        const std::string text = text_of(dispatch("get_issue", R"({"key":"A-1"})", provider));
+        EXPECT_EQ(keys_of(text), c.keys) << c.what;
+        const auto doc = json_of(text);
+        ASSERT_TRUE(doc.find("subtasks_count")) << c.what;
+        EXPECT_EQ(doc.find("subtasks_count")->as_uint(), c.count) << c.what;
+        if (c.own > 0) {
+            // The issue's own subtasks are kept, not replaced by the relations'.
+            EXPECT_EQ(doc.find("subtasks")->as_array().size(), c.own) << c.what;
+        }
+        if (!c.comments_fail) {
+            EXPECT_EQ(doc.find("comments_count")->as_uint(), 0u);
+            EXPECT_TRUE(doc.find("comments")->as_array().empty());
+        }
+    }
+}
+
+TEST(GetIssue, RelationsJsonHoldsOnlyWhatIsThere) {
+    FakeProvider provider;
+    provider.script.answer("get_issue", make_issue("A-1"));
+    IssueRelations relations;
+    relations.parent = make_issue("P-1");
+    relations.blocks.push_back(IssueRelation{make_issue("B-1"), "blocks"});
+    relations.related_to.push_back(IssueRelation{make_issue("R-1"), "relates"});
+    provider.script.answer("get_issue_relations", relations);
+    const std::string text =
+        text_of(dispatch("get_issue", R"({"key":"A-1","includeComments":false})", provider));
+    const auto doc = json_of(text);
+    const auto* rel = doc.find("relations");
+    ASSERT_TRUE(rel);
+    std::vector<std::string> keys;
+    for (const auto& m : rel->as_object())
+        keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"parent", "blocks", "related_to"}));
+    const auto& link = rel->find("blocks")->as_array()[0];
+    EXPECT_EQ(link.find("issue")->find("key")->as_string(), "B-1");
+    EXPECT_EQ(link.find("link_type")->as_string(), "blocks");
+    EXPECT_EQ(provider.script.ops(),
+              (std::vector<std::string>{"get_issue", "get_issue_relations"}));
+}
+
+TEST(GetIssue, ComentsAndRelationsToolsMoveTheAnswerWhole) {
+    FakeProvider provider;
+    ProviderResult<Comment> comments = list_of<Comment>({comment("1", "x")});
+    comments.pagination = tavrel::core::Pagination{0, 20, 1, false, std::nullopt};
+    provider.script.answer("get_comments", comments);
+    for (const char* args : {R"({"key":"A-1"})", R"({"key":"A-1","budget":5})", R"(["A-1"])"}) {
+        auto result = dispatch("get_issue_comments", args, provider);
+        ASSERT_TRUE(result) << error_text(result);
+        ASSERT_TRUE(result->holds<ToolOutput::Comments>());
+        EXPECT_EQ(result->get_if<ToolOutput::Comments>()->items, comments.items);
+        EXPECT_EQ(result->get_if<ToolOutput::Comments>()->meta.pagination, comments.pagination);
+    }
+    IssueRelations relations;
+    relations.duplicates.push_back(IssueRelation{make_issue("D-1"), "duplicates"});
+    provider.script.answer("get_issue_relations", relations);
+    auto result = dispatch("get_issue_relations", R"({"key":"A-1"})", provider);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->holds<ToolOutput::Relations>());
+    EXPECT_EQ(result->get_if<ToolOutput::Relations>()->relations, relations);
+}
+
+// --- statuses and users ------------------------------------------------------------------------
+
+TEST(Statuses, AnyArgumentsAreIgnored) {
+    for (const char* args : {"null", R"("text")", "[1,2]", R"({"a":1})"}) {
+        FakeProvider provider;
+        provider.script.answer("get_statuses", ProviderResult<tavrel::core::IssueStatus>{});
+        auto result = dispatch("get_available_statuses", args, provider);
+        ASSERT_TRUE(result) << args;
+        EXPECT_TRUE(result->holds<ToolOutput::Statuses>());
+        EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"get_statuses"}));
+    }
+}
+
+TEST(Users, OptionsReachTheProviderUnchanged) {
+    GetUsersOptions none;
+    GetUsersOptions full;
+    full.user_id = "u1";
+    full.project_key = "";
+    full.search = "ann";
+    full.include_inactive = true;
+    full.start_at = 0;
+    full.max_results = 4294967295u;
+    struct Case {
+        const char* args;
+        GetUsersOptions expected;
+    };
+    const Case cases[] = {
+        {"null", none},
+        {"{}", none},
+        {R"({"other":1,"userID":"x"})", none},
+        {"[null,null,null,null,null,null]", none},
+        {R"({"include_inactive":null})", none},
+        {R"({"user_id":"u1","project_key":"","search":"ann","include_inactive":true,"start_at":0,"max_results":4294967295})",
+         full},
+        // The spellings the tool's schema advertises.
+        {R"({"userId":"u1","projectKey":"","search":"ann","includeInactive":true,"startAt":0,"maxResults":4294967295})",
+         full},
+        {R"(["u1","","ann",true,0,4294967295])", full},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("get_users", ProviderResult<tavrel::core::User>{});
+        auto result = dispatch("get_users", c.args, provider);
+        ASSERT_TRUE(result) << c.args << " " << error_text(result);
+        EXPECT_TRUE(result->holds<ToolOutput::Users>());
+        EXPECT_EQ(provider.script.arg<GetUsersOptions>("get_users"), c.expected) << c.args;
+    }
+}
+
+// --- create_issue ------------------------------------------------------------------------------
+
+const CreateIssueInput& created_input(const FakeProvider& provider) {
+    return provider.script.arg<CreateIssueInput>("create_issue");
+}
+
+TEST(CreateIssue, TitleAloneGivesTheDefaults) {
+    FakeProvider provider;
+    provider.script.answer("create_issue", make_issue("NEW-1"));
+    auto result = dispatch("create_issue", R"({"title":"T"})", provider);
+    ASSERT_TRUE(result) << error_text(result);
+    ASSERT_TRUE(result->holds<ToolOutput::Issue>());
+    EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "NEW-1");
+    CreateIssueInput expected;
+    expected.title = "T";
+    EXPECT_EQ(created_input(provider), expected);
+    EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"create_issue"}));
+}
+
+TEST(CreateIssue, FieldsReachTheInput) {
+    struct Case {
+        const char* args;
+        void (*expect)(const CreateIssueInput&);
+    };
+    const Case cases[] = {
+        {R"({"title":"T","markdown":false})",
+         [](const CreateIssueInput& in) { EXPECT_FALSE(in.markdown); }},
+        {R"({"title":"T","markdown":null})",
+         [](const CreateIssueInput& in) { EXPECT_TRUE(in.markdown); }},
+        {R"({"title":"T","priority":2})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.priority, "2"); }},
+        {R"({"title":"T","priority":"High"})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.priority, "High"); }},
+        {R"({"title":"T","priority":true})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.priority, "true"); }},
+        {R"({"title":"T","priority":null})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.priority, std::nullopt); }},
+        {R"({"title":"T","parentId":"DEV-7"})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.parent_id, "DEV-7"); }},
+        {R"({"title":"T","parent":"DEV-7"})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.parent_id, "DEV-7"); }},
+        {R"({"title":"T","description":null,"projectId":"PROJ","issueType":"Bug","labels":["a"],"assignees":["u"],"components":["c"]})",
+         [](const CreateIssueInput& in) {
+             EXPECT_EQ(in.description, std::nullopt);
+             EXPECT_EQ(in.project_id, "PROJ");
+             EXPECT_EQ(in.issue_type, "Bug");
+             EXPECT_EQ(in.labels, Labels{"a"});
+             EXPECT_EQ(in.assignees, Labels{"u"});
+             EXPECT_EQ(in.components, Labels{"c"});
+         }},
+        // Nine values: no components.
+        {R"(["T","d",["l"],[],null,null,false,null,null])",
+         [](const CreateIssueInput& in) {
+             EXPECT_EQ(in.description, "d");
+             EXPECT_EQ(in.labels, Labels{"l"});
+             EXPECT_FALSE(in.markdown);
+             EXPECT_TRUE(in.components.empty());
+         }},
+        {R"({"title":"T","customFields":{"a":1}})",
+         [](const CreateIssueInput& in) { EXPECT_EQ(in.custom_fields, json_of(R"({"a":1})")); }},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("create_issue", make_issue("NEW-1"));
+        auto result = dispatch("create_issue", c.args, provider);
+        ASSERT_TRUE(result) << c.args << " " << error_text(result);
+        c.expect(created_input(provider));
+        // Only a non-empty array goes on to set_custom_fields.
+        EXPECT_EQ(provider.script.count("set_custom_fields"), 0u) << c.args;
+    }
+}
+
+TEST(CreateIssue, CustomFieldsAreSetOnTheNewIssue) {
+    const char* args = R"({"title":"T","customFields":[{"id":"f1","value":3}]})";
+    FakeProvider provider;
+    provider.script.answer("create_issue", make_issue("NEW-9"));
+    provider.script.answer_ok("set_custom_fields");
+    auto result = dispatch("create_issue", args, provider);
+    ASSERT_TRUE(result) << error_text(result);
+    EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+    EXPECT_EQ(provider.script.ops(),
+              (std::vector<std::string>{"create_issue", "set_custom_fields"}));
+    EXPECT_EQ(created_input(provider).custom_fields, json_of(R"([{"id":"f1","value":3}])"));
+    const auto& [key, fields] =
+        provider.script.args<std::string, std::vector<json::Value>>("set_custom_fields");
+    EXPECT_EQ(key, "NEW-9");
+    EXPECT_EQ(fields, (std::vector<json::Value>{json_of(R"({"id":"f1","value":3})")}));
+
+    FakeProvider empty;
+    empty.script.answer("create_issue", make_issue("NEW-1"));
+    EXPECT_TRUE(dispatch("create_issue", R"({"title":"T","customFields":[]})", empty));
+    EXPECT_EQ(empty.script.count("set_custom_fields"), 0u);
+}
+
+TEST(CreateIssue, AFailedCustomFieldsStepIsStatedInTheAnswer) {
+    log::Capture capture;
+    FakeProvider provider;
+    provider.script.answer("create_issue", make_issue("NEW-9"));
+    provider.script.fail("set_custom_fields", CoreError::api(400, "no such field"));
+    auto result =
+        dispatch("create_issue", R"({"title":"T","customFields":[{"id":"x"}]})", provider);
+    const std::string text = text_of(result);
+    EXPECT_NE(text.find("NEW-9"), std::string::npos) << text;
+    const std::string tail =
+        "\n\nFailed to set custom fields on created issue: API error (400): no such field";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to set custom fields on created issue"));
+}
+
+TEST(CreateIssue, AFailedCreateSetsNoCustomFields) {
+    FakeProvider provider;
+    provider.script.fail("create_issue", CoreError::forbidden("read only"));
+    auto result =
+        dispatch("create_issue", R"({"title":"T","customFields":[{"id":"x"}]})", provider);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), CoreError::forbidden("read only").to_string());
+    EXPECT_EQ(provider.script.count("set_custom_fields"), 0u);
+}
+
+// --- epics -------------------------------------------------------------------------------------
+
+TEST(GetEpics, TheFilterAsksForEpics) {
+    struct Case {
+        const char* args;
+        std::optional<std::uint32_t> limit;
+        std::optional<std::uint32_t> offset;
+        std::optional<std::string> state;
+    };
+    const Case cases[] = {
+        {"null", 50, std::nullopt, std::nullopt},
+        {"{}", 50, std::nullopt, std::nullopt},
+        {R"({"limit":10,"offset":20,"state":"open"})", 10, 20, "open"},
+        {R"([null,null,null,null,null,null])", 50, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("get_issues", ProviderResult<Issue>{});
+        auto result = dispatch("get_epics", c.args, provider);
+        EXPECT_EQ(text_of(result), "[]") << c.args;
+        IssueFilter expected;
+        expected.labels = Labels{"epic"};
+        expected.limit = c.limit;
+        expected.offset = c.offset;
+        expected.state = c.state;
+        EXPECT_EQ(provider.script.arg<IssueFilter>("get_issues"), expected) << c.args;
+    }
+}
+
+TEST(GetEpics, GoalsAndProgress) {
+    Issue one = make_issue("E-1", {"epic", "g2", "g5"});
+    Issue two = make_issue("E-2", {"epic", "G1"});
+    Issue three = make_issue("E-3", {"epic", "g10"});
+    for (const char* state : {"closed", "Closed", "open"}) {
+        Issue sub = make_issue("S");
+        sub.state = state;
+        one.subtasks.push_back(sub);
+    }
+    Issue four = make_issue("E-4", {"g1"});
+    for (int i = 0; i < 8; ++i) {
+        Issue sub = make_issue("S");
+        sub.state = i == 0 ? "closed" : "open";
+        four.subtasks.push_back(sub);
+    }
+    FakeProvider provider;
+    provider.script.answer("get_issues", list_of<Issue>({one, two, three, four}));
+
+    const auto all = json_of(text_of(dispatch("get_epics", "{}", provider)));
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.as_array().size(), 4u);
+    struct Expect {
+        const char* goal;
+        std::uint64_t total;
+        std::uint64_t completed;
+        std::uint64_t percentage;
+    };
+    const Expect expected[] = {
+        {"G2", 3, 1, 33}, {"G1", 0, 0, 0}, {nullptr, 0, 0, 0}, {"G1", 8, 1, 13}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& epic = all.as_array()[i];
+        std::vector<std::string> keys;
+        for (const auto& m : epic.as_object())
+            keys.push_back(m.key);
+        EXPECT_EQ(keys.back(), "progress");
+        EXPECT_EQ(keys[keys.size() - 2], "goal_id");
+        if (expected[i].goal)
+            EXPECT_EQ(epic.find("goal_id")->as_string(), expected[i].goal);
+        else
+            EXPECT_TRUE(epic.find("goal_id")->is_null());
+        const auto* progress = epic.find("progress");
+        EXPECT_EQ(progress->find("total_subtasks")->as_uint(), expected[i].total);
+        EXPECT_EQ(progress->find("completed_subtasks")->as_uint(), expected[i].completed);
+        EXPECT_EQ(progress->find("percentage")->as_uint(), expected[i].percentage);
+    }
+
+    const auto g1 = json_of(text_of(dispatch("get_epics", R"({"goalId":"G1"})", provider)));
+    ASSERT_EQ(g1.as_array().size(), 2u);
+    EXPECT_EQ(g1.as_array()[0].find("key")->as_string(), "E-2");
+    EXPECT_EQ(g1.as_array()[1].find("key")->as_string(), "E-4");
+}
+
+TEST(GetEpics, TwoOfThreeRoundsUp) {
+    Issue epic = make_issue("E-1", {"epic"});
+    for (const char* state : {"closed", "closed", "open"}) {
+        Issue sub = make_issue("S");
+        sub.state = state;
+        epic.subtasks.push_back(sub);
+    }
+    FakeProvider provider;
+    provider.script.answer("get_issues", list_of<Issue>({epic}));
+    const auto doc = json_of(text_of(dispatch("get_epics", "null", provider)));
+    EXPECT_EQ(doc.as_array()[0].find("progress")->find("percentage")->as_uint(), 67u);
+}
+
+TEST(CreateEpic, LabelsAreCompleted) {
+    struct Case {
+        const char* args;
+        Labels labels;
+    };
+    const Case cases[] = {
+        {R"({"title":"T"})", {"epic"}},
+        {R"({"title":"T","labels":["EPIC","backend"]})", {"EPIC", "backend"}},
+        {R"({"title":"T","labels":["epics"]})", {"epics", "epic"}},
+        {R"({"title":"T","goalId":"G4","labels":["G4"]})", {"G4", "epic"}},
+        {R"({"title":"T","goalId":"G4"})", {"epic", "g4"}},
+        {R"({"title":"T","goalId":"Ü1","labels":["ü1"]})", {"ü1", "epic"}},
+        {R"(["T",null,"G2",["Epic"],[],null,null])", {"Epic", "g2"}},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("create_issue", make_issue("E-1"));
+        auto result = dispatch("create_epic", c.args, provider);
+        ASSERT_TRUE(result) << c.args << " " << error_text(result);
+        EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+        const auto& input = created_input(provider);
+        EXPECT_EQ(input.labels, c.labels) << c.args;
+        EXPECT_TRUE(input.components.empty());
+        EXPECT_EQ(input.parent_id, std::nullopt);
+        EXPECT_EQ(input.project_id, std::nullopt);
+        EXPECT_EQ(input.issue_type, std::nullopt);
+        EXPECT_TRUE(input.markdown);
+    }
+}
+
+TEST(CreateEpic, CustomFieldsFollowTheCreate) {
+    log::Capture capture;
+    FakeProvider provider;
+    provider.script.answer("create_issue", make_issue("E-7"));
+    provider.script.fail("set_custom_fields", CoreError::timeout());
+    auto result = dispatch("create_epic", R"({"title":"T","customFields":[{"id":"x"}]})", provider);
+    EXPECT_NE(text_of(result).find("Failed to set custom fields on created epic: "),
+              std::string::npos);
+    EXPECT_EQ(std::get<0>(
+                  provider.script.args<std::string, std::vector<json::Value>>("set_custom_fields")),
+              "E-7");
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to set custom fields on created epic"));
+}
+
+// --- links -------------------------------------------------------------------------------------
+
+TEST(Links, EverySpellingOfTheKeysLinks) {
+    for (const char* args :
+         {R"({"sourceIssueKey":"DEV-1","targetIssueKey":"DEV-2","linkType":"blocks"})",
+          R"({"source_key":"DEV-1","target_key":"DEV-2","link_type":"blocks","extra":1})",
+          R"({"issueKey1":"DEV-1","issueKey2":"DEV-2","linkType":"blocks"})",
+          R"(["DEV-1","DEV-2","blocks"])"}) {
+        FakeProvider provider;
+        provider.script.answer_ok("link_issues");
+        EXPECT_EQ(text_of(dispatch("link_issues", args, provider)),
+                  "Linked DEV-1 -> DEV-2 (type: blocks)")
+            << args;
+        const auto& [source, target, type] =
+            provider.script.args<std::string, std::string, std::string>("link_issues");
+        EXPECT_EQ(source, "DEV-1");
+        EXPECT_EQ(target, "DEV-2");
+        EXPECT_EQ(type, "blocks");
+    }
+}
+
+TEST(Links, UnlinkRepeatsTheArgumentsEvenEmpty) {
+    FakeProvider provider;
+    provider.script.answer_ok("unlink_issues");
+    EXPECT_EQ(text_of(dispatch("unlink_issues", R"(["","B","odd type"])", provider)),
+              "Unlinked  -> B (type: odd type)");
+}
+
+} // namespace

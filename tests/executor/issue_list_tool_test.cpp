@@ -1,0 +1,180 @@
+// get_issues: which arguments read and what filter the provider receives, and the list coming back.
+#include "executor/issue_list_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include "executor/fake_providers.hpp"
+
+namespace {
+
+using namespace tavrel::executor;
+using tavrel::core::CoreError;
+using tavrel::core::Issue;
+using tavrel::core::IssueFilter;
+using tavrel::core::ProviderResult;
+using tavrel::testing::FakeProvider;
+using tavrel::testing::run_sync;
+namespace json = tavrel::codec::json;
+
+json::Value parse(const char* text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+}
+
+IssueFilter filter_with_limit(std::uint32_t limit) {
+    IssueFilter f;
+    f.limit = limit;
+    return f;
+}
+
+// The filter the provider received for these arguments.
+IssueFilter filter_for(const char* args) {
+    FakeProvider provider;
+    provider.script.answer("get_issues", ProviderResult<Issue>{});
+    auto r = run_sync(handle_get_issues(provider, parse(args)));
+    EXPECT_TRUE(r) << args << ": " << (r ? "" : r.error().to_string());
+    if (provider.script.count("get_issues") != 1)
+        return {};
+    return provider.script.arg<IssueFilter>("get_issues");
+}
+
+TEST(GetIssuesTool, FilterFromArguments) {
+    IssueFilter full;
+    full.state = "open";
+    full.state_category = "done";
+    full.search = "crash";
+    full.labels = std::vector<std::string>{"bug", "ui"};
+    full.labels_operator = "and";
+    full.assignee = "ann";
+    full.limit = 5;
+    full.offset = 10;
+    full.sort_by = "created_at";
+    full.sort_order = "asc";
+    full.project_key = "PROJ";
+    full.native_query = "project = X";
+    IssueFilter with_sort = filter_with_limit(20);
+    with_sort.sort_by = "updated_at";
+    with_sort.project_key = "P";
+    IssueFilter empty_labels = filter_with_limit(20);
+    empty_labels.labels = std::vector<std::string>{};
+    IssueFilter untrimmed = filter_with_limit(20);
+    untrimmed.state = " Open ";
+
+    struct Case {
+        const char* args;
+        IssueFilter filter;
+    };
+    const Case cases[] = {
+        {"null", filter_with_limit(20)},
+        {"{}", filter_with_limit(20)},
+        {R"({"limit":5})", filter_with_limit(5)},
+        {R"({"limit":0})", filter_with_limit(0)},
+        {R"({"limit":4294967295})", filter_with_limit(4294967295u)},
+        {R"({"state":"open","stateCategory":"done","search":"crash","labels":["bug","ui"],
+             "labelsOperator":"and","assignee":"ann","limit":5,"offset":10,
+             "sort_by":"created_at","sort_order":"asc","projectKey":"PROJ",
+             "nativeQuery":"project = X","budget":500})",
+         full},
+        // Other spellings are unknown members.
+        {R"({"sortBy":"x","project_key":"Y","label":"z","sort_by":"updated_at","projectKey":"P"})",
+         with_sort},
+        {R"({"labels":null,"offset":null})", filter_with_limit(20)},
+        {R"({"labels":[]})", empty_labels},
+        {R"({"state":" Open "})", untrimmed},
+        {R"({"budget":500})", filter_with_limit(20)},
+        {R"({"chunk":2})", filter_with_limit(20)},
+        {R"(["open","done","crash",["bug","ui"],"and","ann",5,10,"created_at","asc","PROJ",
+             "project = X",null])",
+         full},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filter_for(c.args), c.filter) << c.args;
+}
+
+TEST(GetIssuesTool, RefusedArguments) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"limit":"5"})", "invalid get_issues params: invalid type: string \"5\", expected u32"},
+        {R"({"limit":-1})", "invalid get_issues params: invalid value: integer `-1`, expected u32"},
+        {R"({"limit":4294967296})",
+         "invalid get_issues params: invalid value: integer `4294967296`, expected u32"},
+        {R"({"limit":2.5})",
+         "invalid get_issues params: invalid type: floating point `2.5`, expected u32"},
+        {R"({"state":1})",
+         "invalid get_issues params: invalid type: integer `1`, expected a string"},
+        {R"({"labels":"bug"})",
+         "invalid get_issues params: invalid type: string \"bug\", expected a sequence"},
+        {R"({"budget":"500"})",
+         "invalid get_issues params: invalid type: string \"500\", expected u64"},
+        {R"({"chunk":"2"})", "invalid get_issues params: invalid type: string \"2\", expected u64"},
+        // The first bad member in object order ends the reading.
+        {R"({"offset":true,"limit":"x"})",
+         "invalid get_issues params: invalid type: boolean `true`, expected u32"},
+        {R"(["open","done","crash",["bug"],"and","ann",5,10,"created_at","asc","PROJ",null])",
+         "invalid get_issues params: invalid length 12, expected struct GetIssuesParams with 13 "
+         "elements"},
+        {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+         "invalid get_issues params: invalid length 14, expected fewer elements in array"},
+        {"true", "invalid get_issues params: invalid type: boolean `true`, expected struct "
+                 "GetIssuesParams"},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        auto r = run_sync(handle_get_issues(provider, parse(c.args)));
+        ASSERT_FALSE(r) << c.args;
+        EXPECT_TRUE(r.error().is(CoreError::Kind::InvalidData));
+        EXPECT_EQ(r.error().message(), c.message) << c.args;
+        EXPECT_TRUE(provider.script.calls().empty()) << c.args;
+    }
+}
+
+TEST(GetIssuesTool, ChunkIsReadButNotAFilter) {
+    auto params = read_get_issues_params(parse(R"({"chunk":3,"limit":7})"));
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->chunk, 3u);
+    EXPECT_EQ(params->limit, 7u);
+    auto none = read_get_issues_params(json::Value());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, GetIssuesParams{});
+}
+
+TEST(GetIssuesTool, ProviderAnswerComesBackUnchanged) {
+    ProviderResult<Issue> list;
+    for (const char* key : {"B-2", "A-1"}) {
+        Issue issue;
+        issue.key = key;
+        issue.title = std::string("title of ") + key;
+        list.items.push_back(std::move(issue));
+    }
+    list.sort_info = tavrel::core::SortInfo{"updated_at", tavrel::core::SortOrder::Desc, {"x"}};
+    list.pagination = tavrel::core::Pagination{10, 2, 40, true, std::nullopt};
+
+    FakeProvider provider;
+    provider.script.answer("get_issues", list);
+    auto r = run_sync(handle_get_issues(provider, json::Value()));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, ToolOutput(ToolOutput::Issues(list)));
+
+    FakeProvider empty;
+    empty.script.answer("get_issues", ProviderResult<Issue>{});
+    auto e = run_sync(handle_get_issues(empty, parse("{}")));
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->holds<ToolOutput::Issues>());
+    EXPECT_TRUE(e->get_if<ToolOutput::Issues>()->items.empty());
+}
+
+TEST(GetIssuesTool, ProviderErrorComesBackUnchanged) {
+    FakeProvider provider;
+    provider.script.fail("get_issues", CoreError::not_found("project X"));
+    auto r = run_sync(handle_get_issues(provider, parse("{}")));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::NotFound));
+    EXPECT_EQ(r.error().to_string(), "Not found: project X");
+    EXPECT_EQ(provider.script.count("get_issues"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+// The merge-request tool arms: which arguments they take and refuse (with the exact texts), what
+// reaches the provider, and which output comes back.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "core/comment.hpp"
+#include "core/listing.hpp"
+#include "core/merge_request.hpp"
+#include "core/merge_request_inputs.hpp"
+#include "executor/arms.hpp"
+#include "fake_providers.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::executor {
+namespace {
+
+namespace json = codec::json;
+using testing::FakeProvider;
+using testing::run_sync;
+
+json::Value args_of(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v)
+        throw std::invalid_argument("bad test JSON: " + std::string(text));
+    return std::move(*v);
+}
+
+core::MergeRequest merge_request(std::string key) {
+    core::MergeRequest mr;
+    mr.key = std::move(key);
+    mr.title = "Fix the parser";
+    return mr;
+}
+
+core::MergeRequestFilter filter_with_limit(std::uint32_t limit) {
+    core::MergeRequestFilter f;
+    f.limit = limit;
+    return f;
+}
+
+struct FilterCase {
+    std::string_view args;
+    core::MergeRequestFilter expected;
+};
+
+TEST(MergeRequestArms, ListArgumentsReachTheProviderFilter) {
+    auto with = [](auto change) {
+        core::MergeRequestFilter f = filter_with_limit(20);
+        change(f);
+        return f;
+    };
+    const FilterCase cases[] = {
+        {"null", filter_with_limit(20)},
+        {"{}", filter_with_limit(20)},
+        {R"({"limit":0})", filter_with_limit(0)},
+        {R"({"limit":5,"offset":10})", with([](auto& f) {
+             f.limit = 5;
+             f.offset = 10;
+         })},
+        {R"({"offset":10})", with([](auto& f) { f.offset = 10; })},
+        {R"({"limit":4294967295})", filter_with_limit(4294967295U)},
+        {R"({"state":"merged","sort_by":"created_at","sort_order":"asc"})", with([](auto& f) {
+             f.state = "merged";
+             f.sort_by = "created_at";
+             f.sort_order = "asc";
+         })},
+        {R"({"labels":[]})", with([](auto& f) { f.labels = std::vector<std::string>{}; })},
+        {R"({"labels":["bug","ui"],"author":"ann"})", with([](auto& f) {
+             f.labels = std::vector<std::string>{"bug", "ui"};
+             f.author = "ann";
+         })},
+        {R"({"source_branch":"main","target_branch":""})", with([](auto& f) {
+             f.source_branch = "main";
+             f.target_branch = "";
+         })},
+        // camelCase keys are not this record's keys.
+        {R"({"sourceBranch":"main","targetBranch":"dev"})", filter_with_limit(20)},
+        {R"({"budget":500,"chunk":2,"state":null})", filter_with_limit(20)},
+        {R"(["opened",null,null,null,null,5,0,null,null,null])", with([](auto& f) {
+             f.state = "opened";
+             f.limit = 5;
+             f.offset = 0;
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        core::ProviderResult<core::MergeRequest> answer;
+        answer.items = {merge_request("mr#1"), merge_request("mr#2")};
+        answer.pagination = core::Pagination{0, 20, 2, false, std::nullopt};
+        provider.script.answer("get_merge_requests", answer);
+
+        auto out = run_sync(arm_get_merge_requests(args_of(c.args), provider));
+        ASSERT_TRUE(out) << out.error().to_string();
+        EXPECT_EQ(provider.script.arg<core::MergeRequestFilter>("get_merge_requests"), c.expected);
+        ASSERT_TRUE(out->holds<ToolOutput::MergeRequests>());
+        EXPECT_EQ(*out->get_if<ToolOutput::MergeRequests>(), ToolOutput::MergeRequests(answer));
+    }
+}
+
+struct RefusalCase {
+    std::string_view args;
+    std::string_view message;
+};
+
+TEST(MergeRequestArms, ListArgumentsRefusedBeforeTheProvider) {
+    const RefusalCase cases[] = {
+        {R"({"limit":"5"})",
+         R"(invalid get_merge_requests params: invalid type: string "5", expected u32)"},
+        {R"({"limit":2.0})",
+         "invalid get_merge_requests params: invalid type: floating point `2.0`, expected u32"},
+        {R"({"limit":-1})",
+         "invalid get_merge_requests params: invalid value: integer `-1`, expected u32"},
+        {R"({"offset":4294967296})",
+         "invalid get_merge_requests params: invalid value: integer `4294967296`, expected u32"},
+        {R"({"labels":"bug"})",
+         R"(invalid get_merge_requests params: invalid type: string "bug", expected a sequence)"},
+        {R"({"budget":-1})",
+         "invalid get_merge_requests params: invalid value: integer `-1`, expected u64"},
+        {R"({"state":3})",
+         "invalid get_merge_requests params: invalid type: integer `3`, expected a string"},
+        {R"({"chunk":"2"})",
+         R"(invalid get_merge_requests params: invalid type: string "2", expected u64)"},
+        {R"(["opened",null,null,null,null,5,0,null,null])",
+         "invalid get_merge_requests params: invalid length 9, expected struct "
+         "GetMergeRequestsParams with 10 elements"},
+        {R"([null,null,null,null,null,null,null,null,null,null,null])",
+         "invalid get_merge_requests params: invalid length 11, expected fewer elements in "
+         "array"},
+        {R"("open")", R"(invalid get_merge_requests params: invalid type: string "open", )"
+                      "expected struct GetMergeRequestsParams"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        auto out = run_sync(arm_get_merge_requests(args_of(c.args), provider));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
+        EXPECT_EQ(out.error().message(), c.message);
+        EXPECT_TRUE(provider.script.calls().empty());
+    }
+}
+
+TEST(MergeRequestArms, ProviderErrorsComeBackUnchanged) {
+    FakeProvider provider("github");
+    auto list = run_sync(arm_get_merge_requests(args_of("{}"), provider));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().to_string(), "Provider 'github' does not support: get_merge_requests");
+
+    provider.script.fail("get_merge_request", core::CoreError::not_found("MR !9"));
+    auto one = run_sync(arm_get_merge_request(args_of(R"({"key":"mr#9"})"), provider));
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().kind(), core::CoreError::Kind::NotFound);
+    EXPECT_EQ(one.error().message(), "MR !9");
+}
+
+TEST(MergeRequestArms, KeyToolsPassTheKeyAsWritten) {
+    FakeProvider provider;
+    provider.script.answer("get_merge_request", merge_request("pr#123"));
+    core::ProviderResult<core::FileDiff> diffs;
+    diffs.items.resize(2);
+    diffs.items[0].file_path = "src/a.cpp";
+    diffs.items[1].file_path = "src/b.cpp";
+    provider.script.answer("get_diffs", diffs);
+
+    auto one = run_sync(arm_get_merge_request(args_of(R"({"key":"pr#123","budget":9})"), provider));
+    ASSERT_TRUE(one) << one.error().to_string();
+    EXPECT_EQ(provider.script.arg<std::string>("get_merge_request"), "pr#123");
+    ASSERT_TRUE(one->holds<ToolOutput::MergeRequest>());
+    EXPECT_EQ(one->get_if<ToolOutput::MergeRequest>()->merge_request, merge_request("pr#123"));
+
+    auto changed = run_sync(arm_get_merge_request_diffs(args_of(R"(["mr#456"])"), provider));
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    EXPECT_EQ(provider.script.arg<std::string>("get_diffs"), "mr#456");
+    ASSERT_TRUE(changed->holds<ToolOutput::Diffs>());
+    EXPECT_EQ(*changed->get_if<ToolOutput::Diffs>(), ToolOutput::Diffs(diffs));
+}
+
+TEST(MergeRequestArms, KeyToolsRefuseArgumentsWithoutAUsableKey) {
+    using Arm = ArmResult (*)(const ArmArgs&, const core::Provider&);
+    const Arm arms[] = {arm_get_merge_request, arm_get_merge_request_discussions,
+                        arm_get_merge_request_diffs};
+    const RefusalCase cases[] = {
+        {"{}", "missing 'key' parameter: missing field `key`"},
+        {"null", "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
+        {R"({"key":5})", "missing 'key' parameter: invalid type: integer `5`, expected a string"},
+        {"[]", "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 "
+               "elements"},
+        {R"({"key":"mr#1","budget":-1})",
+         "missing 'key' parameter: invalid value: integer `-1`, expected u64"},
+    };
+    for (Arm arm : arms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args);
+            FakeProvider provider;
+            auto out = run_sync(arm(args_of(c.args), provider));
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
+            EXPECT_EQ(out.error().message(), c.message);
+            EXPECT_TRUE(provider.script.calls().empty());
+        }
+    }
+}
+
+core::ProviderResult<core::Discussion> discussions(std::size_t n) {
+    core::ProviderResult<core::Discussion> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        core::Discussion d;
+        d.id = "d" + std::to_string(i);
+        out.items.push_back(d);
+    }
+    return out;
+}
+
+std::vector<std::string> ids(const ToolOutput& out) {
+    std::vector<std::string> got;
+    for (const auto& d : out.get_if<ToolOutput::Discussions>()->items)
+        got.push_back(d.id);
+    return got;
+}
+
+struct WindowCase {
+    std::string_view args;
+    std::vector<std::string> ids;
+    std::optional<core::Pagination> pagination;
+};
+
+// The schema offers limit and offset, so they cut the provider's full list.
+TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
+    const WindowCase cases[] = {
+        {R"({"key":"mr#1"})", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
+        {R"(["mr#1"])", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
+        {R"({"key":"mr#1","limit":2,"offset":3})",
+         {"d3", "d4"},
+         core::Pagination{3, 2, 7, true, std::nullopt}},
+        {R"({"key":"mr#1","limit":5})",
+         {"d0", "d1", "d2", "d3", "d4"},
+         core::Pagination{0, 5, 7, true, std::nullopt}},
+        {R"({"key":"mr#1","offset":5})",
+         {"d5", "d6"},
+         core::Pagination{5, 2, 7, false, std::nullopt}},
+        {R"({"key":"mr#1","offset":5,"limit":100})",
+         {"d5", "d6"},
+         core::Pagination{5, 100, 7, false, std::nullopt}},
+        {R"({"key":"mr#1","offset":9})", {}, core::Pagination{9, 0, 7, false, std::nullopt}},
+        {R"({"key":"mr#1","limit":0})", {}, core::Pagination{0, 0, 7, true, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        provider.script.answer("get_discussions", discussions(7));
+        auto out = run_sync(arm_get_merge_request_discussions(args_of(c.args), provider));
+        ASSERT_TRUE(out) << out.error().to_string();
+        EXPECT_EQ(provider.script.arg<std::string>("get_discussions"), "mr#1");
+        ASSERT_TRUE(out->holds<ToolOutput::Discussions>());
+        EXPECT_EQ(ids(*out), c.ids);
+        EXPECT_EQ(out->get_if<ToolOutput::Discussions>()->meta.pagination, c.pagination);
+    }
+}
+
+TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
+    const RefusalCase cases[] = {
+        {R"({"key":"mr#1","limit":"5"})",
+         R"(missing 'key' parameter: invalid type: string "5", expected u32)"},
+        {R"({"key":"mr#1","offset":-5})",
+         "missing 'key' parameter: invalid value: integer `-5`, expected u32"},
+        {R"({"key":"mr#1","chunk":1.5})",
+         "missing 'key' parameter: invalid type: floating point `1.5`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        auto out = run_sync(arm_get_merge_request_discussions(args_of(c.args), provider));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), c.message);
+        EXPECT_TRUE(provider.script.calls().empty());
+    }
+    FakeProvider provider;
+    auto diffs =
+        run_sync(arm_get_merge_request_diffs(args_of(R"({"key":"mr#1","chunk":-1})"), provider));
+    ASSERT_FALSE(diffs);
+    EXPECT_EQ(diffs.error().message(),
+              "missing 'key' parameter: invalid value: integer `-1`, expected u64");
+}
+
+struct UpdateCase {
+    std::string_view args;
+    std::string key;
+    core::UpdateMergeRequestInput expected;
+};
+
+TEST(MergeRequestArms, UpdatePassesOnlyWhatIsGiven) {
+    const UpdateCase cases[] = {
+        {R"({"key":"mr#1"})", "mr#1", {}},
+        {R"(["mr#1"])", "mr#1", {}},
+        {R"({"key":"mr#1","labels":[],"draft":false})",
+         "mr#1",
+         {std::nullopt, std::nullopt, std::nullopt, std::vector<std::string>{}, false}},
+        {R"({"key":"pr#4","state":"reopen","title":" T ","body":"ignored","description":null})",
+         "pr#4",
+         {" T ", std::nullopt, "reopen", std::nullopt, std::nullopt}},
+        {R"(["mr#2","New",null,"close",["x"],true])",
+         "mr#2",
+         {"New", std::nullopt, "close", std::vector<std::string>{"x"}, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        provider.script.answer("update_merge_request", merge_request(c.key));
+        log::Capture capture;
+        auto out = run_sync(arm_update_merge_request(args_of(c.args), provider));
+        ASSERT_TRUE(out) << out.error().to_string();
+        const auto& [key, input] = provider.script.args<std::string, core::UpdateMergeRequestInput>(
+            "update_merge_request");
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(input, c.expected);
+        ASSERT_TRUE(out->holds<ToolOutput::MergeRequest>());
+        EXPECT_EQ(out->get_if<ToolOutput::MergeRequest>()->merge_request, merge_request(c.key));
+
+        const auto events = capture.events();
+        ASSERT_EQ(events.size(), 1U);
+        EXPECT_EQ(events[0].level, log::Level::Debug);
+        EXPECT_EQ(events[0].target, "tavrel_executor::executor");
+        EXPECT_EQ(events[0].message, "update_merge_request");
+        ASSERT_EQ(events[0].fields.size(), 1U);
+        EXPECT_EQ(events[0].fields[0].first, "key");
+        EXPECT_EQ(events[0].fields[0].second, c.key);
+    }
+}
+
+// The plain read: the reader's own error, which the caller does not take for another
+// provider's key.
+TEST(MergeRequestArms, UpdateRefusalsAreSerializationErrors) {
+    const RefusalCase cases[] = {
+        {"{}", "Serialization error: missing field `key`"},
+        {"null",
+         "Serialization error: invalid type: null, expected struct UpdateMergeRequestParams"},
+        {"[]", "Serialization error: invalid length 0, expected struct UpdateMergeRequestParams "
+               "with 6 elements"},
+        {R"({"key":"mr#1","draft":"true"})",
+         R"(Serialization error: invalid type: string "true", expected a boolean)"},
+        {R"({"key":"mr#1","labels":"bug"})",
+         R"(Serialization error: invalid type: string "bug", expected a sequence)"},
+        {R"({"key":"mr#1","key":"mr#2"})", "Serialization error: duplicate field `key`"},
+        {R"(["mr#1",null,null,null,null,null,null])",
+         "Serialization error: invalid length 7, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        log::Capture capture;
+        auto out = run_sync(arm_update_merge_request(args_of(c.args), provider));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::Serialization);
+        EXPECT_EQ(out.error().to_string(), c.message);
+        EXPECT_TRUE(provider.script.calls().empty());
+        EXPECT_TRUE(capture.events().empty());
+    }
+}
+
+struct CreateCase {
+    std::string_view args;
+    core::CreateMergeRequestInput expected;
+};
+
+TEST(MergeRequestArms, CreateTakesDefaultsAndPassesFieldsUnchanged) {
+    const CreateCase cases[] = {
+        {R"({"title":"T","source_branch":"feat","target_branch":"main"})",
+         {"T", std::nullopt, "feat", "main", false, {}, {}}},
+        {R"({"title":"","description":null,"source_branch":"a","target_branch":"a"})",
+         {"", std::nullopt, "a", "a", false, {}, {}}},
+        {R"({"title":"T","description":"D","source_branch":"f","target_branch":"m",)"
+         R"("draft":true,"labels":["x","x"],"reviewers":["bob"],"sourceBranch":"other"})",
+         {"T", "D", "f", "m", true, {"x", "x"}, {"bob"}}},
+        {R"(["T",null,"f","m"])", {"T", std::nullopt, "f", "m", false, {}, {}}},
+        {R"(["T","D","f","m",true,["l"],["r"]])", {"T", "D", "f", "m", true, {"l"}, {"r"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        provider.script.answer("create_merge_request", merge_request("mr#7"));
+        auto out = run_sync(arm_create_merge_request(args_of(c.args), provider));
+        ASSERT_TRUE(out) << out.error().to_string();
+        EXPECT_EQ(provider.script.arg<core::CreateMergeRequestInput>("create_merge_request"),
+                  c.expected);
+        ASSERT_TRUE(out->holds<ToolOutput::MergeRequest>());
+        EXPECT_EQ(out->get_if<ToolOutput::MergeRequest>()->merge_request, merge_request("mr#7"));
+    }
+}
+
+TEST(MergeRequestArms, CreateRefusals) {
+    const RefusalCase cases[] = {
+        {R"({"title":"T","source_branch":"f"})",
+         "invalid create_merge_request params: missing field `target_branch`"},
+        {R"({"title":"T","sourceBranch":"f","targetBranch":"m"})",
+         "invalid create_merge_request params: missing field `source_branch`"},
+        {R"({"title":"T","source_branch":"f","target_branch":"m","draft":null})",
+         "invalid create_merge_request params: invalid type: null, expected a boolean"},
+        {R"({"title":"T","source_branch":"f","target_branch":"m","labels":null})",
+         "invalid create_merge_request params: invalid type: null, expected a sequence"},
+        {R"({"title":"T","source_branch":"f","target_branch":"m","labels":[1]})",
+         "invalid create_merge_request params: invalid type: integer `1`, expected a string"},
+        {R"({"title":"T","description":5,"source_branch":"f","target_branch":"m"})",
+         "invalid create_merge_request params: invalid type: integer `5`, expected a string"},
+        {"null", "invalid create_merge_request params: invalid type: null, expected struct "
+                 "CreateMergeRequestParams"},
+        {R"(["T",null,"f"])", "invalid create_merge_request params: invalid length 3, expected "
+                              "struct CreateMergeRequestParams with 7 elements"},
+        {R"(["T",null,"f","m",false,[],[],1])",
+         "invalid create_merge_request params: invalid length 8, expected fewer elements in "
+         "array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        auto out = run_sync(arm_create_merge_request(args_of(c.args), provider));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
+        EXPECT_EQ(out.error().message(), c.message);
+        EXPECT_TRUE(provider.script.calls().empty());
+    }
+}
+
+} // namespace
+} // namespace tavrel::executor

@@ -1,0 +1,297 @@
+// The deferred initialisation: env-only upstream servers, the one-shot hand-over, the task's
+// result, and how the first wait lays it into the registry.
+#include "mcp/deferred_init.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "mcp/fake_providers.hpp"
+#include "mcp/local_tools.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/routing.hpp"
+#include "platform/scoped_env.hpp"
+#include "storage/credential_store.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+config::Config with_servers(std::initializer_list<std::string> names) {
+    config::Config config;
+    for (const auto& name : names)
+        config.proxy_mcp_servers.push_back({name, "https://" + name + ".example/mcp"});
+    return config;
+}
+
+struct EnvOnlyCase {
+    std::string variable;
+    std::optional<std::string> server;
+};
+
+TEST(EnvOnlyServers, TakesTavrelUrlVariablesThatNameNoConfiguredServer) {
+    const config::Config config = with_servers({"my.tools"});
+    const EnvOnlyCase cases[] = {
+        {"TAVREL_SEARCH_URL", "search"},
+        {"TAVREL_CODE_SEARCH_URL", "code-search"},
+        {"TAVREL_CONTEXTS_WORK_URL", std::nullopt},
+        {"TAVREL_CONTEXTS_URL", "contexts"},
+        {"TAVREL__URL", ""},
+        {"TAVREL_URL", std::nullopt},
+        {"tavrel_tools_url", std::nullopt},
+        {"TAVREL_TOOLS_url", std::nullopt},
+        {"TAVREL_REMOTE_CONFIG_URL", "remote-config"},
+        // The configured server's own override, not a server of its own.
+        {"TAVREL_MY_TOOLS_URL", std::nullopt},
+        {"TAVREL_MY-TOOLS_URL", "my-tools"},
+        {"GITHUB_URL", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto found = find_env_only_servers(config, {{c.variable, "http://127.0.0.1:9/x"}});
+        if (!c.server) {
+            EXPECT_TRUE(found.empty()) << c.variable;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.variable;
+        EXPECT_EQ(found[0], (EnvOnlyServer{*c.server, c.variable, "http://127.0.0.1:9/x"}));
+    }
+}
+
+TEST(EnvOnlyServers, KeepTheEnvironmentOrderAndRepeatedNames) {
+    auto found = find_env_only_servers(
+        {},
+        {{"TAVREL_B_URL", "u1"}, {"OTHER", "x"}, {"TAVREL_A_URL", "u2"}, {"TAVREL_A_URL", "u3"}});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].name, "b");
+    EXPECT_EQ(found[1].url, "u2");
+    EXPECT_EQ(found[2].url, "u3");
+}
+
+TEST(DeferredInitChannel, DeliversTheOneValueOrTellsThatNoneWillCome) {
+    boost::asio::io_context io;
+    {
+        auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+        DeferredInitResult result;
+        result.builtin_tools = config::BuiltinToolsConfig{{"x"}, {}};
+        EXPECT_TRUE(sender.send(std::move(result)));
+        EXPECT_FALSE(sender.send({}));
+        auto got = testing::run_async(receiver->receive());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->builtin_tools->disabled, std::vector<std::string>{"x"});
+    }
+    {
+        auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+        { DeferredInitSender gone = std::move(sender); }
+        EXPECT_FALSE(testing::run_async(receiver->receive()));
+    }
+    {
+        auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+        receiver.reset();
+        EXPECT_FALSE(sender.send({}));
+    }
+}
+
+// Connects every target to a client of its own, and remembers the targets.
+struct RecordingConnector {
+    std::shared_ptr<std::vector<UpstreamTarget>> targets =
+        std::make_shared<std::vector<UpstreamTarget>>();
+
+    UpstreamConnector connector() const {
+        return [targets = targets](UpstreamTarget target)
+                   -> boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>> {
+            targets->push_back(target);
+            co_return std::make_shared<UpstreamClient>(target.name, target.tool_prefix);
+        };
+    }
+};
+
+DeferredInitResult run_task(DeferredInitInputs inputs) {
+    boost::asio::io_context io;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    testing::run_async(init_remote_and_proxies(std::move(inputs), std::move(sender)));
+    auto result = testing::run_async(receiver->receive());
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : DeferredInitResult{};
+}
+
+DeferredInitInputs inputs_of(config::Config config, Env env,
+                             std::unique_ptr<storage::CredentialStore> store = nullptr) {
+    DeferredInitInputs inputs;
+    inputs.config = std::move(config);
+    inputs.environment = std::move(env);
+    inputs.credentials = store ? std::move(store) : std::make_unique<storage::MemoryStore>();
+    // No remote source, whatever the test machine's environment holds.
+    inputs.remote_env = [](std::string_view) { return platform::EnvRead{}; };
+    return inputs;
+}
+
+TEST(DeferredInitTask, WithNothingToConnectRoutesTheLocalToolsOnly) {
+    log::Capture capture;
+    auto result = run_task(inputs_of({}, {}));
+    EXPECT_TRUE(result.upstream_clients.empty());
+    EXPECT_FALSE(result.builtin_tools);
+    ASSERT_TRUE(result.routing_engine);
+    const auto local = context_tool_definitions();
+    EXPECT_EQ(result.routing_engine->tools.size(), local.size());
+    for (const auto& [name, route] : result.routing_engine->tools)
+        EXPECT_TRUE(route.local && !route.remote) << name;
+    bool logged = false;
+    for (const auto& event : capture.events())
+        if (event.message == "routing engine initialised") {
+            logged = true;
+            EXPECT_EQ(event.fields,
+                      (std::vector<std::pair<std::string, std::string>>{
+                          {"strategy", "Remote"}, {"total_tools", std::to_string(local.size())}}));
+        }
+    EXPECT_TRUE(logged);
+}
+
+TEST(DeferredInitTask, ConnectsEnvOnlyServersOverStreamableHttpWithTheirStoredToken) {
+    auto store = std::make_unique<storage::MemoryStore>();
+    ASSERT_TRUE(store->store("my-tools.token", "tok"));
+    RecordingConnector recording;
+    auto inputs = inputs_of({},
+                            {{"TAVREL_MY_TOOLS_URL", "https://u:p@tools.example/mcp?k=1"},
+                             {"TAVREL_OPEN_URL", "http://127.0.0.1:7/mcp"}},
+                            std::move(store));
+    inputs.connector = recording.connector();
+    log::Capture capture;
+    auto result = run_task(std::move(inputs));
+
+    ASSERT_EQ(recording.targets->size(), 2u);
+    const UpstreamTarget& first = (*recording.targets)[0];
+    EXPECT_EQ(first.name, "my-tools");
+    EXPECT_EQ(first.url, "https://u:p@tools.example/mcp?k=1");
+    EXPECT_EQ(first.transport, UpstreamTransport::StreamableHttp);
+    EXPECT_EQ(first.auth_type, "bearer");
+    EXPECT_EQ(first.token, std::optional<std::string>("tok"));
+    EXPECT_FALSE(first.tool_prefix);
+    EXPECT_FALSE((*recording.targets)[1].token);
+    ASSERT_EQ(result.upstream_clients.size(), 2u);
+    EXPECT_EQ(result.upstream_clients[0]->tool_prefix(), "my-tools");
+
+    EXPECT_TRUE(
+        capture.has(log::Level::Info,
+                    "Found env-only proxy 'my-tools' from TAVREL_MY_TOOLS_URL (token: found)"));
+    EXPECT_TRUE(capture.has(log::Level::Info,
+                            "Found env-only proxy 'open' from TAVREL_OPEN_URL (token: none)"));
+    // The log never shows the URL's user information or query.
+    EXPECT_TRUE(capture.has(log::Level::Info,
+                            "Connected to env-only proxy 'my-tools' at https://tools.example/mcp"));
+}
+
+TEST(DeferredInitTask, NeverSendsAnEnvOnlyServersTokenInClearTextToAnotherHost) {
+    auto store = std::make_unique<storage::MemoryStore>();
+    ASSERT_TRUE(store->store("far.token", "tok"));
+    RecordingConnector recording;
+    auto inputs = inputs_of({}, {{"TAVREL_FAR_URL", "http://far.example/mcp"}}, std::move(store));
+    inputs.connector = recording.connector();
+    log::Capture capture;
+    auto result = run_task(std::move(inputs));
+    EXPECT_TRUE(recording.targets->empty());
+    EXPECT_TRUE(result.upstream_clients.empty());
+    EXPECT_TRUE(capture.has(log::Level::Warn,
+                            "Failed to connect to env-only proxy 'far': refusing to send its token "
+                            "over plain http to a host that is not loopback; use an https URL"));
+}
+
+TEST(DeferredInitTask, ConfiguredServersComeFirstAndTheirOverrideIsNoEnvOnlyServer) {
+    // The override is read where the connection is made, from the process environment.
+    testing::ScopedEnv env;
+    env.set("TAVREL_MY_TOOLS_URL", "https://override.example");
+    RecordingConnector recording;
+    auto inputs = inputs_of(with_servers({"my.tools"}),
+                            {{"TAVREL_EXTRA_URL", "https://extra.example"},
+                             {"TAVREL_MY_TOOLS_URL", "https://override.example"}});
+    inputs.connector = recording.connector();
+    inputs.config.builtin_tools.disabled = {"send_message"};
+    auto result = run_task(std::move(inputs));
+    ASSERT_EQ(recording.targets->size(), 2u);
+    EXPECT_EQ((*recording.targets)[0].name, "my.tools");
+    EXPECT_EQ((*recording.targets)[0].url, "https://override.example");
+    EXPECT_EQ((*recording.targets)[1].name, "extra");
+    ASSERT_TRUE(result.builtin_tools);
+    EXPECT_EQ(result.builtin_tools->disabled, std::vector<std::string>{"send_message"});
+}
+
+std::unique_ptr<DeferredInitReceiver> delivered(boost::asio::io_context& io,
+                                                std::optional<DeferredInitResult> result) {
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    if (result)
+        sender.send(std::move(*result));
+    return std::move(receiver);
+}
+
+struct ApplyCase {
+    config::BuiltinToolsConfig local;
+    std::optional<config::BuiltinToolsConfig> remote;
+    config::BuiltinToolsConfig after;
+    bool warned;
+};
+
+TEST(AwaitDeferredInit, AppliesTheRemoteFilterOnlyWhenExactlyOneListIsSet) {
+    const ApplyCase cases[] = {
+        // A remote disabled list replaces a local enabled one whole.
+        {{{}, {"get_issues"}},
+         config::BuiltinToolsConfig{{"send_message"}, {}},
+         {{"send_message"}, {}},
+         false},
+        {{{}, {"get_issues"}}, config::BuiltinToolsConfig{}, {{}, {"get_issues"}}, false},
+        {{{}, {"get_issues"}},
+         config::BuiltinToolsConfig{{"a"}, {"b"}},
+         {{}, {"get_issues"}},
+         true},
+        {{{}, {"get_issues"}}, std::nullopt, {{}, {"get_issues"}}, false},
+    };
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        ContextRegistry registry;
+        ASSERT_TRUE(registry.set_builtin_tools(c.local));
+        DeferredInitResult result;
+        result.builtin_tools = c.remote;
+        registry.deferred_init = delivered(io, std::move(result));
+        log::Capture capture;
+        testing::run_async(await_deferred_init(registry));
+        EXPECT_EQ(registry.builtin_tools(), c.after);
+        EXPECT_EQ(capture.has(log::Level::Warn,
+                              "Remote builtin_tools config is invalid, ignoring: Configuration "
+                              "error: builtin_tools: 'disabled' and 'enabled' are mutually "
+                              "exclusive, use only one"),
+                  c.warned);
+        EXPECT_FALSE(registry.deferred_init);
+    }
+}
+
+TEST(AwaitDeferredInit, TakesClientsAndEngineOnceAndKeepsClientsWhenNoneCame) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    auto engine = std::make_shared<RoutingEngine>();
+    DeferredInitResult result;
+    result.routing_engine = engine;
+    result.upstream_clients.push_back(std::make_shared<UpstreamClient>("srv", std::nullopt));
+    registry.deferred_init = delivered(io, std::move(result));
+    testing::run_async(await_deferred_init(registry));
+    EXPECT_EQ(registry.routing_engine.get(), engine.get());
+    ASSERT_EQ(registry.upstream_clients.size(), 1u);
+
+    // A later wait finds nothing to take; an empty client list would leave the list alone.
+    testing::run_async(await_deferred_init(registry));
+    registry.deferred_init = delivered(io, DeferredInitResult{});
+    testing::run_async(await_deferred_init(registry));
+    EXPECT_EQ(registry.upstream_clients.size(), 1u);
+    EXPECT_EQ(registry.routing_engine.get(), engine.get());
+}
+
+TEST(AwaitDeferredInit, ATaskGoneWithoutAResultLeavesTheStartUpState) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    registry.deferred_init = delivered(io, std::nullopt);
+    log::Capture capture;
+    testing::run_async(await_deferred_init(registry));
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Deferred initialization was cancelled"));
+    EXPECT_FALSE(registry.routing_engine);
+    EXPECT_TRUE(registry.upstream_clients.empty());
+}
+
+} // namespace
+} // namespace tavrel::mcp

@@ -1,0 +1,469 @@
+// The request handlers: requests in, exact responses out; the tool list by what the active
+// context offers; the tools the server answers itself; local execution and the fallback rule.
+#include "mcp/handler.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "mcp/fake_providers.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/routing.hpp"
+#include "mcp/upstream.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+using testing::FakeMeetingNotes;
+using testing::FakeMessenger;
+using testing::FakeProvider;
+using testing::ScriptedExecutor;
+
+// The response line the server would write for one request line.
+std::string answer(ContextRegistry& registry, std::string_view line) {
+    auto request = parse_request(line);
+    EXPECT_TRUE(request) << line;
+    if (!request)
+        return {};
+    return write_json(testing::run_async(handle_request(registry, std::move(*request))));
+}
+
+std::string call_line(std::string_view name, std::string_view arguments = "") {
+    std::string line = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
+                       std::string(name) + "\"";
+    if (!arguments.empty())
+        line += ",\"arguments\":" + std::string(arguments);
+    return line + "}}";
+}
+
+std::string text_result(std::string_view text, bool error = false) {
+    std::string out = R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":")";
+    std::string escaped;
+    codec::json::write_escaped(escaped, text);
+    out += escaped + "\"}]";
+    if (error)
+        out += ",\"isError\":true";
+    return out + "}}";
+}
+
+constexpr std::string_view k_initialize_result =
+    R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},)"
+    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}})";
+
+TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
+    ContextRegistry registry;
+    const std::pair<std::string_view, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+         R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}"},
+        {R"({"jsonrpc":"2.0","id":"two","method":"initialize","params":{}})",
+         R"({"jsonrpc":"2.0","id":"two","error":{"code":-32600,"message":"Invalid request: Server already initialized"}})"},
+        {R"({"jsonrpc":"1.0","id":3,"method":"ping","params":[1]})",
+         R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"Tools/List"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found: Tools/List"}})"},
+        {R"({"jsonrpc":"2.0","id":5,"method":"notifications/cancelled"})",
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: notifications/cancelled"}})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"tools/call"})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: Missing params"}})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"arguments":{}}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: missing field `name`"}})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":1}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: invalid type: integer `1`, expected a string"}})"},
+    };
+    for (const auto& [request, response] : cases)
+        EXPECT_EQ(answer(registry, request), response) << request;
+}
+
+TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
+    ContextRegistry registry;
+    log::Capture capture;
+    EXPECT_EQ(
+        answer(
+            registry,
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
+        R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}");
+    EXPECT_TRUE(registry.initialized);
+    EXPECT_TRUE(capture.has(log::Level::Warn,
+                            "Failed to parse initialize params: missing field `clientInfo`"));
+}
+
+TEST(HandleRequest, InitializeLogsTheClient) {
+    ContextRegistry registry;
+    log::Capture capture;
+    (void)answer(
+        registry,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"agent","version":"1.2"}}})");
+    EXPECT_TRUE(capture.has(log::Level::Info, "Client: agent v1.2 (protocol: 2025-06-18)"));
+}
+
+std::vector<std::string> listed_names(ContextRegistry& registry) {
+    std::vector<std::string> names;
+    for (const auto& tool : list_tools(registry))
+        names.push_back(tool.name);
+    return names;
+}
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+struct ListCase {
+    std::string_view setup;
+    std::function<void(ContextRegistry&)> prepare;
+    std::vector<std::string_view> present;
+    std::vector<std::string_view> absent;
+};
+
+TEST(ToolsList, OffersWhatTheActiveContextCanServe) {
+    const ListCase cases[] = {
+        {"no provider",
+         [](ContextRegistry&) {},
+         {"list_contexts", "use_context", "get_current_context"},
+         {"get_issues", "get_epics", "get_merge_requests", "get_structures", "upload_asset",
+          "delete_asset", "get_meeting_notes", "send_message", "compact_pipeline_cache"}},
+        {"jira only",
+         [](ContextRegistry& r) {
+             r.add_provider("default", std::make_shared<FakeProvider>("jira"));
+         },
+         {"get_issues", "get_epics", "get_structures", "get_assets"},
+         {"get_merge_requests", "get_pipeline", "upload_asset", "delete_asset"}},
+        {"github that uploads",
+         [](ContextRegistry& r) {
+             r.add_provider("default", std::make_shared<FakeProvider>("github", true, false));
+         },
+         {"get_issues", "get_merge_requests", "get_pipeline", "upload_asset"},
+         {"get_structures", "delete_asset"}},
+        {"clickup that deletes, in another context",
+         [](ContextRegistry& r) {
+             r.add_provider("work", std::make_shared<FakeProvider>("clickup", false, true));
+             ASSERT_TRUE(r.set_active_context("work"));
+         },
+         {"get_issues", "delete_asset"},
+         {"get_merge_requests", "upload_asset"}},
+        {"meeting notes and a messenger",
+         [](ContextRegistry& r) {
+             r.add_meeting_provider(std::make_shared<FakeMeetingNotes>());
+             r.add_messenger("default", std::make_shared<FakeMessenger>());
+         },
+         {"get_meeting_notes", "search_meeting_notes", "get_messenger_chats", "send_message"},
+         {"get_issues"}},
+        {"a messenger of an inactive context",
+         [](ContextRegistry& r) { r.add_messenger("chat", std::make_shared<FakeMessenger>()); },
+         {},
+         {"send_message"}},
+        {"disabled tools",
+         [](ContextRegistry& r) {
+             r.add_provider("default", std::make_shared<FakeProvider>("gitlab"));
+             ASSERT_TRUE(r.set_builtin_tools({{"get_issue", "use_context"}, {}}));
+         },
+         {"get_issues", "list_contexts"},
+         {"get_issue", "use_context"}},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        c.prepare(registry);
+        const auto names = listed_names(registry);
+        for (auto name : c.present)
+            EXPECT_TRUE(has(names, name)) << c.setup << ": " << name;
+        for (auto name : c.absent)
+            EXPECT_FALSE(has(names, name)) << c.setup << ": " << name;
+    }
+}
+
+TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issues"}}));
+    auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
+    upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt}});
+    registry.upstream_clients.push_back(upstream);
+    const auto tools = list_tools(registry);
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0].name, "get_issues");
+    EXPECT_EQ(tools[1].name, "cs__search");
+    EXPECT_EQ(tools[1].description, "[code-search] Find code");
+    // Built-in schemas end with "type":"object"; upstream ones pass as received.
+    EXPECT_EQ(tools[0].input_schema.as_object().members().back().key, "type");
+    EXPECT_EQ(tools[1].input_schema, codec::json::Value(codec::json::Object{}));
+}
+
+TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirThreeMembers) {
+    ContextRegistry registry;
+    const std::string response =
+        answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    EXPECT_EQ(
+        response.rfind(
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"}},{"name":"use_context",)",
+            0),
+        0u)
+        << response;
+}
+
+class CountingPipeline final : public SessionPipeline {
+  public:
+    void advance_partition() override { ++partitions; }
+    void invalidate_file(std::string_view path) override { invalidated.emplace_back(path); }
+    int partitions = 0;
+    std::vector<std::string> invalidated;
+};
+
+TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
+    ContextRegistry registry;
+    for (const char* name : {"b", "a", "work"})
+        registry.ensure_context(name);
+    auto pipeline = std::make_shared<CountingPipeline>();
+    registry.pipeline = pipeline;
+    const std::pair<std::string, std::string> cases[] = {
+        {call_line("list_contexts"), text_result("* a\n* b\n* default (active)\n* work")},
+        {call_line("get_current_context", R"({"ignored":true})"), text_result("default")},
+        {call_line("use_context"), text_result("Missing required parameter: name", true)},
+        {call_line("use_context", "null"), text_result("Missing required parameter: name", true)},
+        {call_line("use_context", R"({"context":"x"})"),
+         text_result("Invalid parameters: missing field `name`", true)},
+        {call_line("use_context", R"({"name":"nope"})"),
+         text_result("Configuration error: Context 'nope' not found", true)},
+        {call_line("get_current_context"), text_result("default")},
+        {call_line("use_context", R"(["work"])"), text_result("Active context set to 'work'")},
+        {call_line("get_current_context"), text_result("work")},
+        {call_line("list_contexts"), text_result("* a\n* b\n* default\n* work (active)")},
+        {call_line("use_context", R"({"name":"a","name":"b"})"),
+         text_result("Invalid parameters: duplicate field `name`", true)},
+        {call_line("compact_pipeline_cache"), text_result("pipeline cache partition advanced")},
+    };
+    for (const auto& [request, response] : cases)
+        EXPECT_EQ(answer(registry, request), response) << request;
+    EXPECT_EQ(pipeline->partitions, 1);
+}
+
+TEST(ServerAnsweredTools, CompactingWithoutAPipelineStillAnswers) {
+    ContextRegistry registry;
+    EXPECT_EQ(answer(registry, call_line("compact_pipeline_cache")),
+              text_result("pipeline cache partition advanced"));
+}
+
+TEST(ToolsCall, TheFilterRefusesBuiltInToolsButNeverUpstreamOnes) {
+    ContextRegistry registry;
+    ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issues"}}));
+    registry.upstream_clients.push_back(std::make_shared<UpstreamClient>("srv", std::nullopt));
+    EXPECT_EQ(
+        answer(registry, call_line("list_contexts")),
+        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: Tool 'list_contexts' is disabled by builtin_tools configuration"}})");
+    EXPECT_EQ(
+        answer(registry, call_line("nosuch__x")),
+        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: Tool 'nosuch__x' is disabled by builtin_tools configuration"}})");
+    // Reaches the upstream client (which has no transport in this build).
+    const std::string upstream = answer(registry, call_line("srv__search"));
+    EXPECT_EQ(upstream.find(R"("error":)"), std::string::npos) << upstream;
+}
+
+TEST(ToolsCall, AFileChangingToolOfTheAgentDropsThatFilesCachedResponses) {
+    ContextRegistry registry;
+    auto pipeline = std::make_shared<CountingPipeline>();
+    registry.pipeline = pipeline;
+    (void)answer(registry,
+                 call_line("Write", R"({"file_path":"C:\\src\\notes.txt","content":"x"})"));
+    (void)answer(registry, call_line("Edit", R"({"path":1,"notebook_path":"n.ipynb"})"));
+    (void)answer(registry, call_line("Read", R"({"file_path":"other.txt"})"));
+    EXPECT_EQ(pipeline->invalidated, (std::vector<std::string>{"C:\\src\\notes.txt", "n.ipynb"}));
+}
+
+core::Result<RenderedOutput> rendered(std::string text) {
+    return RenderedOutput(std::move(text));
+}
+
+struct LocalCase {
+    std::string_view setup;
+    std::vector<std::string> providers;
+    std::map<std::string, ScriptedExecutor::Answer> answers;
+    std::string tool;
+    std::string response;
+    std::vector<std::string> asked;
+};
+
+TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
+    const LocalCase cases[] = {
+        {"no provider", {}, {}, "get_issues", text_result("No providers configured", true), {}},
+        {"first declines, second answers",
+         {"github", "jira"},
+         {{"github",
+           [] {
+               return core::Result<RenderedOutput>(
+                   core::fail(core::CoreError::invalid_data("Invalid issue key: PROJ-1")));
+           }},
+          {"jira", [] { return rendered("PROJ-1 ok"); }}},
+         "get_issue",
+         text_result("PROJ-1 ok"),
+         {"github", "jira"}},
+        {"a real failure ends the call",
+         {"github", "jira"},
+         {{"github",
+           [] {
+               return core::Result<RenderedOutput>(
+                   core::fail(core::CoreError::not_found("issue 9")));
+           }},
+          {"jira", [] { return rendered("never"); }}},
+         "get_issue",
+         text_result("Not found: issue 9", true),
+         {"github"}},
+        {"every provider declines over a key of another form",
+         {"github", "gitlab"},
+         {{"github",
+           [] {
+               return core::Result<RenderedOutput>(
+                   core::fail(core::CoreError::invalid_data("Invalid issue key: CU-1")));
+           }},
+          {"gitlab",
+           [] {
+               return core::Result<RenderedOutput>(
+                   core::fail(core::CoreError::invalid_data("Invalid issue key: CU-1")));
+           }}},
+         "get_issue",
+         text_result("No provider supports 'get_issue': Invalid data: Invalid issue key: CU-1",
+                     true),
+         {"github", "gitlab"}},
+        {"every provider declines",
+         {"github", "gitlab"},
+         {},
+         "get_issue",
+         text_result("No provider supports 'get_issue'", true),
+         {"github", "gitlab"}},
+        {"rendering fails",
+         {"github"},
+         {{"github",
+           [] {
+               return core::Result<RenderedOutput>(
+                   RenderedOutput(core::fail(core::CoreError::other("budget"))));
+           }}},
+         "get_issues",
+         text_result("Format error: budget", true),
+         {"github"}},
+        {"a meeting tool without a meeting provider",
+         {"github"},
+         {},
+         "get_meeting_notes",
+         text_result("No meeting provider supports 'get_meeting_notes'", true),
+         {}},
+        {"a messenger tool without a messenger",
+         {"github"},
+         {},
+         "send_message",
+         text_result("No messenger provider supports 'send_message'", true),
+         {}},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        for (const auto& name : c.providers)
+            registry.add_provider("default", std::make_shared<FakeProvider>(name));
+        auto executor = std::make_shared<ScriptedExecutor>();
+        for (const auto& [provider, reply] : c.answers)
+            executor->answer(provider, reply);
+        registry.local_executor = executor;
+        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+        EXPECT_EQ(executor->asked(), c.asked) << c.setup;
+    }
+}
+
+TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    registry.local_executor = dispatch_executor();
+    // A name dispatch does not know is the provider's NotFound, which ends the call.
+    EXPECT_EQ(answer(registry, call_line("frobnicate", "{}")),
+              text_result("Not found: unknown tool: frobnicate", true));
+    const std::string listed = answer(registry, call_line("get_issues", "{}"));
+    EXPECT_EQ(listed.find("\"isError\""), std::string::npos) << listed;
+}
+
+TEST(LocalExecution, MeetingToolsTryEveryMeetingProviderWhateverFailed) {
+    ContextRegistry registry;
+    registry.add_meeting_provider(std::make_shared<FakeMeetingNotes>());
+    auto executor = std::make_shared<ScriptedExecutor>();
+    executor->answer("fireflies", [] {
+        return core::Result<RenderedOutput>(core::fail(core::CoreError::not_found("meeting")));
+    });
+    registry.local_executor = executor;
+    log::Capture capture;
+    EXPECT_EQ(answer(registry, call_line("get_meeting_transcript", R"({"id":"m"})")),
+              text_result("No meeting provider supports 'get_meeting_transcript'", true));
+    EXPECT_TRUE(capture.has(log::Level::Debug, "Meeting provider failed: Not found: meeting"));
+}
+
+// An upstream server that answers every call with one text and counts the calls.
+class CannedUpstream final : public UpstreamClient {
+  public:
+    explicit CannedUpstream(std::string prefix) : UpstreamClient(prefix, prefix) {}
+    boost::asio::awaitable<core::Result<ToolCallResult>>
+    call_tool(std::string name, std::optional<codec::json::Value>) override {
+        ++calls;
+        co_return ToolCallResult::text("upstream ran " + name);
+    }
+    int calls = 0;
+};
+
+std::shared_ptr<RoutingEngine> local_first_engine(std::initializer_list<std::string> tools) {
+    auto engine = std::make_shared<RoutingEngine>();
+    engine->strategy = config::RoutingStrategy::LocalFirst;
+    engine->fallback_on_error = true;
+    for (const auto& name : tools)
+        engine->tools[name] =
+            ToolRoute{name, "srv", std::nullopt, true, true, SchemaCompatibility::Compatible};
+    return engine;
+}
+
+TEST(ToolsCall, FallsBackOnlyWhenThePrimarySideRanNothingOrTheToolOnlyReads) {
+    struct Case {
+        std::string_view setup;
+        std::string tool;
+        ScriptedExecutor::Answer github;
+        std::string response;
+        int upstream_calls;
+    };
+    const Case cases[] = {
+        {"a write that failed after it ran stays failed", "create_issue",
+         [] {
+             return core::Result<RenderedOutput>(
+                 core::fail(core::CoreError::server_error(502, "bad gateway")));
+         },
+         text_result("Server error (502): bad gateway", true), 0},
+        {"a read is retried on the other side", "get_issue",
+         [] {
+             return core::Result<RenderedOutput>(
+                 core::fail(core::CoreError::server_error(502, "bad gateway")));
+         },
+         text_result("upstream ran get_issue"), 1},
+        {"a write no provider could take is retried", "create_issue",
+         [] {
+             return core::Result<RenderedOutput>(
+                 core::fail(core::CoreError::provider_unsupported("github", "create_issue")));
+         },
+         text_result("upstream ran create_issue"), 1},
+        {"a success is final", "create_issue", [] { return rendered("created"); },
+         text_result("created"), 0},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+        auto executor = std::make_shared<ScriptedExecutor>();
+        executor->answer("github", c.github);
+        registry.local_executor = executor;
+        auto upstream = std::make_shared<CannedUpstream>("srv");
+        registry.upstream_clients.push_back(upstream);
+        registry.routing_engine = local_first_engine({c.tool});
+        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+        EXPECT_EQ(upstream->calls, c.upstream_calls) << c.setup;
+    }
+}
+
+TEST(ToolsCall, WithoutARoutingEngineAPrefixedNameGoesToItsUpstreamServer) {
+    ContextRegistry registry;
+    auto upstream = std::make_shared<CannedUpstream>("srv");
+    registry.upstream_clients.push_back(upstream);
+    EXPECT_EQ(answer(registry, call_line("srv__tool", "{}")), text_result("upstream ran tool"));
+    EXPECT_EQ(answer(registry, call_line("get_issues", "{}")),
+              text_result("No providers configured", true));
+    EXPECT_EQ(upstream->calls, 1);
+}
+
+} // namespace
+} // namespace tavrel::mcp

@@ -1,0 +1,141 @@
+// The context registry: contexts and their providers, the active context, the built-in filter.
+#include "mcp/registry.hpp"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "mcp/fake_providers.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+using testing::FakeMeetingNotes;
+using testing::FakeMessenger;
+using testing::FakeProvider;
+
+TEST(ContextRegistry, StartsWithTheEmptyActiveDefaultContext) {
+    ContextRegistry registry;
+    EXPECT_EQ(registry.get_active_context(), "default");
+    EXPECT_EQ(registry.list_context_names(), std::vector<std::string>{"default"});
+    EXPECT_TRUE(registry.active_providers().empty());
+    EXPECT_TRUE(registry.active_messengers().empty());
+    EXPECT_TRUE(registry.meeting_providers().empty());
+    EXPECT_EQ(registry.context_count(), 1u);
+    EXPECT_FALSE(registry.initialized);
+}
+
+TEST(ContextRegistry, ListsContextNamesInByteOrder) {
+    ContextRegistry registry;
+    for (const char* name : {"b", "a", "B", "ab"})
+        registry.ensure_context(name);
+    ASSERT_TRUE(registry.set_active_context("b"));
+    EXPECT_EQ(registry.list_context_names(),
+              (std::vector<std::string>{"B", "a", "ab", "b", "default"}));
+}
+
+TEST(ContextRegistry, EnsureContextKeepsWhatTheContextHolds) {
+    ContextRegistry registry;
+    auto github = std::make_shared<FakeProvider>("github");
+    registry.add_provider("work", github);
+    registry.ensure_context("work");
+    registry.ensure_context("work");
+    ASSERT_TRUE(registry.set_active_context("work"));
+    const auto providers = registry.active_providers();
+    ASSERT_EQ(providers.size(), 1u);
+    // A new list, holding the very objects that were registered.
+    EXPECT_EQ(providers.front().get(), github.get());
+    EXPECT_EQ(registry.context_count(), 2u);
+}
+
+TEST(ContextRegistry, ProvidersKeepTheirRegistrationOrderPerContext) {
+    ContextRegistry registry;
+    registry.add_provider("work", std::make_shared<FakeProvider>("github"));
+    registry.add_provider("home", std::make_shared<FakeProvider>("gitlab"));
+    registry.add_provider("work", std::make_shared<FakeProvider>("jira"));
+    ASSERT_TRUE(registry.set_active_context("work"));
+    std::vector<std::string> names;
+    for (const auto& p : registry.active_providers())
+        names.emplace_back(p->provider_name());
+    EXPECT_EQ(names, (std::vector<std::string>{"github", "jira"}));
+}
+
+TEST(ContextRegistry, AMessengerAloneMakesAContextThatCanBeActive) {
+    ContextRegistry registry;
+    registry.add_messenger("chat", std::make_shared<FakeMessenger>());
+    ASSERT_TRUE(registry.set_active_context("chat"));
+    EXPECT_EQ(registry.active_messengers().size(), 1u);
+    EXPECT_TRUE(registry.active_providers().empty());
+}
+
+TEST(ContextRegistry, MeetingProvidersServeEveryContext) {
+    ContextRegistry registry;
+    registry.ensure_context("x");
+    registry.add_meeting_provider(std::make_shared<FakeMeetingNotes>());
+    EXPECT_EQ(registry.meeting_providers().size(), 1u);
+    ASSERT_TRUE(registry.set_active_context("x"));
+    EXPECT_EQ(registry.meeting_providers().size(), 1u);
+}
+
+TEST(ContextRegistry, AnUnknownContextIsRefusedAndTheActiveOneStays) {
+    ContextRegistry registry;
+    registry.ensure_context("work");
+    ASSERT_TRUE(registry.set_active_context("work"));
+    auto set = registry.set_active_context("missing");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().to_string(), "Configuration error: Context 'missing' not found");
+    // Names are exact bytes.
+    EXPECT_FALSE(registry.set_active_context("Work"));
+    EXPECT_EQ(registry.get_active_context(), "work");
+}
+
+TEST(ContextRegistry, APoisonedActiveContextLockReadsAsDefault) {
+    ContextRegistry registry;
+    registry.ensure_context("work");
+    ASSERT_TRUE(registry.set_active_context("work"));
+    EXPECT_THROW(registry.with_active_context_lock([](std::string&) {
+        throw std::runtime_error("failed while holding the lock");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(registry.get_active_context(), "default");
+    auto set = registry.set_active_context("work");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().to_string(), "Configuration error: Active context lock poisoned");
+}
+
+TEST(ContextRegistry, BothFilterListsAreRefusedAndTheOldFilterStays) {
+    ContextRegistry registry;
+    ASSERT_TRUE(registry.set_builtin_tools({{"send_message"}, {}}));
+    auto set = registry.set_builtin_tools({{"get_issue"}, {"get_issues"}});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().to_string(),
+              "Configuration error: builtin_tools: 'disabled' and 'enabled' are mutually "
+              "exclusive, use only one");
+    EXPECT_EQ(registry.builtin_tools().disabled, std::vector<std::string>{"send_message"});
+    ASSERT_TRUE(registry.set_builtin_tools({}));
+    EXPECT_TRUE(registry.builtin_tools().is_empty());
+}
+
+struct FilterCase {
+    config::BuiltinToolsConfig filter;
+    std::string_view name;
+    bool passes;
+};
+
+TEST(ContextRegistry, FilterPassesByTheEnabledListOrElseTheDisabledList) {
+    const FilterCase cases[] = {
+        {{}, "anything", true},
+        {{{}, {"get_issues"}}, "get_issues", true},
+        {{{}, {"get_issues"}}, "list_contexts", false},
+        {{{}, {"get_issues"}}, "get_issue", false},
+        {{{"get_issues"}, {}}, "get_issues", false},
+        {{{"get_issues"}, {}}, "get_issue", true},
+        {{{"nope"}, {}}, "get_issues", true},
+        {{{}, {"Get_Issues"}}, "get_issues", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(builtin_tool_passes(c.filter, c.name), c.passes) << c.name;
+}
+
+} // namespace
+} // namespace tavrel::mcp

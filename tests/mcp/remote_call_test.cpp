@@ -1,0 +1,215 @@
+// One routing decision carried out, and a routed call falling back only when that is safe.
+#include "mcp/remote_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log/log.hpp"
+#include "mcp/run_awaitable.hpp"
+#include "mcp/upstream.hpp"
+
+using namespace tavrel;
+using namespace tavrel::mcp;
+using codec::json::Value;
+using tavrel::testing::run_awaitable;
+
+namespace {
+
+// An upstream server that records its calls and answers from a script.
+class ScriptedUpstream final : public UpstreamClient {
+  public:
+    ScriptedUpstream(std::string name, std::string prefix)
+        : UpstreamClient(std::move(name), std::move(prefix)) {}
+
+    struct Call {
+        std::string name;
+        std::optional<Value> arguments;
+    };
+    std::vector<Call> calls;
+    // Absent: the call fails on the way.
+    std::optional<ToolCallResult> answer = ToolCallResult::text("upstream ok");
+
+    boost::asio::awaitable<core::Result<ToolCallResult>>
+    call_tool(std::string name, std::optional<Value> arguments) override {
+        calls.push_back({std::move(name), std::move(arguments)});
+        if (!answer)
+            co_return core::fail(core::CoreError::timeout());
+        co_return *answer;
+    }
+};
+
+struct LocalScript {
+    std::vector<std::string> calls;
+    CallOutcome answer{ToolCallResult::text("local ok"), std::nullopt};
+
+    LocalToolRunner runner() {
+        return
+            [this](std::string tool, std::optional<Value>) -> boost::asio::awaitable<CallOutcome> {
+                calls.push_back(std::move(tool));
+                co_return answer;
+            };
+    }
+};
+
+Value args() {
+    return Value(codec::json::Object{{"limit", 5}});
+}
+
+} // namespace
+
+TEST(RemoteCall, EachDecision) {
+    auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
+    UpstreamClients clients = {gh};
+    LocalScript local;
+    auto runner = local.runner();
+
+    auto here = run_awaitable(
+        call_remote_tool(clients, RoutingDecision::local(), "get_issues", args(), runner));
+    EXPECT_EQ(here.result, ToolCallResult::text("local ok"));
+    EXPECT_EQ(local.calls, std::vector<std::string>{"get_issues"});
+
+    auto rejected =
+        run_awaitable(call_remote_tool(clients, RoutingDecision::reject(), "nosuch", {}, runner));
+    EXPECT_EQ(rejected.result,
+              ToolCallResult::error("Tool 'nosuch' is not available (unknown to both local and "
+                                    "remote catalogues)"));
+    EXPECT_EQ(rejected.failure, FailureKind::Rejected);
+
+    auto missing = run_awaitable(call_remote_tool(
+        clients, RoutingDecision::remote("srv", "get_issues"), "get_issues", {}, runner));
+    EXPECT_EQ(missing.result,
+              ToolCallResult::error("No upstream MCP server connected with prefix 'srv'"));
+    EXPECT_EQ(missing.failure, FailureKind::NotConnected);
+
+    // The upstream server gets the unprefixed name and the arguments untouched.
+    auto remote = run_awaitable(call_remote_tool(clients, RoutingDecision::remote("gh", "search"),
+                                                 "gh__search", args(), runner));
+    EXPECT_EQ(remote.result, ToolCallResult::text("upstream ok"));
+    EXPECT_FALSE(remote.failure);
+    ASSERT_EQ(gh->calls.size(), 1u);
+    EXPECT_EQ(gh->calls[0].name, "search");
+    EXPECT_EQ(gh->calls[0].arguments, args());
+    EXPECT_EQ(local.calls.size(), 1u);
+}
+
+TEST(RemoteCall, UpstreamErrorsAndFailures) {
+    auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
+    UpstreamClients clients = {gh};
+    LocalScript local;
+    auto runner = local.runner();
+
+    // An error result passes through as it came.
+    gh->answer = ToolCallResult::error("rate limited upstream");
+    auto errored = run_awaitable(
+        call_remote_tool(clients, RoutingDecision::remote("gh", "x"), "x", {}, runner));
+    EXPECT_EQ(errored.result, ToolCallResult::error("rate limited upstream"));
+    EXPECT_EQ(errored.failure, FailureKind::ToolFailed);
+
+    gh->answer.reset();
+    auto failed = run_awaitable(
+        call_remote_tool(clients, RoutingDecision::remote("gh", "x"), "x", {}, runner));
+    EXPECT_EQ(failed.result, ToolCallResult::error("Proxy error: Request timeout"));
+    EXPECT_EQ(failed.failure, FailureKind::TransportFailed);
+}
+
+TEST(RemoteCall, SharedPrefixGoesToTheFirstConnected) {
+    auto first = std::make_shared<ScriptedUpstream>("first", "same");
+    auto second = std::make_shared<ScriptedUpstream>("second", "same");
+    LocalScript local;
+    run_awaitable(call_remote_tool({first, second}, RoutingDecision::remote("same", "t"), "t", {},
+                                   local.runner()));
+    EXPECT_EQ(first->calls.size(), 1u);
+    EXPECT_TRUE(second->calls.empty());
+}
+
+TEST(RoutedCallExecution, FallsBackOnlyWhenSafe) {
+    struct Case {
+        std::string_view label;
+        std::string tool;
+        // The local side is primary, the upstream "srv" the fallback.
+        CallOutcome local;
+        bool falls_back;
+    };
+    const Case cases[] = {
+        {"write that ran",
+         "create_issue",
+         {ToolCallResult::error("Provider error"), FailureKind::ToolFailed},
+         false},
+        {"error without a kind",
+         "create_issue",
+         {ToolCallResult::error("boom"), std::nullopt},
+         false},
+        {"write that never ran",
+         "create_issue",
+         {ToolCallResult::error("No providers configured"), FailureKind::NoProvider},
+         true},
+        {"read that ran",
+         "get_issues",
+         {ToolCallResult::error("Provider error"), FailureKind::ToolFailed},
+         true},
+        {"success", "get_issues", {ToolCallResult::text("fine"), std::nullopt}, false},
+        // A failure kind on a result that is no error changes nothing.
+        {"not an error",
+         "create_issue",
+         {ToolCallResult::text("fine"), FailureKind::NoProvider},
+         false},
+    };
+    for (const auto& c : cases) {
+        auto srv = std::make_shared<ScriptedUpstream>("server", "srv");
+        srv->answer = ToolCallResult::error("upstream failed too");
+        LocalScript local;
+        local.answer = c.local;
+        RoutedCall call{c.tool, RoutingDecision::local(), RoutingDecision::remote("srv", c.tool),
+                        RoutingReason::of(RoutingReason::Kind::StrategyLocalFirst),
+                        std::chrono::steady_clock::now()};
+        log::Capture capture;
+        auto outcome =
+            run_awaitable(execute_routed_call({srv}, call, c.tool, args(), local.runner()));
+        EXPECT_EQ(outcome.was_fallback, c.falls_back) << c.label;
+        EXPECT_EQ(srv->calls.size(), c.falls_back ? 1u : 0u) << c.label;
+        if (c.falls_back) {
+            // The fallback's answer is final, error or not.
+            EXPECT_EQ(outcome.result, ToolCallResult::error("upstream failed too")) << c.label;
+            EXPECT_EQ(outcome.upstream, "srv") << c.label;
+            EXPECT_EQ(srv->calls[0].arguments, args()) << c.label;
+            auto events = capture.events();
+            ASSERT_EQ(events.size(), 1u) << c.label;
+            EXPECT_EQ(events[0].level, log::Level::Warn);
+            EXPECT_EQ(events[0].target, "tavrel_mcp::server");
+            EXPECT_EQ(events[0].message, "primary executor errored; retrying via fallback");
+            const std::vector<std::pair<std::string, std::string>> fields = {
+                {"tool", c.tool}, {"primary_target", "Local"}};
+            EXPECT_EQ(events[0].fields, fields) << c.label;
+        } else {
+            EXPECT_EQ(outcome.result, c.local.result) << c.label;
+            EXPECT_FALSE(outcome.upstream) << c.label;
+            EXPECT_TRUE(capture.events().empty()) << c.label;
+        }
+    }
+}
+
+TEST(RoutedCallExecution, RemotePrimaryFallsBackHere) {
+    LocalScript local;
+    RoutedCall call{"create_issue", RoutingDecision::remote("gone", "create_issue"),
+                    RoutingDecision::local(),
+                    RoutingReason::of(RoutingReason::Kind::StrategyRemoteFirst),
+                    std::chrono::steady_clock::now()};
+    auto outcome =
+        run_awaitable(execute_routed_call({}, call, "create_issue", args(), local.runner()));
+    EXPECT_TRUE(outcome.was_fallback);
+    EXPECT_EQ(outcome.result, ToolCallResult::text("local ok"));
+    EXPECT_FALSE(outcome.upstream);
+
+    // No fallback: the primary's error is the answer.
+    auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
+    gh->answer = ToolCallResult::error("nope");
+    RoutedCall alone = RoutedCall::remote("gh", "create_issue",
+                                          RoutingReason::of(RoutingReason::Kind::RemoteOnly));
+    auto single =
+        run_awaitable(execute_routed_call({gh}, alone, "create_issue", {}, local.runner()));
+    EXPECT_FALSE(single.was_fallback);
+    EXPECT_EQ(single.upstream, "gh");
+    EXPECT_EQ(single.result, ToolCallResult::error("nope"));
+}

@@ -1,0 +1,360 @@
+// The server: assembling the registry from the configuration, and the loop over the line
+// transport (lines in, lines out, log events beside them).
+#include "mcp/server.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
+#include "mcp/fake_providers.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/transport.hpp"
+#include "platform/scoped_env.hpp"
+#include "storage/credential_store.hpp"
+
+namespace tavrel::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LoopRun {
+    std::string out;
+    std::vector<log::Event> events;
+
+    bool logged(log::Level level, std::string_view message) const {
+        for (const auto& e : events)
+            if (e.level == level && e.message == message)
+                return true;
+        return false;
+    }
+};
+
+LoopRun run_loop(ContextRegistry& registry, std::string input) {
+    std::istringstream in(std::move(input));
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<StreamWriter>(out));
+    log::Capture capture;
+    testing::run_async(run_server_loop(registry, transport));
+    return {out.str(), capture.events()};
+}
+
+TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
+    ContextRegistry registry;
+    const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+                              "\n"
+                              " \t\xC2\xA0\n"
+                              "{oops\n"
+                              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                              "\xFF\xFE\n"
+                              "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"nope\"}";
+    const LoopRun run = run_loop(registry, input);
+    EXPECT_EQ(run.out,
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: Invalid JSON-RPC message: {oops\"}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: stream did not contain valid UTF-8\"}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32601,\"message\":\"Method "
+              "not found: nope\"}}\n");
+    EXPECT_TRUE(run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: {oops"));
+    EXPECT_TRUE(run.logged(log::Level::Info, "EOF received, shutting down"));
+    EXPECT_EQ(run.events.back().message, "MCP server stopped");
+}
+
+TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
+    ContextRegistry registry;
+    registry.ensure_context("a");
+    registry.ensure_context("b");
+    ASSERT_TRUE(registry.set_active_context("a"));
+    const LoopRun run = run_loop(registry, "");
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front().message, "Starting MCP server with 3 contexts (active: a)");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(ServerLoop, TakesTheInitializedNotificationUnderBothNames) {
+    ContextRegistry registry;
+    const LoopRun run =
+        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/other\"}\n");
+    EXPECT_EQ(run.out, "");
+    int initialized = 0;
+    for (const auto& e : run.events)
+        initialized += e.message == "Client initialized";
+    EXPECT_EQ(initialized, 2);
+    EXPECT_TRUE(run.logged(log::Level::Debug, "Request cancelled by client"));
+    EXPECT_TRUE(run.logged(log::Level::Debug, "Ignoring notification: notifications/other"));
+    EXPECT_FALSE(registry.initialized);
+}
+
+class CountingPipeline final : public SessionPipeline {
+  public:
+    void advance_partition() override { ++partitions; }
+    void invalidate_file(std::string_view) override {}
+    int partitions = 0;
+};
+
+TEST(ServerLoop, TheCompactionSignalAdvancesThePipelinePartition) {
+    ContextRegistry registry;
+    auto pipeline = std::make_shared<CountingPipeline>();
+    registry.pipeline = pipeline;
+    const std::string compact =
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tavrel/compact\"}\n";
+    const LoopRun run = run_loop(registry, compact + compact);
+    EXPECT_EQ(pipeline->partitions, 2);
+    EXPECT_TRUE(
+        run.logged(log::Level::Info,
+                   "Host compaction signal received \xE2\x80\x94 advancing dedup partition"));
+}
+
+// Accepts nothing: the agent has closed its end.
+class ClosedWriter final : public ByteWriter {
+  public:
+    TransportResult<void> write(std::string_view) override {
+        return tl::unexpected(TransportError::io("Broken pipe"));
+    }
+    TransportResult<void> flush() override { return {}; }
+};
+
+TEST(ServerLoop, AResponseThatCannotBeWrittenEndsTheLoop) {
+    ContextRegistry registry;
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}\n");
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<ClosedWriter>());
+    log::Capture capture;
+    testing::run_async(run_server_loop(registry, transport));
+    EXPECT_TRUE(capture.has(log::Level::Error, "Failed to write response: Broken pipe"));
+    EXPECT_FALSE(capture.has(log::Level::Info, "EOF received, shutting down"));
+    EXPECT_TRUE(capture.has(log::Level::Info, "MCP server stopped"));
+    // The second line was never read.
+    EXPECT_FALSE(registry.initialized);
+}
+
+TEST(ServerLoop, TheFirstToolListWaitsForTheDeferredInitialisation) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    { DeferredInitSender gone = std::move(sender); }
+    const LoopRun run =
+        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n");
+    int cancelled = 0;
+    for (const auto& e : run.events)
+        cancelled += e.message == "Deferred initialization was cancelled";
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_NE(run.out.find("\"id\":3,\"result\":{\"tools\":[{\"name\":\"list_contexts\""),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly
+
+// Runs in a fresh folder holding the given .tavrel.toml, with the environment of a quiet test.
+class ServerAssembly : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_old = fs::current_path();
+        m_dir = fs::temp_directory_path() /
+                ("tavrel-server-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        fs::current_path(m_dir);
+        m_env.set("HOME", m_dir.string())
+            .set("XDG_CONFIG_HOME", (m_dir / "config").string())
+            .set("TAVREL_SKIP_KEYCHAIN", "1")
+            .unset("TAVREL_NO_CONFIG")
+            .unset("TAVREL_REMOTE_CONFIG_URL")
+            .unset("TAVREL_PIPELINE_CONFIG");
+    }
+    void TearDown() override {
+        fs::current_path(m_old);
+        fs::remove_all(m_dir);
+    }
+
+    void write_config(std::string_view text) { std::ofstream(m_dir / ".tavrel.toml") << text; }
+
+    // The names of the contexts the builders were asked for, in order.
+    std::vector<std::string> built;
+
+    ServerOptions options() {
+        ServerOptions options;
+        options.builders.add_context_providers =
+            [this](ContextRegistry&, const storage::CredentialStore&, std::string_view name,
+                   const config::ContextConfig&) {
+                built.emplace_back(name);
+                return false;
+            };
+        options.builders.add_env_contexts = [](ContextRegistry& registry, const config::Config&,
+                                               const storage::CredentialStore&) {
+            registry.ensure_context("from-env");
+            return false;
+        };
+        return options;
+    }
+
+    core::Result<void> assemble(ContextRegistry& registry, const ServerOptions& opts) {
+        std::unique_ptr<storage::CredentialStore> store;
+        return testing::run_async(assemble_server(registry, opts, store));
+    }
+
+    testing::ScopedEnv m_env;
+
+  private:
+    fs::path m_old;
+    fs::path m_dir;
+};
+
+TEST_F(ServerAssembly, BuildsContextsInNameOrderThenTheActiveOneThenTheEnvironmentOnes) {
+    write_config(R"(
+active_context = "a"
+[github]
+owner = "o"
+repo = "r"
+[contexts.b.github]
+owner = "o"
+repo = "r"
+[contexts.a.github]
+owner = "o"
+repo = "r"
+)");
+    ContextRegistry registry;
+    log::Capture capture;
+    ASSERT_TRUE(assemble(registry, options()));
+    EXPECT_EQ(built, (std::vector<std::string>{"a", "b", "default"}));
+    EXPECT_EQ(registry.get_active_context(), "a");
+    EXPECT_EQ(registry.list_context_names(),
+              (std::vector<std::string>{"a", "b", "default", "from-env"}));
+    EXPECT_TRUE(capture.has(log::Level::Info, "Active context: a"));
+    EXPECT_TRUE(capture.has(
+        log::Level::Warn, "No providers configured. MCP server will have limited functionality."));
+    EXPECT_TRUE(
+        capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
+    EXPECT_TRUE(registry.deferred_init);
+}
+
+TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {
+    write_config(R"(
+[github]
+owner = "o"
+repo = "r"
+[contexts.default.gitlab]
+url = "https://gitlab.example"
+project_id = "1"
+)");
+    ContextRegistry registry;
+    ASSERT_TRUE(assemble(registry, options()));
+    EXPECT_EQ(built, std::vector<std::string>{"default"});
+}
+
+TEST_F(ServerAssembly, EnvOnlyModeReadsNoFileAndSetsNoActiveContext) {
+    write_config("active_context = \"x\"\n[contexts.x.github]\nowner = \"o\"\nrepo = \"r\"\n");
+    for (bool flag : {true, false}) {
+        testing::ScopedEnv env;
+        if (!flag)
+            env.set("TAVREL_NO_CONFIG", "TRUE");
+        auto opts = options();
+        opts.no_config = flag;
+        ContextRegistry registry;
+        log::Capture capture;
+        built.clear();
+        ASSERT_TRUE(assemble(registry, opts));
+        EXPECT_TRUE(built.empty());
+        EXPECT_EQ(registry.get_active_context(), "default");
+        EXPECT_TRUE(
+            capture.has(log::Level::Info, "Running in env-only mode, skipping config file"));
+        EXPECT_FALSE(capture.has(log::Level::Warn,
+                                 "No providers configured. MCP server will have limited "
+                                 "functionality."));
+    }
+}
+
+TEST_F(ServerAssembly, OnlyOneAndTrueInAnyCaseMeanEnvOnly) {
+    write_config("");
+    for (const char* value : {"yes", "0", " 1", ""}) {
+        testing::ScopedEnv env;
+        env.set("TAVREL_NO_CONFIG", value);
+        ContextRegistry registry;
+        log::Capture capture;
+        ASSERT_TRUE(assemble(registry, options()));
+        EXPECT_FALSE(
+            capture.has(log::Level::Info, "Running in env-only mode, skipping config file"))
+            << value;
+    }
+}
+
+TEST_F(ServerAssembly, WarnsOfUnknownToolNamesAndInstallsTheFilter) {
+    write_config("[builtin_tools]\nenabled = [\"get_issues\", \"nope\", \"nope\"]\n");
+    ContextRegistry registry;
+    log::Capture capture;
+    ASSERT_TRUE(assemble(registry, options()));
+    int warnings = 0;
+    for (const auto& e : capture.events())
+        warnings += e.target == "tavrel_core::config" &&
+                    e.message == "builtin_tools: unknown tool name 'nope', it will have no effect";
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(registry.builtin_tools().enabled,
+              (std::vector<std::string>{"get_issues", "nope", "nope"}));
+}
+
+TEST_F(ServerAssembly, RefusesBothFilterListsBeforeStartingAnything) {
+    write_config("[builtin_tools]\nenabled = [\"get_issues\"]\ndisabled = [\"get_issue\"]\n");
+    ContextRegistry registry;
+    auto assembled = assemble(registry, options());
+    ASSERT_FALSE(assembled);
+    EXPECT_EQ(assembled.error().to_string(), "Invalid builtin_tools configuration");
+    ASSERT_TRUE(assembled.error().general_error());
+    EXPECT_EQ(assembled.error().general_error()->causes,
+              std::vector<std::string>{"Configuration error: builtin_tools: 'disabled' and "
+                                       "'enabled' are mutually exclusive, use only one"});
+    EXPECT_FALSE(registry.deferred_init);
+}
+
+TEST_F(ServerAssembly, ReadsTheAdaptivePipelineConfigurationOrFallsBackToItsDefaults) {
+    write_config("");
+    {
+        ContextRegistry registry;
+        log::Capture capture;
+        ASSERT_TRUE(assemble(registry, options()));
+        EXPECT_TRUE(registry.adaptive_config);
+        for (const auto& e : capture.events())
+            EXPECT_EQ(e.message.find("pipeline_config.toml"), std::string::npos) << e.message;
+    }
+    // A folder where the file should be: one warning naming the path, then the defaults.
+    const fs::path folder = fs::current_path() / "a-folder";
+    fs::create_directories(folder);
+    m_env.set("TAVREL_PIPELINE_CONFIG", folder.string());
+    ContextRegistry registry;
+    log::Capture capture;
+    ASSERT_TRUE(assemble(registry, options()));
+    EXPECT_TRUE(registry.adaptive_config);
+    bool warned = false;
+    for (const auto& e : capture.events())
+        warned = warned ||
+                 (e.level == log::Level::Warn &&
+                  e.message.rfind(
+                      "pipeline_config.toml at " + folder.string() + " failed to parse: ", 0) == 0);
+    EXPECT_TRUE(warned);
+}
+
+TEST_F(ServerAssembly, AConfigurationThatDoesNotLoadEndsTheCommand) {
+    write_config("[github\n");
+    ContextRegistry registry;
+    auto assembled = assemble(registry, options());
+    ASSERT_FALSE(assembled);
+    EXPECT_EQ(assembled.error().to_string(), "Failed to load .tavrel.toml");
+    EXPECT_FALSE(registry.deferred_init);
+}
+
+} // namespace
+} // namespace tavrel::mcp

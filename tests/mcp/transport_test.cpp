@@ -1,0 +1,286 @@
+// The line transport: input text in, the sequence of messages, end of input and errors out; the
+// exact response lines; the log events; failing streams.
+#include "mcp/transport.hpp"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+
+using namespace tavrel::mcp;
+namespace json = tavrel::codec::json;
+namespace log = tavrel::log;
+
+namespace {
+
+StdioTransport over(std::istream& in, std::ostream& out) {
+    return StdioTransport(std::make_unique<StreamLineReader>(in),
+                          std::make_unique<StreamWriter>(out));
+}
+
+// One outcome of read_message as a short text: "request <id debug> <method>",
+// "notification <method>", "error <text>", "end".
+std::string outcome(StdioTransport& t) {
+    auto r = t.read_message();
+    if (!r)
+        return (r.error().is_invalid_data() ? "error " : "io error ") + r.error().message;
+    if (!*r)
+        return "end";
+    if (const auto* req = std::get_if<JsonRpcRequest>(&**r))
+        return "request " + req->id.debug() + " " + req->method;
+    return "notification " + std::get<JsonRpcNotification>(**r).method;
+}
+
+std::vector<std::string> read_all(std::string_view input) {
+    std::istringstream in{std::string(input)};
+    std::ostringstream out;
+    auto t = over(in, out);
+    std::vector<std::string> seen;
+    for (int guard = 0; guard < 100; ++guard) {
+        seen.push_back(outcome(t));
+        if (seen.back() == "end")
+            break;
+    }
+    return seen;
+}
+
+using Outcomes = std::vector<std::string>;
+
+TEST(StdioTransportTest, ReadsLinesIntoMessages) {
+    log::Capture quiet;
+    struct Case {
+        std::string name;
+        std::string input;
+        Outcomes expected;
+    };
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::vector<Case> cases = {
+        {"empty input", "", {"end"}},
+        {"one request", ping + "\n", {"request Number(1) ping", "end"}},
+        {"crlf", ping + "\r\n", {"request Number(1) ping", "end"}},
+        {"last line without line feed", ping, {"request Number(1) ping", "end"}},
+        {"blank and white-space lines between requests",
+         ping + "\n\n   \t\r\n" + "\xc2\xa0\xe3\x80\x80\n" +
+             R"({"jsonrpc":"2.0","id":2,"method":"b"})" + "\n",
+         {"request Number(1) ping", "request Number(2) b", "end"}},
+        {"white space around the json",
+         " \t\xc2\xa0" + ping + "\xe2\x80\xa8 \n",
+         {"request Number(1) ping", "end"}},
+        {"null id is a request",
+         R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+         "\n",
+         {"request Null ping", "end"}},
+        {"string id",
+         R"({"jsonrpc":"2.0","id":"7","method":"ping"})"
+         "\n",
+         {"request String(\"7\") ping", "end"}},
+        {"any jsonrpc text",
+         R"({"jsonrpc":"1.0","id":1,"method":"ping"})"
+         "\n",
+         {"request Number(1) ping", "end"}},
+        {"notification",
+         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+         "\n",
+         {"notification notifications/initialized", "end"}},
+        {"fractional id is a notification",
+         R"({"jsonrpc":"2.0","id":2.5,"method":"x"})"
+         "\n",
+         {"notification x", "end"}},
+        {"word", "hello\n", {"error Invalid JSON-RPC message: hello", "end"}},
+        {"echoed line is trimmed",
+         "  hello \r\n",
+         {"error Invalid JSON-RPC message: hello", "end"}},
+        {"byte-order mark",
+         "\xef\xbb\xbf" + ping + "\n",
+         {"error Invalid JSON-RPC message: \xef\xbb\xbf" + ping, "end"}},
+        {"two objects on one line",
+         ping + ping + "\n",
+         {"error Invalid JSON-RPC message: " + ping + ping, "end"}},
+        {"batch", "[" + ping + "]\n", {"error Invalid JSON-RPC message: [" + ping + "]", "end"}},
+        {"response from the agent",
+         R"({"jsonrpc":"2.0","id":1,"result":{}})"
+         "\n",
+         {R"(error Invalid JSON-RPC message: {"jsonrpc":"2.0","id":1,"result":{}})", "end"}},
+        {"no jsonrpc",
+         R"({"id":1,"method":"ping"})"
+         "\n",
+         {R"(error Invalid JSON-RPC message: {"id":1,"method":"ping"})", "end"}},
+        {"not utf-8, then reads on",
+         "{\"a\":\"\xff\"}\n" + ping + "\n",
+         {"error stream did not contain valid UTF-8", "request Number(1) ping", "end"}},
+        {"invalid line, then reads on",
+         "nope\n" + ping + "\n",
+         {"error Invalid JSON-RPC message: nope", "request Number(1) ping", "end"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_all(c.input), c.expected) << c.name;
+}
+
+TEST(StdioTransportTest, ReadsALongLineWhole) {
+    std::string big(300000, 'x');
+    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"s":")" + big + "\"}}\n";
+    std::istringstream in(line);
+    std::ostringstream out;
+    auto t = over(in, out);
+    auto r = t.read_message();
+    ASSERT_TRUE(r && *r);
+    const auto& req = std::get<JsonRpcRequest>(**r);
+    EXPECT_EQ(req.params->find("s")->as_string().size(), big.size());
+}
+
+TEST(StdioTransportTest, LogsTrimmedLinesAndNothingForBlankOnes) {
+    log::Capture capture;
+    read_all("\n  \n \xc2\xa0hello \n"
+             R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+             "\n");
+    std::vector<std::string> events;
+    for (const auto& e : capture.events()) {
+        EXPECT_EQ(e.target, "tavrel_mcp::transport");
+        events.push_back(std::string(log::level_name(e.level)) + " " + e.message);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "DEBUG Received: hello",
+                          "WARN Failed to parse message: hello",
+                          R"(DEBUG Received: {"jsonrpc":"2.0","id":1,"method":"ping"})",
+                      }));
+}
+
+TEST(StdioTransportTest, WritesOneFlushedLinePerResponse) {
+    log::Capture capture;
+    std::istringstream in;
+    std::ostringstream out;
+    auto t = over(in, out);
+    ASSERT_TRUE(t.write_response(JsonRpcResponse::success(RequestId(7), json::Object{{"a", 1}})));
+    ASSERT_TRUE(
+        t.write_response(JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error("x"))));
+    EXPECT_EQ(out.str(), "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{\"a\":1}}\n"
+                         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,"
+                         "\"message\":\"Parse error: x\"}}\n");
+    EXPECT_TRUE(
+        capture.has(log::Level::Debug, R"(Sending: {"jsonrpc":"2.0","id":7,"result":{"a":1}})"));
+}
+
+// A writer that records what reached it and fails where told to.
+struct ScriptedWriter : ByteWriter {
+    std::string* written;
+    std::vector<std::string>* calls;
+    bool fail_write = false;
+    bool fail_flush = false;
+    TransportResult<void> write(std::string_view bytes) override {
+        calls->push_back("write");
+        if (fail_write)
+            return tl::unexpected(TransportError::io("Broken pipe"));
+        written->append(bytes);
+        return {};
+    }
+    TransportResult<void> flush() override {
+        calls->push_back("flush");
+        if (fail_flush)
+            return tl::unexpected(TransportError::io("No space left on device"));
+        return {};
+    }
+};
+
+TEST(StdioTransportTest, WriteFailuresAreReturnedAndAFailedWriteIsNotFlushed) {
+    struct Case {
+        bool fail_write;
+        bool fail_flush;
+        std::vector<std::string> calls;
+        std::string error; // empty: success
+    };
+    const std::vector<Case> cases = {
+        {false, false, {"write", "flush"}, ""},
+        {true, false, {"write"}, "Broken pipe"},
+        {false, true, {"write", "flush"}, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        std::string written;
+        std::vector<std::string> calls;
+        auto writer = std::make_unique<ScriptedWriter>();
+        writer->written = &written;
+        writer->calls = &calls;
+        writer->fail_write = c.fail_write;
+        writer->fail_flush = c.fail_flush;
+        std::istringstream in;
+        StdioTransport t(std::make_unique<StreamLineReader>(in), std::move(writer));
+        auto r = t.write_response(JsonRpcResponse::success(RequestId(1), json::Value(true)));
+        EXPECT_EQ(calls, c.calls);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.has_value());
+            // One formatted write: the line and its line feed together.
+            EXPECT_EQ(written, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":true}\n");
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), TransportError::io(c.error));
+        }
+    }
+}
+
+struct FailingReader : LineReader {
+    TransportResult<std::size_t> read_line(std::string&) override {
+        return tl::unexpected(TransportError::io("Input/output error"));
+    }
+};
+
+TEST(StdioTransportTest, ReaderFailuresPassUnchanged) {
+    std::ostringstream out;
+    StdioTransport t(std::make_unique<FailingReader>(), std::make_unique<StreamWriter>(out));
+    auto r = t.read_message();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), TransportError::io("Input/output error"));
+}
+
+TEST(StdioTransportTest, WorksOverCStreams) {
+    log::Capture quiet;
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(in && out);
+    const std::string input = "\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\r\n"
+                              "bad\n{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}";
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    {
+        StdioTransport t(std::make_unique<FileLineReader>(in), std::make_unique<FileWriter>(out));
+        std::vector<std::string> seen;
+        for (int i = 0; i < 4; ++i)
+            seen.push_back(outcome(t));
+        EXPECT_EQ(seen,
+                  (Outcomes{"request Number(3) tools/list", "error Invalid JSON-RPC message: bad",
+                            "notification initialized", "end"}));
+        ASSERT_TRUE(t.write_response(JsonRpcResponse::success(RequestId(3), json::Object{})));
+    }
+    std::rewind(out);
+    char buf[128] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+    EXPECT_EQ(std::string(buf, n), "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+    std::fclose(in);
+    std::fclose(out);
+}
+
+TEST(TrimUnicodeSpaceTest, RemovesExactlyTheWhiteSpaceSet) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\xc2\x85x\xc2\xa0", "x"},
+        {"\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a"
+         "a b"
+         "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80",
+         "a b"},
+        // Zero-width space and the byte-order mark are not white space.
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+        {"\xef\xbb\xbfx ", "\xef\xbb\xbfx"},
+        {"  \xc3\xa9  ", "\xc3\xa9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// URLs shown in logs lose what can carry a secret; tokens travel only where nobody can read them.
+#include "mcp/url_redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+using tavrel::mcp::may_carry_credentials;
+using tavrel::mcp::redact_url;
+
+TEST(RedactUrl, DropsQueryFragmentAndUserInformation) {
+    struct Case {
+        std::string_view url;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"https://example.com/config.toml", "https://example.com/config.toml"},
+        {"https://example.com/c.toml?token=s3cret", "https://example.com/c.toml"},
+        {"https://user:pass@example.com/c.toml?x=1", "https://example.com/c.toml"},
+        {"https://user:pass@example.com", "https://example.com"},
+        {"https://example.com/c.toml#access_token=s3cret", "https://example.com/c.toml"},
+        {"https://example.com/c.toml#frag?x=1", "https://example.com/c.toml"},
+        // A password holding an unescaped "@": nothing of it may show.
+        {"https://user:p@ss@example.com/x", "https://example.com/x"},
+        // An "@" in the path is the path's own: the host stays.
+        {"https://example.com/users/@me", "https://example.com/users/@me"},
+        {"https://tok@example.com/@scope/pkg", "https://example.com/@scope/pkg"},
+        {"http://user@[::1]:8080/mcp", "http://[::1]:8080/mcp"},
+        // Without "://" there is no authority to look into.
+        {"example.com/a@b?q=1", "example.com/a@b"},
+        {"user:pass@example.com", "user:pass@example.com"},
+        {"", ""},
+        {"?only", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+}
+
+TEST(MayCarryCredentials, HttpsOrLoopbackOnly) {
+    struct Case {
+        std::string_view url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.com/mcp", true},
+        {"HTTPS://example.com/mcp", true},
+        {"http://example.com/mcp", false},
+        {"http://localhost:8080/mcp", true},
+        {"http://LocalHost/mcp", true},
+        {"http://127.0.0.1:3000/sse", true},
+        {"http://127.255.0.9/", true},
+        {"http://[::1]:8080/mcp", true},
+        {"http://[::1]/mcp", true},
+        {"ws://localhost/x", true},
+        {"http://user:pw@localhost/x", true},
+        // Look-alikes of a loopback host that resolve anywhere.
+        {"http://localhost.example.com/mcp", false},
+        {"http://127.0.0.1.example.com/mcp", false},
+        {"http://localhost@example.com/mcp", false},
+        {"http://localhost:80@example.com/mcp", false},
+        {"http://evil.com\\@localhost/mcp", false},
+        {"http://128.0.0.1/", false},
+        {"http://127.0.0/", false},
+        {"http://127.0.0.256/", false},
+        {"http://[::2]/", false},
+        {"http://[::1]x/", false},
+        {"http://[::1/", false},
+        {"http://0.0.0.0/", false},
+        {"localhost:8080/mcp", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_carry_credentials(c.url), c.allowed) << c.url;
+}

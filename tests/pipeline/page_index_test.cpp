@@ -1,0 +1,737 @@
+// Budgeted list answers: the notices and page index texts, the chunk plan, the chunk labels, and
+// the budgeted issue, merge-request and diff formatters.
+//
+// The golden answers live in tests/fixtures/pipeline_budget/; after a deliberate change of the
+// output, regenerate them with this one command line and review the diff:
+//   TAVREL_UPDATE_GOLDEN=1 build-<name>/tests/pipeline/tavrel_pipeline_tests
+//       --gtest_filter='BudgetedGolden*'
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/budget.hpp"
+#include "pipeline/diff_render.hpp"
+#include "pipeline/page_index.hpp"
+#include "pipeline/renderers.hpp"
+#include "pipeline/truncate.hpp"
+#include "support/files.hpp"
+
+namespace tavrel::pipeline {
+namespace {
+
+using Indices = std::vector<std::uint64_t>;
+
+const std::filesystem::path k_golden = std::filesystem::path(TAVREL_FIXTURES) / "pipeline_budget";
+
+TrimResult outcome(bool trimmed, std::uint64_t kept, std::string output = "BODY") {
+    TrimResult r;
+    r.output = std::move(output);
+    r.trimmed = trimmed;
+    r.kept_count = kept;
+    return r;
+}
+
+PageIndex index_of(std::uint64_t chunks, std::string label = "issues") {
+    PageIndex index;
+    index.label = std::move(label);
+    index.chunk_count = chunks;
+    return index;
+}
+
+// The answer text as the tool-output formatter joins it.
+std::string assemble(const BudgetedOutput& out) {
+    std::string text;
+    if (out.page_index)
+        text = write_page_index(*out.page_index) + "\n\n";
+    text += out.body;
+    if (out.notice)
+        text += "\n\n" + *out.notice;
+    return text;
+}
+
+struct SummaryCase {
+    std::string name;
+    FormatOptions options;
+    TrimResult outcome;
+    std::uint64_t total;
+    std::string label;
+    std::optional<PageIndex> index;
+    std::optional<std::string> full_text;
+    std::string body;
+    std::optional<std::string> notice;
+    bool keeps_index;
+    std::optional<std::uint64_t> out_total;
+};
+
+FormatOptions pretty(std::uint64_t budget) {
+    FormatOptions options;
+    options.kind = FormatKind::pretty_json;
+    options.budget_chars = budget;
+    return options;
+}
+
+FormatOptions quiet() {
+    FormatOptions options;
+    options.notices = false;
+    return options;
+}
+
+TEST(WriteChunkSummary, NoticesAndBodies) {
+    const std::vector<SummaryCase> cases = {
+        {"untrimmed",
+         {},
+         outcome(false, 4),
+         4,
+         "issues",
+         index_of(3),
+         std::nullopt,
+         "BODY",
+         std::nullopt,
+         false,
+         std::nullopt},
+        {"notices off", quiet(), outcome(true, 2), 9, "issues", index_of(3), std::nullopt, "BODY",
+         std::nullopt, false, 9},
+        {"no page index",
+         {},
+         outcome(true, 2),
+         9,
+         "comments",
+         std::nullopt,
+         std::nullopt,
+         "BODY",
+         "Showing 2/9 comments. 7 items trimmed by budget. Use `chunk: N` parameter to fetch a "
+         "specific chunk.",
+         false,
+         9},
+        {"several chunks",
+         {},
+         outcome(true, 20),
+         57,
+         "issues",
+         index_of(3),
+         std::nullopt,
+         "BODY",
+         "Chunk 1/3: 20 most relevant issues (by priority). 57 total items across 3 chunks. Use "
+         "`chunk: N` parameter to fetch a specific chunk, or request all remaining data.",
+         true,
+         57},
+        {"one chunk",
+         {},
+         outcome(true, 0),
+         12,
+         "diffs",
+         index_of(1, "diffs"),
+         std::nullopt,
+         "BODY",
+         "Showing 0/12 diffs. 12 items trimmed by budget.",
+         false,
+         12},
+        {"no chunk",
+         {},
+         outcome(true, 0),
+         12,
+         "diffs",
+         index_of(0, "diffs"),
+         std::nullopt,
+         "BODY",
+         "Showing 0/12 diffs. 12 items trimmed by budget.",
+         false,
+         12},
+        {"kept beyond total",
+         {},
+         outcome(true, 5),
+         3,
+         "issues",
+         std::nullopt,
+         std::nullopt,
+         "BODY",
+         "Showing 5/3 issues. 0 items trimmed by budget. Use `chunk: N` parameter to fetch a "
+         "specific chunk.",
+         false,
+         3},
+        {"pretty within budget", pretty(20), outcome(false, 1), 1, "issues", std::nullopt,
+         "[\n  1\n]", "[\n  1\n]", std::nullopt, false, std::nullopt},
+        {"pretty cut even untrimmed", pretty(10), outcome(false, 1), 1, "issues", std::nullopt,
+         "[\n  \"abcdefghijklmnop\"\n]", "[\n  \"ab...", std::nullopt, false, std::nullopt},
+        {"full text ignored by kind 0",
+         {},
+         outcome(false, 1),
+         1,
+         "issues",
+         std::nullopt,
+         "PRETTY",
+         "BODY",
+         std::nullopt,
+         false,
+         std::nullopt},
+    };
+    for (const SummaryCase& c : cases) {
+        BudgetedOutput out =
+            write_chunk_summary(c.options, c.outcome, 77, c.total, c.label, c.index, c.full_text);
+        EXPECT_EQ(out.body, c.body) << c.name;
+        EXPECT_EQ(out.notice, c.notice) << c.name;
+        EXPECT_EQ(out.page_index.has_value(), c.keeps_index) << c.name;
+        EXPECT_EQ(out.total, c.out_total) << c.name;
+        EXPECT_EQ(out.trimmed, c.outcome.trimmed) << c.name;
+        EXPECT_EQ(out.shown, c.outcome.kept_count) << c.name;
+        EXPECT_EQ(out.full_size, 77u) << c.name;
+        EXPECT_EQ(out.body_len, c.body.size()) << c.name;
+        EXPECT_EQ(out.final_size, 0u) << c.name;
+    }
+}
+
+TEST(WritePageIndex, HeaderEntriesAndClosingLine) {
+    PageIndex index = index_of(3);
+    index.total = 57;
+    index.shown = 20;
+    index.entries = {chunk_entry(1, {0, 1, 2}, "issues #1-3 (3 open)"),
+                     chunk_entry(2, {3, 4, 5}, "issues #4-6 (1 closed, 2 open)"),
+                     {"issues #7-7 (1 open)", 3, 1, 6, {}}};
+    EXPECT_EQ(write_page_index(index),
+              "[chunks] 20/57 issues in 3 chunks:\n"
+              "  chunk 1 (offset=0, limit=3): issues #1-3 (3 open) << returned in this response\n"
+              "  chunk 2 (offset=3, limit=3): issues #4-6 (1 closed, 2 open)\n"
+              "  chunk 3 (offset=6, limit=1): issues #7-7 (1 open)\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.");
+
+    PageIndex empty = index_of(0, "diffs");
+    EXPECT_EQ(write_page_index(empty),
+              "[chunks] 0/0 diffs in 0 chunks:\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.");
+}
+
+TEST(WritePageIndex, ChunkThatIsNoSingleRunNamesItsPositions) {
+    PageIndex index = index_of(2);
+    index.total = 6;
+    index.shown = 3;
+    index.entries = {chunk_entry(1, {0, 2, 3}, "issues #1-1,3-4 (3 open)"),
+                     chunk_entry(2, {1, 4, 5}, "issues #2-2,5-6 (3 open)")};
+    EXPECT_EQ(write_page_index(index),
+              "[chunks] 3/6 issues in 2 chunks:\n"
+              "  chunk 1 (offset=0, limit=3, positions=0-0,2-3): issues #1-1,3-4 (3 open) << "
+              "returned in this response\n"
+              "  chunk 2 (offset=1, limit=3, positions=1-1,4-5): issues #2-2,5-6 (3 open)\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.");
+}
+
+struct PlanCase {
+    std::uint64_t count;
+    Indices kept;
+    std::vector<Indices> chunks;
+};
+
+Indices run(std::uint64_t from, std::uint64_t to) {
+    Indices out;
+    for (std::uint64_t i = from; i < to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST(PlanChunks, FirstChunkIsWhatWasKept) {
+    const std::vector<PlanCase> cases = {
+        {57, run(0, 20), {run(0, 20), run(20, 40), run(40, 57)}},
+        {50, run(0, 12), {run(0, 12), run(12, 24), run(24, 36), run(36, 48), run(48, 50)}},
+        {25, run(0, 10), {run(0, 10), run(10, 20), run(20, 25)}},
+        {30, {}, {{}, run(0, 20), run(20, 30)}},
+        {45, {}, {{}, run(0, 20), run(20, 40), run(40, 45)}},
+        {12, run(0, 12), {run(0, 12)}},
+        {0, {}, {{}}},
+        {10, {1, 5, 8}, {{1, 5, 8}, {0, 2, 3}, {4, 6, 7}, {9}}},
+        // Repeated or out-of-range positions do not make an item appear twice.
+        {4, {2, 2, 9}, {{2}, {0}, {1}, {3}}},
+    };
+    for (const PlanCase& c : cases)
+        EXPECT_EQ(plan_chunks(c.count, c.kept), c.chunks) << c.count;
+}
+
+TEST(PlanChunks, EveryItemInExactlyOneChunk) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 500; ++round) {
+        const std::uint64_t count = random() % 80;
+        Indices kept;
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (random() % 3 == 0)
+                kept.push_back(i);
+        auto chunks = plan_chunks(count, kept);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.front(), kept);
+        std::multiset<std::uint64_t> seen;
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            if (k > 0) {
+                EXPECT_FALSE(chunks[k].empty());
+                EXPECT_LE(chunks[k].size(), kept.empty() ? 20u : kept.size());
+            }
+            seen.insert(chunks[k].begin(), chunks[k].end());
+        }
+        EXPECT_EQ(seen.size(), count);
+        for (std::uint64_t i = 0; i < count; ++i)
+            EXPECT_EQ(seen.count(i), 1u) << "item " << i << " of " << count;
+    }
+}
+
+core::Issue issue(std::size_t i, std::string state, std::size_t description = 40) {
+    core::Issue out;
+    char key[16];
+    std::snprintf(key, sizeof key, "K%04zu", i);
+    out.key = key;
+    out.title = "Issue title number " + std::to_string(i);
+    out.state = std::move(state);
+    out.source = "jira";
+    out.description = std::string(description, static_cast<char>('a' + i % 26));
+    out.priority = i % 2 == 0 ? std::optional<std::string>("High") : std::nullopt;
+    out.labels = {"backend"};
+    out.url = "https://example.test/" + out.key;
+    return out;
+}
+
+TEST(ChunkLabels, StatesCountedByExactText) {
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 20; ++i)
+        list.push_back(issue(i, i < 3 ? "closed" : "open"));
+    EXPECT_EQ(issue_chunk_label(list, run(0, 20)), "issues #1-20 (3 closed, 17 open)");
+    list[5].state = "Open";
+    list[6].state = "Closed";
+    EXPECT_EQ(issue_chunk_label(list, {0, 5, 6, 7, 8}),
+              "issues #1-1,6-9 (1 Closed, 1 Open, 1 closed, 2 open)");
+    EXPECT_EQ(issue_chunk_label(list, {}), "none");
+
+    core::MergeRequest mr;
+    mr.state = "merged";
+    EXPECT_EQ(merge_request_chunk_label({mr}, {0}), "MRs #1-1 (1 merged)");
+}
+
+TEST(ChunkLabels, DiffDirectoryKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"README.md", "."},
+        {"src/main.rs", "src"},
+        {"src/a/b.rs", "src/a"},
+        {"a/b/c/d/e.rs", "a/b/c"},
+        {"/x", ""},
+        {"/etc/x", "/etc"},
+        {"a//b", "a/"},
+        {"", "."},
+    };
+    for (const auto& [path, key] : cases)
+        EXPECT_EQ(diff_directory_key(path), key) << path;
+}
+
+core::FileDiff file(std::string path, std::optional<std::uint32_t> added,
+                    std::optional<std::uint32_t> deleted, std::string diff = "@@ -1 +1 @@") {
+    core::FileDiff out;
+    out.file_path = std::move(path);
+    out.additions = added;
+    out.deletions = deleted;
+    out.diff = std::move(diff);
+    return out;
+}
+
+TEST(ChunkLabels, DiffGroupsAndLineCounts) {
+    std::vector<core::FileDiff> list = {file("README.md", 2, 0),
+                                        file("src/main.rs", 10, 3),
+                                        file("src/lib.rs", 5, 1),
+                                        file("docs/a.md", 1, 1),
+                                        file("Docs/b.md", std::nullopt, std::nullopt),
+                                        file("/x", 1, std::nullopt)};
+    EXPECT_EQ(diff_chunk_label(list, {0, 1, 2}), "./*, src/* (2 files) \u2014 +17/-4");
+    EXPECT_EQ(diff_chunk_label(list, {3, 4}), "Docs/*, docs/* \u2014 +1/-1");
+    EXPECT_EQ(diff_chunk_label(list, {5}), "/* \u2014 +1/-0");
+    EXPECT_EQ(diff_chunk_label(list, {}), "none");
+}
+
+TEST(WriteJsonArray, CommentsAsCompactJson) {
+    std::string out;
+    write_json_array({}, out);
+    EXPECT_EQ(out, "[]");
+    core::Comment a;
+    a.id = "1";
+    a.body = "hi";
+    core::Comment b = a;
+    b.id = "2";
+    out.clear();
+    write_json_array({a, b}, out);
+    std::string one;
+    write_comment_json(a, one);
+    std::string two;
+    write_comment_json(b, two);
+    EXPECT_EQ(out, "[" + one + "," + two + "]");
+}
+
+// Twelve issues with descriptions of growing length, so that the selection has a choice.
+std::vector<core::Issue> sample_issues() {
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 12; ++i)
+        list.push_back(issue(i, i % 3 == 0 ? "closed" : "open", 30 + 25 * (i % 5)));
+    return list;
+}
+
+FormatOptions budget_of(std::uint64_t chars, FormatKind kind = FormatKind::compact,
+                        std::optional<std::uint64_t> chunk = std::nullopt) {
+    FormatOptions options;
+    options.budget_chars = chars;
+    options.kind = kind;
+    options.chunk = chunk;
+    return options;
+}
+
+TEST(FormatIssuesBudgeted, WholeListWhenItFits) {
+    const std::vector<core::Issue> list = sample_issues();
+    const std::string full = *render_issue_table(list, TrimLevel::full);
+    std::string compact = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            compact += ',';
+        write_issue_json(list[i], compact);
+    }
+    compact += ']';
+    for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{full.size()}}) {
+        auto out = format_issues_budgeted(budget_of(budget, FormatKind::compact, 3), list);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->body, full);
+        EXPECT_FALSE(out->trimmed);
+        EXPECT_FALSE(out->total);
+        EXPECT_FALSE(out->notice);
+        EXPECT_EQ(out->shown, 12u);
+        EXPECT_EQ(out->full_size, compact.size());
+        EXPECT_EQ(out->body_len, full.size());
+    }
+    auto empty = format_issues_budgeted(budget_of(0), {});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->full_size, 2u);
+    // An empty list longer than a tiny budget: one empty chunk, no failure.
+    auto tiny = format_issues_budgeted(budget_of(1), {});
+    ASSERT_TRUE(tiny);
+}
+
+TEST(FormatIssuesBudgeted, OverTheCharactersButWithinTheTokens) {
+    const std::vector<core::Issue> list = sample_issues();
+    const std::string full = *render_issue_table(list, TrimLevel::full);
+    // One byte less costs the same number of tokens unless the length sits on a step of 3.5.
+    std::uint64_t budget = full.size() - 1;
+    ASSERT_EQ((budget * 2 + 6) / 7, (full.size() * 2 + 6) / 7);
+    auto out = format_issues_budgeted(budget_of(budget), list);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, full);
+    EXPECT_FALSE(out->trimmed);
+    EXPECT_FALSE(out->notice);
+    EXPECT_FALSE(out->page_index);
+    EXPECT_FALSE(out->total);
+    EXPECT_EQ(out->shown, 12u);
+}
+
+std::string key_of(const core::Issue& issue) {
+    return issue.key;
+}
+std::string key_of(const core::FileDiff& diff) {
+    return diff.file_path;
+}
+
+// Every item of a trimmed list is reachable exactly once: through the first answer (chunk 1)
+// or through the chunk its page index names, and a chunk answer holds what the index says.
+// True when the answer was cut into several chunks and they were checked.
+template <class Record, class Format, class Render>
+bool check_reachable(const std::vector<Record>& list, const FormatOptions& options, Format format,
+                     Render render) {
+    auto first = format(options, list);
+    EXPECT_TRUE(first);
+    if (!first || !first->trimmed)
+        return false;
+    if (!first->page_index) {
+        // Only a single chunk goes without an index: then nothing was left out.
+        EXPECT_EQ(first->shown, list.size());
+        return false;
+    }
+    const PageIndex& index = *first->page_index;
+    EXPECT_EQ(index.entries.size(), index.chunk_count);
+    EXPECT_EQ(index.total, list.size());
+    EXPECT_EQ(index.shown, first->shown);
+    std::vector<Indices> chunks;
+    for (const ChunkEntry& entry : index.entries) {
+        Indices positions = entry.positions;
+        if (positions.empty())
+            positions = run(entry.offset, entry.offset + entry.limit);
+        EXPECT_EQ(positions.size(), entry.limit);
+        EXPECT_EQ(entry.number, chunks.size() + 1);
+        chunks.push_back(positions);
+    }
+    EXPECT_EQ(chunks.front().size(), first->shown);
+    std::multiset<std::uint64_t> seen;
+    for (const Indices& chunk : chunks)
+        seen.insert(chunk.begin(), chunk.end());
+    EXPECT_EQ(seen.size(), list.size());
+    for (std::uint64_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(seen.count(i), 1u) << "item " << i;
+    // The first answer holds no item of a later chunk.
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+        for (std::uint64_t i : chunks[k])
+            EXPECT_EQ(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
+        FormatOptions asked = options;
+        asked.chunk = k + 1;
+        auto answer = format(asked, list);
+        EXPECT_TRUE(answer);
+        if (!answer)
+            return false;
+        std::vector<Record> expected;
+        for (std::uint64_t i : chunks[k])
+            expected.push_back(list[i]);
+        EXPECT_EQ(answer->body, render(options.kind, expected)) << "chunk " << k + 1;
+        EXPECT_EQ(answer->shown, chunks[k].size());
+        EXPECT_EQ(answer->total, list.size());
+        EXPECT_FALSE(answer->notice);
+        EXPECT_FALSE(answer->page_index);
+    }
+    // One chunk past the index is an empty list.
+    FormatOptions past = options;
+    past.chunk = chunks.size() + 1;
+    auto beyond = format(past, list);
+    EXPECT_TRUE(beyond);
+    if (!beyond)
+        return false;
+    EXPECT_EQ(beyond->shown, 0u);
+    EXPECT_EQ(beyond->total, list.size());
+    EXPECT_EQ(beyond->body, render(options.kind, std::vector<Record>{}));
+    return true;
+}
+
+std::string render_issues(FormatKind kind, const std::vector<core::Issue>& list) {
+    if (kind == FormatKind::compact)
+        return *render_issue_table(list, TrimLevel::full);
+    return *write_issues_pretty_json(list);
+}
+
+std::string render_diffs(FormatKind kind, const std::vector<core::FileDiff>& list) {
+    if (kind == FormatKind::compact)
+        return *encode_file_diff(list);
+    return *write_diffs_pretty_json(list);
+}
+
+TEST(FormatIssuesBudgeted, EveryIssueReachableOnce) {
+    std::mt19937_64 random(2024);
+    int chunked = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<core::Issue> list;
+        const std::size_t count = 1 + random() % 40;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(issue(i, random() % 2 ? "open" : "closed", random() % 400));
+        const std::string full = *render_issue_table(list, TrimLevel::full);
+        const std::uint64_t budget = 20 + random() % full.size();
+        for (FormatKind kind : {FormatKind::compact, FormatKind::pretty_json}) {
+            SCOPED_TRACE("round " + std::to_string(round) + " budget " + std::to_string(budget));
+            FormatOptions options = budget_of(budget, kind);
+            // Strategies that keep items away from the front of the list as well.
+            options.tool_name = round % 3 == 0   ? "get_issues"
+                                : round % 3 == 1 ? "get_merge_request_diffs"
+                                                 : "get_issue_comments";
+            chunked += check_reachable(list, options, &format_issues_budgeted, &render_issues);
+        }
+    }
+    EXPECT_GT(chunked, 100);
+}
+
+TEST(FormatDiffsBudgeted, EveryFileReachableOnce) {
+    std::mt19937_64 random(99);
+    int chunked = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<core::FileDiff> list;
+        const std::size_t count = 1 + random() % 30;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(file("dir" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".c",
+                                static_cast<std::uint32_t>(i), 1,
+                                std::string(random() % 600, 'x')));
+        const std::uint64_t budget = 50 + random() % 3000;
+        SCOPED_TRACE("round " + std::to_string(round));
+        chunked += check_reachable(list, budget_of(budget), &format_diffs_budgeted, &render_diffs);
+    }
+    EXPECT_GT(chunked, 25);
+}
+
+TEST(FormatIssuesBudgeted, FirstChunkHoldsTheKeptIssuesWhereverTheyAre) {
+    // The third issue is too large to keep: the first answer skips it and chunk 2 starts with it.
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 8; ++i)
+        list.push_back(issue(i, "open", i == 2 ? 3000 : 20));
+    auto first = format_issues_budgeted(budget_of(1500), list);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->trimmed);
+    ASSERT_TRUE(first->page_index);
+    const ChunkEntry& one = first->page_index->entries[0];
+    EXPECT_EQ(std::count(one.positions.begin(), one.positions.end(), 2u), 0);
+    EXPECT_EQ(first->body.find("K0002"), std::string::npos);
+    auto second = format_issues_budgeted(budget_of(1500, FormatKind::compact, 2), list);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->body.find("K0002"), std::string::npos);
+    EXPECT_EQ(first->page_index->entries[1].offset, 2u);
+}
+
+TEST(FormatIssuesBudgeted, ChunkOneIsTheFirstAnswer) {
+    const std::vector<core::Issue> list = sample_issues();
+    auto absent = format_issues_budgeted(budget_of(900), list);
+    auto one = format_issues_budgeted(budget_of(900, FormatKind::compact, 1), list);
+    auto zero = format_issues_budgeted(budget_of(900, FormatKind::compact, 0), list);
+    ASSERT_TRUE(absent && one && zero);
+    EXPECT_EQ(assemble(*absent), assemble(*one));
+    EXPECT_EQ(assemble(*absent), assemble(*zero));
+}
+
+TEST(FormatIssuesBudgeted, PrettyAnswerHoldsTheKeptIssues) {
+    const std::vector<core::Issue> list = sample_issues();
+    const std::uint64_t budget = 2500;
+    auto out = format_issues_budgeted(budget_of(budget, FormatKind::pretty_json), list);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->trimmed);
+    ASSERT_TRUE(out->page_index);
+    std::vector<core::Issue> kept;
+    for (std::uint64_t i : out->page_index->entries[0].positions)
+        kept.push_back(list[i]);
+    EXPECT_EQ(out->body, truncate_chars(*write_issues_pretty_json(kept), budget));
+    for (std::uint64_t i : out->page_index->entries[1].positions)
+        EXPECT_EQ(out->body.find(list[i].key), std::string::npos) << list[i].key;
+}
+
+TEST(FormatIssuesBudgeted, AdaptiveFirstAnswerIsTheTrimmedTable) {
+    const std::vector<core::Issue> list = sample_issues();
+    auto compact = format_issues_budgeted(budget_of(900), list);
+    auto adaptive = format_issues_budgeted(budget_of(900, FormatKind::adaptive), list);
+    auto other = format_issues_budgeted(budget_of(900, static_cast<FormatKind>(7)), list);
+    ASSERT_TRUE(compact && adaptive && other);
+    ASSERT_TRUE(compact->trimmed);
+    EXPECT_EQ(adaptive->body, compact->body);
+    EXPECT_EQ(assemble(*other), assemble(*adaptive));
+}
+
+TEST(FormatDiffsBudgeted, DiffTextsAreCutToTheItemLimit) {
+    FormatOptions options = budget_of(0);
+    options.max_item_chars = 12;
+    auto out = format_diffs_budgeted(options, {file("a.txt", 1, 0, std::string(12, 'x')),
+                                               file("b.txt", 1, 0, "line one two three")});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, *encode_file_diff({file("a.txt", 1, 0, std::string(12, 'x')),
+                                            file("b.txt", 1, 0, "line one...")}));
+}
+
+TEST(FormatDiffsBudgeted, NothingKeptStillReachesEveryFile) {
+    // Thirty files each larger than the whole budget: the first answer holds none of them.
+    std::vector<core::FileDiff> list;
+    for (std::size_t i = 0; i < 30; ++i)
+        list.push_back(file("src/f" + std::to_string(i) + ".c", 1, 1, std::string(2000, 'y')));
+    auto first = format_diffs_budgeted(budget_of(1000), list);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->trimmed);
+    EXPECT_EQ(first->shown, 0u);
+    ASSERT_TRUE(first->page_index);
+    const PageIndex& index = *first->page_index;
+    ASSERT_EQ(index.chunk_count, 3u);
+    EXPECT_EQ(index.entries[0].limit, 0u);
+    EXPECT_EQ(index.entries[0].label, "none");
+    EXPECT_EQ(index.entries[1].offset, 0u);
+    EXPECT_EQ(index.entries[1].limit, 20u);
+    EXPECT_EQ(index.entries[2].offset, 20u);
+    EXPECT_EQ(index.entries[2].limit, 10u);
+    EXPECT_EQ(first->notice,
+              "Chunk 1/3: 0 most relevant diffs (by priority). 30 total items across 3 chunks. "
+              "Use `chunk: N` parameter to fetch a specific chunk, or request all remaining data.");
+    auto second = format_diffs_budgeted(budget_of(1000, FormatKind::compact, 2), list);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->shown, 20u);
+    EXPECT_EQ(second->total, 30u);
+    std::vector<core::FileDiff> first_twenty(list.begin(), list.begin() + 20);
+    for (core::FileDiff& diff : first_twenty)
+        diff.diff = truncate_chars(diff.diff, 10'000);
+    EXPECT_EQ(second->body, *encode_file_diff(first_twenty));
+}
+
+// The golden answers: a trimmed first answer of each list kind in each output kind, and a
+// second chunk.
+struct GoldenCase {
+    std::string name;
+    std::string text;
+};
+
+std::vector<core::MergeRequest> sample_merge_requests() {
+    std::vector<core::MergeRequest> list;
+    for (std::size_t i = 0; i < 10; ++i) {
+        core::MergeRequest mr;
+        mr.key = "!" + std::to_string(40 + i);
+        mr.title = "Merge request " + std::to_string(i);
+        mr.description = std::string(20 + 30 * (i % 4), static_cast<char>('m' + i % 5));
+        mr.state = i % 4 == 0 ? "merged" : "opened";
+        mr.source = "gitlab";
+        mr.source_branch = "topic-" + std::to_string(i);
+        mr.target_branch = "main";
+        mr.draft = i == 3;
+        list.push_back(mr);
+    }
+    return list;
+}
+
+std::vector<core::FileDiff> sample_diffs() {
+    std::vector<core::FileDiff> list = {
+        file("README.md", 2, 0, "@@ -1 +1,2 @@\n-old\n+new\n+more"),
+        file("src/main.cpp", 10, 3, std::string(300, 'a')),
+        file("src/lib.cpp", 5, 1, std::string(120, 'b')),
+        file("src/net/http.cpp", 40, 12, std::string(500, 'c')),
+        file("docs/guide.md", 3, 3, std::string(80, 'd')),
+        file("tests/a/b/c_test.cpp", 7, std::nullopt, std::string(200, 'e')),
+    };
+    list[2].renamed_file = true;
+    list[2].old_path = "src/old_lib.cpp";
+    return list;
+}
+
+std::string answer_text(const core::Result<BudgetedOutput>& out) {
+    if (!out)
+        return "error: " + out.error().to_string();
+    return assemble(*out);
+}
+
+TEST(BudgetedGolden, AnswersMatchTheirFiles) {
+    std::vector<GoldenCase> cases;
+    const std::vector<std::pair<std::string, FormatKind>> kinds = {
+        {"compact", FormatKind::compact},
+        {"pretty", FormatKind::pretty_json},
+        {"adaptive", FormatKind::adaptive}};
+    for (const auto& [suffix, kind] : kinds) {
+        cases.push_back({"issues_" + suffix, answer_text(format_issues_budgeted(
+                                                 budget_of(1200, kind), sample_issues()))});
+        cases.push_back({"merge_requests_" + suffix,
+                         answer_text(format_merge_requests_budgeted(budget_of(900, kind),
+                                                                    sample_merge_requests()))});
+        cases.push_back({"diffs_" + suffix,
+                         answer_text(format_diffs_budgeted(budget_of(900, kind), sample_diffs()))});
+    }
+    cases.push_back({"issues_chunk2",
+                     answer_text(format_issues_budgeted(budget_of(1200, FormatKind::compact, 2),
+                                                        sample_issues()))});
+    cases.push_back({"merge_requests_chunk2",
+                     answer_text(format_merge_requests_budgeted(
+                         budget_of(900, FormatKind::compact, 2), sample_merge_requests()))});
+    cases.push_back({"diffs_chunk2", answer_text(format_diffs_budgeted(
+                                         budget_of(900, FormatKind::compact, 2), sample_diffs()))});
+
+    const bool update = std::getenv("TAVREL_UPDATE_GOLDEN") != nullptr;
+    for (const GoldenCase& c : cases) {
+        const std::filesystem::path path = k_golden / (c.name + ".txt");
+        if (update) {
+            std::filesystem::create_directories(k_golden);
+            std::ofstream(path, std::ios::binary) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(c.text, testing::read_file(path)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace tavrel::pipeline

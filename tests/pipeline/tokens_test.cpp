@@ -1,0 +1,105 @@
+// Token counts by kind and the conversions between characters and tokens.
+#include "pipeline/tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pipeline/bpe.hpp"
+
+namespace tavrel::pipeline {
+namespace {
+
+constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+
+TEST(Tokens, HeuristicIsBytesOverThreeAndAHalfRoundedUp) {
+    struct Case {
+        std::string text;
+        std::uint64_t tokens;
+    };
+    const std::vector<Case> cases{
+        {"", 0},
+        {"a", 1},
+        {"1234567", 2},
+        {"12345678", 3},
+        {std::string(35, 'x'), 10},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 4}, // seven two-byte characters
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(heuristic_tokens(c.text), c.tokens) << c.text;
+        EXPECT_EQ(count_tokens(TokenizerKind::heuristic, c.text), c.tokens) << c.text;
+    }
+}
+
+TEST(Tokens, EmptyTextIsZeroWithEveryKind) {
+    for (auto kind : {TokenizerKind::heuristic, TokenizerKind::cl100k_base,
+                      TokenizerKind::o200k_base, static_cast<TokenizerKind>(7)})
+        EXPECT_EQ(count_tokens(kind, ""), 0u);
+}
+
+TEST(Tokens, VocabularyKindsCountWithTheirVocabulary) {
+    const std::string text = "Hello, World! How's it going?";
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, text), 9u);
+    EXPECT_EQ(count_tokens(TokenizerKind::o200k_base, text), 9u);
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, text),
+              count_tokens(Encoding::cl100k_base, text));
+    // A kind beyond the known ones estimates.
+    EXPECT_EQ(count_tokens(static_cast<TokenizerKind>(3), text), heuristic_tokens(text));
+}
+
+// Special-token texts are ordinary text: "<|endoftext|>" is seven tokens, not one.
+TEST(Tokens, SpecialTokenTextsAreOrdinaryText) {
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, "<|endoftext|>"), 7u);
+    EXPECT_EQ(count_tokens(TokenizerKind::o200k_base, "<|endoftext|>"), 7u);
+}
+
+TEST(Tokens, ProfileRate) {
+    struct Case {
+        std::size_t bytes;
+        float chars_per_token;
+        std::uint64_t tokens;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases{
+        {0, 4.0f, 0},  {10, 4.0f, 3},  {7, 3.5f, 2},  {8, 3.5f, 3},  {7, 0.0f, 2},
+        {8, -1.0f, 3}, {8, nan, 3},
+        // 3.8 as a 32-bit float lies just below 3.8, so 38 bytes make a little over 10 tokens.
+        {38, 3.8f, 11}, {40, 3.8f, 11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(heuristic_tokens(std::string(c.bytes, 'x'), c.chars_per_token), c.tokens)
+            << c.bytes << " / " << c.chars_per_token;
+}
+
+TEST(Tokens, CharactersAndTokens) {
+    struct Case {
+        std::uint64_t chars;
+        std::uint64_t tokens;
+    };
+    for (Case c : std::vector<Case>{{0, 0}, {1, 1}, {7, 2}, {8, 3}, {100000, 28572}, {k_max, 5270498306774157312ull}})
+        EXPECT_EQ(tokens_for_chars(c.chars), c.tokens) << c.chars;
+    for (Case c : std::vector<Case>{{0, 0}, {3, 1}, {7, 2}, {10, 3}, {100002, 28572}, {k_max, k_max}})
+        EXPECT_EQ(chars_for_tokens(c.tokens), c.chars) << c.tokens;
+}
+
+TEST(Tokens, SaturatingConversion) {
+    struct Case {
+        double value;
+        std::uint64_t result;
+    };
+    const std::vector<Case> cases{{0.0, 0},
+                                  {-1.5, 0},
+                                  {std::numeric_limits<double>::quiet_NaN(), 0},
+                                  {2.9, 2},
+                                  {18446744073709549568.0, 18446744073709549568ull},
+                                  {18446744073709551616.0, k_max},
+                                  {std::numeric_limits<double>::infinity(), k_max}};
+    for (const Case& c : cases)
+        EXPECT_EQ(saturate_to_u64(c.value), c.result) << c.value;
+}
+
+} // namespace
+} // namespace tavrel::pipeline

@@ -1,0 +1,76 @@
+// The provider frame's text helpers and the status rule.
+#include <gtest/gtest.h>
+
+#include "providers/frame/http_frame.hpp"
+
+namespace tavrel::providers::frame {
+namespace {
+
+using core::CoreError;
+
+TEST(ProviderFrame, PercentEncodingKeepsOnlyUnreservedCharacters) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b&c=d#e,f+g/h?i%j", "a%20b%26c%3Dd%23e%2Cf%2Bg%2Fh%3Fi%25j"},
+        {"feature/ünï", "feature%2F%C3%BCn%C3%AF"},
+        {std::string("nul\0x", 5), "nul%00x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+}
+
+TEST(ProviderFrame, LossyUtf8ReplacesBrokenBytes) {
+    EXPECT_EQ(lossy_utf8("plain ü"), "plain ü");
+    EXPECT_EQ(lossy_utf8("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(ProviderFrame, StatusRule) {
+    struct Case {
+        std::uint16_t status;
+        CoreError::Kind kind;
+    };
+    const Case cases[] = {
+        {100, CoreError::Kind::Api},         {304, CoreError::Kind::Api},
+        {400, CoreError::Kind::Api},         {401, CoreError::Kind::Unauthorized},
+        {402, CoreError::Kind::Api},         {403, CoreError::Kind::Forbidden},
+        {404, CoreError::Kind::NotFound},    {428, CoreError::Kind::Api},
+        {429, CoreError::Kind::RateLimited}, {430, CoreError::Kind::Api},
+        {499, CoreError::Kind::Api},         {500, CoreError::Kind::ServerError},
+        {599, CoreError::Kind::ServerError}, {600, CoreError::Kind::Api},
+    };
+    for (const auto& c : cases) {
+        auto error = status_error(c.status, "body");
+        EXPECT_EQ(error.kind(), c.kind) << c.status;
+        EXPECT_EQ(error.retry_after(), std::nullopt) << c.status;
+    }
+}
+
+TEST(ProviderFrame, JsonBodiesAreCompactAndTyped) {
+    http::Request request;
+    set_json_body(request, codec::json::Value(codec::json::Object{{"a", 1}, {"b", "x y"}}));
+    EXPECT_EQ(request.body, R"({"a":1,"b":"x y"})");
+    ASSERT_EQ(request.headers.size(), 1u);
+    EXPECT_EQ(request.headers[0],
+              (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+}
+
+TEST(ProviderFrame, RequestsCarryTheServiceHeadersFirst) {
+    HttpFrame frame(Service{"t", "Svc", {{"User-Agent", "ua"}, {"Accept", "x"}}});
+    auto request = frame.request("DELETE", "https://example.com/a");
+    EXPECT_EQ(request.method, "DELETE");
+    EXPECT_EQ(request.url, "https://example.com/a");
+    EXPECT_EQ(request.headers, (http::Headers{{"User-Agent", "ua"}, {"Accept", "x"}}));
+}
+
+} // namespace
+} // namespace tavrel::providers::frame

@@ -1,0 +1,154 @@
+// A loopback HTTP server for tests: answers each request on 127.0.0.1 with what the test's
+// function makes of it, and records the requests it saw.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "http/client.hpp"
+
+namespace tavrel::testing {
+
+struct SeenRequest {
+    std::string method;
+    // The request target as sent: path and query.
+    std::string target;
+    http::Headers headers;
+    std::string body;
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+        // The view points into the probe, so the probe must outlive its use here.
+        http::Response probe{0, headers, {}};
+        auto value = probe.header(name);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
+};
+
+struct CannedReply {
+    int status = 200;
+    http::Headers headers;
+    std::string body;
+    // The server holds the reply back this long (a peer that hangs).
+    std::chrono::milliseconds delay{0};
+};
+
+class LoopbackServer {
+  public:
+    using Answer = std::function<CannedReply(const SeenRequest&)>;
+
+    explicit LoopbackServer(Answer answer)
+        : m_answer(std::move(answer)),
+          m_acceptor(
+              m_io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        boost::asio::co_spawn(m_io, accept_loop(), boost::asio::detached);
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~LoopbackServer() {
+        m_io.stop();
+        m_thread.join();
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // "http://127.0.0.1:{port}{path}".
+    [[nodiscard]] std::string url(std::string_view path = {}) const {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) +
+               std::string(path);
+    }
+    [[nodiscard]] std::vector<SeenRequest> seen() const {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+    // A URL on which nothing listens (the port was bound a moment ago and released).
+    [[nodiscard]] static std::string refused_url(std::string_view path = {}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(
+            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        auto port = probe.local_endpoint().port();
+        probe.close();
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
+
+  private:
+    boost::asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto socket = co_await m_acceptor.async_accept(boost::asio::use_awaitable);
+            boost::asio::co_spawn(m_io, serve(std::move(socket)), boost::asio::detached);
+        }
+    }
+
+    boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
+        namespace asio = boost::asio;
+        std::string buffer;
+        auto head_end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer),
+                                                        "\r\n\r\n", asio::use_awaitable);
+        SeenRequest request;
+        std::string_view head(buffer.data(), head_end - 2);
+        auto line_end = head.find("\r\n");
+        std::string_view first = head.substr(0, line_end);
+        request.method = std::string(first.substr(0, first.find(' ')));
+        auto target_start = first.find(' ') + 1;
+        request.target = std::string(first.substr(target_start, first.rfind(' ') - target_start));
+        std::size_t length = 0;
+        for (auto pos = line_end + 2; pos < head.size();) {
+            auto next = head.find("\r\n", pos);
+            std::string_view line = head.substr(pos, next - pos);
+            auto colon = line.find(':');
+            std::string name(line.substr(0, colon));
+            std::string value(line.substr(colon + 1));
+            value.erase(0, value.find_first_not_of(' '));
+            if (http::Response{0, {{name, value}}, {}}.header("Content-Length").has_value())
+                length = std::stoul(value);
+            request.headers.emplace_back(std::move(name), std::move(value));
+            pos = next + 2;
+        }
+        if (buffer.size() - head_end < length) {
+            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                      asio::transfer_exactly(length - (buffer.size() - head_end)),
+                                      asio::use_awaitable);
+        }
+        request.body = buffer.substr(head_end, length);
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(request);
+        }
+        CannedReply reply = m_answer(request);
+        if (reply.delay.count() > 0) {
+            asio::steady_timer timer(m_io, reply.delay);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
+        for (const auto& [name, value] : reply.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n" + reply.body;
+        co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+    }
+
+    Answer m_answer;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<SeenRequest> m_seen;
+};
+
+} // namespace tavrel::testing

@@ -1,0 +1,278 @@
+// Prism mocking GitHub's REST description on loopback, for tests that check the requests our
+// GitHub client sends against it (tests/peers/prism-github.cjs runs it).
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tavrel::testing {
+
+class PrismServer {
+  public:
+    // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
+    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
+        const std::string script =
+            (std::filesystem::path(TAVREL_SOURCE_DIR) / "tests" / "peers" / "prism-github.cjs")
+                .string();
+        if (!on_path("node")) {
+            m_node_missing = true;
+            m_failure = "node is not installed, so Prism cannot run";
+            return;
+        }
+        start(script);
+        if (!m_failure.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        const bool settled =
+            m_changed.wait_for(lock, wait, [this] { return !m_base_url.empty() || m_closed; });
+        if (!m_base_url.empty())
+            return;
+        m_failure =
+            (settled ? "Prism stopped before it listened:\n"
+                     : "Prism did not listen within " + std::to_string(wait.count()) + " s:\n") +
+            joined_locked(0);
+    }
+
+    ~PrismServer() { stop(); }
+    PrismServer(const PrismServer&) = delete;
+    PrismServer& operator=(const PrismServer&) = delete;
+
+    [[nodiscard]] bool ready() const { return !m_base_url.empty() && m_failure.empty(); }
+    [[nodiscard]] bool node_missing() const { return m_node_missing; }
+    [[nodiscard]] const std::string& failure() const { return m_failure; }
+    // "http://127.0.0.1:{port}", without a trailing slash.
+    [[nodiscard]] const std::string& base_url() const { return m_base_url; }
+
+    // Waits until all that Prism logged for the requests answered so far has been read: a
+    // request's lines may still be on their way when its answer arrives.
+    bool settle() {
+        if (!ready())
+            return false;
+        std::unique_lock lock(m_mutex);
+        const int id = ++m_settle_sent;
+        const std::string command = "settle " + std::to_string(id) + "\n";
+        // A socket rather than a pipe, so a peer that went away is an error here, not SIGPIPE.
+        if (::send(m_commands, command.data(), command.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(command.size()))
+            return false;
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return m_settled >= id || m_closed;
+        }) && m_settled >= id;
+    }
+
+    // What Prism printed since the last forget(), one line each.
+    [[nodiscard]] std::string output() {
+        settle();
+        std::lock_guard lock(m_mutex);
+        return joined_locked(m_first);
+    }
+
+    // The rules the requests since the last forget() broke, and any trouble of the server itself
+    // (a Prism that stopped is not one that found nothing wrong).
+    [[nodiscard]] std::vector<std::string> violations() {
+        const bool settled = settle();
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (std::size_t i = m_first; i < m_lines.size(); ++i) {
+            const std::string& line = m_lines[i];
+            if (line.starts_with("violation: ") ||
+                (line.starts_with("prism-github: ") && !line.starts_with("prism-github: ready")))
+                found.push_back(line);
+        }
+        if (!settled)
+            found.push_back("prism-github: the server did not confirm it had logged every request");
+        return found;
+    }
+
+    // Starts a new record, so a test sees only its own requests.
+    void forget() {
+        settle();
+        std::lock_guard lock(m_mutex);
+        m_first = m_lines.size();
+    }
+
+  private:
+    static bool on_path(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "";
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::string folder(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    void start(const std::string& script) {
+        int output[2];
+        int commands[2];
+        // Close-on-exec, so no other child of this program keeps the ends that tell the server
+        // this program went away.
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            m_failure = "cannot make a pipe for Prism's output";
+            return;
+        }
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+            ::close(output[0]);
+            ::close(output[1]);
+            m_failure = "cannot make a socket for Prism's commands";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, commands[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // Its own process group, so stopping it reaches Prism under the script too.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string node = "node";
+        std::string script_arg = script;
+        char* argv[] = {node.data(), script_arg.data(), nullptr};
+        const int error = ::posix_spawnp(&m_pid, "node", &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(output[1]);
+        ::close(commands[1]);
+        if (error != 0) {
+            ::close(output[0]);
+            ::close(commands[0]);
+            m_pid = -1;
+            m_failure = "cannot start node: " + std::string(std::strerror(error));
+            return;
+        }
+        m_commands = commands[0];
+        m_reader = std::thread([this, fd = output[0]] { read_lines(fd); });
+    }
+
+    void read_lines(int fd) {
+        std::string partial;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::lock_guard lock(m_mutex);
+            for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
+                take_line_locked(partial.substr(0, end));
+                partial.erase(0, end + 1);
+            }
+            m_changed.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(m_mutex);
+        if (!partial.empty())
+            take_line_locked(partial);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+    void take_line_locked(std::string line) {
+        constexpr std::string_view ready = "prism-github: ready on ";
+        constexpr std::string_view settled = "settled ";
+        if (line.starts_with(settled)) {
+            m_settled = std::max(m_settled, std::atoi(line.c_str() + settled.size()));
+            return;
+        }
+        // Once the start has failed, the address stays unset for good.
+        if (m_base_url.empty() && m_failure.empty() && line.starts_with(ready))
+            m_base_url = line.substr(ready.size());
+        m_lines.push_back(std::move(line));
+    }
+
+    [[nodiscard]] std::string joined_locked(std::size_t first) const {
+        std::string text;
+        for (std::size_t i = first; i < m_lines.size(); ++i)
+            text += m_lines[i] + "\n";
+        return text;
+    }
+
+    void stop() {
+        if (m_pid > 0) {
+            // End of its input stops the script and Prism with it; the group is killed only if
+            // that did not happen in time.
+            if (m_commands >= 0)
+                ::close(m_commands);
+            m_commands = -1;
+            int status = 0;
+            bool reaped = false;
+            for (int i = 0; i < 50 && !reaped; ++i) {
+                reaped = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!reaped)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::kill(-m_pid, SIGKILL);
+            if (!reaped)
+                ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    std::size_t m_first = 0;
+    std::string m_base_url;
+    std::string m_failure;
+    bool m_node_missing = false;
+    bool m_closed = false;
+    int m_settle_sent = 0;
+    int m_settled = 0;
+};
+
+// The one Prism of this test program: started on first use (it takes a while), stopped at exit.
+inline PrismServer& github_prism() {
+    static PrismServer server;
+    return server;
+}
+
+// A fixture for tests against the mock: skips only without node, fails when Prism did not start,
+// and gives each test a record of its own requests.
+class PrismTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PrismServer& server = github_prism();
+        if (server.node_missing())
+            GTEST_SKIP() << server.failure();
+        ASSERT_TRUE(server.ready()) << server.failure();
+        server.forget();
+    }
+
+    static PrismServer& prism() { return github_prism(); }
+};
+
+} // namespace tavrel::testing
