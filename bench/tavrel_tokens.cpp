@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
             for (const std::string& text : texts)
                 sink += tavrel::pipeline::count_tokens(encoding, text);
         std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        double rate = static_cast<double>(bytes) * static_cast<double>(repeat) / seconds.count() / 1e6;
+        double rate =
+            static_cast<double>(bytes) * static_cast<double>(repeat) / seconds.count() / 1e6;
         if (sink == 0)
             std::cerr << "tavrel-tokens: nothing counted\n";
         std::printf("THROUGHPUT %.2f\n", rate);

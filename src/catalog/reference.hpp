@@ -14,7 +14,7 @@
 namespace tavrel::catalog {
 
 // The program version both forms name; the same as the command line's `--version`.
-inline constexpr std::string_view k_reference_version = "0.23.0";
+inline constexpr std::string_view k_reference_version = TAVREL_VERSION;
 
 enum class ReferenceFormat : std::uint8_t { Markdown, Json };
 

@@ -13,6 +13,7 @@
 #include "catalog/reference.hpp"
 #include "cli/cmd_common.hpp"
 #include "cli/not_available.hpp"
+#include "cli/reference_file.hpp"
 #include "config/load.hpp"
 #include "platform/terminal.hpp"
 #include "platform/unicode.hpp"
@@ -62,69 +63,6 @@ core::Result<void> save(const config::LoadedConfig& loaded) {
 core::CoreError whitelist_active(std::string_view verb) {
     return core::CoreError::other("Cannot use '" + std::string(verb) +
                                   "' when whitelist (enabled) mode is active. Use 'reset' first.");
-}
-
-// A path as given on the command line; bytes that are no UTF-8 are shown replaced.
-std::string display(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    if (platform::is_valid_utf8(text))
-        return text;
-    return platform::utf16_to_utf8(platform::utf8_to_utf16(text)).value_or("");
-}
-
-core::CoreError failure(std::string message, core::CoreError cause) {
-    return core::CoreError::other(core::GeneralError::wrap(std::move(message), cause));
-}
-
-core::CoreError failure(std::string message, std::error_code cause) {
-    return failure(std::move(message), core::CoreError::io(core::IoError::from(cause)));
-}
-
-// The whole file as text; bytes that are no UTF-8 count as a read failure.
-core::Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return core::fail(core::CoreError::io_errno(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error != 0)
-        return core::fail(core::CoreError::io_errno(error));
-    if (!platform::is_valid_utf8(text))
-        return core::fail(
-            core::CoreError::io(core::IoError::custom("stream did not contain valid UTF-8")));
-    return text;
-}
-
-std::string without_cr_lf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
-    }
-    return out;
-}
-
-// Replaces the file's content with exactly `text`.
-core::Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-    // Binary mode: the document's LF line ends are written as they are on every platform.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return core::fail(core::CoreError::io_errno(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_errno = written ? 0 : errno;
-    const int close_result = std::fclose(file);
-    if (!written)
-        return core::fail(core::CoreError::io_errno(write_errno));
-    if (close_result != 0)
-        return core::fail(core::CoreError::io_errno(errno));
-    return {};
 }
 
 } // namespace
@@ -231,37 +169,7 @@ core::Result<void> run_tools_docs(const ToolsCommand::Docs& docs, std::string& o
     const std::string document = catalog::render_tools_reference(
         docs.format == ToolsDocsFormat::Json ? catalog::ReferenceFormat::Json
                                              : catalog::ReferenceFormat::Markdown);
-    if (!docs.output) {
-        out += document;
-        if (document.empty() || document.back() != '\n')
-            out += '\n';
-        return {};
-    }
-    const std::string shown = display(*docs.output);
-    if (docs.check) {
-        auto stored = read_text_file(*docs.output);
-        if (!stored)
-            return core::fail(failure("--check: reference file `" + shown +
-                                          "` is missing — run without --check to generate it",
-                                      std::move(stored).error()));
-        if (without_cr_lf(*stored) != without_cr_lf(document))
-            return core::fail(core::CoreError::other(core::GeneralError(
-                shown + " is out of date — re-run `tavrel tools docs --output " + shown + "`")));
-        out += shown + " is up to date\n";
-        return {};
-    }
-    const std::filesystem::path parent = docs.output->parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error)
-            return core::fail(
-                failure("failed to create parent directory `" + display(parent) + "`", error));
-    }
-    if (auto written = write_text_file(*docs.output, document); !written)
-        return core::fail(failure("failed to write `" + shown + "`", std::move(written).error()));
-    out += "Wrote " + shown + "\n";
-    return {};
+    return emit_reference(document, docs.output, docs.check, "tavrel tools docs", out);
 }
 
 core::Result<void> run_tools(const std::optional<ToolsCommand>& command) {

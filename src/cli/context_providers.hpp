@@ -45,8 +45,8 @@ struct ProviderSetup {
     ProviderKind kind = ProviderKind::GitHub;
     std::string context;
     std::string secret;
-    // The section of `kind`. The GitHub client ignores `base_url`: it always talks to GitHub's
-    // public API root.
+    // The section of `kind`. A GitHub section's `base_url` is its client's API root (an
+    // Enterprise Server's); without one the client talks to GitHub's public API.
     std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
                  config::JiraConfig, config::FirefliesConfig, config::SlackConfig>
         settings;

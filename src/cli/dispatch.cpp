@@ -7,8 +7,10 @@
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_context.hpp"
+#include "cli/cmd_issues.hpp"
 #include "cli/cmd_mcp.hpp"
 #include "cli/cmd_proxy.hpp"
+#include "cli/cmd_test.hpp"
 #include "cli/cmd_tools.hpp"
 #include "cli/cmd_tools_call.hpp"
 #include "cli/docs_cli.hpp"
@@ -68,15 +70,22 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
     if (const auto* tools = std::get_if<Commands::Tools>(&taken.command); tools && tools->command)
         if (const auto* call = std::get_if<ToolsCommand::Call>(&tools->command->command))
             co_return co_await run_tools_call(*call);
+    // The quick provider commands wait on their service.
+    if (auto* issues = std::get_if<Commands::Issues>(&taken.command))
+        co_return co_await run_issues(std::move(*issues));
+    if (auto* mrs = std::get_if<Commands::Mrs>(&taken.command))
+        co_return co_await run_mrs(std::move(*mrs));
+    if (auto* test = std::get_if<Commands::Test>(&taken.command))
+        co_return co_await run_test(std::move(*test));
     co_return std::visit(
         Overloaded{
             [](const Commands::Init&) { return unavailable("init"); },
             [](const Commands::Mcp&) { return Result<void>{}; }, // awaited above
             [](const Commands::Config& c) { return run_config(c.command); },
             [](const Commands::Context& c) { return run_context(c.command); },
-            [](const Commands::Issues&) { return unavailable("issues"); },
-            [](const Commands::Mrs&) { return unavailable("mrs"); },
-            [](const Commands::Test&) { return unavailable("test"); },
+            [](const Commands::Issues&) { return Result<void>{}; }, // awaited above
+            [](const Commands::Mrs&) { return Result<void>{}; },    // awaited above
+            [](const Commands::Test&) { return Result<void>{}; },   // awaited above
             [](const Commands::Proxy& c) { return run_proxy_command(c.command); },
             [](const Commands::Tools& c) { return run_tools_command(c.command); },
             [](const Commands::Docs& c) { return run_docs_command(c.command); },

@@ -8,6 +8,7 @@
 
 #include "cli/cli_tree.hpp"
 #include "cli/grammar_commands.hpp"
+#include "cli/reference_file.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::cli {
@@ -201,50 +202,6 @@ void append_section(std::string& out, const std::vector<std::string>& path,
     out += "\n\n";
 }
 
-std::string display(const std::filesystem::path& path) {
-    return lossy(path.string());
-}
-
-core::CoreError failure(std::string message, std::error_code cause) {
-    return core::CoreError::other(
-        core::GeneralError::wrap(std::move(message), core::CoreError::io(cause)));
-}
-
-core::CoreError failure(std::string message, core::CoreError cause) {
-    return core::CoreError::other(core::GeneralError::wrap(std::move(message), cause));
-}
-
-// The file's bytes, or why they could not be had.
-core::Result<std::string> read_file(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return core::fail(core::CoreError::io_errno(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error != 0)
-        return core::fail(core::CoreError::io_errno(error));
-    if (!platform::is_valid_utf8(text))
-        return core::fail(
-            core::CoreError::io(core::IoError::custom("stream did not contain valid UTF-8")));
-    return text;
-}
-
-std::string without_cr_lf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
-    }
-    return out;
-}
-
 } // namespace
 
 std::string render_cli_reference(const Command& root) {
@@ -274,48 +231,7 @@ std::string render_cli_reference(const Command& root) {
 
 core::Result<void> render_cli_docs(const std::optional<std::filesystem::path>& output, bool check,
                                    std::string& out) {
-    const std::string document = render_cli_reference(build_cli());
-    if (!output) {
-        out += document;
-        if (document.empty() || document.back() != '\n')
-            out += '\n';
-        return {};
-    }
-    const std::string shown = display(*output);
-    if (check) {
-        auto stored = read_file(*output);
-        if (!stored)
-            return core::fail(failure("--check: reference file `" + shown +
-                                          "` is missing — run without --check to generate it",
-                                      std::move(stored).error()));
-        if (without_cr_lf(*stored) != without_cr_lf(document))
-            return core::fail(core::CoreError::other(core::GeneralError(
-                shown + " is out of date — re-run `tavrel docs cli --output " + shown + "`")));
-        out += shown + " is up to date\n";
-        return {};
-    }
-    const std::filesystem::path parent = output->parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error)
-            return core::fail(
-                failure("failed to create parent directory `" + display(parent) + "`", error));
-    }
-    // Binary mode: the document's LF line ends are written as they are on every platform.
-    std::FILE* file = std::fopen(output->c_str(), "wb");
-    if (file == nullptr)
-        return core::fail(failure("failed to write `" + shown + "`",
-                                  std::error_code(errno, std::generic_category())));
-    const bool written = std::fwrite(document.data(), 1, document.size(), file) == document.size();
-    const int write_errno = written ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-        return core::fail(
-            failure("failed to write `" + shown + "`",
-                    std::error_code(written ? errno : write_errno, std::generic_category())));
-    out += "Wrote " + shown + "\n";
-    return {};
+    return emit_reference(render_cli_reference(build_cli()), output, check, "tavrel docs cli", out);
 }
 
 core::Result<void> render_cli_docs(const std::optional<std::filesystem::path>& output, bool check) {

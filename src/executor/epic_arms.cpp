@@ -1,17 +1,12 @@
 // The epic tools: an epic is an issue labelled "epic", its goal a label g1 to g9.
 #include <cmath>
 #include <cstdint>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <locale.h>
-#include <wctype.h>
-#endif
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
@@ -23,6 +18,7 @@
 #include "executor/decoders.hpp"
 #include "executor/params.hpp"
 #include "executor/update_tools.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::executor {
 
@@ -70,50 +66,8 @@ constexpr auto record_of(codec::Tag<CreateEpicParams>) {
 
 constexpr std::uint32_t k_default_epic_limit = 50;
 
-std::uint32_t lower_code_point(std::uint32_t cp) {
-#if defined(_WIN32)
-    if (cp <= 0xFFFF)
-        return static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(cp)));
-    return cp;
-#else
-    // The process locale may be "C", whose tables know ASCII only; the UTF-8 one knows Unicode.
-    static const locale_t k_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (k_utf8 == static_cast<locale_t>(0))
-        return cp;
-    return static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), k_utf8));
-#endif
-}
-
 // Unicode lower case without language rules; ill-formed bytes stay as they are.
-std::string to_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-            ++i;
-            continue;
-        }
-        const std::size_t len = codec::utf8::sequence_length(text, i);
-        if (len == 0) {
-            out += text[i];
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-        for (std::size_t k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        if (cp == 0x130) {
-            // Capital I with dot above has a two-character lower case: i and the combining dot.
-            out += "i\xCC\x87";
-        } else {
-            codec::utf8::append(out, lower_code_point(cp));
-        }
-        i += len;
-    }
-    return out;
-}
+std::string to_lower(std::string_view text) { return platform::to_lower(text); }
 
 bool is_goal_label(std::string_view lowered) {
     return lowered.size() == 2 && lowered[0] == 'g' && lowered[1] >= '0' && lowered[1] <= '9';

@@ -11,6 +11,7 @@
 #include "executor/format_output.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::executor {
 
@@ -52,14 +53,8 @@ char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Lower-cased for the goal rules. ASCII only: no other character lower-cases to "g" or a
-// digit, so goal labels are found exactly; a goal named with other letters keeps their case.
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
+// Lower-cased for the goal rules, with full Unicode case mapping.
+std::string lower(std::string_view s) { return platform::to_lower(s); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

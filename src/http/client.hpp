@@ -1,8 +1,10 @@
-// The shared HTTP client: one request in, one response or a CoreError out, on the runtime.
+// The shared HTTP client: one request in, one response (whole or streamed) or a CoreError out.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,14 @@ struct Part {
     std::string data;
     std::string filename;
     std::string content_type;
+    // When set, the content is read from this file while it is sent and `data` is not used; the
+    // filename is the file's own name unless `filename` says otherwise.
+    std::string path = {};
 };
+
+// A request body made while it is sent: fills at most `size` bytes at `buffer` and returns how
+// many it wrote, 0 at the end. It runs on the client's curl thread, not the caller's.
+using BodyReader = std::function<core::Result<std::size_t>(char* buffer, std::size_t size)>;
 
 struct Request {
     std::string method = "GET";
@@ -34,8 +43,21 @@ struct Request {
     std::string body;
     // When there are parts, they are the body (multipart/form-data) and `body` is not sent.
     std::vector<Part> parts;
-    // The limit of one transfer; every redirect hop gets its own.
+    // The limit of one transfer; every redirect hop gets its own. For open() it is the limit of
+    // each wait instead: for the status and headers, then for every chunk.
     std::chrono::milliseconds timeout{30000};
+    // The most body bytes (as decoded) a response may bring; absent is no limit.
+    std::optional<std::size_t> max_body_bytes = {};
+    // A body streamed from a file, or from a reader, in place of `body`. A reader cannot be
+    // wound back, so a redirect that would send its body again fails.
+    std::string body_file = {};
+    BodyReader body_reader = {};
+    // The length the reader will produce when known (sent as Content-Length); otherwise the
+    // body goes chunked.
+    std::optional<std::uint64_t> body_size = {};
+    // Leaves the request out of the client's DEBUG log, for callers whose own rules keep a
+    // request unlogged.
+    bool quiet = false;
 };
 
 struct Response {
@@ -47,12 +69,53 @@ struct Response {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// The most redirects one send() follows before it gives up.
+// The most redirects one send() or open() follows before it gives up.
 inline constexpr int k_max_redirects = 10;
+
+namespace detail {
+struct CurlThread;
+struct StreamChannel;
+} // namespace detail
+
+// A response whose body arrives piece by piece. The transfer waits (the peer is not read) while
+// nobody asks for the next chunk; destroying the stream ends the transfer. Destroy it only when
+// no next_chunk() of it is pending.
+class StreamedResponse {
+  public:
+    StreamedResponse(StreamedResponse&& other) noexcept;
+    StreamedResponse& operator=(StreamedResponse&& other) noexcept;
+    StreamedResponse(const StreamedResponse&) = delete;
+    StreamedResponse& operator=(const StreamedResponse&) = delete;
+    ~StreamedResponse();
+
+    [[nodiscard]] std::uint16_t status() const { return m_status; }
+    [[nodiscard]] const Headers& headers() const { return m_headers; }
+    // The first field of that name, compared without case.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+
+    // The next piece of the body as it came in; absent once the body is complete. A failure of
+    // the transfer (the size limit, the time limit, a broken connection) is the error of the
+    // call that meets it.
+    [[nodiscard]] boost::asio::awaitable<core::Result<std::optional<std::string>>> next_chunk();
+
+  private:
+    friend class HttpClient;
+    StreamedResponse(std::shared_ptr<detail::CurlThread> thread,
+                     std::shared_ptr<detail::StreamChannel> channel, std::uint16_t status,
+                     Headers headers);
+    void cancel();
+
+    std::shared_ptr<detail::CurlThread> m_thread;
+    std::shared_ptr<detail::StreamChannel> m_channel;
+    std::uint16_t m_status = 0;
+    Headers m_headers;
+};
 
 // Transfers run on one curl thread of the client's own, so no network wait holds a worker
 // thread; each result is posted back to the executor of the coroutine that asked for it, so that
 // executor's context must outlive the client (destroying the client joins the curl thread).
+// Every request not marked quiet is logged at DEBUG (target tavrel_http::client) with its method,
+// its URL without user information or query, its status or error, and the milliseconds it took.
 class HttpClient {
   public:
     HttpClient();
@@ -65,9 +128,13 @@ class HttpClient {
     // k_max_redirects of them, and credentials never follow one to another origin.
     [[nodiscard]] boost::asio::awaitable<core::Result<Response>> send(Request request);
 
+    // As send(), but done once the status and headers of the final response are in; the body
+    // is then read through the stream. Streams may outlive the client: after it is gone their
+    // next chunk is an error.
+    [[nodiscard]] boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request);
+
   private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<detail::CurlThread> m_thread;
 };
 
 // Whether a header carries a credential that belongs to the origin it was given for.

@@ -122,6 +122,15 @@ std::vector<Event> Capture::events() const {
     return m_state->events;
 }
 
+std::vector<Event> Capture::events(std::string_view target) const {
+    std::lock_guard lock(m_state->mutex);
+    std::vector<Event> out;
+    for (const auto& e : m_state->events)
+        if (e.target == target)
+            out.push_back(e);
+    return out;
+}
+
 bool Capture::has(Level level, std::string_view message) const {
     std::lock_guard lock(m_state->mutex);
     for (const auto& e : m_state->events) {

@@ -73,6 +73,8 @@ public:
     Capture& operator=(const Capture&) = delete;
 
     [[nodiscard]] std::vector<Event> events() const;
+    // Only the events of one target: what a component itself logged, not the layers below it.
+    [[nodiscard]] std::vector<Event> events(std::string_view target) const;
     // True when an event with this level and message was logged.
     [[nodiscard]] bool has(Level level, std::string_view message) const;
 

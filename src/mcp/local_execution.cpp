@@ -8,6 +8,7 @@
 #include "executor/format_output.hpp"
 #include "executor/meeting_tools.hpp"
 #include "executor/messenger_tools.hpp"
+#include "executor/try_providers.hpp"
 #include "log/log.hpp"
 #include "pipeline/format_options.hpp"
 #include "mcp/registry.hpp"
@@ -19,13 +20,6 @@ constexpr std::string_view k_target = "tavrel_mcp::server";
 
 LocalToolOutcome failed(std::string text, FailureKind kind) {
     return {ToolCallResult::error(std::move(text)), kind};
-}
-
-// A provider's answer that ends the call. Arguments that did not read reached no operation.
-LocalToolOutcome ended_by(const core::CoreError& error, std::string_view tool) {
-    return failed(error.to_string(), executor::is_argument_error(error, tool)
-                                         ? FailureKind::InvalidArguments
-                                         : FailureKind::ToolFailed);
 }
 
 core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
@@ -127,32 +121,28 @@ run_local_tool(const ContextRegistry& registry, std::string name,
     const auto providers = registry.active_providers();
     if (providers.empty())
         co_return failed("No providers configured", FailureKind::NoProvider);
-    // The first decline that says what was wrong with the call (an argument that did not read
-    // preferred over a key of another provider's form), so that the answer can tell.
-    std::optional<core::CoreError> reason;
-    bool reason_is_arguments = false;
-    if (executor) {
-        for (const auto& provider : providers) {
-            auto answer = co_await executor->execute_tool(name, args, provider);
-            if (answer)
-                co_return rendered(std::move(*answer));
-            core::CoreError error = std::move(answer).error();
-            if (!core::should_try_next_provider(error))
-                co_return ended_by(error, name);
-            // Not this provider's call (unsupported, not its key): the next one may take it.
-            const bool arguments = executor::is_argument_error(error, name);
-            if (error.is(core::CoreError::Kind::InvalidData) &&
-                (!reason || (arguments && !reason_is_arguments))) {
-                reason_is_arguments = arguments;
-                reason.emplace(std::move(error));
-            }
-        }
+    if (!executor)
+        co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
+    const auto call = [executor, &name, &args](const std::shared_ptr<core::Provider>& provider) {
+        return executor->execute_tool(name, args, provider);
+    };
+    auto outcome = co_await executor::try_providers(name, providers, call);
+    switch (outcome.end) {
+    case executor::ProvidersEnd::Answered:
+        co_return rendered(std::move(*outcome.value));
+    case executor::ProvidersEnd::NoProviders:
+        co_return failed(outcome.failure_text(), FailureKind::NoProvider);
+    case executor::ProvidersEnd::AllDeclined:
+        co_return failed(outcome.failure_text(), outcome.arguments_refused
+                                                     ? FailureKind::InvalidArguments
+                                                     : FailureKind::Unsupported);
+    case executor::ProvidersEnd::Failed:
+        break;
     }
-    std::string text = "No provider supports '" + name + "'";
-    if (reason)
-        text += ": " + reason->to_string();
-    co_return failed(std::move(text), reason_is_arguments ? FailureKind::InvalidArguments
-                                                          : FailureKind::Unsupported);
+    // Arguments that did not read reached no operation.
+    co_return failed(outcome.failure_text(), outcome.arguments_refused
+                                                 ? FailureKind::InvalidArguments
+                                                 : FailureKind::ToolFailed);
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {

@@ -19,6 +19,7 @@
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "platform/env.hpp"
+#include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::mcp {
@@ -218,6 +219,7 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
     if (auto assembled = co_await assemble_server(registry, options, store); !assembled)
         co_return assembled;
     {
+        platform::use_binary_stdio();
         StdioTransport transport = StdioTransport::standard();
         co_await run_server_loop(registry, transport);
     }

@@ -13,6 +13,7 @@
 #include "codec/record_toml.hpp"
 #include "codec/utf8.hpp"
 #include "log/log.hpp"
+#include "platform/env.hpp"
 
 namespace tavrel::pipeline {
 
@@ -407,13 +408,6 @@ std::string display_path(const std::filesystem::path& path) {
     return out;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr)
-        return std::nullopt;
-    return std::string(v);
-}
-
 } // namespace
 
 tl::expected<AdaptiveConfig, AdaptiveConfigError>
@@ -439,9 +433,9 @@ AdaptiveConfig::load(const std::filesystem::path& path) {
 }
 
 std::filesystem::path pipeline_config_path() {
-    if (auto explicit_path = env_text("TAVREL_PIPELINE_CONFIG"))
+    if (auto explicit_path = platform::env_value("TAVREL_PIPELINE_CONFIG"))
         return std::filesystem::path(*explicit_path);
-    std::filesystem::path home(env_text("HOME").value_or(std::string()));
+    std::filesystem::path home(platform::env_value("HOME").value_or(std::string()));
     return home / ".tavrel" / "pipeline_config.toml";
 }
 

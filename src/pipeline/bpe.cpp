@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "pipeline/bpe_data.hpp"
@@ -21,7 +22,7 @@ namespace layout = bpe_layout;
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
 // Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
 // minimums for the short pieces that make up nearly all text; longer ones go through the tree.
-constexpr std::uint32_t k_small_piece = 64;
+constexpr std::uint32_t k_small_piece = 32;
 
 // A small per-thread cache of recent lookups of short byte strings: merging asks for the same
 // pairs over and over, and the vocabulary's table is far larger than the processor's caches.
@@ -101,7 +102,8 @@ class Vocabulary {
     }
 
     // Through the cache for strings of at most 16 bytes, which a cache line holds whole.
-    [[nodiscard]] std::uint32_t rank_of(RankCache& cache, const char* data, std::size_t size) const {
+    [[nodiscard]] std::uint32_t rank_of(RankCache& cache, const char* data,
+                                        std::size_t size) const {
         if (size > 16)
             return rank_of(data, size);
         ShortKey k(data, size);
@@ -155,14 +157,12 @@ class Vocabulary {
     }
 
     // Calls emit(rank) for each token of the piece, in order.
-    template <class Emit>
-    void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
+    template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
   private:
     template <class Emit>
     void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
-    template <class Emit>
-    void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
+    template <class Emit> void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
     const layout::Header* m_header = nullptr;
     const layout::Slot* m_slots = nullptr;
@@ -180,7 +180,7 @@ struct Scratch {
     std::vector<std::uint32_t> next;  // start of the following part (n = none)
     std::vector<std::uint32_t> prev;  // start of the preceding part (k_none = none)
     std::vector<std::uint32_t> token; // rank of the part itself
-    std::vector<std::uint32_t> tree;  // minimums of the pair ranks, leaves from index `leaves`
+    std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
     RankCache cache;
     PieceCache pieces;
 };
@@ -279,24 +279,29 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     std::uint32_t leaves = 1;
     while (leaves < n)
         leaves <<= 1;
+    // A tree entry is rank << 32 | start, so the least entry is the leftmost of the least pairs.
+    constexpr std::uint64_t k_no_pair = std::numeric_limits<std::uint64_t>::max();
+    auto entry = [](std::uint32_t rank, std::uint32_t i) {
+        return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
+    };
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
-    s.tree.assign(std::size_t{leaves} * 2, k_none);
-    std::uint32_t* tree = s.tree.data();
+    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
+    std::uint64_t* tree = s.tree.data();
     for (std::uint32_t i = 0; i < n; ++i) {
         s.next[i] = i + 1;
         s.prev[i] = i == 0 ? k_none : i - 1;
         s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
-        tree[leaves + i] = i + 1 < n ? byte_pair_rank(p + i) : k_none;
+        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
     }
     for (std::uint32_t k = leaves - 1; k > 0; --k)
         tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
     auto set = [&](std::uint32_t i, std::uint32_t rank) {
         std::uint32_t k = leaves + i;
-        tree[k] = rank;
+        tree[k] = entry(rank, i);
         for (k >>= 1; k > 0; k >>= 1) {
-            std::uint32_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+            std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
             if (tree[k] == least)
                 break; // nothing above changes either
             tree[k] = least;
@@ -309,12 +314,9 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         std::uint32_t end = s.next[j] >= n ? n : s.next[j];
         return rank_of(cache, p + i, end - i);
     };
-    while (tree[1] != k_none) {
-        std::uint32_t best = tree[1];
-        std::uint32_t k = 1;
-        while (k < leaves)
-            k = tree[2 * k] == best ? 2 * k : 2 * k + 1;
-        std::uint32_t i = k - leaves;
+    while (tree[1] != k_no_pair) {
+        auto best = static_cast<std::uint32_t>(tree[1] >> 32);
+        auto i = static_cast<std::uint32_t>(tree[1]);
         std::uint32_t j = s.next[i];
         s.token[i] = best;
         s.next[i] = s.next[j];
@@ -352,10 +354,27 @@ Slot& slot(Encoding encoding) {
     return s;
 }
 
-template <class Emit> void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text,
-                                       Emit&& emit) {
-    auto piece_end = encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end
-                                                       : bpe_scan::o200k_piece_end;
+struct SpecialToken {
+    std::string_view text;
+    std::uint32_t rank;
+};
+constexpr SpecialToken k_cl100k_special[] = {{"<|endoftext|>", 100257},
+                                             {"<|fim_prefix|>", 100258},
+                                             {"<|fim_middle|>", 100259},
+                                             {"<|fim_suffix|>", 100260},
+                                             {"<|endofprompt|>", 100276}};
+constexpr SpecialToken k_o200k_special[] = {{"<|endoftext|>", 199999}, {"<|endofprompt|>", 200018}};
+
+std::span<const SpecialToken> special_tokens(Encoding encoding) {
+    if (encoding == Encoding::cl100k_base)
+        return k_cl100k_special;
+    return k_o200k_special;
+}
+
+template <class Emit>
+void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
+    auto piece_end =
+        encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -363,6 +382,31 @@ template <class Emit> void encode_text(Encoding encoding, const Vocabulary& v, s
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;
     }
+}
+
+template <class Emit>
+void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text, Special special,
+                 Emit&& emit) {
+    if (special == Special::ordinary) {
+        encode_ordinary(encoding, v, text, emit);
+        return;
+    }
+    // The text between special tokens is split and merged on its own, as if the special tokens
+    // were the ends of the text.
+    std::size_t from = 0;
+    for (std::size_t at = text.find("<|"); at != std::string_view::npos;
+         at = text.find("<|", at + 1)) {
+        for (const SpecialToken& t : special_tokens(encoding)) {
+            if (text.substr(at, t.text.size()) != t.text)
+                continue;
+            encode_ordinary(encoding, v, text.substr(from, at - from), emit);
+            emit(t.rank);
+            from = at + t.text.size();
+            at = from - 1;
+            break;
+        }
+    }
+    encode_ordinary(encoding, v, text.substr(from), emit);
 }
 
 } // namespace
@@ -376,25 +420,26 @@ std::string source_sha256(Encoding encoding) {
     return s.vocabulary ? s.vocabulary->source_sha256() : std::string{};
 }
 
-std::size_t count_tokens(Encoding encoding, std::string_view text) {
+std::size_t count_tokens(Encoding encoding, std::string_view text, Special special) {
     if (text.empty())
         return 0;
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
-        return static_cast<std::size_t>((text.size() * 2 + 6) / 7); // bytes / 3.5, rounded up
+        return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
     std::size_t count = 0;
-    encode_text(encoding, *s.vocabulary, text, [&](std::uint32_t) { ++count; });
+    encode_text(encoding, *s.vocabulary, text, special, [&](std::uint32_t) { ++count; });
     return count;
 }
 
-std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text) {
+std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {
     std::vector<std::uint32_t> tokens;
     if (text.empty())
         return tokens;
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return tokens;
-    encode_text(encoding, *s.vocabulary, text, [&](std::uint32_t rank) { tokens.push_back(rank); });
+    encode_text(encoding, *s.vocabulary, text, special,
+                [&](std::uint32_t rank) { tokens.push_back(rank); });
     return tokens;
 }
 
@@ -403,8 +448,13 @@ std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens) 
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return out;
-    for (std::uint32_t t : tokens)
-        out += s.vocabulary->bytes_of_rank(t);
+    for (std::uint32_t t : tokens) {
+        std::string_view bytes = s.vocabulary->bytes_of_rank(t);
+        for (const SpecialToken& special : special_tokens(encoding))
+            if (bytes.empty() && special.rank == t)
+                bytes = special.text;
+        out += bytes;
+    }
     return out;
 }
 

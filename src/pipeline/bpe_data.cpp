@@ -5,10 +5,10 @@
 // so the layouts' sums are part of that text: any change of a layout recompiles this file.
 static_assert(sizeof(
 #include "cl100k_base.layout.sum"
-              ) > 1);
+                  ) > 1);
 static_assert(sizeof(
 #include "o200k_base.layout.sum"
-              ) > 1);
+                  ) > 1);
 
 #define TAVREL_BPE_EMBED(symbol, file)                                                             \
     asm(".section .rodata\n"                                                                       \

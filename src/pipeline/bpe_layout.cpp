@@ -143,8 +143,8 @@ std::vector<std::uint32_t> build(std::string_view text, std::string& error) {
             return {};
         }
         std::size_t length = bytes.size() - before;
-        tokens.push_back({static_cast<std::uint32_t>(before),
-                          static_cast<std::uint32_t>(length << 24 | rank)});
+        tokens.push_back(
+            {static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(length << 24 | rank)});
         max_rank = std::max(max_rank, rank);
         max_token = std::max(max_token, length);
     }
@@ -231,9 +231,8 @@ std::string check(const std::uint32_t* words, std::size_t word_count) {
     // The reader trusts offsets and lengths from here on, so every one is checked once.
     const auto* bytes = reinterpret_cast<const char*>(words + bytes_word(h));
     auto in_bounds = [&](Entry e) {
-        return e.packed == k_empty ||
-               (entry_length(e) > 0 && entry_length(e) <= h.max_token &&
-                std::uint64_t{e.offset} + entry_length(e) <= h.byte_count);
+        return e.packed == k_empty || (entry_length(e) > 0 && entry_length(e) <= h.max_token &&
+                                       std::uint64_t{e.offset} + entry_length(e) <= h.byte_count);
     };
     std::uint32_t filled = 0;
     for (std::uint32_t i = 0; i < h.slot_count; ++i) {
@@ -247,8 +246,7 @@ std::string check(const std::uint32_t* words, std::size_t word_count) {
     if (filled != h.token_count || filled == h.slot_count)
         return "the layout's table is not filled as its header says";
     for (std::uint32_t i = 0; i < h.rank_count; ++i)
-        if (!in_bounds(by_rank[i]) ||
-            (by_rank[i].packed != k_empty && entry_rank(by_rank[i]) != i))
+        if (!in_bounds(by_rank[i]) || (by_rank[i].packed != k_empty && entry_rank(by_rank[i]) != i))
             return "the entry of rank " + std::to_string(i) + " is damaged";
     const std::uint32_t* pairs = words + byte_pairs_word(h);
     for (std::uint32_t i = 0; i < 65536; ++i) {

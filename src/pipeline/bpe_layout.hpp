@@ -1,7 +1,9 @@
 // The vocabulary layout the build writes and the program reads in place: a header, an
-// open-addressing table from token bytes to rank, the tokens by rank, and the token bytes.
+// open-addressing table from token bytes to rank, the tokens by rank, the ranks of byte pairs,
+// and the token bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace tavrel::pipeline::bpe_layout {
+
+// `head` below must give every string of up to 8 bytes its own value.
+static_assert(std::endian::native == std::endian::little, "the layout assumes little-endian words");
 
 constexpr std::uint32_t k_magic = 0x45504254; // "TBPE"
 constexpr std::uint32_t k_version = 2;
@@ -20,11 +25,11 @@ struct Header {
     std::uint32_t magic;
     std::uint32_t version;
     std::uint32_t token_count;
-    std::uint32_t slot_count;  // a power of two, at least twice token_count
-    std::uint32_t rank_count;  // highest rank + 1
-    std::uint32_t max_token;   // longest token in bytes
-    std::uint32_t byte_count;  // token bytes, padded to a multiple of 4
-    std::uint32_t total_words; // the whole layout, header included
+    std::uint32_t slot_count;       // a power of two, at least twice token_count
+    std::uint32_t rank_count;       // highest rank + 1
+    std::uint32_t max_token;        // longest token in bytes
+    std::uint32_t byte_count;       // token bytes, padded to a multiple of 4
+    std::uint32_t total_words;      // the whole layout, header included
     std::uint32_t source_sha256[8]; // of the vocabulary text it was built from, big-endian words
 };
 
@@ -42,16 +47,28 @@ struct Slot {
     Entry entry;
 };
 
-constexpr std::uint32_t entry_length(Entry e) { return e.packed >> 24; }
-constexpr std::uint32_t entry_rank(Entry e) { return e.packed & 0xffffffu; }
+constexpr std::uint32_t entry_length(Entry e) {
+    return e.packed >> 24;
+}
+constexpr std::uint32_t entry_rank(Entry e) {
+    return e.packed & 0xffffffu;
+}
 
 // The words after the header: slots, entries by rank, the rank of every two-byte string (first
 // byte × 256 + second; k_empty when it is no token), then the bytes. Merging starts from pairs of
 // bytes, and that table is small enough to stay in the processor's cache.
-inline std::size_t slots_word(const Header&) { return sizeof(Header) / 4; }
-inline std::size_t by_rank_word(const Header& h) { return slots_word(h) + h.slot_count * 4; }
-inline std::size_t byte_pairs_word(const Header& h) { return by_rank_word(h) + h.rank_count * 2; }
-inline std::size_t bytes_word(const Header& h) { return byte_pairs_word(h) + 65536; }
+inline std::size_t slots_word(const Header&) {
+    return sizeof(Header) / 4;
+}
+inline std::size_t by_rank_word(const Header& h) {
+    return slots_word(h) + h.slot_count * 4;
+}
+inline std::size_t byte_pairs_word(const Header& h) {
+    return by_rank_word(h) + h.rank_count * 2;
+}
+inline std::size_t bytes_word(const Header& h) {
+    return byte_pairs_word(h) + 65536;
+}
 
 // The first min(size, 8) bytes, little-endian, zero-padded. Short strings are read as two
 // overlapping loads that stay inside them (the overlapping bytes are the same, so or-ing is

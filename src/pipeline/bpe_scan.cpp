@@ -194,9 +194,15 @@ std::size_t o200k_upper_word(const Scanner& s, std::size_t pos) {
     return q + s.contraction(q);
 }
 
-bool ascii_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
-bool ascii_lower(unsigned char b) { return b >= 'a' && b <= 'z'; }
-bool ascii_letter(unsigned char b) { return ascii_upper(b) || ascii_lower(b); }
+bool ascii_upper(unsigned char b) {
+    return b >= 'A' && b <= 'Z';
+}
+bool ascii_lower(unsigned char b) {
+    return b >= 'a' && b <= 'z';
+}
+bool ascii_letter(unsigned char b) {
+    return ascii_upper(b) || ascii_lower(b);
+}
 // An ASCII character that [^\r\n\p{L}\p{N}] takes.
 bool ascii_prefix(unsigned char b) {
     return b < 0x80 && b != '\r' && b != '\n' && !ascii_letter(b) && !(b >= '0' && b <= '9');
@@ -234,11 +240,11 @@ std::size_t cl100k_piece_end(std::string_view text, std::size_t begin) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     unsigned char b0 = bytes[begin];
-    std::size_t word = ascii_letter(b0) ? begin
-                       : ascii_prefix(b0) && b0 != '\'' && begin + 1 < n &&
-                               ascii_letter(bytes[begin + 1])
-                           ? begin + 1
-                           : n;
+    std::size_t word =
+        ascii_letter(b0) ? begin
+        : ascii_prefix(b0) && b0 != '\'' && begin + 1 < n && ascii_letter(bytes[begin + 1])
+            ? begin + 1
+            : n;
     if (word < n)
         if (std::size_t end = ascii_word_end(bytes, n, word, false))
             return end;
@@ -256,8 +262,8 @@ std::size_t cl100k_piece_end(std::string_view text, std::size_t begin) {
     Char c0 = s.at(begin);
     if (c0.len == 0)
         return s.invalid_end(begin);
-    if (std::size_t n = s.contraction(begin))
-        return begin + n;
+    if (std::size_t length = s.contraction(begin))
+        return begin + length;
     if ((c0.bits & k_letter) != 0)
         return s.skip_while(begin, k_letter);
     if (Scanner::is_prefix(c0)) {

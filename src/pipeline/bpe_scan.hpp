@@ -9,11 +9,11 @@
 namespace tavrel::pipeline::bpe_scan {
 
 // Class bits of a code point (bpe_classes.inc).
-constexpr std::uint8_t k_letter = 1;      // \p{L}
-constexpr std::uint8_t k_number = 2;      // \p{N}
-constexpr std::uint8_t k_upper_like = 4;  // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
-constexpr std::uint8_t k_lower_like = 8;  // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
-constexpr std::uint8_t k_space = 16;      // White_Space
+constexpr std::uint8_t k_letter = 1;     // \p{L}
+constexpr std::uint8_t k_number = 2;     // \p{N}
+constexpr std::uint8_t k_upper_like = 4; // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
+constexpr std::uint8_t k_lower_like = 8; // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
+constexpr std::uint8_t k_space = 16;     // White_Space
 
 [[nodiscard]] std::uint8_t classes(std::uint32_t code_point);
 

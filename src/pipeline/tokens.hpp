@@ -13,7 +13,8 @@ enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_
 // Tokens of `text`: 0 for an empty text whatever the kind (no vocabulary is loaded then); the
 // heuristic for kind 0; otherwise the vocabulary's own count, the vocabulary loaded on first use
 // (once per process, safe from any thread). A vocabulary that cannot be loaded logs one warning
-// and from then on counts with the heuristic. Never fails.
+// and from then on counts with the heuristic. Special-token texts such as "<|endoftext|>" count as
+// ordinary text. Never fails.
 [[nodiscard]] std::uint64_t count_tokens(TokenizerKind kind, std::string_view text);
 
 // The byte length of the UTF-8 text divided by 3.5, rounded up (multi-byte characters count

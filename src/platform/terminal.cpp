@@ -9,6 +9,9 @@
 #include "platform/unicode.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
 #include <windows.h>
 #else
 #include <poll.h>
@@ -465,6 +468,8 @@ bool is_terminal(StdStream stream) {
     return ::isatty(fd_of(stream)) == 1;
 }
 
+void use_binary_stdio() {}
+
 core::Result<std::string> read_secret_line(std::string_view prompt) {
     HiddenLine line;
     bool read_any = false;
@@ -659,6 +664,11 @@ void terminal_size(std::size_t& rows, std::size_t& columns) {
 bool is_terminal(StdStream stream) {
     DWORD mode = 0;
     return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+void use_binary_stdio() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 core::Result<std::string> read_secret_line(std::string_view prompt) {

@@ -17,6 +17,10 @@ enum class StdStream { Input, Output, Error };
 // True when the stream is attached to a terminal (a console on Windows).
 [[nodiscard]] bool is_terminal(StdStream stream);
 
+// Puts standard input and output in binary mode, for line protocols: on Windows text mode would
+// write CR before every LF and stop reading at byte 0x1A. Nothing to do elsewhere.
+void use_binary_stdio();
+
 // One line of standard input, without its line ending. When standard input is a terminal the
 // prompt goes to standard error first and what is typed is not echoed; otherwise the prompt is
 // not shown. Nothing read before the end of input, an empty line, or Ctrl-C is an error.

@@ -13,7 +13,8 @@
 #include "codec/json.hpp"
 #include "core/asset.hpp"
 #include "executor/arms.hpp"
-#include "fake_providers.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::executor {
@@ -23,12 +24,7 @@ namespace json = codec::json;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) {
-    auto v = json::parse(text);
-    if (!v)
-        throw std::invalid_argument("bad test JSON: " + std::string(text));
-    return std::move(*v);
-}
+json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
 
 core::Bytes bytes_of(std::string_view text) {
     return core::Bytes(text.begin(), text.end());

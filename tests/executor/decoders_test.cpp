@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/files.hpp"
 
 namespace {
 
@@ -14,11 +15,7 @@ using tavrel::core::StructureRowItem;
 using tavrel::core::StructureViewColumn;
 namespace json = tavrel::codec::json;
 
-json::Value parse(const char* text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
     return {s.begin(), s.end()};

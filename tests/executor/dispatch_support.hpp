@@ -39,6 +39,22 @@ inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
     return text ? text->text : std::string("not text, tag ") + std::to_string(result->tag());
 }
 
+// Each case's arguments (`args`, JSON text) are refused by `arm` with exactly `message` and the
+// error `kind`, before any provider operation.
+template <class Arm, class Cases>
+void expect_refused(const Arm& arm, const Cases& cases,
+                    core::CoreError::Kind kind = core::CoreError::Kind::InvalidData) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        FakeProvider provider;
+        auto out = run_sync(arm(json_of(c.args), provider));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), kind);
+        EXPECT_EQ(out.error().message(), c.message);
+        EXPECT_TRUE(provider.script.calls().empty());
+    }
+}
+
 inline core::Issue make_issue(std::string key, std::vector<std::string> labels = {}) {
     core::Issue issue;
     issue.key = std::move(key);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/fake_providers.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -16,11 +17,7 @@ using tavrel::testing::FakeProvider;
 using tavrel::testing::run_sync;
 namespace json = tavrel::codec::json;
 
-json::Value parse(const char* text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 IssueFilter filter_with_limit(std::uint32_t limit) {
     IssueFilter f;

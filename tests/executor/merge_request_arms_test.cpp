@@ -15,7 +15,8 @@
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "executor/arms.hpp"
-#include "fake_providers.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::executor {
@@ -25,12 +26,7 @@ namespace json = codec::json;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) {
-    auto v = json::parse(text);
-    if (!v)
-        throw std::invalid_argument("bad test JSON: " + std::string(text));
-    return std::move(*v);
-}
+json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
 
 core::MergeRequest merge_request(std::string key) {
     core::MergeRequest mr;
@@ -137,15 +133,7 @@ TEST(MergeRequestArms, ListArgumentsRefusedBeforeTheProvider) {
         {R"("open")", R"(invalid get_merge_requests params: invalid type: string "open", )"
                       "expected struct GetMergeRequestsParams"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        FakeProvider provider;
-        auto out = run_sync(arm_get_merge_requests(args_of(c.args), provider));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
-        EXPECT_EQ(out.error().message(), c.message);
-        EXPECT_TRUE(provider.script.calls().empty());
-    }
+    tavrel::testing::expect_refused(arm_get_merge_requests, cases);
 }
 
 TEST(MergeRequestArms, ProviderErrorsComeBackUnchanged) {
@@ -417,15 +405,7 @@ TEST(MergeRequestArms, CreateRefusals) {
          "invalid create_merge_request params: invalid length 8, expected fewer elements in "
          "array"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        FakeProvider provider;
-        auto out = run_sync(arm_create_merge_request(args_of(c.args), provider));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
-        EXPECT_EQ(out.error().message(), c.message);
-        EXPECT_TRUE(provider.script.calls().empty());
-    }
+    tavrel::testing::expect_refused(arm_create_merge_request, cases);
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 #include "codec/json.hpp"
 #include "core/pipeline.hpp"
 #include "executor/arms.hpp"
-#include "fake_providers.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/fake_providers.hpp"
 
 namespace tavrel::executor {
 namespace {
@@ -21,12 +22,7 @@ using core::JobLogOptions;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) {
-    auto v = json::parse(text);
-    if (!v)
-        throw std::invalid_argument("bad test JSON: " + std::string(text));
-    return std::move(*v);
-}
+json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
 
 struct RefusalCase {
     std::string_view args;
@@ -86,15 +82,7 @@ TEST(PipelineArms, PipelineRefusals) {
         {"[null,null,null,null]",
          "invalid get_pipeline params: invalid length 4, expected fewer elements in array"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        FakeProvider provider;
-        auto out = run_sync(arm_get_pipeline(args_of(c.args), provider));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
-        EXPECT_EQ(out.error().message(), c.message);
-        EXPECT_TRUE(provider.script.calls().empty());
-    }
+    tavrel::testing::expect_refused(arm_get_pipeline, cases);
 }
 
 JobLogOptions smart() {
@@ -177,15 +165,7 @@ TEST(PipelineArms, JobLogRefusals) {
         {R"(["1",null,null,null,null,null,null,null])",
          "invalid get_job_logs params: invalid length 8, expected fewer elements in array"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        FakeProvider provider;
-        auto out = run_sync(arm_get_job_logs(args_of(c.args), provider));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
-        EXPECT_EQ(out.error().message(), c.message);
-        EXPECT_TRUE(provider.script.calls().empty());
-    }
+    tavrel::testing::expect_refused(arm_get_job_logs, cases);
 }
 
 TEST(PipelineArms, ProvidersWithoutCiAnswerUnsupported) {

@@ -11,6 +11,7 @@
 #include "executor/arms.hpp"
 #include "executor/executor.hpp"
 #include "executor/fake_providers.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -28,11 +29,7 @@ using Items = std::vector<core::StructureRowItem>;
 using Columns = std::vector<core::StructureViewColumn>;
 using OptId = std::optional<std::uint64_t>;
 
-json::Value parse(const std::string& text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 core::Result<ToolOutput> run(Arm arm, const json::Value& args, const FakeProvider& provider) {
     return run_sync(arm(args, provider));

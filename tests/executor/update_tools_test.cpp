@@ -6,6 +6,7 @@
 #include "executor/fake_providers.hpp"
 #include "executor/format_output.hpp"
 #include "log/log.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -20,11 +21,7 @@ namespace log = tavrel::log;
 
 using Labels = std::vector<std::string>;
 
-json::Value parse(const char* text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 Issue issue(std::string key, Labels labels = {}) {
     Issue i;

@@ -16,6 +16,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "log/log.hpp"
+
 namespace tavrel::http {
 namespace {
 
@@ -48,7 +50,8 @@ struct Reply {
 class LoopbackServer {
   public:
     explicit LoopbackServer(std::function<Reply(const Seen&)> answer)
-        : m_answer(std::move(answer)), m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        : m_answer(std::move(answer)),
+          m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         asio::co_spawn(m_io, accept_loop(), asio::detached);
         m_thread = std::thread([this] { m_io.run(); });
     }
@@ -159,13 +162,15 @@ Request make_request(std::string method, std::string url, Headers headers = {},
     return request;
 }
 
-Reply ok(std::string body) { return Reply{200, {{"X-Reply", "yes"}}, std::move(body)}; }
+Reply ok(std::string body) {
+    return Reply{200, {{"X-Reply", "yes"}}, std::move(body)};
+}
 
 TEST(HttpClient, GetSendsHeadersInOrderAndReadsTheReply) {
     LoopbackServer server([](const Seen&) { return ok("hello"); });
     Harness client;
     auto response = client.run(make_request("GET", server.url("/items?page=2"),
-                                        {{"Accept", "application/json"}, {"X-Empty", ""}}));
+                                            {{"Accept", "application/json"}, {"X-Empty", ""}}));
     ASSERT_TRUE(response) << response.error().to_string();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "hello");
@@ -185,8 +190,8 @@ TEST(HttpClient, MethodsWithBodiesSendThemWhole) {
     Harness client;
     std::string big(200000, 'x');
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
-        auto response =
-            client.run(make_request(method, server.url("/data"), {{"Content-Type", "text/plain"}}, big));
+        auto response = client.run(
+            make_request(method, server.url("/data"), {{"Content-Type", "text/plain"}}, big));
         ASSERT_TRUE(response) << method << ": " << response.error().to_string();
         EXPECT_EQ(response->body.size(), big.size()) << method;
         EXPECT_EQ(server.seen().back().method, method);
@@ -289,8 +294,10 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheirOrigin) {
         return ok("final");
     });
     Harness client;
-    const Headers credentials{{"Authorization", "Bearer t"}, {"PRIVATE-TOKEN", "p"},
-                              {"X-API-Key", "k"},           {"Cookie", "s=1"},
+    const Headers credentials{{"Authorization", "Bearer t"},
+                              {"PRIVATE-TOKEN", "p"},
+                              {"X-API-Key", "k"},
+                              {"Cookie", "s=1"},
                               {"Accept", "text/plain"}};
 
     auto same = client.run(make_request("GET", server.url("/same"), credentials));
@@ -331,6 +338,110 @@ TEST(HttpClient, RedirectLoopStopsAfterTheLimit) {
     EXPECT_EQ(looped.error().kind(), CoreError::Kind::Http);
     EXPECT_EQ(looped.error().message(), "too many redirects (more than 10)");
     EXPECT_EQ(server.seen().size(), static_cast<std::size_t>(k_max_redirects + 1));
+}
+
+TEST(HttpClient, TheSizeLimitRefusesLongerBodies) {
+    struct Case {
+        std::string path;
+        std::optional<std::size_t> limit;
+        // The reply when it passes, else the error text.
+        std::string outcome;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"/sixteen", 16, "sixteen bytes!!!", true},
+        {"/seventeen", 16, "response body exceeds 16 bytes", false},
+        {"/seventeen", std::nullopt, "seventeen bytes!!", true},
+        {"/seventeen", 0, "response body exceeds 0 bytes", false},
+        {"/empty", 0, "", true},
+        // Only the final reply counts; the redirect's own body is not measured.
+        {"/moved", 16, "sixteen bytes!!!", true},
+    };
+
+    LoopbackServer server([](const Seen& seen) {
+        if (seen.target == "/moved")
+            return Reply{302, {{"Location", "/sixteen"}}, std::string(100, 'm')};
+        if (seen.target == "/sixteen")
+            return ok("sixteen bytes!!!");
+        if (seen.target == "/empty")
+            return ok("");
+        return ok("seventeen bytes!!");
+    });
+    Harness client;
+    for (const auto& c : cases) {
+        Request request = make_request("GET", server.url(c.path));
+        request.max_body_bytes = c.limit;
+        auto response = client.run(request);
+        if (c.passes) {
+            ASSERT_TRUE(response) << c.path << ": " << response.error().to_string();
+            EXPECT_EQ(response->body, c.outcome) << c.path;
+        } else {
+            ASSERT_FALSE(response) << c.path;
+            EXPECT_EQ(response.error().kind(), CoreError::Kind::Http) << c.path;
+            EXPECT_EQ(response.error().message(), c.outcome) << c.path;
+        }
+    }
+    // A HEAD reply declares the length of a body that never comes.
+    Request head = make_request("HEAD", server.url("/seventeen"));
+    head.max_body_bytes = 16;
+    auto headed = client.run(head);
+    ASSERT_TRUE(headed) << headed.error().to_string();
+    EXPECT_EQ(headed->body, "");
+}
+
+std::optional<std::string> field(const log::Event& event, std::string_view name) {
+    for (const auto& [key, value] : event.fields)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+// One DEBUG line per request; URLs lose their user information and query, and neither headers
+// nor bodies are ever written.
+TEST(HttpClient, LogsEachRequestWithoutSecrets) {
+    LoopbackServer server([](const Seen&) {
+        return Reply{201, {{"Set-Cookie", "reply-secret"}}, "body-secret"};
+    });
+    Harness client;
+    log::Capture capture;
+    const std::string url = server.url("/items?token=query-secret");
+    const std::string with_user =
+        "http://user:pass-secret@" + url.substr(std::string("http://").size());
+    auto response = client.run(make_request(
+        "POST", with_user, {{"Authorization", "Bearer header-secret"}}, "sent-secret"));
+    ASSERT_TRUE(response) << response.error().to_string();
+    auto refused =
+        client.run(make_request("GET", "ftp://user:pass-secret@127.0.0.1/x?token=query-secret"));
+    ASSERT_FALSE(refused);
+    Request quiet = make_request("GET", server.url("/quiet"));
+    quiet.quiet = true;
+    ASSERT_TRUE(client.run(quiet));
+
+    std::vector<log::Event> ours;
+    for (const auto& event : capture.events()) {
+        if (event.target == "tavrel_http::client")
+            ours.push_back(event);
+        for (const auto& [key, value] : event.fields)
+            for (const char* secret : {"pass-secret", "query-secret", "header-secret",
+                                       "sent-secret", "body-secret", "reply-secret"})
+                EXPECT_EQ(value.find(secret), std::string::npos) << key << "=" << value;
+    }
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_EQ(ours[0].level, log::Level::Debug);
+    EXPECT_EQ(ours[0].message, "HTTP request");
+    EXPECT_EQ(field(ours[0], "method"), "POST");
+    EXPECT_EQ(field(ours[0], "url"), server.url("/items"));
+    EXPECT_EQ(field(ours[0], "status"), "201");
+    auto elapsed = field(ours[0], "elapsed_ms").value_or("");
+    EXPECT_FALSE(elapsed.empty());
+    EXPECT_EQ(elapsed.find_first_not_of("0123456789"), std::string::npos) << elapsed;
+
+    EXPECT_EQ(ours[1].level, log::Level::Debug);
+    EXPECT_EQ(ours[1].message, "HTTP request failed");
+    EXPECT_EQ(field(ours[1], "method"), "GET");
+    EXPECT_EQ(field(ours[1], "url"), "ftp://127.0.0.1/x");
+    EXPECT_FALSE(field(ours[1], "error").value_or("").empty());
+    EXPECT_EQ(field(ours[1], "status"), std::nullopt);
 }
 
 TEST(HttpClient, CredentialHeaderNames) {

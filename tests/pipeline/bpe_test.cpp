@@ -7,8 +7,8 @@
 #include <pcre2.h>
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +98,7 @@ TEST(Bpe, EncodesLikeThePublishedVocabularies) {
     const json::Value* cases = parsed->find("cases");
     ASSERT_TRUE(cases != nullptr && cases->is_array());
     ASSERT_GE(cases->as_array().size(), 30u);
+    int special_cases = 0;
     for (const json::Value& c : cases->as_array()) {
         const std::string& input = c.find("text")->as_string();
         for (const Named& e : k_encodings) {
@@ -107,8 +108,19 @@ TEST(Bpe, EncodesLikeThePublishedVocabularies) {
             EXPECT_EQ(encode(e.encoding, input), expected) << e.name << ": " << input;
             EXPECT_EQ(count_tokens(e.encoding, input), expected.size()) << e.name << ": " << input;
             EXPECT_EQ(decode(e.encoding, expected), input) << e.name << ": " << input;
+            if (const json::Value* special = c.find(std::string(e.name) + "_special")) {
+                std::vector<std::uint32_t> with_special;
+                for (const json::Value& id : special->as_array())
+                    with_special.push_back(static_cast<std::uint32_t>(id.as_uint()));
+                EXPECT_EQ(encode(e.encoding, input, Special::allowed), with_special)
+                    << e.name << " with special tokens: " << input;
+                EXPECT_EQ(count_tokens(e.encoding, input, Special::allowed), with_special.size());
+                EXPECT_EQ(decode(e.encoding, with_special), input) << e.name << ": " << input;
+                ++special_cases;
+            }
         }
     }
+    EXPECT_GE(special_cases, 6);
 }
 
 TEST(Bpe, VocabulariesLoad) {
@@ -139,6 +151,36 @@ TEST(Bpe, InvalidUtf8IsEncodedByteForByte) {
             std::vector<std::uint32_t> tokens = encode(e.encoding, input);
             EXPECT_EQ(decode(e.encoding, tokens), input) << e.name;
             EXPECT_EQ(count_tokens(e.encoding, input), tokens.size()) << e.name;
+        }
+    }
+}
+
+// Random bytes, valid UTF-8 or not, in runs long enough for both merge paths: every byte is
+// encoded once, whatever the scanner makes of them.
+TEST(Bpe, RandomBytesRoundTrip) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto random = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    // Letters first: rounds of letters only make the long pieces.
+    const std::vector<std::string> parts{
+        "a",  "A", "s", "S", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", " ", "\n", "\r",
+        "\t", "'", "0", "/", "\x80",     "\xff",         "\xe4\xb8"};
+    for (int round = 0; round < 3000; ++round) {
+        bool letters = round % 10 == 0;
+        std::string text;
+        std::uint64_t length = 1 + random(letters ? 300 : 40);
+        for (std::uint64_t i = 0; i < length; ++i) {
+            if (!letters && random(4) == 0)
+                text += static_cast<char>(random(256));
+            else
+                text += parts[random(letters ? 6 : parts.size())];
+        }
+        for (const Named& e : k_encodings) {
+            std::vector<std::uint32_t> tokens = encode(e.encoding, text);
+            ASSERT_EQ(decode(e.encoding, tokens), text) << e.name;
+            ASSERT_EQ(count_tokens(e.encoding, text), tokens.size()) << e.name;
         }
     }
 }
@@ -259,10 +301,9 @@ TEST(BpeScanner, SplitsLikeThePatterns) {
     Pcre2 cl100k(k_cl100k_pattern);
     Pcre2 o200k(k_o200k_pattern);
     ASSERT_TRUE(cl100k.ok() && o200k.ok());
-    std::array<Pcre2, 5> class_patterns{Pcre2(R"(\p{L})"), Pcre2(R"(\p{N})"),
-                                        Pcre2(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])"),
-                                        Pcre2(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])"),
-                                        Pcre2("[" TAVREL_WS "]")};
+    std::array<Pcre2, 5> class_patterns{
+        Pcre2(R"(\p{L})"), Pcre2(R"(\p{N})"), Pcre2(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])"),
+        Pcre2(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])"), Pcre2("[" TAVREL_WS "]")};
     std::vector<std::uint32_t> pool;
     std::size_t disagree = 0;
     auto consider = [&](std::uint32_t cp) {
@@ -310,8 +351,8 @@ TEST(BpeScanner, SplitsLikeThePatterns) {
                 text += steering[random(steering.size())];
             }
         }
-        for (auto [e, re] : {std::pair{Encoding::cl100k_base, &cl100k},
-                             std::pair{Encoding::o200k_base, &o200k}}) {
+        for (auto [e, re] :
+             {std::pair{Encoding::cl100k_base, &cl100k}, std::pair{Encoding::o200k_base, &o200k}}) {
             std::vector<std::size_t> want = pcre2_pieces(*re, text);
             std::vector<std::size_t> got = scanner_pieces(e, text);
             ASSERT_EQ(got, want) << (e == Encoding::cl100k_base ? "cl100k_base: " : "o200k_base: ")
@@ -384,8 +425,8 @@ TEST(BpeLayout, ChecksCatchDamage) {
         {filled + 3, (200u << 24) | 1, slot + " points outside the token bytes"},
         {filled + 3, bpe_layout::k_empty, "the layout's table is not filled as its header says"},
         {by_rank + 2 * 5 + 1, (2u << 24) | 4, "the entry of rank 5 is damaged"},
-        {pairs + 'a' * 256 + 'b', 0, "the byte pair " + std::to_string('a' * 256 + 'b') +
-                                          " is damaged"},
+        {pairs + 'a' * 256 + 'b', 0,
+         "the byte pair " + std::to_string('a' * 256 + 'b') + " is damaged"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint32_t> bad = good;

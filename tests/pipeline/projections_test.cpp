@@ -6,17 +6,14 @@
 
 #include "codec/json.hpp"
 #include "pipeline/projections.hpp"
+#include "support/files.hpp"
 
 namespace tavrel::pipeline {
 namespace {
 
 namespace json = codec::json;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
 
 std::vector<std::string> texts_of(const std::vector<json::Value>& values) {
     std::vector<std::string> out;

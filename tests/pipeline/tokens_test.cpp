@@ -26,7 +26,8 @@ TEST(Tokens, HeuristicIsBytesOverThreeAndAHalfRoundedUp) {
         {"1234567", 2},
         {"12345678", 3},
         {std::string(35, 'x'), 10},
-        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 4}, // seven two-byte characters
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         4}, // seven two-byte characters
     };
     for (const Case& c : cases) {
         EXPECT_EQ(heuristic_tokens(c.text), c.tokens) << c.text;
@@ -64,10 +65,16 @@ TEST(Tokens, ProfileRate) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases{
-        {0, 4.0f, 0},  {10, 4.0f, 3},  {7, 3.5f, 2},  {8, 3.5f, 3},  {7, 0.0f, 2},
-        {8, -1.0f, 3}, {8, nan, 3},
+        {0, 4.0f, 0},
+        {10, 4.0f, 3},
+        {7, 3.5f, 2},
+        {8, 3.5f, 3},
+        {7, 0.0f, 2},
+        {8, -1.0f, 3},
+        {8, nan, 3},
         // 3.8 as a 32-bit float lies just below 3.8, so 38 bytes make a little over 10 tokens.
-        {38, 3.8f, 11}, {40, 3.8f, 11},
+        {38, 3.8f, 11},
+        {40, 3.8f, 11},
     };
     for (const Case& c : cases)
         EXPECT_EQ(heuristic_tokens(std::string(c.bytes, 'x'), c.chars_per_token), c.tokens)
@@ -79,9 +86,11 @@ TEST(Tokens, CharactersAndTokens) {
         std::uint64_t chars;
         std::uint64_t tokens;
     };
-    for (Case c : std::vector<Case>{{0, 0}, {1, 1}, {7, 2}, {8, 3}, {100000, 28572}, {k_max, 5270498306774157312ull}})
+    for (Case c : std::vector<Case>{
+             {0, 0}, {1, 1}, {7, 2}, {8, 3}, {100000, 28572}, {k_max, 5270498306774157312ull}})
         EXPECT_EQ(tokens_for_chars(c.chars), c.tokens) << c.chars;
-    for (Case c : std::vector<Case>{{0, 0}, {3, 1}, {7, 2}, {10, 3}, {100002, 28572}, {k_max, k_max}})
+    for (Case c :
+         std::vector<Case>{{0, 0}, {3, 1}, {7, 2}, {10, 3}, {100002, 28572}, {k_max, k_max}})
         EXPECT_EQ(chars_for_tokens(c.tokens), c.chars) << c.tokens;
 }
 

@@ -38,9 +38,8 @@ bool is_plain_host(std::string_view host) {
 
 bool is_github_host(std::string_view host) {
     for (std::string_view known : k_github_hosts) {
-        if (host == known ||
-            (host.size() > known.size() && host.ends_with(known) &&
-             host[host.size() - known.size() - 1] == '.'))
+        if (host == known || (host.size() > known.size() && host.ends_with(known) &&
+                              host[host.size() - known.size() - 1] == '.'))
             return true;
     }
     return false;

@@ -1,10 +1,14 @@
-// The GitHub client: its construction, its transport, the current user, and the operations it
-// leaves to the interfaces' defaults.
+// The GitHub client: its construction, its transport, the current user, and the hand-over of
+// each operation to the file that writes it.
 #include "providers/github/client.hpp"
 
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/github/attachment_urls.hpp"
+#include "providers/github/attachments.hpp"
+#include "providers/github/job_logs.hpp"
+#include "providers/github/pipelines.hpp"
+#include "providers/github/pull_requests.hpp"
 #include "providers/github/records.hpp"
 
 namespace tavrel::providers::github {
@@ -65,16 +69,74 @@ core::AsyncResult<core::User> GitHubClient::get_current_user() const {
 }
 
 core::AsyncResult<std::vector<core::AssetMeta>>
-GitHubClient::get_issue_attachments(std::string) const {
-    co_return core::fail(core::CoreError::provider_unsupported("github", "get_issue_attachments"));
+GitHubClient::get_issue_attachments(std::string issue_key) const {
+    return list_issue_attachments(*this, std::move(issue_key));
 }
 
-core::AsyncResult<core::Bytes> GitHubClient::download_attachment(std::string, std::string) const {
-    co_return core::fail(core::CoreError::provider_unsupported("github", "download_attachment"));
+core::AsyncResult<core::Bytes> GitHubClient::download_attachment(std::string,
+                                                                 std::string asset_id) const {
+    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
 }
 
 core::AssetCapabilities GitHubClient::asset_capabilities() const {
-    return {};
+    return github_asset_capabilities();
+}
+
+core::AsyncResult<core::ProviderResult<core::MergeRequest>>
+GitHubClient::get_merge_requests(core::MergeRequestFilter filter) const {
+    return list_pull_requests(*this, std::move(filter));
+}
+
+core::AsyncResult<core::MergeRequest> GitHubClient::get_merge_request(std::string key) const {
+    return read_pull_request(*this, std::move(key));
+}
+
+core::AsyncResult<core::ProviderResult<core::Discussion>>
+GitHubClient::get_discussions(std::string mr_key) const {
+    return read_pull_request_discussions(*this, std::move(mr_key));
+}
+
+core::AsyncResult<core::ProviderResult<core::FileDiff>>
+GitHubClient::get_diffs(std::string mr_key) const {
+    return read_pull_request_files(*this, std::move(mr_key));
+}
+
+core::AsyncResult<core::Comment>
+GitHubClient::add_merge_request_comment(std::string mr_key, core::CreateCommentInput input) const {
+    return comment_on_pull_request(*this, std::move(mr_key), std::move(input));
+}
+
+core::AsyncResult<core::MergeRequest>
+GitHubClient::create_merge_request(core::CreateMergeRequestInput input) const {
+    return create_pull_request(*this, std::move(input));
+}
+
+core::AsyncResult<core::MergeRequest>
+GitHubClient::update_merge_request(std::string key, core::UpdateMergeRequestInput input) const {
+    return update_pull_request(*this, std::move(key), std::move(input));
+}
+
+core::AsyncResult<std::vector<core::AssetMeta>>
+GitHubClient::get_mr_attachments(std::string mr_key) const {
+    return list_pull_request_attachments(*this, std::move(mr_key));
+}
+
+core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
+                                                                    std::string asset_id) const {
+    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
+}
+
+core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineInput input) const {
+    return read_pipeline(*this, quiet_send(), std::move(input));
+}
+
+core::AsyncResult<core::JobLogOutput> GitHubClient::get_job_logs(std::string job_id,
+                                                                 core::JobLogOptions options) const {
+    return read_job_logs(*this, quiet_send(), std::move(job_id), std::move(options));
+}
+
+QuietSend GitHubClient::quiet_send() const {
+    return [this](http::Request request) { return github_send_quietly(std::move(request)); };
 }
 
 } // namespace tavrel::providers::github

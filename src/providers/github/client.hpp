@@ -2,6 +2,7 @@
 // ready
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,32 @@ class GitHubClient final : public core::Provider {
                                                        std::string asset_id) const override;
     [[nodiscard]] core::AssetCapabilities asset_capabilities() const override;
 
+    core::AsyncResult<core::ProviderResult<core::MergeRequest>>
+    get_merge_requests(core::MergeRequestFilter filter) const override;
+    core::AsyncResult<core::MergeRequest> get_merge_request(std::string key) const override;
+    core::AsyncResult<core::ProviderResult<core::Discussion>>
+    get_discussions(std::string mr_key) const override;
+    core::AsyncResult<core::ProviderResult<core::FileDiff>>
+    get_diffs(std::string mr_key) const override;
+    core::AsyncResult<core::Comment>
+    add_merge_request_comment(std::string mr_key, core::CreateCommentInput input) const override;
+    core::AsyncResult<core::MergeRequest>
+    create_merge_request(core::CreateMergeRequestInput input) const override;
+    core::AsyncResult<core::MergeRequest>
+    update_merge_request(std::string key, core::UpdateMergeRequestInput input) const override;
+    core::AsyncResult<std::vector<core::AssetMeta>>
+    get_mr_attachments(std::string mr_key) const override;
+    core::AsyncResult<core::Bytes> download_mr_attachment(std::string mr_key,
+                                                          std::string asset_id) const override;
+
+    core::AsyncResult<core::PipelineInfo> get_pipeline(core::PipelineInput input) const override;
+    core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,
+                                                       core::JobLogOptions options) const override;
+
   private:
+    // The transport of the operations that read their replies themselves.
+    [[nodiscard]] std::function<core::AsyncResult<http::Response>(http::Request)> quiet_send() const;
+
     template <class T>
     core::AsyncResult<T> with_body(std::string method, std::string url,
                                    codec::json::Value body) const {

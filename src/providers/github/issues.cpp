@@ -8,9 +8,6 @@ namespace tavrel::providers::github {
 
 namespace {
 
-// GitHub's own page size, which the page number assumes when the caller names none.
-constexpr std::uint32_t k_default_page_size = 30;
-constexpr std::uint32_t k_max_page_size = 100;
 
 } // namespace
 
@@ -37,15 +34,11 @@ std::string issue_list_query(const core::IssueFilter& filter) {
     }
     if (filter.assignee)
         add("assignee", frame::percent_encode(*filter.assignee));
-    if (filter.limit)
-        add("per_page", std::to_string(std::min(*filter.limit, k_max_page_size)));
-    if (filter.offset) {
-        // The page size here is the limit as asked, not as capped, and 0 means GitHub's default,
-        // so the division is always by a positive number.
-        std::uint32_t size =
-            filter.limit && *filter.limit != 0 ? *filter.limit : k_default_page_size;
-        add("page", std::to_string(static_cast<std::uint64_t>(*filter.offset / size) + 1));
-    }
+    const PageParameters paging = page_parameters(filter.limit, filter.offset);
+    if (paging.per_page)
+        add("per_page", std::to_string(*paging.per_page));
+    if (paging.page)
+        add("page", std::to_string(*paging.page));
     if (filter.sort_by) {
         const std::string& sort = *filter.sort_by;
         add("sort", sort == "created" || sort == "created_at" ? "created" : "updated");

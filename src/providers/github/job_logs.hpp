@@ -30,8 +30,9 @@ inline constexpr std::string_view k_zip_advice =
 // The log of one job, cleaned and cut to the view `options` asks for. A failed send is Network;
 // a failure status is the status rule's error with "Failed to fetch job logs for job {id}"; an
 // archive reply is InvalidData with the ZIP advice.
-[[nodiscard]] core::AsyncResult<core::JobLogOutput>
-read_job_logs(const GitHubClient& client, QuietSend send, std::string job_id,
-              core::JobLogOptions options);
+[[nodiscard]] core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client,
+                                                                  QuietSend send,
+                                                                  std::string job_id,
+                                                                  core::JobLogOptions options);
 
 } // namespace tavrel::providers::github

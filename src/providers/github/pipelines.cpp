@@ -29,7 +29,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 class Reader {
   public:
@@ -122,10 +124,9 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     }
     if (!r.done())
         return std::nullopt;
-    std::int64_t seconds = days_from_civil(*year, static_cast<unsigned>(*month),
-                                           static_cast<unsigned>(*day)) *
-                               86400 +
-                           *hour * 3600 + *minute * 60 + *second - offset;
+    std::int64_t seconds =
+        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+        *hour * 3600 + *minute * 60 + *second - offset;
     return Instant{seconds, nanos};
 }
 
@@ -227,8 +228,8 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, 
     }
     std::string runs_path = "/actions/runs?branch=" + frame::percent_encode(branch) + "&per_page=1";
 
-    auto completed =
-        co_await client.github_get<GhWorkflowRuns>(client.repo_url(runs_path + "&status=completed"));
+    auto completed = co_await client.github_get<GhWorkflowRuns>(
+        client.repo_url(runs_path + "&status=completed"));
     if (!completed)
         co_return core::fail(std::move(completed).error());
     // A failed look for a run in progress (already logged by the transport) only means none.

@@ -33,15 +33,12 @@ struct GhWorkflowRun {
 
 constexpr auto record_of(codec::Tag<GhWorkflowRun>) {
     using R = GhWorkflowRun;
-    return codec::record<R>("GhWorkflowRun", codec::field("id", &R::id),
-                            codec::field("name", &R::name),
-                            codec::field("head_branch", &R::head_branch),
-                            codec::field("head_sha", &R::head_sha),
-                            codec::field("status", &R::status),
-                            codec::field("conclusion", &R::conclusion),
-                            codec::field("html_url", &R::html_url),
-                            codec::field("run_started_at", &R::run_started_at),
-                            codec::field("updated_at", &R::updated_at));
+    return codec::record<R>(
+        "GhWorkflowRun", codec::field("id", &R::id), codec::field("name", &R::name),
+        codec::field("head_branch", &R::head_branch), codec::field("head_sha", &R::head_sha),
+        codec::field("status", &R::status), codec::field("conclusion", &R::conclusion),
+        codec::field("html_url", &R::html_url), codec::field("run_started_at", &R::run_started_at),
+        codec::field("updated_at", &R::updated_at));
 }
 
 struct GhWorkflowRuns {
@@ -65,12 +62,11 @@ struct GhJob {
 
 constexpr auto record_of(codec::Tag<GhJob>) {
     using J = GhJob;
-    return codec::record<J>("GhJob", codec::field("id", &J::id), codec::field("name", &J::name),
-                            codec::field("status", &J::status),
-                            codec::field("conclusion", &J::conclusion),
-                            codec::field("started_at", &J::started_at),
-                            codec::field("completed_at", &J::completed_at),
-                            codec::field("html_url", &J::html_url));
+    return codec::record<J>(
+        "GhJob", codec::field("id", &J::id), codec::field("name", &J::name),
+        codec::field("status", &J::status), codec::field("conclusion", &J::conclusion),
+        codec::field("started_at", &J::started_at), codec::field("completed_at", &J::completed_at),
+        codec::field("html_url", &J::html_url));
 }
 
 struct GhJobs {
@@ -82,13 +78,14 @@ constexpr auto record_of(codec::Tag<GhJobs>) {
 }
 
 // A run's or a job's status and conclusion as the shared status; matched exactly.
-[[nodiscard]] core::PipelineStatus map_github_run_status(const std::optional<std::string>& status,
-                                                         const std::optional<std::string>& conclusion);
+[[nodiscard]] core::PipelineStatus
+map_github_run_status(const std::optional<std::string>& status,
+                      const std::optional<std::string>& conclusion);
 
 // Whole seconds between two RFC 3339 date-times (the later minus the earlier, truncated toward
 // zero); absent unless both are present and readable.
-[[nodiscard]] std::optional<std::uint64_t>
-duration_between(const std::optional<std::string>& start, const std::optional<std::string>& end);
+[[nodiscard]] std::optional<std::uint64_t> duration_between(const std::optional<std::string>& start,
+                                                            const std::optional<std::string>& end);
 
 // The run in progress on the branch (or the pull request's head branch), else its latest
 // completed run, with its jobs and, when asked, the error lines of its first five failed jobs.

@@ -80,7 +80,7 @@ std::string label_list(const std::vector<std::string>& names) {
 
 } // namespace
 
-std::string pull_request_list_query(const core::MergeRequestFilter& filter) {
+std::string pull_request_list_query(const core::MergeRequestFilter& filter, std::string_view owner) {
     std::string query;
     auto add = [&](std::string_view name, std::string_view value) {
         query += query.empty() ? '?' : '&';
@@ -96,12 +96,21 @@ std::string pull_request_list_query(const core::MergeRequestFilter& filter) {
                      : state == "closed" || state == "merged" ? "closed"
                                                               : "open");
     }
-    if (filter.source_branch)
-        add("head", frame::percent_encode(*filter.source_branch));
+    if (filter.source_branch) {
+        // GitHub filters by head only in its "owner:branch" form and ignores a bare branch name,
+        // which would list every pull request.
+        std::string head = *filter.source_branch;
+        if (head.find(':') == std::string::npos && !owner.empty())
+            head = std::string(owner) + ":" + head;
+        add("head", frame::percent_encode(head));
+    }
     if (filter.target_branch)
         add("base", frame::percent_encode(*filter.target_branch));
-    if (filter.limit)
-        add("per_page", std::to_string(std::min(*filter.limit, k_max_page_size)));
+    const PageParameters paging = page_parameters(filter.limit, filter.offset);
+    if (paging.per_page)
+        add("per_page", std::to_string(*paging.per_page));
+    if (paging.page)
+        add("page", std::to_string(*paging.page));
     add("sort", "updated");
     add("direction", "desc");
     return query;
@@ -224,7 +233,7 @@ std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
 core::AsyncResult<core::ProviderResult<core::MergeRequest>>
 list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) {
     auto request = client.github_get<std::vector<GitHubPullRequest>>(
-        client.repo_url("/pulls" + pull_request_list_query(filter)));
+        client.repo_url("/pulls" + pull_request_list_query(filter, client.owner())));
     auto pulls = co_await std::move(request);
     if (!pulls)
         co_return core::fail(std::move(pulls).error());

@@ -19,9 +19,11 @@ namespace tavrel::providers::github {
 
 class GitHubClient;
 
-// The list's query for a filter, "?" included: state, head, base and per_page when the filter
-// asks, then always "sort=updated&direction=desc".
-[[nodiscard]] std::string pull_request_list_query(const core::MergeRequestFilter& filter);
+// The list's query for a filter, "?" included: state, head (a bare branch qualified with
+// `owner`), base, per_page and page when the filter asks, then always
+// "sort=updated&direction=desc".
+[[nodiscard]] std::string pull_request_list_query(const core::MergeRequestFilter& filter,
+                                                  std::string_view owner);
 
 // The pull-request number an inline comment answers, read from a discussion id ("thread-12",
 // "review-9", "comment-42" or a bare number; one prefix is stripped). Absent when the rest is no

@@ -1,6 +1,8 @@
 // Mapping GitHub's users, issues, labels and comments onto the shared records.
 #include "providers/github/records.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 
 #include "core/attachment_links.hpp"
@@ -79,6 +81,20 @@ core::Comment map_github_comment(const GitHubComment& comment) {
     out.author = map_optional_github_user(comment.user);
     out.created_at = comment.created_at;
     out.updated_at = comment.updated_at;
+    return out;
+}
+
+PageParameters page_parameters(std::optional<std::uint32_t> limit,
+                               std::optional<std::uint32_t> offset) {
+    constexpr std::uint32_t default_size = 30;
+    constexpr std::uint32_t max_size = 100;
+    PageParameters out;
+    if (limit)
+        out.per_page = std::min(*limit, max_size);
+    if (offset) {
+        const std::uint32_t size = out.per_page && *out.per_page != 0 ? *out.per_page : default_size;
+        out.page = static_cast<std::uint64_t>(*offset / size) + 1;
+    }
     return out;
 }
 

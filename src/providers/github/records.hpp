@@ -154,4 +154,15 @@ map_optional_github_user(const std::optional<GitHubUser>& user);
 
 [[nodiscard]] core::Comment map_github_comment(const GitHubComment& comment);
 
+// The paging parameters of a list request: "per_page" (at most GitHub's 100) when a limit is
+// given, and "page" for an offset. The page number counts pages of the size actually asked for
+// (GitHub's 30 without a limit or for 0): counted in the uncapped limit it would fetch items
+// before the offset.
+struct PageParameters {
+    std::optional<std::uint32_t> per_page;
+    std::optional<std::uint64_t> page;
+};
+[[nodiscard]] PageParameters page_parameters(std::optional<std::uint32_t> limit,
+                                             std::optional<std::uint32_t> offset);
+
 } // namespace tavrel::providers::github

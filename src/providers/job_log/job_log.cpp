@@ -14,13 +14,15 @@ namespace tavrel::providers::job_log {
 namespace {
 
 constexpr std::array<std::string_view, 11> k_error_markers = {
-    "error[", "error:",         "FAILED",    "Error:",      "panic",    "FATAL",
+    "error[",         "error:",    "FAILED",      "Error:",    "panic",    "FATAL",
     "AssertionError", "TypeError", "Cannot find", "not found", "exit code"};
 
 constexpr std::size_t k_fallback_lines = 10;
 constexpr std::size_t k_smart_tail_lines = 20;
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

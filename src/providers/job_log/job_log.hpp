@@ -56,8 +56,7 @@ struct SearchLimits {
 // that does not compile is searched as literal text; InvalidData when the engine's limits or the
 // time budget stop the search, or when not even the literal form compiles.
 [[nodiscard]] core::Result<std::string> search_view(std::span<const std::string_view> lines,
-                                                    std::string_view pattern,
-                                                    std::uint64_t context,
+                                                    std::string_view pattern, std::uint64_t context,
                                                     std::uint64_t max_matches,
                                                     const SearchLimits& limits = {});
 

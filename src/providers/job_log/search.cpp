@@ -89,8 +89,8 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
         // A pattern that is no valid expression is what the agent wants found as it stands.
         code = compile(escape_literal(pattern), error_code);
         if (!code)
-            return core::fail(core::CoreError::invalid_data(
-                "Search pattern cannot be compiled: " + error_text(error_code)));
+            return core::fail(core::CoreError::invalid_data("Search pattern cannot be compiled: " +
+                                                            error_text(error_code)));
     }
     // The interpreter is used where the platform has no JIT; both honour the match limit.
     pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
@@ -100,7 +100,8 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> match_context(
         pcre2_match_context_create(nullptr));
     if (!match_data || !match_context)
-        return core::fail(core::CoreError::invalid_data("Search pattern cannot be matched: out of memory"));
+        return core::fail(
+            core::CoreError::invalid_data("Search pattern cannot be matched: out of memory"));
     pcre2_set_match_limit(match_context.get(), limits.match_limit);
     pcre2_set_depth_limit(match_context.get(), limits.depth_limit);
     pcre2_set_heap_limit(match_context.get(), limits.heap_limit_kib);
@@ -115,42 +116,36 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
         std::string_view line = lines[i];
         int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
                              0, match_data.get(), match_context.get());
-        if (rc == PCRE2_ERROR_NOMATCH) {
-            if (std::chrono::steady_clock::now() - started >= limits.time_budget)
-                return core::fail(core::CoreError::invalid_data(
-                    "Search pattern took too long to match (stopped at line " +
-                    std::to_string(i + 1) + "); use a simpler pattern"));
-            continue;
-        }
         if (is_limit_error(rc))
             return core::fail(core::CoreError::invalid_data(
                 "Search pattern is too costly to match (" + error_text(rc) + " at line " +
                 std::to_string(i + 1) + "); use a simpler pattern"));
-        if (rc < 0)
-            return core::fail(core::CoreError::invalid_data(
-                "Search pattern cannot be matched: " + error_text(rc)));
-
-        std::size_t start = i >= context ? i - context : 0;
-        std::size_t end = static_cast<std::size_t>(
-            std::min<std::uint64_t>(saturating_add(saturating_add(i, context), 1), n));
-        if (!out.empty())
-            out += '\n';
-        out += "--- Match at line " + std::to_string(i + 1) + " ---";
-        ++emitted;
-        for (std::size_t j = start; j < end; ++j) {
-            out += '\n';
-            out += j == i ? ">>> " : "    ";
-            out += std::to_string(j + 1);
-            out += ": ";
-            out += lines[j];
+        if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+            return core::fail(core::CoreError::invalid_data("Search pattern cannot be matched: " +
+                                                            error_text(rc)));
+        if (rc >= 0) {
+            std::size_t start = i >= context ? i - context : 0;
+            std::size_t end = static_cast<std::size_t>(
+                std::min<std::uint64_t>(saturating_add(saturating_add(i, context), 1), n));
+            if (!out.empty())
+                out += '\n';
+            out += "--- Match at line " + std::to_string(i + 1) + " ---";
             ++emitted;
+            for (std::size_t j = start; j < end; ++j) {
+                out += '\n';
+                out += j == i ? ">>> " : "    ";
+                out += std::to_string(j + 1);
+                out += ": ";
+                out += lines[j];
+                ++emitted;
+            }
+            if (emitted / block >= max_matches)
+                break;
         }
-        if (emitted / block >= max_matches)
-            break;
         if (std::chrono::steady_clock::now() - started >= limits.time_budget)
             return core::fail(core::CoreError::invalid_data(
-                "Search pattern took too long to match (stopped at line " +
-                std::to_string(i + 1) + "); use a simpler pattern"));
+                "Search pattern took too long to match (stopped at line " + std::to_string(i + 1) +
+                "); use a simpler pattern"));
     }
     return out;
 }

@@ -29,7 +29,9 @@ LoopbackServer::Answer routes(std::map<std::string, CannedReply> table) {
 }
 
 // A JSON string literal of the text.
-std::string json_text(std::string_view text) { return codec::json::write(codec::json::Value(std::string(text))); }
+std::string json_text(std::string_view text) {
+    return codec::json::write(codec::json::Value(std::string(text)));
+}
 
 std::string issue_json(std::uint64_t number, std::optional<std::string> body) {
     return R"({"id":9,"number":)" + std::to_string(number) +
@@ -46,7 +48,8 @@ std::string comments_json(const std::vector<std::string>& bodies) {
     return out + "]";
 }
 
-std::vector<std::pair<std::string, std::string>> names_and_ids(const std::vector<core::AssetMeta>& assets) {
+std::vector<std::pair<std::string, std::string>>
+names_and_ids(const std::vector<core::AssetMeta>& assets) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& asset : assets) {
         EXPECT_EQ(asset.url, asset.id);
@@ -128,7 +131,7 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
         EXPECT_EQ(seen.header("X-GitHub-Api-Version"), std::nullopt);
         EXPECT_EQ(seen.header("Authorization"),
                   token.empty() ? std::nullopt : std::optional<std::string>("Bearer " + token));
-        EXPECT_TRUE(capture.events().empty());
+        EXPECT_TRUE(capture.events(k_log_target).empty());
     }
 }
 
@@ -146,8 +149,8 @@ TEST(GitHubAttachments, ARefusedUrlIsNeverFetched) {
         EXPECT_EQ(out.error().message(), "Refusing to download " + url +
                                              ": attachments are fetched only over https from "
                                              "GitHub's hosts");
-        EXPECT_TRUE(capture.has(log::Level::Warn,
-                                "refusing attachment download outside GitHub's hosts"));
+        EXPECT_TRUE(
+            capture.has(log::Level::Warn, "refusing attachment download outside GitHub's hosts"));
     }
     EXPECT_TRUE(github.server.seen().empty());
 }
@@ -159,12 +162,9 @@ TEST(GitHubAttachments, AFailedDownloadIsTheStatusRulesErrorWithTheReplyText) {
         std::string message;
     };
     const Case cases[] = {
-        {404, CoreError::Kind::NotFound, "gone"},
-        {401, CoreError::Kind::Unauthorized, "gone"},
-        {403, CoreError::Kind::Forbidden, "gone"},
-        {429, CoreError::Kind::RateLimited, ""},
-        {503, CoreError::Kind::ServerError, "gone"},
-        {418, CoreError::Kind::Api, "gone"},
+        {404, CoreError::Kind::NotFound, "gone"},    {401, CoreError::Kind::Unauthorized, "gone"},
+        {403, CoreError::Kind::Forbidden, "gone"},   {429, CoreError::Kind::RateLimited, ""},
+        {503, CoreError::Kind::ServerError, "gone"}, {418, CoreError::Kind::Api, "gone"},
     };
     for (const auto& c : cases) {
         StubbedGitHub github([&](const SeenRequest&) { return CannedReply{c.status, {}, "gone"}; });
@@ -178,7 +178,8 @@ TEST(GitHubAttachments, AFailedDownloadIsTheStatusRulesErrorWithTheReplyText) {
 
     StubbedGitHub empty([](const SeenRequest&) { return CannedReply{200, {}, ""}; });
     QuietHttp quiet;
-    auto none = empty.run(download_github_attachment(empty.client, quiet.send(), empty.server.url("/f")));
+    auto none =
+        empty.run(download_github_attachment(empty.client, quiet.send(), empty.server.url("/f")));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
@@ -263,9 +264,8 @@ TEST(GitHubAttachments, APullRequestsListingScansItsDescriptionThenItsDiscussion
     }));
     auto out = github.run(list_pull_request_attachments(github.client, "pr#7"));
     ASSERT_TRUE(out) << out.error().to_string();
-    EXPECT_EQ(names_and_ids(*out),
-              (std::vector<std::pair<std::string, std::string>>{{"log.txt", first},
-                                                                {"shot", second}}));
+    EXPECT_EQ(names_and_ids(*out), (std::vector<std::pair<std::string, std::string>>{
+                                       {"log.txt", first}, {"shot", second}}));
 }
 
 } // namespace

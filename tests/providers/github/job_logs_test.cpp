@@ -40,7 +40,7 @@ TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     EXPECT_EQ(seen.header("Accept"), "application/vnd.github+json");
     EXPECT_EQ(seen.header("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(seen.header("Authorization"), "Bearer ghp_secret");
-    EXPECT_TRUE(capture.events().empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 }
 
 TEST(GitHubJobLogs, TheJobIdStaysInItsPathSegment) {
@@ -63,12 +63,9 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
     };
     const std::string message = "Failed to fetch job logs for job 42";
     const Case cases[] = {
-        {404, CoreError::Kind::NotFound, message},
-        {401, CoreError::Kind::Unauthorized, message},
-        {403, CoreError::Kind::Forbidden, message},
-        {429, CoreError::Kind::RateLimited, ""},
-        {502, CoreError::Kind::ServerError, message},
-        {410, CoreError::Kind::Api, message},
+        {404, CoreError::Kind::NotFound, message},    {401, CoreError::Kind::Unauthorized, message},
+        {403, CoreError::Kind::Forbidden, message},   {429, CoreError::Kind::RateLimited, ""},
+        {502, CoreError::Kind::ServerError, message}, {410, CoreError::Kind::Api, message},
     };
     for (const auto& c : cases) {
         StubbedGitHub github([&](const SeenRequest&) {
@@ -83,7 +80,7 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
         if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api)
             EXPECT_EQ(out.error().status(), c.status);
         EXPECT_EQ(out.error().retry_after(), std::nullopt);
-        EXPECT_TRUE(capture.events().empty()) << c.status;
+        EXPECT_TRUE(capture.events(k_log_target).empty()) << c.status;
     }
 }
 

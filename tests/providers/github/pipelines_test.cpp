@@ -76,12 +76,12 @@ TEST(GitHubRunStatus, StatusAndConclusionMatchedExactly) {
         PipelineStatus expected;
     };
     const Case cases[] = {
-        {"completed", "success", S::Success},   {"completed", "failure", S::Failed},
+        {"completed", "success", S::Success},    {"completed", "failure", S::Failed},
         {"completed", "cancelled", S::Canceled}, {"completed", "canceled", S::Unknown},
-        {"completed", "skipped", S::Skipped},   {"completed", "timed_out", S::Unknown},
+        {"completed", "skipped", S::Skipped},    {"completed", "timed_out", S::Unknown},
         {"completed", std::nullopt, S::Unknown}, {"queued", std::nullopt, S::Pending},
-        {"waiting", "failure", S::Pending},     {"in_progress", "success", S::Running},
-        {"Completed", "success", S::Unknown},   {"requested", std::nullopt, S::Unknown},
+        {"waiting", "failure", S::Pending},      {"in_progress", "success", S::Running},
+        {"Completed", "success", S::Unknown},    {"requested", std::nullopt, S::Unknown},
         {std::nullopt, "success", S::Unknown},
     };
     for (const auto& c : cases)
@@ -120,7 +120,8 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
          json_reply(fixture("workflow-run-paginated"))},
         {k_prefix + "/actions/runs?branch=main&per_page=1&status=in_progress",
          json_reply(runs_json(""))},
-        {k_prefix + "/actions/runs/30433642/jobs?per_page=100", json_reply(fixture("job-paginated"))},
+        {k_prefix + "/actions/runs/30433642/jobs?per_page=100",
+         json_reply(fixture("job-paginated"))},
     }));
     QuietHttp quiet;
     auto info = github.run(read_pipeline(github.client, quiet.send(), input_of({}, {})));
@@ -162,10 +163,11 @@ TEST(GitHubPipeline, TheBranchIsEncodedInTheQueryAndReportedAsGiven) {
 }
 
 TEST(GitHubPipeline, APullRequestKeyWinsOverTheBranch) {
-    const std::string pull = R"({"id":1,"number":7,"title":"t","state":"open",)"
-                             R"("html_url":"https://github.com/octo/hello/pull/7",)"
-                             R"("head":{"ref":"fix/a b","sha":"h"},"base":{"ref":"main","sha":"b"},)"
-                             R"("created_at":"x","updated_at":"y"})";
+    const std::string pull =
+        R"({"id":1,"number":7,"title":"t","state":"open",)"
+        R"("html_url":"https://github.com/octo/hello/pull/7",)"
+        R"("head":{"ref":"fix/a b","sha":"h"},"base":{"ref":"main","sha":"b"},)"
+        R"("created_at":"x","updated_at":"y"})";
     StubbedGitHub github(routes({
         {k_prefix + "/pulls/7", json_reply(pull)},
         {k_prefix + "/actions/runs?branch=fix%2Fa%20b&per_page=1&status=completed",
@@ -187,8 +189,10 @@ TEST(GitHubPipeline, APullRequestKeyWinsOverTheBranch) {
 }
 
 TEST(GitHubPipeline, WhichRunIsReported) {
-    const std::string completed = k_prefix + "/actions/runs?branch=main&per_page=1&status=completed";
-    const std::string running = k_prefix + "/actions/runs?branch=main&per_page=1&status=in_progress";
+    const std::string completed =
+        k_prefix + "/actions/runs?branch=main&per_page=1&status=completed";
+    const std::string running =
+        k_prefix + "/actions/runs?branch=main&per_page=1&status=in_progress";
     const std::string jobs_of_1 = k_prefix + "/actions/runs/1/jobs?per_page=100";
     const std::string jobs_of_2 = k_prefix + "/actions/runs/2/jobs?per_page=100";
     const std::string no_jobs = jobs_json({});
@@ -201,26 +205,37 @@ TEST(GitHubPipeline, WhichRunIsReported) {
     };
     const Case cases[] = {
         {"the run in progress wins",
-         {{completed, json_reply(runs_json(run_json(1, "completed", R"(,"conclusion":"success")")))},
+         {{completed,
+           json_reply(runs_json(run_json(1, "completed", R"(,"conclusion":"success")")))},
           {running, json_reply(runs_json(run_json(2, "in_progress")))},
           {jobs_of_2, json_reply(no_jobs)}},
-         "2", "", 3},
+         "2",
+         "",
+         3},
         {"a failed look for a running one is dropped",
          {{completed, json_reply(runs_json(run_json(1, "completed")))},
           {running, json_reply(R"({"message":"Forbidden"})", 403)},
           {jobs_of_1, json_reply(no_jobs)}},
-         "1", "", 3},
+         "1",
+         "",
+         3},
         {"a failed completed list ends the call before the second request",
          {{completed, json_reply(R"({"message":"Not Found"})", 404)}},
-         std::nullopt, R"(Not found: {"message":"Not Found"})", 1},
+         std::nullopt,
+         R"(Not found: {"message":"Not Found"})",
+         1},
         {"no run at all",
          {{completed, json_reply(runs_json(""))}, {running, json_reply(runs_json(""))}},
-         std::nullopt, "Not found: No workflow runs found for branch 'main'", 2},
+         std::nullopt,
+         "Not found: No workflow runs found for branch 'main'",
+         2},
         {"an undecodable job list ends the call",
          {{completed, json_reply(runs_json(run_json(1, "completed")))},
           {running, json_reply(runs_json(""))},
           {jobs_of_1, json_reply(R"({"jobs":[{"id":-1,"name":"x"}]})")}},
-         std::nullopt, "", 3},
+         std::nullopt,
+         "",
+         3},
     };
     for (const auto& c : cases) {
         StubbedGitHub github(routes(c.replies));
@@ -256,7 +271,8 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
         if (id == 3)
             continue; // its log answers 404
         replies[k_prefix + "/actions/jobs/" + std::to_string(id) + "/logs"] = CannedReply{
-            200, {{"Content-Type", "text/plain"}},
+            200,
+            {{"Content-Type", "text/plain"}},
             "setup\n\x1b[31merror: job " + std::to_string(id) + " broke\x1b[0m\ndone\n"};
     }
 
@@ -283,7 +299,8 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
         if (i == 2)
             EXPECT_EQ(info->failed_jobs[i].error_excerpt, std::nullopt);
         else
-            EXPECT_EQ(info->failed_jobs[i].error_excerpt, "setup\nerror: job " + id + " broke\ndone");
+            EXPECT_EQ(info->failed_jobs[i].error_excerpt,
+                      "setup\nerror: job " + id + " broke\ndone");
     }
     auto seen = targets(github.server);
     EXPECT_EQ(seen.size(), 3u + 5u);
@@ -297,8 +314,8 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     EXPECT_FALSE(capture.has(log::Level::Warn, "GitHub API error response"));
 
     StubbedGitHub without_logs(routes(replies));
-    auto quick = without_logs.run(
-        read_pipeline(without_logs.client, quiet.send(), input_of({}, {}, false)));
+    auto quick =
+        without_logs.run(read_pipeline(without_logs.client, quiet.send(), input_of({}, {}, false)));
     ASSERT_TRUE(quick);
     EXPECT_TRUE(quick->failed_jobs.empty());
     EXPECT_EQ(quick->summary, summary);

@@ -88,7 +88,7 @@ TEST(GitHubPullRequestList, FilterBecomesTheQuery) {
              f.source_branch = "feature/x";
              f.limit = 20;
          }),
-         "?state=closed&head=feature%2Fx&per_page=20&sort=updated&direction=desc"},
+         "?state=closed&head=octo%3Afeature%2Fx&per_page=20&sort=updated&direction=desc"},
         {filter_of([](F& f) {
              f.state = "all";
              f.target_branch = "release 1.0&x=y";
@@ -108,10 +108,17 @@ TEST(GitHubPullRequestList, FilterBecomesTheQuery) {
              f.sort_order = "asc";
              f.offset = 50;
          }),
-         "?sort=updated&direction=desc"},
+         "?page=2&sort=updated&direction=desc"},
+        {filter_of([](F& f) { f.source_branch = "fork:topic"; }),
+         "?head=fork%3Atopic&sort=updated&direction=desc"},
+        {filter_of([](F& f) {
+             f.limit = 20;
+             f.offset = 40;
+         }),
+         "?per_page=20&page=3&sort=updated&direction=desc"},
     };
     for (const auto& [filter, query] : cases)
-        EXPECT_EQ(pull_request_list_query(filter), query);
+        EXPECT_EQ(pull_request_list_query(filter, "octo"), query);
 }
 
 TEST(GitHubPullRequestList, MergedFilterKeepsOnlyMergedOnesInOrder) {
@@ -119,7 +126,7 @@ TEST(GitHubPullRequestList, MergedFilterKeepsOnlyMergedOnesInOrder) {
                        "," + pull_json(2, "", "closed") + "," +
                        pull_json(1, R"(,"merged_at":"2024-01-03T00:00:00Z")", "closed") + "]";
     StubbedGitHub github(
-        routes({{"GET /pulls?state=closed&head=feature%2Fx&per_page=20&sort=updated"
+        routes({{"GET /pulls?state=closed&head=octo%3Afeature%2Fx&per_page=20&sort=updated"
                  "&direction=desc",
                  json_reply(list)}}));
     auto merged = github.run(list_pull_requests(github.client, filter_of([](auto& f) {

@@ -34,7 +34,9 @@ TEST(StripAnsiCodes, DropsEachEscapeUpToItsFirstLetter) {
         // An unterminated sequence runs on across line ends.
         {"one\x1b[3\n4\ntwo", "onewo"},
         {"gr\xc3\xbc\xc3\x9f \x1b[32m\xe2\x9c\x93\x1b[0m", "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93"},
-        {"\x1b[\xc3\xbc" "1mx", "x"},
+        {"\x1b[\xc3\xbc"
+         "1mx",
+         "x"},
         {"", ""},
         {"\x1b", ""},
         {"plain text", "plain text"},
@@ -106,15 +108,18 @@ TEST(FindErrorLines, CollectsTrimmedDistinctWindowsAroundMarkers) {
         {"marker on the first line", "error: x\nb\nc\nd\ne\n", 30, "error: x\nb\nc"},
         {"window of two either side, trimmed, blanks left out",
          "a\nb\n  c  \n\nerror: x\n\t f\ng\nh\n", 30, "c\nerror: x\nf\ng"},
-        {"escapes go before the marker test and the trim",
-         "x\n\x1b[31mBuild FAILED\x1b[0m\ny\n", 30, "x\nBuild FAILED\ny"},
+        {"escapes go before the marker test and the trim", "x\n\x1b[31mBuild FAILED\x1b[0m\ny\n",
+         30, "x\nBuild FAILED\ny"},
         {"an identical line is collected once",
          "error: same\n" + numbered("l", 1, 10) + "error: same\n", 30,
          "error: same\nl1\nl2\nl9\nl10"},
-        {"Unicode white space is trimmed", "\xc2\xa0" "error: nbsp\xe3\x80\x80\n", 30,
-         "error: nbsp"},
+        {"Unicode white space is trimmed",
+         "\xc2\xa0"
+         "error: nbsp\xe3\x80\x80\n",
+         30, "error: nbsp"},
         {"no marker: the last ten non-blank lines, trimmed", numbered(" line ", 1, 15) + "\n \n",
-         30, "line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15"},
+         30,
+         "line 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15"},
         {"every line blank", "\n  \n\t\n", 30, std::nullopt},
         {"empty log", "", 30, std::nullopt},
     };
@@ -172,15 +177,12 @@ TEST(PaginatedView, LinesFromTheOffsetUpToTheLimit) {
         std::string expected;
     };
     const Case cases[] = {
-        {10, 5, "l11\nl12"},
-        {12, 5, ""},
-        {500, 5, ""},
-        {0, 0, ""},
-        {0, 2, "l1\nl2"},
-        {11, UINT64_MAX, "l12"},
+        {10, 5, "l11\nl12"}, {12, 5, ""},      {500, 5, ""},
+        {0, 0, ""},          {0, 2, "l1\nl2"}, {11, UINT64_MAX, "l12"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(paginated_view(lines, c.offset, c.limit), c.expected) << c.offset << "/" << c.limit;
+        EXPECT_EQ(paginated_view(lines, c.offset, c.limit), c.expected)
+            << c.offset << "/" << c.limit;
 }
 
 TEST(FullView, TheFirstLinesUpToTheCap) {
@@ -192,7 +194,8 @@ TEST(FullView, TheFirstLinesUpToTheCap) {
 
 TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
     using O = core::JobLogOptions;
-    std::string log = "\x1b[36mstep 1\x1b[0m\r\nstep 2\r\n\x1b[31merror: broke\x1b[0m\r\nstep 4\r\n";
+    std::string log =
+        "\x1b[36mstep 1\x1b[0m\r\nstep 2\r\n\x1b[31merror: broke\x1b[0m\r\nstep 4\r\n";
     struct Case {
         core::JobLogOptions options;
         std::string mode;
@@ -219,8 +222,8 @@ TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
 
 TEST(RenderJobLog, AnEmptyLogIsNoErrorInAnyMode) {
     using O = core::JobLogOptions;
-    const core::JobLogOptions modes[] = {{O::Smart{}}, {O::Search{"x", 5, 20}},
-                                         {O::Paginated{0, 200}}, {O::Full{}}};
+    const core::JobLogOptions modes[] = {
+        {O::Smart{}}, {O::Search{"x", 5, 20}}, {O::Paginated{0, 200}}, {O::Full{}}};
     for (const auto& options : modes) {
         auto out = render_job_log("1", "", options);
         ASSERT_TRUE(out);

@@ -11,7 +11,7 @@ namespace tavrel::providers::job_log {
 namespace {
 
 std::string search_text(const std::string& log, std::string_view pattern, std::uint64_t context,
-                   std::uint64_t max_matches) {
+                        std::uint64_t max_matches) {
     auto lines = split_lines(log);
     auto out = search_view(lines, pattern, context, max_matches);
     return out ? *out : "error: " + out.error().to_string();
@@ -42,11 +42,12 @@ TEST(SearchView, BlocksAroundEachMatchingLine) {
         {"no match", "a\nb\n", "zzz", 5, 20, ""},
         {"an invalid expression is searched as literal text", "f(x\nfx\n", "f(", 0, 20,
          "--- Match at line 1 ---\n>>> 1: f(x"},
-        {"a lone bracket is literal too", "[\na\n", "[", 0, 20, "--- Match at line 1 ---\n>>> 1: ["},
+        {"a lone bracket is literal too", "[\na\n", "[", 0, 20,
+         "--- Match at line 1 ---\n>>> 1: ["},
         {"the empty pattern matches every line", "a\nb\n", "", 0, 20,
          "--- Match at line 1 ---\n>>> 1: a\n--- Match at line 2 ---\n>>> 2: b"},
-        {"case-sensitive unless the pattern says otherwise", "Timeout\ntimeout\n", "timeout", 0,
-         20, "--- Match at line 2 ---\n>>> 2: timeout"},
+        {"case-sensitive unless the pattern says otherwise", "Timeout\ntimeout\n", "timeout", 0, 20,
+         "--- Match at line 2 ---\n>>> 2: timeout"},
         {"an inline flag switches case off", "Timeout\n", "(?i)TIMEOUT", 0, 20,
          "--- Match at line 1 ---\n>>> 1: Timeout"},
         {"classes are Unicode-aware", "\xc3\xa9t\xc3\xa9\n", "^\\w+$", 0, 20,
@@ -65,7 +66,8 @@ TEST(SearchView, TheBudgetCountsOutputLinesInWholeBlocks) {
     for (int i = 1; i <= 40; ++i)
         log += (i % 10 == 0 ? "hit " : "line ") + std::to_string(i) + "\n";
     std::string two = search_text(log, "hit", 0, 2);
-    EXPECT_EQ(two, "--- Match at line 10 ---\n>>> 10: hit 10\n--- Match at line 20 ---\n>>> 20: hit 20");
+    EXPECT_EQ(two,
+              "--- Match at line 10 ---\n>>> 10: hit 10\n--- Match at line 20 ---\n>>> 20: hit 20");
 
     std::string many;
     for (int i = 1; i <= 1000; ++i)

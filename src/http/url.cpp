@@ -1,9 +1,9 @@
 // URLs as logs and messages may show them, and whether a URL is fit to carry a credential.
-#include "mcp/url_redact.hpp"
+#include "http/url.hpp"
 
 #include <cstddef>
 
-namespace tavrel::mcp {
+namespace tavrel::http {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -97,4 +97,4 @@ bool may_carry_credentials(std::string_view url) {
     return iequals(host, "localhost") || is_ipv4_loopback(host);
 }
 
-} // namespace tavrel::mcp
+} // namespace tavrel::http

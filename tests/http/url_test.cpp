@@ -1,12 +1,12 @@
 // URLs shown in logs lose what can carry a secret; tokens travel only where nobody can read them.
-#include "mcp/url_redact.hpp"
+#include "http/url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-using tavrel::mcp::may_carry_credentials;
-using tavrel::mcp::redact_url;
+using tavrel::http::may_carry_credentials;
+using tavrel::http::redact_url;
 
 TEST(RedactUrl, DropsQueryFragmentAndUserInformation) {
     struct Case {

@@ -1,0 +1,140 @@
+// The quick GitHub listings: configuration, token, one provider call, plain lines.
+#include "cli/cmd_issues.hpp"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cmd_common.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+#include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
+#include "core/merge_request.hpp"
+#include "core/merge_request_inputs.hpp"
+#include "core/provider.hpp"
+#include "storage/credential_chain.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+// What both listings need before their call: the section and its token, or nothing to do.
+struct GitHubTarget {
+    config::GitHubConfig section;
+    std::string token;
+};
+
+// Absent with success: nothing is configured and the line saying so is printed.
+core::Result<std::optional<GitHubTarget>> github_target(std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    const auto chain = config::select_credential_chain();
+    if (!loaded->config.github) {
+        out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
+        return std::optional<GitHubTarget>();
+    }
+    auto token = chain.get("github.token");
+    if (!token)
+        return core::fail(with_context("Failed to get token", token.error()));
+    if (!*token)
+        return core::fail(core::CoreError::other(
+            "GitHub token not set. Run: tavrel config set-secret github.token <token>"));
+    return std::optional<GitHubTarget>(GitHubTarget{*loaded->config.github, std::move(**token)});
+}
+
+std::string label_suffix(const std::vector<std::string>& labels) {
+    if (labels.empty())
+        return {};
+    std::string joined;
+    for (const auto& label : labels) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += label;
+    }
+    return " [" + joined + "]";
+}
+
+} // namespace
+
+std::string_view merge_request_state_letter(std::string_view state) {
+    if (state == "open" || state == "opened")
+        return "O";
+    if (state == "merged")
+        return "M";
+    if (state == "closed")
+        return "C";
+    if (state == "draft")
+        return "D";
+    return "?";
+}
+
+boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command) {
+    co_return co_await run_issues(std::move(command), std::cout, make_github_provider);
+}
+
+boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command) {
+    co_return co_await run_mrs(std::move(command), std::cout, make_github_provider);
+}
+
+boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command, std::ostream& out,
+                                                      GitHubProviderMaker make) {
+    auto target = github_target(out);
+    if (!target)
+        co_return core::fail(std::move(target).error());
+    if (!*target) {
+        out.flush();
+        co_return core::Result<void>{};
+    }
+    const std::shared_ptr<core::Provider> provider =
+        make((*target)->section, std::move((*target)->token));
+    core::IssueFilter filter;
+    filter.state = command.state;
+    filter.limit = command.limit;
+    auto issues = co_await provider->get_issues(std::move(filter));
+    if (!issues)
+        co_return core::fail(with_context("Failed to fetch issues", issues.error()));
+    if (issues->items.empty()) {
+        out << "No issues found with state: " << command.state << "\n";
+    } else {
+        out << "Issues (" << issues->items.size() << "):\n\n";
+        for (const auto& issue : issues->items)
+            out << "  " << issue.key << " - " << issue.title << label_suffix(issue.labels) << "\n";
+    }
+    out.flush();
+    co_return core::Result<void>{};
+}
+
+boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::ostream& out,
+                                                   GitHubProviderMaker make) {
+    auto target = github_target(out);
+    if (!target)
+        co_return core::fail(std::move(target).error());
+    if (!*target) {
+        out.flush();
+        co_return core::Result<void>{};
+    }
+    const std::shared_ptr<core::Provider> provider =
+        make((*target)->section, std::move((*target)->token));
+    core::MergeRequestFilter filter;
+    filter.state = command.state;
+    filter.limit = command.limit;
+    auto requests = co_await provider->get_merge_requests(std::move(filter));
+    if (!requests)
+        co_return core::fail(with_context("Failed to fetch PRs", requests.error()));
+    if (requests->items.empty()) {
+        out << "No pull requests found with state: " << command.state << "\n";
+    } else {
+        out << "Pull Requests (" << requests->items.size() << "):\n\n";
+        for (const auto& mr : requests->items)
+            out << "  [" << merge_request_state_letter(mr.state) << "] " << mr.key << " - "
+                << mr.title << " (" << mr.source_branch << " -> " << mr.target_branch << ")\n";
+    }
+    out.flush();
+    co_return core::Result<void>{};
+}
+
+} // namespace tavrel::cli

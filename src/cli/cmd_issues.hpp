@@ -1,0 +1,32 @@
+// `tavrel issues` and `tavrel mrs`: the issues or pull requests of the configured GitHub
+// repository, listed from the shell.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/github_provider.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::cli {
+
+// Read only the top-level `github` section of the file load_config chooses (contexts play no
+// part) and the secret "github.token"; print to standard output.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command);
+[[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command);
+
+// The same, printing to `out` (which must outlive the call) and building the provider with
+// `make`.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>>
+run_issues(Commands::Issues command, std::ostream& out, GitHubProviderMaker make);
+[[nodiscard]] boost::asio::awaitable<core::Result<void>>
+run_mrs(Commands::Mrs command, std::ostream& out, GitHubProviderMaker make);
+
+// The letter a merge request's state text is listed with: "O" (open, opened), "M" (merged), "C"
+// (closed), "D" (draft), "?" for anything else.
+[[nodiscard]] std::string_view merge_request_state_letter(std::string_view state);
+
+} // namespace tavrel::cli

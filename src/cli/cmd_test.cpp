@@ -1,0 +1,169 @@
+// The provider check: section, token, and who the service says the token belongs to.
+#include "cli/cmd_test.hpp"
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cli/cmd_common.hpp"
+#include "cli/not_available.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+#include "core/issue.hpp"
+#include "core/provider.hpp"
+#include "storage/credential_chain.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+enum class Checked : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Slack };
+
+struct Row {
+    Checked provider;
+    std::string_view word;
+    std::string_view label;
+    std::string_view not_configured;
+    std::string_view token_not_set;
+};
+
+constexpr std::array<Row, 5> k_rows = {{
+    {Checked::GitHub, "github", "GitHub",
+     "GitHub not configured. Run: tavrel config set github.owner <owner>",
+     "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+    {Checked::GitLab, "gitlab", "GitLab",
+     "GitLab not configured. Run: tavrel config set gitlab.url <url>",
+     "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+    {Checked::ClickUp, "clickup", "ClickUp",
+     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
+     "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+    {Checked::Jira, "jira", "Jira", "Jira not configured. Run: tavrel config set jira.url <url>",
+     "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+    {Checked::Slack, "slack", "Slack",
+     "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config set "
+     "slack.workspace <name>",
+     "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+}};
+
+const Row* find_row(std::string_view word) {
+    for (const auto& row : k_rows)
+        if (row.word == word)
+            return &row;
+    return nullptr;
+}
+
+bool has_section(const config::Config& config, Checked provider) {
+    switch (provider) {
+    case Checked::GitHub:
+        return config.github.has_value();
+    case Checked::GitLab:
+        return config.gitlab.has_value();
+    case Checked::ClickUp:
+        return config.clickup.has_value();
+    case Checked::Jira:
+        return config.jira.has_value();
+    case Checked::Slack:
+        return config.slack.has_value();
+    }
+    return false;
+}
+
+// What is about to be tested, from the row's section (present by now).
+void print_header(const config::Config& config, const Row& row, std::ostream& out) {
+    out << "Testing " << row.label << " connection...\n";
+    switch (row.provider) {
+    case Checked::GitHub:
+        out << "  Repository: " << config.github->owner << "/" << config.github->repo << "\n";
+        break;
+    case Checked::GitLab:
+        out << "  URL: " << config.gitlab->url << "\n";
+        out << "  Project: " << config.gitlab->project_id << "\n";
+        break;
+    case Checked::ClickUp:
+        out << "  List ID: " << config.clickup->list_id << "\n";
+        if (config.clickup->team_id) {
+            out << "  Team ID: " << *config.clickup->team_id << "\n";
+        } else {
+            out << "  Team ID: (not set)\n";
+            out << "  Hint: Set team_id for custom task IDs (e.g., DEV-42) and better "
+                   "integration:\n";
+            out << "    tavrel config set clickup.team_id <team_id>\n";
+        }
+        break;
+    case Checked::Jira:
+        out << "  URL: " << config.jira->url << "\n";
+        out << "  Project: " << config.jira->project_key << "\n";
+        out << "  Email: " << config.jira->email << "\n";
+        break;
+    case Checked::Slack:
+        if (config.slack->workspace)
+            out << "  Workspace: " << *config.slack->workspace << "\n";
+        if (config.slack->team_id)
+            out << "  Team ID: " << *config.slack->team_id << "\n";
+        break;
+    }
+}
+
+// The answer to "who is this token?" as the four user-answering services give it.
+core::Result<void> report_user(const Row& row, core::Result<core::User> user, std::ostream& out) {
+    if (!user) {
+        out << "  Error: " << user.error().to_string() << "\n\n";
+        out << row.label << " connection failed!\n";
+        return core::fail(std::move(user).error());
+    }
+    out << "  Authenticated as: " << user->username << " (" << user->name.value_or("") << ")\n\n";
+    out << row.label << " connection successful!\n";
+    return {};
+}
+
+boost::asio::awaitable<core::Result<void>> check(const config::Config& config, const Row& row,
+                                                 std::string token, std::ostream& out,
+                                                 const GitHubProviderMaker& make) {
+    print_header(config, row, out);
+    if (row.provider == Checked::GitHub) {
+        const std::shared_ptr<core::Provider> provider = make(*config.github, std::move(token));
+        auto user = co_await provider->get_current_user();
+        co_return report_user(row, std::move(user), out);
+    }
+    // The section and token are fine as far as this build can tell; saying the check passed
+    // would be a lie, so it fails without pretending a connection was tried.
+    out << "  Not tested: this build has no " << row.label << " client\n";
+    co_return core::fail(not_available("test " + std::string(row.word)));
+}
+
+} // namespace
+
+boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command) {
+    co_return co_await run_test(std::move(command), std::cout, make_github_provider);
+}
+
+boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std::ostream& out,
+                                                    GitHubProviderMaker make) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        co_return core::fail(std::move(loaded).error());
+    const auto chain = config::select_credential_chain();
+    const Row* row = find_row(command.provider);
+    if (row == nullptr) {
+        out << "Unknown provider: " << command.provider << "\n";
+        out << "Supported providers: github, gitlab, clickup, jira, slack\n";
+        out.flush();
+        co_return core::Result<void>{};
+    }
+    if (!has_section(loaded->config, row->provider))
+        co_return core::fail(core::CoreError::other(std::string(row->not_configured)));
+    auto token = chain.get(std::string(row->word) + ".token");
+    if (!token)
+        co_return core::fail(with_context("Failed to get token", token.error()));
+    if (!*token)
+        co_return core::fail(core::CoreError::other(std::string(row->token_not_set)));
+    auto result = co_await check(loaded->config, *row, std::move(**token), out, make);
+    out.flush();
+    co_return result;
+}
+
+} // namespace tavrel::cli

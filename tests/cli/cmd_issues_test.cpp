@@ -1,0 +1,207 @@
+// `tavrel issues` and `tavrel mrs`: the section and token they need, the filters they hand over,
+// the lines they print, and the client they build from the section.
+#include "cli/cmd_issues.hpp"
+
+#include <sstream>
+
+#include "cli/cmd_fixture.hpp"
+#include "config/load.hpp"
+#include "fake_github.hpp"
+#include "support/loopback_server.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+using test_support::describe;
+using test_support::GitHubScript;
+
+constexpr std::string_view k_github = "[github]\nowner = \"octo\"\nrepo = \"hello\"\n";
+
+core::Issue issue(std::string key, std::string title, std::vector<std::string> labels = {}) {
+    core::Issue out;
+    out.key = std::move(key);
+    out.title = std::move(title);
+    out.labels = std::move(labels);
+    return out;
+}
+
+core::MergeRequest pull(std::string key, std::string state, std::string title) {
+    core::MergeRequest out;
+    out.key = std::move(key);
+    out.state = std::move(state);
+    out.title = std::move(title);
+    out.source_branch = "feature";
+    out.target_branch = "main";
+    return out;
+}
+
+class QuickListing : public test_support::CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        write(project_file(), k_github);
+        env().set("TAVREL_GITHUB_TOKEN", "ghp_from_env");
+    }
+
+    core::Result<void> issues(std::string state = "open", std::uint32_t limit = 20) {
+        return testing::run_awaitable(run_issues(Commands::Issues{std::move(state), limit}, m_out,
+                                                 fake_github_maker(m_script)));
+    }
+    core::Result<void> mrs(std::string state = "open", std::uint32_t limit = 20) {
+        return testing::run_awaitable(
+            run_mrs(Commands::Mrs{std::move(state), limit}, m_out, fake_github_maker(m_script)));
+    }
+
+    GitHubScript& script() { return *m_script; }
+    std::string printed() const { return m_out.str(); }
+
+  private:
+    std::shared_ptr<GitHubScript> m_script = std::make_shared<GitHubScript>();
+    std::ostringstream m_out;
+};
+
+TEST_F(QuickListing, IssuesAreListedAfterAHeaderAndAnEmptyLine) {
+    script().issues = {issue("gh#1", "Crash on start"), issue("gh#2", "Slow", {"x", "y"}),
+                       issue("gh#3", "Typo", {"docs"})};
+    ASSERT_TRUE(issues());
+    EXPECT_EQ(printed(), "Issues (3):\n"
+                         "\n"
+                         "  gh#1 - Crash on start\n"
+                         "  gh#2 - Slow [x, y]\n"
+                         "  gh#3 - Typo [docs]\n");
+}
+
+TEST_F(QuickListing, PullRequestsShowTheirStateLetterAndBranches) {
+    script().merge_requests = {pull("gh#4", "open", "Add cache"), pull("gh#5", "draft", "WIP")};
+    ASSERT_TRUE(mrs());
+    EXPECT_EQ(printed(), "Pull Requests (2):\n"
+                         "\n"
+                         "  [O] gh#4 - Add cache (feature -> main)\n"
+                         "  [D] gh#5 - WIP (feature -> main)\n");
+}
+
+TEST(MergeRequestStateLetter, ComparesTheStateTextExactly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"open", "O"},  {"opened", "O"}, {"merged", "M"}, {"closed", "C"},
+        {"draft", "D"}, {"Open", "?"},   {"locked", "?"}, {"", "?"},
+    };
+    for (const auto& [state, letter] : cases)
+        EXPECT_EQ(merge_request_state_letter(state), letter) << state;
+}
+
+TEST_F(QuickListing, NothingFoundNamesTheStateAsTyped) {
+    ASSERT_TRUE(issues("all"));
+    EXPECT_EQ(printed(), "No issues found with state: all\n");
+    ASSERT_TRUE(mrs("Merged"));
+    EXPECT_EQ(printed(), "No issues found with state: all\n"
+                         "No pull requests found with state: Merged\n");
+}
+
+TEST_F(QuickListing, TheFiltersCarryOnlyStateAndLimit) {
+    ASSERT_TRUE(issues("closed", 5));
+    core::IssueFilter issue_filter;
+    issue_filter.state = "closed";
+    issue_filter.limit = 5;
+    EXPECT_EQ(script().issue_filter, issue_filter);
+
+    ASSERT_TRUE(mrs("all", 0));
+    core::MergeRequestFilter mr_filter;
+    mr_filter.state = "all";
+    mr_filter.limit = 0;
+    EXPECT_EQ(script().merge_request_filter, mr_filter);
+}
+
+TEST_F(QuickListing, TheProviderIsBuiltFromTheTopLevelSectionAndThePlainToken) {
+    write(project_file(), "[github]\nowner = \"octo\"\nrepo = \"hello\"\n"
+                          "base_url = \"https://ghe.example/api/v3\"\n"
+                          "[contexts.work.github]\nowner = \"other\"\nrepo = \"repo\"\n");
+    env().set("TAVREL_CONTEXTS_WORK_GITHUB_TOKEN", "ghp_context");
+    ASSERT_TRUE(issues());
+    ASSERT_TRUE(script().built_from);
+    EXPECT_EQ(*script().built_from,
+              (config::GitHubConfig{"octo", "hello", "https://ghe.example/api/v3"}));
+    EXPECT_EQ(script().token, "ghp_from_env");
+}
+
+TEST_F(QuickListing, GitHubOnlyInsideAContextIsNotConfigured) {
+    write(project_file(), "active_context = \"work\"\n"
+                          "[contexts.work.github]\nowner = \"octo\"\nrepo = \"hello\"\n");
+    const std::string line =
+        "No provider configured. Run: tavrel config set github.owner <owner>\n";
+    ASSERT_TRUE(issues());
+    EXPECT_EQ(printed(), line);
+    ASSERT_TRUE(mrs());
+    EXPECT_EQ(printed(), line + line);
+    EXPECT_FALSE(script().built_from);
+}
+
+TEST_F(QuickListing, FailuresPrintNothing) {
+    const std::string no_token =
+        "GitHub token not set. Run: tavrel config set-secret github.token <token>";
+    struct Case {
+        const char* name;
+        bool with_token;
+        bool provider_fails;
+        std::string issues_error;
+        std::string mrs_error;
+    };
+    const Case cases[] = {
+        {"no token", false, false, no_token, no_token},
+        {"provider error", true, true, "Failed to fetch issues <- Unauthorized: Bad credentials",
+         "Failed to fetch PRs <- Unauthorized: Bad credentials"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.with_token)
+            env().unset("TAVREL_GITHUB_TOKEN");
+        if (c.provider_fails)
+            script().failure = [] { return core::CoreError::unauthorized("Bad credentials"); };
+        auto listed = issues();
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(describe(listed.error()), c.issues_error);
+        auto pulled = mrs();
+        ASSERT_FALSE(pulled);
+        EXPECT_EQ(describe(pulled.error()), c.mrs_error);
+        EXPECT_EQ(printed(), "");
+        env().set("TAVREL_GITHUB_TOKEN", "ghp_from_env");
+        script().failure = nullptr;
+    }
+}
+
+TEST_F(QuickListing, AnUnreadableConfigurationIsTheLoadersError) {
+    write(project_file(), "[github\n");
+    auto listed = issues();
+    ASSERT_FALSE(listed);
+    auto loaded = config::load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(describe(listed.error()), describe(loaded.error()));
+    EXPECT_EQ(printed(), "");
+    EXPECT_FALSE(script().built_from);
+}
+
+// The real client, with the section's base_url as its API root (an Enterprise Server's).
+TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
+    testing::LoopbackServer server([](const testing::SeenRequest&) {
+        return testing::CannedReply{
+            200,
+            {{"Content-Type", "application/json"}},
+            R"([{"id":10,"number":7,"title":"Fix it","state":"open","html_url":"h",)"
+            R"("labels":[{"id":1,"name":"bug"}],"created_at":"c","updated_at":"u"},)"
+            R"({"id":11,"number":8,"title":"A pull","state":"open","html_url":"h",)"
+            R"("created_at":"c","updated_at":"u","pull_request":{"url":"p"}}])"};
+    });
+    write(project_file(),
+          std::string(k_github) + "base_url = \"" + server.url("/api/v3/") + "\"\n");
+    std::ostringstream out;
+    auto listed =
+        testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, make_github_provider));
+    ASSERT_TRUE(listed) << describe(listed.error());
+    EXPECT_EQ(out.str(), "Issues (1):\n\n  gh#7 - Fix it [bug]\n");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_TRUE(seen[0].target.starts_with("/api/v3/repos/octo/hello/issues")) << seen[0].target;
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer ghp_from_env");
+}
+
+} // namespace
+} // namespace tavrel::cli

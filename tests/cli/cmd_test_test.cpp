@@ -1,0 +1,223 @@
+// `tavrel test <provider>`: which section and secret each provider word needs, what is printed
+// before and after the check, and the exit-status error of a failed check.
+#include "cli/cmd_test.hpp"
+
+#include <sstream>
+
+#include "cli/cmd_fixture.hpp"
+#include "config/load.hpp"
+#include "fake_github.hpp"
+#include "storage/credential_store.hpp"
+#include "support/loopback_server.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+using test_support::describe;
+using test_support::GitHubScript;
+
+class ProviderTest : public test_support::CommandTest {
+  protected:
+    core::Result<void> check(std::string provider) {
+        return testing::run_awaitable(
+            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_maker(m_script)));
+    }
+
+    GitHubScript& script() { return *m_script; }
+    std::string printed() const { return m_out.str(); }
+
+  private:
+    std::shared_ptr<GitHubScript> m_script = std::make_shared<GitHubScript>();
+    std::ostringstream m_out;
+};
+
+constexpr std::string_view k_all_sections = "[github]\nowner = \"octo\"\nrepo = \"hello\"\n"
+                                            "[gitlab]\nproject_id = \"42\"\n"
+                                            "[clickup]\nlist_id = \"900\"\n"
+                                            "[jira]\nurl = \"https://acme.atlassian.net\"\n"
+                                            "project_key = \"DEV\"\nemail = \"a@acme.io\"\n"
+                                            "[slack]\nworkspace = \"acme\"\n";
+
+TEST_F(ProviderTest, AnUnknownProviderWordListsTheKnownOnesAndSucceeds) {
+    write(project_file(), k_all_sections);
+    std::string expected;
+    // Words are matched byte for byte, so a capitalised name is unknown too.
+    for (const char* word : {"GitHub", "bitbucket", ""}) {
+        ASSERT_TRUE(check(word)) << word;
+        expected += std::string("Unknown provider: ") + word +
+                    "\nSupported providers: github, gitlab, clickup, jira, slack\n";
+    }
+    EXPECT_EQ(printed(), expected);
+    EXPECT_EQ(script().user_asked, 0);
+}
+
+TEST_F(ProviderTest, AMissingSectionOrTokenIsTheRowsErrorWithNothingPrinted) {
+    struct Case {
+        const char* provider;
+        const char* not_configured;
+        const char* token_not_set;
+    };
+    const Case cases[] = {
+        {"github", "GitHub not configured. Run: tavrel config set github.owner <owner>",
+         "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+        {"gitlab", "GitLab not configured. Run: tavrel config set gitlab.url <url>",
+         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+        {"clickup", "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
+         "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+        {"jira", "Jira not configured. Run: tavrel config set jira.url <url>",
+         "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+        {"slack",
+         "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config "
+         "set slack.workspace <name>",
+         "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        // A context's sections do not count.
+        std::string in_context(k_all_sections);
+        for (auto at = in_context.find('['); at != std::string::npos;
+             at = in_context.find('[', at + 1))
+            in_context.insert(at + 1, "contexts.work.");
+        write(project_file(), in_context);
+        auto absent = check(c.provider);
+        ASSERT_FALSE(absent);
+        EXPECT_EQ(describe(absent.error()), c.not_configured);
+
+        write(project_file(), k_all_sections);
+        auto no_token = check(c.provider);
+        ASSERT_FALSE(no_token);
+        EXPECT_EQ(describe(no_token.error()), c.token_not_set);
+    }
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(script().user_asked, 0);
+}
+
+TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {
+    write(project_file(), k_all_sections);
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
+    script().user = core::User{"1", "octocat", "The Octocat", {}, {}};
+    ASSERT_TRUE(check("github"));
+    EXPECT_EQ(printed(), "Testing GitHub connection...\n"
+                         "  Repository: octo/hello\n"
+                         "  Authenticated as: octocat (The Octocat)\n"
+                         "\n"
+                         "GitHub connection successful!\n");
+    EXPECT_EQ(script().token, "ghp_x");
+    EXPECT_EQ(script().user_asked, 1);
+}
+
+TEST_F(ProviderTest, AGitHubUserWithoutANameShowsEmptyParentheses) {
+    write(project_file(), k_all_sections);
+    env().set("GITHUB_TOKEN", "ghp_bare_name");
+    script().user = core::User{"1", "octocat", std::nullopt, {}, {}};
+    ASSERT_TRUE(check("github"));
+    EXPECT_NE(printed().find("  Authenticated as: octocat ()\n"), std::string::npos) << printed();
+    EXPECT_EQ(script().token, "ghp_bare_name");
+}
+
+TEST_F(ProviderTest, AFailedGitHubCheckPrintsTheErrorAndReturnsIt) {
+    write(project_file(), k_all_sections);
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
+    script().failure = [] { return core::CoreError::unauthorized("Bad credentials"); };
+    auto checked = check("github");
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().is(core::CoreError::Kind::Unauthorized));
+    EXPECT_EQ(printed(), "Testing GitHub connection...\n"
+                         "  Repository: octo/hello\n"
+                         "  Error: " +
+                             checked.error().to_string() +
+                             "\n"
+                             "\n"
+                             "GitHub connection failed!\n");
+}
+
+// Their clients are not in this build: the section and the token are still checked and shown,
+// and the command fails rather than claim a connection it never tried.
+TEST_F(ProviderTest, ProvidersWithoutAClientShowTheirSettingsAndFail) {
+    struct Case {
+        const char* provider;
+        const char* file;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"gitlab", "[gitlab]\nproject_id = \"42\"\n",
+         "Testing GitLab connection...\n"
+         "  URL: https://gitlab.com\n"
+         "  Project: 42\n"
+         "  Not tested: this build has no GitLab client\n"},
+        {"clickup", "[clickup]\nlist_id = \"900\"\n",
+         "Testing ClickUp connection...\n"
+         "  List ID: 900\n"
+         "  Team ID: (not set)\n"
+         "  Hint: Set team_id for custom task IDs (e.g., DEV-42) and better integration:\n"
+         "    tavrel config set clickup.team_id <team_id>\n"
+         "  Not tested: this build has no ClickUp client\n"},
+        {"clickup", "[clickup]\nlist_id = \"900\"\nteam_id = \"123\"\n",
+         "Testing ClickUp connection...\n"
+         "  List ID: 900\n"
+         "  Team ID: 123\n"
+         "  Not tested: this build has no ClickUp client\n"},
+        {"jira",
+         "[jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"DEV\"\n"
+         "email = \"a@acme.io\"\n",
+         "Testing Jira connection...\n"
+         "  URL: https://acme.atlassian.net\n"
+         "  Project: DEV\n"
+         "  Email: a@acme.io\n"
+         "  Not tested: this build has no Jira client\n"},
+        {"slack", "[slack]\nworkspace = \"acme\"\nteam_id = \"T1\"\n",
+         "Testing Slack connection...\n"
+         "  Workspace: acme\n"
+         "  Team ID: T1\n"
+         "  Not tested: this build has no Slack client\n"},
+        {"slack", "[slack]\nteam_id = \"T1\"\n",
+         "Testing Slack connection...\n"
+         "  Team ID: T1\n"
+         "  Not tested: this build has no Slack client\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(project_file(), c.file);
+        env().set(storage::env_var_name("TAVREL", std::string(c.provider) + ".token"), "t");
+        const auto before = printed().size();
+        auto checked = check(c.provider);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(describe(checked.error()),
+                  std::string("`tavrel test ") + c.provider + "` is not available in this build");
+        EXPECT_EQ(printed().substr(before), c.printed);
+    }
+}
+
+TEST_F(ProviderTest, AnUnreadableConfigurationStopsBeforeAnything) {
+    write(project_file(), "[github\n");
+    auto checked = check("nope");
+    ASSERT_FALSE(checked);
+    auto loaded = config::load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(describe(checked.error()), describe(loaded.error()));
+    EXPECT_EQ(printed(), "");
+}
+
+// The real client against an Enterprise Server's API root from the section's base_url.
+TEST_F(ProviderTest, GitHubAsksTheConfiguredApiRootForTheUser) {
+    testing::LoopbackServer server([](const testing::SeenRequest&) {
+        return testing::CannedReply{200,
+                                    {{"Content-Type", "application/json"}},
+                                    R"({"login":"octocat","id":1,"name":"Mona"})"};
+    });
+    write(project_file(), "[github]\nowner = \"octo\"\nrepo = \"hello\"\nbase_url = \"" +
+                              server.url("/api/v3") + "\"\n");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
+    std::ostringstream out;
+    auto checked =
+        testing::run_awaitable(run_test(Commands::Test{"github"}, out, make_github_provider));
+    ASSERT_TRUE(checked) << describe(checked.error());
+    EXPECT_NE(out.str().find("  Authenticated as: octocat (Mona)\n"), std::string::npos)
+        << out.str();
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].target, "/api/v3/user");
+}
+
+} // namespace
+} // namespace tavrel::cli
