@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "codec/utf8.hpp"
@@ -67,7 +66,9 @@ constexpr auto record_of(codec::Tag<CreateEpicParams>) {
 constexpr std::uint32_t k_default_epic_limit = 50;
 
 // Unicode lower case without language rules; ill-formed bytes stay as they are.
-std::string to_lower(std::string_view text) { return platform::to_lower(text); }
+std::string to_lower(std::string_view text) {
+    return platform::to_lower(text);
+}
 
 bool is_goal_label(std::string_view lowered) {
     return lowered.size() == 2 && lowered[0] == 'g' && lowered[1] >= '0' && lowered[1] <= '9';

@@ -54,7 +54,9 @@ char ascii_lower(char c) {
 }
 
 // Lower-cased for the goal rules, with full Unicode case mapping.
-std::string lower(std::string_view s) { return platform::to_lower(s); }
+std::string lower(std::string_view s) {
+    return platform::to_lower(s);
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

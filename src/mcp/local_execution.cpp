@@ -10,8 +10,8 @@
 #include "executor/messenger_tools.hpp"
 #include "executor/try_providers.hpp"
 #include "log/log.hpp"
-#include "pipeline/format_options.hpp"
 #include "mcp/registry.hpp"
+#include "pipeline/format_options.hpp"
 
 namespace tavrel::mcp {
 namespace {

@@ -1,6 +1,7 @@
 // Fetching the remote configuration document and laying it over the local configuration.
 #include "mcp/remote_config.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -180,13 +181,16 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     if (source.token)
         request.headers.emplace_back("Authorization", "Bearer " + *source.token);
 
-    auto sent = co_await client->send(std::move(request));
-    if (!sent)
-        co_return Failure(client_error_text(sent.error()));
-    const http::Response& response = *sent;
+    // Streamed, so that a server sending far more than the limit is cut off rather than held in
+    // memory whole; the time limit covers the whole fetch, not each wait.
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    auto opened = co_await client->open(std::move(request));
+    if (!opened)
+        co_return Failure(client_error_text(opened.error()));
+    http::StreamedResponse& response = *opened;
 
-    if (response.status < 200 || response.status > 299)
-        co_return Failure("HTTP " + status_text(response.status));
+    if (response.status() < 200 || response.status() > 299)
+        co_return Failure("HTTP " + status_text(response.status()));
 
     if (auto declared = response.header("Content-Length")) {
         std::size_t length = 0;
@@ -203,7 +207,23 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
             co_return Failure(too_large(length, limits.max_bytes));
     }
 
-    std::string text = lossy_utf8(response.body);
+    std::string body;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline)
+            co_return Failure(client_error_text(core::CoreError::timeout()));
+        auto chunk = co_await response.next_chunk();
+        if (!chunk)
+            co_return Failure(client_error_text(chunk.error()));
+        if (!*chunk)
+            break;
+        body += **chunk;
+        // The text is at least as long as its bytes (a bad byte becomes three), so more bytes than
+        // the limit can never fit; what was read so far is the size reported.
+        if (body.size() > limits.max_bytes)
+            co_return Failure(too_large(body.size(), limits.max_bytes));
+    }
+
+    std::string text = lossy_utf8(body);
     if (text.size() > limits.max_bytes)
         co_return Failure(too_large(text.size(), limits.max_bytes));
 

@@ -143,10 +143,10 @@ void assign_values_thread_level(TrimNode& root) {
 
 void assign_values_head_tail(TrimNode& root) {
     const std::size_t n = root.children.size();
-    // In 32 bits: ten children give a head of 3, where a double product rounds up to 4.
-    const float head = std::ceil(0.3f * static_cast<float>(n));
+    // In 64 bits: a 32-bit 0.3 lies above 0.3, so fifty children would get a head of 16.
+    const double head = std::ceil(0.3 * static_cast<double>(n));
     for (std::size_t i = 0; i < n; ++i)
-        root.children[i].value = static_cast<float>(i) < head ? 0.8 : 1.0;
+        root.children[i].value = static_cast<double>(i) < head ? 0.8 : 1.0;
 }
 
 void assign_values_size_proportional(TrimNode& root) {

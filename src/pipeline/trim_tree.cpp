@@ -248,9 +248,9 @@ void head_tail_select(TrimNode& root, std::uint64_t capacity) {
             deselect_subtree(child);
         return;
     }
-    // A 32-bit product: 0.3 × 10 must give 3 here, where a double gives a hair above it.
+    // In 64 bits: a 32-bit 0.3 lies above 0.3, so fifty would get a head of 16.
     const std::uint64_t head_target =
-        std::max<std::uint64_t>(saturate_to_u64(std::ceil(0.3f * static_cast<float>(fit))), 1);
+        std::max<std::uint64_t>(saturate_to_u64(std::ceil(0.3 * static_cast<double>(fit))), 1);
     const std::uint64_t tail =
         std::max<std::uint64_t>(fit > head_target ? fit - head_target : 0, 1);
     const std::uint64_t head = fit > tail ? fit - tail : 0;

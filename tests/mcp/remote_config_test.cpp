@@ -183,6 +183,10 @@ TEST(RemoteConfigFetch, TheSizeLimitIsOneMebibyteInclusive) {
     LoopbackServer refused(reply("200 OK", exact + "x"));
     EXPECT_EQ(error_of(fetch({refused.url(), std::nullopt})),
               "Response too large: 1048577 bytes (max 1048576)");
+    // Without a declared length the reading stops at the first byte past the limit.
+    LoopbackServer undeclared(reply("200 OK", exact + "x", false));
+    EXPECT_EQ(error_of(fetch({undeclared.url(), std::nullopt})),
+              "Response too large: 1048577 bytes (max 1048576)");
 }
 
 TEST(RemoteConfigFetch, ADocumentThatDoesNotReadIsATomlParseError) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "pipeline/trim_strategy.hpp"
@@ -110,6 +112,13 @@ TEST(Valuations, ValuesOfTheRootsChildren) {
         {TrimStrategy::head_tail, 1, {0.8}},
         {TrimStrategy::head_tail, 4, {0.8, 0.8, 1.0, 1.0}},
         {TrimStrategy::head_tail, 10, {0.8, 0.8, 0.8, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}},
+        // Fifty items: a head of exactly 15 (a 32-bit 0.3 would make it 16).
+        {TrimStrategy::head_tail, 50,
+         [] {
+             std::vector<double> v(50, 1.0);
+             std::fill(v.begin(), v.begin() + 15, 0.8);
+             return v;
+         }()},
         {TrimStrategy::random, 3, {0.2841151632098749, 0.11273171429353107, 0.2064191592406526}},
         {TrimStrategy::size_proportional, 2, {1.0, 1.0}},
         {TrimStrategy::thread_level, 2, {1.0, 1.0}},

@@ -195,6 +195,16 @@ TEST(HeadTailSelect, KeepsHeadAndTail) {
         {10, {9'999}},
         {20, {0, 9'999}},
         {5, {}},
+        // Room for fifty: a head of exactly 15 and a tail of 35.
+        {500,
+         [] {
+             Indices v;
+             for (std::uint64_t i = 0; i < 15; ++i)
+                 v.push_back(i);
+             for (std::uint64_t i = 9'965; i < 10'000; ++i)
+                 v.push_back(i);
+             return v;
+         }()},
     };
     for (const HeadTailCase& c : cases) {
         TrimNode root = flat_tree(std::vector<std::uint64_t>(10'000, 10));

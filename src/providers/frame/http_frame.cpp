@@ -2,6 +2,7 @@
 #include "providers/frame/http_frame.hpp"
 
 #include "codec/utf8.hpp"
+#include "http/url.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::providers::frame {
@@ -38,7 +39,7 @@ http::Request HttpFrame::request(std::string method, std::string url) const {
 
 boost::asio::awaitable<core::Result<http::Response>> HttpFrame::send(http::Request request) const {
     log::debug(m_service.log_target, m_service.label + " " + request.method + " request",
-               {{"url", request.url}});
+               {{"url", http::redact_url(request.url)}});
     co_return co_await send_quietly(std::move(request));
 }
 
@@ -51,6 +52,9 @@ HttpFrame::send_quietly(http::Request request) const {
                 core::CoreError::http("failed to build request: the value of header " + name +
                                       " holds a control character"));
     }
+    // The provider logs its own requests (or, for a quiet one, none): the client's line would
+    // say the same again.
+    request.quiet = true;
     co_return co_await m_client->send(std::move(request));
 }
 

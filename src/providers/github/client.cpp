@@ -130,8 +130,8 @@ core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineI
     return read_pipeline(*this, quiet_send(), std::move(input));
 }
 
-core::AsyncResult<core::JobLogOutput> GitHubClient::get_job_logs(std::string job_id,
-                                                                 core::JobLogOptions options) const {
+core::AsyncResult<core::JobLogOutput>
+GitHubClient::get_job_logs(std::string job_id, core::JobLogOptions options) const {
     return read_job_logs(*this, quiet_send(), std::move(job_id), std::move(options));
 }
 

@@ -112,7 +112,8 @@ class GitHubClient final : public core::Provider {
 
   private:
     // The transport of the operations that read their replies themselves.
-    [[nodiscard]] std::function<core::AsyncResult<http::Response>(http::Request)> quiet_send() const;
+    [[nodiscard]] std::function<core::AsyncResult<http::Response>(http::Request)>
+    quiet_send() const;
 
     template <class T>
     core::AsyncResult<T> with_body(std::string method, std::string url,

@@ -6,10 +6,7 @@
 
 namespace tavrel::providers::github {
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 std::string issue_list_query(const core::IssueFilter& filter) {
     std::string query;

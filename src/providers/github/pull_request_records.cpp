@@ -6,23 +6,7 @@
 namespace tavrel::providers::github {
 
 core::Result<std::uint64_t> parse_pr_key(std::string_view key) {
-    auto invalid = [&] {
-        return core::fail(core::CoreError::invalid_data("Invalid PR key: " + std::string(key)));
-    };
-    if (!key.starts_with("pr#"))
-        return invalid();
-    std::string_view digits = key.substr(3);
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    // from_chars alone would take a sign or stop at the first stray byte; only digits, all of
-    // them, may stand.
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return invalid();
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return invalid();
-    return number;
+    return parse_github_number_key(key, "pr#", "PR key");
 }
 
 std::string pull_request_state(const GitHubPullRequest& pull_request) {

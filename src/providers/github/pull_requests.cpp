@@ -80,7 +80,8 @@ std::string label_list(const std::vector<std::string>& names) {
 
 } // namespace
 
-std::string pull_request_list_query(const core::MergeRequestFilter& filter, std::string_view owner) {
+std::string pull_request_list_query(const core::MergeRequestFilter& filter,
+                                    std::string_view owner) {
     std::string query;
     auto add = [&](std::string_view name, std::string_view value) {
         query += query.empty() ? '?' : '&';

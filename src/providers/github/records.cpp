@@ -55,13 +55,15 @@ core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root
     return out;
 }
 
-core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
+core::Result<std::uint64_t> parse_github_number_key(std::string_view key, std::string_view prefix,
+                                                    std::string_view what) {
     auto invalid = [&] {
-        return core::fail(core::CoreError::invalid_data("Invalid issue key: " + std::string(key)));
+        return core::fail(core::CoreError::invalid_data("Invalid " + std::string(what) + ": " +
+                                                        std::string(key)));
     };
-    if (!key.starts_with("gh#"))
+    if (!key.starts_with(prefix))
         return invalid();
-    std::string_view digits = key.substr(3);
+    std::string_view digits = key.substr(prefix.size());
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
     // from_chars alone would accept a sign or stop early; only digits, all of them, may stand.
@@ -72,6 +74,10 @@ core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
     if (error != std::errc() || end != digits.data() + digits.size())
         return invalid();
     return number;
+}
+
+core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
+    return parse_github_number_key(key, "gh#", "issue key");
 }
 
 core::Comment map_github_comment(const GitHubComment& comment) {
@@ -92,7 +98,8 @@ PageParameters page_parameters(std::optional<std::uint32_t> limit,
     if (limit)
         out.per_page = std::min(*limit, max_size);
     if (offset) {
-        const std::uint32_t size = out.per_page && *out.per_page != 0 ? *out.per_page : default_size;
+        const std::uint32_t size =
+            out.per_page && *out.per_page != 0 ? *out.per_page : default_size;
         out.page = static_cast<std::uint64_t>(*offset / size) + 1;
     }
     return out;

@@ -67,6 +67,68 @@ std::string escape_literal(std::string_view pattern) {
     return out;
 }
 
+// Whether the pattern leans on what the engine can do beyond the syntax searches accept:
+// look-around, back-references, possessive quantifiers, atomic groups, recursion, conditionals,
+// verbs and \Q...\E quoting. Such a pattern is searched as literal text, so that "g++" finds
+// "g++" instead of being read as a possessive repetition of "g".
+bool beyond_search_syntax(std::string_view p) {
+    bool in_class = false;
+    bool after_quantifier = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        const char next = i + 1 < p.size() ? p[i + 1] : '\0';
+        if (c == '\\') {
+            if (!in_class &&
+                std::string_view("123456789gkQEKGRXC").find(next) != std::string_view::npos)
+                return true;
+            ++i;
+            after_quantifier = false;
+            continue;
+        }
+        if (in_class) {
+            if (c == ']')
+                in_class = false;
+            continue;
+        }
+        if (c == '[') {
+            in_class = true;
+            // A ']' first in the class (after an optional '^') is a member, not its end.
+            if (next == '^')
+                ++i;
+            if (i + 1 < p.size() && p[i + 1] == ']')
+                ++i;
+            after_quantifier = false;
+            continue;
+        }
+        if (c == '+' && after_quantifier)
+            return true;
+        if (c == '(') {
+            after_quantifier = false;
+            if (next == '*')
+                return true;
+            if (next != '?')
+                continue;
+            const std::string_view rest = p.substr(i + 2);
+            if (rest.empty())
+                continue;
+            if (std::string_view("=!>|R&(C+").find(rest[0]) != std::string_view::npos ||
+                (rest[0] >= '0' && rest[0] <= '9') || rest.starts_with("<=") ||
+                rest.starts_with("<!") || rest.starts_with("P>") || rest.starts_with("P=") ||
+                (rest[0] == '-' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9'))
+                return true;
+            ++i; // the '?' of a group is no quantifier
+            continue;
+        }
+        if (c == '?' && after_quantifier) {
+            // A lazy quantifier; a '+' after it is an error either way.
+            after_quantifier = false;
+            continue;
+        }
+        after_quantifier = c == '*' || c == '+' || c == '?' || c == '}';
+    }
+    return false;
+}
+
 bool is_limit_error(int rc) {
     return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
            rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
@@ -84,9 +146,10 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
                                       std::string_view pattern, std::uint64_t context,
                                       std::uint64_t max_matches, const SearchLimits& limits) {
     int error_code = 0;
-    Code code = compile(pattern, error_code);
+    Code code = beyond_search_syntax(pattern) ? Code() : compile(pattern, error_code);
     if (!code) {
-        // A pattern that is no valid expression is what the agent wants found as it stands.
+        // A pattern that is no valid expression (or uses what searches do not accept) is what
+        // the agent wants found as it stands.
         code = compile(escape_literal(pattern), error_code);
         if (!code)
             return core::fail(core::CoreError::invalid_data("Search pattern cannot be compiled: " +

@@ -197,6 +197,7 @@ TEST(GitHubTransport, ARefusedConnectionIsHttpWithoutWarning) {
     EXPECT_FALSE(capture.has(log::Level::Warn, "GitHub API error response"));
 }
 
+// The query is left out: a URL in the log may not carry what a query can (signed links, tokens).
 TEST(GitHubTransport, EveryRequestIsLoggedWithItsUrl) {
     StubbedGitHub github([](const SeenRequest&) { return json_reply("[]"); });
     log::Capture capture;
@@ -210,7 +211,7 @@ TEST(GitHubTransport, EveryRequestIsLoggedWithItsUrl) {
     ASSERT_NE(debug, events.end());
     EXPECT_EQ(debug->target, "tavrel_github::client");
     const std::vector<std::pair<std::string, std::string>> fields{
-        {"url", github.server.url("/repos/octo/hello/issues?state=closed")}};
+        {"url", github.server.url("/repos/octo/hello/issues")}};
     EXPECT_EQ(debug->fields, fields);
 }
 

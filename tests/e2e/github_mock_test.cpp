@@ -1,0 +1,265 @@
+// The real program against Prism mocking GitHub: an official MCP client calls `tavrel mcp`'s
+// GitHub tools, and `tavrel issues`, `tavrel mrs` and `tavrel test github` run as child processes,
+// all with one throw-away home whose configuration points the GitHub client at the mock.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec/json.hpp"
+#include "support/files.hpp"
+#include "support/prism.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tavrel::codec::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* k_token = "ghp_e2e_mock";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// What a child printed on each stream, and how it ended.
+struct ChildRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs a shell command line, standard error to a file beside the home.
+ChildRun run_command(const std::string& command, const fs::path& err_file) {
+    ChildRun run;
+    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
+    if (pipe == nullptr) {
+        run.err = "cannot start a shell";
+        return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = tavrel::testing::read_file(err_file);
+    fs::remove(err_file);
+    return run;
+}
+
+class GitHubMock : public tavrel::testing::PrismTest {
+  protected:
+    // The mocked answers name GitHub's own hosts (a job log's storage): whatever would leave the
+    // mock goes to a closed port instead, in this program and in every child it starts.
+    static void SetUpTestSuite() {
+        ::setenv("all_proxy", "http://127.0.0.1:1", 1);
+        ::setenv("no_proxy", "127.0.0.1", 1);
+    }
+
+    void SetUp() override {
+        PrismTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_root = fs::temp_directory_path() / ("tavrel-github-mock-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(home() / ".config" / "tavrel-tools");
+        fs::create_directories(work());
+        // The top-level section: the quick commands read it, and the server makes it the
+        // context "default".
+        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
+            << "[github]\nowner = \"octo\"\nrepo = \"hello\"\nbase_url = \"" << prism().base_url()
+            << "\"\n";
+    }
+
+    void TearDown() override {
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    fs::path home() const { return m_root / "home"; }
+    fs::path work() const { return m_root / "work"; }
+    fs::path err_file() const { return m_root / "child.err"; }
+
+    // `tavrel {arguments}` in the work folder with only the environment it needs.
+    ChildRun tavrel(const std::string& arguments, bool with_token) const {
+        const char* path = std::getenv("PATH");
+        const std::string command =
+            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
+            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            (with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token + " " : std::string()) +
+            "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
+            quoted(TAVREL_PROGRAM) + " " + arguments;
+        return run_command(command, err_file());
+    }
+
+    fs::path m_root;
+};
+
+const json::Value& member(const json::Value& value, const std::string& key) {
+    static const json::Value none;
+    const json::Value* found = value.find(key);
+    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
+    return found ? *found : none;
+}
+
+TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
+    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "tests" / "peers";
+    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+    const fs::path script = fs::path(TAVREL_SOURCE_DIR) / "tests" / "e2e" / "github_mock.mjs";
+    const ChildRun client =
+        run_command("node " + quoted(script.string()) + " " + quoted(TAVREL_PROGRAM) + " " +
+                        quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
+                    err_file());
+    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    auto parsed = json::parse(client.out);
+    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
+    const json::Value& report = *parsed;
+
+    std::vector<std::string> tools;
+    for (const auto& tool : member(report, "tools").as_array())
+        tools.push_back(tool.as_string());
+    for (const char* tool : {"get_issues", "get_issue", "get_merge_requests", "get_pipeline"})
+        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+
+    struct Row {
+        const char* name;
+        bool is_error;
+        // Lines the answer starts with, then texts it holds somewhere after them.
+        std::vector<std::string> first_lines;
+        std::vector<std::string> holds;
+    };
+    const Row rows[] = {
+        // GitHub's example issue list holds only the issue side of a pull request, which the
+        // list leaves out.
+        {"issues", false, {"[]"}, {}},
+        // The example issue is that same pull request.
+        {"issue", true, {"Invalid data: gh#1347 is a pull request, not an issue"}, {}},
+        // The example pull request is open but has a merge time, and merged is what it is.
+        {"mergeRequests",
+         false,
+         {"[1]:", "  - key: pr#1347", "    title: Amazing new feature",
+          "    description: Please pull these awesome changes in!", "    state: merged"},
+         {"\n    source_branch: new-topic\n    target_branch: master\n",
+          "\n    assignees[2]{id,username,name,email,avatar_url}:\n"
+          "      \"1\",octocat,null,null,\"https://github.com/images/error/octocat_happy.gif\"\n",
+          "\n    labels[1]: bug\n", "\n    url: \"https://github.com/octocat/Hello-World/pull/1347\"\n"}},
+        // The run is still queued while its one job has passed; the pull request names the
+        // branch.
+        {"pipeline",
+         false,
+         {"# Pipeline 30433642", "",
+          "\u23f3 **Status:** pending | **Ref:** `new-topic` | **SHA:** `acb5820c`"},
+         {"**Summary:** 1 total | \u2705 1 | \u274c 0",
+          "\n## Build\n\n\u2705 **build** (119s) \u2014 "
+          "[logs](https://github.com/octo-org/octo-repo/runs/29679449/jobs/399444496)"}},
+        {"pipelineNoLogs",
+         false,
+         {"# Pipeline 30433642", "",
+          "\u23f3 **Status:** pending | **Ref:** `main` | **SHA:** `acb5820c`"},
+         {"\u2705 **build** (119s)"}},
+    };
+    const json::Value& cases = member(report, "cases");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json::Value& answer = member(cases, row.name);
+        const std::string text = member(answer, "text").as_string();
+        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
+        std::string expected_start;
+        for (const auto& line : row.first_lines)
+            expected_start += line + "\n";
+        EXPECT_THAT(text + "\n", StartsWith(expected_start));
+        for (const auto& part : row.holds)
+            EXPECT_THAT(text, HasSubstr(part));
+    }
+    // The pull request's pipeline is looked for from its branch.
+    const std::string output = prism().output();
+    const std::string repo = "/repos/octo/hello";
+    const std::vector<std::string> requests = {
+        "/issues",       "/issues/1347", "/pulls",        "/pulls/1347",
+        "/actions/runs", "/actions/runs", "/actions/runs/30433642/jobs",
+        "/actions/runs", "/actions/runs", "/actions/runs/30433642/jobs"};
+    std::size_t at = 0;
+    for (const std::string& request : requests) {
+        const std::size_t found =
+            output.find("[HTTP SERVER] GET " + repo + request + " info Request received", at);
+        EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
+        if (found != std::string::npos)
+            at = found + 1;
+    }
+    EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
+}
+
+// Standard output without the log lines the program writes there outside the server, which must
+// not be warnings or errors.
+std::string without_log_lines(const std::string& text) {
+    static const std::regex log_line(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        std::smatch level;
+        const std::string bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+        if (std::regex_match(bare, level, log_line))
+            EXPECT_EQ(level[1], "INFO") << line;
+        else
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
+    struct Row {
+        const char* arguments;
+        bool with_token;
+        int status;
+        std::string out;
+        // A text standard error holds; empty: it must be empty.
+        std::string err;
+    };
+    const Row rows[] = {
+        {"issues", true, 0, "No issues found with state: open\n", ""},
+        {"mrs", true, 0,
+         "Pull Requests (1):\n\n  [M] pr#1347 - Amazing new feature (new-topic -> master)\n", ""},
+        {"test github", true, 0,
+         "Testing GitHub connection...\n"
+         "  Repository: octo/hello\n"
+         "  Authenticated as: octocat (monalisa octocat)\n"
+         "\n"
+         "GitHub connection successful!\n",
+         ""},
+        // Refused before any request.
+        {"test github", false, 1, "",
+         "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+        prism().forget();
+        const ChildRun run = tavrel(row.arguments, row.with_token);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
+        if (row.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_THAT(run.err, HasSubstr(row.err));
+        EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
+    }
+}
+
+} // namespace
