@@ -21,7 +21,7 @@ namespace tavrel::cli {
 namespace json = codec::json;
 
 boost::asio::awaitable<core::Result<ToolsCallAnswer>>
-call_tool_in_process(const ToolsCommand::Call& call,
+call_tool_in_process(ToolsCommand::Call call,
                      std::shared_ptr<const mcp::LocalToolExecutor> executor) {
     auto arguments = json::parse(call.args);
     if (!arguments)

@@ -31,7 +31,7 @@ struct ToolsCallAnswer {
 // when not given). Fails before anything else when `args` is no JSON ("Invalid
 // JSON arguments"), and when the configuration cannot be loaded or its filter is refused.
 [[nodiscard]] boost::asio::awaitable<core::Result<ToolsCallAnswer>>
-call_tool_in_process(const ToolsCommand::Call& call,
+call_tool_in_process(ToolsCommand::Call call,
                      std::shared_ptr<const mcp::LocalToolExecutor> executor = nullptr);
 
 // call_tool_in_process, printed; a failed call flushes both streams and ends the process with

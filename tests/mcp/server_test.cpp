@@ -203,11 +203,26 @@ class ServerAssembly : public ::testing::Test {
         return options;
     }
 
+    // On the fixture's own runtime: the registry's deferred-initialisation channel belongs to
+    // it, so it must outlive every registry of the test.
     core::Result<void> assemble(ContextRegistry& registry, const ServerOptions& opts) {
         std::unique_ptr<storage::CredentialStore> store;
-        return testing::run_async(assemble_server(registry, opts, store));
+        std::optional<core::Result<void>> out;
+        std::exception_ptr failure;
+        boost::asio::co_spawn(m_io, assemble_server(registry, opts, store),
+                              [&](std::exception_ptr e, core::Result<void> result) {
+                                  failure = e;
+                                  if (!e)
+                                      out.emplace(std::move(result));
+                              });
+        m_io.run();
+        m_io.restart();
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*out);
     }
 
+    boost::asio::io_context m_io;
     testing::ScopedEnv m_env;
 
   private:
