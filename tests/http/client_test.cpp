@@ -1,4 +1,4 @@
-// The HTTP client against a loopback server of the test's own that answers canned replies.
+// The HTTP client against a loopback server that answers canned replies.
 #include "http/client.hpp"
 
 #include <functional>
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "support/loopback_server.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -25,112 +26,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using core::CoreError;
 
-struct Seen {
-    std::string method;
-    std::string target;
-    Headers headers;
-    std::string body;
-
-    std::optional<std::string> header(std::string_view name) const {
-        Response probe{0, headers, {}};
-        auto value = probe.header(name);
-        return value ? std::optional<std::string>(*value) : std::nullopt;
-    }
-};
-
-struct Reply {
-    int status = 200;
-    Headers headers;
-    std::string body;
-    // The server holds the reply back this long (a peer that hangs).
-    std::chrono::milliseconds delay{0};
-};
-
-// Answers every request on 127.0.0.1 with what `answer` makes of it, and records the requests.
-class LoopbackServer {
-  public:
-    explicit LoopbackServer(std::function<Reply(const Seen&)> answer)
-        : m_answer(std::move(answer)),
-          m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        asio::co_spawn(m_io, accept_loop(), asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~LoopbackServer() {
-        m_io.stop();
-        m_thread.join();
-    }
-
-    [[nodiscard]] std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) +
-               std::string(path);
-    }
-    [[nodiscard]] std::vector<Seen> seen() {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-
-  private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto socket = co_await m_acceptor.async_accept(asio::use_awaitable);
-            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        std::string buffer;
-        auto head_end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer),
-                                                        "\r\n\r\n", asio::use_awaitable);
-        Seen request;
-        std::string_view head(buffer.data(), head_end - 2);
-        auto line_end = head.find("\r\n");
-        std::string_view first = head.substr(0, line_end);
-        request.method = std::string(first.substr(0, first.find(' ')));
-        auto target_start = first.find(' ') + 1;
-        request.target = std::string(first.substr(target_start, first.rfind(' ') - target_start));
-        std::size_t length = 0;
-        for (auto pos = line_end + 2; pos < head.size();) {
-            auto next = head.find("\r\n", pos);
-            std::string_view line = head.substr(pos, next - pos);
-            auto colon = line.find(':');
-            std::string name(line.substr(0, colon));
-            std::string value(line.substr(colon + 1));
-            value.erase(0, value.find_first_not_of(' '));
-            if (Response{0, {{name, value}}, {}}.header("Content-Length"))
-                length = std::stoul(value);
-            request.headers.emplace_back(std::move(name), std::move(value));
-            pos = next + 2;
-        }
-        if (buffer.size() - head_end < length) {
-            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
-                                      asio::transfer_exactly(length - (buffer.size() - head_end)),
-                                      asio::use_awaitable);
-        }
-        request.body = buffer.substr(head_end, length);
-        {
-            std::lock_guard lock(m_mutex);
-            m_seen.push_back(request);
-        }
-        Reply reply = m_answer(request);
-        if (reply.delay.count() > 0) {
-            asio::steady_timer timer(m_io, reply.delay);
-            co_await timer.async_wait(asio::use_awaitable);
-        }
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
-        for (const auto& [name, value] : reply.headers)
-            out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n" + reply.body;
-        co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
-    }
-
-    std::function<Reply(const Seen&)> m_answer;
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<Seen> m_seen;
-};
+using Seen = tavrel::testing::SeenRequest;
+using Reply = tavrel::testing::CannedReply;
+using tavrel::testing::LoopbackServer;
 
 // The client joins its curl thread before the caller's io_context goes, as the runtime's does:
 // a completion posted from that thread must never meet an executor being torn down.
