@@ -2,12 +2,9 @@
 #include "cli/cmd_tools.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "catalog/reference.hpp"
@@ -16,7 +13,6 @@
 #include "cli/reference_file.hpp"
 #include "config/load.hpp"
 #include "platform/terminal.hpp"
-#include "platform/unicode.hpp"
 
 namespace tavrel::cli {
 namespace {

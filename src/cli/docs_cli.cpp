@@ -1,9 +1,7 @@
 // The `docs` command's grammar and the markdown reference that `docs cli` renders from the tree.
 #include "cli/docs_cli.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <vector>
 
 #include "cli/cli_tree.hpp"
