@@ -1,19 +1,95 @@
-# tavrel_library(NAME [DEPS ...]): a component library built from every source in its folder.
+# Helpers that make every component and test program the same way.
+#
+# Sources are compiled in batches (TAVREL_UNITY_BATCH files a unit): most of a unit's time goes to
+# headers and to inline and template code that every unit compiles again, so a batch pays for
+# them once. The batch files include their sources by paths relative to the project root, so two
+# clones of one commit produce the same compiler input and share the compiler cache.
+# TAVREL_UNITY=OFF compiles every file on its own (for tools that want one unit per file).
+
+# tavrel_unity_sources(TARGET OUT_VAR SOURCES...): the batch files that stand for SOURCES.
+function(tavrel_unity_sources target out_var)
+  set(sources ${ARGN})
+  list(LENGTH sources count)
+  if(NOT TAVREL_UNITY OR count LESS 2)
+    set(${out_var} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(batches)
+  set(batch "")
+  set(in_batch 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND batch "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL TAVREL_UNITY_BATCH)
+      set(file ${dir}/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: sources of ${target} compiled as one unit.\n${batch}" @ONLY)
+      list(APPEND batches ${file})
+      set(batch "")
+      set(in_batch 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(file ${dir}/${target}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: sources of ${target} compiled as one unit.\n${batch}" @ONLY)
+    list(APPEND batches ${file})
+  endif()
+  set(${out_var} ${batches} PARENT_SCOPE)
+endfunction()
+
+# The batch files include "src/..." and "tests/..." from the project root.
+function(tavrel_unity_includes target)
+  if(TAVREL_UNITY)
+    target_compile_options(${target} PRIVATE -iquote ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+# tavrel_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE file.cpp ...]): a component library
+# built from every source in its folder. SEPARATE files keep a unit of their own (they carry
+# properties of their own, such as embedded data).
 function(tavrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A program's main.cpp is the executable's own, not the library's.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-  if(sources)
-    add_library(tavrel_${name} STATIC ${sources})
+  set(separate)
+  foreach(file IN LISTS ARG_SEPARATE)
+    list(APPEND separate ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  if(separate)
+    list(REMOVE_ITEM sources ${separate})
+  endif()
+  if(sources OR separate)
+    tavrel_unity_sources(tavrel_${name} units ${sources})
+    add_library(tavrel_${name} STATIC ${units} ${separate})
     target_include_directories(tavrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tavrel_${name} PUBLIC ${ARG_DEPS})
+    if(ARG_PRIVATE_DEPS)
+      target_link_libraries(tavrel_${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
+    tavrel_unity_includes(tavrel_${name})
   else()
     # A component that is headers only so far.
     add_library(tavrel_${name} INTERFACE)
     target_include_directories(tavrel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tavrel_${name} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# tavrel_test_program(TARGET SOURCES... [DEPS ...]): a GoogleTest program. Tests are compiled with
+# less optimisation than the program they test: they run once, and are a large part of the build.
+function(tavrel_test_program target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  tavrel_unity_sources(${target} units ${ARG_UNPARSED_ARGUMENTS})
+  add_executable(${target} ${units})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} tavrel_test_paths GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${TAVREL_TEST_OPTIMIZE})
+  tavrel_unity_includes(${target})
 endfunction()
 
 # tavrel_test(COMPONENT [DEPS ...]): one GoogleTest program per component, every case its own test.
@@ -23,12 +99,7 @@ function(tavrel_test component)
   if(NOT sources)
     return()
   endif()
-  add_executable(tavrel_${component}_tests ${sources})
-  target_include_directories(tavrel_${component}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(tavrel_${component}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(tavrel_${component}_tests PRIVATE
-    TAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAVREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  tavrel_test_program(tavrel_${component}_tests ${sources} DEPS ${ARG_DEPS})
   gtest_discover_tests(tavrel_${component}_tests
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60

@@ -13,9 +13,6 @@
 
 namespace tavrel::catalog {
 
-// The program version both forms name; the same as the command line's `--version`.
-inline constexpr std::string_view k_reference_version = TAVREL_VERSION;
-
 enum class ReferenceFormat : std::uint8_t { Markdown, Json };
 
 // A category a provider serves only when a condition holds; `note` is the condition, a sentence

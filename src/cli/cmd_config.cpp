@@ -349,7 +349,7 @@ bool has_any_provider(const config::ContextConfig& c) {
     return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
 }
 
-core::Result<void> run_list(std::ostream& out) {
+core::Result<void> run_config_list(std::ostream& out) {
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(with_context("Failed to load config", loaded.error()));
@@ -503,7 +503,7 @@ core::Result<void> run_config(const ConfigCommand& command, std::ostream& out) {
             else if constexpr (std::is_same_v<T, ConfigCommand::Get>)
                 return run_get(sub, out);
             else if constexpr (std::is_same_v<T, ConfigCommand::List>)
-                return run_list(out);
+                return run_config_list(out);
             else
                 return run_path(out);
         },

@@ -10,7 +10,7 @@
 namespace tavrel::cli {
 namespace {
 
-core::Result<void> run_list(std::ostream& out) {
+core::Result<void> run_context_list(std::ostream& out) {
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
@@ -57,7 +57,7 @@ core::Result<void> run_context(const ContextCommand& command, std::ostream& out)
     if (const auto* use = std::get_if<ContextCommand::Use>(&command.command))
         result = run_use(*use, out);
     else
-        result = run_list(out);
+        result = run_context_list(out);
     out.flush();
     return result;
 }

@@ -8,13 +8,12 @@
 #include "config/active.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 
 namespace tavrel::cli {
 namespace {
-
-constexpr std::string_view k_target = "tavrel";
 
 // "{}" filled from left to right; placeholders beyond the arguments stay empty, arguments beyond
 // the placeholders are dropped.
@@ -98,7 +97,7 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
             return;
         auto secret = lookup_provider_token(store, context, provider_word(kind));
         if (!secret) {
-            log::warn(k_target, fill(texts.missing[index_of(kind)], {context, context}));
+            log::warn(log::targets::app, fill(texts.missing[index_of(kind)], {context, context}));
             return;
         }
         ProviderSetup setup;
@@ -152,12 +151,12 @@ bool build(ContextRegistrar& registry, const ProviderFactories& factories,
         else if (built.meeting_notes)
             registry.add_meeting_provider(std::move(built.meeting_notes));
         else {
-            log::debug(k_target, fill("No {} client in this build; not added to context '{}'",
+            log::debug(log::targets::app, fill("No {} client in this build; not added to context '{}'",
                                       {k_labels[index_of(setup.kind)], setup.context}));
             continue;
         }
         added = true;
-        log::info(k_target, added_text(setup, texts));
+        log::info(log::targets::app, added_text(setup, texts));
     }
     return added;
 }
@@ -374,7 +373,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
         if (auto* member = env_member(group, *word, field)) {
             *member = read.value;
         } else {
-            log::debug(k_target, fill("Unknown env field for context '{}': {}_{}_{}",
+            log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
                                       {part, part, word_text, field}));
         }
     }
@@ -397,12 +396,12 @@ bool add_env_contexts(ContextRegistrar& registry, const config::Config& config,
     bool any = false;
     for (const auto& context : scan_env_contexts(env)) {
         if (configured.contains(context.name)) {
-            log::debug(k_target,
+            log::debug(log::targets::app,
                        fill("Context '{}' already in config, env vars ignored", {context.part}));
             continue;
         }
         if (platform::to_lower(context.part) == config::k_default_context && has_legacy) {
-            log::debug(k_target, "Context 'default' has legacy config, env vars ignored");
+            log::debug(log::targets::app, "Context 'default' has legacy config, env vars ignored");
             continue;
         }
         if (!has_section(context.config))
@@ -410,7 +409,7 @@ bool add_env_contexts(ContextRegistrar& registry, const config::Config& config,
         registry.ensure_context(context.name);
         const auto setups = resolve(store, context.name, context.config, k_env_texts);
         if (build(registry, factories, setups, k_env_texts)) {
-            log::info(k_target,
+            log::info(log::targets::app,
                       fill("Created env-only context '{}' from environment", {context.name}));
             any = true;
         }

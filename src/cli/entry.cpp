@@ -20,6 +20,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/winargs.hpp"
 #include "log/subscriber.hpp"
+#include "log/targets.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::cli {
@@ -282,7 +283,7 @@ boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
     if (!log::install_subscriber(options))
         fatal_error("Unable to install global subscriber");
     if (cli->command)
-        log::debug("tavrel", "Running command",
+        log::debug(log::targets::app, "Running command",
                    {{"command", log::debug_quoted(cli->command->name())}});
 
     std::optional<UpdateCheck> update_check;

@@ -1,6 +1,7 @@
 // JSON text to Value and back: one pass over the bytes, the system's error texts with line and
 // column, shortest round-trip floats.
 #include "codec/json.hpp"
+#include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
 
 #include <algorithm>
@@ -42,9 +43,7 @@ constexpr std::uint64_t k_bit = 1;
 #define TAVREL_UNLIKELY(x) (x)
 #endif
 
-inline bool is_digit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
+using ascii::is_digit;
 
 inline bool is_space(char c) {
     // Only the four bytes JSON allows; a single range test plus a bit mask.

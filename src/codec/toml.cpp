@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "codec/ascii.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "codec/toml_detail.hpp"
@@ -180,9 +181,7 @@ bool operator==(const Item& a, const Item& b) {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
 
 bool read_digits(std::string_view s, std::size_t& p, std::size_t n, int& value) {
     if (p + n > s.size())

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codec/ascii.hpp"
 #include "codec/toml.hpp"
 #include "codec/toml_detail.hpp"
 #include "codec/utf8.hpp"
@@ -28,9 +29,7 @@ struct KeyPart {
 using Key = std::vector<KeyPart>;
 using Path = std::vector<std::string>;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
 
 // Bytes a number, boolean or date-time may be made of; a token ends at the first other byte.
 bool is_token_char(char c) {

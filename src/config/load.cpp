@@ -12,17 +12,16 @@
 #include "codec/toml.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/unicode.hpp"
-
 
 namespace tavrel::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_target = "tavrel_core::config";
 constexpr std::string_view k_project_file = ".tavrel.toml";
 constexpr std::string_view k_file_name = "config.toml";
 
@@ -65,10 +64,10 @@ core::Result<fs::path> config_path() {
 
 core::Result<Config> load_config_from(const fs::path& path) {
     if (!path_exists(path)) {
-        log::debug(k_target, "Config file does not exist, using defaults", {path_field(path)});
+        log::debug(log::targets::config, "Config file does not exist, using defaults", {path_field(path)});
         return Config{};
     }
-    log::debug(k_target, "Loading config", {path_field(path)});
+    log::debug(log::targets::config, "Loading config", {path_field(path)});
     auto text = platform::read_text_file(path);
     if (!text)
         return core::fail(config_error("Failed to read config file: ", text.error()));
@@ -86,7 +85,7 @@ core::Result<Config> load_config_from(const fs::path& path) {
             return core::fail(std::move(valid).error());
         }
     }
-    log::info(k_target, "Config loaded successfully", {path_field(path)});
+    log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
     return config;
 }
 
@@ -104,13 +103,13 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
         if (ec)
             return core::fail(config_error("Failed to create config directory: ", ec.message()));
     }
-    log::debug(k_target, "Saving config", {path_field(path)});
+    log::debug(log::targets::config, "Saving config", {path_field(path)});
     auto text = write_config_document(config);
     if (!text)
         return core::fail(config_error("Failed to serialize config: ", text.error().to_string()));
     if (auto written = platform::replace_file(path, *text); !written)
         return core::fail(config_error("Failed to write config file: ", written.error()));
-    log::info(k_target, "Config saved successfully", {path_field(path)});
+    log::info(log::targets::config, "Config saved successfully", {path_field(path)});
     return {};
 }
 

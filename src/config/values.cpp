@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "codec/ascii.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/env.hpp"
 #include "platform/unicode.hpp"
 
@@ -12,15 +14,6 @@ namespace {
 
 constexpr std::string_view k_endpoint_key = "proxy.telemetry.endpoint";
 
-// Only ASCII letters fold: "TRUE" matches, a non-ASCII look-alike does not.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 core::CoreError url_error(std::string_view value, std::string_view reason) {
     std::string message = "Invalid URL for ";
@@ -35,7 +28,7 @@ core::CoreError url_error(std::string_view value, std::string_view reason) {
 } // namespace
 
 core::Result<bool> parse_bool(std::string_view value) {
-    const std::string word = ascii_lower(platform::trim_white_space(value));
+    const std::string word = codec::ascii::to_lower(platform::trim_white_space(value));
     if (word == "true" || word == "1" || word == "yes" || word == "on")
         return true;
     if (word == "false" || word == "0" || word == "no" || word == "off")
@@ -91,15 +84,15 @@ bool env_flag(std::string_view name) {
     const platform::EnvRead read = platform::read_env(name);
     if (!read.has_value())
         return false;
-    return read.value == "1" || ascii_lower(read.value) == "true";
+    return read.value == "1" || codec::ascii::to_lower(read.value) == "true";
 }
 
 storage::CredentialChain select_credential_chain() {
     if (env_flag("TAVREL_SKIP_KEYCHAIN")) {
-        log::info("tavrel", "Using CI credential chain (env vars only, keychain disabled)");
+        log::info(log::targets::app, "Using CI credential chain (env vars only, keychain disabled)");
         return storage::ci_credential_chain();
     }
-    log::debug("tavrel", "Using default credential chain (env vars -> keychain)");
+    log::debug(log::targets::app, "Using default credential chain (env vars -> keychain)");
     return storage::default_credential_chain();
 }
 

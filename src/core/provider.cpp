@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "codec/ascii.hpp"
 #include "codec/json.hpp"
 #include "core/asset.hpp"
 #include "core/chat.hpp"
@@ -25,13 +26,6 @@ tl::unexpected<CoreError> unsupported(std::string_view provider, std::string_vie
     return fail(CoreError::provider_unsupported(std::string(provider), std::string(operation)));
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return out;
-}
 
 } // namespace
 
@@ -207,7 +201,7 @@ bool should_try_next_provider(const CoreError& error) {
     case CoreError::Kind::InvalidData: {
         // A provider handed a key of another provider's form says so in these words; the call
         // then belongs to the next provider of the context.
-        const std::string text = ascii_lower(error.message());
+        const std::string text = codec::ascii::to_lower(error.message());
         const auto has = [&](std::string_view word) {
             return text.find(word) != std::string::npos;
         };

@@ -9,10 +9,9 @@
 #include "core/issue.hpp"
 #include "core/provider.hpp"
 #include "executor/tool_output.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::executor {
-
-inline constexpr std::string_view k_log_target = "tavrel_executor::executor";
 
 // A copy of the arguments' `customFields` member, whatever it holds; none when it is missing or
 // the arguments are not an object.

@@ -171,7 +171,7 @@ ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider) {
     auto params = read_plain<GetAssetsParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    log::debug(k_log_target, "get_assets",
+    log::debug(log::targets::executor, "get_assets",
                {{"context_type", params->context_type}, {"key", params->key}});
 
     const std::optional<Side> side = side_of(params->context_type);
@@ -198,7 +198,7 @@ ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider) 
     auto params = read_plain<UploadAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    log::debug(k_log_target, "upload_asset",
+    log::debug(log::targets::executor, "upload_asset",
                {{"context_type", params->context_type},
                 {"key", params->key},
                 {"filename", params->filename}});
@@ -231,7 +231,7 @@ ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider
     auto params = read_plain<DownloadAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    log::debug(k_log_target, "download_asset",
+    log::debug(log::targets::executor, "download_asset",
                {{"context_type", params->context_type},
                 {"key", params->key},
                 {"asset_id", params->asset_id}});
@@ -266,7 +266,7 @@ ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
     auto params = read_plain<DeleteAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    log::debug(k_log_target, "delete_asset",
+    log::debug(log::targets::executor, "delete_asset",
                {{"key", params->key}, {"asset_id", params->asset_id}});
 
     auto deleted = co_await provider.delete_attachment(params->key, params->asset_id);

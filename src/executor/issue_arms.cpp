@@ -116,7 +116,7 @@ json::Value relations_value(const core::IssueRelations& relations) {
 // A follow-up of get_issue that failed only leaves its members out; the agent sees the issue all
 // the same, so the reason goes to the debug log rather than into the answer.
 void note_dropped(std::string_view step, const core::CoreError& error) {
-    log::debug(k_log_target, "Optional get_issue step failed",
+    log::debug(log::targets::executor, "Optional get_issue step failed",
                {{"step", std::string(step)}, {"error", error.to_string()}});
 }
 
@@ -140,7 +140,7 @@ core::AsyncResult<ToolOutput> finish_with_custom_fields(const json::Value& args,
     if (set)
         co_return ToolOutput::Issue{std::move(created)};
     const std::string reason = set.error().to_string();
-    log::warn(k_log_target, warning, {{"error", reason}});
+    log::warn(log::targets::executor, warning, {{"error", reason}});
     // The issue exists but lacks values the agent asked for: say so beside the issue itself.
     auto text = format_tool_output(ToolOutput::Issue{created});
     std::string answer = text ? std::move(*text) : core::write_issues_json({created});

@@ -37,14 +37,6 @@ constexpr auto record_of(codec::Tag<SearchMeetingNotesParams>) {
 
 namespace {
 
-template <class R>
-core::Result<R> read_with_message(std::string_view message, const json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r)
-        return core::fail(core::CoreError::invalid_data(std::string(message) + r.error().message));
-    return std::move(*r);
-}
-
 // The filter's keyword stays absent: searching hands the query separately.
 template <class P> core::MeetingNotesFilter filter_from(P& params) {
     core::MeetingNotesFilter filter;

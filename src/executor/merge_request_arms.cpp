@@ -209,7 +209,7 @@ ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& pr
     auto params = read_plain<UpdateMergeRequestParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    log::debug(k_log_target, "update_merge_request", {{"key", params->key}});
+    log::debug(log::targets::executor, "update_merge_request", {{"key", params->key}});
 
     core::UpdateMergeRequestInput input;
     input.title = std::move(params->title);

@@ -44,15 +44,6 @@ constexpr auto record_of(codec::Tag<SendMessengerMessageParams>) {
 
 namespace {
 
-// Every failure of a record reads with its tool's one message, whatever the reader found.
-template <class R>
-core::Result<R> read_with_message(std::string_view message, const json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r)
-        return core::fail(core::CoreError::invalid_data(std::string(message) + r.error().message));
-    return std::move(*r);
-}
-
 core::AsyncResult<ToolOutput> get_chats(const json::Value& args,
                                         const core::MessengerProvider& provider) {
     core::Result<GetMessengerChatsParams> params = GetMessengerChatsParams{};

@@ -104,6 +104,15 @@ core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& a
     return std::move(*r);
 }
 
+// The read whose every failure is InvalidData "{message}{reason}", the tool's one message.
+template <class R>
+core::Result<R> read_with_message(std::string_view message, const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r)
+        return core::fail(core::CoreError::invalid_data(std::string(message) + r.error().message));
+    return std::move(*r);
+}
+
 // The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reason is.
 template <class R> core::Result<R> read_key(const codec::json::Value& args) {
     auto r = read_args<R>(args);

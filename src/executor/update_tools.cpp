@@ -5,12 +5,14 @@
 #include <span>
 #include <utility>
 
+#include "codec/ascii.hpp"
 #include "codec/record.hpp"
 #include "core/issue_inputs.hpp"
 #include "executor/decoders.hpp"
 #include "executor/format_output.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::executor {
@@ -47,29 +49,13 @@ constexpr std::span<const KeyAlias> aliases_of(codec::Tag<UpdateEpicParams>) {
 
 namespace {
 
-constexpr std::string_view k_log_target = "tavrel_executor::executor";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Lower-cased for the goal rules, with full Unicode case mapping.
 std::string lower(std::string_view s) {
     return platform::to_lower(s);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool is_goal_label(std::string_view label) {
-    return label.size() == 2 && ascii_lower(label[0]) == 'g' && label[1] >= '0' && label[1] <= '9';
+    return label.size() == 2 && codec::ascii::to_lower(label[0]) == 'g' && label[1] >= '0' && label[1] <= '9';
 }
 
 // The `customFields` member as given, whatever its kind (null included), or nothing.
@@ -93,7 +79,7 @@ core::AsyncResult<ToolOutput> finish_with_custom_fields(const core::Provider& pr
     if (set)
         co_return ToolOutput::Issue{std::move(updated)};
     const std::string reason = set.error().to_string();
-    log::warn(k_log_target, warning, {{"error", reason}});
+    log::warn(log::targets::executor, warning, {{"error", reason}});
     // The update stands, so the answer is a success; it says what is missing so that the agent
     // does not take the custom fields for set. (The same wording as after a creation.)
     auto text = format_tool_output(ToolOutput::Issue{updated});
@@ -134,7 +120,7 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
         for (const auto& label : *given) {
             bool known = false;
             for (const auto& have : out)
-                known = known || equal_ignoring_ascii_case(have, label);
+                known = known || codec::ascii::iequals(have, label);
             if (!known)
                 out.push_back(label);
         }

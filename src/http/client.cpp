@@ -17,8 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
+#include "codec/ascii.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::http {
 
@@ -27,21 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view k_log_target = "tavrel_http::client";
-
 // Only these are ever fetched, for the first request and for every redirect.
 constexpr const char* k_protocols = "http,https";
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
-}
+using codec::ascii::iequals;
+using codec::ascii::to_lower;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -429,7 +421,7 @@ std::optional<Origin> origin_of(const std::string& url) {
         if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            result = Origin{lower(scheme), lower(host), port};
+            result = Origin{to_lower(scheme), to_lower(host), port};
         }
         curl_free(scheme);
         curl_free(host);
@@ -488,14 +480,14 @@ void log_request(const Request& request, const Outcome& out, Clock::time_point s
     if (request.quiet || !log::enabled(log::Level::Debug))
         return;
     if (out.code != CURLE_OK) {
-        log::debug(k_log_target, "HTTP request failed",
+        log::debug(log::targets::http_client, "HTTP request failed",
                    {{"method", request.method},
                     {"url", redact_url(request.url)},
                     {"error", out.error},
                     {"elapsed_ms", std::to_string(elapsed_ms(started))}});
         return;
     }
-    log::debug(k_log_target, "HTTP request",
+    log::debug(log::targets::http_client, "HTTP request",
                {{"method", request.method},
                 {"url", redact_url(request.url)},
                 {"status", std::to_string(out.status)},
@@ -927,7 +919,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 bool is_credential_header(std::string_view name) {
-    auto key = lower(name);
+    auto key = to_lower(name);
     if (key == "authorization" || key == "proxy-authorization" || key == "cookie")
         return true;
     // PRIVATE-TOKEN, X-Auth-Token, X-API-Key, Api-Key, X-Api_Key and the like.

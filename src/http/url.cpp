@@ -2,25 +2,12 @@
 #include "http/url.hpp"
 
 #include <cstddef>
+#include "codec/ascii.hpp"
 
 namespace tavrel::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+using codec::ascii::iequals;
 
 // A dotted quad whose first part is 127; any other spelling of an address is not trusted.
 bool is_ipv4_loopback(std::string_view host) {

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
@@ -82,9 +83,6 @@ make_deferred_init_channel(const boost::asio::any_io_executor& executor) {
 
 namespace {
 
-constexpr std::string_view k_target = "tavrel";
-constexpr std::string_view k_server_target = "tavrel_mcp::server";
-
 std::string server_key(std::string_view name) {
     std::string key = platform::to_lower(name);
     for (char& c : key)
@@ -157,11 +155,11 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
         std::optional<std::string> token;
         if (auto found = inputs.credentials->get(server.name + ".token"); found && *found)
             token = std::move(**found);
-        log::info(k_target, "Found env-only proxy '" + server.name + "' from " + server.variable +
+        log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " + server.variable +
                                 " (token: " + (token ? "found" : "none") + ")");
         // A token in clear text to another machine could be read on the way.
         if (token && !may_carry_credentials(server.url)) {
-            log::warn(k_target, "Failed to connect to env-only proxy '" + server.name +
+            log::warn(log::targets::app, "Failed to connect to env-only proxy '" + server.name +
                                     "': refusing to send its token over plain http to a host "
                                     "that is not loopback; use an https URL");
             continue;
@@ -174,11 +172,11 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
         target.token = std::move(token);
         auto connected = co_await connector(std::move(target));
         if (!connected) {
-            log::warn(k_target, "Failed to connect to env-only proxy '" + server.name +
+            log::warn(log::targets::app, "Failed to connect to env-only proxy '" + server.name +
                                     "': " + connected.error().to_string());
             continue;
         }
-        log::info(k_target,
+        log::info(log::targets::app,
                   "Connected to env-only proxy '" + server.name + "' at " + redact_url(server.url));
         clients.push_back(std::move(*connected));
     }
@@ -187,7 +185,7 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
     // upstream client fills this step in with its tools/list.
     if (!clients.empty() && inputs.list_tools) {
         if (auto listed = co_await inputs.list_tools(clients); !listed)
-            log::warn(k_target, "Failed to fetch proxy tools: " + listed.error().to_string());
+            log::warn(log::targets::app, "Failed to fetch proxy tools: " + listed.error().to_string());
     }
 
     DeferredInitResult result;
@@ -198,7 +196,7 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
     // 6. The routing engine.
     result.routing_engine =
         build_routing_engine(clients, context_tool_definitions(), effective.proxy.routing);
-    log::info(k_target, "routing engine initialised",
+    log::info(log::targets::app, "routing engine initialised",
               {{"strategy", std::string(strategy_variant(result.routing_engine->strategy))},
                {"total_tools", std::to_string(result.routing_engine->tools.size())}});
     result.upstream_clients = std::move(clients);
@@ -216,14 +214,14 @@ boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry) {
     std::unique_ptr<DeferredInitReceiver> receiver = std::move(registry.deferred_init);
     std::optional<DeferredInitResult> result = co_await receiver->receive();
     if (!result) {
-        log::warn(k_server_target, "Deferred initialization was cancelled");
+        log::warn(log::targets::mcp_server, "Deferred initialization was cancelled");
         co_return;
     }
     if (!result->upstream_clients.empty())
         registry.upstream_clients = std::move(result->upstream_clients);
     if (result->builtin_tools && !result->builtin_tools->is_empty()) {
         if (auto set = registry.set_builtin_tools(std::move(*result->builtin_tools)); !set)
-            log::warn(k_server_target, "Remote builtin_tools config is invalid, ignoring: " +
+            log::warn(log::targets::mcp_server, "Remote builtin_tools config is invalid, ignoring: " +
                                            set.error().to_string());
     }
     if (result->routing_engine)

@@ -10,7 +10,9 @@
 #include "codec/record.hpp"
 #include "core/asset.hpp"
 #include "core/provider.hpp"
+#include "core/version.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -23,8 +25,6 @@ namespace tavrel::mcp {
 namespace json = codec::json;
 
 namespace {
-
-constexpr std::string_view k_target = "tavrel_mcp::server";
 
 struct UseContextParams {
     std::string name;
@@ -45,11 +45,11 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
     if (request.params) {
         auto params = read_initialize_params(*request.params);
         if (params)
-            log::info(k_target, "Client: " + params->client_info.name + " v" +
+            log::info(log::targets::mcp_server, "Client: " + params->client_info.name + " v" +
                                     params->client_info.version +
                                     " (protocol: " + params->protocol_version + ")");
         else
-            log::warn(k_target, "Failed to parse initialize params: " + params.error());
+            log::warn(log::targets::mcp_server, "Failed to parse initialize params: " + params.error());
     }
     registry.initialized = true;
     return JsonRpcResponse::success(request.id, initialize_result());
@@ -99,7 +99,7 @@ json::Value initialize_result() {
     capabilities.append("tools", std::move(tools));
     json::Object server_info;
     server_info.append("name", k_server_name);
-    server_info.append("version", k_server_version);
+    server_info.append("version", core::version());
     json::Object result;
     result.append("protocolVersion", k_protocol_version);
     result.append("capabilities", std::move(capabilities));
@@ -212,7 +212,7 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         co_return JsonRpcResponse::failure(std::move(id),
                                            JsonRpcError::invalid_params(read.error()));
     ToolCallParams call = std::move(*read);
-    log::info(k_target, "Calling tool: " + call.name);
+    log::info(log::targets::mcp_server, "Calling tool: " + call.name);
 
     // Upstream tools are never switched off by the built-in filter.
     if (!registry.tool_passes_filter(call.name) &&
@@ -257,7 +257,7 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
 
 boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
                                                        JsonRpcRequest request) {
-    log::debug(k_target,
+    log::debug(log::targets::mcp_server,
                "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
     if (request.method == "initialize")
         co_return handle_initialize(registry, request);
@@ -273,7 +273,7 @@ boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry
         co_return co_await handle_tools_call(registry, std::move(request.id),
                                              std::move(request.params));
     }
-    log::warn(k_target, "Unknown method: " + request.method);
+    log::warn(log::targets::mcp_server, "Unknown method: " + request.method);
     co_return JsonRpcResponse::failure(std::move(request.id),
                                        JsonRpcError::method_not_found(request.method));
 }

@@ -17,8 +17,6 @@ class ContextRegistry;
 
 inline constexpr std::string_view k_protocol_version = "2025-11-25";
 inline constexpr std::string_view k_server_name = "tavrel-mcp";
-// The program's version.
-inline constexpr std::string_view k_server_version = TAVREL_VERSION;
 
 // Exactly one response with the request's id. tools/list and tools/call first wait for the
 // deferred initialisation; initialize and ping never do. Unknown methods get -32601.

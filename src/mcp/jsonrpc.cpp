@@ -6,6 +6,7 @@
 #include "codec/record.hpp"
 #include "codec/utf8.hpp"
 #include "log/log.hpp"
+#include "mcp/read_value.hpp"
 
 namespace tavrel::codec {
 
@@ -80,13 +81,6 @@ constexpr auto record_of(codec::Tag<JsonRpcResponse>) {
 }
 
 namespace {
-
-template <class T> ReadResult<T> read_value(const json::Value& value) {
-    auto r = codec::from_json<T>(value);
-    if (!r)
-        return tl::unexpected(std::move(r.error().message));
-    return std::move(*r);
-}
 
 template <class T> ReadResult<T> read_text(std::string_view text) {
     auto value = parse_json_text(text);

@@ -10,13 +10,12 @@
 #include "executor/messenger_tools.hpp"
 #include "executor/try_providers.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/registry.hpp"
 #include "pipeline/format_options.hpp"
 
 namespace tavrel::mcp {
 namespace {
-
-constexpr std::string_view k_target = "tavrel_mcp::server";
 
 LocalToolOutcome failed(std::string text, FailureKind kind) {
     return {ToolCallResult::error(std::move(text)), kind};
@@ -71,7 +70,7 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
             co_return rendered(std::move(*answer));
         if (!core::should_try_next_provider(answer.error()))
             ran = true;
-        log::debug(k_target, std::string(failed_text) + answer.error().to_string());
+        log::debug(log::targets::mcp_server, std::string(failed_text) + answer.error().to_string());
     }
     // Whether any provider ran the operation before failing decides what a retry elsewhere may
     // repeat.

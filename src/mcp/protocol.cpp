@@ -3,6 +3,8 @@
 
 #include "codec/record.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
+#include "mcp/read_value.hpp"
 
 namespace tavrel::mcp {
 
@@ -70,15 +72,6 @@ constexpr auto record_of(codec::Tag<ToolCallParams>) {
 
 namespace {
 
-constexpr std::string_view k_proxy_target = "tavrel_mcp::proxy";
-
-template <class T> ReadResult<T> read_value(const json::Value& value) {
-    auto r = codec::from_json<T>(value);
-    if (!r)
-        return tl::unexpected(std::move(r.error().message));
-    return std::move(*r);
-}
-
 // Whether a schema is one a client accepts in tools/list: "type" "object", "properties" (when
 // given) an object of objects, "required" (when given) an array of strings. Clients check the
 // whole list strictly, so one such tool passed on would make them refuse every tool.
@@ -130,7 +123,7 @@ void warn_left_out(std::string_view server, const json::Value& element, std::siz
     if (!server.empty())
         message.append("Proxy '").append(server).append("': ");
     message.append("leaving out upstream tool ").append(which).append(": ").append(reason);
-    log::warn(k_proxy_target, message);
+    log::warn(log::targets::mcp_proxy, message);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/upstream.hpp"
 
 namespace tavrel::mcp {
@@ -54,7 +55,7 @@ execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std:
     FailureKind failure = primary.failure.value_or(FailureKind::ToolFailed);
     if (!failed || !may_fall_back(call, failure))
         co_return RoutedOutcome{std::move(primary.result), upstream_of(call.primary), false};
-    log::warn("tavrel_mcp::server", "primary executor errored; retrying via fallback",
+    log::warn(log::targets::mcp_server, "primary executor errored; retrying via fallback",
               {{"tool", std::move(called)}, {"primary_target", call.primary.debug()}});
     CallOutcome second = co_await call_remote_tool(clients, *call.fallback, call.tool,
                                                    std::move(arguments), run_local);

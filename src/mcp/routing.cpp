@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/upstream.hpp"
 
@@ -266,7 +267,7 @@ RoutedCall decide_route(const ToolRoutes& tools, const config::ProxyRoutingConfi
 }
 
 void log_routing_decision(std::string_view called, const RoutedCall& call) {
-    log::info("tavrel_mcp::routing", "routing decision",
+    log::info(log::targets::mcp_routing, "routing decision",
               {{"tool", std::string(called)},
                {"resolved", call.tool},
                {"target", call.primary.target()},

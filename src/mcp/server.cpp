@@ -12,6 +12,7 @@
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
@@ -24,9 +25,6 @@
 
 namespace tavrel::mcp {
 namespace {
-
-constexpr std::string_view k_target = "tavrel";
-constexpr std::string_view k_server_target = "tavrel_mcp::server";
 
 // A stream that fails on every read would keep the loop answering forever; after this many
 // failures of the stream itself in a row (not merely unreadable lines) the loop stops.
@@ -57,22 +55,22 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     config::Config configuration;
     std::uint64_t ttl_secs = 300;
     if (env_only) {
-        log::info(k_target, "Running in env-only mode, skipping config file");
+        log::info(log::targets::app, "Running in env-only mode, skipping config file");
     } else {
         auto loaded = config::load_config();
         if (!loaded)
             co_return core::fail(std::move(loaded).error());
-        log::debug(k_target, "Config loaded from: " + loaded->path.string());
+        log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
         configuration = std::move(loaded->config);
         ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
     }
 
     storage::CredentialChain chain;
     if (config::env_flag("TAVREL_SKIP_KEYCHAIN")) {
-        log::info(k_target, "Using CI credential chain (env vars only, keychain disabled)");
+        log::info(log::targets::app, "Using CI credential chain (env vars only, keychain disabled)");
         chain = storage::ci_credential_chain();
     } else {
-        log::debug(k_target, "Using default credential chain (env vars -> keychain) with TTL cache",
+        log::debug(log::targets::app, "Using default credential chain (env vars -> keychain) with TTL cache",
                    {{"cache_ttl_secs", std::to_string(ttl_secs)}});
         chain = storage::default_credential_chain();
     }
@@ -98,9 +96,9 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
         }
         if (auto active = config::active_context_name(configuration)) {
             if (auto set = registry.set_active_context(*active); set)
-                log::info(k_target, "Active context: " + *active);
+                log::info(log::targets::app, "Active context: " + *active);
             else
-                log::warn(k_target, "Could not set active context '" + *active +
+                log::warn(log::targets::app, "Could not set active context '" + *active +
                                         "': " + set.error().to_string());
         }
     }
@@ -112,7 +110,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     if (!filter.is_empty()) {
         for (const auto& unknown :
              catalog::unknown_builtin_tool_names(filter.enabled, filter.disabled))
-            log::warn("tavrel_core::config",
+            log::warn(log::targets::config,
                       "builtin_tools: unknown tool name '" + unknown + "', it will have no effect");
         if (auto set = registry.set_builtin_tools(filter); !set)
             co_return core::fail(with_cause("Invalid builtin_tools configuration", set.error()));
@@ -145,8 +143,8 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // registry has no pipeline and the server's tools answer without one.
 
     if (!env_only && !any_provider) {
-        log::warn(k_target, "No providers configured. MCP server will have limited functionality.");
-        log::info(k_target, "Configure GitHub: tavrel config set github.owner <owner>");
+        log::warn(log::targets::app, "No providers configured. MCP server will have limited functionality.");
+        log::info(log::targets::app, "Configure GitHub: tavrel config set github.owner <owner>");
     }
     co_return core::Result<void>{};
 }
@@ -154,26 +152,26 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
 void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification) {
     switch (notification_kind(notification.method)) {
     case NotificationKind::Initialized:
-        log::info(k_server_target, "Client initialized");
+        log::info(log::targets::mcp_server, "Client initialized");
         return;
     case NotificationKind::Cancelled:
         // Requests run one at a time: whatever it names has been answered already.
-        log::debug(k_server_target, "Request cancelled by client");
+        log::debug(log::targets::mcp_server, "Request cancelled by client");
         return;
     case NotificationKind::Compact:
-        log::info(k_server_target, "Host compaction signal received \xE2\x80\x94 advancing dedup "
+        log::info(log::targets::mcp_server, "Host compaction signal received \xE2\x80\x94 advancing dedup "
                                    "partition");
         if (registry.pipeline)
             registry.pipeline->advance_partition();
         return;
     case NotificationKind::Other:
-        log::debug(k_server_target, "Ignoring notification: " + notification.method);
+        log::debug(log::targets::mcp_server, "Ignoring notification: " + notification.method);
         return;
     }
 }
 
 boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport) {
-    log::info(k_server_target, "Starting MCP server with " +
+    log::info(log::targets::mcp_server, "Starting MCP server with " +
                                    std::to_string(registry.context_count()) +
                                    " contexts (active: " + registry.get_active_context() + ")");
     int stream_failures = 0;
@@ -182,7 +180,7 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
         auto message = transport.read_message();
         if (!message) {
             const TransportError& error = message.error();
-            log::error(k_server_target, "Transport error: " + error.message);
+            log::error(log::targets::mcp_server, "Transport error: " + error.message);
             (void)transport.write_response(
                 JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error(error.message)));
             if (error.is_invalid_data()) {
@@ -195,7 +193,7 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
         }
         stream_failures = 0;
         if (!*message) {
-            log::info(k_server_target, "EOF received, shutting down");
+            log::info(log::targets::mcp_server, "EOF received, shutting down");
             break;
         }
         if (auto* notification = std::get_if<JsonRpcNotification>(&**message)) {
@@ -205,11 +203,11 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
         JsonRpcResponse response =
             co_await handle_request(registry, std::get<JsonRpcRequest>(std::move(**message)));
         if (auto written = transport.write_response(response); !written) {
-            log::error(k_server_target, "Failed to write response: " + written.error().message);
+            log::error(log::targets::mcp_server, "Failed to write response: " + written.error().message);
             break;
         }
     }
-    log::info(k_server_target, "MCP server stopped");
+    log::info(log::targets::mcp_server, "MCP server stopped");
 }
 
 boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options) {

@@ -8,12 +8,11 @@
 #include "codec/utf8.hpp"
 #include "core/error.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::mcp {
 
 namespace {
-
-constexpr std::string_view k_target = "tavrel_mcp::transport";
 
 TransportError errno_error(int code, std::string_view fallback) {
     if (code == 0)
@@ -158,12 +157,12 @@ TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
         if (trimmed.empty())
             continue;
         if (log::enabled(log::Level::Debug))
-            log::debug(k_target, "Received: " + std::string(trimmed));
+            log::debug(log::targets::mcp_transport, "Received: " + std::string(trimmed));
         auto message = parse_message(trimmed);
         if (message)
             return std::optional<JsonRpcMessage>(std::move(*message));
         // The reasons stay out of both texts: the peer gets its own line back, nothing more.
-        log::warn(k_target, "Failed to parse message: " + std::string(trimmed));
+        log::warn(log::targets::mcp_transport, "Failed to parse message: " + std::string(trimmed));
         return tl::unexpected(
             TransportError::invalid_data("Invalid JSON-RPC message: " + std::string(trimmed)));
     }
@@ -172,7 +171,7 @@ TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
 TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {
     std::string text = write_json(response);
     if (log::enabled(log::Level::Debug))
-        log::debug(k_target, "Sending: " + text);
+        log::debug(log::targets::mcp_transport, "Sending: " + text);
     text.push_back('\n');
     auto written = m_writer->write(text);
     if (!written)

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/url_redact.hpp"
 #include "platform/env.hpp"
 #include "storage/credential_store.hpp"
@@ -38,10 +39,8 @@ std::string upstream_url_variable(std::string_view server_name) {
 
 namespace {
 
-constexpr std::string_view k_target = "tavrel";
-
 void log_failure(std::string_view name, std::string_view error) {
-    log::warn(k_target, "Failed to connect to upstream MCP server '" + std::string(name) +
+    log::warn(log::targets::app, "Failed to connect to upstream MCP server '" + std::string(name) +
                             "': " + std::string(error));
 }
 
@@ -87,7 +86,7 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
             log_failure(server.name, connected.error().to_string());
             continue;
         }
-        log::info(k_target,
+        log::info(log::targets::app,
                   "Connected to upstream MCP server '" + server.name + "' at " + shown_url);
         clients.push_back(std::move(*connected));
     }

@@ -13,6 +13,7 @@
 #include "codec/record_toml.hpp"
 #include "codec/utf8.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::pipeline {
@@ -446,7 +447,7 @@ AdaptiveConfig load_pipeline_config_from(const std::filesystem::path& path) {
         return AdaptiveConfig{};
     auto loaded = AdaptiveConfig::load(path);
     if (!loaded) {
-        log::warn("tavrel", "pipeline_config.toml at " + display_path(path) + " failed to parse: " +
+        log::warn(log::targets::app, "pipeline_config.toml at " + display_path(path) + " failed to parse: " +
                                 loaded.error().to_string() + "; falling back to defaults");
         return AdaptiveConfig{};
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "pipeline/bpe.hpp"
 
 namespace tavrel::pipeline {
@@ -32,7 +33,7 @@ bool vocabulary_ready(Encoding encoding) {
         message += " BPE table failed to load: ";
         message += error;
         message += " — falling back to chars/3.5 heuristic";
-        log::warn("tavrel_format_pipeline::tokenizer", message);
+        log::warn(log::targets::tokenizer, message);
     });
     return load_error(encoding).empty();
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include "codec/ascii.hpp"
 
 namespace tavrel::pipeline {
 namespace {
@@ -153,9 +154,7 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using codec::ascii::is_digit;
 
 // -?\d+(\.\d+)?(e[+-]?\d+)? without regard to case: a reader would take it for a number.
 bool looks_numeric(std::string_view s) {

@@ -10,7 +10,7 @@
 #include <cwchar>
 #else
 #include <cstdlib>
-extern char** environ;
+extern "C" char** environ; // as <unistd.h> declares it
 #endif
 
 namespace tavrel::platform {

@@ -431,7 +431,7 @@ class RawMode {
 };
 
 // One read; 0 at the end of input, -1 on an error other than an interruption.
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
+ssize_t read_input(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
         if (n < 0 && errno == EINTR)
@@ -479,7 +479,7 @@ core::Result<std::string> read_secret_line(std::string_view prompt) {
         // A pipe or a file: plain bytes up to the end of the first line.
         std::string text;
         for (;;) {
-            const ssize_t n = read_some(STDIN_FILENO, &byte, 1);
+            const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
             if (n < 0)
                 return core::fail(core::CoreError::io_errno(errno));
             if (n == 0)
@@ -501,7 +501,7 @@ core::Result<std::string> read_secret_line(std::string_view prompt) {
             return core::fail(core::CoreError::io_errno(errno));
         write_all(STDERR_FILENO, prompt);
         while (step == LineStep::More) {
-            const ssize_t n = read_some(STDIN_FILENO, &byte, 1);
+            const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
             if (n < 0)
                 return core::fail(core::CoreError::io_errno(errno));
             if (n == 0)
@@ -549,7 +549,7 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
         draw();
         char buffer[64];
         while (step == SelectStep::Continue) {
-            const ssize_t n = read_some(STDIN_FILENO, buffer, sizeof buffer);
+            const ssize_t n = read_input(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0)
                 return core::fail(core::CoreError::io_errno(errno));
             if (n == 0) {
@@ -559,7 +559,7 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
             auto keys = decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
             while (decoder.pending()) {
                 if (readable_within(STDIN_FILENO, k_escape_wait_ms)) {
-                    const ssize_t more = read_some(STDIN_FILENO, buffer, sizeof buffer);
+                    const ssize_t more = read_input(STDIN_FILENO, buffer, sizeof buffer);
                     if (more <= 0) {
                         auto rest = decoder.flush();
                         keys.insert(keys.end(), rest.begin(), rest.end());

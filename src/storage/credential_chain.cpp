@@ -3,11 +3,10 @@
 #include "storage/credential_chain.hpp"
 
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::storage {
 namespace {
-
-constexpr std::string_view k_target = "tavrel_storage";
 
 } // namespace
 
@@ -24,7 +23,7 @@ core::Result<std::optional<std::string>> CredentialChain::get(std::string_view k
     for (const auto& store : m_stores) {
         auto value = store->get(key);
         if (!value) {
-            log::debug(k_target, "Store returned error, trying next",
+            log::debug(log::targets::storage, "Store returned error, trying next",
                        {{"key", log::debug_quoted(key)},
                         {"error", log::debug_quoted(value.error().to_string())}});
             last_error = std::move(value).error();
@@ -47,7 +46,7 @@ core::Result<void> CredentialChain::store(std::string_view key, std::string_view
         auto written = store->store(key, value);
         if (written)
             return {};
-        log::debug(k_target, "Store write failed, trying next",
+        log::debug(log::targets::storage, "Store write failed, trying next",
                    {{"key", log::debug_quoted(key)},
                     {"error", log::debug_quoted(written.error().to_string())}});
         last_error = std::move(written).error();

@@ -1,4 +1,5 @@
 // The read-only store over environment variables, and the mapping of keys to variable names.
+#include "log/targets.hpp"
 #include "storage/credential_store.hpp"
 
 #include "log/log.hpp"
@@ -6,8 +7,6 @@
 
 namespace tavrel::storage {
 namespace {
-
-constexpr std::string_view k_target = "tavrel_storage";
 
 } // namespace
 
@@ -50,18 +49,18 @@ core::Result<std::optional<std::string>> EnvVarStore::get(std::string_view key) 
     const std::string prefixed = m_prefix + "_" + mapped;
     // A value that is not valid Unicode is passed over as if the variable were unset.
     if (platform::EnvRead read = m_env_reader(prefixed); read.has_value()) {
-        log::debug(k_target, "Found credential in environment variable",
+        log::debug(log::targets::storage, "Found credential in environment variable",
                    {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(prefixed)}});
         return std::optional<std::string>(std::move(read.value));
     }
     if (m_try_unprefixed) {
         if (platform::EnvRead read = m_env_reader(mapped); read.has_value()) {
-            log::debug(k_target, "Found credential in environment variable (unprefixed)",
+            log::debug(log::targets::storage, "Found credential in environment variable (unprefixed)",
                        {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(mapped)}});
             return std::optional<std::string>(std::move(read.value));
         }
     }
-    log::debug(k_target, "Credential not found in environment variables",
+    log::debug(log::targets::storage, "Credential not found in environment variables",
                {{"key", log::debug_quoted(key)}});
     return std::optional<std::string>();
 }

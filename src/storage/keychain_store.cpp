@@ -1,5 +1,6 @@
 // The store over the operating system's credential store; each operation names its credential
 // afresh and keeps nothing.
+#include "log/targets.hpp"
 #include "storage/credential_store.hpp"
 
 #include "log/log.hpp"
@@ -8,7 +9,6 @@
 namespace tavrel::storage {
 namespace {
 
-constexpr std::string_view k_target = "tavrel_storage";
 constexpr std::string_view k_probe_key = "__tavrel_availability_check__";
 
 core::CoreError entry_failure(std::string_view key, const platform::KeychainError& error) {
@@ -21,7 +21,7 @@ core::CoreError entry_failure(std::string_view key, const platform::KeychainErro
 KeychainStore::KeychainStore(std::string service) : m_service(std::move(service)) {}
 
 core::Result<void> KeychainStore::store(std::string_view key, std::string_view value) {
-    log::debug(k_target, "Storing credential in keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Storing credential in keychain", {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -35,7 +35,7 @@ core::Result<void> KeychainStore::store(std::string_view key, std::string_view v
 }
 
 core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key) const {
-    log::debug(k_target, "Retrieving credential from keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Retrieving credential from keychain", {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -44,17 +44,17 @@ core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key
         return std::optional<std::string>(std::move(*secret));
     const platform::KeychainError& error = secret.error();
     if (error.kind == platform::KeychainFailure::NoEntry) {
-        log::debug(k_target, "Credential not found", {{"key", log::debug_quoted(key)}});
+        log::debug(log::targets::storage, "Credential not found", {{"key", log::debug_quoted(key)}});
         return std::optional<std::string>();
     }
-    log::warn(k_target, "Failed to retrieve credential",
+    log::warn(log::targets::storage, "Failed to retrieve credential",
               {{"key", log::debug_quoted(key)}, {"error", log::debug_quoted(error.description)}});
     return core::fail(core::CoreError::storage("Failed to retrieve credential '" +
                                                std::string(key) + "': " + error.description));
 }
 
 core::Result<void> KeychainStore::remove(std::string_view key) {
-    log::debug(k_target, "Deleting credential from keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Deleting credential from keychain", {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -62,7 +62,7 @@ core::Result<void> KeychainStore::remove(std::string_view key) {
     if (deleted)
         return {};
     if (deleted.error().kind == platform::KeychainFailure::NoEntry) {
-        log::debug(k_target, "Credential was already deleted", {{"key", log::debug_quoted(key)}});
+        log::debug(log::targets::storage, "Credential was already deleted", {{"key", log::debug_quoted(key)}});
         return {};
     }
     return core::fail(core::CoreError::storage("Failed to delete credential '" + std::string(key) +
@@ -75,7 +75,7 @@ bool KeychainStore::is_available() const {
                           : platform::KeychainResult<void>(tl::unexpected(entry.error()));
     if (answered)
         return true;
-    log::debug(k_target, "Keychain not available",
+    log::debug(log::targets::storage, "Keychain not available",
                {{"error", log::debug_quoted(answered.error().description)}});
     return false;
 }

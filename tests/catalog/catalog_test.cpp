@@ -20,8 +20,10 @@
 #include "catalog/groups.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/json.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::catalog {
+namespace catalog_test {
 namespace {
 
 namespace json = codec::json;
@@ -360,21 +362,10 @@ TEST(Catalog, TwoCallsGiveEqualLists) {
 // --- golden ------------------------------------------------------------------------------------
 
 TEST(Golden, ToolsList) {
-    const std::string actual = json::write_pretty(tools_list_json()) + "\n";
-    const std::filesystem::path path =
-        std::filesystem::path(TAVREL_FIXTURES) / "catalog" / "tools.json";
-    const char* update = std::getenv("TAVREL_UPDATE_GOLDEN");
-    if (update != nullptr && std::string_view(update) == "1") {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path << " (TAVREL_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+    tavrel::testing::expect_golden(std::filesystem::path("catalog") / "tools.json",
+                                   json::write_pretty(tools_list_json()) + "\n");
 }
 
 } // namespace
+} // namespace catalog_test
 } // namespace tavrel::catalog

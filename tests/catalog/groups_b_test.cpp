@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::catalog {
+namespace groups_b_test {
 namespace {
 
 namespace json = codec::json;
@@ -223,4 +224,5 @@ TEST(GroupsB, FromDateDescriptionsDiffer) {
 }
 
 } // namespace
+} // namespace groups_b_test
 } // namespace tavrel::catalog

@@ -14,6 +14,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::catalog {
+namespace model_test {
 namespace {
 
 namespace json = codec::json;
@@ -219,4 +220,5 @@ TEST(ContextTools, ServerAnsweredNamesAreKnownNames) {
 }
 
 } // namespace
+} // namespace model_test
 } // namespace tavrel::catalog

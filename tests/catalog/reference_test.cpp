@@ -20,8 +20,10 @@
 
 #include "catalog/catalog.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::catalog {
+namespace reference_test {
 namespace {
 
 namespace json = codec::json;
@@ -65,12 +67,12 @@ PropertySchema property(std::string type, std::optional<std::string> description
 // --- the committed documents ---------------------------------------------------------------------
 
 TEST(ReferenceGolden, Markdown) {
-    check_committed(fs::path(TAVREL_SOURCE_DIR) / "docs" / "tools.md",
+    check_committed(tavrel::testing::source_dir() / "docs" / "tools.md",
                     render_tools_reference(ReferenceFormat::Markdown));
 }
 
 TEST(ReferenceGolden, Json) {
-    check_committed(fs::path(TAVREL_SOURCE_DIR) / "docs" / "tools.json",
+    check_committed(tavrel::testing::source_dir() / "docs" / "tools.json",
                     render_tools_reference(ReferenceFormat::Json));
 }
 
@@ -520,4 +522,5 @@ TEST(Reference, ProviderCatalogue) {
 }
 
 } // namespace
+} // namespace reference_test
 } // namespace tavrel::catalog

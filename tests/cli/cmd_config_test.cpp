@@ -10,6 +10,7 @@
 #include "cli/cmd_fixture.hpp"
 
 namespace tavrel::cli {
+namespace cmd_config_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +358,5 @@ TEST_F(ConfigSetSecret, RefusedWhenTheKeychainIsSwitchedOff) {
 }
 
 } // namespace
+} // namespace cmd_config_test
 } // namespace tavrel::cli

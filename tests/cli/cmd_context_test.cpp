@@ -9,6 +9,7 @@
 #include "cli/cmd_fixture.hpp"
 
 namespace tavrel::cli {
+namespace cmd_context_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +120,5 @@ TEST_F(ContextUse, UnknownNamesAreRefusedAndNothingIsWritten) {
 }
 
 } // namespace
+} // namespace cmd_context_test
 } // namespace tavrel::cli

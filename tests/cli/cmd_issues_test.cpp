@@ -10,6 +10,7 @@
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
+namespace cmd_issues_test {
 namespace {
 
 using test_support::describe;
@@ -204,4 +205,5 @@ TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
 }
 
 } // namespace
+} // namespace cmd_issues_test
 } // namespace tavrel::cli

@@ -22,8 +22,10 @@
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "config/proxy.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::cli {
+namespace cmd_keychain_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ TEST(CommandsWithKeychain, RunUnderAThrowAwaySecretService) {
     if (std::getenv(k_child_marker) != nullptr)
         GTEST_SKIP() << "this is the run inside the Secret Service";
     ::setenv(k_child_marker, "1", 1);
-    const Ran ran = run_program({std::string(TAVREL_SOURCE_DIR) + "/scripts/with-secret-service",
+    const Ran ran = run_program({tavrel::testing::source_dir().string() + "/scripts/with-secret-service",
                                  fs::read_symlink("/proc/self/exe").string(),
                                  "--gtest_filter=KeychainCommands.*"},
                                 {}, true);
@@ -207,4 +209,5 @@ TEST_F(KeychainCommands, ProxyAddStoresTheTokenAfterSavingTheServer) {
 }
 
 } // namespace
+} // namespace cmd_keychain_test
 } // namespace tavrel::cli

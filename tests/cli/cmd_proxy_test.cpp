@@ -12,6 +12,7 @@
 #include "config/proxy.hpp"
 
 namespace tavrel::cli {
+namespace cmd_proxy_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +192,5 @@ url = "U3"
 }
 
 } // namespace
+} // namespace cmd_proxy_test
 } // namespace tavrel::cli

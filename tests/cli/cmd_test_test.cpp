@@ -11,6 +11,7 @@
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
+namespace cmd_test_test {
 namespace {
 
 using test_support::describe;
@@ -220,4 +221,5 @@ TEST_F(ProviderTest, GitHubAsksTheConfiguredApiRootForTheUser) {
 }
 
 } // namespace
+} // namespace cmd_test_test
 } // namespace tavrel::cli

@@ -8,6 +8,7 @@
 #include "cli/cmd_fixture.hpp"
 
 namespace tavrel::cli {
+namespace cmd_tools_call_test {
 namespace {
 
 using test_support::describe;
@@ -84,4 +85,5 @@ TEST_F(ToolsCall, RefusesWhatCannotBeSetUp) {
 }
 
 } // namespace
+} // namespace cmd_tools_call_test
 } // namespace tavrel::cli

@@ -19,6 +19,7 @@
 #include "config/load.hpp"
 
 namespace tavrel::cli {
+namespace cmd_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,4 +262,5 @@ TEST_F(ToolsInteractive, CancellingWritesNothing) {
 }
 
 } // namespace
+} // namespace cmd_tools_test
 } // namespace tavrel::cli

@@ -10,6 +10,7 @@
 #include "config/proxy.hpp"
 
 namespace tavrel::cli {
+namespace commands_test {
 namespace {
 
 using config::ProxyAuthType;
@@ -372,4 +373,5 @@ TEST(ValueEnums, TextsAndPossibleValuesInVariantOrder) {
 }
 
 } // namespace
+} // namespace commands_test
 } // namespace tavrel::cli

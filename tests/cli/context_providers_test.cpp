@@ -14,6 +14,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::cli {
+namespace context_providers_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -456,4 +457,5 @@ TEST(AddEnvContexts, ValuesThatAreNotTextAreSkipped) {
 }
 
 } // namespace
+} // namespace context_providers_test
 } // namespace tavrel::cli

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_tree.hpp"
+#include "support/paths.hpp"
+
+namespace docs_cli_test {
 
 using namespace tavrel::cli;
 namespace fs = std::filesystem;
@@ -27,7 +30,7 @@ void write_file(const fs::path& path, const std::string& text) {
 
 // Regenerate with `tavrel docs cli --output docs/cli.md` after a grammar change.
 TEST(DocsCli, CommittedReferenceMatchesTheGrammar) {
-    const std::string committed = read_file(fs::path(TAVREL_SOURCE_DIR) / "docs" / "cli.md");
+    const std::string committed = read_file(tavrel::testing::source_dir() / "docs" / "cli.md");
     EXPECT_EQ(render_cli_reference(build_cli()), committed)
         << "docs/cli.md drifted: run `tavrel docs cli --output docs/cli.md`";
 }
@@ -252,3 +255,4 @@ TEST_F(DocsCliRun, FailuresOfTheFileSystem) {
 }
 
 } // namespace
+} // namespace docs_cli_test

@@ -21,10 +21,12 @@
 #include "log/subscriber.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 extern char** environ;
 
 namespace tavrel::cli {
+namespace entry_test {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +227,7 @@ class Program : public ::testing::Test {
         for (auto& e : extra_env)
             env.push_back(std::move(e));
 
-        std::vector<std::string> argv{TAVREL_PROGRAM};
+        std::vector<std::string> argv{tavrel::testing::program_path()};
         argv.insert(argv.end(), words.begin(), words.end());
         std::vector<char*> argv_c, env_c;
         for (auto& a : argv)
@@ -369,4 +371,5 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
 }
 
 } // namespace
+} // namespace entry_test
 } // namespace tavrel::cli

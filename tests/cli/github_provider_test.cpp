@@ -12,6 +12,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::cli {
+namespace github_provider_test {
 namespace {
 
 using providers::github::GitHubClient;
@@ -68,4 +69,5 @@ TEST(GitHubProvider, AContextWithAGitHubSectionAndATokenGetsTheClient) {
 }
 
 } // namespace
+} // namespace github_provider_test
 } // namespace tavrel::cli

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace grammar_table_a_test {
+
 using namespace tavrel::cli;
 
 namespace {
@@ -780,3 +782,4 @@ TEST(GrammarTableA, ContextUseListsItsPositionalByNameAlone) {
 }
 
 } // namespace
+} // namespace grammar_table_a_test

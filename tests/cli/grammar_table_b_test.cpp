@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace grammar_table_b_test {
+
 using namespace tavrel::cli;
 
 namespace {
@@ -635,3 +637,5 @@ TEST(GrammarTableB, ArgumentTexts) {
         count(count, command);
     EXPECT_EQ(checked, defined);
 }
+
+} // namespace grammar_table_b_test

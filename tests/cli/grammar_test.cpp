@@ -9,6 +9,8 @@
 
 #include "cli/cli_tree.hpp"
 
+namespace grammar_test {
+
 using namespace tavrel::cli;
 
 namespace {
@@ -551,3 +553,4 @@ TEST(GrammarTree, TopLevelEdgeCases) {
 }
 
 } // namespace
+} // namespace grammar_test

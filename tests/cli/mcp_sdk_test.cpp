@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
+namespace mcp_sdk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,7 @@ class McpSdk : public ::testing::Test {
 };
 
 TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
-    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "tests" / "peers";
+    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
     if (std::system("command -v node >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "node is not installed";
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
@@ -59,7 +61,7 @@ repo = "two"
 )";
     const fs::path err = m_root / "client.err";
     const std::string command = "node " + quoted((peers / "mcp_client.mjs").string()) + " " +
-                                quoted(TAVREL_PROGRAM) + " " + quoted((m_root / "work").string()) +
+                                quoted(tavrel::testing::program_path()) + " " + quoted((m_root / "work").string()) +
                                 " " + quoted((m_root / "home").string()) + " 2>" +
                                 quoted(err.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -89,3 +91,4 @@ repo = "two"
 }
 
 } // namespace
+} // namespace mcp_sdk_test

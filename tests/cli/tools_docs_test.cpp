@@ -9,8 +9,11 @@
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_tools.hpp"
 #include "cli/grammar.hpp"
+#include "core/version.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::cli {
+namespace tools_docs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,7 +141,7 @@ TEST_F(ToolsDocs, WriteFailures) {
 
 // The committed reference, checked the way `tavrel tools docs --check` does, through run_tools.
 TEST(ToolsDocsCommitted, RunToolsFindsDocsToolsMdUpToDate) {
-    const fs::path path = fs::path(TAVREL_SOURCE_DIR) / "docs" / "tools.md";
+    const fs::path path = tavrel::testing::source_dir() / "docs" / "tools.md";
     ::testing::internal::CaptureStdout();
     auto result = run_tools(ToolsCommand{docs(ToolsDocsFormat::Markdown, path, true)});
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -150,8 +153,9 @@ TEST(ToolsDocsCommitted, RunToolsFindsDocsToolsMdUpToDate) {
 // Both forms name the version the command line reports.
 TEST(ToolsDocsVersion, IsTheProgramVersion) {
     const std::string version(build_version_text());
-    EXPECT_EQ(version.substr(0, version.find(' ')), catalog::k_reference_version);
+    EXPECT_EQ(version.substr(0, version.find(' ')), tavrel::core::version());
 }
 
 } // namespace
+} // namespace tools_docs_test
 } // namespace tavrel::cli

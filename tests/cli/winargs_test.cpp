@@ -7,6 +7,7 @@
 #include "cli/winargs.hpp"
 
 namespace tavrel::cli {
+namespace winargs_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -43,4 +44,5 @@ TEST(WindowsCommandLine, Split) {
 }
 
 } // namespace
+} // namespace winargs_test
 } // namespace tavrel::cli

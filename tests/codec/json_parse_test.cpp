@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/paths.hpp"
+
+namespace json_parse_test {
 
 using namespace tavrel::codec::json;
 namespace fs = std::filesystem;
@@ -31,7 +34,7 @@ std::string error_text(std::string_view input) {
     return r ? std::string("(parsed)") : r.error().to_string();
 }
 
-const fs::path k_suite = fs::path(TAVREL_FIXTURES) / "json" / "test_parsing";
+const fs::path k_suite = tavrel::testing::fixtures_dir() / "json" / "test_parsing";
 
 } // namespace
 
@@ -242,3 +245,5 @@ TEST(JsonParse, TestSuite) {
     EXPECT_EQ(error_text(read_file(k_suite / "n_structure_100000_opening_arrays.json")),
               "recursion limit exceeded at line 1 column 129");
 }
+
+} // namespace json_parse_test

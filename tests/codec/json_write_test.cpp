@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/paths.hpp"
+
+namespace json_write_test {
 
 using namespace tavrel::codec::json;
 namespace fs = std::filesystem;
@@ -30,7 +33,7 @@ void write_file(const fs::path& path, std::string_view text) {
 // Documents every round trip starts from: the hand-written API-shaped ones and every text the
 // test suite says must parse.
 std::vector<fs::path> fixture_documents() {
-    const fs::path root = fs::path(TAVREL_FIXTURES) / "json";
+    const fs::path root = tavrel::testing::fixtures_dir() / "json";
     std::vector<fs::path> paths;
     for (const auto& e : fs::directory_iterator(root / "documents"))
         paths.push_back(e.path());
@@ -360,3 +363,5 @@ TEST(JsonWrite, PythonReadsWhatWeWrite) {
     EXPECT_EQ(check_status, 0) << checked;
     EXPECT_EQ(checked, "checked " + std::to_string(originals.size()) + "\n");
 }
+
+} // namespace json_write_test

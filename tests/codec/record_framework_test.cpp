@@ -129,6 +129,7 @@ constexpr auto union_of(codec::Tag<Place>) {
 
 } // namespace demo
 
+namespace record_framework_test {
 namespace {
 
 using namespace tavrel::codec;
@@ -407,3 +408,4 @@ TEST(RecordRoundTrip, WrittenValuesReadBackEqual) {
 }
 
 } // namespace
+} // namespace record_framework_test

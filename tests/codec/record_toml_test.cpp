@@ -55,6 +55,7 @@ constexpr auto record_of(codec::Tag<Doc>) {
 
 } // namespace tomldemo
 
+namespace record_toml_test {
 namespace {
 
 using tavrel::codec::read_toml_document;
@@ -225,3 +226,4 @@ TEST(RecordToml, UnsignedValuesBeyondTheTomlRangeFailToWrite) {
 }
 
 } // namespace
+} // namespace record_toml_test

@@ -14,6 +14,9 @@
 #include "codec/json.hpp"
 #include "codec/toml.hpp"
 #include "codec/toml_edit.hpp"
+#include "support/paths.hpp"
+
+namespace toml_conformance_test {
 
 namespace toml = tavrel::codec::toml;
 namespace json = tavrel::codec::json;
@@ -21,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path k_suite = fs::path(TAVREL_FIXTURES) / "toml-test";
+const fs::path k_suite = tavrel::testing::fixtures_dir() / "toml-test";
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -348,7 +351,7 @@ TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
     }
 
     // Edits of a document full of comments and odd spacing.
-    const std::string config = read_file(fs::path(TAVREL_FIXTURES) / "toml" / "codex-config.toml");
+    const std::string config = read_file(tavrel::testing::fixtures_dir() / "toml" / "codex-config.toml");
     auto editor = toml::Editor::open(config);
     ASSERT_TRUE(editor);
     toml::Table entry;
@@ -379,3 +382,5 @@ TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
     }
     EXPECT_GT(compared, 400u);
 }
+
+} // namespace toml_conformance_test

@@ -9,6 +9,9 @@
 
 #include "codec/toml.hpp"
 #include "codec/toml_edit.hpp"
+#include "support/paths.hpp"
+
+namespace toml_editor_test {
 
 namespace toml = tavrel::codec::toml;
 
@@ -57,7 +60,7 @@ struct Case {
 };
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(TAVREL_FIXTURES) / "toml" / name, std::ios::binary);
+    std::ifstream in(tavrel::testing::fixtures_dir() / "toml" / name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -212,3 +215,5 @@ TEST(TomlEditor, InsertedTableLeavesTheRestOfARealFileAlone) {
     ASSERT_TRUE(editor->remove({"mcp_servers", "tavrel"}));
     EXPECT_EQ(editor->text(), before);
 }
+
+} // namespace toml_editor_test

@@ -6,6 +6,8 @@
 
 #include "codec/toml.hpp"
 
+namespace toml_reader_test {
+
 namespace toml = tavrel::codec::toml;
 using toml::ArrayKind;
 using toml::DatetimeKind;
@@ -446,3 +448,5 @@ TEST(TomlTable, EqualityIsByValue) {
     const toml::Table c = parsed("d = 1979-05-27 07:32:00Z\ny.z = nan\nx = 1\n");
     EXPECT_EQ(a, c);
 }
+
+} // namespace toml_reader_test

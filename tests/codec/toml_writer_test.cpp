@@ -7,6 +7,8 @@
 
 #include "codec/toml.hpp"
 
+namespace toml_writer_test {
+
 namespace toml = tavrel::codec::toml;
 
 namespace {
@@ -201,3 +203,5 @@ TEST(TomlWriter, RefusesTextThatIsNotUtf8) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().display, "invalid UTF-8 in string in `a.b`");
 }
+
+} // namespace toml_writer_test

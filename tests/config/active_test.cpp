@@ -8,6 +8,7 @@
 #include "config/active.hpp"
 
 namespace tavrel::config {
+namespace active_test {
 namespace {
 
 GitHubConfig github(std::string owner) { return GitHubConfig{std::move(owner), "repo", {}}; }
@@ -150,4 +151,5 @@ TEST(ActiveContext, ReturnsCopiesThatLeaveTheConfigurationAlone) {
 }
 
 } // namespace
+} // namespace active_test
 } // namespace tavrel::config

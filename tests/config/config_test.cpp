@@ -14,9 +14,10 @@
 #include "codec/json.hpp"
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
-#include "config/golden.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::config {
+namespace config_test {
 namespace {
 
 // Every section present, with values that exercise the writer: quoted keys, multi-line arrays,
@@ -173,7 +174,7 @@ TEST(ConfigWrite, Layouts) {
         SCOPED_TRACE(c.golden);
         auto text = write_config_document(c.config);
         ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(c.golden, *text);
+        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
         auto back = read_config_document(*text);
         ASSERT_TRUE(back) << back.error().display;
         EXPECT_EQ(*back, c.config);
@@ -275,4 +276,5 @@ TEST(ConfigWrite, PythonTomllibReadsTheSameValues) {
 }
 
 } // namespace
+} // namespace config_test
 } // namespace tavrel::config

@@ -6,9 +6,10 @@
 
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
-#include "config/golden.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::config {
+namespace contexts_test {
 namespace {
 
 std::string error_of(std::string_view text) {
@@ -216,7 +217,7 @@ TEST(ContextsWrite, SectionWriteRules) {
         SCOPED_TRACE(c.golden);
         auto text = write_config_document(c.config);
         ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(c.golden, *text);
+        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
         auto back = read_config_document(*text);
         ASSERT_TRUE(back) << back.error().display;
         EXPECT_EQ(*back, c.config);
@@ -239,4 +240,5 @@ TEST(ContextsWrite, SectionWritersPutOneTableUnderTheKey) {
 }
 
 } // namespace
+} // namespace contexts_test
 } // namespace tavrel::config

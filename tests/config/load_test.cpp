@@ -19,6 +19,7 @@
 #include "platform/scoped_env.hpp"
 
 namespace tavrel::config {
+namespace load_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,12 +57,12 @@ class Scratch {
     [[nodiscard]] fs::path user_file() const {
         return home() / ".config" / "tavrel-tools" / "config.toml";
     }
-    testing::ScopedEnv& env() { return m_env; }
+    tavrel::testing::ScopedEnv& env() { return m_env; }
 
   private:
     fs::path m_root;
     fs::path m_previous_cwd;
-    testing::ScopedEnv m_env;
+    tavrel::testing::ScopedEnv m_env;
 };
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -373,4 +374,6 @@ TEST(SaveConfig, ReportsEachStepsFailureInItsOwnText) {
 }
 
 } // namespace
+} // namespace load_test
+
 } // namespace tavrel::config

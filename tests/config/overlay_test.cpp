@@ -7,6 +7,7 @@
 #include "config/overlay.hpp"
 
 namespace tavrel::config {
+namespace overlay_test {
 namespace {
 
 GitHubConfig github(std::string owner) { return GitHubConfig{std::move(owner), "repo", {}}; }
@@ -152,4 +153,5 @@ TEST(MergeConfigOverlay, EachMemberFollowsItsOwnRule) {
 }
 
 } // namespace
+} // namespace overlay_test
 } // namespace tavrel::config

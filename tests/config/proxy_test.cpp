@@ -11,9 +11,10 @@
 
 #include "codec/record_toml.hpp"
 #include "codec/toml.hpp"
-#include "config/golden.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::config {
+namespace proxy_test {
 namespace {
 
 namespace toml = codec::toml;
@@ -491,7 +492,7 @@ std::vector<WriteCase> write_cases() {
 TEST(ProxyWrite, SectionsFollowTheirGoldenLayout) {
     for (const WriteCase& c : write_cases()) {
         std::string text = write_doc(c.doc);
-        testing::expect_golden(std::string("proxy/") + c.name + ".toml", text);
+        testing::expect_golden(std::filesystem::path("config") / "proxy" / (std::string(c.name) + ".toml"), text);
         // What is written reads back to the same records.
         Doc back = read_ok(text);
         EXPECT_EQ(back.proxy, c.doc.proxy) << c.name;
@@ -635,4 +636,5 @@ TEST(ProxyAuthTypeValues, NamesAndHelpInOrder) {
 }
 
 } // namespace
+} // namespace proxy_test
 } // namespace tavrel::config

@@ -9,9 +9,10 @@
 
 #include "codec/toml.hpp"
 #include "config/config.hpp"
-#include "config/golden.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::config {
+namespace sections_test {
 namespace {
 
 std::string error_of(std::string_view text) {
@@ -159,7 +160,7 @@ TEST(SectionsWrite, SectionWriteRules) {
         SCOPED_TRACE(c.golden);
         auto text = write_config_document(c.config);
         ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(c.golden, *text);
+        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
         auto back = read_config_document(*text);
         ASSERT_TRUE(back) << back.error().display;
         EXPECT_EQ(*back, c.config);
@@ -213,4 +214,5 @@ TEST(SectionDefaults, OutputFormat) {
 }
 
 } // namespace
+} // namespace sections_test
 } // namespace tavrel::config

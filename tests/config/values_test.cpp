@@ -10,6 +10,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::config {
+namespace values_test {
 namespace {
 
 // "=value" for a success, the error's display text otherwise.
@@ -140,11 +141,11 @@ TEST(EnvFlag, IsOnlyOneOrTrueInAnyCaseUntrimmed) {
         {"\xFF", false},
     };
     for (const auto& [value, expected] : cases) {
-        testing::ScopedEnv env;
+        tavrel::testing::ScopedEnv env;
         env.set(k_name, value);
         EXPECT_EQ(env_flag(k_name), expected) << "value: '" << value << "'";
     }
-    testing::ScopedEnv env;
+    tavrel::testing::ScopedEnv env;
     env.unset(k_name);
     EXPECT_FALSE(env_flag(k_name));
 }
@@ -180,7 +181,7 @@ TEST(SelectCredentialChain, FollowsSkipKeychainOnEveryCallAndLogsTheChoice) {
         {"yes", ChainKind::Default, log::Level::Debug, dflt},
     };
     for (const ChainCase& c : cases) {
-        testing::ScopedEnv env;
+        tavrel::testing::ScopedEnv env;
         if (c.value)
             env.set("TAVREL_SKIP_KEYCHAIN", *c.value);
         else
@@ -203,4 +204,6 @@ TEST(SelectCredentialChain, FollowsSkipKeychainOnEveryCallAndLogsTheChoice) {
 }
 
 } // namespace
+} // namespace values_test
+
 } // namespace tavrel::config

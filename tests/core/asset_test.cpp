@@ -12,6 +12,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::core {
+namespace asset_test {
 namespace {
 
 namespace json = codec::json;
@@ -143,4 +144,5 @@ TEST(AssetMeta, WritesAbsentDetailsAsNullAndReadsThemBack) {
 }
 
 } // namespace
+} // namespace asset_test
 } // namespace tavrel::core

@@ -17,6 +17,7 @@ void PrintTo(const AttachmentLink& link, std::ostream* os) {
         << "}";
 }
 
+namespace attachment_links_test {
 namespace {
 
 TEST(FilenameFromUrl, TakesTheLastPathPiece) {
@@ -374,4 +375,5 @@ TEST(ExtractAttachmentLinks, AgreesWithRescanningScanner) {
 }
 
 } // namespace
+} // namespace attachment_links_test
 } // namespace tavrel::core

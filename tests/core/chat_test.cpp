@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace chat_test {
 namespace {
 
 using namespace tavrel::core;
@@ -56,3 +57,4 @@ TEST(ChatMessage, ValueFormCountsNothingAway) {
 }
 
 } // namespace
+} // namespace chat_test

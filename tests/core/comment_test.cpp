@@ -5,6 +5,7 @@
 
 #include "support/files.hpp"
 
+namespace comment_test {
 namespace {
 
 using namespace tavrel::core;
@@ -171,3 +172,4 @@ TEST(CommentListRead, NeedsAnArrayAndStopsAtTheFirstFailure) {
 }
 
 } // namespace
+} // namespace comment_test

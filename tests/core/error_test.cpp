@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 
 namespace tavrel::core {
+namespace error_test {
 namespace {
 
 using Kind = CoreError::Kind;
@@ -269,4 +270,5 @@ TEST(Result, CarriesValuesAndMoveOnlyErrors) {
 }
 
 } // namespace
+} // namespace error_test
 } // namespace tavrel::core

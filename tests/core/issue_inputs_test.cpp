@@ -6,6 +6,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::core {
+namespace issue_inputs_test {
 namespace {
 
 namespace json = codec::json;
@@ -38,4 +39,5 @@ TEST(IssueRelation, PassesAnIssueErrorUpUnchanged) {
 }
 
 } // namespace
+} // namespace issue_inputs_test
 } // namespace tavrel::core

@@ -5,6 +5,7 @@
 
 #include "support/files.hpp"
 
+namespace issue_test {
 namespace {
 
 using namespace tavrel::core;
@@ -275,3 +276,4 @@ TEST(IssueValueHelpers, SetMembersKeepTheirPlace) {
 }
 
 } // namespace
+} // namespace issue_test

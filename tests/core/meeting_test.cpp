@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace meeting_test {
 namespace {
 
 using namespace tavrel::core;
@@ -39,3 +40,4 @@ TEST(MeetingRecords, RoundTripThroughJson) {
 }
 
 } // namespace
+} // namespace meeting_test

@@ -5,6 +5,7 @@
 
 #include "support/files.hpp"
 
+namespace merge_request_test {
 namespace {
 
 using namespace tavrel::core;
@@ -170,3 +171,4 @@ TEST(FileDiffRead, Failures) {
 }
 
 } // namespace
+} // namespace merge_request_test

@@ -8,6 +8,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::core {
+namespace pipeline_test {
 namespace {
 
 TEST(PipelineStatus, HasOneTextEachBothWays) {
@@ -49,4 +50,5 @@ TEST(JobLogOptions, NamesTheModeAsTheOutputReportsIt) {
 }
 
 } // namespace
+} // namespace pipeline_test
 } // namespace tavrel::core

@@ -27,6 +27,7 @@
 #include "core/structure.hpp"
 
 namespace tavrel::core {
+namespace provider_test {
 namespace {
 
 // Runs one call on a fresh runtime without ever blocking: poll() only runs what is ready, so a
@@ -291,4 +292,5 @@ TEST(ShouldTryNextProvider, FollowsTheSkipRule) {
 }
 
 } // namespace
+} // namespace provider_test
 } // namespace tavrel::core

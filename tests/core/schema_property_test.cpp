@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace schema_property_test {
 namespace {
 
 using namespace tavrel::core;
@@ -77,3 +78,4 @@ TEST(SchemaProperty, AllPartsInOrderAndNestedItems) {
 }
 
 } // namespace
+} // namespace schema_property_test

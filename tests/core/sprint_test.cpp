@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 
 namespace tavrel::core {
+namespace sprint_test {
 namespace {
 
 namespace json = codec::json;
@@ -84,4 +85,5 @@ TEST(SprintState, SendsTheServiceTexts) {
 }
 
 } // namespace
+} // namespace sprint_test
 } // namespace tavrel::core

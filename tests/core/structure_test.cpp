@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace structure_test {
 namespace {
 
 using namespace tavrel::core;
@@ -114,3 +115,4 @@ TEST(StructureRead, ArgumentRecords) {
 }
 
 } // namespace
+} // namespace structure_test

@@ -17,7 +17,9 @@
 #include "codec/json.hpp"
 #include "support/files.hpp"
 #include "support/prism.hpp"
+#include "support/paths.hpp"
 
+namespace github_mock_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,7 +102,7 @@ class GitHubMock : public tavrel::testing::PrismTest {
             " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
             (with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token + " " : std::string()) +
             "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
-            quoted(TAVREL_PROGRAM) + " " + arguments;
+            quoted(tavrel::testing::program_path()) + " " + arguments;
         return run_command(command, err_file());
     }
 
@@ -115,12 +117,12 @@ const json::Value& member(const json::Value& value, const std::string& key) {
 }
 
 TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
-    const fs::path peers = fs::path(TAVREL_SOURCE_DIR) / "tests" / "peers";
+    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = fs::path(TAVREL_SOURCE_DIR) / "tests" / "e2e" / "github_mock.mjs";
+    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "github_mock.mjs";
     const ChildRun client =
-        run_command("node " + quoted(script.string()) + " " + quoted(TAVREL_PROGRAM) + " " +
+        run_command("node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
                         quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
                     err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
@@ -263,3 +265,4 @@ TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
 }
 
 } // namespace
+} // namespace github_mock_test

@@ -16,13 +16,16 @@
 
 #include "codec/json.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
+#include "core/version.hpp"
 
+namespace sdk_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 
-const fs::path k_golden = fs::path(TAVREL_FIXTURES) / "e2e" / "sdk_tools.json";
+const fs::path k_golden = tavrel::testing::fixtures_dir() / "e2e" / "sdk_tools.json";
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -46,11 +49,11 @@ struct ClientRun {
 const ClientRun& client_run() {
     static const ClientRun run = [] {
         ClientRun out;
-        const fs::path script = fs::path(TAVREL_SOURCE_DIR) / "tests" / "e2e" / "sdk_tools.mjs";
+        const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "sdk_tools.mjs";
         const fs::path err =
             fs::temp_directory_path() / ("tavrel-e2e-client-" + std::to_string(::getpid()));
         const std::string command = "node " + quoted(script.string()) + " " +
-                                    quoted(TAVREL_TEST_SERVER) + " 2>" + quoted(err.string());
+                                    quoted(tavrel::testing::test_server_path()) + " 2>" + quoted(err.string());
         std::FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) {
             out.failure = "cannot start node";
@@ -113,7 +116,7 @@ std::string call_text(const json::Value& line) {
 
 TEST_F(SdkTools, TheServerOffersTheCategoriesOfTheContextsProviders) {
     EXPECT_EQ(json::write(*m_report->find("server")),
-              R"({"name":"tavrel-mcp","version":")" TAVREL_VERSION R"("})");
+              std::string(R"({"name":"tavrel-mcp","version":")") + std::string(tavrel::core::version()) + R"("})");
     std::vector<std::string> names;
     for (const auto& tool : m_report->find("tools")->as_array())
         names.push_back(tool.as_string());
@@ -270,3 +273,4 @@ TEST_F(SdkTools, EveryAnswerMatchesTheGoldenText) {
 }
 
 } // namespace
+} // namespace sdk_tools_test

@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 
 namespace tavrel::executor {
+namespace asset_arms_test {
 namespace {
 
 namespace json = codec::json;
@@ -391,4 +392,5 @@ TEST(AssetArms, DeleteUsesTheIssueSideAndConfirms) {
 }
 
 } // namespace
+} // namespace asset_arms_test
 } // namespace tavrel::executor

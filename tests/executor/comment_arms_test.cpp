@@ -10,6 +10,7 @@
 #include "executor/dispatch_support.hpp"
 #include "executor/fake_providers.hpp"
 
+namespace comment_arms_test {
 namespace {
 
 using tavrel::core::Bytes;
@@ -233,3 +234,4 @@ TEST(MergeRequestComment, ProviderErrorsPassThrough) {
 }
 
 } // namespace
+} // namespace comment_arms_test

@@ -10,6 +10,7 @@
 #include "pipeline/tokens.hpp"
 
 namespace tavrel::executor {
+namespace comments_budget_test {
 namespace {
 
 std::vector<core::Comment> comments(std::size_t n, std::size_t body_bytes = 100) {
@@ -202,4 +203,5 @@ TEST(ThreadTrees, DiscussionNodesWeighTheirHeadAndHoldTheirComments) {
 }
 
 } // namespace
+} // namespace comments_budget_test
 } // namespace tavrel::executor

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "support/files.hpp"
 
+namespace decoders_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -257,3 +258,4 @@ TEST(ParseStructureColumns, StopsAtTheFirstFailure) {
 }
 
 } // namespace
+} // namespace decoders_test

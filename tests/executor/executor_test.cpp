@@ -11,6 +11,7 @@
 #include "executor/dispatch_support.hpp"
 #include "executor/fake_providers.hpp"
 
+namespace executor_test {
 namespace {
 
 using tavrel::core::CoreError;
@@ -306,3 +307,4 @@ TEST(ExecutorArguments, TheChunkOfAListToolIsReadForTheCaller) {
 }
 
 } // namespace
+} // namespace executor_test

@@ -18,27 +18,17 @@
 #include "executor/format_output.hpp"
 #include "executor/serializers.hpp"
 #include "executor/tool_output.hpp"
+#include "support/golden.hpp"
 
 namespace tavrel::executor {
+namespace format_output_test {
 namespace {
 
 namespace json = codec::json;
 using O = ToolOutput;
 
 void expect_golden(const std::string& name, const std::string& actual) {
-    const std::filesystem::path path =
-        std::filesystem::path(TAVREL_FIXTURES) / "executor" / "outputs" / name;
-    const char* update = std::getenv("TAVREL_UPDATE_GOLDEN");
-    if (update != nullptr && std::string_view(update) == "1") {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path << " (TAVREL_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+    tavrel::testing::expect_golden(std::filesystem::path("executor") / "outputs" / name, actual);
 }
 
 core::User user(std::string id, std::string username) {
@@ -400,4 +390,5 @@ TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {
 }
 
 } // namespace
+} // namespace format_output_test
 } // namespace tavrel::executor

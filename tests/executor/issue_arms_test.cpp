@@ -11,6 +11,7 @@
 #include "executor/fake_providers.hpp"
 #include "log/log.hpp"
 
+namespace issue_arms_test {
 namespace {
 
 using tavrel::core::Comment;
@@ -545,3 +546,4 @@ TEST(Links, UnlinkRepeatsTheArgumentsEvenEmpty) {
 }
 
 } // namespace
+} // namespace issue_arms_test

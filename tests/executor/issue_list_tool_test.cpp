@@ -6,6 +6,7 @@
 #include "executor/fake_providers.hpp"
 #include "support/files.hpp"
 
+namespace issue_list_tool_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -175,3 +176,4 @@ TEST(GetIssuesTool, ProviderErrorComesBackUnchanged) {
 }
 
 } // namespace
+} // namespace issue_list_tool_test

@@ -9,6 +9,7 @@
 #include "executor/json_render.hpp"
 
 namespace tavrel::executor {
+namespace json_render_test {
 namespace {
 
 namespace json = codec::json;
@@ -125,4 +126,5 @@ TEST(StructureJson, ForestValuesAndModification) {
 }
 
 } // namespace
+} // namespace json_render_test
 } // namespace tavrel::executor

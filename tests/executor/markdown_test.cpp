@@ -10,6 +10,7 @@
 #include "executor/markdown.hpp"
 
 namespace tavrel::executor {
+namespace markdown_test {
 namespace {
 
 core::PipelineInfo bare_pipeline(std::string sha) {
@@ -201,4 +202,5 @@ TEST(ChatMarkdown, MessagesEachOnTheirLine) {
 }
 
 } // namespace
+} // namespace markdown_test
 } // namespace tavrel::executor

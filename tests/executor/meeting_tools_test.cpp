@@ -6,6 +6,7 @@
 #include "executor/fake_providers.hpp"
 #include "support/files.hpp"
 
+namespace meeting_tools_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -181,3 +182,4 @@ TEST(MeetingTools, ProviderErrorsComeBackUnchanged) {
 }
 
 } // namespace
+} // namespace meeting_tools_test

@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 
 namespace tavrel::executor {
+namespace merge_request_arms_test {
 namespace {
 
 namespace json = codec::json;
@@ -409,4 +410,5 @@ TEST(MergeRequestArms, CreateRefusals) {
 }
 
 } // namespace
+} // namespace merge_request_arms_test
 } // namespace tavrel::executor

@@ -6,6 +6,7 @@
 #include "executor/fake_providers.hpp"
 #include "support/files.hpp"
 
+namespace messenger_tools_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -213,3 +214,4 @@ TEST(MessengerTools, ProviderErrorsComeBackUnchanged) {
 }
 
 } // namespace
+} // namespace messenger_tools_test

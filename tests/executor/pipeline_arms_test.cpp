@@ -15,6 +15,7 @@
 #include "executor/fake_providers.hpp"
 
 namespace tavrel::executor {
+namespace pipeline_arms_test {
 namespace {
 
 namespace json = codec::json;
@@ -187,4 +188,5 @@ TEST(PipelineArms, ProvidersWithoutCiAnswerUnsupported) {
 }
 
 } // namespace
+} // namespace pipeline_arms_test
 } // namespace tavrel::executor

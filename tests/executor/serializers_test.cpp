@@ -9,6 +9,7 @@
 #include "executor/serializers.hpp"
 
 namespace tavrel::executor {
+namespace serializers_test {
 namespace {
 
 namespace json = codec::json;
@@ -137,4 +138,5 @@ TEST(Links, IssueThenLinkTypeInListOrder) {
 }
 
 } // namespace
+} // namespace serializers_test
 } // namespace tavrel::executor

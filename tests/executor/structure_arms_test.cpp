@@ -13,6 +13,7 @@
 #include "executor/fake_providers.hpp"
 #include "support/files.hpp"
 
+namespace structure_arms_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -544,3 +545,4 @@ TEST(StructureArms, ProviderErrorsComeBackUnchanged) {
 }
 
 } // namespace
+} // namespace structure_arms_test

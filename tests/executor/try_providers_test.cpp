@@ -11,6 +11,7 @@
 #include "executor/dispatch_support.hpp"
 #include "executor/fake_providers.hpp"
 
+namespace try_providers_test {
 namespace {
 
 using tavrel::core::CoreError;
@@ -171,3 +172,4 @@ TEST(TryProviders, TheLoopTakesAnyCall) {
 }
 
 } // namespace
+} // namespace try_providers_test

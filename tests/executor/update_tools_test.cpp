@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "support/files.hpp"
 
+namespace update_tools_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -287,3 +288,4 @@ TEST(UpdateEpicTool, GoalLabels) {
 }
 
 } // namespace
+} // namespace update_tools_test

@@ -20,6 +20,7 @@
 #include "support/loopback_server.hpp"
 
 namespace tavrel::http {
+namespace client_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -351,4 +352,5 @@ TEST(HttpClient, CredentialHeaderNames) {
 }
 
 } // namespace
+} // namespace client_test
 } // namespace tavrel::http

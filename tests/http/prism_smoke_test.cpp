@@ -13,6 +13,7 @@
 #include "support/prism.hpp"
 
 namespace tavrel::testing {
+namespace prism_smoke_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -129,4 +130,5 @@ TEST_F(PrismSmoke, BrokenRequestsAreAnsweredAsBrokenAndRecorded) {
 }
 
 } // namespace
+} // namespace prism_smoke_test
 } // namespace tavrel::testing

@@ -14,6 +14,7 @@
 #include "http/scripted_server.hpp"
 
 namespace tavrel::http {
+namespace stream_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -336,4 +337,5 @@ TEST(HttpStream, AStreamOutlivingItsClientReportsTheClientGone) {
 }
 
 } // namespace
+} // namespace stream_test
 } // namespace tavrel::http

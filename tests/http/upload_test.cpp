@@ -16,6 +16,7 @@
 #include "http/scripted_server.hpp"
 
 namespace tavrel::http {
+namespace upload_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -256,4 +257,5 @@ TEST(HttpUpload, AChunkedReplyIsMeasuredAsItArrives) {
 }
 
 } // namespace
+} // namespace upload_test
 } // namespace tavrel::http

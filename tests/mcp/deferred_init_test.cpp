@@ -13,6 +13,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::mcp {
+namespace deferred_init_test {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -294,4 +295,5 @@ TEST(AwaitDeferredInit, ATaskGoneWithoutAResultLeavesTheStartUpState) {
 }
 
 } // namespace
+} // namespace deferred_init_test
 } // namespace tavrel::mcp

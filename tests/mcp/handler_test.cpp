@@ -13,6 +13,7 @@
 #include "mcp/upstream.hpp"
 
 namespace tavrel::mcp {
+namespace handler_test {
 namespace {
 
 using testing::FakeMeetingNotes;
@@ -466,4 +467,5 @@ TEST(ToolsCall, WithoutARoutingEngineAPrefixedNameGoesToItsUpstreamServer) {
 }
 
 } // namespace
+} // namespace handler_test
 } // namespace tavrel::mcp

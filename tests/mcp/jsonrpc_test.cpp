@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace jsonrpc_test {
+
 using namespace tavrel::mcp;
 namespace json = tavrel::codec::json;
 
@@ -309,3 +311,4 @@ TEST(JsonRpcResponseTest, ErrorDataRoundTrips) {
 }
 
 } // namespace
+} // namespace jsonrpc_test

@@ -8,6 +8,8 @@
 
 #include "catalog/catalog.hpp"
 
+namespace local_tools_test {
+
 using namespace tavrel;
 using namespace tavrel::mcp;
 using codec::json::Value;
@@ -99,3 +101,5 @@ TEST(LocalTools, ContextToolsExactly) {
         EXPECT_EQ(codec::json::write(tool.input_schema), c.schema);
     }
 }
+
+} // namespace local_tools_test

@@ -10,6 +10,8 @@
 
 #include "log/log.hpp"
 
+namespace protocol_test {
+
 using namespace tavrel::mcp;
 namespace json = tavrel::codec::json;
 namespace log = tavrel::log;
@@ -403,3 +405,4 @@ TEST(ClientShapesTest, ToolsCallResultWithIsErrorRoundTrip) {
 }
 
 } // namespace
+} // namespace protocol_test

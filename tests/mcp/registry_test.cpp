@@ -8,6 +8,7 @@
 #include "mcp/fake_providers.hpp"
 
 namespace tavrel::mcp {
+namespace registry_test {
 namespace {
 
 using testing::FakeMeetingNotes;
@@ -138,4 +139,5 @@ TEST(ContextRegistry, FilterPassesByTheEnabledListOrElseTheDisabledList) {
 }
 
 } // namespace
+} // namespace registry_test
 } // namespace tavrel::mcp

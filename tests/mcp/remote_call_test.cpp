@@ -10,6 +10,8 @@
 #include "mcp/run_awaitable.hpp"
 #include "mcp/upstream.hpp"
 
+namespace remote_call_test {
+
 using namespace tavrel;
 using namespace tavrel::mcp;
 using codec::json::Value;
@@ -213,3 +215,5 @@ TEST(RoutedCallExecution, RemotePrimaryFallsBackHere) {
     EXPECT_EQ(single.upstream, "gh");
     EXPECT_EQ(single.result, ToolCallResult::error("nope"));
 }
+
+} // namespace remote_call_test

@@ -20,6 +20,7 @@
 #include "mcp/fake_providers.hpp"
 
 namespace tavrel::mcp {
+namespace remote_config_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -301,4 +302,5 @@ TEST(RemoteConfigOverlay, WithoutASourceNothingHappens) {
 }
 
 } // namespace
+} // namespace remote_config_test
 } // namespace tavrel::mcp

@@ -9,6 +9,8 @@
 
 #include "mcp/routing.hpp"
 
+namespace routing_report_test {
+
 using namespace tavrel::mcp;
 using tavrel::config::ProxyToolRule;
 using tavrel::config::RoutingStrategy;
@@ -170,3 +172,4 @@ TEST(RoutingReportTest, StatusFromAnEnginesTable) {
 }
 
 } // namespace
+} // namespace routing_report_test

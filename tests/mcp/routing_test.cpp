@@ -12,6 +12,8 @@
 #include "mcp/protocol.hpp"
 #include "mcp/upstream.hpp"
 
+namespace routing_test {
+
 using namespace tavrel;
 using namespace tavrel::mcp;
 using codec::json::Value;
@@ -427,3 +429,5 @@ TEST(Fallback, ReadOnlyTable) {
           "use_context",          "compact_pipeline_cache"})
         EXPECT_FALSE(is_read_only_tool(name)) << name;
 }
+
+} // namespace routing_test

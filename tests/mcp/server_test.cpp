@@ -18,6 +18,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::mcp {
+namespace server_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -372,4 +373,5 @@ TEST_F(ServerAssembly, AConfigurationThatDoesNotLoadEndsTheCommand) {
 }
 
 } // namespace
+} // namespace server_test
 } // namespace tavrel::mcp

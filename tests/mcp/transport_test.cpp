@@ -11,6 +11,8 @@
 
 #include "log/log.hpp"
 
+namespace transport_test {
+
 using namespace tavrel::mcp;
 namespace json = tavrel::codec::json;
 namespace log = tavrel::log;
@@ -284,3 +286,4 @@ TEST(TrimUnicodeSpaceTest, RemovesExactlyTheWhiteSpaceSet) {
 }
 
 } // namespace
+} // namespace transport_test

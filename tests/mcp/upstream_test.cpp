@@ -13,6 +13,8 @@
 #include "platform/scoped_env.hpp"
 #include "storage/fake_store.hpp"
 
+namespace upstream_test {
+
 using namespace tavrel;
 using namespace tavrel::mcp;
 using tavrel::testing::run_awaitable;
@@ -312,3 +314,5 @@ TEST(UpstreamTools, SharedPrefixFindsTheFirstConnected) {
     EXPECT_EQ(find_upstream(clients, "sam"), nullptr);
     EXPECT_EQ(find_upstream(clients, ""), nullptr);
 }
+
+} // namespace upstream_test

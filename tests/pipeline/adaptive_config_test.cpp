@@ -10,13 +10,15 @@
 #include "log/log.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::pipeline {
+namespace adaptive_config_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path k_dir = fs::path(TAVREL_FIXTURES) / "pipeline_config";
+const fs::path k_dir = tavrel::testing::fixtures_dir() / "pipeline_config";
 
 AdaptiveConfig load_ok(const fs::path& path) {
     auto config = AdaptiveConfig::load(path);
@@ -486,4 +488,5 @@ TEST(LookupToolValueModel, ExactNameThenStar) {
 }
 
 } // namespace
+} // namespace adaptive_config_test
 } // namespace tavrel::pipeline

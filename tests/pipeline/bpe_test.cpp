@@ -17,8 +17,10 @@
 #include "codec/json.hpp"
 #include "pipeline/bpe_layout.hpp"
 #include "pipeline/bpe_scan.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::pipeline {
+namespace bpe_test {
 namespace {
 
 namespace json = codec::json;
@@ -41,7 +43,7 @@ constexpr std::array<Named, 2> k_encodings{
 
 // Token ids from the pinned npm tiktoken package (tests/fixtures/bpe/generate.cjs writes them).
 TEST(Bpe, EncodesLikeThePublishedVocabularies) {
-    std::string text = read_file(TAVREL_FIXTURES "/bpe/cases.json");
+    std::string text = read_file((tavrel::testing::fixtures_dir().string() + "/bpe/cases.json"));
     auto parsed = json::parse(text);
     ASSERT_TRUE(parsed.has_value());
     const json::Value* cases = parsed->find("cases");
@@ -389,11 +391,11 @@ TEST(BpeLayout, ChecksCatchDamage) {
 TEST(Bpe, DataFilesMatchTheirChecksums) {
     ASSERT_EQ(sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    std::string sums = read_file(TAVREL_SOURCE_DIR "/data/bpe/SHA256SUMS");
+    std::string sums = read_file((tavrel::testing::source_dir().string() + "/data/bpe/SHA256SUMS"));
     ASSERT_FALSE(sums.empty());
     for (const Named& e : k_encodings) {
         std::string file = std::string(e.name) + ".tiktoken";
-        std::string on_disk = read_file(TAVREL_SOURCE_DIR "/data/bpe/" + file);
+        std::string on_disk = read_file((tavrel::testing::source_dir().string() + "/data/bpe/") + file);
         std::string line = sha256_hex(on_disk) + "  " + file + "\n";
         EXPECT_NE(sums.find(line), std::string::npos) << file;
         // The program must carry a layout of the very bytes that were checked.
@@ -402,4 +404,5 @@ TEST(Bpe, DataFilesMatchTheirChecksums) {
 }
 
 } // namespace
+} // namespace bpe_test
 } // namespace tavrel::pipeline

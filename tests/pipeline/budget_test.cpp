@@ -13,6 +13,7 @@
 #include "pipeline/toon.hpp"
 
 namespace tavrel::pipeline {
+namespace budget_test {
 namespace {
 
 using Indices = std::vector<std::uint64_t>;
@@ -218,4 +219,5 @@ TEST(KeptPositions, ComplementOfTheRemoved) {
 }
 
 } // namespace
+} // namespace budget_test
 } // namespace tavrel::pipeline

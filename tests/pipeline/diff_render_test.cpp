@@ -8,6 +8,7 @@
 #include "pipeline/diff_render.hpp"
 
 namespace tavrel::pipeline {
+namespace diff_render_test {
 namespace {
 
 namespace json = codec::json;
@@ -140,4 +141,5 @@ TEST(MeasureComment, HeuristicTokensOfTheSingleObjectToon) {
 }
 
 } // namespace
+} // namespace diff_render_test
 } // namespace tavrel::pipeline

@@ -24,13 +24,15 @@
 #include "pipeline/renderers.hpp"
 #include "pipeline/truncate.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::pipeline {
+namespace page_index_test {
 namespace {
 
 using Indices = std::vector<std::uint64_t>;
 
-const std::filesystem::path k_golden = std::filesystem::path(TAVREL_FIXTURES) / "pipeline_budget";
+const std::filesystem::path k_golden = tavrel::testing::fixtures_dir() / "pipeline_budget";
 
 TrimResult outcome(bool trimmed, std::uint64_t kept, std::string output = "BODY") {
     TrimResult r;
@@ -734,4 +736,5 @@ TEST(BudgetedGolden, AnswersMatchTheirFiles) {
 }
 
 } // namespace
+} // namespace page_index_test
 } // namespace tavrel::pipeline

@@ -9,6 +9,7 @@
 #include "support/files.hpp"
 
 namespace tavrel::pipeline {
+namespace projections_test {
 namespace {
 
 namespace json = codec::json;
@@ -110,4 +111,5 @@ TEST(JsonObjectWithEntry, OneMember) {
 }
 
 } // namespace
+} // namespace projections_test
 } // namespace tavrel::pipeline

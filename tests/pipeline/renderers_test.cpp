@@ -9,6 +9,7 @@
 #include "pipeline/renderers.hpp"
 
 namespace tavrel::pipeline {
+namespace renderers_test {
 namespace {
 
 namespace json = codec::json;
@@ -239,4 +240,5 @@ TEST(WriteJsonFieldOpt, OpensOrContinuesAnObject) {
 }
 
 } // namespace
+} // namespace renderers_test
 } // namespace tavrel::pipeline

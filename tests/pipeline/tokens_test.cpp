@@ -11,6 +11,7 @@
 #include "pipeline/bpe.hpp"
 
 namespace tavrel::pipeline {
+namespace tokens_test {
 namespace {
 
 constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
@@ -111,4 +112,5 @@ TEST(Tokens, SaturatingConversion) {
 }
 
 } // namespace
+} // namespace tokens_test
 } // namespace tavrel::pipeline

@@ -11,15 +11,17 @@
 #include "codec/json.hpp"
 #include "pipeline/toon.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::pipeline {
+namespace toon_test {
 namespace {
 
 using codec::json::Array;
 using codec::json::Object;
 using codec::json::Value;
 
-const std::filesystem::path k_fixtures = std::filesystem::path(TAVREL_FIXTURES) / "toon";
+const std::filesystem::path k_fixtures = tavrel::testing::fixtures_dir() / "toon";
 
 // Reads a case's options; false when `defaults_only` and it asks for anything but the
 // defaults, or when it names an option this encoder does not know.
@@ -175,4 +177,5 @@ TEST(ToonKeyFolding, FoldsOnlyWhereTheDottedKeyReadsBackTheSame) {
 }
 
 } // namespace
+} // namespace toon_test
 } // namespace tavrel::pipeline

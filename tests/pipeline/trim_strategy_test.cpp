@@ -10,6 +10,7 @@
 #include "pipeline/trim_strategy.hpp"
 
 namespace tavrel::pipeline {
+namespace trim_strategy_test {
 namespace {
 
 // `items` children of the root, each with `parts` children of its own; every value 1.0.
@@ -219,4 +220,5 @@ TEST(Valuations, CascadingTwentyItemsIsRepeatedSquaring) {
 }
 
 } // namespace
+} // namespace trim_strategy_test
 } // namespace tavrel::pipeline

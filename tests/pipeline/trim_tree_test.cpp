@@ -9,6 +9,7 @@
 #include "pipeline/trim_tree.hpp"
 
 namespace tavrel::pipeline {
+namespace trim_tree_test {
 namespace {
 
 using Indices = std::vector<std::uint64_t>;
@@ -311,4 +312,5 @@ TEST(KnapsackSelect, LargeTreesUseHeadAndTail) {
 }
 
 } // namespace
+} // namespace trim_tree_test
 } // namespace tavrel::pipeline

@@ -6,6 +6,7 @@
 #include "pipeline/truncate.hpp"
 
 namespace tavrel::pipeline {
+namespace truncate_test {
 namespace {
 
 TEST(TruncateChars, Table) {
@@ -61,4 +62,5 @@ TEST(CharCount, CountsCharactersNotBytes) {
 }
 
 } // namespace
+} // namespace truncate_test
 } // namespace tavrel::pipeline

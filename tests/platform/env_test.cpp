@@ -8,6 +8,7 @@
 #include "platform/scoped_env.hpp"
 
 namespace tavrel::platform {
+namespace env_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -69,4 +70,5 @@ TEST(EnvEntries, ListsVariablesWithTheirStates) {
 }
 
 } // namespace
+} // namespace env_test
 } // namespace tavrel::platform

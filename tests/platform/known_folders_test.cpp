@@ -6,6 +6,7 @@
 #include "platform/scoped_env.hpp"
 
 namespace tavrel::platform {
+namespace known_folders_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -80,4 +81,5 @@ TEST(KnownFolders, HomeComesFromHomeElseFromTheUserDatabase) {
 }
 
 } // namespace
+} // namespace known_folders_test
 } // namespace tavrel::platform

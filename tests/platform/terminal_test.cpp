@@ -20,6 +20,7 @@
 #include "platform/terminal.hpp"
 
 namespace tavrel::platform {
+namespace terminal_test {
 namespace {
 
 struct DecodeCase {
@@ -368,4 +369,5 @@ TEST(MultiSelectWithoutTerminal, FailsAndSaysWhy) {
 }
 
 } // namespace
+} // namespace terminal_test
 } // namespace tavrel::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace tavrel::platform {
+namespace unicode_test {
 namespace {
 
 TEST(Utf8Validity, AcceptsWellFormedAndRefusesEverythingElse) {
@@ -110,4 +111,5 @@ TEST(Utf16, RoundTripsAndRefusesUnpairedSurrogates) {
 }
 
 } // namespace
+} // namespace unicode_test
 } // namespace tavrel::platform

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tavrel::platform::wincred {
+namespace windows_credential_test {
 namespace {
 
 TEST(CredentialRecord, NamesTheTargetAfterKeyAndService) {
@@ -115,4 +116,5 @@ TEST(WindowsErrors, AreNamedAndSortedIntoTheFailureKinds) {
 }
 
 } // namespace
+} // namespace windows_credential_test
 } // namespace tavrel::platform::wincred

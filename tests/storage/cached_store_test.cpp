@@ -7,6 +7,7 @@
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::storage {
+namespace cached_store_test {
 namespace {
 
 using std::chrono::seconds;
@@ -188,4 +189,5 @@ TEST(CachedCredentialStore, ZeroLifetimeBuiltDirectlyCachesNothing) {
 }
 
 } // namespace
+} // namespace cached_store_test
 } // namespace tavrel::storage

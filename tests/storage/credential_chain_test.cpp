@@ -6,6 +6,7 @@
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::storage {
+namespace credential_chain_test {
 namespace {
 
 using storage::testing::FakeStore;
@@ -260,4 +261,5 @@ TEST(BuiltChains, TheCiChainKeepsAStoredSecretInMemoryOnly) {
 }
 
 } // namespace
+} // namespace credential_chain_test
 } // namespace tavrel::storage

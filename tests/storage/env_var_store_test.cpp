@@ -8,6 +8,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::storage {
+namespace env_var_store_test {
 namespace {
 
 using platform::EnvRead;
@@ -138,4 +139,5 @@ TEST(EnvVarStore, IsReadOnly) {
 }
 
 } // namespace
+} // namespace env_var_store_test
 } // namespace tavrel::storage

@@ -5,6 +5,7 @@
 #include "storage/credential_store.hpp"
 
 namespace tavrel::storage {
+namespace memory_store_test {
 namespace {
 
 using storage::testing::shown;
@@ -34,4 +35,5 @@ TEST(MemoryStore, StoresReplacesAndRemoves) {
 }
 
 } // namespace
+} // namespace memory_store_test
 } // namespace tavrel::storage

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include "support/paths.hpp"
 
 extern char** environ;
 
@@ -33,7 +34,7 @@ class PrismServer {
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
     explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
         const std::string script =
-            (std::filesystem::path(TAVREL_SOURCE_DIR) / "tests" / "peers" / "prism-github.cjs")
+            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs")
                 .string();
         if (!on_path("node")) {
             m_node_missing = true;

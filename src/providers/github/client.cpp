@@ -34,7 +34,7 @@ std::string web_root_of(const std::string& api_root) {
 }
 
 frame::Service github_service(const std::string& token) {
-    frame::Service service{std::string(k_log_target),
+    frame::Service service{std::string(log::targets::github_client),
                            "GitHub",
                            {{"User-Agent", "tavrel-tools"},
                             {"Accept", "application/vnd.github+json"},

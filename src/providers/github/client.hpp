@@ -10,11 +10,11 @@
 
 #include "codec/record.hpp"
 #include "core/provider.hpp"
+#include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
 
 namespace tavrel::providers::github {
 
-inline constexpr std::string_view k_log_target = "tavrel_github::client";
 // The API root of the public service, and the web root its attachment links live on.
 inline constexpr std::string_view k_public_api_root = "https://api.github.com";
 inline constexpr std::string_view k_public_web_root = "https://github.com";

@@ -29,7 +29,7 @@ std::string issues_path(std::uint64_t number, std::string_view rest) {
 
 // The follow-ups of a write are best effort: their failure is told, not returned.
 void warn_follow_up(std::string_view message, const core::CoreError& error, std::uint64_t number) {
-    log::warn(k_log_target, message,
+    log::warn(log::targets::github_client, message,
               {{"error", error.debug()}, {"pr_number", std::to_string(number)}});
 }
 

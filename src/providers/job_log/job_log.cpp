@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
 
 namespace tavrel::providers::job_log {
@@ -20,9 +21,7 @@ constexpr std::array<std::string_view, 11> k_error_markers = {
 constexpr std::size_t k_fallback_lines = 10;
 constexpr std::size_t k_smart_tail_lines = 20;
 
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+using codec::ascii::is_letter;
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -168,7 +167,7 @@ std::string strip_ansi_codes(std::string_view text) {
         // ESC and ASCII letters are single bytes in UTF-8 and never part of a longer sequence, so
         // walking bytes drops the same characters as walking code points.
         std::size_t end = esc + 1;
-        while (end < text.size() && !is_ascii_letter(text[end]))
+        while (end < text.size() && !is_letter(text[end]))
             ++end;
         pos = end < text.size() ? end + 1 : text.size();
     }

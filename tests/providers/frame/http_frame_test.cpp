@@ -4,6 +4,7 @@
 #include "providers/frame/http_frame.hpp"
 
 namespace tavrel::providers::frame {
+namespace http_frame_test {
 namespace {
 
 using core::CoreError;
@@ -73,4 +74,5 @@ TEST(ProviderFrame, RequestsCarryTheServiceHeadersFirst) {
 }
 
 } // namespace
+} // namespace http_frame_test
 } // namespace tavrel::providers::frame

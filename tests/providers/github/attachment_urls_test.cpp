@@ -4,6 +4,7 @@
 #include "providers/github/attachment_urls.hpp"
 
 namespace tavrel::providers::github {
+namespace attachment_urls_test {
 namespace {
 
 TEST(GitHubUrlOrigin, SchemeAndHostLowerCased) {
@@ -89,4 +90,5 @@ TEST(GitHubAttachmentCollector, EachUrlOnceAtItsFirstPlace) {
 }
 
 } // namespace
+} // namespace attachment_urls_test
 } // namespace tavrel::providers::github

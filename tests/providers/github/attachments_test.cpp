@@ -8,6 +8,7 @@
 #include "providers/github/attachments.hpp"
 
 namespace tavrel::providers::github::test {
+namespace attachments_test {
 namespace {
 
 using core::CoreError;
@@ -131,7 +132,7 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
         EXPECT_EQ(seen.header("X-GitHub-Api-Version"), std::nullopt);
         EXPECT_EQ(seen.header("Authorization"),
                   token.empty() ? std::nullopt : std::optional<std::string>("Bearer " + token));
-        EXPECT_TRUE(capture.events(k_log_target).empty());
+        EXPECT_TRUE(capture.events(log::targets::github_client).empty());
     }
 }
 
@@ -269,4 +270,5 @@ TEST(GitHubAttachments, APullRequestsListingScansItsDescriptionThenItsDiscussion
 }
 
 } // namespace
+} // namespace attachments_test
 } // namespace tavrel::providers::github::test

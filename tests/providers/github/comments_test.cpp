@@ -5,6 +5,7 @@
 #include "github_stub.hpp"
 
 namespace tavrel::providers::github::test {
+namespace comments_test {
 namespace {
 
 using core::CoreError;
@@ -72,4 +73,5 @@ TEST(GitHubComments, AddingSendsTheTextUnchanged) {
 }
 
 } // namespace
+} // namespace comments_test
 } // namespace tavrel::providers::github::test

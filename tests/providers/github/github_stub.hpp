@@ -13,6 +13,7 @@
 #include "providers/github/client.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::providers::github::test {
 
@@ -46,7 +47,7 @@ inline CannedReply json_reply(std::string body, int status = 200) {
 // The reply body of exchange `index` of a recorded octokit scenario, as compact JSON.
 inline std::string octokit_response(const std::string& scenario, std::size_t index) {
     auto recorded = testing::parse_json(
-        testing::read_file(std::string(TAVREL_FIXTURES) + "/github/octokit/" + scenario + ".json"));
+        testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/octokit/" + scenario + ".json"));
     return codec::json::write(*recorded.as_array().at(index).find("response"));
 }
 

@@ -5,6 +5,7 @@
 #include "github_stub.hpp"
 
 namespace tavrel::providers::github::test {
+namespace issues_test {
 namespace {
 
 using core::CoreError;
@@ -285,4 +286,5 @@ TEST(GitHubIssues, UpdateOfAPullRequestNumberIsNotRefused) {
 }
 
 } // namespace
+} // namespace issues_test
 } // namespace tavrel::providers::github::test

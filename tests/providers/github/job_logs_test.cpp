@@ -6,6 +6,7 @@
 #include "providers/github/job_logs.hpp"
 
 namespace tavrel::providers::github::test {
+namespace job_logs_test {
 namespace {
 
 using core::CoreError;
@@ -40,7 +41,7 @@ TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     EXPECT_EQ(seen.header("Accept"), "application/vnd.github+json");
     EXPECT_EQ(seen.header("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(seen.header("Authorization"), "Bearer ghp_secret");
-    EXPECT_TRUE(capture.events(k_log_target).empty());
+    EXPECT_TRUE(capture.events(log::targets::github_client).empty());
 }
 
 TEST(GitHubJobLogs, TheJobIdStaysInItsPathSegment) {
@@ -80,7 +81,7 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
         if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api)
             EXPECT_EQ(out.error().status(), c.status);
         EXPECT_EQ(out.error().retry_after(), std::nullopt);
-        EXPECT_TRUE(capture.events(k_log_target).empty()) << c.status;
+        EXPECT_TRUE(capture.events(log::targets::github_client).empty()) << c.status;
     }
 }
 
@@ -175,4 +176,5 @@ TEST(GitHubJobLogs, AnEmptyLogIsNoError) {
 }
 
 } // namespace
+} // namespace job_logs_test
 } // namespace tavrel::providers::github::test

@@ -6,8 +6,10 @@
 #include "github_stub.hpp"
 #include "log/log.hpp"
 #include "providers/github/pipelines.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::providers::github::test {
+namespace pipelines_test {
 namespace {
 
 using core::CoreError;
@@ -21,7 +23,7 @@ struct QuietHttp {
 };
 
 std::string fixture(const std::string& name) {
-    return testing::read_file(std::string(TAVREL_FIXTURES) + "/github/openapi/" + name + ".json");
+    return testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/openapi/" + name + ".json");
 }
 
 const std::string k_prefix = "/repos/octo/hello";
@@ -340,4 +342,5 @@ TEST(GitHubPipeline, ARunIdBeyondThirtyTwoBitsKeepsAllItsDigits) {
 }
 
 } // namespace
+} // namespace pipelines_test
 } // namespace tavrel::providers::github::test

@@ -10,6 +10,7 @@
 #include "providers/github/pull_requests.hpp"
 
 namespace tavrel::providers::github::test {
+namespace pull_request_operations_test {
 namespace {
 
 using core::CoreError;
@@ -632,4 +633,5 @@ TEST(GitHubPullRequestTransport, CredentialsDoNotFollowARedirectElsewhere) {
 }
 
 } // namespace
+} // namespace pull_request_operations_test
 } // namespace tavrel::providers::github::test

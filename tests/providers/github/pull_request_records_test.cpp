@@ -8,6 +8,7 @@
 #include "providers/github/pull_request_records.hpp"
 
 namespace tavrel::providers::github::test {
+namespace pull_request_records_test {
 namespace {
 
 namespace json = codec::json;
@@ -335,4 +336,5 @@ TEST(GitHubPullRequestBodies, WriteMembersInOrderAndLeaveUnsetOnesOut) {
 }
 
 } // namespace
+} // namespace pull_request_records_test
 } // namespace tavrel::providers::github::test

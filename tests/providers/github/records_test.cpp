@@ -7,6 +7,7 @@
 #include "providers/github/records.hpp"
 
 namespace tavrel::providers::github::test {
+namespace records_test {
 namespace {
 
 using core::CoreError;
@@ -235,4 +236,5 @@ TEST(GitHubIssueKey, ParsesOnlyTheGitHubForm) {
 }
 
 } // namespace
+} // namespace records_test
 } // namespace tavrel::providers::github::test

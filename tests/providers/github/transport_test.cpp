@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 
 namespace tavrel::providers::github::test {
+namespace transport_test {
 namespace {
 
 using core::CoreError;
@@ -280,4 +281,5 @@ TEST(GitHubClientDefaults, OperationsGitHubLacksAnswerUnsupported) {
 }
 
 } // namespace
+} // namespace transport_test
 } // namespace tavrel::providers::github::test

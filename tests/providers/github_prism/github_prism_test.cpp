@@ -27,6 +27,7 @@
 #include "support/prism.hpp"
 
 namespace tavrel::providers::github {
+namespace github_prism_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -442,4 +443,5 @@ TEST(GitHubRequestFaults, IssueListCountsPagesInThePageSizeItSends) {
 }
 
 } // namespace
+} // namespace github_prism_test
 } // namespace tavrel::providers::github

@@ -7,6 +7,7 @@
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
+namespace job_log_test {
 namespace {
 
 using Lines = std::vector<std::string_view>;
@@ -233,4 +234,5 @@ TEST(RenderJobLog, AnEmptyLogIsNoErrorInAnyMode) {
 }
 
 } // namespace
+} // namespace job_log_test
 } // namespace tavrel::providers::job_log

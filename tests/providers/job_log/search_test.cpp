@@ -8,6 +8,7 @@
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
+namespace search_test {
 namespace {
 
 std::string search_text(const std::string& log, std::string_view pattern, std::uint64_t context,
@@ -127,4 +128,5 @@ TEST(RenderJobLog, ASearchFailureIsTheCallsError) {
 }
 
 } // namespace
+} // namespace search_test
 } // namespace tavrel::providers::job_log

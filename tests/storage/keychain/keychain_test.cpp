@@ -18,8 +18,10 @@
 #include "platform/keychain.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/credential_chain.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::storage {
+namespace keychain_test {
 namespace {
 
 constexpr const char* k_service = "tavrel-tools";
@@ -308,7 +310,7 @@ void run_child(const std::string& test, bool unlock) {
     testing::ScopedEnv env;
     env.set("TAVREL_TEST_KEYRING_UNLOCK", unlock ? "1" : "0");
     Ran child =
-        run({std::string(TAVREL_SOURCE_DIR) + "/scripts/with-secret-service", self,
+        run({tavrel::testing::source_dir().string() + "/scripts/with-secret-service", self,
              "--gtest_also_run_disabled_tests", "--gtest_filter=SecretServiceChild." + test});
     EXPECT_EQ(child.status, 0) << child.out;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
@@ -383,4 +385,5 @@ TEST_F(SecretServiceChild, DISABLED_MissingCollection) {
 }
 
 } // namespace
+} // namespace keychain_test
 } // namespace tavrel::storage

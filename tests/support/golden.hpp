@@ -1,5 +1,5 @@
-// Golden files of written configuration documents: compared, or rewritten when
-// TAVREL_UPDATE_GOLDEN=1 is set (see tests/fixtures/config/README.md).
+// Golden files: a test's output checked against a committed file, which TAVREL_UPDATE_GOLDEN=1
+// writes instead (then review the diff).
 #pragma once
 
 #include <cstdlib>
@@ -11,13 +11,19 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrel::config::testing {
+#include "support/paths.hpp"
 
-inline void expect_golden(std::string_view name, const std::string& actual) {
-    const std::filesystem::path path =
-        std::filesystem::path(TAVREL_FIXTURES) / "config" / std::string(name);
+namespace tavrel::testing {
+
+inline bool updating_golden_files() {
     const char* update = std::getenv("TAVREL_UPDATE_GOLDEN");
-    if (update != nullptr && std::string_view(update) == "1") {
+    return update != nullptr && std::string_view(update) == "1";
+}
+
+// `relative` is below tests/fixtures.
+inline void expect_golden(const std::filesystem::path& relative, const std::string& actual) {
+    const std::filesystem::path path = fixtures_dir() / relative;
+    if (updating_golden_files()) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << actual;
         return;
@@ -29,4 +35,4 @@ inline void expect_golden(std::string_view name, const std::string& actual) {
     EXPECT_EQ(actual, expected.str()) << "golden file " << path;
 }
 
-} // namespace tavrel::config::testing
+} // namespace tavrel::testing
