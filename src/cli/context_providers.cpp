@@ -151,8 +151,9 @@ bool build(ContextRegistrar& registry, const ProviderFactories& factories,
         else if (built.meeting_notes)
             registry.add_meeting_provider(std::move(built.meeting_notes));
         else {
-            log::debug(log::targets::app, fill("No {} client in this build; not added to context '{}'",
-                                      {k_labels[index_of(setup.kind)], setup.context}));
+            log::debug(log::targets::app,
+                       fill("No {} client in this build; not added to context '{}'",
+                            {k_labels[index_of(setup.kind)], setup.context}));
             continue;
         }
         added = true;
@@ -374,7 +375,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
             *member = read.value;
         } else {
             log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
-                                      {part, part, word_text, field}));
+                                               {part, part, word_text, field}));
         }
     }
     std::vector<EnvContext> contexts;

@@ -321,7 +321,7 @@ class Parser {
             }
             // Input may hold any bytes (stdin); only well-formed UTF-8 becomes a string.
             std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                                 reinterpret_cast<const unsigned char*>(m_end));
+                                                  reinterpret_cast<const unsigned char*>(m_end));
             if (n == 0)
                 return fail("invalid unicode code point", p);
             p += n;

@@ -21,7 +21,7 @@ using Array = std::vector<Value>;
 // An object is its members in the order they were parsed or set. A parsed object may hold the
 // same name twice; typed readers see that, generic consumers use `find`, which takes the last.
 class Object {
-public:
+  public:
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
 
@@ -53,7 +53,7 @@ public:
 
     friend bool operator==(const Object& a, const Object& b);
 
-private:
+  private:
     std::vector<Member> m_members;
 };
 
@@ -63,7 +63,7 @@ enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Ob
 // a fraction or exponent (or too large for 64 bits) Float, as the parser finds them. "-0" is the
 // Float -0.0.
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : m_v(b) {}
@@ -72,8 +72,10 @@ public:
     Value(int i) : Value(static_cast<long long>(i)) {}
     Value(long i) : Value(static_cast<long long>(i)) {}
     Value(long long i) {
-        if (i < 0) m_v = static_cast<std::int64_t>(i);
-        else m_v = static_cast<std::uint64_t>(i);
+        if (i < 0)
+            m_v = static_cast<std::int64_t>(i);
+        else
+            m_v = static_cast<std::uint64_t>(i);
     }
     Value(unsigned i) : m_v(static_cast<std::uint64_t>(i)) {}
     Value(unsigned long i) : m_v(static_cast<std::uint64_t>(i)) {}
@@ -116,7 +118,7 @@ public:
 
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
                  Object>
         m_v;

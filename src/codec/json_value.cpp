@@ -9,7 +9,8 @@ Object::Object(std::initializer_list<Member> members) : m_members(members) {}
 
 const Value* Object::find(std::string_view key) const {
     for (auto it = m_members.rbegin(); it != m_members.rend(); ++it) {
-        if (it->key == key) return &it->value;
+        if (it->key == key)
+            return &it->value;
     }
     return nullptr;
 }
@@ -39,14 +40,20 @@ bool Object::erase(std::string_view key) {
     return m_members.size() != before;
 }
 
-bool operator==(const Object& a, const Object& b) { return a.m_members == b.m_members; }
+bool operator==(const Object& a, const Object& b) {
+    return a.m_members == b.m_members;
+}
 
 double Value::as_double() const {
     switch (kind()) {
-    case Kind::Int: return static_cast<double>(as_int());
-    case Kind::UInt: return static_cast<double>(as_uint());
-    case Kind::Float: return as_float();
-    default: return 0.0;
+    case Kind::Int:
+        return static_cast<double>(as_int());
+    case Kind::UInt:
+        return static_cast<double>(as_uint());
+    case Kind::Float:
+        return as_float();
+    default:
+        return 0.0;
     }
 }
 
@@ -54,6 +61,8 @@ const Value* Value::find(std::string_view key) const {
     return is_object() ? as_object().find(key) : nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.m_v == b.m_v; }
+bool operator==(const Value& a, const Value& b) {
+    return a.m_v == b.m_v;
+}
 
 } // namespace tavrel::codec::json

@@ -852,7 +852,9 @@ class Parser {
 
 namespace detail {
 
-bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
+bool is_valid_utf8(std::string_view s) {
+    return utf8::is_valid(s);
+}
 
 tl::expected<Table, Error> parse(std::string_view text, Outline* outline) {
     try {

@@ -6,12 +6,12 @@
 namespace tavrel::config {
 
 std::optional<ContextConfig> legacy_default_context(const Config& config) {
-    if (!config.github && !config.gitlab && !config.clickup && !config.jira &&
-        !config.fireflies && !config.slack) {
+    if (!config.github && !config.gitlab && !config.clickup && !config.jira && !config.fireflies &&
+        !config.slack) {
         return std::nullopt;
     }
-    return ContextConfig{config.github,    config.gitlab,    config.clickup,
-                         config.jira,      config.fireflies, config.slack};
+    return ContextConfig{config.github, config.gitlab,    config.clickup,
+                         config.jira,   config.fireflies, config.slack};
 }
 
 std::optional<ContextConfig> get_context(const Config& config, std::string_view name) {

@@ -64,7 +64,8 @@ core::Result<fs::path> config_path() {
 
 core::Result<Config> load_config_from(const fs::path& path) {
     if (!path_exists(path)) {
-        log::debug(log::targets::config, "Config file does not exist, using defaults", {path_field(path)});
+        log::debug(log::targets::config, "Config file does not exist, using defaults",
+                   {path_field(path)});
         return Config{};
     }
     log::debug(log::targets::config, "Loading config", {path_field(path)});
@@ -73,7 +74,8 @@ core::Result<Config> load_config_from(const fs::path& path) {
         return core::fail(config_error("Failed to read config file: ", text.error()));
     auto parsed = read_config_document(*text);
     if (!parsed)
-        return core::fail(config_error("Failed to parse config file: ", parsed.error().to_string()));
+        return core::fail(
+            config_error("Failed to parse config file: ", parsed.error().to_string()));
     Config config = std::move(*parsed);
 
     // An empty endpoint is how a file says "no endpoint"; anything else must be a usable URL.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view k_endpoint_key = "proxy.telemetry.endpoint";
 
-
 core::CoreError url_error(std::string_view value, std::string_view reason) {
     std::string message = "Invalid URL for ";
     message += k_endpoint_key;
@@ -39,8 +38,8 @@ core::Result<bool> parse_bool(std::string_view value) {
 
 core::Result<std::uint64_t> parse_non_negative_int(std::string_view value, std::string_view name) {
     auto invalid = [&] {
-        return core::fail(core::CoreError::config("Invalid value for " + std::string(name) +
-                                                  ": '" + std::string(value) +
+        return core::fail(core::CoreError::config("Invalid value for " + std::string(name) + ": '" +
+                                                  std::string(value) +
                                                   "'. Expected non-negative integer"));
     };
     std::string_view digits = platform::trim_white_space(value);
@@ -89,7 +88,8 @@ bool env_flag(std::string_view name) {
 
 storage::CredentialChain select_credential_chain() {
     if (env_flag("TAVREL_SKIP_KEYCHAIN")) {
-        log::info(log::targets::app, "Using CI credential chain (env vars only, keychain disabled)");
+        log::info(log::targets::app,
+                  "Using CI credential chain (env vars only, keychain disabled)");
         return storage::ci_credential_chain();
     }
     log::debug(log::targets::app, "Using default credential chain (env vars -> keychain)");

@@ -26,7 +26,6 @@ tl::unexpected<CoreError> unsupported(std::string_view provider, std::string_vie
     return fail(CoreError::provider_unsupported(std::string(provider), std::string(operation)));
 }
 
-
 } // namespace
 
 AsyncResult<ProviderResult<IssueStatus>> IssueProvider::get_statuses() const {

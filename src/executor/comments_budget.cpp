@@ -76,8 +76,8 @@ template <> struct ThreadKind<core::Discussion> {
         root.children.reserve(discussions.size());
         for (std::size_t i = 0; i < discussions.size(); ++i) {
             const core::Discussion& discussion = discussions[i];
-            const std::string head = "id:" + discussion.id +
-                                     " resolved:" + (discussion.resolved ? "true" : "false");
+            const std::string head =
+                "id:" + discussion.id + " resolved:" + (discussion.resolved ? "true" : "false");
             pipeline::TrimNode node =
                 pipeline::TrimNode::item(next_id++, i, pipeline::heuristic_tokens(head));
             node.children.reserve(discussion.comments.size());
@@ -243,13 +243,15 @@ pipeline::TrimNode discussion_trim_tree(const std::vector<core::Discussion>& dis
     return ThreadKind<core::Discussion>::tree(discussions);
 }
 
-core::Result<pipeline::BudgetedOutput> render_budgeted_thread_list(
-    const pipeline::FormatOptions& options, const std::vector<core::Comment>& comments) {
+core::Result<pipeline::BudgetedOutput>
+render_budgeted_thread_list(const pipeline::FormatOptions& options,
+                            const std::vector<core::Comment>& comments) {
     return budgeted(options, comments);
 }
 
-core::Result<pipeline::BudgetedOutput> render_budgeted_thread_list(
-    const pipeline::FormatOptions& options, const std::vector<core::Discussion>& discussions) {
+core::Result<pipeline::BudgetedOutput>
+render_budgeted_thread_list(const pipeline::FormatOptions& options,
+                            const std::vector<core::Discussion>& discussions) {
     return budgeted(options, discussions);
 }
 

@@ -46,7 +46,8 @@ core::Result<std::string> format_tool_output(ToolOutput output,
             using T = std::decay_t<decltype(out)>;
             using O = ToolOutput;
             if constexpr (std::is_same_v<T, O::MergeRequests>) {
-                return assembled(pipeline::format_merge_requests_budgeted(opts, std::move(out.items)));
+                return assembled(
+                    pipeline::format_merge_requests_budgeted(opts, std::move(out.items)));
             } else if constexpr (std::is_same_v<T, O::MergeRequest>) {
                 std::vector<core::MergeRequest> one;
                 one.push_back(std::move(out.merge_request));

@@ -14,8 +14,8 @@ namespace tavrel::executor {
 // output kind of the budgeted lists is always the TOON table, whatever `options.kind` says.
 // Fails only with a renderer's error (TOON encoding), which the caller reports as
 // "Format error: {}".
-[[nodiscard]] core::Result<std::string> format_tool_output(
-    ToolOutput output, const pipeline::FormatOptions* options = nullptr);
+[[nodiscard]] core::Result<std::string>
+format_tool_output(ToolOutput output, const pipeline::FormatOptions* options = nullptr);
 
 // The page-index block, the body and the notice, each when present, joined by blank lines.
 [[nodiscard]] std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted);

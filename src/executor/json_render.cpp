@@ -112,12 +112,11 @@ core::Result<std::string> render_structure_values_json(const core::StructureValu
             columns.push_back(json::Object{{"column", column.column}, {"value", column.value}});
         rows.push_back(json::Object{{"row_id", row.row_id}, {"columns", std::move(columns)}});
     }
-    return pretty(
-        json::Object{{"structure_id", values.structure_id}, {"values", std::move(rows)}});
+    return pretty(json::Object{{"structure_id", values.structure_id}, {"values", std::move(rows)}});
 }
 
-core::Result<std::string> render_structure_views_json(
-    const std::vector<core::StructureView>& views) {
+core::Result<std::string>
+render_structure_views_json(const std::vector<core::StructureView>& views) {
     json::Array array;
     array.reserve(views.size());
     for (const core::StructureView& view : views) {

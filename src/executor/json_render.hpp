@@ -13,23 +13,23 @@ namespace tavrel::executor {
 
 // parent, subtasks, blocked_by, blocks, related_to, duplicates, each left out when absent or
 // empty ("{}" when all are).
-[[nodiscard]] core::Result<std::string> render_issue_relations_json(
-    const core::IssueRelations& relations);
+[[nodiscard]] core::Result<std::string>
+render_issue_relations_json(const core::IssueRelations& relations);
 
 [[nodiscard]] std::string render_assets_json(const ToolOutput::Assets& assets);
 [[nodiscard]] std::string render_asset_download_json(const ToolOutput::AssetDownload& download);
 [[nodiscard]] std::string render_asset_upload_json(const ToolOutput::AssetUpload& upload);
 [[nodiscard]] std::string render_asset_delete_json(const ToolOutput::AssetDelete& deletion);
 
-[[nodiscard]] core::Result<std::string> render_structures_json(
-    const std::vector<core::Structure>& structures);
-[[nodiscard]] core::Result<std::string> render_structure_forest_json(
-    const core::StructureForest& forest);
-[[nodiscard]] core::Result<std::string> render_structure_values_json(
-    const core::StructureValues& values);
-[[nodiscard]] core::Result<std::string> render_structure_views_json(
-    const std::vector<core::StructureView>& views);
-[[nodiscard]] core::Result<std::string> render_forest_modification_json(
-    const core::ForestChange& change);
+[[nodiscard]] core::Result<std::string>
+render_structures_json(const std::vector<core::Structure>& structures);
+[[nodiscard]] core::Result<std::string>
+render_structure_forest_json(const core::StructureForest& forest);
+[[nodiscard]] core::Result<std::string>
+render_structure_values_json(const core::StructureValues& values);
+[[nodiscard]] core::Result<std::string>
+render_structure_views_json(const std::vector<core::StructureView>& views);
+[[nodiscard]] core::Result<std::string>
+render_forest_modification_json(const core::ForestChange& change);
 
 } // namespace tavrel::executor

@@ -17,13 +17,12 @@ namespace tavrel::executor {
 [[nodiscard]] std::string render_job_log_markdown(const core::JobLogOutput& log);
 [[nodiscard]] std::string render_statuses_markdown(const std::vector<core::IssueStatus>& statuses);
 [[nodiscard]] std::string render_users_markdown(const std::vector<core::User>& users);
-[[nodiscard]] std::string render_meeting_notes_markdown(
-    const std::vector<core::MeetingNote>& notes);
-[[nodiscard]] std::string render_meeting_transcript_markdown(
-    const core::MeetingTranscript& transcript);
+[[nodiscard]] std::string
+render_meeting_notes_markdown(const std::vector<core::MeetingNote>& notes);
+[[nodiscard]] std::string
+render_meeting_transcript_markdown(const core::MeetingTranscript& transcript);
 [[nodiscard]] std::string render_chats_markdown(const std::vector<core::Chat>& chats);
-[[nodiscard]] std::string render_messages_markdown(
-    const std::vector<core::ChatMessage>& messages);
+[[nodiscard]] std::string render_messages_markdown(const std::vector<core::ChatMessage>& messages);
 
 // A transcript time stamp: whole seconds cut toward zero (negative or not a number gives 0),
 // "MM:SS" below an hour, "HH:MM:SS" from an hour on, each number at least two digits.

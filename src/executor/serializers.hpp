@@ -45,8 +45,8 @@ void value_map_field_capabilities(codec::json::Object& out, std::string key,
 
 // The four places of an attachment record as one object of `value_map_field_capabilities`
 // members: issue, issue_comment, merge_request, mr_comment.
-[[nodiscard]] codec::json::Value asset_capabilities_value(
-    const core::AssetCapabilities& capabilities);
+[[nodiscard]] codec::json::Value
+asset_capabilities_value(const core::AssetCapabilities& capabilities);
 
 // Appends `key` with an array of {issue (as `issue_to_value` gives it), link_type}.
 void value_map_field_links(codec::json::Object& out, std::string key,

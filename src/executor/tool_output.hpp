@@ -43,8 +43,8 @@ template <class T> struct ItemList {
     explicit ItemList(std::vector<T> list, ListMeta list_meta = {})
         : items(std::move(list)), meta(std::move(list_meta)) {}
     ItemList(core::ProviderResult<T> result)
-        : items(std::move(result.items)),
-          meta{std::move(result.sort_info), std::move(result.pagination)} {}
+        : items(std::move(result.items)), meta{std::move(result.sort_info),
+                                               std::move(result.pagination)} {}
 
     friend bool operator==(const ItemList&, const ItemList&) = default;
 };
@@ -167,23 +167,20 @@ struct ToolOutput {
     using Value = std::variant<MergeRequests, MergeRequest, Discussions, Diffs, Issues, Issue,
                                Comments, Pipeline, JobLog, Statuses, Users, MeetingNotes,
                                MeetingTranscript, IssueRelations, Chats, Messages, Message, Assets,
-                               AssetDownload, AssetUpload, AssetDelete, Structures,
-                               StructureForest, StructureValues, StructureViews,
-                               ForestModification, Text>;
+                               AssetDownload, AssetUpload, AssetDelete, Structures, StructureForest,
+                               StructureValues, StructureViews, ForestModification, Text>;
 
     Value value;
 
     ToolOutput() : value(Text{}) {}
     // Any alternative converts, so a handler can `co_return ToolOutput::Issue{...};`.
     template <class V>
-        requires std::is_constructible_v<Value, V&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<V>, ToolOutput>)
-    ToolOutput(V&& alternative) : value(std::forward<V>(alternative)) {}
+    requires std::is_constructible_v<Value, V&&> &&
+        (!std::is_same_v<std::remove_cvref_t<V>, ToolOutput>)ToolOutput(V&& alternative)
+        : value(std::forward<V>(alternative)) {}
 
     [[nodiscard]] std::size_t tag() const { return value.index(); }
-    template <class V> [[nodiscard]] bool holds() const {
-        return std::holds_alternative<V>(value);
-    }
+    template <class V> [[nodiscard]] bool holds() const { return std::holds_alternative<V>(value); }
     template <class V> [[nodiscard]] const V* get_if() const { return std::get_if<V>(&value); }
     template <class V> [[nodiscard]] V* get_if() { return std::get_if<V>(&value); }
 

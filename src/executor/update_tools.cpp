@@ -55,7 +55,8 @@ std::string lower(std::string_view s) {
 }
 
 bool is_goal_label(std::string_view label) {
-    return label.size() == 2 && codec::ascii::to_lower(label[0]) == 'g' && label[1] >= '0' && label[1] <= '9';
+    return label.size() == 2 && codec::ascii::to_lower(label[0]) == 'g' && label[1] >= '0' &&
+           label[1] <= '9';
 }
 
 // The `customFields` member as given, whatever its kind (null included), or nothing.

@@ -1,8 +1,8 @@
 // URLs as logs and messages may show them, and whether a URL is fit to carry a credential.
 #include "http/url.hpp"
 
-#include <cstddef>
 #include "codec/ascii.hpp"
+#include <cstddef>
 
 namespace tavrel::http {
 namespace {

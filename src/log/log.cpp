@@ -35,15 +35,20 @@ void write_default(const Event& e) {
     // Right-aligned to five characters, so messages line up.
     line.append(5 - name.size(), ' ').append(name).append(" ");
     line.append(e.target).append(": ").append(e.message);
-    for (const auto& [k, v] : e.fields) line.append(" ").append(k).append("=").append(v);
+    for (const auto& [k, v] : e.fields)
+        line.append(" ").append(k).append("=").append(v);
     default_logger().log(spdlog::level::info, "{}", line);
 }
 
 } // namespace
 
-void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
+void set_max_level(Level level) {
+    g_max_level.store(static_cast<int>(level));
+}
 
-bool enabled(Level level) { return static_cast<int>(level) >= g_max_level.load(); }
+bool enabled(Level level) {
+    return static_cast<int>(level) >= g_max_level.load();
+}
 
 void set_sink(Sink sink) {
     std::lock_guard lock(g_sink_mutex);
@@ -54,10 +59,13 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
     Event e{level, std::string(target), std::string(message), {}};
     e.fields.reserve(fields.size());
-    for (const auto& f : fields) e.fields.emplace_back(std::string(f.name), f.value);
+    for (const auto& f : fields)
+        e.fields.emplace_back(std::string(f.name), f.value);
     std::lock_guard lock(g_sink_mutex);
-    if (g_sink) g_sink(e);
-    else write_default(e);
+    if (g_sink)
+        g_sink(e);
+    else
+        write_default(e);
 }
 
 std::string debug_quoted(std::string_view text) {
@@ -66,11 +74,21 @@ std::string debug_quoted(std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[12];
@@ -87,11 +105,16 @@ std::string debug_quoted(std::string_view text) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+        return "TRACE";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Info:
+        return "INFO";
+    case Level::Warn:
+        return "WARN";
+    case Level::Error:
+        return "ERROR";
     }
     return "INFO";
 }
@@ -134,7 +157,8 @@ std::vector<Event> Capture::events(std::string_view target) const {
 bool Capture::has(Level level, std::string_view message) const {
     std::lock_guard lock(m_state->mutex);
     for (const auto& e : m_state->events) {
-        if (e.level == level && e.message == message) return true;
+        if (e.level == level && e.message == message)
+            return true;
     }
     return false;
 }

@@ -40,23 +40,28 @@ void emit(Level level, std::string_view target, std::string_view message,
 
 inline void trace(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
-    if (enabled(Level::Trace)) emit(Level::Trace, target, message, fields);
+    if (enabled(Level::Trace))
+        emit(Level::Trace, target, message, fields);
 }
 inline void debug(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
-    if (enabled(Level::Debug)) emit(Level::Debug, target, message, fields);
+    if (enabled(Level::Debug))
+        emit(Level::Debug, target, message, fields);
 }
 inline void info(std::string_view target, std::string_view message,
                  std::initializer_list<Field> fields = {}) {
-    if (enabled(Level::Info)) emit(Level::Info, target, message, fields);
+    if (enabled(Level::Info))
+        emit(Level::Info, target, message, fields);
 }
 inline void warn(std::string_view target, std::string_view message,
                  std::initializer_list<Field> fields = {}) {
-    if (enabled(Level::Warn)) emit(Level::Warn, target, message, fields);
+    if (enabled(Level::Warn))
+        emit(Level::Warn, target, message, fields);
 }
 inline void error(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
-    if (enabled(Level::Error)) emit(Level::Error, target, message, fields);
+    if (enabled(Level::Error))
+        emit(Level::Error, target, message, fields);
 }
 
 // A text in quotes with \" \\ \n \r \t and other controls escaped, as a debug view shows it.
@@ -66,7 +71,7 @@ std::string debug_quoted(std::string_view text);
 
 // Collects every event while it lives (all levels), for tests.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -78,7 +83,7 @@ public:
     // True when an event with this level and message was logged.
     [[nodiscard]] bool has(Level level, std::string_view message) const;
 
-private:
+  private:
     struct State;
     State* m_state;
 };

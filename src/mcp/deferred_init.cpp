@@ -155,13 +155,15 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
         std::optional<std::string> token;
         if (auto found = inputs.credentials->get(server.name + ".token"); found && *found)
             token = std::move(**found);
-        log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " + server.variable +
-                                " (token: " + (token ? "found" : "none") + ")");
+        log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " +
+                                         server.variable +
+                                         " (token: " + (token ? "found" : "none") + ")");
         // A token in clear text to another machine could be read on the way.
         if (token && !may_carry_credentials(server.url)) {
-            log::warn(log::targets::app, "Failed to connect to env-only proxy '" + server.name +
-                                    "': refusing to send its token over plain http to a host "
-                                    "that is not loopback; use an https URL");
+            log::warn(log::targets::app,
+                      "Failed to connect to env-only proxy '" + server.name +
+                          "': refusing to send its token over plain http to a host "
+                          "that is not loopback; use an https URL");
             continue;
         }
         UpstreamTarget target;
@@ -173,7 +175,7 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
         auto connected = co_await connector(std::move(target));
         if (!connected) {
             log::warn(log::targets::app, "Failed to connect to env-only proxy '" + server.name +
-                                    "': " + connected.error().to_string());
+                                             "': " + connected.error().to_string());
             continue;
         }
         log::info(log::targets::app,
@@ -185,7 +187,8 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
     // upstream client fills this step in with its tools/list.
     if (!clients.empty() && inputs.list_tools) {
         if (auto listed = co_await inputs.list_tools(clients); !listed)
-            log::warn(log::targets::app, "Failed to fetch proxy tools: " + listed.error().to_string());
+            log::warn(log::targets::app,
+                      "Failed to fetch proxy tools: " + listed.error().to_string());
     }
 
     DeferredInitResult result;
@@ -221,8 +224,9 @@ boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry) {
         registry.upstream_clients = std::move(result->upstream_clients);
     if (result->builtin_tools && !result->builtin_tools->is_empty()) {
         if (auto set = registry.set_builtin_tools(std::move(*result->builtin_tools)); !set)
-            log::warn(log::targets::mcp_server, "Remote builtin_tools config is invalid, ignoring: " +
-                                           set.error().to_string());
+            log::warn(log::targets::mcp_server,
+                      "Remote builtin_tools config is invalid, ignoring: " +
+                          set.error().to_string());
     }
     if (result->routing_engine)
         registry.routing_engine = std::move(result->routing_engine);

@@ -45,11 +45,12 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
     if (request.params) {
         auto params = read_initialize_params(*request.params);
         if (params)
-            log::info(log::targets::mcp_server, "Client: " + params->client_info.name + " v" +
-                                    params->client_info.version +
-                                    " (protocol: " + params->protocol_version + ")");
+            log::info(log::targets::mcp_server,
+                      "Client: " + params->client_info.name + " v" + params->client_info.version +
+                          " (protocol: " + params->protocol_version + ")");
         else
-            log::warn(log::targets::mcp_server, "Failed to parse initialize params: " + params.error());
+            log::warn(log::targets::mcp_server,
+                      "Failed to parse initialize params: " + params.error());
     }
     registry.initialized = true;
     return JsonRpcResponse::success(request.id, initialize_result());

@@ -67,10 +67,12 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
 
     storage::CredentialChain chain;
     if (config::env_flag("TAVREL_SKIP_KEYCHAIN")) {
-        log::info(log::targets::app, "Using CI credential chain (env vars only, keychain disabled)");
+        log::info(log::targets::app,
+                  "Using CI credential chain (env vars only, keychain disabled)");
         chain = storage::ci_credential_chain();
     } else {
-        log::debug(log::targets::app, "Using default credential chain (env vars -> keychain) with TTL cache",
+        log::debug(log::targets::app,
+                   "Using default credential chain (env vars -> keychain) with TTL cache",
                    {{"cache_ttl_secs", std::to_string(ttl_secs)}});
         chain = storage::default_credential_chain();
     }
@@ -99,7 +101,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
                 log::info(log::targets::app, "Active context: " + *active);
             else
                 log::warn(log::targets::app, "Could not set active context '" + *active +
-                                        "': " + set.error().to_string());
+                                                 "': " + set.error().to_string());
         }
     }
     // After the choice of the active context, so they never take part in it.
@@ -143,7 +145,8 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // registry has no pipeline and the server's tools answer without one.
 
     if (!env_only && !any_provider) {
-        log::warn(log::targets::app, "No providers configured. MCP server will have limited functionality.");
+        log::warn(log::targets::app,
+                  "No providers configured. MCP server will have limited functionality.");
         log::info(log::targets::app, "Configure GitHub: tavrel config set github.owner <owner>");
     }
     co_return core::Result<void>{};
@@ -159,8 +162,9 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
         log::debug(log::targets::mcp_server, "Request cancelled by client");
         return;
     case NotificationKind::Compact:
-        log::info(log::targets::mcp_server, "Host compaction signal received \xE2\x80\x94 advancing dedup "
-                                   "partition");
+        log::info(log::targets::mcp_server,
+                  "Host compaction signal received \xE2\x80\x94 advancing dedup "
+                  "partition");
         if (registry.pipeline)
             registry.pipeline->advance_partition();
         return;
@@ -171,9 +175,9 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
 }
 
 boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport) {
-    log::info(log::targets::mcp_server, "Starting MCP server with " +
-                                   std::to_string(registry.context_count()) +
-                                   " contexts (active: " + registry.get_active_context() + ")");
+    log::info(log::targets::mcp_server,
+              "Starting MCP server with " + std::to_string(registry.context_count()) +
+                  " contexts (active: " + registry.get_active_context() + ")");
     int stream_failures = 0;
     for (;;) {
         // Blocks this thread until a whole line is there; background tasks run on their own.
@@ -203,7 +207,8 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
         JsonRpcResponse response =
             co_await handle_request(registry, std::get<JsonRpcRequest>(std::move(**message)));
         if (auto written = transport.write_response(response); !written) {
-            log::error(log::targets::mcp_server, "Failed to write response: " + written.error().message);
+            log::error(log::targets::mcp_server,
+                       "Failed to write response: " + written.error().message);
             break;
         }
     }

@@ -41,7 +41,7 @@ namespace {
 
 void log_failure(std::string_view name, std::string_view error) {
     log::warn(log::targets::app, "Failed to connect to upstream MCP server '" + std::string(name) +
-                            "': " + std::string(error));
+                                     "': " + std::string(error));
 }
 
 // Only these two kinds put the token into a header.

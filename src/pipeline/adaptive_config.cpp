@@ -447,8 +447,9 @@ AdaptiveConfig load_pipeline_config_from(const std::filesystem::path& path) {
         return AdaptiveConfig{};
     auto loaded = AdaptiveConfig::load(path);
     if (!loaded) {
-        log::warn(log::targets::app, "pipeline_config.toml at " + display_path(path) + " failed to parse: " +
-                                loaded.error().to_string() + "; falling back to defaults");
+        log::warn(log::targets::app, "pipeline_config.toml at " + display_path(path) +
+                                         " failed to parse: " + loaded.error().to_string() +
+                                         "; falling back to defaults");
         return AdaptiveConfig{};
     }
     return std::move(*loaded);

@@ -2,6 +2,7 @@
 // uniform arrays of objects, quotes only where a string would read back as something else.
 #include "pipeline/toon.hpp"
 
+#include "codec/ascii.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include "codec/ascii.hpp"
 
 namespace tavrel::pipeline {
 namespace {

@@ -29,25 +29,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
+std::string errno_text(int code) {
+    return std::generic_category().message(code);
+}
 
 #ifdef _WIN32
 
 int open_for_reading(const fs::path& path) {
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
-int read_some(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
-void close_fd(int fd) { _close(fd); }
+int read_some(int fd, char* buffer, unsigned size) {
+    return _read(fd, buffer, size);
+}
+void close_fd(int fd) {
+    _close(fd);
+}
 
 #else
 
-int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-ssize_t read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-void close_fd(int fd) { ::close(fd); }
+int open_for_reading(const fs::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+void close_fd(int fd) {
+    ::close(fd);
+}
 
 #endif
 
-}  // namespace
+} // namespace
 
 tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
     const int fd = open_for_reading(path);
@@ -89,7 +101,7 @@ fs::path resolve_links(fs::path path) {
     return path;
 }
 
-}  // namespace
+} // namespace
 
 #ifdef _WIN32
 
@@ -97,7 +109,7 @@ namespace {
 std::string last_error_text() {
     return std::system_category().message(static_cast<int>(GetLastError()));
 }
-}  // namespace
+} // namespace
 
 // Written to a file beside the target, flushed to disk, then moved over the target in one step,
 // so a failure at any point leaves the old file whole.
@@ -112,8 +124,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
                                   std::to_wstring(_getpid()) + L"-" + std::to_wstring(++counter) +
                                   L"-" + std::to_wstring(GetTickCount64());
         temp = folder / name;
-        fd = _wopen(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
+        fd = _wopen(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno != EEXIST)
             return tl::unexpected(errno_text(errno));
     }
@@ -209,6 +220,5 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
 }
 
 #endif
-
 
 } // namespace tavrel::platform

@@ -6,9 +6,7 @@
 #include "log/targets.hpp"
 
 namespace tavrel::storage {
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 CredentialChain::CredentialChain(std::vector<std::unique_ptr<CredentialStore>> stores)
     : m_stores(std::move(stores)) {}

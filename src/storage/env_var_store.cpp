@@ -6,9 +6,7 @@
 #include "platform/unicode.hpp"
 
 namespace tavrel::storage {
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 bool CredentialStore::exists(std::string_view key) const {
     auto value = get(key);
@@ -55,7 +53,8 @@ core::Result<std::optional<std::string>> EnvVarStore::get(std::string_view key) 
     }
     if (m_try_unprefixed) {
         if (platform::EnvRead read = m_env_reader(mapped); read.has_value()) {
-            log::debug(log::targets::storage, "Found credential in environment variable (unprefixed)",
+            log::debug(log::targets::storage,
+                       "Found credential in environment variable (unprefixed)",
                        {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(mapped)}});
             return std::optional<std::string>(std::move(read.value));
         }

@@ -21,7 +21,8 @@ core::CoreError entry_failure(std::string_view key, const platform::KeychainErro
 KeychainStore::KeychainStore(std::string service) : m_service(std::move(service)) {}
 
 core::Result<void> KeychainStore::store(std::string_view key, std::string_view value) {
-    log::debug(log::targets::storage, "Storing credential in keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Storing credential in keychain",
+               {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -35,7 +36,8 @@ core::Result<void> KeychainStore::store(std::string_view key, std::string_view v
 }
 
 core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key) const {
-    log::debug(log::targets::storage, "Retrieving credential from keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Retrieving credential from keychain",
+               {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -44,7 +46,8 @@ core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key
         return std::optional<std::string>(std::move(*secret));
     const platform::KeychainError& error = secret.error();
     if (error.kind == platform::KeychainFailure::NoEntry) {
-        log::debug(log::targets::storage, "Credential not found", {{"key", log::debug_quoted(key)}});
+        log::debug(log::targets::storage, "Credential not found",
+                   {{"key", log::debug_quoted(key)}});
         return std::optional<std::string>();
     }
     log::warn(log::targets::storage, "Failed to retrieve credential",
@@ -54,7 +57,8 @@ core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key
 }
 
 core::Result<void> KeychainStore::remove(std::string_view key) {
-    log::debug(log::targets::storage, "Deleting credential from keychain", {{"key", log::debug_quoted(key)}});
+    log::debug(log::targets::storage, "Deleting credential from keychain",
+               {{"key", log::debug_quoted(key)}});
     auto entry = platform::KeychainEntry::create(m_service, key);
     if (!entry)
         return core::fail(entry_failure(key, entry.error()));
@@ -62,7 +66,8 @@ core::Result<void> KeychainStore::remove(std::string_view key) {
     if (deleted)
         return {};
     if (deleted.error().kind == platform::KeychainFailure::NoEntry) {
-        log::debug(log::targets::storage, "Credential was already deleted", {{"key", log::debug_quoted(key)}});
+        log::debug(log::targets::storage, "Credential was already deleted",
+                   {{"key", log::debug_quoted(key)}});
         return {};
     }
     return core::fail(core::CoreError::storage("Failed to delete credential '" + std::string(key) +

@@ -44,7 +44,8 @@ TEST(MaskSecret, ShowsAtMostTheEndsOfLongSecrets) {
         {"ghp_abcdefghijklmnop", "ghp_...mnop"},
         // Characters, not bytes.
         {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df", "********"},
-        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00e9",
+        {"\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6\u00fc\u00df\u00e4\u00f6"
+         "\u00fc\u00e9",
          "\u00e4\u00f6\u00fc\u00df...\u00e4\u00f6\u00fc\u00e9"},
     };
     for (const auto& [secret, masked] : cases)

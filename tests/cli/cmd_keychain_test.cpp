@@ -94,10 +94,10 @@ TEST(CommandsWithKeychain, RunUnderAThrowAwaySecretService) {
     if (std::getenv(k_child_marker) != nullptr)
         GTEST_SKIP() << "this is the run inside the Secret Service";
     ::setenv(k_child_marker, "1", 1);
-    const Ran ran = run_program({tavrel::testing::source_dir().string() + "/scripts/with-secret-service",
-                                 fs::read_symlink("/proc/self/exe").string(),
-                                 "--gtest_filter=KeychainCommands.*"},
-                                {}, true);
+    const Ran ran = run_program(
+        {tavrel::testing::source_dir().string() + "/scripts/with-secret-service",
+         fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=KeychainCommands.*"},
+        {}, true);
     ::unsetenv(k_child_marker);
     ASSERT_EQ(ran.status, 0) << ran.out;
     ASSERT_NE(ran.out.find("[  PASSED  ]"), std::string::npos) << ran.out;

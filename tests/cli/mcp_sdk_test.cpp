@@ -61,9 +61,9 @@ repo = "two"
 )";
     const fs::path err = m_root / "client.err";
     const std::string command = "node " + quoted((peers / "mcp_client.mjs").string()) + " " +
-                                quoted(tavrel::testing::program_path()) + " " + quoted((m_root / "work").string()) +
-                                " " + quoted((m_root / "home").string()) + " 2>" +
-                                quoted(err.string());
+                                quoted(tavrel::testing::program_path()) + " " +
+                                quoted((m_root / "work").string()) + " " +
+                                quoted((m_root / "home").string()) + " 2>" + quoted(err.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -159,7 +159,9 @@ class PositionalSource {
     JsonSource m_s;
 };
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 template <class T> std::string error_of(std::string_view text) {
     auto r = from_json<T>(parse(text));

@@ -351,7 +351,8 @@ TEST(TomlConformance, PythonReadsOurTextsAsWeDo) {
     }
 
     // Edits of a document full of comments and odd spacing.
-    const std::string config = read_file(tavrel::testing::fixtures_dir() / "toml" / "codex-config.toml");
+    const std::string config =
+        read_file(tavrel::testing::fixtures_dir() / "toml" / "codex-config.toml");
     auto editor = toml::Editor::open(config);
     ASSERT_TRUE(editor);
     toml::Table entry;

@@ -11,8 +11,12 @@ namespace tavrel::config {
 namespace active_test {
 namespace {
 
-GitHubConfig github(std::string owner) { return GitHubConfig{std::move(owner), "repo", {}}; }
-GitLabConfig gitlab(std::string project) { return GitLabConfig{"https://gitlab.com", project}; }
+GitHubConfig github(std::string owner) {
+    return GitHubConfig{std::move(owner), "repo", {}};
+}
+GitLabConfig gitlab(std::string project) {
+    return GitLabConfig{"https://gitlab.com", project};
+}
 
 struct Case {
     std::string name;
@@ -29,27 +33,37 @@ std::vector<Case> cases() {
     {
         Config c;
         c.github = github("o");
-        out.push_back({"only a top-level github", c, {"default"}, "default",
+        out.push_back({"only a top-level github",
+                       c,
+                       {"default"},
+                       "default",
                        ContextConfig{github("o"), {}, {}, {}, {}, {}}});
     }
     {
         Config c;
         c.fireflies = FirefliesConfig{};
-        out.push_back({"a lone fireflies section is enough", c, {"default"}, "default",
+        out.push_back({"a lone fireflies section is enough",
+                       c,
+                       {"default"},
+                       "default",
                        ContextConfig{{}, {}, {}, {}, FirefliesConfig{}, {}}});
     }
     {
         Config c;
         c.contexts["work"].jira = JiraConfig{"https://j", "P", "e@x"};
         c.gitlab = gitlab("1");
-        out.push_back({"legacy sections beside a named context", c, {"default", "work"},
-                       "default", ContextConfig{{}, gitlab("1"), {}, {}, {}, {}}});
+        out.push_back({"legacy sections beside a named context",
+                       c,
+                       {"default", "work"},
+                       "default",
+                       ContextConfig{{}, gitlab("1"), {}, {}, {}, {}}});
     }
     {
         Config c;
         c.contexts["alpha"];
         c.contexts["Zeta"];
-        out.push_back({"byte order puts capitals first", c, {"Zeta", "alpha"}, "Zeta", std::nullopt});
+        out.push_back(
+            {"byte order puts capitals first", c, {"Zeta", "alpha"}, "Zeta", std::nullopt});
     }
     {
         Config c;
@@ -62,15 +76,21 @@ std::vector<Case> cases() {
         Config c;
         c.contexts["default"];
         c.github = github("legacy");
-        out.push_back({"an explicit default entry wins over the legacy sections", c, {"default"},
-                       "default", ContextConfig{}});
+        out.push_back({"an explicit default entry wins over the legacy sections",
+                       c,
+                       {"default"},
+                       "default",
+                       ContextConfig{}});
     }
     {
         Config c;
         c.contexts["work"].github = github("w");
         c.github = github("legacy");
         c.active_context = "work";
-        out.push_back({"active_context that resolves", c, {"default", "work"}, "work",
+        out.push_back({"active_context that resolves",
+                       c,
+                       {"default", "work"},
+                       "work",
                        ContextConfig{github("legacy"), {}, {}, {}, {}, {}}});
     }
     {
@@ -78,14 +98,18 @@ std::vector<Case> cases() {
         c.contexts["empty"];
         c.contexts["work"].github = github("w");
         c.active_context = "empty";
-        out.push_back({"a context without sections can be active", c, {"empty", "work"}, "empty",
+        out.push_back({"a context without sections can be active",
+                       c,
+                       {"empty", "work"},
+                       "empty",
                        std::nullopt});
     }
     {
         Config c;
         c.contexts["work"];
         c.active_context = "";
-        out.push_back({"an empty active_context naming nothing", c, {"work"}, "work", std::nullopt});
+        out.push_back(
+            {"an empty active_context naming nothing", c, {"work"}, "work", std::nullopt});
     }
     {
         Config c;
@@ -97,7 +121,10 @@ std::vector<Case> cases() {
         Config c;
         c.github = github("legacy");
         c.active_context = "default";
-        out.push_back({"active_context naming the legacy context", c, {"default"}, "default",
+        out.push_back({"active_context naming the legacy context",
+                       c,
+                       {"default"},
+                       "default",
                        ContextConfig{github("legacy"), {}, {}, {}, {}, {}}});
     }
     return out;

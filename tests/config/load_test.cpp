@@ -88,7 +88,9 @@ template <class T> std::string error_text(const core::Result<T>& result) {
     return result ? std::string("<success>") : result.error().to_string();
 }
 
-std::string debug_path(const fs::path& path) { return log::debug_quoted(path.string()); }
+std::string debug_path(const fs::path& path) {
+    return log::debug_quoted(path.string());
+}
 
 // Level, message and path of every event, in order.
 struct Seen {
@@ -156,9 +158,9 @@ TEST(LoadConfig, WithoutAnyFileGivesTheDefaultsAndTheUserPathAndWritesNothing) {
     EXPECT_EQ(loaded->path, scratch.user_file());
     EXPECT_FALSE(fs::exists(scratch.home() / ".config"));
     EXPECT_TRUE(folder_entries(scratch.work()).empty());
-    EXPECT_EQ(seen(capture), (std::vector<Seen>{{log::Level::Debug,
-                                                 "Config file does not exist, using defaults",
-                                                 debug_path(scratch.user_file())}}));
+    EXPECT_EQ(seen(capture),
+              (std::vector<Seen>{{log::Level::Debug, "Config file does not exist, using defaults",
+                                  debug_path(scratch.user_file())}}));
 }
 
 TEST(LoadConfig, AnEmptyFileIsTheDefaultsAndLogsLoading) {
@@ -330,7 +332,8 @@ TEST(SaveConfig, AFailedWriteLeavesTheOldFileWhole) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, SIG_DFL);
 
-    EXPECT_EQ(error_text(saved_result), "Configuration error: Failed to write config file: File too large");
+    EXPECT_EQ(error_text(saved_result),
+              "Configuration error: Failed to write config file: File too large");
     EXPECT_EQ(read_file(scratch.user_file()), old_text);
     EXPECT_EQ(folder_entries(scratch.user_file().parent_path()),
               std::vector<std::string>{"config.toml"});

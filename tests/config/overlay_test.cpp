@@ -10,8 +10,12 @@ namespace tavrel::config {
 namespace overlay_test {
 namespace {
 
-GitHubConfig github(std::string owner) { return GitHubConfig{std::move(owner), "repo", {}}; }
-JiraConfig jira(std::string key) { return JiraConfig{"https://jira.example", std::move(key), "e"}; }
+GitHubConfig github(std::string owner) {
+    return GitHubConfig{std::move(owner), "repo", {}};
+}
+JiraConfig jira(std::string key) {
+    return JiraConfig{"https://jira.example", std::move(key), "e"};
+}
 
 ProxyMcpServerConfig server(std::string name) {
     ProxyMcpServerConfig s;
@@ -89,8 +93,8 @@ std::vector<Case> cases() {
         remote.active_context = "nowhere";
         Config expected = full_local();
         expected.active_context = "nowhere";
-        out.push_back({"a remote active_context is taken unchecked", full_local(), remote,
-                       expected});
+        out.push_back(
+            {"a remote active_context is taken unchecked", full_local(), remote, expected});
     }
     {
         Config remote;
@@ -120,8 +124,7 @@ std::vector<Case> cases() {
         Config expected = full_local();
         expected.format_pipeline = FormatPipelineConfig{};
         expected.sentry = SentryConfig{{}, "staging", {}, {}};
-        out.push_back({"format_pipeline and sentry replace whole", full_local(), remote,
-                       expected});
+        out.push_back({"format_pipeline and sentry replace whole", full_local(), remote, expected});
     }
     {
         Config remote;
@@ -139,8 +142,8 @@ std::vector<Case> cases() {
         Config expected = full_local();
         expected.proxy = ProxyConfig{};
         expected.remote_config.reset();
-        out.push_back({"over an empty local, all but proxy and remote_config", local, remote,
-                       expected});
+        out.push_back(
+            {"over an empty local, all but proxy and remote_config", local, remote, expected});
     }
     return out;
 }

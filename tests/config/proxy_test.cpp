@@ -492,7 +492,8 @@ std::vector<WriteCase> write_cases() {
 TEST(ProxyWrite, SectionsFollowTheirGoldenLayout) {
     for (const WriteCase& c : write_cases()) {
         std::string text = write_doc(c.doc);
-        testing::expect_golden(std::filesystem::path("config") / "proxy" / (std::string(c.name) + ".toml"), text);
+        testing::expect_golden(
+            std::filesystem::path("config") / "proxy" / (std::string(c.name) + ".toml"), text);
         // What is written reads back to the same records.
         Doc back = read_ok(text);
         EXPECT_EQ(back.proxy, c.doc.proxy) << c.name;

@@ -48,8 +48,8 @@ TEST(ParseBool, AcceptsTheFourPairsTrimmedAndCaseFoldedAndQuotesOthersAsGiven) {
         {"enabled", "Configuration error: Invalid boolean 'enabled'. Allowed: true/false, 1/0, "
                     "yes/no, on/off"},
         {"", "Configuration error: Invalid boolean ''. Allowed: true/false, 1/0, yes/no, on/off"},
-        {" Maybe ",
-         "Configuration error: Invalid boolean ' Maybe '. Allowed: true/false, 1/0, yes/no, on/off"},
+        {" Maybe ", "Configuration error: Invalid boolean ' Maybe '. Allowed: true/false, 1/0, "
+                    "yes/no, on/off"},
         // Only ASCII capitals fold: a capital O with diaeresis is no "o".
         {"\xC3\x96N", "Configuration error: Invalid boolean '\xC3\x96N'. Allowed: true/false, "
                       "1/0, yes/no, on/off"},
@@ -116,7 +116,8 @@ TEST(ValidateUrl, NeedsASchemeAndAHostAndNoWhitespaceCheckedFirst) {
         {"http://?q", prefix + "http://?q'. Missing host"},
         {"https://#f", prefix + "https://#f'. Missing host"},
         {"https://", prefix + "https://'. Missing host"},
-        {"HTTPS://example.com", prefix + "HTTPS://example.com'. Must start with http:// or https://"},
+        {"HTTPS://example.com",
+         prefix + "HTTPS://example.com'. Must start with http:// or https://"},
         {"ftp://example.com", prefix + "ftp://example.com'. Must start with http:// or https://"},
         {"example.com", prefix + "example.com'. Must start with http:// or https://"},
         {"https://exa mple.com", prefix + "https://exa mple.com'. Must not contain whitespace"},
@@ -134,9 +135,20 @@ TEST(ValidateUrl, NeedsASchemeAndAHostAndNoWhitespaceCheckedFirst) {
 TEST(EnvFlag, IsOnlyOneOrTrueInAnyCaseUntrimmed) {
     const char* k_name = "TAVREL_TEST_ENV_FLAG";
     const std::pair<std::string, bool> cases[] = {
-        {"1", true},      {"true", true},   {"TRUE", true},   {"True", true},  {"tRuE", true},
-        {"yes", false},   {"on", false},    {"2", false},     {"0", false},    {" true", false},
-        {" 1", false},    {"1 ", false},    {"", false},      {"false", false},
+        {"1", true},
+        {"true", true},
+        {"TRUE", true},
+        {"True", true},
+        {"tRuE", true},
+        {"yes", false},
+        {"on", false},
+        {"2", false},
+        {"0", false},
+        {" true", false},
+        {" 1", false},
+        {"1 ", false},
+        {"", false},
+        {"false", false},
         // Not UTF-8: the variable counts as unset.
         {"\xFF", false},
     };

@@ -17,7 +17,9 @@ namespace {
 
 namespace json = codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 template <class T> std::string error_of(std::string_view text) {
     auto r = codec::from_json<T>(parse(text));

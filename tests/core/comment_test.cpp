@@ -11,7 +11,9 @@ namespace {
 using namespace tavrel::core;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 TEST(CommentWrite, EveryMemberAlwaysWritten) {
     Comment c{"c1", "hello", std::nullopt, std::nullopt, std::nullopt, std::nullopt};

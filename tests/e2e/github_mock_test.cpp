@@ -16,8 +16,8 @@
 
 #include "codec/json.hpp"
 #include "support/files.hpp"
-#include "support/prism.hpp"
 #include "support/paths.hpp"
+#include "support/prism.hpp"
 
 namespace github_mock_test {
 namespace {
@@ -121,10 +121,10 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "github_mock.mjs";
-    const ChildRun client =
-        run_command("node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-                        quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
-                    err_file());
+    const ChildRun client = run_command(
+        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
+            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
+        err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
     auto parsed = json::parse(client.out);
     ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
@@ -157,7 +157,8 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
          {"\n    source_branch: new-topic\n    target_branch: master\n",
           "\n    assignees[2]{id,username,name,email,avatar_url}:\n"
           "      \"1\",octocat,null,null,\"https://github.com/images/error/octocat_happy.gif\"\n",
-          "\n    labels[1]: bug\n", "\n    url: \"https://github.com/octocat/Hello-World/pull/1347\"\n"}},
+          "\n    labels[1]: bug\n",
+          "\n    url: \"https://github.com/octocat/Hello-World/pull/1347\"\n"}},
         // The run is still queued while its one job has passed; the pull request names the
         // branch.
         {"pipeline",
@@ -189,10 +190,16 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
     // The pull request's pipeline is looked for from its branch.
     const std::string output = prism().output();
     const std::string repo = "/repos/octo/hello";
-    const std::vector<std::string> requests = {
-        "/issues",       "/issues/1347", "/pulls",        "/pulls/1347",
-        "/actions/runs", "/actions/runs", "/actions/runs/30433642/jobs",
-        "/actions/runs", "/actions/runs", "/actions/runs/30433642/jobs"};
+    const std::vector<std::string> requests = {"/issues",
+                                               "/issues/1347",
+                                               "/pulls",
+                                               "/pulls/1347",
+                                               "/actions/runs",
+                                               "/actions/runs",
+                                               "/actions/runs/30433642/jobs",
+                                               "/actions/runs",
+                                               "/actions/runs",
+                                               "/actions/runs/30433642/jobs"};
     std::size_t at = 0;
     for (const std::string& request : requests) {
         const std::size_t found =

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "core/version.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
-#include "core/version.hpp"
 
 namespace sdk_tools_test {
 namespace {
@@ -53,7 +53,8 @@ const ClientRun& client_run() {
         const fs::path err =
             fs::temp_directory_path() / ("tavrel-e2e-client-" + std::to_string(::getpid()));
         const std::string command = "node " + quoted(script.string()) + " " +
-                                    quoted(tavrel::testing::test_server_path()) + " 2>" + quoted(err.string());
+                                    quoted(tavrel::testing::test_server_path()) + " 2>" +
+                                    quoted(err.string());
         std::FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) {
             out.failure = "cannot start node";
@@ -116,7 +117,8 @@ std::string call_text(const json::Value& line) {
 
 TEST_F(SdkTools, TheServerOffersTheCategoriesOfTheContextsProviders) {
     EXPECT_EQ(json::write(*m_report->find("server")),
-              std::string(R"({"name":"tavrel-mcp","version":")") + std::string(tavrel::core::version()) + R"("})");
+              std::string(R"({"name":"tavrel-mcp","version":")") +
+                  std::string(tavrel::core::version()) + R"("})");
     std::vector<std::string> names;
     for (const auto& tool : m_report->find("tools")->as_array())
         names.push_back(tool.as_string());

@@ -25,7 +25,9 @@ namespace json = codec::json;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
+json::Value args_of(std::string_view text) {
+    return tavrel::testing::json_of(text);
+}
 
 core::Bytes bytes_of(std::string_view text) {
     return core::Bytes(text.begin(), text.end());

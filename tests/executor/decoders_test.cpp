@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include "support/files.hpp"
+#include <gtest/gtest.h>
 
 namespace decoders_test {
 namespace {
@@ -16,7 +16,9 @@ using tavrel::core::StructureRowItem;
 using tavrel::core::StructureViewColumn;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
     return {s.begin(), s.end()};

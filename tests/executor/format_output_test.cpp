@@ -126,8 +126,9 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
     parent.attachments_count = 2;
     parent.subtasks = {issue("PROJ-2", "Child")};
 
-    cases.emplace_back("merge_requests.txt",
-                       O::MergeRequests({merge_request("!1"), merge_request("!2")}, telltale_meta()));
+    cases.emplace_back(
+        "merge_requests.txt",
+        O::MergeRequests({merge_request("!1"), merge_request("!2")}, telltale_meta()));
     cases.emplace_back("merge_request.txt", O::MergeRequest{merge_request("!3")});
 
     core::Discussion open_thread;
@@ -156,9 +157,9 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
     cases.emplace_back("issues.txt",
                        O::Issues({parent, issue("PROJ-3", "Plain")}, telltale_meta()));
     cases.emplace_back("issue.txt", O::Issue{parent});
-    cases.emplace_back("comments.txt",
-                       O::Comments({comment("c1", "First"), comment("c2", "Two\nlines")},
-                                   telltale_meta()));
+    cases.emplace_back(
+        "comments.txt",
+        O::Comments({comment("c1", "First"), comment("c2", "Two\nlines")}, telltale_meta()));
     cases.emplace_back("pipeline.txt", O::Pipeline{pipeline_info()});
     cases.emplace_back("job_log.txt",
                        O::JobLog{core::JobLogOutput{"77", "search", "line 1\nline 2", 1200}});
@@ -218,8 +219,7 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
     threaded.thread_id = "1700000000.000001";
     threaded.attachments = {{"a.png", std::nullopt, std::nullopt, std::nullopt},
                             {"b.png", std::nullopt, std::nullopt, std::nullopt}};
-    cases.emplace_back("messages.txt",
-                       O::Messages({message("Hello"), threaded}, telltale_meta()));
+    cases.emplace_back("messages.txt", O::Messages({message("Hello"), threaded}, telltale_meta()));
     cases.emplace_back("message.txt", O::Message{message("Posted")});
 
     core::ContextCapabilities issue_caps;
@@ -266,8 +266,7 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
     bare_view.structure_id = 1;
     cases.emplace_back("structure_views.txt",
                        O::StructureViews({view, bare_view}, telltale_meta()));
-    cases.emplace_back("forest_modification.txt",
-                       O::ForestModification{core::ForestChange{15, 2}});
+    cases.emplace_back("forest_modification.txt", O::ForestModification{core::ForestChange{15, 2}});
     cases.emplace_back("text.txt", O::Text{"Linked PROJ-1 to PROJ-2"});
     return cases;
 }
@@ -305,7 +304,8 @@ TEST(FormatToolOutput, TextComesBackByteForByte) {
 std::vector<core::Issue> many_issues(std::size_t n) {
     std::vector<core::Issue> issues;
     for (std::size_t i = 0; i < n; ++i) {
-        core::Issue it = issue("PROJ-" + std::to_string(i + 1), "Issue number " + std::to_string(i));
+        core::Issue it =
+            issue("PROJ-" + std::to_string(i + 1), "Issue number " + std::to_string(i));
         it.description = std::string(400, 'd');
         issues.push_back(it);
     }

@@ -18,7 +18,9 @@ using tavrel::testing::FakeProvider;
 using tavrel::testing::run_sync;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 IssueFilter filter_with_limit(std::uint32_t limit) {
     IssueFilter f;

@@ -53,16 +53,16 @@ TEST(RelationsJson, OnlyThePresentLists) {
     auto full = render_issue_relations_json(all);
     ASSERT_TRUE(full);
     EXPECT_EQ(keys(*full), (std::vector<std::string>{"parent", "subtasks", "blocked_by", "blocks",
-                                                      "related_to", "duplicates"}));
+                                                     "related_to", "duplicates"}));
 }
 
 TEST(AssetJson, DownloadFromTheCacheWithoutLocalPath) {
     EXPECT_EQ(render_asset_download_json({"a1", 5, std::nullopt, "aGVsbG8=", true}),
               "{\n  \"success\": true,\n  \"asset_id\": \"a1\",\n  \"size\": 5,\n"
               "  \"local_path\": null,\n  \"data\": \"aGVsbG8=\",\n  \"cached\": true\n}");
-    EXPECT_EQ(keys(render_asset_download_json({"a1", 5, "/tmp/a", std::nullopt, false})),
-              (std::vector<std::string>{"success", "asset_id", "size", "local_path", "data",
-                                        "cached"}));
+    EXPECT_EQ(
+        keys(render_asset_download_json({"a1", 5, "/tmp/a", std::nullopt, false})),
+        (std::vector<std::string>{"success", "asset_id", "size", "local_path", "data", "cached"}));
     EXPECT_EQ(json::parse(render_asset_download_json({"a1", 5, "/tmp/a", std::nullopt, false}))
                   ->find("data")
                   ->is_null(),
@@ -116,9 +116,10 @@ TEST(StructureJson, ForestValuesAndModification) {
     values.values = {{10, {{"sum", json::Value(nullptr)}, {"tags", json::Array{"a"}}}}};
     auto values_text = render_structure_values_json(values);
     ASSERT_TRUE(values_text);
-    EXPECT_EQ(json::write(*json::parse(*values_text)),
-              R"({"structure_id":2,"values":[{"row_id":10,"columns":[{"column":"sum","value":null},)"
-              R"({"column":"tags","value":["a"]}]}]})");
+    EXPECT_EQ(
+        json::write(*json::parse(*values_text)),
+        R"({"structure_id":2,"values":[{"row_id":10,"columns":[{"column":"sum","value":null},)"
+        R"({"column":"tags","value":["a"]}]}]})");
 
     auto change = render_forest_modification_json({8, 0});
     ASSERT_TRUE(change);

@@ -36,8 +36,7 @@ TEST(PipelineMarkdown, ShaShowsItsFirstEightCharacters) {
         std::string sha, shown;
     };
     for (const Case& c : {Case{"0123456789abcdef0123456789abcdef01234567", "01234567"},
-                          Case{"abcde", "abcde"}, Case{"", ""},
-                          Case{"äöüßéèêëa", "äöüßéèêë"}}) {
+                          Case{"abcde", "abcde"}, Case{"", ""}, Case{"äöüßéèêëa", "äöüßéèêë"}}) {
         const std::string text = render_pipeline_markdown(bare_pipeline(c.sha));
         EXPECT_NE(text.find("**SHA:** `" + c.shown + "`\n"), std::string::npos) << c.sha;
     }
@@ -49,13 +48,11 @@ TEST(PipelineMarkdown, StatusEmojiAndNames) {
         S status;
         std::string head;
     };
-    for (const Case& c : {Case{S::Success, "✅ **Status:** success"},
-                          Case{S::Failed, "❌ **Status:** failed"},
-                          Case{S::Running, "🔄 **Status:** running"},
-                          Case{S::Pending, "⏳ **Status:** pending"},
-                          Case{S::Canceled, "🚫 **Status:** canceled"},
-                          Case{S::Skipped, "❓ **Status:** skipped"},
-                          Case{S::Unknown, "❓ **Status:** unknown"}}) {
+    for (const Case& c :
+         {Case{S::Success, "✅ **Status:** success"}, Case{S::Failed, "❌ **Status:** failed"},
+          Case{S::Running, "🔄 **Status:** running"}, Case{S::Pending, "⏳ **Status:** pending"},
+          Case{S::Canceled, "🚫 **Status:** canceled"}, Case{S::Skipped, "❓ **Status:** skipped"},
+          Case{S::Unknown, "❓ **Status:** unknown"}}) {
         core::PipelineInfo p = bare_pipeline("s");
         p.status = c.status;
         EXPECT_NE(render_pipeline_markdown(p).find("\n\n" + c.head + " |"), std::string::npos)
@@ -153,9 +150,9 @@ TEST(TranscriptMarkdown, TimeStamps) {
         std::string stamp;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const Case& c : {Case{0, "00:00"}, Case{425, "07:05"}, Case{3599.9, "59:59"},
-                          Case{3600, "01:00:00"}, Case{3723, "01:02:03"},
-                          Case{360000, "100:00:00"}, Case{-5, "00:00"}, Case{nan, "00:00"}})
+    for (const Case& c :
+         {Case{0, "00:00"}, Case{425, "07:05"}, Case{3599.9, "59:59"}, Case{3600, "01:00:00"},
+          Case{3723, "01:02:03"}, Case{360000, "100:00:00"}, Case{-5, "00:00"}, Case{nan, "00:00"}})
         EXPECT_EQ(format_transcript_time(c.seconds), c.stamp) << c.seconds;
 }
 

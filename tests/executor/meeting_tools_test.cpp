@@ -19,7 +19,9 @@ using tavrel::testing::FakeMeetingNotes;
 using tavrel::testing::run_sync;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 MeetingTranscript standup() {
     MeetingTranscript t;

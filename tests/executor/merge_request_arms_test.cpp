@@ -27,7 +27,9 @@ namespace json = codec::json;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
+json::Value args_of(std::string_view text) {
+    return tavrel::testing::json_of(text);
+}
 
 core::MergeRequest merge_request(std::string key) {
     core::MergeRequest mr;

@@ -22,7 +22,9 @@ using tavrel::testing::FakeMessenger;
 using tavrel::testing::run_sync;
 namespace json = tavrel::codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 ChatMessage posted() {
     ChatMessage m;

@@ -23,7 +23,9 @@ using core::JobLogOptions;
 using testing::FakeProvider;
 using testing::run_sync;
 
-json::Value args_of(std::string_view text) { return tavrel::testing::json_of(text); }
+json::Value args_of(std::string_view text) {
+    return tavrel::testing::json_of(text);
+}
 
 struct RefusalCase {
     std::string_view args;
@@ -95,7 +97,9 @@ JobLogOptions search(std::string pattern, std::uint64_t context, std::uint64_t m
 JobLogOptions page(std::uint64_t offset, std::uint64_t limit) {
     return JobLogOptions{JobLogOptions::Paginated{offset, limit}};
 }
-JobLogOptions full(std::uint64_t max_lines) { return JobLogOptions{JobLogOptions::Full{max_lines}}; }
+JobLogOptions full(std::uint64_t max_lines) {
+    return JobLogOptions{JobLogOptions::Full{max_lines}};
+}
 
 struct ModeCase {
     std::string_view args;

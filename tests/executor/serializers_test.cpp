@@ -48,11 +48,9 @@ TEST(ChatMessageLine, Table) {
 
 TEST(ForestNodes, WriteOnlyWhatTheNodeHas) {
     json::Object out;
-    format_forest_node(out, "tree",
-                       {{1, "", "", {}}, {2, "P-1", "", {{3, "P-2", "issue", {}}}}});
-    EXPECT_EQ(json::write(out),
-              R"({"tree":[{"row_id":1},{"row_id":2,"item_id":"P-1","children":[)"
-              R"({"row_id":3,"item_id":"P-2","item_type":"issue"}]}]})");
+    format_forest_node(out, "tree", {{1, "", "", {}}, {2, "P-1", "", {{3, "P-2", "issue", {}}}}});
+    EXPECT_EQ(json::write(out), R"({"tree":[{"row_id":1},{"row_id":2,"item_id":"P-1","children":[)"
+                                R"({"row_id":3,"item_id":"P-2","item_type":"issue"}]}]})");
     json::Object empty;
     format_forest_node(empty, "tree", {});
     EXPECT_EQ(json::write(empty), R"({"tree":[]})");
@@ -110,8 +108,8 @@ TEST(Capabilities, LimitsAndTypesOnlyWhenGiven) {
     std::vector<std::string> keys;
     for (const json::Member& member : all.as_object())
         keys.push_back(member.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"issue", "issue_comment", "merge_request",
-                                              "mr_comment"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"issue", "issue_comment", "merge_request", "mr_comment"}));
 }
 
 TEST(Links, IssueThenLinkTypeInListOrder) {

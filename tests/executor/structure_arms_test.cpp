@@ -30,7 +30,9 @@ using Items = std::vector<core::StructureRowItem>;
 using Columns = std::vector<core::StructureViewColumn>;
 using OptId = std::optional<std::uint64_t>;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 core::Result<ToolOutput> run(Arm arm, const json::Value& args, const FakeProvider& provider) {
     return run_sync(arm(args, provider));

@@ -22,7 +22,9 @@ namespace log = tavrel::log;
 
 using Labels = std::vector<std::string>;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 Issue issue(std::string key, Labels labels = {}) {
     Issue i;

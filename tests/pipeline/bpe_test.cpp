@@ -395,7 +395,8 @@ TEST(Bpe, DataFilesMatchTheirChecksums) {
     ASSERT_FALSE(sums.empty());
     for (const Named& e : k_encodings) {
         std::string file = std::string(e.name) + ".tiktoken";
-        std::string on_disk = read_file((tavrel::testing::source_dir().string() + "/data/bpe/") + file);
+        std::string on_disk =
+            read_file((tavrel::testing::source_dir().string() + "/data/bpe/") + file);
         std::string line = sha256_hex(on_disk) + "  " + file + "\n";
         EXPECT_NE(sums.find(line), std::string::npos) << file;
         // The program must carry a layout of the very bytes that were checked.

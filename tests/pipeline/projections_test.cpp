@@ -14,7 +14,9 @@ namespace {
 
 namespace json = codec::json;
 
-json::Value parse(std::string_view text) { return tavrel::testing::parse_json(text); }
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
 
 std::vector<std::string> texts_of(const std::vector<json::Value>& values) {
     std::vector<std::string> out;

@@ -22,8 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include "support/paths.hpp"
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -34,8 +34,7 @@ class PrismServer {
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
     explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
         const std::string script =
-            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs")
-                .string();
+            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs").string();
         if (!on_path("node")) {
             m_node_missing = true;
             m_failure = "node is not installed, so Prism cannot run";

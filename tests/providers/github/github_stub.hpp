@@ -46,8 +46,8 @@ inline CannedReply json_reply(std::string body, int status = 200) {
 
 // The reply body of exchange `index` of a recorded octokit scenario, as compact JSON.
 inline std::string octokit_response(const std::string& scenario, std::size_t index) {
-    auto recorded = testing::parse_json(
-        testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/octokit/" + scenario + ".json"));
+    auto recorded = testing::parse_json(testing::read_file(
+        tavrel::testing::fixtures_dir().string() + "/github/octokit/" + scenario + ".json"));
     return codec::json::write(*recorded.as_array().at(index).find("response"));
 }
 

@@ -23,7 +23,8 @@ struct QuietHttp {
 };
 
 std::string fixture(const std::string& name) {
-    return testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/openapi/" + name + ".json");
+    return testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/openapi/" + name +
+                              ".json");
 }
 
 const std::string k_prefix = "/repos/octo/hello";
