@@ -73,7 +73,7 @@ struct Response {
 inline constexpr int k_max_redirects = 10;
 
 namespace detail {
-struct CurlThread;
+class CurlThread;
 struct StreamChannel;
 } // namespace detail
 
@@ -140,8 +140,12 @@ class HttpClient {
 // Whether a header carries a credential that belongs to the origin it was given for.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 
-// A non-success status as the provider error of that status (the body as its message, the
-// Retry-After seconds for 429); success statuses pass.
+// The status rule every provider shares: 401 Unauthorized, 403 Forbidden, 404 NotFound, 429
+// RateLimited (with the Retry-After seconds when the reply gives them), 500 to 599 ServerError,
+// every other status Api, each with `message` where the variant carries one.
+[[nodiscard]] core::CoreError status_error(const Response& response, std::string message);
+
+// Success statuses pass; any other is status_error with the body as its message.
 [[nodiscard]] core::Result<void> check_status(const Response& response);
 
 } // namespace tavrel::http

@@ -27,27 +27,6 @@ std::optional<std::string> trimmed_env(const EnvReader& env, std::string_view na
     return std::string(trimmed);
 }
 
-// Each byte that does not begin a well-formed sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t p = 0; p < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
-            out.push_back(bytes[p++]);
-            continue;
-        }
-        const std::size_t length = codec::utf8::sequence_length(bytes, p);
-        if (length == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++p;
-            continue;
-        }
-        out.append(bytes.substr(p, length));
-        p += length;
-    }
-    return out;
-}
-
 std::string too_large(std::size_t length, std::size_t max) {
     return "Response too large: " + std::to_string(length) + " bytes (max " + std::to_string(max) +
            ")";
@@ -223,7 +202,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
             co_return Failure(too_large(body.size(), limits.max_bytes));
     }
 
-    std::string text = lossy_utf8(body);
+    std::string text = codec::utf8::lossy(body);
     if (text.size() > limits.max_bytes)
         co_return Failure(too_large(text.size(), limits.max_bytes));
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "codec/utf8.hpp"
 #include "log/log.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/github/attachment_urls.hpp"
@@ -106,7 +107,7 @@ list_pull_request_attachments(const GitHubClient& client, std::string pr_key) {
 }
 
 core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& client,
-                                                          QuietSend send, std::string url) {
+                                                          std::string url) {
     DownloadPolicy policy = download_policy(client.base_url(), client.web_root(), url);
     if (policy == DownloadPolicy::Refuse) {
         // An asset id is whatever the agent passes back; fetching any URL would let it reach
@@ -123,17 +124,16 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
     request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "tavrel-tools"}};
     if (policy == DownloadPolicy::WithToken) {
         // The client's own request carries its Authorization exactly when it has a token.
-        for (auto& [name, value] : client.github_request("GET", url).headers) {
+        for (auto& [name, value] : client.http().request("GET", url).headers) {
             if (name == "Authorization")
                 request.headers.emplace_back(name, value);
         }
     }
-    auto response = co_await send(std::move(request));
+    auto response = co_await client.http().send_quietly(std::move(request));
     if (!response)
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
-        co_return core::fail(
-            frame::status_error(response->status, frame::lossy_utf8(response->body)));
+        co_return core::fail(http::status_error(*response, codec::utf8::lossy(response->body)));
     co_return core::Bytes(response->body.begin(), response->body.end());
 }
 

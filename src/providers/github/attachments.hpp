@@ -44,7 +44,7 @@ list_pull_request_attachments(const GitHubClient& client, std::string pr_key);
 // The bytes behind an asset id (the link's URL), sent with Accept "application/octet-stream",
 // User-Agent "tavrel-tools" and, where the policy allows, the client's Authorization. A refused
 // URL is InvalidData and nothing is sent; a failure status is the status rule's error.
-[[nodiscard]] core::AsyncResult<core::Bytes>
-download_github_attachment(const GitHubClient& client, QuietSend send, std::string url);
+[[nodiscard]] core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& client,
+                                                                        std::string url);
 
 } // namespace tavrel::providers::github

@@ -56,13 +56,9 @@ std::string GitHubClient::repo_url(std::string_view path) const {
     return m_base_url + "/repos/" + m_owner + "/" + m_repo + std::string(path);
 }
 
-http::Request GitHubClient::github_request(std::string method, std::string url) const {
-    return m_frame.request(std::move(method), std::move(url));
-}
-
 core::AsyncResult<core::User> GitHubClient::get_current_user() const {
     std::string url = m_base_url + "/user";
-    auto user = co_await github_get<GitHubUser>(std::move(url));
+    auto user = co_await m_frame.get<GitHubUser>(std::move(url));
     if (!user)
         co_return core::fail(std::move(user).error());
     co_return map_github_user(*user);
@@ -75,7 +71,7 @@ GitHubClient::get_issue_attachments(std::string issue_key) const {
 
 core::AsyncResult<core::Bytes> GitHubClient::download_attachment(std::string,
                                                                  std::string asset_id) const {
-    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
+    return download_github_attachment(*this, std::move(asset_id));
 }
 
 core::AssetCapabilities GitHubClient::asset_capabilities() const {
@@ -123,20 +119,16 @@ GitHubClient::get_mr_attachments(std::string mr_key) const {
 
 core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
                                                                     std::string asset_id) const {
-    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
+    return download_github_attachment(*this, std::move(asset_id));
 }
 
 core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineInput input) const {
-    return read_pipeline(*this, quiet_send(), std::move(input));
+    return read_pipeline(*this, std::move(input));
 }
 
 core::AsyncResult<core::JobLogOutput>
 GitHubClient::get_job_logs(std::string job_id, core::JobLogOptions options) const {
-    return read_job_logs(*this, quiet_send(), std::move(job_id), std::move(options));
-}
-
-QuietSend GitHubClient::quiet_send() const {
-    return [this](http::Request request) { return github_send_quietly(std::move(request)); };
+    return read_job_logs(*this, std::move(job_id), std::move(options));
 }
 
 } // namespace tavrel::providers::github
