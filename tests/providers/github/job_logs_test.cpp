@@ -70,8 +70,10 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
         EXPECT_EQ(out.error().message(), c.message) << c.status;
         if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api)
             EXPECT_EQ(out.error().status(), c.status);
-        if (c.kind == CoreError::Kind::RateLimited)
-            EXPECT_EQ(out.error().retry_after(), 30u);
+        const std::optional<std::uint64_t> retry_after = c.kind == CoreError::Kind::RateLimited
+                                                             ? std::optional<std::uint64_t>(30)
+                                                             : std::nullopt;
+        EXPECT_EQ(out.error().retry_after(), retry_after) << c.status;
         EXPECT_TRUE(capture.events(log::targets::github_client).empty()) << c.status;
     }
 }
