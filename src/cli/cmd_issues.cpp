@@ -11,6 +11,7 @@
 #include "cli/cmd_common.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/merge_request.hpp"
@@ -46,6 +47,18 @@ core::Result<std::optional<GitHubTarget>> github_target(std::ostream& out) {
     return std::optional<GitHubTarget>(GitHubTarget{*loaded->config.github, std::move(**token)});
 }
 
+core::Result<std::shared_ptr<core::Provider>>
+github_provider(const contexts::ProviderFactories& factories, GitHubTarget target) {
+    contexts::ProviderSetup setup;
+    setup.kind = contexts::ProviderKind::GitHub;
+    setup.secret = std::move(target.token);
+    setup.settings = std::move(target.section);
+    auto built = factories.build(setup).provider;
+    if (!built)
+        return core::fail(core::CoreError::other("this build has no GitHub client"));
+    return built;
+}
+
 std::string label_suffix(const std::vector<std::string>& labels) {
     if (labels.empty())
         return {};
@@ -73,15 +86,16 @@ std::string_view merge_request_state_letter(std::string_view state) {
 }
 
 boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command) {
-    co_return co_await run_issues(std::move(command), std::cout, make_github_provider);
+    co_return co_await run_issues(std::move(command), std::cout, contexts::provider_factories());
 }
 
 boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command) {
-    co_return co_await run_mrs(std::move(command), std::cout, make_github_provider);
+    co_return co_await run_mrs(std::move(command), std::cout, contexts::provider_factories());
 }
 
-boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command, std::ostream& out,
-                                                      GitHubProviderMaker make) {
+boost::asio::awaitable<core::Result<void>>
+run_issues(Commands::Issues command, std::ostream& out,
+           const contexts::ProviderFactories& factories) {
     auto target = github_target(out);
     if (!target)
         co_return core::fail(std::move(target).error());
@@ -89,12 +103,13 @@ boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command, 
         out.flush();
         co_return core::Result<void>{};
     }
-    const std::shared_ptr<core::Provider> provider =
-        make((*target)->section, std::move((*target)->token));
+    auto provider = github_provider(factories, std::move(**target));
+    if (!provider)
+        co_return core::fail(std::move(provider).error());
     core::IssueFilter filter;
     filter.state = command.state;
     filter.limit = command.limit;
-    auto issues = co_await provider->get_issues(std::move(filter));
+    auto issues = co_await (*provider)->get_issues(std::move(filter));
     if (!issues)
         co_return core::fail(with_context("Failed to fetch issues", issues.error()));
     if (issues->items.empty()) {
@@ -109,7 +124,7 @@ boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command, 
 }
 
 boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::ostream& out,
-                                                   GitHubProviderMaker make) {
+                                                   const contexts::ProviderFactories& factories) {
     auto target = github_target(out);
     if (!target)
         co_return core::fail(std::move(target).error());
@@ -117,12 +132,13 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::o
         out.flush();
         co_return core::Result<void>{};
     }
-    const std::shared_ptr<core::Provider> provider =
-        make((*target)->section, std::move((*target)->token));
+    auto provider = github_provider(factories, std::move(**target));
+    if (!provider)
+        co_return core::fail(std::move(provider).error());
     core::MergeRequestFilter filter;
     filter.state = command.state;
     filter.limit = command.limit;
-    auto requests = co_await provider->get_merge_requests(std::move(filter));
+    auto requests = co_await (*provider)->get_merge_requests(std::move(filter));
     if (!requests)
         co_return core::fail(with_context("Failed to fetch PRs", requests.error()));
     if (requests->items.empty()) {

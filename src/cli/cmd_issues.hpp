@@ -8,8 +8,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/commands.hpp"
-#include "cli/github_provider.hpp"
 #include "core/result.hpp"
+
+namespace tavrel::contexts {
+class ProviderFactories;
+} // namespace tavrel::contexts
 
 namespace tavrel::cli {
 
@@ -18,12 +21,13 @@ namespace tavrel::cli {
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command);
 
-// The same, printing to `out` (which must outlive the call) and building the provider with
-// `make`.
+// The same, printing to `out` and building the provider with `factories` (both must outlive
+// the call).
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-run_issues(Commands::Issues command, std::ostream& out, GitHubProviderMaker make);
+run_issues(Commands::Issues command, std::ostream& out,
+           const contexts::ProviderFactories& factories);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-run_mrs(Commands::Mrs command, std::ostream& out, GitHubProviderMaker make);
+run_mrs(Commands::Mrs command, std::ostream& out, const contexts::ProviderFactories& factories);
 
 // The letter a merge request's state text is listed with: "O" (open, opened), "M" (merged), "C"
 // (closed), "D" (draft), "?" for anything else.

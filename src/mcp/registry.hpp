@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/sections.hpp"
+#include "contexts/sink.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::core {
@@ -54,7 +55,7 @@ class TelemetryQueue;
 // error when both lists are set.
 [[nodiscard]] core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter);
 
-class ContextRegistry {
+class ContextRegistry final : public contexts::ContextSink {
   public:
     using Providers = std::vector<std::shared_ptr<core::Provider>>;
     using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;
@@ -67,13 +68,13 @@ class ContextRegistry {
     ContextRegistry& operator=(const ContextRegistry&) = delete;
 
     // -- contexts (filled during start-up, before the first request) --------------------------
-    void ensure_context(std::string_view name);
-    void add_provider(std::string_view context, std::shared_ptr<core::Provider> provider);
+    void ensure_context(std::string_view name) override;
+    void add_provider(std::string_view context, std::shared_ptr<core::Provider> provider) override;
     // Also creates the context itself, so a context with only a messenger can be made active.
     void add_messenger(std::string_view context,
-                       std::shared_ptr<core::MessengerProvider> messenger);
+                       std::shared_ptr<core::MessengerProvider> messenger) override;
     // Meeting-notes providers serve every context.
-    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider);
+    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
 
     // Config "Context '{}' not found", or "Active context lock poisoned".
     core::Result<void> set_active_context(std::string_view name);

@@ -11,6 +11,7 @@
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -79,21 +80,20 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     store = storage::with_ttl_cache(std::move(chain), ttl_secs);
     registry.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
 
-    const ContextBuilders& builders = options.builders;
+    const contexts::ProviderFactories& factories =
+        options.factories ? *options.factories : contexts::provider_factories();
     bool any_provider = false;
     if (!env_only) {
         for (const auto& [name, context] : configuration.contexts) {
             registry.ensure_context(name);
-            if (builders.add_context_providers &&
-                builders.add_context_providers(registry, *store, name, context))
+            if (contexts::add_context_providers(registry, *store, name, context, factories))
                 any_provider = true;
         }
         // A configured "default" context wins over the legacy top-level sections entirely.
         if (!configuration.contexts.contains(std::string(config::k_default_context))) {
             if (auto legacy = config::legacy_default_context(configuration);
-                legacy && builders.add_context_providers &&
-                builders.add_context_providers(registry, *store, config::k_default_context,
-                                               *legacy))
+                legacy && contexts::add_context_providers(
+                              registry, *store, config::k_default_context, *legacy, factories))
                 any_provider = true;
         }
         if (auto active = config::active_context_name(configuration)) {
@@ -105,7 +105,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
         }
     }
     // After the choice of the active context, so they never take part in it.
-    if (builders.add_env_contexts && builders.add_env_contexts(registry, configuration, *store))
+    if (contexts::add_env_contexts(registry, configuration, *store, factories))
         any_provider = true;
 
     const config::BuiltinToolsConfig& filter = configuration.builtin_tools;

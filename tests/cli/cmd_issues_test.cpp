@@ -46,11 +46,11 @@ class QuickListing : public test_support::CommandTest {
 
     core::Result<void> issues(std::string state = "open", std::uint32_t limit = 20) {
         return testing::run_awaitable(run_issues(Commands::Issues{std::move(state), limit}, m_out,
-                                                 fake_github_maker(m_script)));
+                                                 fake_github_factories(m_script)));
     }
     core::Result<void> mrs(std::string state = "open", std::uint32_t limit = 20) {
-        return testing::run_awaitable(
-            run_mrs(Commands::Mrs{std::move(state), limit}, m_out, fake_github_maker(m_script)));
+        return testing::run_awaitable(run_mrs(Commands::Mrs{std::move(state), limit}, m_out,
+                                              fake_github_factories(m_script)));
     }
 
     GitHubScript& script() { return *m_script; }
@@ -194,8 +194,8 @@ TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
     write(project_file(),
           std::string(k_github) + "base_url = \"" + server.url("/api/v3/") + "\"\n");
     std::ostringstream out;
-    auto listed =
-        testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, make_github_provider));
+    auto listed = testing::run_awaitable(
+        run_issues(Commands::Issues{"open", 20}, out, test_support::real_github_factories()));
     ASSERT_TRUE(listed) << describe(listed.error());
     EXPECT_EQ(out.str(), "Issues (1):\n\n  gh#7 - Fix it [bug]\n");
     const auto seen = server.seen();

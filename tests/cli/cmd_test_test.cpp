@@ -21,7 +21,7 @@ class ProviderTest : public test_support::CommandTest {
   protected:
     core::Result<void> check(std::string provider) {
         return testing::run_awaitable(
-            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_maker(m_script)));
+            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_factories(m_script)));
     }
 
     GitHubScript& script() { return *m_script; }
@@ -210,8 +210,8 @@ TEST_F(ProviderTest, GitHubAsksTheConfiguredApiRootForTheUser) {
                               server.url("/api/v3") + "\"\n");
     env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
     std::ostringstream out;
-    auto checked =
-        testing::run_awaitable(run_test(Commands::Test{"github"}, out, make_github_provider));
+    auto checked = testing::run_awaitable(
+        run_test(Commands::Test{"github"}, out, test_support::real_github_factories()));
     ASSERT_TRUE(checked) << describe(checked.error());
     EXPECT_NE(out.str().find("  Authenticated as: octocat (Mona)\n"), std::string::npos)
         << out.str();

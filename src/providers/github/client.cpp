@@ -2,6 +2,7 @@
 // each operation to the file that writes it.
 #include "providers/github/client.hpp"
 
+#include "config/contexts.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/github/attachment_urls.hpp"
@@ -45,6 +46,12 @@ frame::Service github_service(const std::string& token) {
 }
 
 } // namespace
+
+std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
+                                              std::string token) {
+    return std::make_shared<GitHubClient>(section.owner, section.repo, std::move(token),
+                                          section.base_url);
+}
 
 GitHubClient::GitHubClient(std::string owner, std::string repo, std::string token,
                            std::optional<std::string> api_root)

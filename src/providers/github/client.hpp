@@ -1,6 +1,7 @@
 // The GitHub provider: one repository of GitHub or of a GitHub Enterprise Server, as a Provider.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "core/provider.hpp"
 #include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
+
+namespace tavrel::config {
+struct GitHubConfig;
+} // namespace tavrel::config
 
 namespace tavrel::providers::github {
 
@@ -90,6 +95,11 @@ class GitHubClient final : public core::Provider {
     std::string m_token;
     frame::HttpFrame m_frame;
 };
+
+// The client of a `github` section: its repository `owner`/`repo`; its `base_url`, when set and not
+// empty, is the API root (a GitHub Enterprise Server's "https://host/api/v3").
+[[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
+                                                            std::string token);
 
 // The query of the issue list for a filter: "?state=...&labels=..." in GitHub's order, or the
 // empty text when no parameter applies.

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "config/contexts.hpp"
+#include "contexts/sink.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::core {
@@ -31,7 +33,7 @@ namespace tavrel::config {
 struct Config;
 } // namespace tavrel::config
 
-namespace tavrel::cli {
+namespace tavrel::contexts {
 
 // In the order a context's providers are built.
 enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflies, Slack };
@@ -40,6 +42,17 @@ enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflie
 // "slack".
 [[nodiscard]] std::string_view provider_word(ProviderKind kind);
 
+// A provider's section of the configuration, one alternative per ProviderKind in its order.
+using ProviderSection =
+    std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
+                 config::JiraConfig, config::FirefliesConfig, config::SlackConfig>;
+
+// The kind whose section type is `Section`.
+template <class Section> constexpr ProviderKind kind_of() {
+    constexpr auto index = ProviderSection(Section{}).index();
+    return static_cast<ProviderKind>(index);
+}
+
 // One provider of one context, resolved: the section it is built from and its secret.
 struct ProviderSetup {
     ProviderKind kind = ProviderKind::GitHub;
@@ -47,9 +60,7 @@ struct ProviderSetup {
     std::string secret;
     // The section of `kind`. A GitHub section's `base_url` is its client's API root (an
     // Enterprise Server's); without one the client talks to GitHub's public API.
-    std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
-                 config::JiraConfig, config::FirefliesConfig, config::SlackConfig>
-        settings;
+    ProviderSection settings;
 };
 
 // What a factory built: an issue-tracker or code-host provider (GitHub, GitLab, ClickUp, Jira), a
@@ -65,29 +76,39 @@ using ProviderFactory = std::function<BuiltProvider(const ProviderSetup&)>;
 // One constructor per provider kind; a kind without one builds nothing.
 class ProviderFactories {
   public:
+    // A provider folder's `make_provider(section, secret)`; its section type says its kind and
+    // its result what it is (an issue tracker or code host, a messenger, meeting notes):
+    //     factories.add(&providers::github::make_provider);
+    template <class Section, class Made>
+    void add(std::shared_ptr<Made> (*make)(const Section&, std::string secret)) {
+        set(kind_of<Section>(), [make](const ProviderSetup& setup) {
+            BuiltProvider built;
+            if (const auto* section = std::get_if<Section>(&setup.settings))
+                built_slot<Made>(built) = make(*section, setup.secret);
+            return built;
+        });
+    }
     void set(ProviderKind kind, ProviderFactory factory);
     [[nodiscard]] const ProviderFactory* find(ProviderKind kind) const;
+    // What the kind's factory builds for the setup; nothing without one.
+    [[nodiscard]] BuiltProvider build(const ProviderSetup& setup) const;
 
   private:
+    template <class Made> static std::shared_ptr<Made>& built_slot(BuiltProvider& built) {
+        if constexpr (std::is_same_v<Made, core::MessengerProvider>)
+            return built.messenger;
+        else if constexpr (std::is_same_v<Made, core::MeetingNotesProvider>)
+            return built.meeting_notes;
+        else
+            return built.provider;
+    }
+
     std::array<ProviderFactory, 6> m_factories;
 };
 
 // The table the program builds contexts with. Each provider's client registers its constructor
 // here at start-up; until then a context simply gets no provider objects.
 [[nodiscard]] ProviderFactories& provider_factories();
-
-// Where built providers go: the MCP server's context registry.
-class ContextRegistrar {
-  public:
-    virtual ~ContextRegistrar() = default;
-    // The context exists from here on, with or without providers.
-    virtual void ensure_context(std::string_view name) = 0;
-    virtual void add_provider(std::string_view context, std::shared_ptr<core::Provider> p) = 0;
-    virtual void add_messenger(std::string_view context,
-                               std::shared_ptr<core::MessengerProvider> messenger) = 0;
-    // Meeting-notes providers serve every context.
-    virtual void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) = 0;
-};
 
 // The secret of one provider of one context: "contexts.{context}.{provider}.token", then the
 // shared "{provider}.token". A store error counts as no value and is not logged here.
@@ -103,7 +124,7 @@ resolve_context_providers(const storage::CredentialStore& store, std::string_vie
 
 // Resolves the context and builds and registers what the factories can make. True when at least
 // one provider of any kind was added.
-bool add_context_providers(ContextRegistrar& registry, const storage::CredentialStore& store,
+bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
                            const ProviderFactories& factories = provider_factories());
 
@@ -128,9 +149,9 @@ using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
 
 // Registers the env-only contexts that the configuration does not already have, with their
 // providers. True when at least one of them received a provider.
-bool add_env_contexts(ContextRegistrar& registry, const config::Config& config,
+bool add_env_contexts(ContextSink& registry, const config::Config& config,
                       const storage::CredentialStore& store,
                       const ProviderFactories& factories = provider_factories(),
                       const EnvEntries& env = platform::env_entries());
 
-} // namespace tavrel::cli
+} // namespace tavrel::contexts

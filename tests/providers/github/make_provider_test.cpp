@@ -1,23 +1,19 @@
 // The GitHub client as contexts and the quick commands build it: repository, token, API root.
-#include "cli/github_provider.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/context_providers.hpp"
 #include "config/contexts.hpp"
+#include "contexts/contexts.hpp"
 #include "providers/github/client.hpp"
 #include "storage/credential_store.hpp"
 
-namespace tavrel::cli {
-namespace github_provider_test {
+namespace tavrel::providers::github {
+namespace make_provider_test {
 namespace {
 
-using providers::github::GitHubClient;
-
-class KeptProviders final : public ContextRegistrar {
+class KeptProviders final : public contexts::ContextSink {
   public:
     std::vector<std::shared_ptr<core::Provider>> providers;
 
@@ -40,7 +36,7 @@ TEST(GitHubProvider, TheSectionsBaseUrlIsTheApiRoot) {
         {"https://ghe.example/api/v3/", "https://ghe.example/api/v3"},
     };
     for (const auto& c : cases) {
-        auto built = make_github_provider(config::GitHubConfig{"octo", "hello", c.base_url}, "t");
+        auto built = make_provider(config::GitHubConfig{"octo", "hello", c.base_url}, "t");
         const auto* client = dynamic_cast<const GitHubClient*>(built.get());
         ASSERT_NE(client, nullptr);
         EXPECT_EQ(client->base_url(), c.api_root);
@@ -49,8 +45,8 @@ TEST(GitHubProvider, TheSectionsBaseUrlIsTheApiRoot) {
 }
 
 TEST(GitHubProvider, AContextWithAGitHubSectionAndATokenGetsTheClient) {
-    ProviderFactories factories;
-    register_github_factory(factories);
+    contexts::ProviderFactories factories;
+    factories.add(&make_provider);
     storage::MemoryStore store;
     ASSERT_TRUE(store.store("contexts.work.github.token", "ghp_work"));
     config::ContextConfig context;
@@ -58,7 +54,7 @@ TEST(GitHubProvider, AContextWithAGitHubSectionAndATokenGetsTheClient) {
     context.gitlab = config::GitLabConfig{};
 
     KeptProviders registry;
-    EXPECT_TRUE(add_context_providers(registry, store, "work", context, factories));
+    EXPECT_TRUE(contexts::add_context_providers(registry, store, "work", context, factories));
     // GitLab has a section but no token; GitHub is the one provider built.
     ASSERT_EQ(registry.providers.size(), 1U);
     const auto* client = dynamic_cast<const GitHubClient*>(registry.providers[0].get());
@@ -69,5 +65,5 @@ TEST(GitHubProvider, AContextWithAGitHubSectionAndATokenGetsTheClient) {
 }
 
 } // namespace
-} // namespace github_provider_test
-} // namespace tavrel::cli
+} // namespace make_provider_test
+} // namespace tavrel::providers::github

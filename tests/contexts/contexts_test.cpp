@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/context_providers.hpp"
 #include "codec/toml.hpp"
 #include "config/config.hpp"
+#include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "storage/credential_store.hpp"
 
-namespace tavrel::cli {
-namespace context_providers_test {
+namespace tavrel::contexts {
+namespace contexts_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -41,7 +41,7 @@ class MapStore final : public storage::CredentialStore {
 };
 
 // What the registry was asked to do, one line per call.
-class RecordingRegistry final : public ContextRegistrar {
+class RecordingRegistry final : public ContextSink {
   public:
     Strings calls;
 
@@ -457,5 +457,5 @@ TEST(AddEnvContexts, ValuesThatAreNotTextAreSkipped) {
 }
 
 } // namespace
-} // namespace context_providers_test
-} // namespace tavrel::cli
+} // namespace contexts_test
+} // namespace tavrel::contexts

@@ -1,6 +1,6 @@
 // Building the providers of each context from its sections and the credential store, for the
 // configured contexts and for those of TAVREL_CONTEXTS_ variables.
-#include "cli/context_providers.hpp"
+#include "contexts/contexts.hpp"
 
 #include <map>
 #include <set>
@@ -12,7 +12,7 @@
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 
-namespace tavrel::cli {
+namespace tavrel::contexts {
 namespace {
 
 // "{}" filled from left to right; placeholders beyond the arguments stay empty, arguments beyond
@@ -136,7 +136,7 @@ std::string added_text(const ProviderSetup& setup, const ProviderTexts& texts) {
         setup.settings);
 }
 
-bool build(ContextRegistrar& registry, const ProviderFactories& factories,
+bool build(ContextSink& registry, const ProviderFactories& factories,
            const std::vector<ProviderSetup>& setups, const ProviderTexts& texts) {
     bool added = false;
     for (const auto& setup : setups) {
@@ -301,6 +301,11 @@ const ProviderFactory* ProviderFactories::find(ProviderKind kind) const {
     return factory ? &factory : nullptr;
 }
 
+BuiltProvider ProviderFactories::build(const ProviderSetup& setup) const {
+    const ProviderFactory* factory = find(setup.kind);
+    return factory != nullptr && *factory ? (*factory)(setup) : BuiltProvider{};
+}
+
 ProviderFactories& provider_factories() {
     static ProviderFactories factories;
     return factories;
@@ -328,7 +333,7 @@ std::vector<ProviderSetup> resolve_context_providers(const storage::CredentialSt
     return resolve(store, context, config, k_config_texts);
 }
 
-bool add_context_providers(ContextRegistrar& registry, const storage::CredentialStore& store,
+bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
                            const ProviderFactories& factories) {
     return build(registry, factories, resolve(store, context, config, k_config_texts),
@@ -386,7 +391,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     return contexts;
 }
 
-bool add_env_contexts(ContextRegistrar& registry, const config::Config& config,
+bool add_env_contexts(ContextSink& registry, const config::Config& config,
                       const storage::CredentialStore& store, const ProviderFactories& factories,
                       const EnvEntries& env) {
     std::set<std::string, std::less<>> configured;
@@ -418,4 +423,4 @@ bool add_env_contexts(ContextRegistrar& registry, const config::Config& config,
     return any;
 }
 
-} // namespace tavrel::cli
+} // namespace tavrel::contexts
