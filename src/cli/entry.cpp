@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,13 +38,15 @@ std::atomic<Runtime*> g_runtime{nullptr};
 
 } // namespace
 
+// Both pools start with their first task: a command that never hands work to them (the version,
+// the help, most local commands) starts no thread at all.
 struct Runtime::State {
-    explicit State(unsigned workers) : workers(workers), worker_count(workers) {}
+    explicit State(unsigned workers) : worker_count(workers) {}
 
     boost::asio::io_context main{1};
-    boost::asio::thread_pool workers;
     unsigned worker_count;
-    std::mutex blocking_mutex;
+    std::mutex pools_mutex;
+    std::optional<boost::asio::thread_pool> workers;
     std::optional<boost::asio::thread_pool> blocking;
 };
 
@@ -62,11 +65,14 @@ boost::asio::any_io_executor Runtime::main_executor() {
 }
 
 boost::asio::any_io_executor Runtime::worker_executor() {
-    return m_state->workers.get_executor();
+    std::lock_guard lock(m_state->pools_mutex);
+    if (!m_state->workers)
+        m_state->workers.emplace(m_state->worker_count);
+    return m_state->workers->get_executor();
 }
 
 boost::asio::any_io_executor Runtime::blocking_executor() {
-    std::lock_guard lock(m_state->blocking_mutex);
+    std::lock_guard lock(m_state->pools_mutex);
     if (!m_state->blocking)
         m_state->blocking.emplace(k_blocking_threads);
     return m_state->blocking->get_executor();
@@ -81,15 +87,20 @@ void Runtime::run_main() {
 }
 
 void Runtime::shutdown() {
-    m_state->workers.stop();
-    m_state->workers.join();
+    // Stopped under the lock, joined outside it: a task that asks for an executor while its
+    // pool winds down must not wait for the lock the join holds.
+    std::vector<boost::asio::thread_pool*> started;
     {
-        std::lock_guard lock(m_state->blocking_mutex);
-        if (m_state->blocking) {
-            m_state->blocking->stop();
-            m_state->blocking->join();
+        std::lock_guard lock(m_state->pools_mutex);
+        for (auto* pool : {&m_state->workers, &m_state->blocking}) {
+            if (*pool) {
+                (*pool)->stop();
+                started.push_back(&**pool);
+            }
         }
     }
+    for (auto* pool : started)
+        pool->join();
     m_state->main.stop();
 }
 
