@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.hpp"
 #include "support/piped_stdin.hpp"
+#include "support/pty.hpp"
 
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_init.hpp"
@@ -287,6 +289,29 @@ TEST_F(InitCommand, AFailingRegistrationStopsTheRest) {
                               "it manually or delete it."))
         << out;
     EXPECT_FALSE(fs::exists(".mcp.json"));
+}
+
+// The program itself on a terminal: the wizard's answers become the file, and a declined token
+// is neither stored nor written.
+TEST_F(InitCommand, TheProgramAsksOnATerminal) {
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    const auto run = tavrel::testing::run_in_pty(
+        [] {
+            const std::string program = tavrel::testing::program_path();
+            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        },
+        {{"Context name [widgets]: ", "\r"},
+         {"> [x] GitHub", "\r"},
+         {"Repository owner [acme]: ", "\r"},
+         {"Repository name [widgets]: ", "\r"},
+         {"Use GitHub Enterprise? [y/N] ", "\r"},
+         {"Store GitHub token in keychain? [Y/n] ", "n"}});
+    EXPECT_EQ(run.result, "");
+    EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
 }
 
 } // namespace

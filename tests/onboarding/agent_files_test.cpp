@@ -151,6 +151,17 @@ TEST_F(MergeServers, KeepsTheModeOfTheFileItReplaces) {
     EXPECT_EQ(st.st_mode & 07777, 0600);
 }
 
+// A dotfiles checkout often links the agent's file into the home folder: the link stays and the
+// file it points at gets the change.
+TEST_F(MergeServers, WritesThroughALinkAndKeepsIt) {
+    write(root() / "dotfiles" / "claude.json", R"({"keep": 1})");
+    fs::create_symlink(root() / "dotfiles" / "claude.json", home() / ".claude.json");
+    EXPECT_EQ(merge(home() / ".claude.json"), "ok");
+    EXPECT_TRUE(fs::is_symlink(home() / ".claude.json"));
+    EXPECT_NE(read(root() / "dotfiles" / "claude.json").find("\"keep\": 1,\n  \"mcpServers\""),
+              std::string::npos);
+}
+
 TEST(ServerEntries, AreWhatEachAgentReads) {
     EXPECT_EQ(codec::json::write(plain_server_entry()), R"({"command":"tavrel","args":["mcp"]})");
     EXPECT_EQ(codec::json::write(copilot_server_entry()),
