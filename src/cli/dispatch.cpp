@@ -5,10 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "cli/cmd_agents.hpp"
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_context.hpp"
+#include "cli/cmd_init.hpp"
 #include "cli/cmd_issues.hpp"
 #include "cli/cmd_mcp.hpp"
+#include "cli/cmd_onboard.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "cli/cmd_test.hpp"
 #include "cli/cmd_tools.hpp"
@@ -79,7 +82,7 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
         co_return co_await run_test(std::move(*test));
     co_return std::visit(
         Overloaded{
-            [](const Commands::Init&) { return unavailable("init"); },
+            [](const Commands::Init& c) { return run_init(c, std::cout); },
             [](const Commands::Mcp&) { return Result<void>{}; }, // awaited above
             [](const Commands::Config& c) { return run_config(c.command); },
             [](const Commands::Context& c) { return run_context(c.command); },
@@ -90,8 +93,11 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             [](const Commands::Tools& c) { return run_tools_command(c.command); },
             [](const Commands::Docs& c) { return run_docs_command(c.command); },
             [](const Commands::Skills&) { return unavailable("skills"); },
-            [](const Commands::Agents&) { return unavailable("agents"); },
-            [](const Commands::Onboard&) { return unavailable("onboard"); },
+            [](const Commands::Agents& c) {
+                return run_agents(std::get<AgentsCommand::List>(c.command.command).format,
+                                  std::cout);
+            },
+            [](const Commands::Onboard& c) { return run_onboard(c.args); },
             [](const Commands::Trace&) { return unavailable("trace"); },
             // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
             // `verbose`.
