@@ -10,6 +10,7 @@
 #include "cli/cmd_context.hpp"
 #include "cli/cmd_init.hpp"
 #include "cli/cmd_issues.hpp"
+#include "cli/cmd_maintenance.hpp"
 #include "cli/cmd_mcp.hpp"
 #include "cli/cmd_onboard.hpp"
 #include "cli/cmd_proxy.hpp"
@@ -80,6 +81,11 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
         co_return co_await run_mrs(std::move(*mrs));
     if (auto* test = std::get_if<Commands::Test>(&taken.command))
         co_return co_await run_test(std::move(*test));
+    // So do upgrade (its release) and benchmark (its repository).
+    if (auto* upgrade = std::get_if<Commands::Upgrade>(&taken.command))
+        co_return co_await run_upgrade_command(std::move(*upgrade));
+    if (auto* benchmark = std::get_if<Commands::Benchmark>(&taken.command))
+        co_return co_await run_benchmark_command(std::move(*benchmark));
     co_return std::visit(
         Overloaded{
             [](const Commands::Init& c) { return run_init(c, std::cout); },
@@ -102,9 +108,9 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
             // `verbose`.
             [](const Commands::Doctor&) { return unavailable("doctor"); },
-            [](const Commands::Upgrade&) { return unavailable("upgrade"); },
-            [](const Commands::Benchmark&) { return unavailable("benchmark"); },
-            [](const Commands::FormatPipeline&) { return unavailable("format-pipeline"); },
+            [](const Commands::Upgrade&) { return Result<void>{}; },   // awaited above
+            [](const Commands::Benchmark&) { return Result<void>{}; }, // awaited above
+            [](const Commands::FormatPipeline& c) { return run_format_pipeline_command(c); },
         },
         taken.command);
 }

@@ -104,6 +104,10 @@ HttpClient::~HttpClient() {
 
 asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
     for (int hop = 0;; ++hop) {
+        if (request.url_check) {
+            if (auto allowed = request.url_check(request.url); !allowed)
+                co_return core::fail(std::move(allowed).error());
+        }
         auto made = make_job(request);
         if (!made)
             co_return core::fail(std::move(made).error());
@@ -181,6 +185,10 @@ asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
 
 asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
     for (int hop = 0;; ++hop) {
+        if (request.url_check) {
+            if (auto allowed = request.url_check(request.url); !allowed)
+                co_return core::fail(std::move(allowed).error());
+        }
         auto made = make_job(request);
         if (!made)
             co_return core::fail(std::move(made).error());

@@ -58,6 +58,9 @@ struct Request {
     // Leaves the request out of the client's DEBUG log, for callers whose own rules keep a
     // request unlogged.
     bool quiet = false;
+    // Asked about the URL of the request and of every redirect hop before that URL is fetched;
+    // an error stops the transfer with that error. Absent: any http or https URL is fetched.
+    std::function<core::Result<void>(std::string_view url)> url_check = {};
 };
 
 struct Response {
