@@ -148,6 +148,10 @@ class HttpClient {
 // every other status Api, each with `message` where the variant carries one.
 [[nodiscard]] core::CoreError status_error(const Response& response, std::string message);
 
+// "200 OK", "404 Not Found", ...: the code and its standard reason phrase, or
+// "<unknown status code>" in place of a phrase the code does not have.
+[[nodiscard]] std::string status_text(std::uint16_t status);
+
 // Success statuses pass; any other is status_error with the body as its message.
 [[nodiscard]] core::Result<void> check_status(const Response& response);
 

@@ -5,7 +5,6 @@
 
 #include "codec/json.hpp"
 #include "http/client.hpp"
-#include "mcp/remote_config.hpp"
 
 namespace tavrel::maintenance {
 namespace {
@@ -73,7 +72,7 @@ core::AsyncResult<Release> fetch_latest_release(http::HttpClient& client,
     if (response->status() < 200 || response->status() > 299) {
         // The status is the news; a body that does not arrive whole adds nothing to it.
         co_return core::fail(core::CoreError::other("GitHub API returned status " +
-                                                    mcp::status_text(response->status()) + ": " +
+                                                    http::status_text(response->status()) + ": " +
                                                     (body ? *body : std::string())));
     }
     if (!body)
@@ -100,7 +99,7 @@ core::AsyncResult<std::string> download_asset(http::HttpClient& client, const Re
         co_return core::fail(on_top("Failed to download release asset", response.error()));
     if (response->status() < 200 || response->status() > 299)
         co_return core::fail(core::CoreError::other("Failed to download asset: HTTP " +
-                                                    mcp::status_text(response->status())));
+                                                    http::status_text(response->status())));
     auto body = co_await read_whole_body(*response);
     if (!body)
         co_return core::fail(on_top("Failed to read asset bytes", body.error()));
