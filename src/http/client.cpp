@@ -157,6 +157,23 @@ void log_request(const Request& request, const Outcome& out, Clock::time_point s
                 {"elapsed_ms", std::to_string(elapsed_ms(started))}});
 }
 
+// The transfer of one hop, once the caller's own check allows its URL.
+core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
+    if (request.url_check) {
+        if (auto allowed = request.url_check(request.url); !allowed)
+            return core::fail(std::move(allowed).error());
+    }
+    return make_job(request);
+}
+
+// The request of the hop after redirect number `hop`, or the error that ends the send.
+core::Result<Request> next_hop(Request request, const Outcome& out, int hop) {
+    if (hop == k_max_redirects)
+        return core::fail(core::CoreError::http("too many redirects (more than " +
+                                                std::to_string(k_max_redirects) + ")"));
+    return follow(std::move(request), out.status, out.redirect_url);
+}
+
 } // namespace
 
 // --- the client --------------------------------------------------------------------------------
@@ -169,11 +186,7 @@ HttpClient::~HttpClient() {
 
 asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
     for (int hop = 0;; ++hop) {
-        if (request.url_check) {
-            if (auto allowed = request.url_check(request.url); !allowed)
-                co_return core::fail(std::move(allowed).error());
-        }
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
@@ -198,11 +211,7 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
@@ -250,11 +259,7 @@ asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
 
 asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
     for (int hop = 0;; ++hop) {
-        if (request.url_check) {
-            if (auto allowed = request.url_check(request.url); !allowed)
-                co_return core::fail(std::move(allowed).error());
-        }
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
@@ -288,11 +293,7 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
