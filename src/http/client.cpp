@@ -502,6 +502,18 @@ namespace detail {
 
 enum class Command { Resume, Cancel };
 
+// When the wait that starts now runs out; none for a stream without a limit.
+std::optional<Clock::time_point> wait_deadline(StreamChannel& channel) {
+    std::chrono::milliseconds limit{0};
+    {
+        std::lock_guard lock(channel.mutex);
+        limit = channel.timeout;
+    }
+    if (limit == k_no_time_limit)
+        return std::nullopt;
+    return Clock::now() + limit;
+}
+
 struct CurlThread {
     CURLM* multi = nullptr;
     std::mutex mutex;
@@ -626,7 +638,7 @@ struct CurlThread {
                     incoming.pop_front();
                     if (job->stream) {
                         job->stream->job = job.get();
-                        job->deadline = Clock::now() + job->stream->timeout;
+                        job->deadline = wait_deadline(*job->stream);
                     }
                     curl_multi_add_handle(multi, job->easy);
                     active.emplace(job->easy, std::move(job));
@@ -648,7 +660,7 @@ struct CurlThread {
                     if (!channel->wants_data)
                         continue;
                 }
-                job->deadline = Clock::now() + channel->timeout;
+                job->deadline = wait_deadline(*channel);
                 if (job->paused) {
                     job->paused = false;
                     // May hand the kept data to on_body at once, from inside this call.
@@ -800,6 +812,9 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
         auto channel = std::make_shared<StreamChannel>();
         channel->timeout = request.timeout;
         job->stream = channel;
+        if (request.total_timeout)
+            curl_easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(request.total_timeout->count()));
         const auto started = Clock::now();
         m_thread->submit(std::move(job));
         co_await wait_on(m_thread, channel, false);
@@ -881,6 +896,13 @@ void StreamedResponse::cancel() {
         m_thread->command(detail::Command::Cancel, m_channel);
     m_channel.reset();
     m_thread.reset();
+}
+
+void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->timeout = limit;
 }
 
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {

@@ -1,8 +1,12 @@
 // URLs as logs and messages may show them, and whether a URL is fit to carry a credential.
 #include "http/url.hpp"
 
-#include "codec/ascii.hpp"
 #include <cstddef>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "codec/ascii.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -82,6 +86,55 @@ bool may_carry_credentials(std::string_view url) {
     }
     host = authority.substr(0, authority.find(':'));
     return iequals(host, "localhost") || is_ipv4_loopback(host);
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    auto parsed_base = boost::urls::parse_uri(base);
+    auto parsed_reference = boost::urls::parse_uri_reference(reference);
+    if (!parsed_base || !parsed_reference)
+        return std::nullopt;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*parsed_base, *parsed_reference, resolved))
+        return std::nullopt;
+    return std::string(resolved.buffer());
+}
+
+namespace {
+
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const UrlOrigin&) const = default;
+};
+
+std::optional<UrlOrigin> origin_of_url(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed || !parsed->has_authority())
+        return std::nullopt;
+    UrlOrigin origin;
+    origin.scheme = codec::ascii::to_lower(parsed->scheme());
+    origin.host = codec::ascii::to_lower(parsed->encoded_host());
+    if (origin.host.empty() || (origin.scheme != "http" && origin.scheme != "https"))
+        return std::nullopt;
+    if (parsed->has_port()) {
+        if (parsed->port().empty())
+            return std::nullopt;
+        origin.port = parsed->port_number();
+        if (origin.port == 0)
+            return std::nullopt;
+    } else {
+        origin.port = origin.scheme == "https" ? 443 : 80;
+    }
+    return origin;
+}
+
+} // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto first = origin_of_url(a);
+    auto second = origin_of_url(b);
+    return first && second && *first == *second;
 }
 
 } // namespace tavrel::http

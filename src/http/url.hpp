@@ -2,6 +2,7 @@
 // ready
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,14 @@ namespace tavrel::http {
 // (localhost, 127.0.0.0/8, [::1]), where nothing crosses the network. Scheme and host are
 // compared without case.
 [[nodiscard]] bool may_carry_credentials(std::string_view url);
+
+// The reference resolved against the absolute base URL by the standard rules of URL resolution,
+// serialised; none when the base or the reference cannot be read as such.
+[[nodiscard]] std::optional<std::string> resolve_url(std::string_view base,
+                                                     std::string_view reference);
+
+// True when both are absolute http or https URLs of one origin: the same scheme and host
+// (compared without case) and the same port, an absent port standing for the scheme's own.
+[[nodiscard]] bool same_origin(std::string_view a, std::string_view b);
 
 } // namespace tavrel::http
