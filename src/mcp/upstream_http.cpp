@@ -52,7 +52,7 @@ class StreamableHttpLink final : public UpstreamLink,
 
         auto opened = co_await m_http->open(std::move(post));
         if (!opened)
-            co_return LinkReply{core::fail(post_failed(m_settings.url, opened.error())), false};
+            co_return LinkReply(core::fail(post_failed(m_settings.url, opened.error())));
         http::StreamedResponse& response = *opened;
 
         if (handshake)
@@ -62,7 +62,8 @@ class StreamableHttpLink final : public UpstreamLink,
             // A server that forgot the session (it restarted, or let the session expire)
             // answers 404 to everything that names it, and ran nothing.
             const bool lost = status == 404 && session.has_value();
-            co_return LinkReply{core::fail(co_await status_failure(response)), lost};
+            core::CoreError failure = co_await status_failure(response);
+            co_return LinkReply(core::fail(std::move(failure)), lost);
         }
 
         std::string content_type;
@@ -70,27 +71,27 @@ class StreamableHttpLink final : public UpstreamLink,
             content_type = std::string(*field);
         if (content_type.find("text/event-stream") != std::string::npos) {
             log::debug(log::targets::mcp_proxy, "Response is SSE stream, parsing events...");
-            co_return LinkReply{co_await read_event_stream(response, id), false};
+            auto read = co_await read_event_stream(response, id);
+            co_return LinkReply(std::move(read));
         }
         log::debug(log::targets::mcp_proxy,
                    "Response is JSON (content-type: " + content_type + ")");
         auto body = co_await read_whole_body(response);
         if (!body)
-            co_return LinkReply{core::fail(core::CoreError::http("Failed to parse response: " +
-                                                                 body.error().to_string())),
-                                false};
+            co_return LinkReply(core::fail(
+                core::CoreError::http("Failed to parse response: " + body.error().to_string())));
         ServerMessage message = read_server_message(*body);
         if (message.kind != ServerMessage::Kind::Reply) {
             const std::string reason = message.kind == ServerMessage::Kind::Unreadable
                                            ? message.reason
                                            : std::string("the message is not a reply");
-            co_return LinkReply{
-                core::fail(core::CoreError::http("Failed to parse response: " + reason)), false};
+            co_return LinkReply(
+                core::fail(core::CoreError::http("Failed to parse response: " + reason)));
         }
         if (!is_reply_to(message.reply, id))
-            co_return LinkReply{
-                core::fail(core::CoreError::http(mismatch_text(id, message.reply.id))), false};
-        co_return LinkReply{std::move(message.reply), false};
+            co_return LinkReply(
+                core::fail(core::CoreError::http(mismatch_text(id, message.reply.id))));
+        co_return LinkReply(std::move(message.reply));
     }
 
     boost::asio::awaitable<core::Result<void>> notify(std::string method,
@@ -150,8 +151,10 @@ class StreamableHttpLink final : public UpstreamLink,
         auto opened = co_await m_http->open(build_post(std::move(body), false, session));
         if (!opened)
             co_return core::fail(post_failed(m_settings.url, opened.error()));
-        if (opened->status() < 200 || opened->status() > 299)
-            co_return core::fail(co_await status_failure(*opened));
+        if (opened->status() < 200 || opened->status() > 299) {
+            core::CoreError failure = co_await status_failure(*opened);
+            co_return core::fail(std::move(failure));
+        }
         // Read to its end, so that the connection can carry the next message.
         (void)co_await read_whole_body(*opened);
         co_return core::Result<void>{};

@@ -56,6 +56,10 @@ struct LinkSettings {
 };
 
 struct LinkReply {
+    // Not an aggregate: GCC 12 destroys members of a braced temporary in co_return twice.
+    LinkReply(core::Result<JsonRpcResponse> answered, bool lost = false)
+        : reply(std::move(answered)), session_lost(lost) {}
+
     core::Result<JsonRpcResponse> reply;
     // The server no longer knows the session (nothing of the request ran): a new session, and
     // then the request again, may succeed.

@@ -227,20 +227,20 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         auto self = shared_from_this();
         std::shared_ptr<SseSession> session = current();
         if (!session || session->has_ended())
-            co_return LinkReply{core::fail(sse_error("the event stream has ended")), true};
+            co_return LinkReply(core::fail(sse_error("the event stream has ended")), true);
         const std::int64_t id = take_id();
         const auto executor = co_await asio::this_coro::executor;
         auto reply = std::make_shared<ReplyChannel>(executor, 1);
         // Before anything is sent: a reply may reach the stream before the POST is answered.
         if (!session->add({id, reply}))
-            co_return LinkReply{core::fail(sse_error("the event stream has ended")), true};
+            co_return LinkReply(core::fail(sse_error("the event stream has ended")), true);
 
         auto posted = co_await post(
             session->endpoint,
             write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))));
         if (!posted) {
             session->remove(id);
-            co_return LinkReply{core::fail(std::move(posted).error()), false};
+            co_return LinkReply(core::fail(std::move(posted).error()));
         }
 
         using namespace asio::experimental::awaitable_operators;
@@ -250,14 +250,12 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
                       timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (outcome.index() == 1) {
             session->remove(id);
-            co_return LinkReply{core::fail(core::CoreError::http("Timeout waiting for response")),
-                                false};
+            co_return LinkReply(core::fail(core::CoreError::http("Timeout waiting for response")));
         }
         auto [error, response] = std::get<0>(std::move(outcome));
         if (error)
-            co_return LinkReply{core::fail(core::CoreError::http("Response channel closed")),
-                                false};
-        co_return LinkReply{std::move(response), false};
+            co_return LinkReply(core::fail(core::CoreError::http("Response channel closed")));
+        co_return LinkReply(std::move(response));
     }
 
     asio::awaitable<core::Result<void>> notify(std::string method,
@@ -305,8 +303,10 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         if (!opened)
             co_return core::fail(post_failed(url, opened.error()));
         // A refusal (an unknown session, a bad credential) will never be followed by a reply.
-        if (opened->status() < 200 || opened->status() > 299)
-            co_return core::fail(co_await status_failure(*opened));
+        if (opened->status() < 200 || opened->status() > 299) {
+            core::CoreError failure = co_await status_failure(*opened);
+            co_return core::fail(std::move(failure));
+        }
         // Read to its end, so that the connection can carry the next message.
         (void)co_await read_whole_body(*opened);
         co_return core::Result<void>{};
