@@ -119,10 +119,11 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::initialize() {
     params.append("capabilities", json::Object{});
     params.append("clientInfo", std::move(client_info));
 
-    LinkReply answered = co_await m_link->request("initialize", json::Value(std::move(params)));
-    if (!answered.reply)
-        co_return core::fail(std::move(answered.reply).error());
-    const JsonRpcResponse& reply = *answered.reply;
+    bool ignored = false;
+    auto answered = co_await m_link->request("initialize", json::Value(std::move(params)), ignored);
+    if (!answered)
+        co_return core::fail(std::move(answered).error());
+    const JsonRpcResponse& reply = *answered;
     if (reply.error)
         co_return core::fail(core::CoreError::http("Initialize failed: " + reply.error->message));
     // Later messages name the version the server settled on, which may be older than ours.
@@ -146,18 +147,19 @@ boost::asio::awaitable<core::Result<JsonRpcResponse>>
 UpstreamClient::send_request(std::string method, std::optional<json::Value> params) {
     if (!m_link)
         co_return core::fail(core::CoreError::http("Proxy '" + m_name + "' is not connected"));
-    LinkReply answered = co_await m_link->request(method, params);
-    if (!answered.session_lost)
-        co_return std::move(answered.reply);
+    bool session_lost = false;
+    auto answered = co_await m_link->request(method, params, session_lost);
+    if (!session_lost)
+        co_return std::move(answered);
     log::info(log::targets::mcp_proxy, "Proxy '" + m_name + "': the server lost the session (" +
-                                           answered.reply.error().to_string() +
-                                           "); connecting again");
+                                           answered.error().to_string() + "); connecting again");
     if (auto again = co_await m_link->reestablish(); !again)
         co_return core::fail(std::move(again).error());
     if (auto shaken = co_await initialize(); !shaken)
         co_return core::fail(std::move(shaken).error());
-    answered = co_await m_link->request(std::move(method), std::move(params));
-    co_return std::move(answered.reply);
+    bool lost_again = false;
+    auto retried = co_await m_link->request(std::move(method), std::move(params), lost_again);
+    co_return std::move(retried);
 }
 
 boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {

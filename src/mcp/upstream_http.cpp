@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -33,14 +34,24 @@ std::string mismatch_text(std::int64_t expected, const RequestId& got) {
            got.debug();
 }
 
+// A server that forgot the session (it restarted, or let the session expire) answers 404 to
+// everything that names it, and ran nothing. Some answer 400 with a text about the session
+// instead (the reference "everything" server does).
+bool names_lost_session(std::uint16_t status, const core::CoreError& failure) {
+    if (status == 404)
+        return true;
+    return status == 400 &&
+           codec::ascii::to_lower(failure.message()).find("session") != std::string::npos;
+}
+
 class StreamableHttpLink final : public UpstreamLink,
                                  public std::enable_shared_from_this<StreamableHttpLink> {
   public:
     StreamableHttpLink(LinkSettings settings, std::shared_ptr<http::HttpClient> http)
         : m_settings(std::move(settings)), m_http(std::move(http)) {}
 
-    boost::asio::awaitable<LinkReply> request(std::string method,
-                                              std::optional<json::Value> params) override {
+    boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
         // The exchange may outlive the caller's hold on the link (a request left to finish).
         auto self = shared_from_this();
         const std::int64_t id = take_id();
@@ -52,18 +63,16 @@ class StreamableHttpLink final : public UpstreamLink,
 
         auto opened = co_await m_http->open(std::move(post));
         if (!opened)
-            co_return LinkReply(core::fail(post_failed(m_settings.url, opened.error())));
+            co_return core::fail(post_failed(m_settings.url, opened.error()));
         http::StreamedResponse& response = *opened;
 
         if (handshake)
             keep_session_id(response);
         const std::uint16_t status = response.status();
         if (status < 200 || status > 299) {
-            // A server that forgot the session (it restarted, or let the session expire)
-            // answers 404 to everything that names it, and ran nothing.
-            const bool lost = status == 404 && session.has_value();
             core::CoreError failure = co_await status_failure(response);
-            co_return LinkReply(core::fail(std::move(failure)), lost);
+            session_lost = session.has_value() && names_lost_session(status, failure);
+            co_return core::fail(std::move(failure));
         }
 
         std::string content_type;
@@ -72,26 +81,24 @@ class StreamableHttpLink final : public UpstreamLink,
         if (content_type.find("text/event-stream") != std::string::npos) {
             log::debug(log::targets::mcp_proxy, "Response is SSE stream, parsing events...");
             auto read = co_await read_event_stream(response, id);
-            co_return LinkReply(std::move(read));
+            co_return std::move(read);
         }
         log::debug(log::targets::mcp_proxy,
                    "Response is JSON (content-type: " + content_type + ")");
         auto body = co_await read_whole_body(response);
         if (!body)
-            co_return LinkReply(core::fail(
-                core::CoreError::http("Failed to parse response: " + body.error().to_string())));
+            co_return core::fail(
+                core::CoreError::http("Failed to parse response: " + body.error().to_string()));
         ServerMessage message = read_server_message(*body);
         if (message.kind != ServerMessage::Kind::Reply) {
             const std::string reason = message.kind == ServerMessage::Kind::Unreadable
                                            ? message.reason
                                            : std::string("the message is not a reply");
-            co_return LinkReply(
-                core::fail(core::CoreError::http("Failed to parse response: " + reason)));
+            co_return core::fail(core::CoreError::http("Failed to parse response: " + reason));
         }
         if (!is_reply_to(message.reply, id))
-            co_return LinkReply(
-                core::fail(core::CoreError::http(mismatch_text(id, message.reply.id))));
-        co_return LinkReply(std::move(message.reply));
+            co_return core::fail(core::CoreError::http(mismatch_text(id, message.reply.id)));
+        co_return std::move(message.reply);
     }
 
     boost::asio::awaitable<core::Result<void>> notify(std::string method,

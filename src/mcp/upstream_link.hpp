@@ -55,24 +55,15 @@ struct LinkSettings {
     UpstreamLimits limits;
 };
 
-struct LinkReply {
-    // Not an aggregate: GCC 12 destroys members of a braced temporary in co_return twice.
-    LinkReply(core::Result<JsonRpcResponse> answered, bool lost = false)
-        : reply(std::move(answered)), session_lost(lost) {}
-
-    core::Result<JsonRpcResponse> reply;
-    // The server no longer knows the session (nothing of the request ran): a new session, and
-    // then the request again, may succeed.
-    bool session_lost = false;
-};
-
 class UpstreamLink {
   public:
     virtual ~UpstreamLink() = default;
 
-    // One request with the next id.
-    [[nodiscard]] virtual boost::asio::awaitable<LinkReply>
-    request(std::string method, std::optional<codec::json::Value> params) = 0;
+    // One request with the next id. `session_lost` is set when the server no longer knows the
+    // session (nothing of the request ran): a new session, and then the request again, may
+    // succeed. The caller keeps it alive until the request is done.
+    [[nodiscard]] virtual boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    request(std::string method, std::optional<codec::json::Value> params, bool& session_lost) = 0;
     // One notification; a refusal by the server is a failure.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>>
     notify(std::string method, std::optional<codec::json::Value> params) = 0;

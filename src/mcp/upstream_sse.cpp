@@ -222,25 +222,29 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         co_return core::Result<void>{};
     }
 
-    asio::awaitable<LinkReply> request(std::string method,
-                                       std::optional<json::Value> params) override {
+    asio::awaitable<core::Result<JsonRpcResponse>>
+    request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
         auto self = shared_from_this();
         std::shared_ptr<SseSession> session = current();
-        if (!session || session->has_ended())
-            co_return LinkReply(core::fail(sse_error("the event stream has ended")), true);
+        if (!session || session->has_ended()) {
+            session_lost = true;
+            co_return core::fail(sse_error("the event stream has ended"));
+        }
         const std::int64_t id = take_id();
         const auto executor = co_await asio::this_coro::executor;
         auto reply = std::make_shared<ReplyChannel>(executor, 1);
         // Before anything is sent: a reply may reach the stream before the POST is answered.
-        if (!session->add({id, reply}))
-            co_return LinkReply(core::fail(sse_error("the event stream has ended")), true);
+        if (!session->add({id, reply})) {
+            session_lost = true;
+            co_return core::fail(sse_error("the event stream has ended"));
+        }
 
         auto posted = co_await post(
             session->endpoint,
             write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))));
         if (!posted) {
             session->remove(id);
-            co_return LinkReply(core::fail(std::move(posted).error()));
+            co_return core::fail(std::move(posted).error());
         }
 
         using namespace asio::experimental::awaitable_operators;
@@ -250,12 +254,12 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
                       timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (outcome.index() == 1) {
             session->remove(id);
-            co_return LinkReply(core::fail(core::CoreError::http("Timeout waiting for response")));
+            co_return core::fail(core::CoreError::http("Timeout waiting for response"));
         }
         auto [error, response] = std::get<0>(std::move(outcome));
         if (error)
-            co_return LinkReply(core::fail(core::CoreError::http("Response channel closed")));
-        co_return LinkReply(std::move(response));
+            co_return core::fail(core::CoreError::http("Response channel closed"));
+        co_return std::move(response);
     }
 
     asio::awaitable<core::Result<void>> notify(std::string method,
