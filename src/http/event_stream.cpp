@@ -4,13 +4,6 @@
 namespace tavrel::http {
 
 void EventStreamParser::feed(std::string_view bytes, std::vector<ServerSentEvent>& events) {
-    if (!m_started && !bytes.empty()) {
-        // The byte order mark may come split over chunks like anything else; it is rare enough
-        // that only a whole one at the very start is dropped.
-        if (bytes.starts_with("\xEF\xBB\xBF"))
-            bytes.remove_prefix(3);
-        m_started = true;
-    }
     for (char c : bytes) {
         if (m_after_cr) {
             m_after_cr = false;
@@ -28,6 +21,12 @@ void EventStreamParser::feed(std::string_view bytes, std::vector<ServerSentEvent
 }
 
 void EventStreamParser::line(std::string_view text, std::vector<ServerSentEvent>& events) {
+    // A byte order mark can only begin the first line, whichever chunks brought it.
+    if (!m_started) {
+        m_started = true;
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+    }
     if (text.empty()) {
         if (m_data_seen) {
             ServerSentEvent event;
