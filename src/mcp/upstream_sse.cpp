@@ -256,10 +256,11 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             session->remove(id);
             co_return core::fail(core::CoreError::http("Timeout waiting for response"));
         }
-        auto [error, response] = std::get<0>(std::move(outcome));
-        if (error)
+        // No structured binding: GCC 12 mishandles them in coroutines.
+        auto& received = std::get<0>(outcome);
+        if (std::get<0>(received))
             co_return core::fail(core::CoreError::http("Response channel closed"));
-        co_return std::move(response);
+        co_return std::move(std::get<1>(received));
     }
 
     asio::awaitable<core::Result<void>> notify(std::string method,

@@ -317,6 +317,14 @@ class SseServer {
               answer(request, connection);
           }) {}
 
+    // The stream's socket belongs to the server's runtime: let go of it before that goes.
+    ~SseServer() {
+        std::lock_guard lock(m_mutex);
+        m_stream.reset();
+    }
+    SseServer(const SseServer&) = delete;
+    SseServer& operator=(const SseServer&) = delete;
+
     [[nodiscard]] std::string url() const { return m_server.url("/base/sse?x=1"); }
     [[nodiscard]] std::vector<SeenRequest> seen() const { return m_server.seen(); }
     [[nodiscard]] StreamServer& server() { return m_server; }
