@@ -321,8 +321,7 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
     };
     for (const auto& c : std::vector<Case>{
              {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
-             {{"proxy", "status", "--json"},
-              "Error: `tavrel proxy status` is not available in this build\n"},
+             {{"upgrade"}, "Error: `tavrel upgrade` is not available in this build\n"},
              {{"format-pipeline"},
               "Error: `tavrel format-pipeline` is not available in this build\n"},
          }) {
