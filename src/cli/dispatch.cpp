@@ -37,9 +37,10 @@ Result<void> run_proxy_command(const ProxyCommand& proxy) {
         Overloaded{
             [](const ProxyCommand::Add& add) { return run_proxy_add(add); },
             [](const ProxyCommand::Remove& remove) { return run_proxy_remove(remove); },
-            [](const ProxyCommand::Tools&) { return unavailable("proxy tools"); },
-            [](const ProxyCommand::Call&) { return unavailable("proxy call"); },
-            [](const ProxyCommand::Status&) { return unavailable("proxy status"); },
+            // Awaited in run_command: they connect to the servers.
+            [](const ProxyCommand::Tools&) { return Result<void>{}; },
+            [](const ProxyCommand::Call&) { return Result<void>{}; },
+            [](const ProxyCommand::Status&) { return Result<void>{}; },
         },
         proxy.command);
 }
@@ -74,6 +75,11 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
     if (const auto* tools = std::get_if<Commands::Tools>(&taken.command); tools && tools->command)
         if (const auto* call = std::get_if<ToolsCommand::Call>(&tools->command->command))
             co_return co_await run_tools_call(*call);
+    // So do the proxy sub-commands that connect to the upstream servers.
+    if (const auto* proxy = std::get_if<Commands::Proxy>(&taken.command);
+        proxy && !std::holds_alternative<ProxyCommand::Add>(proxy->command.command) &&
+        !std::holds_alternative<ProxyCommand::Remove>(proxy->command.command))
+        co_return co_await run_proxy_connected(proxy->command);
     // The quick provider commands wait on their service.
     if (auto* issues = std::get_if<Commands::Issues>(&taken.command))
         co_return co_await run_issues(std::move(*issues));

@@ -266,6 +266,9 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
         auto channel = std::make_shared<StreamChannel>();
         channel->timeout = request.timeout;
         job->stream = channel;
+        if (request.total_timeout)
+            detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
+                                       static_cast<long>(request.total_timeout->count()));
         const auto started = Clock::now();
         m_thread->submit(std::move(job));
         co_await wait_on(m_thread, channel, false);
@@ -343,6 +346,13 @@ void StreamedResponse::cancel() {
         m_thread->command(detail::Command::Cancel, m_channel);
     m_channel.reset();
     m_thread.reset();
+}
+
+void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->timeout = limit;
 }
 
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {

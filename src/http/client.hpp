@@ -44,8 +44,11 @@ struct Request {
     // When there are parts, they are the body (multipart/form-data) and `body` is not sent.
     std::vector<Part> parts;
     // The limit of one transfer; every redirect hop gets its own. For open() it is the limit of
-    // each wait instead: for the status and headers, then for every chunk.
+    // each wait instead: for the status and headers, then for every chunk (a stream can change
+    // it for its later chunks). k_no_time_limit sets none.
     std::chrono::milliseconds timeout{30000};
+    // open() only: a limit of the whole transfer, body included, beside the limit of each wait.
+    std::optional<std::chrono::milliseconds> total_timeout = {};
     // The most body bytes (as decoded) a response may bring; absent is no limit.
     std::optional<std::size_t> max_body_bytes = {};
     // A body streamed from a file, or from a reader, in place of `body`. A reader cannot be
@@ -71,6 +74,9 @@ struct Response {
     // The first field of that name, compared without case.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
+
+// A request timeout that sets no limit at all (a long-lived event stream).
+inline constexpr std::chrono::milliseconds k_no_time_limit{0};
 
 // The most redirects one send() or open() follows before it gives up.
 inline constexpr int k_max_redirects = 10;
@@ -100,6 +106,10 @@ class StreamedResponse {
     // the transfer (the size limit, the time limit, a broken connection) is the error of the
     // call that meets it.
     [[nodiscard]] boost::asio::awaitable<core::Result<std::optional<std::string>>> next_chunk();
+
+    // The limit of each later wait for a chunk (k_no_time_limit for none); a wait that runs out
+    // ends the transfer with a Timeout error.
+    void set_wait_limit(std::chrono::milliseconds limit);
 
   private:
     friend class HttpClient;

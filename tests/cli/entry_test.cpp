@@ -321,8 +321,6 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
     };
     for (const auto& c : std::vector<Case>{
              {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
-             {{"proxy", "status", "--json"},
-              "Error: `tavrel proxy status` is not available in this build\n"},
          }) {
         auto r = run(c.words);
         EXPECT_EQ(r.status, 1) << c.message;
