@@ -177,7 +177,9 @@ core::ProviderResult<core::Issue> finish_listing(const core::IssueFilter& filter
     pagination.limit = plan.limit;
     const bool beyond_window = available > skip + out.items.size();
     pagination.has_more = beyond_window || end.more_pages || end.capped;
-    if (!end.more_pages && !end.capped) {
+    // An empty page past the first says only that the list is shorter: its length is unknown.
+    const bool length_known = plan.filtered_here || plan.first_page == 0 || tasks_read > 0;
+    if (!end.more_pages && !end.capped && length_known) {
         const std::uint64_t total =
             plan.filtered_here ? available : plan.first_page * k_clickup_page_size + tasks_read;
         if (total <= UINT32_MAX)
