@@ -284,7 +284,8 @@ TEST_F(ProviderTest, ClickUpProbesTheList) {
     };
     const Case cases[] = {
         {"pk_good", true,
-         header + "  Authenticated as: clickup-user (ClickUp User)\n\nClickUp connection successful!\n"},
+         header +
+             "  Authenticated as: clickup-user (ClickUp User)\n\nClickUp connection successful!\n"},
         {"pk_bad", false,
          header + "  Error: Unauthorized: {\"err\":\"Token invalid\",\"ECODE\":\"OAUTH_025\"}\n\n"
                   "ClickUp connection failed!\n"},

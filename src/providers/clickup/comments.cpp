@@ -23,6 +23,8 @@ core::AsyncResult<core::Comment> ClickUpClient::add_comment(std::string issue_ke
         co_return core::fail(std::move(url).error());
     codec::json::Object request;
     request.append("comment_text", body);
+    // ClickUp's description requires it; false keeps the comment from notifying everyone.
+    request.append("notify_all", false);
     auto created = co_await post<CreateCommentResponse>(comment_url_of(*url),
                                                         codec::json::Value(std::move(request)));
     if (!created)

@@ -76,9 +76,11 @@ core::AsyncResult<void> ClickUpClient::link_issues(std::string source_key, std::
         answer = co_await post<json::Value>(native_task_url(ids->source) + "/dependency",
                                             single_member("depends_on", ids->target));
     else
-        answer = co_await post<json::Value>(native_task_url(ids->source) + "/link/" +
-                                                frame::percent_encode_segment(ids->target),
-                                            json::Value(json::Object()));
+        // ClickUp's link endpoint takes no body: the two ids in the path are the whole request.
+        answer = co_await fetch<json::Value>(
+            http().request("POST", native_task_url(ids->source) + "/link/" +
+                                       frame::percent_encode_segment(ids->target)),
+            "ClickUp POST request");
     if (!answer)
         co_return core::fail(std::move(answer).error());
     co_return core::Result<void>();

@@ -174,7 +174,7 @@ TEST(ClickUpComments, AddAndRead) {
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_EQ(*added, (core::Comment{"42", " body *as is* ", std::nullopt, "1970-01-01T00:00:01Z",
                                      std::nullopt, std::nullopt}));
-    EXPECT_EQ(stub.last().body, R"({"comment_text":" body *as is* "})");
+    EXPECT_EQ(stub.last().body, R"({"comment_text":" body *as is* ","notify_all":false})");
     auto custom = stub.run(stub.client.add_comment("PROJ-7", ""));
     ASSERT_TRUE(custom);
     EXPECT_EQ(custom->id, "null");
@@ -236,8 +236,8 @@ TEST(ClickUpLinks, LinkAndUnlinkRequests) {
          {a, "POST /api/v2/task/b/dependency"},
          R"({"depends_on":"n7"})"},
         {"CU-a", "CU-b", "subtask", false, {"PUT /api/v2/task/a"}, R"({"parent":"b"})"},
-        {"PROJ-7", "CU-b", "relates_to", false, {a, "POST /api/v2/task/n7/link/b"}, "{}"},
-        {"CU-a", "CU-b", "Blocks", false, {"POST /api/v2/task/a/link/b"}, "{}"},
+        {"PROJ-7", "CU-b", "relates_to", false, {a, "POST /api/v2/task/n7/link/b"}, ""},
+        {"CU-a", "CU-b", "Blocks", false, {"POST /api/v2/task/a/link/b"}, ""},
         {"CU-a/x",
          "CU-b",
          "blocks",
