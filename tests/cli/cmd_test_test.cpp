@@ -272,7 +272,7 @@ TEST_F(ProviderTest, ClickUpProbesTheList) {
             return testing::CannedReply{401, {}, R"({"err":"Token invalid","ECODE":"OAUTH_025"})"};
         return testing::CannedReply{200, {}, R"({"tasks":[]})"};
     });
-    env().set("TAVREL_CLICKUP_API_URL", stub.url("/api/v2"));
+    env().set("TAVREL_CLICKUP_API_ROOT", stub.url("/api/v2"));
     write(project_file(), "[clickup]\nlist_id = \"900\"\nteam_id = \"123\"\n");
     const std::string header = "Testing ClickUp connection...\n"
                                "  List ID: 900\n"

@@ -175,7 +175,7 @@ core::AsyncResult<core::User> ClickUpClient::get_current_user() const {
 
 std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,
                                               std::string token) {
-    auto root = platform::env_value("TAVREL_CLICKUP_API_URL");
+    auto root = platform::env_value("TAVREL_CLICKUP_API_ROOT");
     auto client = std::make_shared<ClickUpClient>(
         section.list_id, std::move(token),
         root && !root->empty() ? *root : std::string(k_clickup_api_root));

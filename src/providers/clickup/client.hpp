@@ -175,7 +175,8 @@ class ClickUpClient final : public core::Provider {
 };
 
 // The client of a `clickup` section: its `list_id` and, when given, its `team_id`. The variable
-// TAVREL_CLICKUP_API_URL, when set, replaces ClickUp's API root (a local mock, a gateway).
+// TAVREL_CLICKUP_API_ROOT, when set, replaces ClickUp's API root (a local mock, a gateway); not
+// "..._URL", which names an upstream MCP server.
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,
                                                             std::string token);
 
