@@ -89,8 +89,9 @@ TEST(ClickUpListing, WithoutFiltersOnlyThePagesOfTheWindowAreRead) {
             expected.push_back("/api/v2/list/901/task?subtasks=true&page=" + page);
         EXPECT_EQ(stub.targets(), expected);
         ASSERT_EQ(result->items.size(), c.count);
-        if (c.count > 0)
+        if (c.count > 0) {
             EXPECT_EQ(result->items.front().key, c.first_key);
+        }
         ASSERT_TRUE(result->pagination);
         EXPECT_EQ(result->pagination->has_more, c.has_more) << c.tasks;
         EXPECT_EQ(result->pagination->total, c.total) << c.tasks;

@@ -60,6 +60,16 @@ TEST(ClickUpTransport, TaskUrlsAndIds) {
     }
 }
 
+// The team comes from the configuration, but a value that holds query syntax still stays one
+// value.
+TEST(ClickUpTransport, TheTeamIsOneQueryValue) {
+    ClickUpClient client(k_list, k_token, "https://api.example/api/v2");
+    client.with_team_id("1&x=2");
+    auto url = client.task_url("DEV-1");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, "https://api.example/api/v2/task/DEV-1?custom_task_ids=true&team_id=1%26x%3D2");
+}
+
 TEST(ClickUpTransport, ResolvingACustomIdReadsTheTaskOnce) {
     ClickUpStub stub({{"GET /api/v2/task/DEV-7?custom_task_ids=true&team_id=9",
                        json_reply(task_json("native7"))}});
