@@ -201,8 +201,9 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
         EXPECT_EQ(seen.header("Authorization"), k_token) << seen.target;
         if (seen.method != "GET")
             writes.push_back(seen.method + " " + seen.target);
-        if (seen.target == "/api/v2/list/901/task" && seen.method == "POST")
+        if (seen.target == "/api/v2/list/901/task" && seen.method == "POST") {
             EXPECT_EQ(seen.body.find("cf1"), std::string::npos) << seen.body;
+        }
     }
     EXPECT_EQ(writes, (std::vector<std::string>{
                           "POST /api/v2/task/DEV-42/comment" + k_custom,
