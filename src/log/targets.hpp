@@ -15,6 +15,7 @@ inline constexpr std::string_view mcp_server = "tavrel_mcp::server";
 inline constexpr std::string_view mcp_transport = "tavrel_mcp::transport";
 inline constexpr std::string_view mcp_proxy = "tavrel_mcp::proxy";
 inline constexpr std::string_view mcp_routing = "tavrel_mcp::routing";
+inline constexpr std::string_view mcp_telemetry = "tavrel_mcp::telemetry";
 inline constexpr std::string_view tokenizer = "tavrel_format_pipeline::tokenizer";
 
 } // namespace tavrel::log::targets
