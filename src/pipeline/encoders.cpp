@@ -19,13 +19,18 @@ bool format_enabled(const std::vector<std::string>& formats, std::string_view na
     return std::find(formats.begin(), formats.end(), name) != formats.end();
 }
 
-// The caller's document, or the text parsed into `own`; nullptr when it does not parse.
-const json::Value* document_of(std::string_view text, const json::Value* given,
-                               std::optional<json::Value>& own) {
+// The caller's reading of the text, or the text read into `own`; nullptr when it is no JSON.
+const JsonResponse* response_of(std::string_view text, const JsonResponse* given,
+                                std::optional<JsonResponse>& own) {
     if (given != nullptr)
         return given;
-    own = parse_response_json(text);
+    own = read_json_response(text);
     return own ? &*own : nullptr;
+}
+
+const json::Value* object_of(const JsonResponse* json) {
+    return json != nullptr && json->document && json->document->is_object() ? &*json->document
+                                                                            : nullptr;
 }
 
 bool needs_csv_quotes(std::string_view cell) {
@@ -60,14 +65,15 @@ void append_value_text(std::string& out, const json::Value& value) {
 }
 
 std::optional<EncodedText> json_compact_of(const std::vector<std::string>& formats,
-                                           std::string_view text, const json::Value* document) {
+                                           std::string_view text, const JsonResponse* given) {
     if (!format_enabled(formats, k_encoder_json_compact))
         return std::nullopt;
-    std::optional<json::Value> own;
-    const json::Value* doc = document_of(text, document, own);
-    if (doc == nullptr)
+    std::optional<JsonResponse> own;
+    const JsonResponse* json = response_of(text, given, own);
+    if (json == nullptr)
         return std::nullopt;
-    std::string compact = json::write(*doc);
+    std::string compact;
+    write_compact(*json, compact);
     if (compact.size() >= text.size())
         return std::nullopt;
     return EncodedText{k_encoder_json_compact, std::move(compact)};
@@ -86,23 +92,27 @@ std::optional<std::string> encode_kv(const json::Value& document) {
     return out;
 }
 
-std::optional<std::string> encode_csv(const json::Value& document) {
-    if (!document.is_array() || document.as_array().empty())
+// The CSV of an array held element by element: the columns from the first 200 elements, then
+// one line per object, each element parsed once more on its own.
+std::optional<std::string> encode_csv(const JsonResponse& json) {
+    if (!json.elements || json.elements->empty())
         return std::nullopt;
-    const json::Array& items = document.as_array();
-    std::vector<std::string_view> columns;
+    const std::vector<std::string_view>& items = *json.elements;
+    // Kept sorted and unique as they come: the records repeat their names.
+    std::vector<std::string> columns;
     const std::size_t scan = std::min(items.size(), k_csv_column_scan);
     for (std::size_t i = 0; i < scan; ++i) {
-        if (!items[i].is_object())
+        const json::Value item = parse_element(items[i]);
+        if (!item.is_object())
             continue;
-        for (const auto& m : items[i].as_object())
-            columns.emplace_back(m.key);
+        for (const auto& m : item.as_object()) {
+            auto at = std::lower_bound(columns.begin(), columns.end(), m.key);
+            if (at == columns.end() || *at != m.key)
+                columns.insert(at, m.key);
+        }
     }
-    std::sort(columns.begin(), columns.end());
-    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
 
     std::string out;
-    out.reserve(64 * items.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0)
             out += ',';
@@ -110,9 +120,15 @@ std::optional<std::string> encode_csv(const json::Value& document) {
     }
     out += '\n';
     std::string cell;
-    for (const json::Value& item : items) {
+    std::size_t rows = 0;
+    for (std::string_view text : items) {
+        const json::Value item = parse_element(text);
         if (!item.is_object())
             continue;
+        // After a few rows their length tells what the whole needs, which spares the doubling
+        // growth and its copies.
+        if (++rows == 16)
+            out.reserve(out.size() / 15 * items.size() / 16 * 17);
         const json::Object& object = item.as_object();
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (c > 0)
@@ -181,7 +197,7 @@ std::optional<EncodedText> encode_with_format(const MckpConfig& config, std::str
 }
 
 std::optional<EncodedText> encode_with_format(const MckpConfig& config, std::string_view text,
-                                              const ShapeInfo& shape, const json::Value* document) {
+                                              const ShapeInfo& shape, const JsonResponse* given) {
     const std::vector<std::string>& formats = config.formats_enabled;
     const ShapeThresholds& gates = config.shape_thresholds;
     switch (shape.kind) {
@@ -196,9 +212,9 @@ std::optional<EncodedText> encode_with_format(const MckpConfig& config, std::str
     }
     case ShapeKind::nested_object: {
         if (!format_enabled(formats, k_encoder_deep_mckp))
-            return json_compact_of(formats, text, document);
-        std::optional<json::Value> own;
-        const json::Value* doc = document_of(text, document, own);
+            return json_compact_of(formats, text, given);
+        std::optional<JsonResponse> own;
+        const JsonResponse* doc = response_of(text, given, own);
         if (auto table = encode_deep_mckp_inner_table(text, doc);
             table && table->size() < text.size())
             return EncodedText{k_encoder_deep_mckp_inner_table, std::move(*table)};
@@ -209,22 +225,22 @@ std::optional<EncodedText> encode_with_format(const MckpConfig& config, std::str
     case ShapeKind::flat_object: {
         if (format_enabled(formats, k_encoder_kv) &&
             shape.field_count.value_or(0) >= gates.flat_object_min_fields) {
-            std::optional<json::Value> own;
-            if (const json::Value* doc = document_of(text, document, own)) {
-                if (auto kv = encode_kv(*doc); kv && kv->size() < text.size())
+            std::optional<JsonResponse> own;
+            if (const json::Value* object = object_of(response_of(text, given, own))) {
+                if (auto kv = encode_kv(*object); kv && kv->size() < text.size())
                     return EncodedText{k_encoder_kv, std::move(*kv)};
             }
         }
-        return json_compact_of(formats, text, document);
+        return json_compact_of(formats, text, given);
     }
     case ShapeKind::array_of_objects: {
         const bool gated = shape.item_count && shape.key_stability &&
                            *shape.item_count >= gates.array_of_objects_min_items &&
                            *shape.key_stability >= gates.array_of_objects_min_key_stability;
         if (!format_enabled(formats, k_encoder_csv) || !gated)
-            return json_compact_of(formats, text, document);
-        std::optional<json::Value> own;
-        const json::Value* doc = document_of(text, document, own);
+            return json_compact_of(formats, text, given);
+        std::optional<JsonResponse> own;
+        const JsonResponse* doc = response_of(text, given, own);
         if (doc == nullptr)
             return std::nullopt;
         auto csv = encode_csv(*doc);
@@ -285,14 +301,15 @@ std::optional<std::string> encode_deep_mckp(std::string_view text, ShapeKind kin
 }
 
 std::optional<std::string> encode_deep_mckp(std::string_view text, ShapeKind kind,
-                                            const json::Value* document) {
+                                            const JsonResponse* given) {
     if (kind != ShapeKind::nested_object)
         return std::nullopt;
-    std::optional<json::Value> own;
-    const json::Value* doc = document_of(text, document, own);
-    if (doc == nullptr)
+    std::optional<JsonResponse> own;
+    const JsonResponse* json = response_of(text, given, own);
+    if (json == nullptr)
         return std::nullopt;
-    std::string compact = json::write(*doc);
+    std::string compact;
+    write_compact(*json, compact);
     if (compact.size() >= text.size())
         return std::nullopt;
     return compact;
@@ -303,10 +320,10 @@ std::optional<std::string> encode_deep_mckp_inner_table(std::string_view text) {
 }
 
 std::optional<std::string> encode_deep_mckp_inner_table(std::string_view text,
-                                                        const json::Value* document) {
-    std::optional<json::Value> own;
-    const json::Value* doc = document_of(text, document, own);
-    if (doc == nullptr || !doc->is_object())
+                                                        const JsonResponse* given) {
+    std::optional<JsonResponse> own;
+    const json::Value* doc = object_of(response_of(text, given, own));
+    if (doc == nullptr)
         return std::nullopt;
     const json::Object& object = doc->as_object();
 

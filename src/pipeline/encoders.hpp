@@ -9,6 +9,7 @@
 
 #include "codec/json.hpp"
 #include "pipeline/adaptive_config.hpp"
+#include "pipeline/json_response.hpp"
 #include "pipeline/shape.hpp"
 
 namespace tavrel::pipeline {
@@ -32,12 +33,12 @@ struct EncodedText {
 [[nodiscard]] std::optional<EncodedText>
 encode_with_format(const MckpConfig& config, std::string_view text, const ShapeInfo& shape);
 
-// The same with the document `detect_shape` parsed from `text` (or nullptr when it parsed none),
-// which the JSON encoders then read instead of parsing the text again.
+// The same with the JSON `detect_shape` read from `text` (or nullptr when it read none), which
+// the JSON encoders then use instead of reading the text again.
 [[nodiscard]] std::optional<EncodedText> encode_with_format(const MckpConfig& config,
                                                             std::string_view text,
                                                             const ShapeInfo& shape,
-                                                            const codec::json::Value* document);
+                                                            const JsonResponse* json);
 
 // ("json_compact", the compact JSON) when that encoder is enabled, the text parses and the result
 // is shorter.
@@ -54,11 +55,11 @@ encode_json_compact(const std::vector<std::string>& formats_enabled, std::string
 // as "name: value" lines first. No size test.
 [[nodiscard]] std::optional<std::string> encode_deep_mckp_inner_table(std::string_view text);
 
-// The same three over an already parsed document (nullptr: parse `text`).
+// The same two over text already read as JSON (nullptr: read `text`).
 [[nodiscard]] std::optional<std::string> encode_deep_mckp(std::string_view text, ShapeKind kind,
-                                                          const codec::json::Value* document);
-[[nodiscard]] std::optional<std::string>
-encode_deep_mckp_inner_table(std::string_view text, const codec::json::Value* document);
+                                                          const JsonResponse* json);
+[[nodiscard]] std::optional<std::string> encode_deep_mckp_inner_table(std::string_view text,
+                                                                      const JsonResponse* json);
 
 // One markdown row's cells: the row trimmed, its outer "|" removed, split at "|", each trimmed.
 [[nodiscard]] std::vector<std::string> split_markdown_row(std::string_view row);

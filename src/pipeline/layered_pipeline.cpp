@@ -145,17 +145,17 @@ void LayeredPipeline::invalidate_file(std::string_view file_path) {
 
 ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineDepth depth) {
     ++m_call_count;
-    const bool all_layers = depth == PipelineDepth::all_layers || m_telemetry != nullptr;
+    const bool now = depth == PipelineDepth::all_layers;
+    // Whether this call leaves an event; taken at the call, by its number.
+    const bool recorded = m_telemetry != nullptr && sampled();
     const std::string_view body = input.body;
-    // Counted once; a caller that wants references only counts it only for a reference.
+    // Counted once, and only where a layer or the caller needs it.
     std::optional<std::uint32_t> baseline_tokens;
     const auto baseline = [&] {
         if (!baseline_tokens)
             baseline_tokens = count_tokens_of(body);
         return *baseline_tokens;
     };
-    if (all_layers)
-        (void)baseline();
 
     const HostToolClass tool_class = classify_host_tool(input.tool_name);
     std::optional<std::string> path_hash;
@@ -174,18 +174,19 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         threshold = *override_->min_body_chars;
     threshold = std::max<std::uint64_t>(threshold, 1);
 
-    const auto unchanged = [&] {
+    EventFacts facts;
+    if (recorded)
+        facts = facts_of(input, m_context_partition);
+
+    if (body.size() < threshold) {
         ProcessedResponse out;
-        if (all_layers) {
+        if (now) {
             out.text = std::string(body);
             out.tokens_final = baseline();
         }
-        return out;
-    };
-
-    if (body.size() < threshold) {
-        ProcessedResponse out = unchanged();
-        record(input, out.tokens_final, out, nullptr, {}, std::nullopt, std::nullopt);
+        if (recorded)
+            record_later(std::move(facts), std::string(body), std::nullopt, /*short_body=*/true,
+                         baseline_tokens);
         return out;
     }
 
@@ -198,7 +199,10 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
     }
 
     const ContentKey key = content_key_of(body);
-    const std::string key_hex = m_telemetry ? content_key_hex(key) : std::string();
+    if (recorded) {
+        facts.content_key_hex = content_key_hex(key);
+        facts.file_path_hash = path_hash;
+    }
 
     const auto reference = [&](std::string reply, std::string_view hint) {
         ProcessedResponse out;
@@ -208,6 +212,8 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         out.text = std::move(reply);
         out.template_id = std::string(hint);
         out.layer = LayerUsed::L0;
+        if (recorded)
+            submit_event(make_event(facts, baseline(), out, nullptr, std::nullopt));
         return out;
     };
 
@@ -227,28 +233,21 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
     };
 
     if (dedup_on) {
-        if (const DedupEntry* hit = m_cache.take_exact(key)) {
-            ProcessedResponse out =
-                reference(render_ref_hint(hit->ref_id, m_config.dedup.hint_verbosity, tool_class),
-                          k_hint_exact);
-            record(input, baseline(), out, nullptr, key_hex, path_hash, std::nullopt);
-            return out;
-        }
+        if (const DedupEntry* hit = m_cache.take_exact(key))
+            return reference(
+                render_ref_hint(hit->ref_id, m_config.dedup.hint_verbosity, tool_class),
+                k_hint_exact);
     }
 
-    // Parsed at most once, for the near-reference search and then the shape and encoders.
+    // A JSON object is parsed once, for the near-reference search and then the other layers.
     std::optional<json::Value> document;
-    bool parsed = false;
-
     if (dedup_on && m_config.dedup.near_ref_enabled && body.size() >= k_near_ref_min_body &&
         text::trim_start(body).starts_with('{')) {
         document = parse_response_json(body);
-        parsed = true;
         if (document && document->is_object()) {
             if (auto near = m_cache.find_near(body, &*document)) {
                 ProcessedResponse out =
                     reference(render_near_ref(near->entry->ref_id, near->changes), k_hint_near);
-                record(input, baseline(), out, nullptr, key_hex, path_hash, std::nullopt);
                 // The agent got only the reference: this body is no target of its own.
                 store(false);
                 return out;
@@ -261,62 +260,86 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         model != nullptr && !model->invalidates.empty())
         m_cache.drop_tools(model->invalidates);
 
-    if (!all_layers)
+    if (!now) {
+        // Only a reference reaches the agent; the other layers are worked out for the event,
+        // on the telemetry thread.
+        if (recorded)
+            record_later(std::move(facts), std::string(body), tool_name, /*short_body=*/false,
+                         baseline_tokens);
         return {};
+    }
+    LayerOutcome outcome =
+        evaluate_layers(m_config, *m_profile, tool_name, body, baseline(),
+                        document && document->is_object() ? std::move(document) : std::nullopt);
+    if (recorded)
+        submit_event(
+            make_event(facts, baseline(), outcome.result, &outcome.shape, outcome.template_id));
+    return std::move(outcome.result);
+}
 
-    // A text the near-reference search parsed is classified from its document; one that failed
-    // to parse there goes to the text tests.
-    const ShapeInfo shape = parsed && document ? shape_of_document(*document, body.size())
-                                               : detect_shape(body, document);
-    const json::Value* doc = document ? &*document : nullptr;
+LayerOutcome evaluate_layers(const AdaptiveConfig& config, const TokenizerProfile& profile,
+                             std::string_view tool_name, std::string_view body,
+                             std::uint32_t baseline, std::optional<json::Value> object_document) {
+    const auto tokens_of = [&](std::string_view text) {
+        return low_32(count_tokens_for_profile(profile, text));
+    };
+    LayerOutcome outcome;
+    std::optional<JsonResponse> json;
+    if (object_document) {
+        outcome.shape = shape_of_document(*object_document, body.size());
+        json = JsonResponse{std::nullopt, std::move(object_document)};
+    } else {
+        outcome.shape = detect_shape(body, json);
+    }
+    const JsonResponse* read = json ? &*json : nullptr;
 
+    const std::string key(tool_name);
     std::optional<std::string> template_id;
-    if (override_ && override_->template_id)
-        template_id = override_->template_id;
-    else if (auto it = m_config.templates.endpoint_overrides.find(tool_name);
-             it != m_config.templates.endpoint_overrides.end())
-        template_id = it->second;
-    if (template_id && std::find(m_config.templates.active.begin(), m_config.templates.active.end(),
-                                 *template_id) != m_config.templates.active.end()) {
-        if (auto rendered = render_template(*template_id, body, shape.kind, doc)) {
-            const std::uint32_t tokens = count_tokens_of(*rendered);
-            if (tokens < baseline()) {
-                ProcessedResponse out;
-                out.text = std::move(*rendered);
-                out.template_id = template_id;
-                out.tokens_final = tokens;
-                out.tokens_saved =
-                    static_cast<std::int64_t>(baseline()) - static_cast<std::int64_t>(tokens);
-                out.layer = LayerUsed::L1;
-                document.reset();
-                record(input, baseline(), out, &shape, key_hex, path_hash, template_id);
-                return out;
+    if (auto it = config.endpoint_overrides.find(key);
+        it != config.endpoint_overrides.end() && it->second.template_id)
+        template_id = it->second.template_id;
+    else if (auto mapped = config.templates.endpoint_overrides.find(key);
+             mapped != config.templates.endpoint_overrides.end())
+        template_id = mapped->second;
+    if (template_id && std::find(config.templates.active.begin(), config.templates.active.end(),
+                                 *template_id) != config.templates.active.end()) {
+        if (auto rendered = render_template(*template_id, body, outcome.shape.kind, read)) {
+            json.reset();
+            const std::uint32_t tokens = tokens_of(*rendered);
+            if (tokens < baseline) {
+                outcome.result.text = std::move(*rendered);
+                outcome.result.template_id = template_id;
+                outcome.result.tokens_final = tokens;
+                outcome.result.tokens_saved =
+                    static_cast<std::int64_t>(baseline) - static_cast<std::int64_t>(tokens);
+                outcome.result.layer = LayerUsed::L1;
+                outcome.template_id = std::move(template_id);
+                return outcome;
             }
+            // The encoders read the text again: the template layer gave up its reading.
+            read = nullptr;
         }
     }
 
-    auto encoded = encode_with_format(m_config.mckp, body, shape, doc);
-    // The document has served every layer that reads it.
-    document.reset();
+    auto encoded = encode_with_format(config.mckp, body, outcome.shape, read);
+    // What was read of the text has served every layer that uses it.
+    json.reset();
     if (encoded) {
-        const std::uint32_t tokens = count_tokens_of(encoded->text);
-        if (tokens < baseline()) {
-            ProcessedResponse out;
-            out.text = std::move(encoded->text);
-            out.template_id = std::string(encoded->encoder);
-            out.tokens_final = tokens;
-            out.tokens_saved =
-                static_cast<std::int64_t>(baseline()) - static_cast<std::int64_t>(tokens);
-            out.layer = LayerUsed::L2;
-            record(input, baseline(), out, &shape, key_hex, path_hash, std::nullopt);
-            return out;
+        const std::uint32_t tokens = tokens_of(encoded->text);
+        if (tokens < baseline) {
+            outcome.result.text = std::move(encoded->text);
+            outcome.result.template_id = std::string(encoded->encoder);
+            outcome.result.tokens_final = tokens;
+            outcome.result.tokens_saved =
+                static_cast<std::int64_t>(baseline) - static_cast<std::int64_t>(tokens);
+            outcome.result.layer = LayerUsed::L2;
+            return outcome;
         }
         encoded.reset();
     }
-
-    ProcessedResponse out = unchanged();
-    record(input, baseline(), out, &shape, key_hex, path_hash, std::nullopt);
-    return out;
+    outcome.result.text = std::string(body);
+    outcome.result.tokens_final = baseline;
+    return outcome;
 }
 
 bool LayeredPipeline::sampled() const {
@@ -334,38 +357,73 @@ bool LayeredPipeline::sampled() const {
     return m_call_count % n == 0;
 }
 
-void LayeredPipeline::record(const PipelineInput& input, std::uint32_t tokens_baseline,
-                             const ProcessedResponse& result, const ShapeInfo* shape,
-                             std::string_view content_key_hex_text,
-                             const std::optional<std::string>& path_hash,
-                             const std::optional<std::string>& template_id) {
-    if (!m_telemetry || !sampled())
-        return;
+LayeredPipeline::EventFacts LayeredPipeline::facts_of(const PipelineInput& input,
+                                                      std::uint64_t partition) const {
+    EventFacts facts;
+    facts.tool_call_id = std::string(input.tool_call_id);
+    facts.tool_name = std::string(input.tool_name);
+    facts.body_bytes = input.body.size();
+    facts.ts_ms = input.ts_ms;
+    facts.predicted_cost_tokens = input.enricher_predicted_cost_tokens;
+    facts.is_sidechain = input.is_sidechain;
+    facts.prefetched = input.enricher_prefetched;
+    facts.context_partition = partition;
+    return facts;
+}
+
+PipelineEvent LayeredPipeline::make_event(const EventFacts& facts, std::uint32_t tokens_baseline,
+                                          const ProcessedResponse& result, const ShapeInfo* shape,
+                                          const std::optional<std::string>& template_id) const {
     PipelineEvent event;
     event.session_hash = m_session_hash;
-    event.tool_call_id_hash = short_sha256_hex(input.tool_call_id);
-    event.tool_name_anon = anonymize_tool_name(input.tool_name);
-    event.endpoint_class = std::string(input.tool_name);
-    event.response_chars = input.body.size();
+    event.tool_call_id_hash = short_sha256_hex(facts.tool_call_id);
+    event.tool_name_anon = anonymize_tool_name(facts.tool_name);
+    event.endpoint_class = facts.tool_name;
+    event.response_chars = facts.body_bytes;
     if (shape != nullptr) {
         event.shape = shape->kind;
         event.inner_formats = shape->inner_formats;
     }
-    event.content_sha_prefix_hex = std::string(content_key_hex_text);
-    event.file_path_hash = path_hash;
+    event.content_sha_prefix_hex = facts.content_key_hex;
+    event.file_path_hash = facts.file_path_hash;
     event.is_dedup_hit = result.layer == LayerUsed::L0;
     event.layer_used = result.layer;
     if (result.layer == LayerUsed::L1)
         event.template_id = template_id;
     event.tokens_baseline = tokens_baseline;
     event.tokens_final = result.tokens_final;
-    event.context_partition = low_32(m_context_partition);
-    event.is_sidechain = input.is_sidechain;
-    event.ts_ms = input.ts_ms;
+    event.context_partition = low_32(facts.context_partition);
+    event.is_sidechain = facts.is_sidechain;
+    event.ts_ms = facts.ts_ms;
     event.sample_rate_applied = m_config.telemetry.sample_rate;
-    event.enricher_prefetched = input.enricher_prefetched;
-    event.enricher_predicted_cost_tokens = input.enricher_predicted_cost_tokens;
+    event.enricher_prefetched = facts.prefetched;
+    event.enricher_predicted_cost_tokens = facts.predicted_cost_tokens;
+    return event;
+}
+
+void LayeredPipeline::submit_event(PipelineEvent event) {
     (void)m_telemetry->submit(std::move(event));
+}
+
+void LayeredPipeline::record_later(EventFacts facts, std::string body,
+                                   std::optional<std::string> tool_name, bool short_body,
+                                   std::optional<std::uint32_t> baseline) {
+    const std::size_t bytes = body.size();
+    // The job runs on the telemetry thread, which the pipeline stops (and drains) before any of
+    // its other members go; everything else it reads is owned by the job or never changes.
+    auto make = [this, facts = std::move(facts), body = std::move(body),
+                 tool_name = std::move(tool_name), short_body, baseline]() mutable {
+        const std::uint32_t tokens = baseline ? *baseline : count_tokens_of(body);
+        if (short_body) {
+            ProcessedResponse unchanged;
+            unchanged.tokens_final = tokens;
+            return make_event(facts, tokens, unchanged, nullptr, std::nullopt);
+        }
+        LayerOutcome outcome =
+            evaluate_layers(m_config, *m_profile, *tool_name, body, tokens, std::nullopt);
+        return make_event(facts, tokens, outcome.result, &outcome.shape, outcome.template_id);
+    };
+    (void)m_telemetry->submit(std::move(make), bytes);
 }
 
 } // namespace tavrel::pipeline

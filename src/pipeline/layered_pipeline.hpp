@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/json.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/dedup.hpp"
 #include "pipeline/shape.hpp"
@@ -42,11 +43,29 @@ struct ProcessedResponse {
     LayerUsed layer = LayerUsed::L3;
 };
 
-// How much of the pipeline a caller needs. Only a reference ever replaces what the agent is
+// How much of the pipeline a caller waits for. Only a reference ever replaces what the agent is
 // sent; the template and encoder layers exist for telemetry. A caller that drops everything but
-// a reference, on a pipeline without a sink, asks for `references` and is spared their work: the
-// result is then a reference, or L3 with an empty text and no counts.
+// a reference asks for `references`: the result is then a reference, or L3 with an empty text
+// and no counts, and the other layers are worked out for the telemetry event on the telemetry
+// thread (not at all when the call leaves no event).
 enum class PipelineDepth : std::uint8_t { all_layers, references };
+
+// What the template and encoder layers make of a body that no reference answers (L1, L2 or L3),
+// with the shape that decided it and the template id of an L1 answer.
+struct LayerOutcome {
+    ProcessedResponse result;
+    ShapeInfo shape;
+    std::optional<std::string> template_id;
+};
+
+// The template, encoder and unchanged layers for `body` of `baseline` tokens, as the pipeline
+// applies them. `object_document` is the body already parsed, when it is a JSON object. Reads
+// nothing but its arguments; safe from any thread.
+[[nodiscard]] LayerOutcome evaluate_layers(const AdaptiveConfig& config,
+                                           const TokenizerProfile& profile,
+                                           std::string_view tool_name, std::string_view body,
+                                           std::uint32_t baseline,
+                                           std::optional<codec::json::Value> object_document);
 
 // The session's pipeline. Not synchronised: every user holds the session's lock around it.
 class LayeredPipeline {
@@ -78,13 +97,31 @@ class LayeredPipeline {
     void wait_for_telemetry() const;
 
   private:
-    struct Recorded;
+    // What an event tells of its call, copied so that the event can be finished later.
+    struct EventFacts {
+        std::string tool_call_id;
+        std::string tool_name;
+        std::uint64_t body_bytes = 0;
+        std::int64_t ts_ms = 0;
+        std::uint32_t predicted_cost_tokens = 0;
+        bool is_sidechain = false;
+        bool prefetched = false;
+        std::uint64_t context_partition = 0;
+        std::string content_key_hex;
+        std::optional<std::string> file_path_hash;
+    };
+
     std::uint32_t count_tokens_of(std::string_view text) const;
-    void record(const PipelineInput& input, std::uint32_t tokens_baseline,
-                const ProcessedResponse& result, const ShapeInfo* shape,
-                std::string_view content_key_hex, const std::optional<std::string>& path_hash,
-                const std::optional<std::string>& template_id);
     [[nodiscard]] bool sampled() const;
+    [[nodiscard]] EventFacts facts_of(const PipelineInput& input, std::uint64_t partition) const;
+    [[nodiscard]] PipelineEvent make_event(const EventFacts& facts, std::uint32_t tokens_baseline,
+                                           const ProcessedResponse& result, const ShapeInfo* shape,
+                                           const std::optional<std::string>& template_id) const;
+    void submit_event(PipelineEvent event);
+    // Queues the event of a call whose layers are still to be worked out (or, for a short body,
+    // whose tokens are still to be counted).
+    void record_later(EventFacts facts, std::string body, std::optional<std::string> tool_name,
+                      bool short_body, std::optional<std::uint32_t> baseline);
 
     std::string m_session_hash;
     AdaptiveConfig m_config;

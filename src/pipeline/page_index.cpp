@@ -114,11 +114,10 @@ std::uint64_t compact_size(const std::vector<Record>& records, Write write) {
 core::Result<std::string> shape_encoded(core::Result<std::string> pretty) {
     if (!pretty)
         return pretty;
-    std::optional<json::Value> document;
-    const ShapeInfo shape = detect_shape(*pretty, document);
+    std::optional<JsonResponse> json;
+    const ShapeInfo shape = detect_shape(*pretty, json);
     static const MckpConfig settings;
-    if (auto encoded =
-            encode_with_format(settings, *pretty, shape, document ? &*document : nullptr))
+    if (auto encoded = encode_with_format(settings, *pretty, shape, json ? &*json : nullptr))
         return std::move(encoded->text);
     return pretty;
 }

@@ -138,10 +138,9 @@ void LayeredSession::pass_result(const CallPass& call, std::vector<std::string>&
     std::uint64_t saved = 0;
     {
         const std::lock_guard lock(m_pipeline_mutex);
-        // Without a sink nothing reads the template and encoder layers: only a reference can
-        // change what the agent gets.
-        const PipelineDepth depth =
-            m_pipeline.has_telemetry() ? PipelineDepth::all_layers : PipelineDepth::references;
+        // Only a reference can change what the agent gets; the other layers are telemetry's,
+        // worked out off the call.
+        const PipelineDepth depth = PipelineDepth::references;
         for (std::string& text : texts) {
             longest = std::max(longest, text.size());
             PipelineInput input;

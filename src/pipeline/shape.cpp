@@ -101,7 +101,7 @@ std::vector<std::string_view> name_set(const json::Object& object) {
     return names;
 }
 
-float jaccard(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+template <class Name> float jaccard(const std::vector<Name>& a, const std::vector<Name>& b) {
     if (a.empty() && b.empty())
         return 1.0f;
     std::size_t both = 0;
@@ -120,18 +120,22 @@ float jaccard(const std::vector<std::string_view>& a, const std::vector<std::str
     return static_cast<float>(both) / static_cast<float>(either);
 }
 
+template <class Name> float stability_of(const std::vector<std::vector<Name>>& sets) {
+    if (sets.size() < 2)
+        return 1.0f;
+    float sum = 0.0f;
+    for (std::size_t i = 1; i < sets.size(); ++i)
+        sum += jaccard(sets[i - 1], sets[i]);
+    return sum / static_cast<float>(sets.size() - 1);
+}
+
 float key_stability(const json::Array& items) {
     const std::size_t n = std::min(items.size(), k_stability_items);
-    if (n < 2)
-        return 1.0f;
     std::vector<std::vector<std::string_view>> sets;
     sets.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         sets.push_back(name_set(items[i].as_object()));
-    float sum = 0.0f;
-    for (std::size_t i = 1; i < n; ++i)
-        sum += jaccard(sets[i - 1], sets[i]);
-    return sum / static_cast<float>(n - 1);
+    return stability_of(sets);
 }
 
 void classify_string(std::string_view s, InnerFormatSet& found) {
@@ -219,6 +223,47 @@ ShapeInfo shape_of_document(const json::Value& document, std::uint64_t text_byte
 }
 
 namespace {
+
+// The shape of an array text from its elements, each parsed on its own and dropped; nothing when
+// one of them is not valid JSON. The same as `shape_of_document` of the whole array.
+std::optional<ShapeInfo> shape_of_elements(const std::vector<std::string_view>& elements,
+                                           std::uint64_t text_bytes) {
+    ShapeInfo info;
+    info.text_bytes = text_bytes;
+    info.item_count = elements.size();
+    bool all_objects = true;
+    bool any_container = false;
+    std::vector<std::vector<std::string>> name_sets;
+    InnerFormatSet found;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto value = json::parse(elements[i]);
+        if (!value)
+            return std::nullopt;
+        all_objects = all_objects && value->is_object();
+        any_container = any_container || is_container(*value);
+        if (i < k_stability_items && value->is_object()) {
+            std::vector<std::string> names;
+            for (std::string_view name : name_set(value->as_object()))
+                names.emplace_back(name);
+            name_sets.push_back(std::move(names));
+        }
+        // The walk starts at the array, so its elements are one level down.
+        if (i < k_walk_elements)
+            walk_strings(*value, 1, found);
+    }
+    if (elements.empty()) {
+        info.kind = ShapeKind::empty;
+    } else if (all_objects) {
+        info.kind = ShapeKind::array_of_objects;
+        info.key_stability = stability_of(name_sets);
+    } else if (any_container) {
+        info.kind = ShapeKind::nested_object;
+    } else {
+        info.kind = ShapeKind::array_of_primitives;
+    }
+    info.inner_formats = found.list();
+    return info;
+}
 
 // Counts lines that pass `test`, stopping once `enough` have.
 template <class Test>
@@ -323,17 +368,24 @@ std::vector<InnerFormat> InnerFormatSet::list() const {
 }
 
 ShapeInfo detect_shape(std::string_view text) {
-    std::optional<json::Value> document;
-    return detect_shape(text, document);
+    std::optional<JsonResponse> json;
+    return detect_shape(text, json);
 }
 
-ShapeInfo detect_shape(std::string_view text, std::optional<json::Value>& document) {
-    document.reset();
+ShapeInfo detect_shape(std::string_view text, std::optional<JsonResponse>& json) {
+    json.reset();
     const std::string_view start = text::trim_start(text);
-    if (!start.empty() && (start.front() == '{' || start.front() == '[')) {
+    if (start.starts_with('[')) {
+        if (auto elements = split_json_array(start)) {
+            if (auto info = shape_of_elements(*elements, text.size())) {
+                json = JsonResponse{std::move(*elements), std::nullopt};
+                return std::move(*info);
+            }
+        }
+    } else if (start.starts_with('{')) {
         if (auto parsed = json::parse(start)) {
             ShapeInfo info = shape_of_document(*parsed, text.size());
-            document = std::move(*parsed);
+            json = JsonResponse{std::nullopt, std::move(*parsed)};
             return info;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "pipeline/json_response.hpp"
 
 namespace tavrel::pipeline {
 
@@ -88,10 +89,10 @@ struct ShapeInfo {
 // then a markdown table, code fences, numbered lines, bullet lines, else prose. Never fails.
 [[nodiscard]] ShapeInfo detect_shape(std::string_view text);
 
-// The same, handing the parsed JSON document to the caller (absent when the text was not taken
-// as JSON), so that the encoders need not parse it again.
-[[nodiscard]] ShapeInfo detect_shape(std::string_view text,
-                                     std::optional<codec::json::Value>& document);
+// The same, handing the text read as JSON to the caller (absent when the text was not taken as
+// JSON), so that the encoders need not read it again. A top-level array is read element by
+// element and never held whole.
+[[nodiscard]] ShapeInfo detect_shape(std::string_view text, std::optional<JsonResponse>& json);
 
 // The shape of a text of `text_bytes` bytes that parsed as `document` (what `detect_shape` gives
 // for a text it takes as JSON).

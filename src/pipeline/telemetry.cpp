@@ -289,9 +289,9 @@ tl::expected<void, TelemetryError> JsonlTelemetrySink::flush() {
 // TelemetryWriter
 
 TelemetryWriter::TelemetryWriter(std::shared_ptr<TelemetrySink> sink, std::uint64_t flush_every_n,
-                                 std::size_t max_pending)
+                                 std::size_t max_pending, std::size_t max_pending_bytes)
     : m_sink(std::move(sink)), m_flush_every_n(flush_every_n == 0 ? 1 : flush_every_n),
-      m_max_pending(max_pending == 0 ? 1 : max_pending) {
+      m_max_pending(max_pending == 0 ? 1 : max_pending), m_max_pending_bytes(max_pending_bytes) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -305,11 +305,17 @@ TelemetryWriter::~TelemetryWriter() {
 }
 
 bool TelemetryWriter::submit(PipelineEvent event) {
+    return submit([event = std::move(event)]() mutable { return std::move(event); }, 0);
+}
+
+bool TelemetryWriter::submit(std::function<PipelineEvent()> make, std::size_t bytes) {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_max_pending)
+        if (m_queue.size() >= m_max_pending ||
+            (bytes > 0 && m_pending_bytes + bytes > m_max_pending_bytes))
             return false;
-        m_queue.push_back(std::move(event));
+        m_pending_bytes += bytes;
+        m_queue.push_back(Job{std::move(make), bytes});
     }
     m_wake.notify_one();
     return true;
@@ -329,16 +335,19 @@ void TelemetryWriter::run() {
                 return;
             continue;
         }
-        PipelineEvent event = std::move(m_queue.front());
+        Job job = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
+        const PipelineEvent event = job.make();
+        job.make = nullptr; // the texts it held go now, not with the next job
         if (m_sink->record_event(event)) {
             const std::uint64_t written = m_written.fetch_add(1) + 1;
             if (written % m_flush_every_n == 0)
                 (void)m_sink->flush();
         }
         lock.lock();
+        m_pending_bytes -= job.bytes;
         m_busy = false;
         if (m_queue.empty())
             m_idle.notify_all();

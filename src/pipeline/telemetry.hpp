@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,16 +153,19 @@ class JsonlTelemetrySink final : public TelemetrySink {
 };
 
 // Feeds a sink from a thread of its own, so that a slow or failing sink never holds up a tool
-// call: `submit` only queues. Events reach the sink in the order submitted; after every
+// call: `submit` only queues. An event may also be queued as the work that makes it, which then
+// runs on that thread too. Events reach the sink in the order submitted; after every
 // `flush_every_n`-th event the sink accepted (0 counting as 1) it is flushed. Failures are
-// dropped: a failed event is lost and not counted. When more than `max_pending` events wait,
-// new ones are dropped.
+// dropped: a failed event is lost and not counted. While more than `max_pending` events, or
+// more than `max_pending_bytes` of the work's texts, wait, new ones are dropped.
 class TelemetryWriter {
   public:
     static constexpr std::size_t k_default_max_pending = 4096;
+    static constexpr std::size_t k_default_max_pending_bytes = std::size_t{64} << 20;
 
     TelemetryWriter(std::shared_ptr<TelemetrySink> sink, std::uint64_t flush_every_n,
-                    std::size_t max_pending = k_default_max_pending);
+                    std::size_t max_pending = k_default_max_pending,
+                    std::size_t max_pending_bytes = k_default_max_pending_bytes);
     // Writes out what is queued, then stops the thread.
     ~TelemetryWriter();
     TelemetryWriter(const TelemetryWriter&) = delete;
@@ -169,6 +173,8 @@ class TelemetryWriter {
 
     // False when the event was dropped because the queue is full.
     bool submit(PipelineEvent event);
+    // The same for an event that `make` builds on the writer's thread; `bytes` is what it holds.
+    bool submit(std::function<PipelineEvent()> make, std::size_t bytes);
     // Events the sink accepted so far.
     [[nodiscard]] std::uint64_t events_written() const { return m_written.load(); }
     // Blocks until every event submitted so far has been handed to the sink.
@@ -177,15 +183,21 @@ class TelemetryWriter {
     [[nodiscard]] const std::shared_ptr<TelemetrySink>& sink() const { return m_sink; }
 
   private:
+    struct Job {
+        std::function<PipelineEvent()> make;
+        std::size_t bytes = 0;
+    };
     void run();
 
     std::shared_ptr<TelemetrySink> m_sink;
     std::uint64_t m_flush_every_n;
     std::size_t m_max_pending;
+    std::size_t m_max_pending_bytes;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<PipelineEvent> m_queue;
+    std::deque<Job> m_queue;
+    std::size_t m_pending_bytes = 0;
     bool m_busy = false;
     bool m_stopping = false;
     std::atomic<std::uint64_t> m_written{0};

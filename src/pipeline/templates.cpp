@@ -14,7 +14,7 @@ std::optional<std::string> render_template(std::string_view id, std::string_view
 }
 
 std::optional<std::string> render_template(std::string_view id, std::string_view body,
-                                           ShapeKind kind, const json::Value* document) {
+                                           ShapeKind kind, const JsonResponse* document) {
     if (id == k_template_csv_from_md)
         return encode_csv_from_md(body, kind);
     if (id == k_template_mr_diff_fence)
@@ -26,16 +26,17 @@ std::optional<std::string> render_template(std::string_view id, std::string_view
     return std::nullopt;
 }
 
-std::optional<std::string> render_mr_diff_fence(std::string_view body,
-                                                const json::Value* document) {
-    std::optional<json::Value> own;
-    if (document == nullptr) {
-        own = parse_response_json(body);
+std::optional<std::string> render_mr_diff_fence(std::string_view body, const JsonResponse* json) {
+    std::optional<JsonResponse> own;
+    if (json == nullptr) {
+        own = read_json_response(body);
         if (!own)
             return std::nullopt;
-        document = &*own;
+        json = &*own;
     }
-    const json::Value* diffs = document->find("diffs");
+    if (!json->document)
+        return std::nullopt; // a list is no diff listing
+    const json::Value* diffs = json->document->find("diffs");
     if (diffs == nullptr || !diffs->is_array() || diffs->as_array().empty())
         return std::nullopt;
     std::string out;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/json.hpp"
+#include "pipeline/json_response.hpp"
 #include "pipeline/shape.hpp"
 
 namespace tavrel::pipeline {
@@ -21,14 +22,13 @@ inline constexpr std::string_view k_template_deep_mckp_with_inner_table =
 [[nodiscard]] std::optional<std::string> render_template(std::string_view id, std::string_view body,
                                                          ShapeKind kind);
 
-// The same with the document `detect_shape` parsed from `body` (nullptr: parse when needed).
+// The same with the JSON `detect_shape` read from `body` (nullptr: read it when needed).
 [[nodiscard]] std::optional<std::string> render_template(std::string_view id, std::string_view body,
-                                                         ShapeKind kind,
-                                                         const codec::json::Value* document);
+                                                         ShapeKind kind, const JsonResponse* json);
 
 // A JSON diff listing {"diffs": [{path|new_path, content|diff}, ...]} as "## diff N (path)"
 // headings with fenced diff blocks; only when shorter in bytes than the body.
 [[nodiscard]] std::optional<std::string> render_mr_diff_fence(std::string_view body,
-                                                              const codec::json::Value* document);
+                                                              const JsonResponse* json);
 
 } // namespace tavrel::pipeline

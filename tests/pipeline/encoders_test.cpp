@@ -269,8 +269,7 @@ TEST(EncoderGolden, SampleResponses) {
                              "table.md",    "diffs.json",    "job.log"};
     for (const char* sample : samples) {
         const std::string text = testing::read_file(dir / sample);
-        std::optional<json::Value> document;
-        const ShapeInfo shape = detect_shape(text, document);
+        const ShapeInfo shape = detect_shape(text);
         std::string report = "shape: " + std::string(shape_kind_name(shape.kind)) + "\ninner:";
         for (InnerFormat f : shape.inner_formats) {
             report += ' ';

@@ -147,15 +147,45 @@ TEST(DetectShape, EveryKindWithItsMeasurements) {
     }
 }
 
-TEST(DetectShape, HandsTheParsedDocumentOnOnlyForJson) {
-    std::optional<codec::json::Value> document;
-    (void)detect_shape(R"( {"a":[1]} )", document);
-    ASSERT_TRUE(document);
-    EXPECT_EQ(codec::json::write(*document), R"({"a":[1]})");
-    (void)detect_shape("| a |\n| - |\n", document);
-    EXPECT_FALSE(document);
-    (void)detect_shape("[1,2] extra", document);
-    EXPECT_FALSE(document);
+TEST(DetectShape, HandsWhatItReadOnOnlyForJson) {
+    std::optional<JsonResponse> json;
+    (void)detect_shape(R"( {"a":[1]} )", json);
+    ASSERT_TRUE(json && json->document);
+    EXPECT_EQ(codec::json::write(*json->document), R"({"a":[1]})");
+    // An array is held as its elements' texts.
+    (void)detect_shape(" [ 1 , {\"b\" : [2]} ,\"x\"] ", json);
+    ASSERT_TRUE(json && json->elements);
+    EXPECT_EQ(*json->elements, (std::vector<std::string_view>{"1", "{\"b\" : [2]}", "\"x\""}));
+    (void)detect_shape("| a |\n| - |\n", json);
+    EXPECT_FALSE(json);
+    (void)detect_shape("[1,2] extra", json);
+    EXPECT_FALSE(json);
+}
+
+// An array is read element by element; what counts as JSON is still exactly what the JSON reader
+// takes as one document.
+TEST(DetectShape, ArraysReadByElementAcceptWhatTheReaderAccepts) {
+    const char* texts[] = {
+        "[]",           "[ ]",           "[1,2]",         "[1,]",
+        "[,1]",         "[1 2]",         "[1,2",          "[[1],[2,[3]]]",
+        "[\"a\\\"b\"]", "[\"a\\\"]",     "[{\"a\":1,}]",  "[{\"a\" 1}]",
+        "[{1:2}]",      "[tru]",         "[true]",        "[01]",
+        "[1e5,-0.5]",   "[\"\\u00e9\"]", "[\"\\ud800\"]", "[\"tab\there\"]",
+        "[1]\n\t ",     "[1] x",         "[\"\xFF\"]",    "[{\"a\":[1,{\"b\":null}]},2]"};
+    for (const char* text : texts) {
+        const bool reader = codec::json::parse(text).has_value();
+        EXPECT_EQ(read_json_response(text).has_value(), reader) << text;
+        const ShapeInfo shape = detect_shape(text);
+        EXPECT_EQ(shape.item_count.has_value(), reader) << text;
+        if (reader)
+            EXPECT_EQ(shape, shape_of_document(*codec::json::parse(text), shape.text_bytes))
+                << text;
+    }
+    // Nesting: 128 levels are read, 129 are not.
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const std::string deeper = std::string(129, '[') + std::string(129, ']');
+    EXPECT_TRUE(codec::json::parse(deep) && read_json_response(deep));
+    EXPECT_FALSE(codec::json::parse(deeper) || read_json_response(deeper));
 }
 
 TEST(ContentTests, EachFormatAndItsNearMisses) {

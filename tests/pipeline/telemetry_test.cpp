@@ -276,6 +276,40 @@ TEST(PipelineTelemetry, OneEventPerCallWithWhatTheCallDid) {
     EXPECT_EQ(repeat.tokens_baseline, (table.size() + 3) / 4);
 }
 
+// A caller that waits only for references gets the same events: the other layers are worked out
+// on the telemetry thread.
+TEST(PipelineTelemetry, LayersWorkedOutLaterGiveTheSameEvents) {
+    const std::string table =
+        "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n" + std::string(200, ' ');
+    const std::string list =
+        R"([{"a":1,"b":"x"},{"a":2,"b":"y"},{"a":3,"b":"z"},{"a":4,"b":"w"}])" +
+        std::string(200, ' ');
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"t", "short"}, {"t", table}, {"u", table}, {"t", list}, {"Read", list}};
+    std::vector<std::vector<PipelineEvent>> runs;
+    for (PipelineDepth depth : {PipelineDepth::all_layers, PipelineDepth::references}) {
+        auto sink = std::make_shared<LoopbackSink>();
+        LayeredPipeline p("mcp_7", config_with(), sink);
+        int n = 0;
+        for (const auto& [tool, body] : calls) {
+            PipelineInput input;
+            input.tool_name = tool;
+            input.body = body;
+            const std::string id = "c" + std::to_string(n++);
+            input.tool_call_id = id;
+            ProcessedResponse out = p.process(input, depth);
+            if (depth == PipelineDepth::references && out.layer != LayerUsed::L0)
+                EXPECT_TRUE(out.text.empty());
+        }
+        p.wait_for_telemetry();
+        runs.push_back(sink->events());
+    }
+    ASSERT_EQ(runs[0].size(), calls.size());
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[1][1].layer_used, LayerUsed::L2);
+    EXPECT_EQ(runs[1][2].layer_used, LayerUsed::L0);
+}
+
 TEST(PipelineTelemetry, ATemplateEventNamesItsTemplate) {
     auto sink = std::make_shared<LoopbackSink>();
     AdaptiveConfig config = config_with();
