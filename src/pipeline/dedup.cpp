@@ -2,7 +2,6 @@
 #include "pipeline/dedup.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <openssl/sha.h>
 
