@@ -177,9 +177,10 @@ TEST(DetectShape, ArraysReadByElementAcceptWhatTheReaderAccepts) {
         EXPECT_EQ(read_json_response(text).has_value(), reader) << text;
         const ShapeInfo shape = detect_shape(text);
         EXPECT_EQ(shape.item_count.has_value(), reader) << text;
-        if (reader)
+        if (reader) {
             EXPECT_EQ(shape, shape_of_document(*codec::json::parse(text), shape.text_bytes))
                 << text;
+        }
     }
     // Nesting: 128 levels are read, 129 are not.
     const std::string deep = std::string(128, '[') + std::string(128, ']');

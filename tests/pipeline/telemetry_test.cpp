@@ -298,8 +298,9 @@ TEST(PipelineTelemetry, LayersWorkedOutLaterGiveTheSameEvents) {
             const std::string id = "c" + std::to_string(n++);
             input.tool_call_id = id;
             ProcessedResponse out = p.process(input, depth);
-            if (depth == PipelineDepth::references && out.layer != LayerUsed::L0)
+            if (depth == PipelineDepth::references && out.layer != LayerUsed::L0) {
                 EXPECT_TRUE(out.text.empty());
+            }
         }
         p.wait_for_telemetry();
         runs.push_back(sink->events());
