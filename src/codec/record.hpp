@@ -649,7 +649,9 @@ Decoded<R> read_object(const Decl& decl, const Src& src, std::string_view skip_k
                     if (!fd.optional_in_object()) {
                         err = decode_error(src, missing_field_message(fd.name));
                     } else if (!fd.is_defaulted) {
-                        out.*(fd.member) = {};
+                        // Named: `= {}` is ambiguous for types such as std::filesystem::path.
+                        using Member = typename std::decay_t<decltype(fd)>::Member;
+                        out.*(fd.member) = Member{};
                     }
                 }
                 ++index;
