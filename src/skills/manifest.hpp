@@ -29,22 +29,6 @@ constexpr auto record_of(codec::Tag<InstalledFile>) {
                                         codec::field("size", &InstalledFile::size));
 }
 
-// An RFC 3339 text read as the UTC instant it denotes, written in UTC with "Z".
-struct Rfc3339Codec {
-    template <class Src> static codec::Decoded<Timestamp> read(const Src& src) {
-        auto text = codec::Codec<std::string>::read(src);
-        if (!text)
-            return tl::unexpected(std::move(text.error()));
-        if (auto at = parse_rfc3339(*text))
-            return *at;
-        return tl::unexpected(codec::decode_error(
-            src, "input contains invalid characters for an RFC 3339 date and time"));
-    }
-    static codec::json::Value write(const Timestamp& at) {
-        return codec::json::Value(format_rfc3339(at));
-    }
-};
-
 struct InstalledSkill {
     std::uint32_t version = 0;
     Timestamp installed_at;

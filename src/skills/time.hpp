@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/record.hpp"
+
 namespace tavrel::skills {
 
 using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -21,5 +23,36 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 [[nodiscard]] std::optional<Timestamp> parse_rfc3339(std::string_view text);
 // The UTC calendar date as "%Y-%m-%d".
 [[nodiscard]] std::string format_utc_date(Timestamp at);
+
+// An RFC 3339 text read as the UTC instant it denotes, written in UTC with "Z".
+struct Rfc3339Codec {
+    template <class Src> static codec::Decoded<Timestamp> read(const Src& src) {
+        auto text = codec::Codec<std::string>::read(src);
+        if (!text)
+            return tl::unexpected(std::move(text.error()));
+        if (auto at = parse_rfc3339(*text))
+            return *at;
+        return tl::unexpected(codec::decode_error(
+            src, "input contains invalid characters for an RFC 3339 date and time"));
+    }
+    static codec::json::Value write(const Timestamp& at) {
+        return codec::json::Value(format_rfc3339(at));
+    }
+};
+
+// The same for a member that may be absent.
+struct OptionalRfc3339Codec {
+    template <class Src> static codec::Decoded<std::optional<Timestamp>> read(const Src& src) {
+        if (src.kind() == codec::SourceKind::Null)
+            return std::optional<Timestamp>();
+        auto at = Rfc3339Codec::read(src);
+        if (!at)
+            return tl::unexpected(std::move(at.error()));
+        return std::optional<Timestamp>(*at);
+    }
+    static codec::json::Value write(const std::optional<Timestamp>& at) {
+        return at ? Rfc3339Codec::write(*at) : codec::json::Value(nullptr);
+    }
+};
 
 } // namespace tavrel::skills
