@@ -1,6 +1,7 @@
 // The real program against a loopback stub of ClickUp's API: an official MCP client calls `tavrel
 // mcp`'s issue tools (listing, lookup, comments, creation with custom fields, update, links,
 // relations, attachments) with a context whose ClickUp section the stub serves.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,7 +101,10 @@ class ClickUpEndToEnd : public ::testing::Test {
             R"(,"attachments":[{"id":"att1","title":"spec.txt","url":")" +
             m_files.url("/spec.txt") +
             R"(","size":5}],"dependencies":[{"task_id":"n7","depends_on":"n42","type":0}])";
-        const std::string dev42 = task("n42", "DEV-42", "Login fails", with_file);
+        if (line.starts_with("PUT /api/v2/task/n42"))
+            m_updated = true;
+        const std::string dev42 =
+            task("n42", "DEV-42", m_updated ? "Login fails on Safari" : "Login fails", with_file);
         auto starts = [&](const std::string& prefix) { return line.starts_with(prefix); };
         if (starts("GET /api/v2/list/901/task?"))
             return json_reply(R"({"tasks":[)" + dev42 + "," + task("n7", "", "Export is slow") +
@@ -130,6 +134,8 @@ class ClickUpEndToEnd : public ::testing::Test {
         return CannedReply{599, {}, "no route for " + line};
     }
 
+    // Set once the update's PUT arrived: the task reads back with its new title.
+    mutable std::atomic<bool> m_updated{false};
     tavrel::testing::LoopbackServer m_files{[](const SeenRequest&) {
         return CannedReply{200, {}, "hello"};
     }};
@@ -173,13 +179,13 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
         {"comments", {"c1", "Reproduced", "ann"}},
         {"comment", {"c9"}},
         {"create", {"DEV-43", "Export fails"}},
-        {"update", {"DEV-42"}},
+        {"update", {"DEV-42", "Login fails on Safari"}},
         {"link", {"DEV-42", "CU-n7"}},
         {"unlink", {"CU-n42", "CU-n7"}},
         {"relations", {"blocks", "CU-n7"}},
         {"assets", {"att1", "spec.txt"}},
-        // "hello", base64.
-        {"download", {"aGVsbG8="}},
+        // Kept in the attachment cache, whose file holds the bytes.
+        {"download", {"\"success\": true", "\"size\": 5", "att1"}},
         {"upload", {"https://attachments.example/n42/notes.txt"}},
     };
     const json::Value& cases = member(report, "cases");
@@ -191,6 +197,11 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
         for (const auto& part : row.holds)
             EXPECT_THAT(text, HasSubstr(part));
     }
+    auto downloaded = json::parse(member(member(cases, "download"), "text").as_string());
+    ASSERT_TRUE(downloaded);
+    const json::Value& local_path = member(*downloaded, "local_path");
+    ASSERT_TRUE(local_path.is_string());
+    EXPECT_EQ(tavrel::testing::read_file(local_path.as_string()), "hello");
     EXPECT_THAT(std::string(member(member(cases, "searched"), "text").as_string()),
                 ::testing::Not(HasSubstr("CU-n7")));
 
