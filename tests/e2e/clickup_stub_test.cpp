@@ -2,7 +2,6 @@
 // mcp`'s issue tools (listing, lookup, comments, creation with custom fields, update, links,
 // relations, attachments) with a context whose ClickUp section the stub serves.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +10,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
@@ -30,36 +29,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* k_token = "pk_e2e";
 const std::string k_custom = "?custom_task_ids=true&team_id=9";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
 
 CannedReply json_reply(std::string body, int status = 200) {
     return CannedReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
@@ -93,7 +62,6 @@ class ClickUpEndToEnd : public ::testing::Test {
 
     fs::path home() const { return m_root / "home"; }
     fs::path work() const { return m_root / "work"; }
-    fs::path err_file() const { return m_root / "child.err"; }
 
     CannedReply answer(const SeenRequest& seen) const {
         const std::string line = seen.method + " " + seen.target;
@@ -156,15 +124,11 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "clickup_stub.mjs";
-    const ChildRun client = run_command(
-        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token + " " +
-            quoted(m_stub.url("/api/v2")),
-        err_file());
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
-    auto parsed = json::parse(client.out);
-    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
-    const json::Value& report = *parsed;
+    const auto run =
+        tavrel::testing::run_json_script(script, {tavrel::testing::program_path(), home().string(),
+                                                  work().string(), k_token, m_stub.url("/api/v2")});
+    ASSERT_TRUE(run.report) << run.failure;
+    const json::Value& report = *run.report;
     if (std::getenv("TAVREL_E2E_PRINT"))
         std::cerr << json::write(report) << "\n";
 
