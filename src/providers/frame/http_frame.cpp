@@ -12,17 +12,6 @@ namespace json = codec::json;
 
 namespace {
 
-// Control characters other than tab would end the field, or the whole head, early: a token
-// holding "\r\n" could otherwise add header fields of its own.
-bool is_header_value(std::string_view value) {
-    for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 core::Result<void> check_headers(const http::Request& request) {
     for (const auto& [name, value] : request.headers) {
         // The value is left out of the text: it is often a secret.
@@ -101,6 +90,15 @@ core::Result<json::Value> HttpFrame::parse_body(std::string_view body) {
 
 core::CoreError HttpFrame::parse_failure(std::string_view reason) {
     return core::CoreError::invalid_data("Failed to parse response: " + std::string(reason));
+}
+
+bool is_header_value(std::string_view value) {
+    for (char c : value) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 void set_json_body(http::Request& request, const json::Value& body) {
