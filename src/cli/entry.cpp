@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "cli/cli_tree.hpp"
@@ -22,6 +23,7 @@
 #include "cli/winargs.hpp"
 #include "log/subscriber.hpp"
 #include "log/targets.hpp"
+#include "maintenance/update_check.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::cli {
@@ -251,21 +253,17 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 
 namespace {
 
-// The background update check's place: the check itself comes with the maintenance commands.
-// Started only when `update_check_allowed`; awaited after the command so its notice comes before
-// a final error report.
-struct UpdateCheck {
-    bool started = false;
-};
-
-UpdateCheck spawn_update_check() {
-    return UpdateCheck{};
-}
-
-boost::asio::awaitable<void> await_update_check(UpdateCheck& check) {
-    // The task's own outcome is discarded: a failed check changes nothing.
-    check.started = false;
-    co_return;
+// The update check runs on a worker thread beside the command, so a command that never waits
+// still has its check under way; it is awaited after the command, so the process does not end
+// before it.
+std::unique_ptr<maintenance::BackgroundUpdateCheck>
+spawn_update_check(const boost::asio::any_io_executor& waiter) {
+    Runtime* runtime = current_runtime();
+    if (runtime == nullptr)
+        return nullptr;
+    return std::make_unique<maintenance::BackgroundUpdateCheck>(
+        runtime->worker_executor(), waiter, maintenance::default_update_check_settings(),
+        &maintenance::write_notice_to_stderr);
 }
 
 } // namespace
@@ -297,15 +295,26 @@ boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
         log::debug(log::targets::app, "Running command",
                    {{"command", log::debug_quoted(cli->command->name())}});
 
-    std::optional<UpdateCheck> update_check;
+    std::unique_ptr<maintenance::BackgroundUpdateCheck> update_check;
     if (update_check_allowed(*cli))
-        update_check = spawn_update_check();
+        update_check = spawn_update_check(co_await boost::asio::this_coro::executor);
 
     const bool verbose = cli->verbose;
     auto result = co_await run_command(std::move(cli->command), verbose);
 
-    if (update_check)
-        co_await await_update_check(*update_check);
+    if (update_check) {
+        // The command's output, its error report included, goes out now, not once the check has
+        // heard back; the process still ends only after the check.
+        std::cout.flush();
+        std::fflush(stdout);
+        if (!result) {
+            const std::string report = format_error_report(result.error());
+            (void)std::fwrite(report.data(), 1, report.size(), stderr);
+            std::fflush(stderr);
+            outcome.error_reported = true;
+        }
+        co_await update_check->wait();
+    }
 
     outcome.result = std::move(result);
     co_return outcome;
@@ -391,7 +400,8 @@ int cli_main(std::vector<std::string> args) {
     core::Result<void>& result = *outcome->result;
     if (!result) {
         flush_standard_output();
-        write_stderr(format_error_report(result.error()));
+        if (!outcome->error_reported)
+            write_stderr(format_error_report(result.error()));
         return 1;
     }
     if (!flush_standard_output()) {

@@ -3,6 +3,7 @@
 #include "contexts/contexts.hpp"
 #include "providers/fireflies/client.hpp"
 #include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
 #include "providers/slack/client.hpp"
 
 #ifndef _WIN32
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     // The provider clients this program is built with; test builds register their own instead.
     auto& factories = tavrel::contexts::provider_factories();
     factories.add(&tavrel::providers::github::make_provider);
+    factories.add(&tavrel::providers::gitlab::make_provider);
     factories.add(&tavrel::providers::fireflies::make_provider);
     factories.add(&tavrel::providers::slack::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
