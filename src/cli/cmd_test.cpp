@@ -178,23 +178,22 @@ core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResu
     const std::string missing = joined(answer->missing_scopes);
     out << "  Missing scopes: " << missing << "\n\n";
     out << "Slack connection failed health check!\n";
-    return core::fail(
-        core::CoreError::other("Slack token is missing required scopes: " + missing));
+    return core::fail(core::CoreError::other("Slack token is missing required scopes: " + missing));
 }
 
 boost::asio::awaitable<core::Result<void>> check(const config::Config& config, const Row& row,
                                                  std::string token, std::ostream& out,
                                                  const contexts::ProviderFactories& factories) {
     print_header(config, row, out);
-    if (row.kind == ProviderKind::Slack) {
-        const auto client = providers::slack::make_client(*config.slack, std::move(token));
-        co_return report_slack(co_await client->auth_test(), out);
-    }
     contexts::ProviderSetup setup;
     setup.kind = row.kind;
     setup.secret = std::move(token);
     setup.settings = section_of(config, row.kind);
-    if (const auto provider = factories.build(setup).provider) {
+    const contexts::BuiltProvider built = factories.build(setup);
+    if (const auto* slack =
+            dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))
+        co_return report_slack(co_await slack->auth_test(), out);
+    if (const auto& provider = built.provider) {
         auto user = co_await provider->get_current_user();
         co_return report_user(row, std::move(user), out);
     }

@@ -75,8 +75,8 @@ core::CoreError FirefliesClient::joined_errors(const std::vector<GraphQLError>& 
 
 core::AsyncResult<core::ProviderResult<core::MeetingNote>>
 FirefliesClient::list_notes(json::Value variables) const {
-    auto data = co_await graphql_request<TranscriptsData>(k_get_transcripts_query,
-                                                          std::move(variables));
+    auto data =
+        co_await graphql_request<TranscriptsData>(k_get_transcripts_query, std::move(variables));
     if (!data)
         co_return core::fail(std::move(data).error());
     core::ProviderResult<core::MeetingNote> notes;

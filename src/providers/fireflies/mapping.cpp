@@ -112,8 +112,8 @@ core::MeetingNote note_of(FirefliesTranscript transcript) {
     note.participants = participants_of(std::move(transcript.meeting_attendees));
     if (transcript.summary) {
         FirefliesSummary& summary = *transcript.summary;
-        note.summary = summary.overview ? std::move(summary.overview)
-                                        : std::move(summary.short_summary);
+        note.summary =
+            summary.overview ? std::move(summary.overview) : std::move(summary.short_summary);
         note.action_items = value_to_text_list(summary.action_items);
         note.keywords = value_to_text_list(summary.keywords);
     }
@@ -188,7 +188,8 @@ std::vector<std::string> value_to_text_list(const std::optional<json::Value>& va
     return out;
 }
 
-std::vector<core::MeetingNote> transcripts_to_meeting_notes(std::vector<FirefliesTranscript> transcripts) {
+std::vector<core::MeetingNote>
+transcripts_to_meeting_notes(std::vector<FirefliesTranscript> transcripts) {
     std::vector<core::MeetingNote> notes;
     notes.reserve(transcripts.size());
     for (FirefliesTranscript& transcript : transcripts)
@@ -200,7 +201,8 @@ core::MeetingTranscript transcript_to_meeting_transcript(FirefliesTranscript tra
     std::unordered_map<std::string, std::string> names;
     if (transcript.speakers) {
         for (FirefliesSpeaker& speaker : *transcript.speakers) {
-            if (!speaker.name || !speaker.id || !(speaker.id->is_string() || speaker.id->is_number()))
+            if (!speaker.name || !speaker.id ||
+                !(speaker.id->is_string() || speaker.id->is_number()))
                 continue;
             names.insert_or_assign(speaker_id_text(speaker.id), std::move(*speaker.name));
         }

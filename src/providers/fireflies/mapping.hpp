@@ -16,12 +16,14 @@ namespace tavrel::providers::fireflies {
 [[nodiscard]] std::vector<core::MeetingNote>
 transcripts_to_meeting_notes(std::vector<FirefliesTranscript> transcripts);
 // The sentences with their speakers' names (matched by id, a number and its text alike).
-[[nodiscard]] core::MeetingTranscript transcript_to_meeting_transcript(FirefliesTranscript transcript);
+[[nodiscard]] core::MeetingTranscript
+transcript_to_meeting_transcript(FirefliesTranscript transcript);
 
 // A summary member as texts: a list keeps its non-empty texts; one text is split into lines,
 // each stripped of list marks ("- ", "* "), "## " headings and "**" emphasis; anything else is
 // no texts.
-[[nodiscard]] std::vector<std::string> value_to_text_list(const std::optional<codec::json::Value>& value);
+[[nodiscard]] std::vector<std::string>
+value_to_text_list(const std::optional<codec::json::Value>& value);
 
 // A number of milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS+00:00" (seconds cut toward
 // zero), a text unchanged; none for any other value or a time beyond the calendar.

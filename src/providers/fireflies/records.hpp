@@ -54,12 +54,12 @@ struct FirefliesSummary {
 
 constexpr auto record_of(codec::Tag<FirefliesSummary>) {
     using S = FirefliesSummary;
-    return codec::record<S>(
-        "FirefliesSummary", codec::field("keywords", &S::keywords),
-        codec::field("action_items", &S::action_items),
-        codec::field("topics_discussed", &S::topics_discussed),
-        codec::field("meeting_type", &S::meeting_type), codec::field("overview", &S::overview),
-        codec::field("short_summary", &S::short_summary));
+    return codec::record<S>("FirefliesSummary", codec::field("keywords", &S::keywords),
+                            codec::field("action_items", &S::action_items),
+                            codec::field("topics_discussed", &S::topics_discussed),
+                            codec::field("meeting_type", &S::meeting_type),
+                            codec::field("overview", &S::overview),
+                            codec::field("short_summary", &S::short_summary));
 }
 
 struct FirefliesSentence {

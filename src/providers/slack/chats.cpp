@@ -43,8 +43,8 @@ std::optional<std::string> description_of(const SlackConversation& conversation)
 
 } // namespace
 
-core::AsyncResult<core::ProviderResult<core::Chat>> list_conversations(const SlackClient& client,
-                                                                       core::ChatListRequest request) {
+core::AsyncResult<core::ProviderResult<core::Chat>>
+list_conversations(const SlackClient& client, core::ChatListRequest request) {
     const std::uint32_t page =
         request.limit ? std::min(*request.limit, k_max_chat_page) : k_default_chat_page;
     Params params = {{"limit", std::to_string(page)},

@@ -91,9 +91,9 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
         co_return core::fail(core::CoreError::network("builder error"));
     // A bearer token in clear text could be read by anyone on the way.
     if (!http::may_carry_credentials(url))
-        co_return core::fail(core::CoreError::config(
-            "refusing to send the Slack token to " + http::redact_url(url) +
-            " without encryption; use an https URL or a loopback address"));
+        co_return core::fail(
+            core::CoreError::config("refusing to send the Slack token to " + http::redact_url(url) +
+                                    " without encryption; use an https URL or a loopback address"));
     const std::string body = form_encode(params);
     for (int attempt = 1;; ++attempt) {
         co_await m_limiter->acquire(bucket);
@@ -164,7 +164,8 @@ SlackClient::search_messages(core::MessageSearchRequest request) const {
     return search_slack_messages(*this, std::move(request));
 }
 
-core::AsyncResult<core::ChatMessage> SlackClient::send_message(core::SendMessageRequest request) const {
+core::AsyncResult<core::ChatMessage>
+SlackClient::send_message(core::SendMessageRequest request) const {
     return post_message(*this, std::move(request));
 }
 

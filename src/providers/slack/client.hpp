@@ -104,7 +104,8 @@ class SlackClient final : public core::MessengerProvider {
     get_messages(core::MessageListRequest request) const override;
     core::AsyncResult<core::ProviderResult<core::ChatMessage>>
     search_messages(core::MessageSearchRequest request) const override;
-    core::AsyncResult<core::ChatMessage> send_message(core::SendMessageRequest request) const override;
+    core::AsyncResult<core::ChatMessage>
+    send_message(core::SendMessageRequest request) const override;
 
     // The token's workspace, identity and scopes; missing scopes are reported, not a failure.
     core::AsyncResult<SlackAuthTestResult> auth_test() const;

@@ -18,9 +18,8 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
               std::optional<std::string>* slack_code) {
     const std::uint32_t limit =
         request.limit ? std::min(*request.limit, k_max_history_limit) : k_default_history_limit;
-    Params params = {{"channel", request.chat_id},
-                     {"limit", std::to_string(limit)},
-                     {"inclusive", "true"}};
+    Params params = {
+        {"channel", request.chat_id}, {"limit", std::to_string(limit)}, {"inclusive", "true"}};
     if (request.cursor)
         params.emplace_back("cursor", *request.cursor);
     auto since = check_timestamp_param("since", request.since);
@@ -39,8 +38,8 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
         method = "conversations.replies";
     }
 
-    auto reply = co_await client.call_method<SlackMessagesResponse>(std::move(method),
-                                                                    std::move(params));
+    auto reply =
+        co_await client.call_method<SlackMessagesResponse>(std::move(method), std::move(params));
     if (!reply)
         co_return core::fail(std::move(reply).error());
     if (!reply->ok && slack_code != nullptr)

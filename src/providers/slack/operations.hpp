@@ -20,8 +20,8 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
               std::optional<std::string>* slack_code = nullptr);
 
 // One conversations.list page, filtered by kind, name and archive state.
-core::AsyncResult<core::ProviderResult<core::Chat>> list_conversations(const SlackClient& client,
-                                                                       core::ChatListRequest request);
+core::AsyncResult<core::ProviderResult<core::Chat>>
+list_conversations(const SlackClient& client, core::ChatListRequest request);
 
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 search_slack_messages(const SlackClient& client, core::MessageSearchRequest request);

@@ -9,8 +9,7 @@ core::AsyncResult<core::ChatMessage> post_message(const SlackClient& client,
         co_return core::fail(
             core::CoreError::provider_unsupported("slack", "send_message attachments"));
     // Presence decides: an empty thread_id still names the thread.
-    std::optional<std::string> thread =
-        request.thread_id ? request.thread_id : request.reply_to_id;
+    std::optional<std::string> thread = request.thread_id ? request.thread_id : request.reply_to_id;
     Params params = {{"channel", request.chat_id},
                      {"text", request.text},
                      {"unfurl_links", "false"},
@@ -18,8 +17,8 @@ core::AsyncResult<core::ChatMessage> post_message(const SlackClient& client,
     if (thread)
         params.emplace_back("thread_ts", *thread);
 
-    auto reply =
-        co_await client.call_method<SlackPostMessageResponse>("chat.postMessage", std::move(params));
+    auto reply = co_await client.call_method<SlackPostMessageResponse>("chat.postMessage",
+                                                                       std::move(params));
     if (!reply)
         co_return core::fail(std::move(reply).error());
     if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)

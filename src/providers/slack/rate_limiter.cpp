@@ -72,8 +72,8 @@ boost::asio::awaitable<void> SlackRateLimiter::acquire(SlackRateBucket bucket) {
     if (log::enabled(log::Level::Debug)) {
         log::debug(log::targets::slack_client, "slack rate limiter acquired slot",
                    {{"bucket", std::string(bucket_text(bucket))},
-                    {"wait_until", "+" + milliseconds_text(std::max(
-                                             slot - m_clock->now(), std::chrono::nanoseconds(0)))},
+                    {"wait_until", "+" + milliseconds_text(std::max(slot - m_clock->now(),
+                                                                    std::chrono::nanoseconds(0)))},
                     {"interval", milliseconds_text(step)}});
     }
     if (m_clock->now() < slot)

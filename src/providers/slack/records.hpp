@@ -41,11 +41,10 @@ struct SlackFile {
 
 constexpr auto record_of(codec::Tag<SlackFile>) {
     using F = SlackFile;
-    return codec::record<F>("SlackFile", codec::field("id", &F::id),
-                            codec::field("name", &F::name), codec::field("mimetype", &F::mimetype),
-                            codec::field("filetype", &F::filetype),
-                            codec::field("url_private", &F::url_private),
-                            codec::field("permalink", &F::permalink));
+    return codec::record<F>(
+        "SlackFile", codec::field("id", &F::id), codec::field("name", &F::name),
+        codec::field("mimetype", &F::mimetype), codec::field("filetype", &F::filetype),
+        codec::field("url_private", &F::url_private), codec::field("permalink", &F::permalink));
 }
 
 // A link preview or a bot's formatted block.
@@ -62,12 +61,10 @@ struct SlackRichAttachment {
 
 constexpr auto record_of(codec::Tag<SlackRichAttachment>) {
     using A = SlackRichAttachment;
-    return codec::record<A>("SlackRichAttachment", codec::field("id", &A::id),
-                            codec::field("title", &A::title),
-                            codec::field("fallback", &A::fallback),
-                            codec::field("service_name", &A::service_name),
-                            codec::field("title_link", &A::title_link),
-                            codec::field("from_url", &A::from_url));
+    return codec::record<A>(
+        "SlackRichAttachment", codec::field("id", &A::id), codec::field("title", &A::title),
+        codec::field("fallback", &A::fallback), codec::field("service_name", &A::service_name),
+        codec::field("title_link", &A::title_link), codec::field("from_url", &A::from_url));
 }
 
 struct SlackBotIcons {
@@ -135,11 +132,10 @@ struct SlackMessagesResponse {
 
 constexpr auto record_of(codec::Tag<SlackMessagesResponse>) {
     using R = SlackMessagesResponse;
-    return codec::record<R>("SlackMessagesResponse", codec::field("ok", &R::ok),
-                            codec::field("error", &R::error),
-                            codec::field("messages", &R::messages).defaulted(),
-                            codec::field("has_more", &R::has_more),
-                            codec::field("response_metadata", &R::response_metadata));
+    return codec::record<R>(
+        "SlackMessagesResponse", codec::field("ok", &R::ok), codec::field("error", &R::error),
+        codec::field("messages", &R::messages).defaulted(), codec::field("has_more", &R::has_more),
+        codec::field("response_metadata", &R::response_metadata));
 }
 
 struct SlackUserProfile {
@@ -167,8 +163,8 @@ struct SlackUser {
 
 constexpr auto record_of(codec::Tag<SlackUser>) {
     using U = SlackUser;
-    return codec::record<U>("SlackUser", codec::field("id", &U::id),
-                            codec::field("name", &U::name), codec::field("profile", &U::profile));
+    return codec::record<U>("SlackUser", codec::field("id", &U::id), codec::field("name", &U::name),
+                            codec::field("profile", &U::profile));
 }
 
 // users.info.
@@ -200,12 +196,11 @@ struct SlackAuthTestResponse {
 
 constexpr auto record_of(codec::Tag<SlackAuthTestResponse>) {
     using R = SlackAuthTestResponse;
-    return codec::record<R>("SlackAuthTestResponse", codec::field("ok", &R::ok),
-                            codec::field("error", &R::error), codec::field("url", &R::url),
-                            codec::field("team", &R::team), codec::field("user", &R::user),
-                            codec::field("team_id", &R::team_id),
-                            codec::field("user_id", &R::user_id),
-                            codec::field("bot_id", &R::bot_id));
+    return codec::record<R>(
+        "SlackAuthTestResponse", codec::field("ok", &R::ok), codec::field("error", &R::error),
+        codec::field("url", &R::url), codec::field("team", &R::team),
+        codec::field("user", &R::user), codec::field("team_id", &R::team_id),
+        codec::field("user_id", &R::user_id), codec::field("bot_id", &R::bot_id));
 }
 
 // chat.postMessage.

@@ -87,7 +87,8 @@ std::vector<core::ChatAttachment> attachments_of(SlackMessage& message) {
         for (SlackFile& file : *message.files) {
             core::ChatAttachment attachment;
             attachment.name = file.name.value_or("");
-            attachment.url = file.permalink ? std::move(file.permalink) : std::move(file.url_private);
+            attachment.url =
+                file.permalink ? std::move(file.permalink) : std::move(file.url_private);
             attachment.mime_type = std::move(file.mimetype);
             out.push_back(std::move(attachment));
         }
@@ -96,7 +97,8 @@ std::vector<core::ChatAttachment> attachments_of(SlackMessage& message) {
         for (SlackRichAttachment& rich : *message.attachments) {
             core::ChatAttachment attachment;
             attachment.name = rich.title ? std::move(*rich.title) : rich.fallback.value_or("");
-            attachment.url = rich.title_link ? std::move(rich.title_link) : std::move(rich.from_url);
+            attachment.url =
+                rich.title_link ? std::move(rich.title_link) : std::move(rich.from_url);
             out.push_back(std::move(attachment));
         }
     }

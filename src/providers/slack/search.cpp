@@ -32,7 +32,8 @@ struct SearchWalk {
     [[nodiscard]] bool full() const { return matches.size() >= limit; }
 
     // Examines the page from the position's offset on and moves the position past what it saw.
-    PageOutcome examine(SlackSearchCursor& position, core::ProviderResult<core::ChatMessage>& page) {
+    PageOutcome examine(SlackSearchCursor& position,
+                        core::ProviderResult<core::ChatMessage>& page) {
         auto& items = page.items;
         for (std::size_t i = position.current_message_offset; i < items.size(); ++i) {
             ++position.current_message_offset;
@@ -183,7 +184,8 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
     SlackSearchCursor position = decode_search_cursor(request.cursor);
     core::Result<bool> has_more = false;
     if (request.chat_id)
-        has_more = co_await walk_one_conversation(client, request, *request.chat_id, position, walk);
+        has_more =
+            co_await walk_one_conversation(client, request, *request.chat_id, position, walk);
     else
         has_more = co_await walk_all_conversations(client, request, position, walk);
     if (!has_more)

@@ -17,7 +17,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        if (codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
             out += c;
         } else if (c == ' ') {
             out += '+';
@@ -107,8 +108,8 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
     if (trimmed.empty())
         return std::optional<std::string>();
     if (!is_decimal_number(trimmed))
-        return core::fail(core::CoreError::invalid_data(std::string(name) +
-                                                        " must be a Slack timestamp string"));
+        return core::fail(
+            core::CoreError::invalid_data(std::string(name) + " must be a Slack timestamp string"));
     return std::optional<std::string>(std::string(trimmed));
 }
 

@@ -49,7 +49,8 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
 // is InvalidData "error decoding response body". Slack's "ok" is the caller's to read.
 [[nodiscard]] core::Result<codec::json::Value> check_slack_status(const http::Response& response);
 
-template <class T> [[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
+template <class T>
+[[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
     auto body = check_slack_status(response);
     if (!body)
         return core::fail(std::move(body).error());
