@@ -205,6 +205,20 @@ TEST(SlackClientSetup, BaseUrlAndScopesAreReplacedAsTheDiagnosticsSetThem) {
     EXPECT_TRUE(client.required_scopes().empty());
 }
 
+TEST(SlackClientSetup, TheSectionGivesTheScopesAndOnlyAGivenBaseUrl) {
+    config::SlackConfig section;
+    section.required_scopes = {"chat:write", "im:read"};
+    auto plain = make_client(section, "xoxb-1");
+    EXPECT_EQ(plain->base_url(), "https://slack.com/api");
+    EXPECT_EQ(plain->required_scopes(), section.required_scopes);
+    section.base_url = "http://127.0.0.1:9/api/";
+    auto built = make_provider(section, "xoxb-1");
+    const auto* client = dynamic_cast<const SlackClient*>(built.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->base_url(), "http://127.0.0.1:9/api");
+    EXPECT_EQ(client->provider_name(), "slack");
+}
+
 } // namespace
 } // namespace web_api_test
 } // namespace tavrel::providers::slack
