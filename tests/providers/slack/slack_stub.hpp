@@ -63,9 +63,10 @@ inline CannedReply slack_reply(std::string body, int status = 200, http::Headers
     return CannedReply{status, std::move(headers), std::move(body)};
 }
 
-// The Web API method a request called: its path without the leading "/".
+// The Web API method a request called: the last segment of its path.
 inline std::string method_of(const SeenRequest& request) {
-    return request.target.empty() ? std::string() : request.target.substr(1);
+    const auto slash = request.target.rfind('/');
+    return slash == std::string::npos ? request.target : request.target.substr(slash + 1);
 }
 
 struct StubbedSlack {
