@@ -1,5 +1,5 @@
-// Prism mocking GitHub's REST description on loopback, for tests that check the requests our
-// GitHub client sends against it (tests/peers/prism-github.cjs runs it).
+// Prism mocking a service's API description on loopback, for tests that check the requests our
+// clients send against it (tests/peers/prism-{service}.cjs runs it: github by default).
 #pragma once
 
 #include <algorithm>
@@ -32,9 +32,12 @@ namespace tavrel::testing {
 class PrismServer {
   public:
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
-    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
+    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60),
+                         std::string service = "github")
+        : m_prefix("prism-" + service + ": ") {
         const std::string script =
-            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs").string();
+            (tavrel::testing::source_dir() / "tests" / "peers" / ("prism-" + service + ".cjs"))
+                .string();
         if (!on_path("node")) {
             m_node_missing = true;
             m_failure = "node is not installed, so Prism cannot run";
@@ -97,11 +100,11 @@ class PrismServer {
         for (std::size_t i = m_first; i < m_lines.size(); ++i) {
             const std::string& line = m_lines[i];
             if (line.starts_with("violation: ") ||
-                (line.starts_with("prism-github: ") && !line.starts_with("prism-github: ready")))
+                (line.starts_with(m_prefix) && !line.starts_with(m_prefix + "ready")))
                 found.push_back(line);
         }
         if (!settled)
-            found.push_back("prism-github: the server did not confirm it had logged every request");
+            found.push_back(m_prefix + "the server did not confirm it had logged every request");
         return found;
     }
 
@@ -197,7 +200,7 @@ class PrismServer {
     }
 
     void take_line_locked(std::string line) {
-        constexpr std::string_view ready = "prism-github: ready on ";
+        const std::string ready = m_prefix + "ready on ";
         constexpr std::string_view settled = "settled ";
         if (line.starts_with(settled)) {
             m_settled = std::max(m_settled, std::atoi(line.c_str() + settled.size()));
@@ -239,6 +242,8 @@ class PrismServer {
             m_reader.join();
     }
 
+    // "prism-github: ", which begins the script's own lines.
+    std::string m_prefix;
     pid_t m_pid = -1;
     int m_commands = -1;
     std::thread m_reader;
