@@ -125,6 +125,11 @@ CannedReply fireflies_answer(const SeenRequest& request) {
     if (!body || !body->find("query"))
         return reply(R"({"errors":[{"message":"no query"}]})");
     const std::string query(body->find("query")->as_string());
+    const json::Value* variables = body->find("variables");
+    // A search finds another meeting: the server would answer a repeated answer by reference.
+    if (query.find("query GetTranscripts(") != std::string::npos && variables &&
+        variables->find("keyword"))
+        return reply(R"({"data":{"transcripts":[{"id":"m2","title":"Roadmap deep dive"}]}})");
     if (query.find("query GetTranscripts(") != std::string::npos)
         return reply(R"({"data":{"transcripts":[{"id":"m1","title":"Roadmap review",)"
                      R"("date":1712448000000,"duration":45,"host_email":"ann@acme.io",)"
@@ -132,7 +137,6 @@ CannedReply fireflies_answer(const SeenRequest& request) {
                      R"("summary":{"overview":"Agreed on the Q3 roadmap.",)"
                      R"("action_items":"- Bob drafts the plan\n- Cy books the room",)"
                      R"("keywords":["roadmap","q3"]}}]}})");
-    const json::Value* variables = body->find("variables");
     const json::Value* id = variables ? variables->find("transcriptId") : nullptr;
     if (id && id->as_string() == "m1")
         return reply(R"({"data":{"transcript":{"id":"m1","title":"Roadmap review",)"
@@ -310,7 +314,7 @@ TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
                     false,
                     {"Roadmap review", "2024-04-07T00:00:00+00:00", "45 min",
                      "Agreed on the Q3 roadmap.", "Bob drafts the plan", "bob@acme.io, Cy"}},
-                   {"search", false, {"Roadmap review"}},
+                   {"search", false, {"Roadmap deep dive"}},
                    {"transcript", false, {"Let us start.", "Ann", "I have the numbers.", "Bob"}},
                    {"missing", true, {"get_meeting_transcript"}},
                });
