@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/cmd_common.hpp"
 #include "cli/not_available.hpp"
@@ -17,6 +18,7 @@
 #include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
+#include "providers/slack/client.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -145,6 +147,40 @@ core::Result<void> report_user(const Row& row, core::Result<core::User> user, st
     return {};
 }
 
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        out += (i > 0 ? ", " : "") + texts[i];
+    return out;
+}
+
+// Slack is asked what the token is (auth.test) rather than who: the answer also names the
+// scopes, and a token without the ones the section requires fails the check.
+core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResult> answer,
+                                std::ostream& out) {
+    if (!answer) {
+        out << "  Error: " << answer.error().to_string() << "\n\n";
+        out << "Slack connection failed!\n";
+        return core::fail(std::move(answer).error());
+    }
+    out << "  Team: " << answer->team << " (" << answer->team_id << ")\n";
+    if (answer->user)
+        out << "  Authenticated as: " << answer->user_id << " (" << *answer->user << ")\n";
+    else
+        out << "  Authenticated as: " << answer->user_id << "\n";
+    if (answer->bot_id)
+        out << "  Bot ID: " << *answer->bot_id << "\n";
+    out << "  Scopes: " << joined(answer->scopes) << "\n";
+    if (answer->missing_scopes.empty()) {
+        out << "\nSlack connection successful!\n";
+        return {};
+    }
+    const std::string missing = joined(answer->missing_scopes);
+    out << "  Missing scopes: " << missing << "\n\n";
+    out << "Slack connection failed health check!\n";
+    return core::fail(core::CoreError::other("Slack token is missing required scopes: " + missing));
+}
+
 boost::asio::awaitable<core::Result<void>> check(const config::Config& config, const Row& row,
                                                  std::string token, std::ostream& out,
                                                  const contexts::ProviderFactories& factories) {
@@ -153,7 +189,11 @@ boost::asio::awaitable<core::Result<void>> check(const config::Config& config, c
     setup.kind = row.kind;
     setup.secret = std::move(token);
     setup.settings = section_of(config, row.kind);
-    if (const auto provider = factories.build(setup).provider) {
+    const contexts::BuiltProvider built = factories.build(setup);
+    if (const auto* slack =
+            dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))
+        co_return report_slack(co_await slack->auth_test(), out);
+    if (const auto& provider = built.provider) {
         auto user = co_await provider->get_current_user();
         co_return report_user(row, std::move(user), out);
     }

@@ -2,8 +2,10 @@
 #include "cli/entry.hpp"
 #include "contexts/contexts.hpp"
 #include "providers/clickup/client.hpp"
+#include "providers/fireflies/client.hpp"
 #include "providers/github/client.hpp"
 #include "providers/gitlab/client.hpp"
+#include "providers/slack/client.hpp"
 
 #ifndef _WIN32
 #include <csignal>
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
     factories.add(&tavrel::providers::github::make_provider);
     factories.add(&tavrel::providers::gitlab::make_provider);
     factories.add(&tavrel::providers::clickup::make_provider);
+    factories.add(&tavrel::providers::fireflies::make_provider);
+    factories.add(&tavrel::providers::slack::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

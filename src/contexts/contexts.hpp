@@ -47,10 +47,25 @@ using ProviderSection =
     std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
                  config::JiraConfig, config::FirefliesConfig, config::SlackConfig>;
 
+namespace detail {
+// The position of `Section` among the variant's alternatives, found from the types alone (a
+// section need not be constructible at compile time: Slack's default scopes are not).
+template <class Section, class Variant> struct SectionIndex;
+template <class Section, class... Sections>
+struct SectionIndex<Section, std::variant<Sections...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool matches[] = {std::is_same_v<Section, Sections>...};
+        std::size_t index = 0;
+        while (!matches[index])
+            ++index;
+        return index;
+    }();
+};
+} // namespace detail
+
 // The kind whose section type is `Section`.
 template <class Section> constexpr ProviderKind kind_of() {
-    constexpr auto index = ProviderSection(Section{}).index();
-    return static_cast<ProviderKind>(index);
+    return static_cast<ProviderKind>(detail::SectionIndex<Section, ProviderSection>::value);
 }
 
 // One provider of one context, resolved: the section it is built from and its secret.

@@ -10,10 +10,6 @@ namespace tavrel::providers::frame {
 
 namespace json = codec::json;
 
-namespace {
-
-// Control characters other than tab would end the field, or the whole head, early: a token
-// holding "\r\n" could otherwise add header fields of its own.
 bool is_header_value(std::string_view value) {
     for (char c : value) {
         auto byte = static_cast<unsigned char>(c);
@@ -22,8 +18,6 @@ bool is_header_value(std::string_view value) {
     }
     return true;
 }
-
-} // namespace
 
 HttpFrame::HttpFrame(Service service)
     : m_service(std::move(service)), m_client(std::make_unique<http::HttpClient>()) {}

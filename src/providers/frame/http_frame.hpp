@@ -134,6 +134,10 @@ class HttpFrame {
     std::unique_ptr<http::HttpClient> m_client;
 };
 
+// False for a text holding a control character other than tab, which would end the header
+// field, or the whole head, early: a token holding "\r\n" could otherwise add fields of its own.
+[[nodiscard]] bool is_header_value(std::string_view value);
+
 // The body as compact JSON, with Content-Type "application/json".
 void set_json_body(http::Request& request, const codec::json::Value& body);
 

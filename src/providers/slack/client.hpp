@@ -1,0 +1,154 @@
+// The Slack provider: one workspace token as a MessengerProvider (conversations, history,
+// threads, search, posting), and the token check of `tavrel test slack`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/provider.hpp"
+#include "providers/frame/http_frame.hpp"
+#include "providers/slack/rate_limiter.hpp"
+#include "providers/slack/records.hpp"
+#include "providers/slack/web_api.hpp"
+
+namespace tavrel::core {
+struct ChatMessage;
+} // namespace tavrel::core
+
+namespace tavrel::config {
+struct SlackConfig;
+} // namespace tavrel::config
+
+namespace tavrel::providers::slack {
+
+// The Web API root of the public service.
+inline constexpr std::string_view k_public_web_api_root = "https://slack.com/api";
+
+struct SlackSettings {
+    // The Web API root; trailing "/" are dropped.
+    std::string base_url = std::string(k_public_web_api_root);
+    // The scopes auth_test expects the token to hold.
+    std::vector<std::string> required_scopes;
+    // The limit of each request, so a peer that stops answering holds no tool call for long.
+    std::chrono::milliseconds time_limit{30000};
+    // Null: the monotonic clock.
+    std::shared_ptr<const SlackClock> clock;
+};
+
+// The default settings with the ten standard scopes.
+[[nodiscard]] SlackSettings default_slack_settings();
+
+// Who a user id stands for, as users.info told it.
+struct SlackUserSummary {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> avatar_url;
+    friend bool operator==(const SlackUserSummary&, const SlackUserSummary&) = default;
+};
+
+// What auth.test says of a token.
+struct SlackAuthTestResult {
+    std::string team;
+    std::string team_id;
+    std::string user_id;
+    std::optional<std::string> user;
+    std::optional<std::string> bot_id;
+    std::optional<std::string> url;
+    // From the reply's x-oauth-scopes header.
+    std::vector<std::string> scopes;
+    // The required scopes the token lacks, in the order they are required.
+    std::vector<std::string> missing_scopes;
+};
+// The name the diagnostics know the token check's answer by.
+using SlackAuthInfo = SlackAuthTestResult;
+
+// The scopes an "x-oauth-scopes" header lists: split at ",", trimmed, empty pieces dropped; none
+// without the header or when it holds anything but visible ASCII and tabs.
+[[nodiscard]] std::vector<std::string> parse_oauth_scopes(const http::Response& response);
+
+// One Slack workspace. Holders share one object: its rate buckets and its user-name cache are
+// its own, and every call goes through its one HTTP client.
+class SlackClient final : public core::MessengerProvider {
+  public:
+    // The public Web API root, the default scopes, the default time limit.
+    explicit SlackClient(std::string token);
+    SlackClient(std::string token, SlackSettings settings);
+
+    // The Web API root, every trailing "/" removed; set before the first call.
+    SlackClient& with_base_url(std::string base_url);
+    // The scopes auth_test expects, replacing the previous list.
+    SlackClient& with_required_scopes(std::vector<std::string> scopes);
+    void set_required_scopes(std::vector<std::string> scopes) {
+        m_required_scopes = std::move(scopes);
+    }
+
+    [[nodiscard]] const std::string& base_url() const { return m_base_url; }
+    [[nodiscard]] const std::vector<std::string>& required_scopes() const {
+        return m_required_scopes;
+    }
+    [[nodiscard]] SlackRateLimiter& rate_limiter() const { return *m_limiter; }
+
+    [[nodiscard]] std::string_view provider_name() const override { return "slack"; }
+    core::AsyncResult<core::ProviderResult<core::Chat>>
+    get_chats(core::ChatListRequest request) const override;
+    core::AsyncResult<core::ProviderResult<core::ChatMessage>>
+    get_messages(core::MessageListRequest request) const override;
+    core::AsyncResult<core::ProviderResult<core::ChatMessage>>
+    search_messages(core::MessageSearchRequest request) const override;
+    core::AsyncResult<core::ChatMessage>
+    send_message(core::SendMessageRequest request) const override;
+
+    // The token's workspace, identity and scopes; missing scopes are reported, not a failure.
+    core::AsyncResult<SlackAuthTestResult> auth_test() const;
+
+    // The one sender of Web API requests: a form POST of `params` to "{base_url}/{method}" with
+    // the bearer token, paced by the method's bucket, sent once more after a 429 whose
+    // Retry-After says how long to wait (up to k_max_rate_limit_wait). Every reply comes back,
+    // whatever its status; only a request that could not be made is an error (Network, Timeout,
+    // or Config for a token that would travel unencrypted).
+    core::AsyncResult<http::Response> api_call(std::string method, Params params) const;
+
+    // api_call, then the reply read as T by check_slack_response.
+    template <class T> core::AsyncResult<T> call_method(std::string method, Params params) const {
+        auto response = co_await api_call(std::move(method), std::move(params));
+        if (!response)
+            co_return core::fail(std::move(response).error());
+        co_return check_slack_response<T>(*response);
+    }
+
+    // The user behind an id, from the cache or users.info (the answer is cached; a failure is
+    // not).
+    core::AsyncResult<SlackUserSummary> resolve_user(std::string user_id) const;
+    // Slack messages of one chat in the common form, in their order. An author whose name cannot
+    // be found is shown by the id: the messages are real whatever users.info says.
+    core::AsyncResult<std::vector<core::ChatMessage>>
+    render_messages(std::string chat_id, std::vector<SlackMessage> messages) const;
+
+  private:
+    using UserNames = std::unordered_map<std::string, SlackUserSummary>;
+
+    std::string m_token;
+    std::string m_base_url;
+    std::vector<std::string> m_required_scopes;
+    frame::HttpFrame m_frame;
+    std::shared_ptr<SlackRateLimiter> m_limiter;
+    mutable std::shared_mutex m_user_names_mutex;
+    mutable UserNames m_user_names;
+};
+
+// The client of a `slack` section: its `required_scopes`, and its `base_url` when set.
+[[nodiscard]] std::shared_ptr<SlackClient> make_client(const config::SlackConfig& section,
+                                                       std::string token);
+[[nodiscard]] std::shared_ptr<core::MessengerProvider>
+make_provider(const config::SlackConfig& section, std::string token);
+
+} // namespace tavrel::providers::slack

@@ -1,0 +1,226 @@
+// Slack messages in the common form: the markup as plain text, the author's name (users.info,
+// cached per client), files and rich attachments, and the message's place in its thread.
+#include <mutex>
+#include <set>
+
+#include "core/chat.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "providers/slack/operations.hpp"
+
+namespace tavrel::providers::slack {
+
+namespace {
+
+std::string replaced_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        const auto found = text.find(from, at);
+        if (found == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        out.append(text.substr(at, found - at));
+        out.append(to);
+        at = found + from.size();
+    }
+}
+
+// One "<...>" span of Slack's markup, without its angle brackets.
+void append_markup(std::string& out, std::string_view inner) {
+    if (inner.empty())
+        return;
+    const auto bar = inner.find('|');
+    switch (inner.front()) {
+    case '!':
+        // A special mention: "<!here>", "<!subteam^S1|@team>".
+        for (char c : inner.substr(1))
+            out += c == '|' ? ' ' : c;
+        return;
+    case '#':
+        out += '#';
+        out.append(bar == std::string_view::npos ? inner.substr(1) : inner.substr(bar + 1));
+        return;
+    case '@': {
+        const std::string_view rest = inner.substr(1);
+        const auto rest_bar = rest.find('|');
+        const std::string_view label =
+            rest_bar == std::string_view::npos ? std::string_view() : rest.substr(rest_bar + 1);
+        out += '@';
+        out.append(label.empty() ? rest.substr(0, rest_bar) : label);
+        return;
+    }
+    default:
+        if (bar == std::string_view::npos) {
+            out.append(inner);
+        } else {
+            out += '[';
+            out.append(inner.substr(bar + 1));
+            out += "](";
+            out.append(inner.substr(0, bar));
+            out += ')';
+        }
+        return;
+    }
+}
+
+struct Author {
+    std::string id;
+    std::string name;
+};
+
+// The author of a message that names no user, or whose user could not be looked up.
+Author author_without_user(const SlackMessage& message) {
+    if (message.bot_profile) {
+        const SlackBotProfile& bot = *message.bot_profile;
+        return Author{bot.id ? *bot.id : message.bot_id.value_or("slack-bot"),
+                      bot.name ? *bot.name : message.username.value_or("Slack Bot")};
+    }
+    return Author{message.bot_id ? *message.bot_id : message.parent_user_id.value_or("unknown"),
+                  message.username ? *message.username : message.subtype.value_or("Unknown")};
+}
+
+std::vector<core::ChatAttachment> attachments_of(SlackMessage& message) {
+    std::vector<core::ChatAttachment> out;
+    if (message.files) {
+        for (SlackFile& file : *message.files) {
+            core::ChatAttachment attachment;
+            attachment.name = file.name.value_or("");
+            attachment.url =
+                file.permalink ? std::move(file.permalink) : std::move(file.url_private);
+            attachment.mime_type = std::move(file.mimetype);
+            out.push_back(std::move(attachment));
+        }
+    }
+    if (message.attachments) {
+        for (SlackRichAttachment& rich : *message.attachments) {
+            core::ChatAttachment attachment;
+            attachment.name = rich.title ? std::move(*rich.title) : rich.fallback.value_or("");
+            attachment.url =
+                rich.title_link ? std::move(rich.title_link) : std::move(rich.from_url);
+            out.push_back(std::move(attachment));
+        }
+    }
+    return out;
+}
+
+core::ChatMessage common_message(const std::string& chat_id, SlackMessage message, Author author) {
+    core::ChatMessage out;
+    out.id = message.ts;
+    out.chat_id = chat_id;
+    out.text = render_slack_text(message.text.value_or(""));
+    out.author_id = std::move(author.id);
+    out.author_name = std::move(author.name);
+    out.source = "slack";
+    out.attachments = attachments_of(message);
+    out.thread_id = message.thread_ts;
+    out.timestamp = std::move(message.ts);
+    return out;
+}
+
+SlackUserSummary summary_of(SlackUser user) {
+    SlackUserSummary summary;
+    summary.id = user.id;
+    const auto non_empty = [](const std::optional<std::string>& text) {
+        return text && !text->empty();
+    };
+    if (user.profile && non_empty(user.profile->display_name))
+        summary.display_name = *user.profile->display_name;
+    else if (user.profile && non_empty(user.profile->real_name))
+        summary.display_name = *user.profile->real_name;
+    else if (non_empty(user.name))
+        summary.display_name = *user.name;
+    else
+        summary.display_name = user.id;
+    if (non_empty(user.name))
+        summary.username = std::move(user.name);
+    if (user.profile)
+        summary.avatar_url = std::move(user.profile->image_72);
+    return summary;
+}
+
+} // namespace
+
+std::string render_slack_text(std::string_view text) {
+    const std::string decoded =
+        replaced_all(replaced_all(replaced_all(text, "&amp;", "&"), "&lt;", "<"), "&gt;", ">");
+    const std::string_view source = decoded;
+    std::string out;
+    out.reserve(source.size());
+    for (std::size_t at = 0; at < source.size();) {
+        const auto open = source.find('<', at);
+        if (open == std::string_view::npos) {
+            out.append(source.substr(at));
+            break;
+        }
+        out.append(source.substr(at, open - at));
+        const auto close = source.find('>', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(source.substr(open));
+            break;
+        }
+        append_markup(out, source.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return out;
+}
+
+core::AsyncResult<SlackUserSummary> SlackClient::resolve_user(std::string user_id) const {
+    {
+        std::shared_lock lock(m_user_names_mutex);
+        if (auto found = m_user_names.find(user_id); found != m_user_names.end())
+            co_return found->second;
+    }
+    Params params;
+    params.emplace_back("user", user_id);
+    auto reply = co_await call_method<SlackUsersInfoResponse>("users.info", std::move(params));
+    if (!reply)
+        co_return core::fail(std::move(reply).error());
+    if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)
+        co_return core::fail(std::move(mapped).error());
+    if (!reply->user)
+        co_return core::fail(core::CoreError::invalid_data("Slack users.info returned no user"));
+    SlackUserSummary summary = summary_of(std::move(*reply->user));
+    {
+        std::unique_lock lock(m_user_names_mutex);
+        m_user_names.insert_or_assign(std::move(user_id), summary);
+    }
+    co_return summary;
+}
+
+core::AsyncResult<std::vector<core::ChatMessage>>
+SlackClient::render_messages(std::string chat_id, std::vector<SlackMessage> messages) const {
+    std::vector<core::ChatMessage> out;
+    out.reserve(messages.size());
+    // Asked once per call: a page of fifty messages by one user whose lookup fails would
+    // otherwise spend fifty paced calls on the same answer.
+    std::set<std::string, std::less<>> unresolved;
+    for (SlackMessage& message : messages) {
+        Author author;
+        if (message.user) {
+            const std::string& user_id = *message.user;
+            std::optional<SlackUserSummary> summary;
+            if (!unresolved.contains(user_id)) {
+                auto resolved = co_await resolve_user(user_id);
+                if (resolved) {
+                    summary = std::move(*resolved);
+                } else {
+                    // The message stands whoever wrote it (and a post has already been made):
+                    // the author is shown by the id.
+                    log::debug(log::targets::slack_client, "slack user lookup failed",
+                               {{"user", user_id}, {"error", resolved.error().to_string()}});
+                    unresolved.insert(user_id);
+                }
+            }
+            author = summary ? Author{std::move(summary->id), std::move(summary->display_name)}
+                             : Author{user_id, user_id};
+        } else {
+            author = author_without_user(message);
+        }
+        out.push_back(common_message(chat_id, std::move(message), std::move(author)));
+    }
+    co_return out;
+}
+
+} // namespace tavrel::providers::slack

@@ -1,0 +1,320 @@
+// History and thread pages, message rendering with the user-name cache, and posting.
+#include <gtest/gtest.h>
+
+#include "core/chat.hpp"
+#include "providers/slack/operations.hpp"
+#include "slack_script.hpp"
+
+namespace tavrel::providers::slack::test {
+namespace history_test {
+namespace {
+
+using Kind = core::CoreError::Kind;
+
+const std::string k_ann =
+    R"({"ok":true,"user":{"id":"U1","name":"ann","profile":{"display_name":"Ann B",)"
+    R"("real_name":"Ann Bell","image_72":"https://img/ann.png"}}})";
+
+core::MessageListRequest page_of(std::string chat) {
+    core::MessageListRequest request;
+    request.chat_id = std::move(chat);
+    return request;
+}
+
+TEST(SlackHistory, TheParametersGoInTheirOrderToTheRightMethod) {
+    struct Case {
+        std::string name;
+        core::MessageListRequest request;
+        std::string method;
+        std::string body;
+    };
+    auto thread = page_of("C1");
+    thread.limit = 5000;
+    thread.cursor = "";
+    thread.since = " 1712448000.000000 ";
+    thread.until = "1712448999";
+    thread.thread_id = "1712448000.000100";
+    auto zero = page_of("C 1");
+    zero.limit = 0;
+    zero.since = "   ";
+    const Case cases[] = {
+        {"defaults", page_of("C1"), "conversations.history", "channel=C1&limit=100&inclusive=true"},
+        {"thread", thread, "conversations.replies",
+         "channel=C1&limit=1000&inclusive=true&cursor=&oldest=1712448000.000000&latest=1712448999"
+         "&ts=1712448000.000100"},
+        {"zero", zero, "conversations.history", "channel=C+1&limit=0&inclusive=true"},
+    };
+    for (const auto& c : cases) {
+        StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+        auto page = slack.run(slack.client.get_messages(c.request));
+        ASSERT_TRUE(page) << c.name << ": " << page.error().to_string();
+        EXPECT_TRUE(page->items.empty());
+        const auto seen = slack.only_request();
+        EXPECT_EQ(method_of(seen), c.method) << c.name;
+        EXPECT_EQ(seen.body, c.body) << c.name;
+        ASSERT_TRUE(page->pagination);
+        EXPECT_EQ(page->pagination->limit,
+                  c.request.limit ? std::min(*c.request.limit, 1000U) : 100U);
+    }
+}
+
+TEST(SlackHistory, ABadTimestampFailsBeforeAnyRequestAndSinceIsCheckedFirst) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    auto request = page_of("C1");
+    request.since = "yesterday";
+    request.until = "tomorrow";
+    auto page = slack.run(slack.client.get_messages(request));
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().is(Kind::InvalidData));
+    EXPECT_EQ(page.error().message(), "since must be a Slack timestamp string");
+    EXPECT_TRUE(slack.server.seen().empty());
+}
+
+TEST(SlackHistory, TheNextCursorAndHasMoreFollowTheReply) {
+    struct Case {
+        std::string metadata;
+        bool has_more;
+        std::optional<std::string> next_cursor;
+    };
+    const Case cases[] = {
+        {R"("has_more":false,"response_metadata":{"next_cursor":"dXNlcjpVMDYxTkZUVDI="})", true,
+         "dXNlcjpVMDYxTkZUVDI="},
+        {R"("has_more":true)", true, std::nullopt},
+        {R"("response_metadata":{"next_cursor":"  abc \n"})", true, "abc"},
+        {R"("response_metadata":{"next_cursor":""})", false, std::nullopt},
+        {R"("response_metadata":{"next_cursor":"   "})", true, std::nullopt},
+        {R"("has_more":false)", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string body = R"({"ok":true,"messages":[],)" + c.metadata + "}";
+        StubbedSlack slack([&](const SeenRequest&) { return slack_reply(body); });
+        auto page = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(page) << body;
+        EXPECT_EQ(page->pagination->has_more, c.has_more) << body;
+        EXPECT_EQ(page->pagination->next_cursor, c.next_cursor) << body;
+    }
+}
+
+TEST(SlackHistory, RefusedAndUnreadableRepliesFailThePage) {
+    struct Case {
+        CannedReply reply;
+        Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {slack_reply(R"({"ok":false,"error":"channel_not_found"})"), Kind::NotFound,
+         "channel_not_found"},
+        {slack_reply(R"({"ok":false})"), Kind::Api, "unknown_slack_error"},
+        {slack_reply(R"({"ok":true,"messages":null})"), Kind::InvalidData,
+         "error decoding response body"},
+        {slack_reply(R"({"ok":true,"messages":[{"text":"no ts"}]})"), Kind::InvalidData,
+         "error decoding response body"},
+        {slack_reply("invalid_auth", 401), Kind::Unauthorized, "invalid_auth"},
+    };
+    for (const auto& c : cases) {
+        StubbedSlack slack([&](const SeenRequest&) { return c.reply; });
+        auto page = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_FALSE(page) << c.reply.body;
+        EXPECT_TRUE(page.error().is(c.kind)) << page.error().to_string();
+        EXPECT_EQ(page.error().message(), c.message);
+    }
+}
+
+TEST(SlackRendering, MarkupBecomesPlainTextWithMarkdownLinks) {
+    struct Case {
+        std::string slack;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"&amp;lt;", "<"},
+        {"&amp;amp;", "&amp;"},
+        {"a &lt;b&gt;word&lt;/b&gt; c", "a bword/b c"},
+        {"<!here> now", "here now"},
+        {"<!subteam^S1|@team>", "subteam^S1 @team"},
+        {"<#C1|general> and <#C2> and <#C3|>", "#general and #C2 and #"},
+        {"<@U1|ann> <@U2> <@U3|>", "@ann @U2 @U3"},
+        {"see <https://x.io/a?b=1|the doc>", "see [the doc](https://x.io/a?b=1)"},
+        {"<https://x.io>", "https://x.io"},
+        {"a<>b", "ab"},
+        {"x < y and more", "x < y and more"},
+        {"1 > 0", "1 > 0"},
+        {"<a<b>", "a<b"},
+        {"caf\xC3\xA9 <#C1|g\xC3\xA9n\xC3\xA9ral> \xE2\x9C\x93",
+         "caf\xC3\xA9 #g\xC3\xA9n\xC3\xA9ral \xE2\x9C\x93"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_slack_text(c.slack), c.plain) << c.slack;
+}
+
+TEST(SlackRendering, AuthorsAttachmentsAndThreadsOfEachKindOfMessage) {
+    SlackScript script;
+    script.on("users.info", k_ann);
+    script.on("conversations.history", R"({"ok":true,"messages":[
+        {"ts":"1.1","user":"U1","text":"hi","bot_profile":{"name":"ignored"},"edited":{"ts":"2"}},
+        {"ts":"1.2","bot_id":"B9","username":"deploybot","bot_profile":{"icons":{}}},
+        {"ts":"1.3","bot_profile":{"id":"B1","name":"CI"}},
+        {"ts":"1.4"},
+        {"ts":"1.5","subtype":"channel_join","parent_user_id":"U7","thread_ts":"1.0"},
+        {"ts":"1.0","user":"U1","thread_ts":"1.0","files":[
+            {"id":"F1","name":"a.png","mimetype":"image/png","url_private":"https://files/a"},
+            {"id":"F2","name":"b.pdf","permalink":"https://perma/b","url_private":"https://files/b"}],
+          "attachments":[{"id":7,"fallback":"preview","from_url":"https://from"},
+                         {"title":"T","title_link":"https://title"}]}]})");
+    StubbedSlack slack(script.answer());
+    auto page = slack.run(slack.client.get_messages(page_of("C1")));
+    ASSERT_TRUE(page) << page.error().to_string();
+    ASSERT_EQ(page->items.size(), 6U);
+    struct Expected {
+        std::string id;
+        std::string author_id;
+        std::string author_name;
+        std::optional<std::string> thread_id;
+    };
+    const Expected expected[] = {
+        {"1.1", "U1", "Ann B", std::nullopt}, {"1.2", "B9", "deploybot", std::nullopt},
+        {"1.3", "B1", "CI", std::nullopt},    {"1.4", "unknown", "Unknown", std::nullopt},
+        {"1.5", "U7", "channel_join", "1.0"}, {"1.0", "U1", "Ann B", "1.0"},
+    };
+    for (std::size_t i = 0; i < page->items.size(); ++i) {
+        const auto& item = page->items[i];
+        EXPECT_EQ(item.id, expected[i].id);
+        EXPECT_EQ(item.timestamp, expected[i].id);
+        EXPECT_EQ(item.chat_id, "C1");
+        EXPECT_EQ(item.source, "slack");
+        EXPECT_EQ(item.author_id, expected[i].author_id) << item.id;
+        EXPECT_EQ(item.author_name, expected[i].author_name) << item.id;
+        EXPECT_EQ(item.thread_id, expected[i].thread_id) << item.id;
+    }
+    const std::vector<core::ChatAttachment> attachments{
+        {"a.png", "https://files/a", "image/png"},
+        {"b.pdf", "https://perma/b", std::nullopt},
+        {"preview", "https://from", std::nullopt},
+        {"T", "https://title", std::nullopt},
+    };
+    EXPECT_EQ(page->items[5].attachments, attachments);
+    // Two messages of U1, one lookup: the second came from the cache.
+    EXPECT_EQ(slack.methods(), (std::vector<std::string>{"conversations.history", "users.info"}));
+}
+
+TEST(SlackRendering, TheDisplayNameFallsBackThroughTheProfileToTheId) {
+    struct Case {
+        std::string user;
+        std::string display_name;
+        std::optional<std::string> username;
+    };
+    const Case cases[] = {
+        {R"({"id":"U1","name":"ann","profile":{"display_name":"","real_name":"Ann Bell"}})",
+         "Ann Bell", "ann"},
+        {R"({"id":"U1","name":"ann","profile":{}})", "ann", "ann"},
+        {R"({"id":"U1","name":""})", "U1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        script.on("users.info", R"({"ok":true,"user":)" + c.user + "}");
+        StubbedSlack slack(script.answer());
+        auto summary = slack.run(slack.client.resolve_user("U1"));
+        ASSERT_TRUE(summary) << c.user;
+        EXPECT_EQ(summary->display_name, c.display_name);
+        EXPECT_EQ(summary->username, c.username);
+    }
+}
+
+// The page is Slack's whatever users.info answers: the author is shown by the id, and a user
+// whose lookup failed is asked once per page, not once per message.
+TEST(SlackRendering, AnAuthorWhoCannotBeLookedUpIsShownByTheId) {
+    const std::string refusals[] = {R"({"ok":false,"error":"user_not_found"})", R"({"ok":true})",
+                                    "not json"};
+    for (const auto& refusal : refusals) {
+        SlackScript script;
+        script.on("users.info", refusal);
+        script.on("conversations.history",
+                  R"({"ok":true,"messages":[{"ts":"1","user":"U404","text":"a"},)"
+                  R"({"ts":"2","user":"U404","text":"b"}]})");
+        StubbedSlack slack(script.answer());
+        auto page = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(page) << refusal << ": " << page.error().to_string();
+        ASSERT_EQ(page->items.size(), 2U);
+        EXPECT_EQ(page->items[0].author_id, "U404");
+        EXPECT_EQ(page->items[0].author_name, "U404");
+        EXPECT_EQ(slack.methods(),
+                  (std::vector<std::string>{"conversations.history", "users.info"}));
+    }
+}
+
+TEST(SlackPosting, ATopLevelPostAndAThreadReplySendTheirParameters) {
+    struct Case {
+        std::optional<std::string> thread_id;
+        std::optional<std::string> reply_to_id;
+        std::string body;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt,
+         "channel=C1&text=ship+it+%26+go&unfurl_links=false&unfurl_media=false"},
+        {"1.0", "2.0",
+         "channel=C1&text=ship+it+%26+go&unfurl_links=false&unfurl_media=false&thread_ts=1.0"},
+        {std::nullopt, "2.0",
+         "channel=C1&text=ship+it+%26+go&unfurl_links=false&unfurl_media=false&thread_ts=2.0"},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        script.on("chat.postMessage",
+                  R"({"ok":true,"channel":"C1","ts":"9.9","message":{"ts":"9.9","user":"U1",)"
+                  R"("text":"ship it &amp; go"}})");
+        script.on("users.info", k_ann);
+        StubbedSlack slack(script.answer());
+        core::SendMessageRequest request{"C1", "ship it & go", c.thread_id, c.reply_to_id, {}};
+        auto sent = slack.run(slack.client.send_message(request));
+        ASSERT_TRUE(sent) << sent.error().to_string();
+        EXPECT_EQ(slack.server.seen().at(0).body, c.body);
+        EXPECT_EQ(sent->id, "9.9");
+        EXPECT_EQ(sent->text, "ship it & go");
+        EXPECT_EQ(sent->author_name, "Ann B");
+        EXPECT_EQ(sent->thread_id, c.thread_id ? c.thread_id : c.reply_to_id);
+    }
+}
+
+// Slack has stored the message: reporting a failure now would make the agent post it again.
+TEST(SlackPosting, APostIsReportedSentWhenTheAuthorLookupFailsAfterwards) {
+    SlackScript script;
+    script.on("chat.postMessage", R"({"ok":true,"channel":"C1","ts":"9.9",)"
+                                  R"("message":{"ts":"9.9","user":"U1","text":"hello"}})");
+    script.on("users.info", [](const SeenRequest&) { return slack_reply("down", 503); });
+    StubbedSlack slack(script.answer());
+    auto sent = slack.run(slack.client.send_message({"C1", "hello", {}, {}, {}}));
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(sent->id, "9.9");
+    EXPECT_EQ(sent->author_id, "U1");
+    EXPECT_EQ(slack.methods(), (std::vector<std::string>{"chat.postMessage", "users.info"}));
+}
+
+TEST(SlackPosting, RefusalsAndAttachmentsAreErrors) {
+    SlackScript script;
+    script.on("chat.postMessage", R"({"ok":false,"error":"not_in_channel"})");
+    StubbedSlack slack(script.answer());
+    auto refused = slack.run(slack.client.send_message({"C1", "hello", {}, {}, {}}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(Kind::Api));
+    EXPECT_EQ(refused.error().message(), "not_in_channel");
+
+    core::SendMessageRequest with_file{"C1", "see file", {}, {}, {core::ChatAttachment{"a.txt"}}};
+    auto unsupported = slack.run(slack.client.send_message(with_file));
+    ASSERT_FALSE(unsupported);
+    EXPECT_TRUE(unsupported.error().is(Kind::ProviderUnsupported));
+    EXPECT_EQ(slack.server.seen().size(), 1U);
+}
+
+TEST(SlackPosting, PostsUseTheWriteBucket) {
+    SlackScript script;
+    script.on("chat.postMessage", R"({"ok":true,"channel":"C1","ts":"1"})");
+    StubbedSlack slack(script.answer());
+    (void)slack.run(slack.client.get_messages(page_of("C1")));
+    ASSERT_TRUE(slack.run(slack.client.send_message({"C1", "a", {}, {}, {}})));
+    EXPECT_TRUE(slack.clock->sleeps().empty());
+    ASSERT_TRUE(slack.run(slack.client.send_message({"C1", "b", {}, {}, {}})));
+    EXPECT_EQ(slack.clock->sleeps(),
+              std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)});
+}
+
+} // namespace
+} // namespace history_test
+} // namespace tavrel::providers::slack::test

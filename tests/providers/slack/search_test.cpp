@@ -1,0 +1,317 @@
+// Chat listing, the client-side message search with its page token, and the token check.
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "config/contexts.hpp"
+#include "core/chat.hpp"
+#include "providers/slack/operations.hpp"
+#include "slack_script.hpp"
+
+namespace tavrel::providers::slack::test {
+namespace search_test {
+namespace {
+
+using Kind = core::CoreError::Kind;
+
+const std::string k_listing = R"({"ok":true,"channels":[
+    {"id":"C1","name":"general","purpose":{"value":""},"topic":{"value":"News"},"num_members":4},
+    {"id":"G1","name":"Ops-\u03a3\u03a3","is_group":true,"purpose":{"value":"Ops room"}},
+    {"id":"D1","is_im":true,"user":"U2"},
+    {"id":"M1","name":"mpdm-a--b","is_mpim":true},
+    {"id":"C2","name":"old","is_archived":true}],
+  "response_metadata":{"next_cursor":" next-page "}})";
+
+TEST(SlackChats, KindsNamesAndArchiveStateFilterTheListedPage) {
+    struct Case {
+        std::string name;
+        core::ChatListRequest request;
+        std::string body;
+        std::vector<std::string> ids;
+    };
+    core::ChatListRequest groups;
+    groups.chat_type = core::ChatType::Group;
+    groups.limit = 1;
+    core::ChatListRequest searched;
+    searched.search = "OPS-\u03c3\u03c2";
+    core::ChatListRequest everything;
+    everything.include_inactive = true;
+    everything.cursor = "";
+    everything.limit = 5000;
+    core::ChatListRequest direct;
+    direct.chat_type = core::ChatType::Direct;
+    const Case cases[] = {
+        {"defaults",
+         {},
+         "limit=100&types=public_channel%2Cprivate_channel%2Cmpim%2Cim"
+         "&exclude_archived=true",
+         {"C1", "G1", "D1", "M1"}},
+        {"groups", groups, "limit=1&types=mpim%2Cprivate_channel&exclude_archived=true", {"G1"}},
+        {"search",
+         searched,
+         "limit=100&types=public_channel%2Cprivate_channel%2Cmpim%2Cim"
+         "&exclude_archived=true",
+         {"G1"}},
+        {"archived",
+         everything,
+         "limit=1000&types=public_channel%2Cprivate_channel%2Cmpim%2Cim"
+         "&exclude_archived=false&cursor=",
+         {"C1", "G1", "D1", "M1", "C2"}},
+        {"direct", direct, "limit=100&types=im&exclude_archived=true", {"D1"}},
+    };
+    for (const auto& c : cases) {
+        StubbedSlack slack([](const SeenRequest&) { return slack_reply(k_listing); });
+        auto page = slack.run(slack.client.get_chats(c.request));
+        ASSERT_TRUE(page) << c.name << ": " << page.error().to_string();
+        EXPECT_EQ(slack.only_request().body, c.body) << c.name;
+        std::vector<std::string> ids;
+        for (const auto& chat : page->items)
+            ids.push_back(chat.id);
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(page->pagination->next_cursor, "next-page");
+        EXPECT_TRUE(page->pagination->has_more);
+    }
+}
+
+TEST(SlackChats, EachConversationBecomesAChat) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(k_listing); });
+    core::ChatListRequest request;
+    request.include_inactive = true;
+    auto page = slack.run(slack.client.get_chats(request));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->items.size(), 5U);
+    const core::Chat general{"C1",   "slack:C1", "general", "slack",
+                             "News", 4,          true,      core::ChatType::Channel};
+    EXPECT_EQ(page->items[0], general);
+    EXPECT_EQ(page->items[1].description, "Ops room");
+    EXPECT_EQ(page->items[1].chat_type, core::ChatType::Group);
+    EXPECT_EQ(page->items[2].name, "dm-U2");
+    EXPECT_EQ(page->items[2].chat_type, core::ChatType::Direct);
+    EXPECT_EQ(page->items[3].chat_type, core::ChatType::Group);
+    EXPECT_FALSE(page->items[4].is_active);
+}
+
+// A workspace of two channels: C1 holds two pages, C2 one; every message but "skip" matches.
+void script_workspace(SlackScript& script, bool c2_refused = false) {
+    script.on("conversations.list", [](const SeenRequest& request) {
+        if (form_value(request.body, "cursor") == "list-2")
+            return slack_reply(R"({"ok":true,"channels":[{"id":"C2","name":"two"}]})");
+        return slack_reply(R"({"ok":true,"channels":[{"id":"C1","name":"one"},)"
+                           R"({"id":"C3","name":"locked"}],)"
+                           R"("response_metadata":{"next_cursor":"list-2"}})");
+    });
+    script.on("conversations.history", [c2_refused](const SeenRequest& request) {
+        const auto channel = form_value(request.body, "channel");
+        const auto cursor = form_value(request.body, "cursor");
+        if (channel == "C3" || (channel == "C2" && c2_refused))
+            return slack_reply(R"({"ok":false,"error":"not_in_channel"})");
+        if (channel == "C1" && !cursor)
+            return slack_reply(R"({"ok":true,"messages":[{"ts":"1","text":"Deploy finished"},)"
+                               R"({"ts":"2","text":"skip"},{"ts":"3","text":"DEPLOYED"}],)"
+                               R"("has_more":true,"response_metadata":{"next_cursor":"h2"}})");
+        if (channel == "C1")
+            return slack_reply(R"({"ok":true,"messages":[{"ts":"4","text":"deploy again"}]})");
+        return slack_reply(R"({"ok":true,"messages":[{"ts":"5","text":"redeploy"}]})");
+    });
+}
+
+std::vector<std::string> ids_of(const core::ProviderResult<core::ChatMessage>& page) {
+    std::vector<std::string> out;
+    for (const auto& item : page.items)
+        out.push_back(item.chat_id + "/" + item.id);
+    return out;
+}
+
+TEST(SlackSearch, AGlobalSearchWalksConversationsAndResumesFromItsToken) {
+    SlackScript script;
+    script_workspace(script);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "  Deploy ";
+    request.limit = 1;
+    auto first = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(ids_of(*first), std::vector<std::string>{"C1/1"});
+    ASSERT_TRUE(first->pagination->next_cursor);
+    EXPECT_EQ(*first->pagination->next_cursor,
+              R"({"version":0,"current_chat_id":"C1","current_message_cursor":null,)"
+              R"("current_message_offset":1,"pending_chat_ids":["C1","C3"],"pending_chat_index":1,)"
+              R"("next_chats_cursor":"list-2"})");
+    EXPECT_TRUE(first->pagination->has_more);
+
+    // The rest, C3 passed over as unreadable, in pages of whatever is left.
+    request.limit = 10;
+    request.cursor = first->pagination->next_cursor;
+    auto rest = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(rest) << rest.error().to_string();
+    EXPECT_EQ(ids_of(*rest), (std::vector<std::string>{"C1/3", "C1/4", "C2/5"}));
+    EXPECT_FALSE(rest->pagination->has_more);
+    EXPECT_EQ(rest->pagination->next_cursor, std::nullopt);
+    EXPECT_EQ(slack.methods(),
+              (std::vector<std::string>{"conversations.list", "conversations.history",
+                                        "conversations.history", "conversations.history",
+                                        "conversations.history", "conversations.list",
+                                        "conversations.history"}));
+}
+
+TEST(SlackSearch, OnlyUnreadableConversationsArePassedOver) {
+    SlackScript script;
+    script_workspace(script, true);
+    script.on("conversations.history", [](const SeenRequest&) {
+        return slack_reply(R"({"ok":false,"error":"invalid_auth"})");
+    });
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    auto failed = slack.run(slack.client.search_messages(request));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(Kind::Unauthorized));
+}
+
+TEST(SlackSearch, TokensThatSayNothingIsLeftEndTheSearchWithoutACall) {
+    const std::string tokens[] = {R"({"version":0})", "   "};
+    for (const auto& token : tokens) {
+        SlackScript script;
+        script_workspace(script);
+        StubbedSlack slack(script.answer());
+        core::MessageSearchRequest request;
+        request.query = "deploy";
+        request.cursor = token;
+        auto page = slack.run(slack.client.search_messages(request));
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->items.empty());
+        EXPECT_FALSE(page->pagination->has_more);
+        EXPECT_EQ(page->pagination->next_cursor, std::nullopt);
+        EXPECT_TRUE(slack.server.seen().empty());
+    }
+}
+
+TEST(SlackSearch, ARawCursorStartsTheListingOrContinuesOneConversation) {
+    SlackScript script;
+    script_workspace(script);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest global;
+    global.query = "deploy";
+    global.cursor = "list-2";
+    auto page = slack.run(slack.client.search_messages(global));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(ids_of(*page), std::vector<std::string>{"C2/5"});
+
+    core::MessageSearchRequest scoped;
+    scoped.query = "deploy";
+    scoped.chat_id = "C1";
+    scoped.cursor = "h2";
+    auto continued = slack.run(slack.client.search_messages(scoped));
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(ids_of(*continued), std::vector<std::string>{"C1/4"});
+    EXPECT_EQ(form_value(slack.server.seen().back().body, "cursor"), "h2");
+}
+
+TEST(SlackSearch, AChatScopedSearchReadsThatConversationOnly) {
+    SlackScript script;
+    script_workspace(script);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    request.chat_id = "C1";
+    // A token of another conversation starts C1 from its first page.
+    request.cursor = R"({"version":7,"current_chat_id":"C2","current_message_cursor":"x",)"
+                     R"("current_message_offset":3,"pending_chat_ids":[],"pending_chat_index":0,)"
+                     R"("next_chats_cursor":null})";
+    auto page = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(ids_of(*page), (std::vector<std::string>{"C1/1", "C1/3", "C1/4"}));
+    EXPECT_FALSE(page->pagination->has_more);
+    for (const auto& method : slack.methods())
+        EXPECT_EQ(method, "conversations.history");
+    EXPECT_EQ(form_value(slack.server.seen().front().body, "cursor"), std::nullopt);
+    EXPECT_EQ(form_value(slack.server.seen().front().body, "limit"), "100");
+}
+
+TEST(SlackSearch, AVersionIsCarriedOnAndBadQueriesFailBeforeSending) {
+    SlackSearchCursor position;
+    position.version = 7;
+    position.current_chat_id = "C1";
+    const auto token = encode_search_cursor(position);
+    ASSERT_TRUE(token && *token);
+    EXPECT_EQ(decode_search_cursor(*token), position);
+    EXPECT_EQ(decode_search_cursor(R"({"version":256})").next_chats_cursor, R"({"version":256})");
+
+    SlackScript script;
+    script_workspace(script);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest blank;
+    blank.query = " \t ";
+    auto refused = slack.run(slack.client.search_messages(blank));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "search query must not be empty");
+    core::MessageSearchRequest bad_since;
+    bad_since.query = "deploy";
+    bad_since.since = "monday";
+    auto failed = slack.run(slack.client.search_messages(bad_since));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "since must be a Slack timestamp string");
+    EXPECT_EQ(slack.methods(), std::vector<std::string>{"conversations.list"});
+}
+
+TEST(SlackTokenCheck, TheScopesGrantedAreComparedWithTheRequiredOnes) {
+    StubbedSlack slack(
+        [](const SeenRequest&) {
+            return slack_reply(R"({"ok":true,"team":"Acme","user":"bot","team_id":"T1",)"
+                               R"("user_id":"U1"})",
+                               200, {{"x-oauth-scopes", "chat:write, users:read,,channels:read "}});
+        },
+        config::default_slack_scopes());
+    auto answer = slack.run(slack.client.auth_test());
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->team, "Acme");
+    EXPECT_EQ(answer->team_id, "T1");
+    EXPECT_EQ(answer->user_id, "U1");
+    EXPECT_EQ(answer->user, "bot");
+    EXPECT_EQ(answer->bot_id, std::nullopt);
+    EXPECT_EQ(answer->scopes,
+              (std::vector<std::string>{"chat:write", "users:read", "channels:read"}));
+    EXPECT_EQ(answer->missing_scopes,
+              (std::vector<std::string>{"channels:history", "groups:read", "groups:history",
+                                        "im:read", "im:history", "mpim:read", "mpim:history"}));
+    const auto seen = slack.only_request();
+    EXPECT_EQ(seen.target, "/auth.test");
+    EXPECT_EQ(seen.body, "");
+}
+
+TEST(SlackTokenCheck, RefusalsMapMoreNarrowlyThanOtherCalls) {
+    struct Case {
+        CannedReply reply;
+        Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {slack_reply(R"({"ok":false,"error":"invalid_auth"})"), Kind::Unauthorized, "invalid_auth"},
+        {slack_reply(R"({"ok":false,"error":"missing_scope"})"), Kind::Forbidden, "missing_scope"},
+        {slack_reply(R"({"ok":false,"error":"ratelimited"})"), Kind::Api, "ratelimited"},
+        {slack_reply(R"({"ok":false,"error":"not_allowed_token_type"})"), Kind::Api,
+         "not_allowed_token_type"},
+        {slack_reply(R"({"ok":false})"), Kind::Api, "unknown_slack_error"},
+        {slack_reply(R"({"ok":true} x)"), Kind::InvalidData, "error decoding response body"},
+        {slack_reply("token revoked", 401), Kind::Unauthorized, "token revoked"},
+    };
+    for (const auto& c : cases) {
+        StubbedSlack slack([&](const SeenRequest&) { return c.reply; });
+        auto answer = slack.run(slack.client.auth_test());
+        ASSERT_FALSE(answer) << c.reply.body;
+        EXPECT_TRUE(answer.error().is(c.kind)) << answer.error().to_string();
+        EXPECT_EQ(answer.error().message(), c.message);
+    }
+}
+
+TEST(SlackTokenCheck, NoRequiredScopesMeansNoneAreMissing) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    auto answer = slack.run(slack.client.auth_test());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->team, "");
+    EXPECT_TRUE(answer->scopes.empty());
+    EXPECT_TRUE(answer->missing_scopes.empty());
+}
+
+} // namespace
+} // namespace search_test
+} // namespace tavrel::providers::slack::test

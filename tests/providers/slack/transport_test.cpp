@@ -1,0 +1,172 @@
+// The one road of every Slack call: the form POST with the bearer token, the two rate buckets,
+// the single retry after 429, time limits, and where the token may go.
+#include <gtest/gtest.h>
+
+#include "slack_stub.hpp"
+
+namespace tavrel::providers::slack::test {
+namespace transport_test {
+namespace {
+
+using Kind = core::CoreError::Kind;
+using namespace std::chrono_literals;
+
+const std::string k_auth_ok =
+    R"({"ok":true,"team":"Acme","user":"bot","team_id":"T1","user_id":"U1"})";
+
+TEST(SlackTransport, EveryCallIsAFormPostWithTheBearerToken) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    auto response = slack.run(
+        slack.client.api_call("chat.postMessage", {{"channel", "C1"}, {"text", "hi there"}}));
+    ASSERT_TRUE(response) << response.error().to_string();
+    const auto seen = slack.only_request();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/chat.postMessage");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer xoxb-secret");
+    EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen.body, "channel=C1&text=hi+there");
+}
+
+TEST(SlackTransport, ATokenGoesOnlyOverHttpsOrToLoopback) {
+    for (const std::string url : {"http://slack.example/api", "http://10.0.0.1/api"}) {
+        SlackSettings settings;
+        settings.base_url = url;
+        SlackClient client(k_token, settings);
+        auto response = testing::run_awaitable(client.api_call("auth.test", {}));
+        ASSERT_FALSE(response) << url;
+        EXPECT_TRUE(response.error().is(Kind::Config)) << response.error().to_string();
+        EXPECT_EQ(response.error().to_string().find(k_token), std::string::npos);
+    }
+}
+
+TEST(SlackTransport, ATokenThatCannotBeAHeaderValueIsNotSent) {
+    LoopbackServer server([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    for (const std::string token : {"xoxb\r\nX-Injected: 1", "xoxb\n", "xoxb\x7F"}) {
+        SlackSettings settings;
+        settings.base_url = server.url();
+        SlackClient client(token, settings);
+        auto response = testing::run_awaitable(client.api_call("auth.test", {}));
+        ASSERT_FALSE(response);
+        EXPECT_TRUE(response.error().is(Kind::Network));
+        EXPECT_EQ(response.error().message(), "builder error");
+    }
+    EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(SlackTransport, APeerThatStopsAnsweringTimesOut) {
+    StubbedSlack slack(
+        [](const SeenRequest&) {
+            auto reply = slack_reply(R"({"ok":true})");
+            reply.delay = 3s;
+            return reply;
+        },
+        {}, 200ms);
+    auto answer = slack.run(slack.client.auth_test());
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is(Kind::Timeout)) << answer.error().to_string();
+}
+
+TEST(SlackTransport, ARedirectToAnotherOriginNeverCarriesTheToken) {
+    LoopbackServer elsewhere([](const SeenRequest&) { return slack_reply(k_auth_ok); });
+    StubbedSlack slack([&](const SeenRequest&) {
+        return CannedReply{307, {{"Location", elsewhere.url("/auth.test")}}, ""};
+    });
+    (void)slack.run(slack.client.auth_test());
+    for (const auto& seen : elsewhere.seen())
+        EXPECT_EQ(seen.header("Authorization"), std::nullopt);
+}
+
+TEST(SlackTransport, NetworkFailuresComeBackAtOnceWithoutARetry) {
+    SlackSettings settings;
+    settings.base_url = LoopbackServer::refused_url("/api");
+    auto clock = std::make_shared<ManualClock>();
+    settings.clock = clock;
+    SlackClient client(k_token, settings);
+    auto response = testing::run_awaitable(client.api_call("auth.test", {}));
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is(Kind::Network));
+    EXPECT_NE(response.error().message().find("error sending request for url ("),
+              std::string::npos);
+    EXPECT_TRUE(clock->sleeps().empty());
+}
+
+TEST(SlackRateLimit, EachBucketSpacesItsStartsAndTheyDoNotWaitForEachOther) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(slack.run(slack.client.api_call("conversations.list", {})));
+    // Reads at 0, 1.2 s and 2.4 s; the write right after them takes its own, free bucket.
+    EXPECT_EQ(slack.clock->sleeps(), (std::vector<std::chrono::nanoseconds>{1200ms, 2400ms}));
+    ASSERT_TRUE(slack.run(slack.client.api_call("chat.postMessage", {})));
+    EXPECT_EQ(slack.clock->sleeps().size(), 2U);
+    ASSERT_TRUE(slack.run(slack.client.api_call("chat.postMessage", {})));
+    EXPECT_EQ(slack.clock->sleeps().back(), 3400ms);
+    EXPECT_EQ(bucket_of("chat.postmessage"), SlackRateBucket::Read);
+}
+
+TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
+    struct Case {
+        std::vector<CannedReply> replies;
+        std::size_t requests;
+        int final_status;
+        std::vector<std::chrono::nanoseconds> sleeps;
+    };
+    const auto limited = [](std::string wait) {
+        return slack_reply(R"({"ok":false,"error":"ratelimited"})", 429, {{"Retry-After", wait}});
+    };
+    const auto limited_bare = slack_reply(R"({"ok":false})", 429);
+    const auto ok = slack_reply(R"({"ok":true})");
+    const Case cases[] = {
+        {{limited("5"), ok}, 2, 200, {5s}},
+        {{limited("+5"), ok}, 2, 200, {5s}},
+        // The retry's own 429 is returned after pushing the bucket back once more.
+        {{limited("5"), limited("7")}, 2, 429, {5s}},
+        {{limited_bare}, 1, 429, {}},
+        {{limited("1.5")}, 1, 429, {}},
+        {{limited("-3")}, 1, 429, {}},
+        // Longer than one request may hold the server: given up at once.
+        {{limited("3600")}, 1, 429, {}},
+        {{slack_reply("boom", 500)}, 1, 500, {}},
+        {{slack_reply("nope", 404)}, 1, 404, {}},
+    };
+    for (const auto& c : cases) {
+        std::size_t next = 0;
+        std::mutex mutex;
+        StubbedSlack slack([&](const SeenRequest&) {
+            std::lock_guard lock(mutex);
+            return c.replies.at(std::min(next++, c.replies.size() - 1));
+        });
+        auto response = slack.run(slack.client.api_call("users.info", {{"user", "U1"}}));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.final_status);
+        EXPECT_EQ(slack.server.seen().size(), c.requests);
+        EXPECT_EQ(slack.clock->sleeps(), c.sleeps);
+    }
+}
+
+TEST(SlackRateLimit, APenaltyMovesTheBucketButNeverEarlier) {
+    auto clock = std::make_shared<ManualClock>();
+    SlackRateLimiter limiter(clock);
+    const auto start = clock->now();
+    limiter.penalize(SlackRateBucket::Read, 30);
+    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Read) - start, 30s);
+    limiter.penalize(SlackRateBucket::Read, 2);
+    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Read) - start, 30s);
+    limiter.penalize(SlackRateBucket::Write, std::nullopt);
+    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Write) - start, 1s);
+    limiter.penalize(SlackRateBucket::Write, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Write) - start, k_max_rate_limit_wait);
+}
+
+TEST(SlackRateLimit, ARateLimitedReplyCarriesItsWaitToTheCaller) {
+    StubbedSlack slack([](const SeenRequest&) {
+        return slack_reply("{}", 429, {{"Retry-After", "7"}});
+    });
+    auto answer = slack.run(slack.client.auth_test());
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is(Kind::RateLimited));
+    EXPECT_EQ(answer.error().retry_after(), 7U);
+}
+
+} // namespace
+} // namespace transport_test
+} // namespace tavrel::providers::slack::test
