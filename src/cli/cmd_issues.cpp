@@ -1,9 +1,10 @@
-// The quick GitHub listings: configuration, token, one provider call, plain lines.
+// The quick listings: configuration, token, one provider call, plain lines.
 #include "cli/cmd_issues.hpp"
 
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,40 +23,75 @@
 namespace tavrel::cli {
 namespace {
 
-// What both listings need before their call: the section and its token, or nothing to do.
-struct GitHubTarget {
-    config::GitHubConfig section;
+// An issue tracker the listings can read, with its section's texts.
+struct ListingTracker {
+    contexts::ProviderKind kind;
+    std::string_view word;
+    std::string_view label;
+    std::string_view token_not_set;
+};
+
+constexpr ListingTracker k_github = {
+    contexts::ProviderKind::GitHub, "github", "GitHub",
+    "GitHub token not set. Run: tavrel config set-secret github.token "
+    "<token>"};
+constexpr ListingTracker k_jira = {
+    contexts::ProviderKind::Jira, "jira", "Jira",
+    "Jira token not set. Run: tavrel config set-secret jira.token <token>"};
+
+// Issues come from GitHub, else from Jira; pull requests only from GitHub.
+constexpr ListingTracker k_issue_trackers[] = {k_github, k_jira};
+constexpr ListingTracker k_code_hosts[] = {k_github};
+
+std::optional<contexts::ProviderSection> configured_section(const config::Config& config,
+                                                            contexts::ProviderKind kind) {
+    if (kind == contexts::ProviderKind::GitHub && config.github)
+        return contexts::ProviderSection(*config.github);
+    if (kind == contexts::ProviderKind::Jira && config.jira)
+        return contexts::ProviderSection(*config.jira);
+    return std::nullopt;
+}
+
+// What a listing needs before its call: the first configured tracker's section and token.
+struct ListingTarget {
+    const ListingTracker* tracker = nullptr;
+    contexts::ProviderSection section;
     std::string token;
 };
 
 // Absent with success: nothing is configured and the line saying so is printed.
-core::Result<std::optional<GitHubTarget>> github_target(std::ostream& out) {
+core::Result<std::optional<ListingTarget>>
+find_listing_target(std::ostream& out, std::span<const ListingTracker> trackers) {
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     const auto chain = config::select_credential_chain();
-    if (!loaded->config.github) {
-        out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
-        return std::optional<GitHubTarget>();
+    for (const ListingTracker& tracker : trackers) {
+        auto section = configured_section(loaded->config, tracker.kind);
+        if (!section)
+            continue;
+        auto token = chain.get(std::string(tracker.word) + ".token");
+        if (!token)
+            return core::fail(with_context("Failed to get token", token.error()));
+        if (!*token)
+            return core::fail(core::CoreError::other(std::string(tracker.token_not_set)));
+        return std::optional<ListingTarget>(
+            ListingTarget{&tracker, std::move(*section), std::move(**token)});
     }
-    auto token = chain.get("github.token");
-    if (!token)
-        return core::fail(with_context("Failed to get token", token.error()));
-    if (!*token)
-        return core::fail(core::CoreError::other(
-            "GitHub token not set. Run: tavrel config set-secret github.token <token>"));
-    return std::optional<GitHubTarget>(GitHubTarget{*loaded->config.github, std::move(**token)});
+    out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
+    return std::optional<ListingTarget>();
 }
 
 core::Result<std::shared_ptr<core::Provider>>
-github_provider(const contexts::ProviderFactories& factories, GitHubTarget target) {
+build_listing_provider(const contexts::ProviderFactories& factories, ListingTarget target) {
     contexts::ProviderSetup setup;
-    setup.kind = contexts::ProviderKind::GitHub;
+    setup.kind = target.tracker->kind;
     setup.secret = std::move(target.token);
     setup.settings = std::move(target.section);
     auto built = factories.build(setup).provider;
     if (!built)
-        return core::fail(core::CoreError::other("this build has no GitHub client"));
+        return core::fail(core::CoreError::other("this build has no " +
+                                                 std::string(target.tracker->label) + " client"));
     return built;
 }
 
@@ -96,14 +132,14 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command) {
 boost::asio::awaitable<core::Result<void>>
 run_issues(Commands::Issues command, std::ostream& out,
            const contexts::ProviderFactories& factories) {
-    auto target = github_target(out);
+    auto target = find_listing_target(out, k_issue_trackers);
     if (!target)
         co_return core::fail(std::move(target).error());
     if (!*target) {
         out.flush();
         co_return core::Result<void>{};
     }
-    auto provider = github_provider(factories, std::move(**target));
+    auto provider = build_listing_provider(factories, std::move(**target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::IssueFilter filter;
@@ -125,14 +161,14 @@ run_issues(Commands::Issues command, std::ostream& out,
 
 boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::ostream& out,
                                                    const contexts::ProviderFactories& factories) {
-    auto target = github_target(out);
+    auto target = find_listing_target(out, k_code_hosts);
     if (!target)
         co_return core::fail(std::move(target).error());
     if (!*target) {
         out.flush();
         co_return core::Result<void>{};
     }
-    auto provider = github_provider(factories, std::move(**target));
+    auto provider = build_listing_provider(factories, std::move(**target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::MergeRequestFilter filter;

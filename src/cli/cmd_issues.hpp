@@ -1,5 +1,5 @@
-// `tavrel issues` and `tavrel mrs`: the issues or pull requests of the configured GitHub
-// repository, listed from the shell.
+// `tavrel issues` and `tavrel mrs`: the issues of the configured GitHub repository (or, without
+// one, of the configured Jira project) or its pull requests, listed from the shell.
 #pragma once
 
 #include <iosfwd>
@@ -16,8 +16,9 @@ class ProviderFactories;
 
 namespace tavrel::cli {
 
-// Read only the top-level `github` section of the file load_config chooses (contexts play no
-// part) and the secret "github.token"; print to standard output.
+// Read only the top-level sections of the file load_config chooses (contexts play no part):
+// `issues` the `github` section with the secret "github.token", else the `jira` section with
+// "jira.token"; `mrs` only the `github` one. Print to standard output.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command);
 

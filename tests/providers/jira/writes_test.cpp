@@ -118,8 +118,9 @@ TEST(JiraWrites, UpdateBodiesCarryOnlyWhatChanges) {
     for (const auto& c : cases) {
         log::Capture capture;
         EXPECT_EQ(json::write(json::Value(update_fields(c.input, c.self_hosted))), c.fields);
-        if (c.fields == "{}")
+        if (c.fields == "{}") {
             EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+        }
     }
 }
 
@@ -205,9 +206,10 @@ TEST(JiraCreate, ARefusedLabelsFieldIsSetAfterTheCreate) {
                                     "(400): " +
                                         k_not_on_screen));
         }
-        if (c.put_status == 400)
+        if (c.put_status == 400) {
             EXPECT_TRUE(capture.has(log::Level::Warn,
                                     "Failed to set labels after create: API error (400): "));
+        }
     }
 }
 
