@@ -1,5 +1,5 @@
-// Prism mocking GitHub's REST description on loopback, for tests that check the requests our
-// GitHub client sends against it (tests/peers/prism-github.cjs runs it).
+// Prism mocking a service's API description on loopback, for tests that check the requests our
+// clients send against it (tests/peers/prism-github.cjs and prism-jira.cjs run it).
 #pragma once
 
 #include <algorithm>
@@ -29,12 +29,23 @@ extern char** environ;
 
 namespace tavrel::testing {
 
+// One mock server script of tests/peers and the name its lines begin with.
+struct PrismPeer {
+    const char* script;
+    const char* name;
+};
+
+inline constexpr PrismPeer k_github_peer{"prism-github.cjs", "prism-github"};
+inline constexpr PrismPeer k_jira_peer{"prism-jira.cjs", "prism-jira"};
+
 class PrismServer {
   public:
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
-    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
+    explicit PrismServer(const PrismPeer& peer = k_github_peer,
+                         std::chrono::seconds wait = std::chrono::seconds(60))
+        : m_name(peer.name) {
         const std::string script =
-            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs").string();
+            (tavrel::testing::source_dir() / "tests" / "peers" / peer.script).string();
         if (!on_path("node")) {
             m_node_missing = true;
             m_failure = "node is not installed, so Prism cannot run";
@@ -97,11 +108,11 @@ class PrismServer {
         for (std::size_t i = m_first; i < m_lines.size(); ++i) {
             const std::string& line = m_lines[i];
             if (line.starts_with("violation: ") ||
-                (line.starts_with("prism-github: ") && !line.starts_with("prism-github: ready")))
+                (line.starts_with(m_name + ": ") && !line.starts_with(m_name + ": ready")))
                 found.push_back(line);
         }
         if (!settled)
-            found.push_back("prism-github: the server did not confirm it had logged every request");
+            found.push_back(m_name + ": the server did not confirm it had logged every request");
         return found;
     }
 
@@ -197,7 +208,7 @@ class PrismServer {
     }
 
     void take_line_locked(std::string line) {
-        constexpr std::string_view ready = "prism-github: ready on ";
+        const std::string ready = m_name + ": ready on ";
         constexpr std::string_view settled = "settled ";
         if (line.starts_with(settled)) {
             m_settled = std::max(m_settled, std::atoi(line.c_str() + settled.size()));
@@ -239,6 +250,7 @@ class PrismServer {
             m_reader.join();
     }
 
+    std::string m_name;
     pid_t m_pid = -1;
     int m_commands = -1;
     std::thread m_reader;
@@ -254,25 +266,32 @@ class PrismServer {
     int m_settled = 0;
 };
 
-// The one Prism of this test program: started on first use (it takes a while), stopped at exit.
-inline PrismServer& github_prism() {
-    static PrismServer server;
+// The one Prism of each peer in this test program: started on first use (it takes a while),
+// stopped at exit.
+template <const PrismPeer& Peer> PrismServer& prism_of() {
+    static PrismServer server(Peer);
     return server;
 }
 
-// A fixture for tests against the mock: skips only without node, fails when Prism did not start,
+inline PrismServer& github_prism() {
+    return prism_of<k_github_peer>();
+}
+
+// A fixture for tests against a mock: skips only without node, fails when Prism did not start,
 // and gives each test a record of its own requests.
-class PrismTest : public ::testing::Test {
+template <const PrismPeer& Peer> class PrismTestOf : public ::testing::Test {
   protected:
     void SetUp() override {
-        PrismServer& server = github_prism();
+        PrismServer& server = prism_of<Peer>();
         if (server.node_missing())
             GTEST_SKIP() << server.failure();
         ASSERT_TRUE(server.ready()) << server.failure();
         server.forget();
     }
 
-    static PrismServer& prism() { return github_prism(); }
+    static PrismServer& prism() { return prism_of<Peer>(); }
 };
+
+class PrismTest : public PrismTestOf<k_github_peer> {};
 
 } // namespace tavrel::testing
