@@ -1,4 +1,5 @@
-// The quick listings: configuration, token, one provider call, plain lines.
+// The quick listings of the configured code host or issue tracker: configuration, token, one
+// provider call, plain lines.
 #include "cli/cmd_issues.hpp"
 
 #include <iostream>
@@ -23,30 +24,48 @@
 namespace tavrel::cli {
 namespace {
 
-// An issue tracker the listings can read, with its section's texts.
+// A provider the listings can read, with its section's texts and, for code hosts, the words
+// for its merge requests.
 struct ListingTracker {
     contexts::ProviderKind kind;
     std::string_view word;
     std::string_view label;
     std::string_view token_not_set;
+    std::string_view requests_label = {};
+    std::string_view no_requests = {};
+    std::string_view requests_failed = {};
 };
 
 constexpr ListingTracker k_github = {
-    contexts::ProviderKind::GitHub, "github", "GitHub",
-    "GitHub token not set. Run: tavrel config set-secret github.token "
-    "<token>"};
+    contexts::ProviderKind::GitHub,
+    "github",
+    "GitHub",
+    "GitHub token not set. Run: tavrel config set-secret github.token <token>",
+    "Pull Requests",
+    "No pull requests found with state: ",
+    "Failed to fetch PRs"};
+constexpr ListingTracker k_gitlab = {
+    contexts::ProviderKind::GitLab,
+    "gitlab",
+    "GitLab",
+    "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>",
+    "Merge Requests",
+    "No merge requests found with state: ",
+    "Failed to fetch MRs"};
 constexpr ListingTracker k_jira = {
     contexts::ProviderKind::Jira, "jira", "Jira",
     "Jira token not set. Run: tavrel config set-secret jira.token <token>"};
 
-// Issues come from GitHub, else from Jira; pull requests only from GitHub.
-constexpr ListingTracker k_issue_trackers[] = {k_github, k_jira};
-constexpr ListingTracker k_code_hosts[] = {k_github};
+// Issues come from GitHub, else GitLab, else Jira; merge requests only from the code hosts.
+constexpr ListingTracker k_issue_trackers[] = {k_github, k_gitlab, k_jira};
+constexpr ListingTracker k_code_hosts[] = {k_github, k_gitlab};
 
 std::optional<contexts::ProviderSection> configured_section(const config::Config& config,
                                                             contexts::ProviderKind kind) {
     if (kind == contexts::ProviderKind::GitHub && config.github)
         return contexts::ProviderSection(*config.github);
+    if (kind == contexts::ProviderKind::GitLab && config.gitlab)
+        return contexts::ProviderSection(*config.gitlab);
     if (kind == contexts::ProviderKind::Jira && config.jira)
         return contexts::ProviderSection(*config.jira);
     return std::nullopt;
@@ -168,6 +187,7 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::o
         out.flush();
         co_return core::Result<void>{};
     }
+    const ListingTracker& host = *(*target)->tracker;
     auto provider = build_listing_provider(factories, std::move(**target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
@@ -176,11 +196,11 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::o
     filter.limit = command.limit;
     auto requests = co_await (*provider)->get_merge_requests(std::move(filter));
     if (!requests)
-        co_return core::fail(with_context("Failed to fetch PRs", requests.error()));
+        co_return core::fail(with_context(std::string(host.requests_failed), requests.error()));
     if (requests->items.empty()) {
-        out << "No pull requests found with state: " << command.state << "\n";
+        out << host.no_requests << command.state << "\n";
     } else {
-        out << "Pull Requests (" << requests->items.size() << "):\n\n";
+        out << host.requests_label << " (" << requests->items.size() << "):\n\n";
         for (const auto& mr : requests->items)
             out << "  [" << merge_request_state_letter(mr.state) << "] " << mr.key << " - "
                 << mr.title << " (" << mr.source_branch << " -> " << mr.target_branch << ")\n";

@@ -2,6 +2,7 @@
 #include "cli/entry.hpp"
 #include "contexts/contexts.hpp"
 #include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
 #include "providers/jira/client.hpp"
 
 #ifndef _WIN32
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     // The provider clients this program is built with; test builds register their own instead.
     auto& factories = tavrel::contexts::provider_factories();
     factories.add(&tavrel::providers::github::make_provider);
+    factories.add(&tavrel::providers::gitlab::make_provider);
     factories.add(&tavrel::providers::jira::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

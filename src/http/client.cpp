@@ -29,6 +29,71 @@ using detail::make_job;
 using detail::Outcome;
 using detail::StreamChannel;
 
+// The standard reason phrases.
+constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
 // The request that follows a redirect, or an error when it may not be followed.
 core::Result<Request> follow(Request request, long status, const std::string& target) {
     auto from = origin_of(request.url);
@@ -92,6 +157,23 @@ void log_request(const Request& request, const Outcome& out, Clock::time_point s
                 {"elapsed_ms", std::to_string(elapsed_ms(started))}});
 }
 
+// The transfer of one hop, once the caller's own check allows its URL.
+core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
+    if (request.url_check) {
+        if (auto allowed = request.url_check(request.url); !allowed)
+            return core::fail(std::move(allowed).error());
+    }
+    return make_job(request);
+}
+
+// The request of the hop after redirect number `hop`, or the error that ends the send.
+core::Result<Request> next_hop(Request request, const Outcome& out, int hop) {
+    if (hop == k_max_redirects)
+        return core::fail(core::CoreError::http("too many redirects (more than " +
+                                                std::to_string(k_max_redirects) + ")"));
+    return follow(std::move(request), out.status, out.redirect_url);
+}
+
 } // namespace
 
 // --- the client --------------------------------------------------------------------------------
@@ -104,7 +186,7 @@ HttpClient::~HttpClient() {
 
 asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
     for (int hop = 0;; ++hop) {
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
@@ -129,11 +211,7 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
@@ -181,13 +259,16 @@ asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
 
 asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
     for (int hop = 0;; ++hop) {
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
         auto channel = std::make_shared<StreamChannel>();
         channel->timeout = request.timeout;
         job->stream = channel;
+        if (request.total_timeout)
+            detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
+                                       static_cast<long>(request.total_timeout->count()));
         const auto started = Clock::now();
         m_thread->submit(std::move(job));
         co_await wait_on(m_thread, channel, false);
@@ -215,11 +296,7 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
@@ -269,6 +346,13 @@ void StreamedResponse::cancel() {
         m_thread->command(detail::Command::Cancel, m_channel);
     m_channel.reset();
     m_thread.reset();
+}
+
+void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->timeout = limit;
 }
 
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {
@@ -332,6 +416,14 @@ core::CoreError status_error(const Response& response, std::string message) {
             retry_after = seconds;
     }
     return core::from_http_status(response.status, std::move(message), retry_after);
+}
+
+std::string status_text(std::uint16_t status) {
+    std::string_view phrase = "<unknown status code>";
+    for (const auto& [code, text] : k_reason_phrases)
+        if (code == status)
+            phrase = text;
+    return std::to_string(status) + " " + std::string(phrase);
 }
 
 core::Result<void> check_status(const Response& response) {

@@ -8,6 +8,22 @@
 
 namespace tavrel::http::detail {
 
+namespace {
+
+// When the wait that starts now runs out; none for a stream without a limit.
+std::optional<Clock::time_point> wait_deadline(StreamChannel& channel) {
+    std::chrono::milliseconds limit{0};
+    {
+        std::lock_guard lock(channel.mutex);
+        limit = channel.timeout;
+    }
+    if (limit == k_no_time_limit)
+        return std::nullopt;
+    return Clock::now() + limit;
+}
+
+} // namespace
+
 CurlThread::~CurlThread() {
     stop();
     if (m_multi)
@@ -134,7 +150,7 @@ void CurlThread::run() {
                 m_incoming.pop_front();
                 if (job->stream) {
                     job->stream->job = job.get();
-                    job->deadline = Clock::now() + job->stream->timeout;
+                    job->deadline = wait_deadline(*job->stream);
                 }
                 curl().multi_add_handle(m_multi, job->easy);
                 active.emplace(job->easy, std::move(job));
@@ -156,7 +172,7 @@ void CurlThread::run() {
                 if (!channel->wants_data)
                     continue;
             }
-            job->deadline = Clock::now() + channel->timeout;
+            job->deadline = wait_deadline(*channel);
             if (job->paused) {
                 job->paused = false;
                 // May hand the kept data to on_body at once, from inside this call.

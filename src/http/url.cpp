@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "codec/ascii.hpp"
 
@@ -99,6 +100,24 @@ bool may_carry_credentials(std::string_view url) {
     if (!origin)
         return false;
     return origin->scheme == "https" || is_loopback_host(origin->host);
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    auto parsed_base = boost::urls::parse_uri(base);
+    auto parsed_reference = boost::urls::parse_uri_reference(reference);
+    if (!parsed_base || !parsed_reference)
+        return std::nullopt;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*parsed_base, *parsed_reference, resolved))
+        return std::nullopt;
+    return std::string(resolved.buffer());
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto first = origin_of(a);
+    const auto second = origin_of(b);
+    const auto web = [](const Origin& o) { return o.scheme == "http" || o.scheme == "https"; };
+    return first && second && web(*first) && *first == *second;
 }
 
 } // namespace tavrel::http

@@ -42,4 +42,13 @@ struct Origin {
 // compared without case.
 [[nodiscard]] bool may_carry_credentials(std::string_view url);
 
+// The reference resolved against the absolute base URL by the standard rules of URL resolution,
+// serialised; none when the base or the reference cannot be read as such.
+[[nodiscard]] std::optional<std::string> resolve_url(std::string_view base,
+                                                     std::string_view reference);
+
+// True when both are absolute http or https URLs of one origin: the same scheme and host
+// (compared without case) and the same port, an absent port standing for the scheme's own.
+[[nodiscard]] bool same_origin(std::string_view a, std::string_view b);
+
 } // namespace tavrel::http

@@ -44,8 +44,9 @@ class SessionPipeline {
     virtual void invalidate_file(std::string_view path) = 0;
 };
 
-// The per-call telemetry queue; declared by the telemetry uploader when it lands. Absent here.
+// The per-call telemetry queue and the uploader that drains it (telemetry.hpp).
 class TelemetryQueue;
+class TelemetryUploader;
 
 // A tool name passes when `enabled` lists it, or, with `enabled` empty, when `disabled` does not.
 [[nodiscard]] bool builtin_tool_passes(const config::BuiltinToolsConfig& filter,
@@ -104,7 +105,10 @@ class ContextRegistry final : public contexts::ContextSink {
     // In connection order; empty until the deferred initialisation delivers clients.
     std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
     std::shared_ptr<const RoutingEngine> routing_engine;
+    // Present while telemetry is on: each routed call's event goes here.
     std::shared_ptr<TelemetryQueue> telemetry;
+    // Shut down by the server after its loop, for the final upload.
+    std::shared_ptr<TelemetryUploader> telemetry_uploader;
     std::shared_ptr<SessionPipeline> pipeline;
     // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;

@@ -8,6 +8,7 @@
 #include "config/load.hpp"
 #include "fake_github.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/gitlab/gitlab_stub.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
@@ -211,7 +212,7 @@ contexts::ProviderFactories jira_and_github_factories() {
     return factories;
 }
 
-// Without a GitHub section the issues come from the configured Jira project.
+// Without a GitHub or GitLab section the issues come from the configured Jira project.
 TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
     testing::LoopbackServer server([](const testing::SeenRequest&) {
         return testing::CannedReply{
@@ -236,7 +237,7 @@ TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
         << seen[0].target;
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer jira-pat");
 
-    // Pull requests are GitHub's alone.
+    // Pull and merge requests are the code hosts' alone.
     std::ostringstream mrs_out;
     ASSERT_TRUE(testing::run_awaitable(
         run_mrs(Commands::Mrs{"open", 20}, mrs_out, jira_and_github_factories())));
@@ -249,6 +250,54 @@ TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
     ASSERT_FALSE(no_token);
     EXPECT_EQ(describe(no_token.error()),
               "Jira token not set. Run: tavrel config set-secret jira.token <token>");
+}
+
+// Without a GitHub section the GitLab one is listed, with the real client against the stub.
+TEST_F(QuickListing, AGitLabSectionIsListedWhenThereIsNoGitHubOne) {
+    providers::gitlab::test::GitLabStub stub;
+    write(project_file(), "[gitlab]\nurl = \"" + stub.url() + "\"\nproject_id = \"42\"\n");
+    env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    std::ostringstream out;
+    const auto factories = test_support::real_code_host_factories();
+    ASSERT_TRUE(testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, factories)));
+    ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories)));
+    EXPECT_EQ(out.str(),
+              "Issues (1):\n\n"
+              "  gitlab#7 - Consequatur vero maxime deserunt laboriosam est voluptas dolorem. "
+              "[bug, backend]\n"
+              "Merge Requests (1):\n\n"
+              "  [M] mr#13 - Fix the login redirect (fix/login -> main)\n");
+    auto seen = stub.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/api/v4/projects/42/issues?state=opened&per_page=20");
+    EXPECT_EQ(seen[1].target,
+              "/api/v4/projects/42/merge_requests?state=opened&per_page=20&order_by=updated_at&"
+              "sort=desc");
+    EXPECT_EQ(seen[0].header("PRIVATE-TOKEN"), "glpat-x");
+}
+
+TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
+    providers::gitlab::test::GitLabStub stub(
+        [](const testing::SeenRequest&) -> std::optional<testing::CannedReply> {
+            return testing::CannedReply{200, {{"Content-Type", "application/json"}}, "[]"};
+        });
+    write(project_file(), "[gitlab]\nurl = \"" + stub.url() + "\"\nproject_id = \"42\"\n");
+    const auto factories = test_support::real_code_host_factories();
+    std::ostringstream out;
+    auto missing = testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(describe(missing.error()),
+              "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>");
+    env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"merged", 5}, out, factories)));
+    EXPECT_EQ(out.str(), "No merge requests found with state: merged\n");
+}
+
+// Both configured: GitHub is the one listed, as before GitLab had a client.
+TEST_F(QuickListing, GitHubWinsOverGitLab) {
+    write(project_file(), std::string(k_github) + "[gitlab]\nproject_id = \"42\"\n");
+    ASSERT_TRUE(issues());
+    ASSERT_TRUE(script().built_from);
 }
 
 } // namespace

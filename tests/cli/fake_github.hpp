@@ -20,6 +20,7 @@
 #include "core/provider.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
 
 namespace tavrel::cli::test_support {
 
@@ -111,6 +112,14 @@ inline contexts::ProviderFactories fake_github_factories(std::shared_ptr<GitHubS
 inline contexts::ProviderFactories real_github_factories() {
     contexts::ProviderFactories factories;
     factories.add(&providers::github::make_provider);
+    return factories;
+}
+
+// The program's own GitHub and GitLab clients.
+inline contexts::ProviderFactories real_code_host_factories() {
+    contexts::ProviderFactories factories;
+    factories.add(&providers::github::make_provider);
+    factories.add(&providers::gitlab::make_provider);
     return factories;
 }
 

@@ -25,17 +25,6 @@ bool is_header_value(std::string_view value) {
     return true;
 }
 
-core::Result<void> check_headers(const http::Request& request) {
-    for (const auto& [name, value] : request.headers) {
-        // The value is left out of the text: it is often a secret.
-        if (!is_header_value(value))
-            return core::fail(
-                core::CoreError::http("failed to build request: the value of header " + name +
-                                      " holds a control character"));
-    }
-    return {};
-}
-
 } // namespace
 
 HttpFrame::HttpFrame(Service service)
@@ -59,14 +48,37 @@ http::Request HttpFrame::with_json_body(std::string method, std::string url,
     return out;
 }
 
+core::Result<void> HttpFrame::check_request(const http::Request& request) const {
+    bool carries_credentials = false;
+    for (const auto& [name, value] : request.headers) {
+        // The value is left out of the text: it is often a secret.
+        if (!is_header_value(value))
+            return core::fail(
+                core::CoreError::http("failed to build request: the value of header " + name +
+                                      " holds a control character"));
+        carries_credentials = carries_credentials || http::is_credential_header(name);
+    }
+    if (m_service.credentials_over_https_only && carries_credentials &&
+        !http::may_carry_credentials(request.url))
+        return core::fail(core::CoreError::http(
+            "refusing to send the " + m_service.label +
+            " token over plain http to a host that is not loopback; use an https URL"));
+    return {};
+}
+
 core::AsyncResult<http::Response> HttpFrame::send(http::Request request) const {
-    log::debug(m_service.log_target, m_service.label + " " + request.method + " request",
-               {{"url", http::redact_url(request.url)}});
+    std::string event = m_service.label + " " + request.method + " request";
+    co_return co_await send_logged(std::move(request), event);
+}
+
+core::AsyncResult<http::Response> HttpFrame::send_logged(http::Request request,
+                                                         std::string_view event) const {
+    log::debug(m_service.log_target, event, {{"url", http::redact_url(request.url)}});
     co_return co_await send_quietly(std::move(request));
 }
 
 core::AsyncResult<http::Response> HttpFrame::send_quietly(http::Request request) const {
-    if (auto checked = check_headers(request); !checked)
+    if (auto checked = check_request(request); !checked)
         co_return core::fail(std::move(checked).error());
     // The provider logs its own requests (or, for a quiet one, none): the client's line would
     // say the same again.
@@ -77,7 +89,7 @@ core::AsyncResult<http::Response> HttpFrame::send_quietly(http::Request request)
 core::AsyncResult<http::StreamedResponse> HttpFrame::open(http::Request request) const {
     log::debug(m_service.log_target, m_service.label + " " + request.method + " request",
                {{"url", http::redact_url(request.url)}});
-    if (auto checked = check_headers(request); !checked)
+    if (auto checked = check_request(request); !checked)
         co_return core::fail(std::move(checked).error());
     request.quiet = true;
     co_return co_await m_client->open(std::move(request));
@@ -144,6 +156,17 @@ Query& Query::add_list(std::string_view name, const std::vector<std::string>& va
         m_text += percent_encode(values[i]);
     }
     return *this;
+}
+
+std::string percent_encode_segment(std::string_view value) {
+    std::string out;
+    for (char c : percent_encode(value)) {
+        if (c == '.')
+            out += "%2E";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string percent_encode(std::string_view value) {

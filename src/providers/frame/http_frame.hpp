@@ -32,6 +32,9 @@ struct Service {
     // The limit of each request (every redirect hop gets its own): a stalled peer never holds a
     // tool call longer.
     std::chrono::milliseconds timeout{30000};
+    // A request whose credential headers would cross the network in clear text (plain http to a
+    // host other than loopback) fails before anything is sent.
+    bool credentials_over_https_only = false;
 };
 
 // A query string built parameter by parameter: names as given, values percent-encoded.
@@ -85,6 +88,9 @@ class HttpFrame {
     // the client's error (Http with its text, or Timeout). The reply comes back whatever its
     // status.
     [[nodiscard]] core::AsyncResult<http::Response> send(http::Request request) const;
+    // The same with an event text of the caller's own (DEBUG, field `url`).
+    [[nodiscard]] core::AsyncResult<http::Response> send_logged(http::Request request,
+                                                                std::string_view event) const;
     // The same without the log event, for requests that read their replies themselves (a job
     // log, an attachment download).
     [[nodiscard]] core::AsyncResult<http::Response> send_quietly(http::Request request) const;
@@ -120,6 +126,7 @@ class HttpFrame {
   private:
     [[nodiscard]] http::Request with_json_body(std::string method, std::string url,
                                                const codec::json::Value& body) const;
+    [[nodiscard]] core::Result<void> check_request(const http::Request& request) const;
     [[nodiscard]] static core::Result<codec::json::Value> parse_body(std::string_view body);
     [[nodiscard]] static core::CoreError parse_failure(std::string_view reason);
 
@@ -140,5 +147,9 @@ void set_json_body(http::Request& request, const codec::json::Value& body);
 // Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex): a value placed
 // in a query or a path segment can then neither add nor cut parameters or segments.
 [[nodiscard]] std::string percent_encode(std::string_view value);
+
+// A value that stands for one path segment (an id from the agent): percent_encode, and the dot
+// as "%2E" too, so no value can become a "." or ".." segment that a URL parser would fold away.
+[[nodiscard]] std::string percent_encode_segment(std::string_view value);
 
 } // namespace tavrel::providers::frame

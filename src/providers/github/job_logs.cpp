@@ -3,37 +3,14 @@
 
 #include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/paging.hpp"
 #include "providers/github/client.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::github {
 
-namespace {
-
-// A header value holding anything but tabs and visible ASCII is read as no value at all.
-std::string_view readable_header(const http::Response& response, std::string_view name) {
-    auto value = response.header(name);
-    if (!value)
-        return {};
-    for (char c : *value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
-            return {};
-    }
-    return *value;
-}
-
-} // namespace
-
 std::string job_log_path(std::string_view job_id) {
-    std::string segment;
-    for (char c : frame::percent_encode(job_id)) {
-        if (c == '.')
-            segment += "%2E";
-        else
-            segment += c;
-    }
-    return "/actions/jobs/" + segment + "/logs";
+    return "/actions/jobs/" + frame::percent_encode_segment(job_id) + "/logs";
 }
 
 core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, std::string job_id,
@@ -50,7 +27,8 @@ core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, 
     if (response->status < 200 || response->status > 299)
         co_return core::fail(
             http::status_error(*response, "Failed to fetch job logs for job " + job_id));
-    std::string_view type = readable_header(*response, "Content-Type");
+    // A header value holding anything but tabs and visible ASCII is read as no value at all.
+    std::string_view type = frame::readable_header(*response, "Content-Type").value_or("");
     if (type.find("application/zip") != type.npos ||
         type.find("application/octet-stream") != type.npos)
         co_return core::fail(core::CoreError::invalid_data(std::string(k_zip_advice)));

@@ -131,32 +131,6 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     return Instant{seconds, nanos};
 }
 
-void count_status(core::PipelineSummary& summary, core::PipelineStatus status) {
-    using S = core::PipelineStatus;
-    switch (status) {
-    case S::Success:
-        ++summary.success;
-        break;
-    case S::Failed:
-        ++summary.failed;
-        break;
-    case S::Running:
-        ++summary.running;
-        break;
-    case S::Pending:
-        ++summary.pending;
-        break;
-    case S::Canceled:
-        ++summary.canceled;
-        break;
-    case S::Skipped:
-        ++summary.skipped;
-        break;
-    case S::Unknown:
-        break;
-    }
-}
-
 // The error lines of one failed job's log; absent when the log could not be fetched. The log
 // request is made quietly: its failure only leaves the excerpt out.
 boost::asio::awaitable<std::optional<std::string>> failed_job_excerpt(const GitHubClient& client,
@@ -269,8 +243,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
         out.status = map_github_run_status(job.status, job.conclusion);
         out.url = job.html_url;
         out.duration = duration_between(job.started_at, job.completed_at);
-        ++info.summary.total;
-        count_status(info.summary, out.status);
+        info.summary.count(out.status);
         if (out.status == core::PipelineStatus::Failed)
             failed.push_back(&job);
         stage.jobs.push_back(std::move(out));

@@ -25,6 +25,20 @@ TEST(ProviderFrame, PercentEncodingKeepsOnlyUnreservedCharacters) {
         EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
 }
 
+TEST(ProviderFrame, PathSegmentsEncodeTheDotToo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"42", "42"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"a.b", "a%2Eb"},
+        {"1/../../x", "1%2F%2E%2E%2F%2E%2E%2Fx"},
+        {"id_-~", "id_-~"},
+        {"group/sub group", "group%2Fsub%20group"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(percent_encode_segment(in), out) << in;
+}
+
 TEST(ProviderFrame, StatusRule) {
     struct Case {
         std::uint16_t status;

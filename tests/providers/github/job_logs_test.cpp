@@ -68,8 +68,9 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
         ASSERT_FALSE(out) << c.status;
         EXPECT_EQ(out.error().kind(), c.kind) << c.status;
         EXPECT_EQ(out.error().message(), c.message) << c.status;
-        if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api)
+        if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api) {
             EXPECT_EQ(out.error().status(), c.status);
+        }
         const std::optional<std::uint64_t> retry_after = c.kind == CoreError::Kind::RateLimited
                                                              ? std::optional<std::uint64_t>(30)
                                                              : std::nullopt;
