@@ -7,8 +7,8 @@
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
 #include "fake_github.hpp"
-#include "providers/jira/client.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
+#include "providers/jira/client.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
