@@ -179,6 +179,37 @@ class JiraClient final : public core::Provider {
     [[nodiscard]] core::AssetCapabilities asset_capabilities() const override;
     core::AsyncResult<core::IssueRelations>
     get_issue_relations(std::string issue_key) const override;
+    // The Structure add-on's operations (structure.cpp).
+    core::AsyncResult<core::ProviderResult<core::Structure>> get_structures() const override;
+    core::AsyncResult<core::StructureForest>
+    get_structure_forest(std::uint64_t structure_id, core::ForestOptions options) const override;
+    core::AsyncResult<core::ForestChange>
+    add_structure_rows(std::uint64_t structure_id,
+                       core::AddStructureRowsInput input) const override;
+    core::AsyncResult<core::ForestChange>
+    move_structure_rows(std::uint64_t structure_id,
+                        core::MoveStructureRowsInput input) const override;
+    core::AsyncResult<void> remove_structure_row(std::uint64_t structure_id,
+                                                 std::uint64_t row_id) const override;
+    core::AsyncResult<core::StructureValues>
+    get_structure_values(core::StructureValuesInput input) const override;
+    core::AsyncResult<std::vector<core::StructureView>>
+    get_structure_views(std::uint64_t structure_id,
+                        std::optional<std::uint64_t> view_id) const override;
+    core::AsyncResult<core::StructureView>
+    save_structure_view(core::SaveStructureViewInput input) const override;
+    core::AsyncResult<core::Structure>
+    create_structure(core::CreateStructureInput input) const override;
+    core::AsyncResult<core::ProviderResult<core::StructureGenerator>>
+    get_structure_generators(std::uint64_t structure_id) const override;
+    core::AsyncResult<core::StructureGenerator>
+    add_structure_generator(core::AddStructureGeneratorInput input) const override;
+    core::AsyncResult<void>
+    sync_structure_generator(core::SyncStructureGeneratorInput input) const override;
+    core::AsyncResult<void> delete_structure(std::uint64_t structure_id) const override;
+    core::AsyncResult<void>
+    update_structure_automation(core::UpdateStructureAutomationInput input) const override;
+    core::AsyncResult<void> trigger_structure_automation(std::uint64_t structure_id) const override;
     core::AsyncResult<core::ProviderResult<core::Sprint>>
     get_board_sprints(std::uint64_t board_id,
                       std::optional<core::SprintState> state) const override;
