@@ -195,14 +195,28 @@ core::Result<std::vector<core::ForestNode>> structure_forest_tree(JiraForestResp
         return core::fail(core::CoreError::invalid_data(
             "Structure forest response has " + std::to_string(page.rows.size()) + " rows but " +
             std::to_string(page.depths.size()) + " depths"));
-    std::vector<core::ForestRow> rows;
-    rows.reserve(page.rows.size());
+    // A depth counts places in the chain of open rows, not the depths earlier rows were sent
+    // with: a row deeper than the chain hangs under the chain's last row, however many levels
+    // the add-on skipped. A node joins its parent when it is closed, so siblings keep their order.
+    std::vector<core::ForestNode> roots;
+    std::vector<core::ForestNode> chain;
+    const auto close_last = [&] {
+        core::ForestNode closed = std::move(chain.back());
+        chain.pop_back();
+        (chain.empty() ? roots : chain.back().children).push_back(std::move(closed));
+    };
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        while (chain.size() > page.depths[i])
+            close_last();
         JiraForestRow& row = page.rows[i];
-        rows.push_back(core::ForestRow{row.id, std::move(row.item_id).value_or(""),
-                                       std::move(row.item_type).value_or(""), page.depths[i]});
+        chain.push_back(core::ForestNode{row.id,
+                                         std::move(row.item_id).value_or(""),
+                                         std::move(row.item_type).value_or(""),
+                                         {}});
     }
-    return core::build_forest_tree(std::move(rows));
+    while (!chain.empty())
+        close_last();
+    return roots;
 }
 
 core::Result<core::StructureValues>

@@ -119,6 +119,9 @@ TEST(ForestReading, RowsNestByTheirDepths) {
         {{1, 2}, {node(1, {node(2)})}},
         {{0, 3, 1}, {node(1, {node(2), node(3)})}},
         {{2, 0}, {node(1), node(2)}},
+        // Depths past the chain's length all hang under its last row.
+        {{0, 3, 3}, {node(1, {node(2, {node(3)})})}},
+        {{2, 2, 0}, {node(1, {node(2)}), node(3)}},
     };
     for (const auto& c : cases) {
         std::string rows;
