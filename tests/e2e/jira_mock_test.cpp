@@ -137,12 +137,15 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
         // Texts the answer holds.
         std::vector<std::string> holds;
     };
+    // Prism answers every read of an issue with the same example, so the session's pipeline
+    // answers the repeats with a reference to the first answer.
+    const std::vector<std::string> repeat = {"[ref: ", "byte-identical]"};
     const Row rows[] = {
         {"issues", {"jira#ED-1"}},
-        {"nativeQuery", {"jira#ED-1"}},
+        {"nativeQuery", repeat},
         {"issue", {"jira#ED-1", "Main order flow broken", "/acme.atlassian.net/browse/ED-1"}},
-        {"create", {"jira#ED-1"}},
-        {"transition", {"jira#ED-1"}},
+        {"create", repeat},
+        {"transition", repeat},
         {"statuses", {"In Progress", "Closed"}},
         {"addComment", {"10000"}},
         {"comments", {"Lorem ipsum dolor sit amet"}},
