@@ -1,10 +1,11 @@
-// The quick listings of the configured code host: configuration, token, one provider call, plain
-// lines.
+// The quick listings of the configured code host or issue tracker: configuration, token, one
+// provider call, plain lines.
 #include "cli/cmd_issues.hpp"
 
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,69 +24,93 @@
 namespace tavrel::cli {
 namespace {
 
-// The provider of one top-level section, what the listings call it, and the secret it needs.
-struct Target {
-    contexts::ProviderKind kind = contexts::ProviderKind::GitHub;
+// A provider the listings can read, with its section's texts and, for code hosts, the words
+// for its merge requests.
+struct ListingTracker {
+    contexts::ProviderKind kind;
+    std::string_view word;
+    std::string_view label;
+    std::string_view token_not_set;
+    std::string_view requests_label = {};
+    std::string_view no_requests = {};
+    std::string_view requests_failed = {};
+};
+
+constexpr ListingTracker k_github = {
+    contexts::ProviderKind::GitHub,
+    "github",
+    "GitHub",
+    "GitHub token not set. Run: tavrel config set-secret github.token <token>",
+    "Pull Requests",
+    "No pull requests found with state: ",
+    "Failed to fetch PRs"};
+constexpr ListingTracker k_gitlab = {
+    contexts::ProviderKind::GitLab,
+    "gitlab",
+    "GitLab",
+    "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>",
+    "Merge Requests",
+    "No merge requests found with state: ",
+    "Failed to fetch MRs"};
+constexpr ListingTracker k_jira = {
+    contexts::ProviderKind::Jira, "jira", "Jira",
+    "Jira token not set. Run: tavrel config set-secret jira.token <token>"};
+
+// Issues come from GitHub, else GitLab, else Jira; merge requests only from the code hosts.
+constexpr ListingTracker k_issue_trackers[] = {k_github, k_gitlab, k_jira};
+constexpr ListingTracker k_code_hosts[] = {k_github, k_gitlab};
+
+std::optional<contexts::ProviderSection> configured_section(const config::Config& config,
+                                                            contexts::ProviderKind kind) {
+    if (kind == contexts::ProviderKind::GitHub && config.github)
+        return contexts::ProviderSection(*config.github);
+    if (kind == contexts::ProviderKind::GitLab && config.gitlab)
+        return contexts::ProviderSection(*config.gitlab);
+    if (kind == contexts::ProviderKind::Jira && config.jira)
+        return contexts::ProviderSection(*config.jira);
+    return std::nullopt;
+}
+
+// What a listing needs before its call: the first configured tracker's section and token.
+struct ListingTarget {
+    const ListingTracker* tracker = nullptr;
     contexts::ProviderSection section;
     std::string token;
 };
 
-// The words each listing uses for the code host's merge requests.
-struct Wording {
-    std::string_view label;
-    std::string_view none;
-    std::string_view failed;
-};
-
-Wording wording_of(contexts::ProviderKind kind) {
-    if (kind == contexts::ProviderKind::GitLab)
-        return {"Merge Requests", "No merge requests found with state: ", "Failed to fetch MRs"};
-    return {"Pull Requests", "No pull requests found with state: ", "Failed to fetch PRs"};
-}
-
-// The top-level GitHub section, else the GitLab one. Absent with success: neither is configured
-// and the line saying so is printed.
-core::Result<std::optional<Target>> listing_target(std::ostream& out) {
+// Absent with success: nothing is configured and the line saying so is printed.
+core::Result<std::optional<ListingTarget>>
+find_listing_target(std::ostream& out, std::span<const ListingTracker> trackers) {
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     const auto chain = config::select_credential_chain();
-    const config::Config& config = loaded->config;
-    Target target;
-    std::string_view key;
-    std::string_view token_not_set;
-    if (config.github) {
-        target = Target{contexts::ProviderKind::GitHub, *config.github, {}};
-        key = "github.token";
-        token_not_set = "GitHub token not set. Run: tavrel config set-secret github.token <token>";
-    } else if (config.gitlab) {
-        target = Target{contexts::ProviderKind::GitLab, *config.gitlab, {}};
-        key = "gitlab.token";
-        token_not_set = "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>";
-    } else {
-        out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
-        return std::optional<Target>();
+    for (const ListingTracker& tracker : trackers) {
+        auto section = configured_section(loaded->config, tracker.kind);
+        if (!section)
+            continue;
+        auto token = chain.get(std::string(tracker.word) + ".token");
+        if (!token)
+            return core::fail(with_context("Failed to get token", token.error()));
+        if (!*token)
+            return core::fail(core::CoreError::other(std::string(tracker.token_not_set)));
+        return std::optional<ListingTarget>(
+            ListingTarget{&tracker, std::move(*section), std::move(**token)});
     }
-    auto token = chain.get(std::string(key));
-    if (!token)
-        return core::fail(with_context("Failed to get token", token.error()));
-    if (!*token)
-        return core::fail(core::CoreError::other(std::string(token_not_set)));
-    target.token = std::move(**token);
-    return std::optional<Target>(std::move(target));
+    out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
+    return std::optional<ListingTarget>();
 }
 
 core::Result<std::shared_ptr<core::Provider>>
-listing_provider(const contexts::ProviderFactories& factories, Target target) {
+build_listing_provider(const contexts::ProviderFactories& factories, ListingTarget target) {
     contexts::ProviderSetup setup;
-    setup.kind = target.kind;
+    setup.kind = target.tracker->kind;
     setup.secret = std::move(target.token);
     setup.settings = std::move(target.section);
     auto built = factories.build(setup).provider;
     if (!built)
-        return core::fail(core::CoreError::other(
-            std::string("this build has no ") +
-            (target.kind == contexts::ProviderKind::GitLab ? "GitLab" : "GitHub") + " client"));
+        return core::fail(core::CoreError::other("this build has no " +
+                                                 std::string(target.tracker->label) + " client"));
     return built;
 }
 
@@ -126,14 +151,14 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command) {
 boost::asio::awaitable<core::Result<void>>
 run_issues(Commands::Issues command, std::ostream& out,
            const contexts::ProviderFactories& factories) {
-    auto target = listing_target(out);
+    auto target = find_listing_target(out, k_issue_trackers);
     if (!target)
         co_return core::fail(std::move(target).error());
     if (!*target) {
         out.flush();
         co_return core::Result<void>{};
     }
-    auto provider = listing_provider(factories, std::move(**target));
+    auto provider = build_listing_provider(factories, std::move(**target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::IssueFilter filter;
@@ -155,15 +180,15 @@ run_issues(Commands::Issues command, std::ostream& out,
 
 boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::ostream& out,
                                                    const contexts::ProviderFactories& factories) {
-    auto target = listing_target(out);
+    auto target = find_listing_target(out, k_code_hosts);
     if (!target)
         co_return core::fail(std::move(target).error());
     if (!*target) {
         out.flush();
         co_return core::Result<void>{};
     }
-    const Wording words = wording_of((*target)->kind);
-    auto provider = listing_provider(factories, std::move(**target));
+    const ListingTracker& host = *(*target)->tracker;
+    auto provider = build_listing_provider(factories, std::move(**target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::MergeRequestFilter filter;
@@ -171,11 +196,11 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::o
     filter.limit = command.limit;
     auto requests = co_await (*provider)->get_merge_requests(std::move(filter));
     if (!requests)
-        co_return core::fail(with_context(std::string(words.failed), requests.error()));
+        co_return core::fail(with_context(std::string(host.requests_failed), requests.error()));
     if (requests->items.empty()) {
-        out << words.none << command.state << "\n";
+        out << host.no_requests << command.state << "\n";
     } else {
-        out << words.label << " (" << requests->items.size() << "):\n\n";
+        out << host.requests_label << " (" << requests->items.size() << "):\n\n";
         for (const auto& mr : requests->items)
             out << "  [" << merge_request_state_letter(mr.state) << "] " << mr.key << " - "
                 << mr.title << " (" << mr.source_branch << " -> " << mr.target_branch << ")\n";

@@ -1,5 +1,6 @@
-// `tavrel issues` and `tavrel mrs`: the issues and pull or merge requests of the configured GitHub
-// repository or GitLab project, listed from the shell.
+// `tavrel issues` and `tavrel mrs`: the issues of the configured GitHub repository or GitLab
+// project (or, without either, of the configured Jira project) and its pull or merge requests,
+// listed from the shell.
 #pragma once
 
 #include <iosfwd>
@@ -17,8 +18,9 @@ class ProviderFactories;
 namespace tavrel::cli {
 
 // Read only the top-level sections of the file load_config chooses (contexts play no part): the
-// `github` section with the secret "github.token", else the `gitlab` section with "gitlab.token";
-// print to standard output. GitLab's are listed as "Merge Requests".
+// `github` section with the secret "github.token", else the `gitlab` section with "gitlab.token",
+// else (`issues` only) the `jira` section with "jira.token"; print to standard output. GitLab's are
+// listed as "Merge Requests".
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command);
 

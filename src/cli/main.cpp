@@ -5,6 +5,7 @@
 #include "providers/fireflies/client.hpp"
 #include "providers/github/client.hpp"
 #include "providers/gitlab/client.hpp"
+#include "providers/jira/client.hpp"
 #include "providers/slack/client.hpp"
 
 #ifndef _WIN32
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     factories.add(&tavrel::providers::clickup::make_provider);
     factories.add(&tavrel::providers::fireflies::make_provider);
     factories.add(&tavrel::providers::slack::make_provider);
+    factories.add(&tavrel::providers::jira::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

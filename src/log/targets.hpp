@@ -15,6 +15,7 @@ inline constexpr std::string_view gitlab_client = "tavrel_gitlab::client";
 inline constexpr std::string_view clickup_client = "tavrel_clickup::client";
 inline constexpr std::string_view slack_client = "tavrel_slack::client";
 inline constexpr std::string_view fireflies_client = "tavrel_fireflies::client";
+inline constexpr std::string_view jira_client = "tavrel_jira::client";
 inline constexpr std::string_view mcp_server = "tavrel_mcp::server";
 inline constexpr std::string_view mcp_transport = "tavrel_mcp::transport";
 inline constexpr std::string_view mcp_proxy = "tavrel_mcp::proxy";

@@ -8,6 +8,7 @@
 #include "config/load.hpp"
 #include "fake_github.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
+#include "providers/jira/client.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
@@ -203,6 +204,52 @@ TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_TRUE(seen[0].target.starts_with("/api/v3/repos/octo/hello/issues")) << seen[0].target;
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer ghp_from_env");
+}
+
+contexts::ProviderFactories jira_and_github_factories() {
+    contexts::ProviderFactories factories = test_support::real_github_factories();
+    factories.add(&providers::jira::make_provider);
+    return factories;
+}
+
+// Without a GitHub or GitLab section the issues come from the configured Jira project.
+TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
+    testing::LoopbackServer server([](const testing::SeenRequest&) {
+        return testing::CannedReply{
+            200,
+            {{"Content-Type", "application/json"}},
+            R"({"startAt":0,"maxResults":20,"total":1,"issues":[{"id":"1","key":"DEV-3",)"
+            R"("fields":{"summary":"Fix it","labels":["ui"]}}]})"};
+    });
+    write(project_file(), "[jira]\nurl = \"" + server.url("/") +
+                              "\"\nproject_key = \"DEV\"\nemail = \"ann@example.com\"\n");
+    env().set("TAVREL_JIRA_TOKEN", "jira-pat");
+    std::ostringstream out;
+    auto listed = testing::run_awaitable(
+        run_issues(Commands::Issues{"open", 20}, out, jira_and_github_factories()));
+    ASSERT_TRUE(listed) << describe(listed.error());
+    EXPECT_EQ(out.str(), "Issues (1):\n\n  jira#DEV-3 - Fix it [ui]\n");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_TRUE(seen[0].target.starts_with(
+        "/rest/api/2/search?jql=project+%3D+%22DEV%22+AND+statusCategory+%21%3D+Done+ORDER+BY+"
+        "updated+DESC&startAt=0&maxResults=20&"))
+        << seen[0].target;
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer jira-pat");
+
+    // Pull and merge requests are the code hosts' alone.
+    std::ostringstream mrs_out;
+    ASSERT_TRUE(testing::run_awaitable(
+        run_mrs(Commands::Mrs{"open", 20}, mrs_out, jira_and_github_factories())));
+    EXPECT_EQ(mrs_out.str(),
+              "No provider configured. Run: tavrel config set github.owner <owner>\n");
+
+    env().unset("TAVREL_JIRA_TOKEN");
+    auto no_token = testing::run_awaitable(
+        run_issues(Commands::Issues{"open", 20}, out, jira_and_github_factories()));
+    ASSERT_FALSE(no_token);
+    EXPECT_EQ(describe(no_token.error()),
+              "Jira token not set. Run: tavrel config set-secret jira.token <token>");
 }
 
 // Without a GitHub section the GitLab one is listed, with the real client against the stub.

@@ -29,6 +29,14 @@ extern char** environ;
 
 namespace tavrel::testing {
 
+// A mock server script of tests/peers without its ".cjs", also the word its lines begin with.
+struct PrismPeer {
+    const char* name;
+};
+
+inline constexpr PrismPeer k_github_peer{"prism-github"};
+inline constexpr PrismPeer k_jira_peer{"prism-jira"};
+
 class PrismServer {
   public:
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
@@ -267,25 +275,32 @@ class PrismServer {
     int m_settled = 0;
 };
 
-// The one Prism of this test program: started on first use (it takes a while), stopped at exit.
-inline PrismServer& github_prism() {
-    static PrismServer server;
+// The one Prism of each peer in this test program: started on first use (it takes a while),
+// stopped at exit.
+template <const PrismPeer& Peer> PrismServer& prism_of() {
+    static PrismServer server(Peer.name, {});
     return server;
 }
 
-// A fixture for tests against the mock: skips only without node, fails when Prism did not start,
+inline PrismServer& github_prism() {
+    return prism_of<k_github_peer>();
+}
+
+// A fixture for tests against a mock: skips only without node, fails when Prism did not start,
 // and gives each test a record of its own requests.
-class PrismTest : public ::testing::Test {
+template <const PrismPeer& Peer> class PrismTestOf : public ::testing::Test {
   protected:
     void SetUp() override {
-        PrismServer& server = github_prism();
+        PrismServer& server = prism_of<Peer>();
         if (server.node_missing())
             GTEST_SKIP() << server.failure();
         ASSERT_TRUE(server.ready()) << server.failure();
         server.forget();
     }
 
-    static PrismServer& prism() { return github_prism(); }
+    static PrismServer& prism() { return prism_of<Peer>(); }
 };
+
+class PrismTest : public PrismTestOf<k_github_peer> {};
 
 } // namespace tavrel::testing

@@ -1,6 +1,8 @@
 // The shared HTTP frame of the provider clients.
 #include "providers/frame/http_frame.hpp"
 
+#include <algorithm>
+
 #include "codec/utf8.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
@@ -112,6 +114,19 @@ core::CoreError HttpFrame::parse_failure(std::string_view reason) {
 void set_json_body(http::Request& request, const json::Value& body) {
     request.body = json::write(body);
     request.headers.emplace_back("Content-Type", "application/json");
+}
+
+core::Result<void> check_credential_target(const http::Request& request) {
+    const bool carries =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& h) { return http::is_credential_header(h.first); });
+    // A Basic credential is the password itself, and a bearer token as good as one: read on the
+    // way, either opens the account.
+    if (!carries || http::may_carry_credentials(request.url))
+        return {};
+    return core::fail(core::CoreError::http(
+        "refusing to send credentials over plain http to a host that is not loopback (" +
+        http::redact_url(request.url) + "); use an https URL"));
 }
 
 void Query::start(std::string_view name) {

@@ -141,6 +141,13 @@ class HttpFrame {
 // The body as compact JSON, with Content-Type "application/json".
 void set_json_body(http::Request& request, const codec::json::Value& body);
 
+// Whether the request may go as it is: one that carries a credential header (http::
+// is_credential_header) goes only where http::may_carry_credentials allows, over https or to a
+// loopback host; otherwise Http "refusing to send credentials over plain http to a host that is
+// not loopback ({url without its query}); use an https URL". A request without credentials
+// always passes.
+[[nodiscard]] core::Result<void> check_credential_target(const http::Request& request);
+
 // Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex): a value placed
 // in a query or a path segment can then neither add nor cut parameters or segments.
 [[nodiscard]] std::string percent_encode(std::string_view value);

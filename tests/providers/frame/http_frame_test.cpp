@@ -101,6 +101,44 @@ TEST(ProviderFrame, RequestsCarryTheServiceHeadersFirst) {
     EXPECT_EQ(request.headers, (http::Headers{{"User-Agent", "ua"}, {"Accept", "x"}}));
 }
 
+TEST(ProviderFrame, CredentialsGoOnlyOverHttpsOrToLoopback) {
+    struct Case {
+        const char* url;
+        http::Headers headers;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"https://jira.example.com/rest", {{"Authorization", "Basic x"}}, true},
+        {"http://127.0.0.1:8080/rest", {{"Authorization", "Bearer x"}}, true},
+        {"http://localhost/rest", {{"Authorization", "Bearer x"}}, true},
+        {"http://[::1]:9/rest", {{"PRIVATE-TOKEN", "x"}}, true},
+        {"http://jira.example.com/rest", {{"User-Agent", "ua"}}, true},
+        {"http://jira.example.com/rest", {{"Authorization", "Basic x"}}, false},
+        {"HTTP://jira.example.com/rest", {{"authorization", "Basic x"}}, false},
+        {"http://127.0.0.1.example.com/rest", {{"Authorization", "Bearer x"}}, false},
+        {"not a url", {{"Authorization", "Bearer x"}}, false},
+    };
+    for (const auto& c : cases) {
+        http::Request request;
+        request.url = c.url;
+        request.headers = c.headers;
+        auto checked = check_credential_target(request);
+        EXPECT_EQ(checked.has_value(), c.passes) << c.url;
+        if (!checked) {
+            EXPECT_TRUE(checked.error().is(CoreError::Kind::Http));
+            EXPECT_NE(checked.error().message().find("refusing to send credentials over plain "
+                                                     "http to a host that is not loopback"),
+                      std::string::npos);
+        }
+    }
+    http::Request with_query;
+    with_query.url = "http://jira.example.com/rest?token=s3cret";
+    with_query.headers = {{"Authorization", "Bearer x"}};
+    auto refused = check_credential_target(with_query);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().find("s3cret"), std::string::npos);
+}
+
 } // namespace
 } // namespace http_frame_test
 } // namespace tavrel::providers::frame

@@ -1,0 +1,64 @@
+// Agile sprints of a board, and moving issues into a sprint.
+#include <utility>
+
+#include "core/sprint.hpp"
+#include "providers/jira/client.hpp"
+
+namespace tavrel::providers::jira {
+
+namespace json = codec::json;
+
+namespace {
+
+// The most sprints a listing collects; the page that reaches it is kept whole.
+constexpr std::size_t k_sprint_cap = 5000;
+constexpr std::uint32_t k_sprint_page = 50;
+
+// One page of a board's sprints.
+struct Resp {
+    bool is_last = false;
+    std::vector<core::Sprint> values;
+};
+
+constexpr auto record_of(codec::Tag<Resp>) {
+    return codec::record<Resp>("Resp", codec::field("isLast", &Resp::is_last).defaulted(),
+                               codec::field("values", &Resp::values).defaulted());
+}
+
+} // namespace
+
+core::AsyncResult<core::ProviderResult<core::Sprint>>
+JiraClient::get_board_sprints(std::uint64_t board_id,
+                              std::optional<core::SprintState> state) const {
+    const std::string suffix =
+        state ? "&state=" + std::string(core::as_str(*state)) : std::string();
+    core::ProviderResult<core::Sprint> out;
+    std::uint32_t start = 0;
+    for (;;) {
+        const std::string path = "/board/" + std::to_string(board_id) +
+                                 "/sprint?startAt=" + std::to_string(start) +
+                                 "&maxResults=" + std::to_string(k_sprint_page) + suffix;
+        auto page = co_await agile_get<Resp>(path);
+        if (!page)
+            co_return core::fail(std::move(page).error());
+        const std::size_t n = page->values.size();
+        for (auto& sprint : page->values)
+            out.items.push_back(std::move(sprint));
+        if (n == 0 || page->is_last || out.items.size() >= k_sprint_cap)
+            break;
+        start += static_cast<std::uint32_t>(n);
+    }
+    co_return out;
+}
+
+core::AsyncResult<void> JiraClient::assign_to_sprint(core::AssignToSprintInput input) const {
+    json::Array issues;
+    for (auto& key : input.issue_keys)
+        issues.emplace_back(strip_issue_prefix(std::move(key)));
+    const std::string path = "/sprint/" + std::to_string(input.sprint_id) + "/issue";
+    json::Object body;
+    body.append("issues", std::move(issues));
+    co_return co_await agile_post(path, json::Value(std::move(body)));
+}
+
+} // namespace tavrel::providers::jira

@@ -1,0 +1,263 @@
+// The real program against Prism mocking Jira Cloud: an official MCP client calls `tavrel mcp`'s
+// issue-tracker tools, and `tavrel test jira` and `tavrel issues` run as child processes, all with
+// one throw-away home whose configuration points the Jira client at the mock.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec/json.hpp"
+#include "support/files.hpp"
+#include "support/paths.hpp"
+#include "support/prism.hpp"
+
+namespace jira_mock_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tavrel::codec::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* k_token = "jira-e2e-token";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ChildRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+ChildRun run_command(const std::string& command, const fs::path& err_file) {
+    ChildRun run;
+    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
+    if (pipe == nullptr) {
+        run.err = "cannot start a shell";
+        return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = tavrel::testing::read_file(err_file);
+    fs::remove(err_file);
+    return run;
+}
+
+class JiraMock : public tavrel::testing::PrismTestOf<tavrel::testing::k_jira_peer> {
+  protected:
+    static void SetUpTestSuite() {
+        ::setenv("all_proxy", "http://127.0.0.1:1", 1);
+        ::setenv("no_proxy", "127.0.0.1", 1);
+    }
+
+    void SetUp() override {
+        PrismTestOf::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_root = fs::temp_directory_path() / ("tavrel-jira-mock-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(home() / ".config" / "tavrel-tools");
+        fs::create_directories(work());
+        // The top-level section: the quick commands read it, and the server makes it the
+        // context "default". The path holds the Cloud host suffix, so the client speaks Cloud.
+        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
+            << "[jira]\nurl = \"" << prism().base_url()
+            << "/acme.atlassian.net/\"\nproject_key = \"DEV\"\nemail = \"ann@example.com\"\n";
+    }
+
+    void TearDown() override {
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    fs::path home() const { return m_root / "home"; }
+    fs::path work() const { return m_root / "work"; }
+    fs::path err_file() const { return m_root / "child.err"; }
+
+    ChildRun tavrel(const std::string& arguments, bool with_token) const {
+        const char* path = std::getenv("PATH");
+        const std::string command =
+            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
+            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            (with_token ? std::string("TAVREL_JIRA_TOKEN=") + k_token + " " : std::string()) +
+            "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
+            quoted(tavrel::testing::program_path()) + " " + arguments;
+        return run_command(command, err_file());
+    }
+
+    fs::path m_root;
+};
+
+const json::Value& member(const json::Value& value, const std::string& key) {
+    static const json::Value none;
+    const json::Value* found = value.find(key);
+    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
+    return found ? *found : none;
+}
+
+TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
+    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
+    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_mock.mjs";
+    const ChildRun client = run_command(
+        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
+            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
+        err_file());
+    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    auto parsed = json::parse(client.out);
+    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
+    const json::Value& report = *parsed;
+
+    std::vector<std::string> tools;
+    for (const auto& tool : member(report, "tools").as_array())
+        tools.push_back(tool.as_string());
+    for (const char* tool : {"get_issues", "get_issue", "create_issue", "update_issue",
+                             "link_issues", "get_issue_relations", "get_users"})
+        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+
+    struct Row {
+        const char* name;
+        // Texts the answer holds.
+        std::vector<std::string> holds;
+    };
+    // Prism answers every read of an issue with the same example, so the session's pipeline
+    // answers the repeats with a reference to the first answer.
+    const std::vector<std::string> repeat = {"[ref: ", "byte-identical]"};
+    const Row rows[] = {
+        {"issues", {"jira#ED-1"}},
+        {"nativeQuery", repeat},
+        {"issue", {"jira#ED-1", "Main order flow broken", "/acme.atlassian.net/browse/ED-1"}},
+        {"create", repeat},
+        {"transition", repeat},
+        {"statuses", {"In Progress", "Closed"}},
+        {"addComment", {"10000"}},
+        {"comments", {"Lorem ipsum dolor sit amet"}},
+        {"link", {"Linked jira#ED-1 -> ED-2 (type: blocks)"}},
+        {"relations", {"jira#PR-2", "Dependent"}},
+        {"users", {"Mia Krystof"}},
+        {"assets", {"picture.jpg"}},
+    };
+    const json::Value& cases = member(report, "cases");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json::Value& answer = member(cases, row.name);
+        const std::string text = member(answer, "text").as_string();
+        EXPECT_FALSE(member(answer, "isError").as_bool()) << text;
+        for (const auto& part : row.holds)
+            EXPECT_THAT(text, HasSubstr(part));
+    }
+
+    // Every request in its order, the mend's JQL among them.
+    const std::string output = prism().output();
+    const std::string api = "/acme.atlassian.net/rest/api/3";
+    const std::vector<std::string> requests = {
+        "GET " + api + "/search/jql",
+        "GET " + api + "/search/jql",
+        "GET " + api + "/issue/ED-1",
+        "POST " + api + "/issue",
+        "GET " + api + "/issue/ED-24",
+        "PUT " + api + "/issue/ED-1",
+        "GET " + api + "/issue/ED-1/transitions",
+        "POST " + api + "/issue/ED-1/transitions",
+        "GET " + api + "/issue/ED-1",
+        "GET " + api + "/project/DEV/statuses",
+        "POST " + api + "/issue/ED-1/comment",
+        "GET " + api + "/issue/ED-1/comment",
+        "POST " + api + "/issueLink",
+        "GET " + api + "/issue/ED-1",
+        "GET " + api + "/user/search",
+        "GET " + api + "/issue/ED-1",
+    };
+    std::size_t at = 0;
+    for (const std::string& request : requests) {
+        const std::size_t found =
+            output.find("[HTTP SERVER] " + request + " info Request received", at);
+        EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
+        if (found != std::string::npos)
+            at = found + 1;
+    }
+    EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
+}
+
+// Standard output without the log lines the program writes there outside the server, which must
+// not be warnings or errors.
+std::string without_log_lines(const std::string& text) {
+    static const std::regex log_line(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        std::smatch level;
+        const std::string bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+        if (std::regex_match(bare, level, log_line))
+            EXPECT_EQ(level[1], "INFO") << line;
+        else
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
+    struct Row {
+        const char* arguments;
+        bool with_token;
+        int status;
+        std::string out;
+        // A text standard error holds; empty: it must be empty.
+        std::string err;
+    };
+    const Row rows[] = {
+        {"test jira", true, 0,
+         "Testing Jira connection...\n"
+         "  URL: " +
+             prism().base_url() +
+             "/acme.atlassian.net/\n"
+             "  Project: DEV\n"
+             "  Email: ann@example.com\n"
+             // The example's user has an empty "name", which counts as present, so the
+             // user name is empty and only the display name shows.
+             "  Authenticated as:  (Mia Krystof)\n"
+             "\n"
+             "Jira connection successful!\n",
+         ""},
+        {"issues", true, 0, "Issues (1):\n\n  jira#ED-1 - \n", ""},
+        {"test jira", false, 1, "",
+         "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+        prism().forget();
+        const ChildRun run = tavrel(row.arguments, row.with_token);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
+        if (row.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_THAT(run.err, HasSubstr(row.err));
+        EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
+    }
+}
+
+} // namespace
+} // namespace jira_mock_test

@@ -1,0 +1,220 @@
+// The real program against a loopback stub of a self-hosted Jira server with the Structure
+// add-on: an official MCP client calls `tavrel mcp`'s Structure tools with a context whose Jira
+// section points at the stub, and each request the tools send is checked as the stub saw it.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec/json.hpp"
+#include "support/files.hpp"
+#include "support/loopback_server.hpp"
+#include "support/paths.hpp"
+
+namespace jira_structure_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tavrel::codec::json;
+using tavrel::testing::CannedReply;
+using tavrel::testing::LoopbackServer;
+using tavrel::testing::SeenRequest;
+using ::testing::HasSubstr;
+
+constexpr const char* k_token = "jira-pat";
+const std::string k_root = "/jira/rest/structure/2.0";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ChildRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+ChildRun run_command(const std::string& command, const fs::path& err_file) {
+    ChildRun run;
+    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
+    if (pipe == nullptr) {
+        run.err = "cannot start a shell";
+        return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = tavrel::testing::read_file(err_file);
+    fs::remove(err_file);
+    return run;
+}
+
+CannedReply json_reply(std::string body, int status = 200) {
+    return CannedReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+// The add-on's answers in its documented shapes, by method and path.
+CannedReply structure_answer(const SeenRequest& request) {
+    const std::string call = request.method + " " + request.target;
+    if (call == "GET " + k_root + "/structure")
+        return json_reply(R"({"structures":[{"id":12,"name":"Roadmap","description":"Q1 plan"}]})");
+    if (call == "POST " + k_root + "/forest/12/spec")
+        return json_reply(R"({"version":7,"totalCount":3,"depths":[0,1,1],"rows":[
+            {"id":101,"itemType":"com.almworks.jira.structure:type-folder","itemId":"f1"},
+            {"id":102,"itemType":"issue","itemId":"PROJ-1"},
+            {"id":103,"itemType":"issue","itemId":"PROJ-2"}]})");
+    if (call == "PUT " + k_root + "/forest/12/item")
+        return json_reply(R"({"version":8,"rows":[{"id":104},{"id":105}]})");
+    if (call == "POST " + k_root + "/forest/12/move")
+        return json_reply(R"({"version":9})");
+    if (call == "DELETE " + k_root + "/forest/12/item/103")
+        return CannedReply{204, {}, ""};
+    if (call == "POST " + k_root + "/value")
+        return json_reply(R"({"values":[{"rowId":102,"columnId":"summary","value":"Login"},
+            {"rowId":101,"columnId":"p","value":0.5},{"rowId":102,"columnId":"p","value":1}]})");
+    if (call == "GET " + k_root + "/view?structureId=12")
+        return json_reply(R"({"views":[{"id":3,"name":"Default","structureId":12,
+            "columns":[{"id":"c1","field":"summary","width":250}]}]})");
+    if (call == "POST " + k_root + "/view")
+        return json_reply(R"({"id":4,"name":"Sprint board","structureId":12,"groupBy":"status",
+            "columns":[{"id":"c9","field":"summary","width":300}]})");
+    if (call == "POST " + k_root + "/structure")
+        return json_reply(R"({"id":13,"name":"Release 2"})");
+    // Jira's own page for a path nothing serves: what a server without the add-on answers.
+    return CannedReply{
+        404,
+        {{"Content-Type", "text/html;charset=UTF-8"}},
+        "<!DOCTYPE html><html><title>Oops, you've found a dead link.</title></html>"};
+}
+
+class JiraStructureEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_root =
+            fs::temp_directory_path() / ("tavrel-jira-structure-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(home() / ".config" / "tavrel-tools");
+        fs::create_directories(work());
+        // A self-hosted server under a context path, in the context the server starts in.
+        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
+            << "active_context = \"work\"\n"
+            << "[contexts.work.jira]\nurl = \"" << m_stub.url("/jira/")
+            << "\"\nproject_key = \"PROJ\"\nemail = \"ann@example.com\"\n";
+    }
+
+    void TearDown() override {
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    fs::path home() const { return m_root / "home"; }
+    fs::path work() const { return m_root / "work"; }
+    fs::path err_file() const { return m_root / "child.err"; }
+
+    LoopbackServer m_stub{&structure_answer};
+    fs::path m_root;
+};
+
+const json::Value& member(const json::Value& value, const std::string& key) {
+    static const json::Value none;
+    const json::Value* found = value.find(key);
+    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
+    return found ? *found : none;
+}
+
+TEST_F(JiraStructureEndToEnd, TheStructureToolsReachTheContextsJiraServer) {
+    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
+    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_structure.mjs";
+    const ChildRun client = run_command(
+        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
+            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
+        err_file());
+    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    auto parsed = json::parse(client.out);
+    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
+    const json::Value& report = *parsed;
+
+    std::vector<std::string> tools;
+    for (const auto& tool : member(report, "tools").as_array())
+        tools.push_back(std::string(tool.as_string()));
+    for (const char* tool : {"get_structures", "get_structure_forest", "add_structure_rows",
+                             "move_structure_rows", "remove_structure_row", "get_structure_values",
+                             "get_structure_views", "save_structure_view", "create_structure"})
+        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+
+    struct Row {
+        const char* name;
+        bool is_error;
+        // Texts the answer holds.
+        std::vector<std::string> holds;
+    };
+    const Row rows[] = {
+        {"structures", false, {"Roadmap", "Q1 plan", "12"}},
+        {"forest", false, {"\"version\": 7", "PROJ-1", "PROJ-2", "f1", "101"}},
+        {"add", false, {"\"version\": 8", "\"affected_count\": 2"}},
+        {"move", false, {"\"version\": 9", "\"affected_count\": 2"}},
+        {"remove", false, {"Row 103 removed from structure 12"}},
+        {"values", false, {"Login", "0.5", "\"row_id\": 101"}},
+        {"views", false, {"Default", "summary", "250"}},
+        {"saveView", false, {"Sprint board", "status", "300"}},
+        {"create", false, {"Release 2", "13"}},
+        {"missingAddOn",
+         true,
+         {"Structure API endpoint not found (HTTP 404)", "may not be installed"}},
+    };
+    const json::Value& cases = member(report, "cases");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json::Value& answer = member(cases, row.name);
+        const std::string text(member(answer, "text").as_string());
+        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
+        for (const auto& part : row.holds)
+            EXPECT_THAT(text, HasSubstr(part));
+        EXPECT_EQ(text.find("dead link"), std::string::npos) << text;
+    }
+
+    // Every request, in order, with the token of the shared key and the bodies the tools built.
+    std::vector<std::string> calls;
+    for (const auto& seen : m_stub.seen()) {
+        EXPECT_EQ(seen.header("Authorization"), std::string("Bearer ") + k_token) << seen.target;
+        EXPECT_EQ(seen.header("Content-Type"), "application/json") << seen.target;
+        calls.push_back(seen.method + " " + seen.target + (seen.body.empty() ? "" : " ") +
+                        seen.body);
+    }
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{
+                  "GET " + k_root + "/structure",
+                  "POST " + k_root + R"(/forest/12/spec {"limit":200})",
+                  "PUT " + k_root +
+                      R"(/forest/12/item {"rows":[{"itemId":"PROJ-4"},{"itemId":"PROJ-5",)"
+                      R"("itemType":"issue"}],"under":101,"forestVersion":7})",
+                  "POST " + k_root + R"(/forest/12/move {"rowIds":[103,102],"after":101})",
+                  "DELETE " + k_root + "/forest/12/item/103",
+                  "POST " + k_root +
+                      R"(/value {"structureId":12,"rows":[101,102],"columns":[{"field":"summary"},)"
+                      R"({"id":"p","formula":"progress"}]})",
+                  "GET " + k_root + "/view?structureId=12",
+                  "POST " + k_root +
+                      R"(/view {"structureId":12,"name":"Sprint board","columns":[{"field":)"
+                      R"("summary","width":300}],"groupBy":"status"})",
+                  "POST " + k_root + R"(/structure {"name":"Release 2"})",
+                  "POST " + k_root + R"(/forest/99/spec {"limit":200})",
+              }));
+}
+
+} // namespace
+} // namespace jira_structure_test
