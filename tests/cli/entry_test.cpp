@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -210,8 +211,11 @@ class Program : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(m_home); }
 
     // Runs the program with a home of its own and no NO_COLOR unless `extra_env` sets it.
+    // With `stdout_closed`, standard output is a pipe whose reader has gone, as when a client
+    // closes its end.
     ProgramRun run(const std::vector<std::string>& words, std::vector<std::string> extra_env = {},
-                   const char* stdout_path = nullptr) {
+                   const char* stdout_path = nullptr, const char* stdin_path = nullptr,
+                   bool stdout_closed = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -241,15 +245,26 @@ class Program : public ::testing::Test {
         const auto err_path = m_home / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path ? stdout_path : out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_path ? stdin_path : "/dev/null",
+                                         O_RDONLY, 0);
+        int closed_pipe[2] = {-1, -1};
+        if (stdout_closed) {
+            EXPECT_EQ(::pipe(closed_pipe), 0);
+            ::close(closed_pipe[0]);
+            posix_spawn_file_actions_adddup2(&actions, closed_pipe[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1,
+                                             stdout_path ? stdout_path : out_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         ProgramRun result;
         int rc = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (stdout_closed)
+            ::close(closed_pipe[1]);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << argv_c[0];
             return result;
@@ -257,7 +272,7 @@ class Program : public ::testing::Test {
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (!stdout_path)
+        if (!stdout_path && !stdout_closed)
             result.out = tavrel::testing::read_file(out_path);
         result.err = tavrel::testing::read_file(err_path);
         return result;
@@ -368,6 +383,20 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
     auto r = run({}, {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+}
+
+// A client that closes its end of our standard output has ended the session: the server stops and
+// the command succeeds.
+TEST_F(Program, McpEndsWellWhenTheClientClosesStandardOutput) {
+    const auto input = m_home / "requests";
+    std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                            "\n"
+                         << R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                            "\n";
+    auto r = run({"mcp"}, {"NO_COLOR=1"}, nullptr, input.c_str(), true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("MCP server stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
 }
 
 } // namespace
