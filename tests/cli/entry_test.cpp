@@ -151,7 +151,9 @@ TEST(StartUpRules, LogStream) {
         {{"tools", "list"}, LogStream::Stderr},
         {{"tools", "call", "list_contexts"}, LogStream::Stderr},
         {{"tools"}, LogStream::Stdout},
-        {{"tools", "docs"}, LogStream::Stdout},
+        {{"tools", "docs"}, LogStream::Stderr},
+        {{"tools", "docs", "--format", "json"}, LogStream::Stderr},
+        {{"docs", "cli"}, LogStream::Stderr},
         {{"tools", "enable", "get_issues"}, LogStream::Stdout},
         {{"proxy", "status", "--json"}, LogStream::Stderr},
         {{"proxy", "status"}, LogStream::Stdout},
@@ -365,11 +367,30 @@ TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     }
 
     // Commands for people log on standard output.
-    auto people = run({"-v", "docs", "cli"}, {"NO_COLOR=1"});
+    auto people = run({"-v", "config", "path"}, {"NO_COLOR=1"});
     EXPECT_EQ(people.status, 0) << people.err;
-    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"docs\"\n"),
+    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"config\"\n"),
               std::string::npos);
     EXPECT_EQ(people.err.find("DEBUG"), std::string::npos);
+
+    // Except those whose standard output is a document: it holds the document alone, so that
+    // `tavrel -v docs cli > cli.md` writes the reference.
+    const auto reference = [](const char* name) {
+        return tavrel::testing::read_file(tavrel::testing::source_dir() / "docs" / name);
+    };
+    const std::pair<std::vector<std::string>, std::string> documents[] = {
+        {{"-v", "docs", "cli"}, reference("cli.md")},
+        {{"-v", "tools", "docs"}, reference("tools.md")},
+        // The committed file has no line feed after the document; standard output ends with one.
+        {{"-v", "tools", "docs", "--format", "json"}, reference("tools.json") + "\n"},
+    };
+    for (const auto& [words, document] : documents) {
+        auto r = run(words, {"NO_COLOR=1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Compared whole but not printed whole: a difference shows as the document's start.
+        EXPECT_TRUE(r.out == document) << words[2] << ": " << r.out.substr(0, 200);
+        EXPECT_NE(r.err.find(" DEBUG tavrel: Running command"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Program, ColourUnlessNoColorIsSet) {
