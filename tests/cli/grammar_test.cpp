@@ -134,6 +134,8 @@ TEST(GrammarParse, CommandLinesGiveTheirMatches) {
         {"run -l 4294967295 x", "ok | run limit=4294967295 payload={}* name=x args={}*"},
         {"run -l 0 x", "ok | run limit=0 payload={}* name=x args={}*"},
         {"run -l 007 x", "ok | run limit=007 payload={}* name=x args={}*"},
+        {"run -l=-0 x", "ok | run limit=-0 payload={}* name=x args={}*"},
+        {"run -l +7 x", "ok | run limit=+7 payload={}* name=x args={}*"},
         {"run -b +500 x", "ok | run limit=20* budget=+500 payload={}* name=x args={}*"},
         {"run -b 18446744073709551615 x",
          "ok | run limit=20* budget=18446744073709551615 payload={}* name=x args={}*"},
@@ -181,7 +183,26 @@ TEST(GrammarParse, UsageErrorsNameWhatIsWrong) {
         {"run x --limit -1",
          "error: a value is required for '--limit <LIMIT>' but none was supplied"},
         {"run x --limit=-1",
-         "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
+         "error: invalid value '-1' for '--limit <LIMIT>': -1 is not in 0..=4294967295"},
+        {"run x --limit=+4294967296", "error: invalid value '+4294967296' for '--limit <LIMIT>': "
+                                      "4294967296 is not in 0..=4294967295"},
+        {"run x --limit=-0042",
+         "error: invalid value '-0042' for '--limit <LIMIT>': -42 is not in 0..=4294967295"},
+        // Past any integer type, either way: still a number out of range.
+        {"run x --limit 99999999999999999999999",
+         "error: invalid value '99999999999999999999999' for '--limit <LIMIT>': "
+         "99999999999999999999999 is not in 0..=4294967295"},
+        {"run x --limit=-99999999999999999999999",
+         "error: invalid value '-99999999999999999999999' for '--limit <LIMIT>': "
+         "-99999999999999999999999 is not in 0..=4294967295"},
+        {"run x --limit=-",
+         "error: invalid value '-' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=-+1",
+         "error: invalid value '-+1' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=-x",
+         "error: invalid value '-x' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=",
+         "error: invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string"},
         {"run x --limit 1.5",
          "error: invalid value '1.5' for '--limit <LIMIT>': invalid digit found in string"},
         {"run x --budget 1e3",
@@ -362,6 +383,10 @@ TEST(GrammarMatches, TypedReadsFollowTheDefinition) {
     EXPECT_EQ(run.get_string("args"), "{}");
     EXPECT_EQ(run.value_source("args"), ValueSource::DefaultValue);
     EXPECT_EQ(run.value_source("name"), ValueSource::CommandLine);
+    const auto zero = split("run -l=-0 x");
+    ParseResult signed_zero = parse(root, zero);
+    ASSERT_TRUE(std::holds_alternative<Matches>(signed_zero));
+    EXPECT_EQ(std::get<Matches>(signed_zero).subcommand_matches()->get_u32("limit"), 0u);
     EXPECT_TRUE(run.get_many("state").empty());
     EXPECT_EQ(run.subcommand(), std::nullopt);
 }
