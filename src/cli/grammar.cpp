@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/utf8.hpp"
+
 namespace tavrel::cli {
 
 // ---------------------------------------------------------------------------------------------
@@ -855,6 +857,10 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
     } else {
         pieces.push_back(raw);
     }
+    // Text reaches the program as UTF-8 or not at all: bytes that are not would be stored or
+    // sent as they are (a secret that can never be read back).
+    if (arg.get_value_type() == ValueType::Text && !codec::utf8::is_valid(raw))
+        return fail("invalid UTF-8 was detected in one or more arguments");
     const std::string shown = quoted(display_name(arg));
     for (std::string_view piece : pieces) {
         const std::string what = arg.is_sensitive()

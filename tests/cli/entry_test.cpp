@@ -319,8 +319,15 @@ TEST_F(Program, HelpOnStandardOutput) {
 }
 
 TEST_F(Program, UsageErrorsOnStandardErrorWithStatus2) {
-    for (auto words : std::vector<std::vector<std::string>>{
-             {"frobnicate"}, {"config"}, {"-v", "-v"}, {"issues", "--limit", "4294967296"}}) {
+    for (auto words :
+         std::vector<std::vector<std::string>>{{"frobnicate"},
+                                               {"config"},
+                                               {"-v", "-v"},
+                                               {"issues", "--limit", "4294967296"},
+                                               {"config", "set-secret", "github.token",
+                                                "ab\xff"
+                                                "cd"},
+                                               {"config", "set", "github.owner", "\xff"}}) {
         auto r = run(words);
         EXPECT_EQ(r.status, 2) << words.front();
         EXPECT_EQ(r.out, "") << words.front();

@@ -154,6 +154,9 @@ TEST(GrammarParse, CommandLinesGiveTheirMatches) {
         {"pick a --all b", "ok | pick names=a,b all"},
         {"pick --output o --check", "ok | pick output=o check"},
         {"pick --output o", "ok | pick output=o"},
+        // A path is the system's bytes, UTF-8 or not.
+        {"pick --output o\xff", "ok | pick output=o\xff"},
+        {"set k caf\xc3\xa9", "ok | set key=k value=caf\xc3\xa9"},
         {"tools", "ok | tools"},
         {"tools list", "ok | tools | list"},
         {"group inner", "ok | group | inner"},
@@ -217,6 +220,15 @@ TEST(GrammarParse, UsageErrorsNameWhatIsWrong) {
          "error: invalid value '18446744073709551616' for '--budget <BUDGET>': "
          "18446744073709551616 is not in 0..=18446744073709551615"},
         {"run x --state OPEN", "error: invalid value 'OPEN' for '--state <STATE>'"},
+        // Text that is not UTF-8, wherever it stands; the value is never echoed.
+        {"set k ab\xff"
+         "cd",
+         "error: invalid UTF-8 was detected in one or more arguments"},
+        {"secret k \xc3", "error: invalid UTF-8 was detected in one or more arguments"},
+        {"secret k v --token=\xed\xa0\x80",
+         "error: invalid UTF-8 was detected in one or more arguments"},
+        {"run \xfe x", "error: invalid UTF-8 was detected in one or more arguments"},
+        {"run x --agent a,\xff", "error: invalid UTF-8 was detected in one or more arguments"},
         {"run x --nope", "error: unexpected argument '--nope' found"},
         {"run x --nope=secret", "error: unexpected argument '--nope' found"},
         {"run x -z", "error: unexpected argument '-z' found"},
