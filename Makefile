@@ -7,7 +7,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench bench-build clean
 
 all: build
 
@@ -32,6 +32,11 @@ bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
+
+# A cold build of a fresh clone of this commit (no compiler cache), as a new user's first
+# `make test` builds it; prints BUILD_COLD_S.
+bench-build: deps
+	@scripts/bench-build $(JOBS)
 
 clean:
 	rm -rf build build-asan build-bench

@@ -1,5 +1,5 @@
-// `tavrel issues` and `tavrel mrs`: the issues or pull requests of the configured GitHub
-// repository, listed from the shell.
+// `tavrel issues` and `tavrel mrs`: the issues and pull or merge requests of the configured GitHub
+// repository or GitLab project, listed from the shell.
 #pragma once
 
 #include <iosfwd>
@@ -8,22 +8,27 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/commands.hpp"
-#include "cli/github_provider.hpp"
 #include "core/result.hpp"
+
+namespace tavrel::contexts {
+class ProviderFactories;
+} // namespace tavrel::contexts
 
 namespace tavrel::cli {
 
-// Read only the top-level `github` section of the file load_config chooses (contexts play no
-// part) and the secret "github.token"; print to standard output.
+// Read only the top-level sections of the file load_config chooses (contexts play no part): the
+// `github` section with the secret "github.token", else the `gitlab` section with "gitlab.token";
+// print to standard output. GitLab's are listed as "Merge Requests".
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_issues(Commands::Issues command);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command);
 
-// The same, printing to `out` (which must outlive the call) and building the provider with
-// `make`.
+// The same, printing to `out` and building the provider with `factories` (both must outlive
+// the call).
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-run_issues(Commands::Issues command, std::ostream& out, GitHubProviderMaker make);
+run_issues(Commands::Issues command, std::ostream& out,
+           const contexts::ProviderFactories& factories);
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-run_mrs(Commands::Mrs command, std::ostream& out, GitHubProviderMaker make);
+run_mrs(Commands::Mrs command, std::ostream& out, const contexts::ProviderFactories& factories);
 
 // The letter a merge request's state text is listed with: "O" (open, opened), "M" (merged), "C"
 // (closed), "D" (draft), "?" for anything else.

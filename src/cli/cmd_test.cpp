@@ -14,6 +14,7 @@
 #include "cli/not_available.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
 #include "storage/credential_chain.hpp"
@@ -21,10 +22,10 @@
 namespace tavrel::cli {
 namespace {
 
-enum class Checked : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Slack };
+using contexts::ProviderKind;
 
 struct Row {
-    Checked provider;
+    ProviderKind kind;
     std::string_view word;
     std::string_view label;
     std::string_view not_configured;
@@ -32,18 +33,19 @@ struct Row {
 };
 
 constexpr std::array<Row, 5> k_rows = {{
-    {Checked::GitHub, "github", "GitHub",
+    {ProviderKind::GitHub, "github", "GitHub",
      "GitHub not configured. Run: tavrel config set github.owner <owner>",
      "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
-    {Checked::GitLab, "gitlab", "GitLab",
+    {ProviderKind::GitLab, "gitlab", "GitLab",
      "GitLab not configured. Run: tavrel config set gitlab.url <url>",
      "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
-    {Checked::ClickUp, "clickup", "ClickUp",
+    {ProviderKind::ClickUp, "clickup", "ClickUp",
      "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
      "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
-    {Checked::Jira, "jira", "Jira", "Jira not configured. Run: tavrel config set jira.url <url>",
+    {ProviderKind::Jira, "jira", "Jira",
+     "Jira not configured. Run: tavrel config set jira.url <url>",
      "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
-    {Checked::Slack, "slack", "Slack",
+    {ProviderKind::Slack, "slack", "Slack",
      "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config set "
      "slack.workspace <name>",
      "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
@@ -56,34 +58,55 @@ const Row* find_row(std::string_view word) {
     return nullptr;
 }
 
-bool has_section(const config::Config& config, Checked provider) {
-    switch (provider) {
-    case Checked::GitHub:
+bool has_section(const config::Config& config, ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::GitHub:
         return config.github.has_value();
-    case Checked::GitLab:
+    case ProviderKind::GitLab:
         return config.gitlab.has_value();
-    case Checked::ClickUp:
+    case ProviderKind::ClickUp:
         return config.clickup.has_value();
-    case Checked::Jira:
+    case ProviderKind::Jira:
         return config.jira.has_value();
-    case Checked::Slack:
+    case ProviderKind::Slack:
         return config.slack.has_value();
+    case ProviderKind::Fireflies:
+        return config.fireflies.has_value();
     }
     return false;
+}
+
+// The row's section (present by now) as the factories take it.
+contexts::ProviderSection section_of(const config::Config& config, ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::GitHub:
+        return *config.github;
+    case ProviderKind::GitLab:
+        return *config.gitlab;
+    case ProviderKind::ClickUp:
+        return *config.clickup;
+    case ProviderKind::Jira:
+        return *config.jira;
+    case ProviderKind::Fireflies:
+        return *config.fireflies;
+    case ProviderKind::Slack:
+        return *config.slack;
+    }
+    return {};
 }
 
 // What is about to be tested, from the row's section (present by now).
 void print_header(const config::Config& config, const Row& row, std::ostream& out) {
     out << "Testing " << row.label << " connection...\n";
-    switch (row.provider) {
-    case Checked::GitHub:
+    switch (row.kind) {
+    case ProviderKind::GitHub:
         out << "  Repository: " << config.github->owner << "/" << config.github->repo << "\n";
         break;
-    case Checked::GitLab:
+    case ProviderKind::GitLab:
         out << "  URL: " << config.gitlab->url << "\n";
         out << "  Project: " << config.gitlab->project_id << "\n";
         break;
-    case Checked::ClickUp:
+    case ProviderKind::ClickUp:
         out << "  List ID: " << config.clickup->list_id << "\n";
         if (config.clickup->team_id) {
             out << "  Team ID: " << *config.clickup->team_id << "\n";
@@ -94,16 +117,18 @@ void print_header(const config::Config& config, const Row& row, std::ostream& ou
             out << "    tavrel config set clickup.team_id <team_id>\n";
         }
         break;
-    case Checked::Jira:
+    case ProviderKind::Jira:
         out << "  URL: " << config.jira->url << "\n";
         out << "  Project: " << config.jira->project_key << "\n";
         out << "  Email: " << config.jira->email << "\n";
         break;
-    case Checked::Slack:
+    case ProviderKind::Slack:
         if (config.slack->workspace)
             out << "  Workspace: " << *config.slack->workspace << "\n";
         if (config.slack->team_id)
             out << "  Team ID: " << *config.slack->team_id << "\n";
+        break;
+    case ProviderKind::Fireflies:
         break;
     }
 }
@@ -122,10 +147,13 @@ core::Result<void> report_user(const Row& row, core::Result<core::User> user, st
 
 boost::asio::awaitable<core::Result<void>> check(const config::Config& config, const Row& row,
                                                  std::string token, std::ostream& out,
-                                                 const GitHubProviderMaker& make) {
+                                                 const contexts::ProviderFactories& factories) {
     print_header(config, row, out);
-    if (row.provider == Checked::GitHub) {
-        const std::shared_ptr<core::Provider> provider = make(*config.github, std::move(token));
+    contexts::ProviderSetup setup;
+    setup.kind = row.kind;
+    setup.secret = std::move(token);
+    setup.settings = section_of(config, row.kind);
+    if (const auto provider = factories.build(setup).provider) {
         auto user = co_await provider->get_current_user();
         co_return report_user(row, std::move(user), out);
     }
@@ -138,11 +166,11 @@ boost::asio::awaitable<core::Result<void>> check(const config::Config& config, c
 } // namespace
 
 boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command) {
-    co_return co_await run_test(std::move(command), std::cout, make_github_provider);
+    co_return co_await run_test(std::move(command), std::cout, contexts::provider_factories());
 }
 
 boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std::ostream& out,
-                                                    GitHubProviderMaker make) {
+                                                    const contexts::ProviderFactories& factories) {
     auto loaded = config::load_config();
     if (!loaded)
         co_return core::fail(std::move(loaded).error());
@@ -154,14 +182,14 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
         out.flush();
         co_return core::Result<void>{};
     }
-    if (!has_section(loaded->config, row->provider))
+    if (!has_section(loaded->config, row->kind))
         co_return core::fail(core::CoreError::other(std::string(row->not_configured)));
     auto token = chain.get(std::string(row->word) + ".token");
     if (!token)
         co_return core::fail(with_context("Failed to get token", token.error()));
     if (!*token)
         co_return core::fail(core::CoreError::other(std::string(row->token_not_set)));
-    auto result = co_await check(loaded->config, *row, std::move(**token), out, make);
+    auto result = co_await check(loaded->config, *row, std::move(**token), out, factories);
     out.flush();
     co_return result;
 }

@@ -7,8 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/commands.hpp"
-#include "cli/github_provider.hpp"
 #include "core/result.hpp"
+
+namespace tavrel::contexts {
+class ProviderFactories;
+} // namespace tavrel::contexts
 
 namespace tavrel::cli {
 
@@ -17,9 +20,9 @@ namespace tavrel::cli {
 // error (exit status 1); an unknown provider word is not.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command);
 
-// The same, printing to `out` (which must outlive the call) and building the GitHub provider
-// with `make`.
+// The same, printing to `out` and building the provider with `factories` (both must outlive
+// the call).
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-run_test(Commands::Test command, std::ostream& out, GitHubProviderMaker make);
+run_test(Commands::Test command, std::ostream& out, const contexts::ProviderFactories& factories);
 
 } // namespace tavrel::cli

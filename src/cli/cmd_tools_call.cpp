@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "cli/cmd_common.hpp"
-#include "cli/cmd_mcp.hpp"
 #include "codec/json.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -40,14 +40,14 @@ call_tool_in_process(ToolsCommand::Call call,
         if (auto set = registry.set_builtin_tools(configuration.builtin_tools); !set)
             co_return core::fail(with_context("Invalid builtin_tools configuration", set.error()));
     }
-    RegistryRegistrar registrar(registry);
     for (const auto& [name, context] : configuration.contexts) {
         registry.ensure_context(name);
-        (void)add_context_providers(registrar, store, name, context);
+        (void)contexts::add_context_providers(registry, store, name, context);
     }
     if (!configuration.contexts.contains(std::string(config::k_default_context))) {
         if (auto legacy = config::legacy_default_context(configuration))
-            (void)add_context_providers(registrar, store, config::k_default_context, *legacy);
+            (void)contexts::add_context_providers(registry, store, config::k_default_context,
+                                                  *legacy);
     }
     if (auto active = config::active_context_name(configuration))
         (void)registry.set_active_context(*active);

@@ -5,10 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "cli/cmd_agents.hpp"
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_context.hpp"
+#include "cli/cmd_init.hpp"
 #include "cli/cmd_issues.hpp"
+#include "cli/cmd_maintenance.hpp"
 #include "cli/cmd_mcp.hpp"
+#include "cli/cmd_onboard.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "cli/cmd_test.hpp"
 #include "cli/cmd_tools.hpp"
@@ -33,9 +37,10 @@ Result<void> run_proxy_command(const ProxyCommand& proxy) {
         Overloaded{
             [](const ProxyCommand::Add& add) { return run_proxy_add(add); },
             [](const ProxyCommand::Remove& remove) { return run_proxy_remove(remove); },
-            [](const ProxyCommand::Tools&) { return unavailable("proxy tools"); },
-            [](const ProxyCommand::Call&) { return unavailable("proxy call"); },
-            [](const ProxyCommand::Status&) { return unavailable("proxy status"); },
+            // Awaited in run_command: they connect to the servers.
+            [](const ProxyCommand::Tools&) { return Result<void>{}; },
+            [](const ProxyCommand::Call&) { return Result<void>{}; },
+            [](const ProxyCommand::Status&) { return Result<void>{}; },
         },
         proxy.command);
 }
@@ -70,6 +75,11 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
     if (const auto* tools = std::get_if<Commands::Tools>(&taken.command); tools && tools->command)
         if (const auto* call = std::get_if<ToolsCommand::Call>(&tools->command->command))
             co_return co_await run_tools_call(*call);
+    // So do the proxy sub-commands that connect to the upstream servers.
+    if (const auto* proxy = std::get_if<Commands::Proxy>(&taken.command);
+        proxy && !std::holds_alternative<ProxyCommand::Add>(proxy->command.command) &&
+        !std::holds_alternative<ProxyCommand::Remove>(proxy->command.command))
+        co_return co_await run_proxy_connected(proxy->command);
     // The quick provider commands wait on their service.
     if (auto* issues = std::get_if<Commands::Issues>(&taken.command))
         co_return co_await run_issues(std::move(*issues));
@@ -77,9 +87,14 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
         co_return co_await run_mrs(std::move(*mrs));
     if (auto* test = std::get_if<Commands::Test>(&taken.command))
         co_return co_await run_test(std::move(*test));
+    // So do upgrade (its release) and benchmark (its repository).
+    if (auto* upgrade = std::get_if<Commands::Upgrade>(&taken.command))
+        co_return co_await run_upgrade_command(std::move(*upgrade));
+    if (auto* benchmark = std::get_if<Commands::Benchmark>(&taken.command))
+        co_return co_await run_benchmark_command(std::move(*benchmark));
     co_return std::visit(
         Overloaded{
-            [](const Commands::Init&) { return unavailable("init"); },
+            [](const Commands::Init& c) { return run_init(c, std::cout); },
             [](const Commands::Mcp&) { return Result<void>{}; }, // awaited above
             [](const Commands::Config& c) { return run_config(c.command); },
             [](const Commands::Context& c) { return run_context(c.command); },
@@ -90,15 +105,18 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             [](const Commands::Tools& c) { return run_tools_command(c.command); },
             [](const Commands::Docs& c) { return run_docs_command(c.command); },
             [](const Commands::Skills&) { return unavailable("skills"); },
-            [](const Commands::Agents&) { return unavailable("agents"); },
-            [](const Commands::Onboard&) { return unavailable("onboard"); },
+            [](const Commands::Agents& c) {
+                return run_agents(std::get<AgentsCommand::List>(c.command.command).format,
+                                  std::cout);
+            },
+            [](const Commands::Onboard& c) { return run_onboard(c.args); },
             [](const Commands::Trace&) { return unavailable("trace"); },
             // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
             // `verbose`.
             [](const Commands::Doctor&) { return unavailable("doctor"); },
-            [](const Commands::Upgrade&) { return unavailable("upgrade"); },
-            [](const Commands::Benchmark&) { return unavailable("benchmark"); },
-            [](const Commands::FormatPipeline&) { return unavailable("format-pipeline"); },
+            [](const Commands::Upgrade&) { return Result<void>{}; },   // awaited above
+            [](const Commands::Benchmark&) { return Result<void>{}; }, // awaited above
+            [](const Commands::FormatPipeline& c) { return run_format_pipeline_command(c); },
         },
         taken.command);
 }

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "cli/cli_tree.hpp"
@@ -21,6 +23,7 @@
 #include "cli/winargs.hpp"
 #include "log/subscriber.hpp"
 #include "log/targets.hpp"
+#include "maintenance/update_check.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::cli {
@@ -37,13 +40,15 @@ std::atomic<Runtime*> g_runtime{nullptr};
 
 } // namespace
 
+// Both pools start with their first task: a command that never hands work to them (the version,
+// the help, most local commands) starts no thread at all.
 struct Runtime::State {
-    explicit State(unsigned workers) : workers(workers), worker_count(workers) {}
+    explicit State(unsigned workers) : worker_count(workers) {}
 
     boost::asio::io_context main{1};
-    boost::asio::thread_pool workers;
     unsigned worker_count;
-    std::mutex blocking_mutex;
+    std::mutex pools_mutex;
+    std::optional<boost::asio::thread_pool> workers;
     std::optional<boost::asio::thread_pool> blocking;
 };
 
@@ -62,11 +67,14 @@ boost::asio::any_io_executor Runtime::main_executor() {
 }
 
 boost::asio::any_io_executor Runtime::worker_executor() {
-    return m_state->workers.get_executor();
+    std::lock_guard lock(m_state->pools_mutex);
+    if (!m_state->workers)
+        m_state->workers.emplace(m_state->worker_count);
+    return m_state->workers->get_executor();
 }
 
 boost::asio::any_io_executor Runtime::blocking_executor() {
-    std::lock_guard lock(m_state->blocking_mutex);
+    std::lock_guard lock(m_state->pools_mutex);
     if (!m_state->blocking)
         m_state->blocking.emplace(k_blocking_threads);
     return m_state->blocking->get_executor();
@@ -81,15 +89,20 @@ void Runtime::run_main() {
 }
 
 void Runtime::shutdown() {
-    m_state->workers.stop();
-    m_state->workers.join();
+    // Stopped under the lock, joined outside it: a task that asks for an executor while its
+    // pool winds down must not wait for the lock the join holds.
+    std::vector<boost::asio::thread_pool*> started;
     {
-        std::lock_guard lock(m_state->blocking_mutex);
-        if (m_state->blocking) {
-            m_state->blocking->stop();
-            m_state->blocking->join();
+        std::lock_guard lock(m_state->pools_mutex);
+        for (auto* pool : {&m_state->workers, &m_state->blocking}) {
+            if (*pool) {
+                (*pool)->stop();
+                started.push_back(&**pool);
+            }
         }
     }
+    for (auto* pool : started)
+        pool->join();
     m_state->main.stop();
 }
 
@@ -242,21 +255,17 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 
 namespace {
 
-// The background update check's place: the check itself comes with the maintenance commands.
-// Started only when `update_check_allowed`; awaited after the command so its notice comes before
-// a final error report.
-struct UpdateCheck {
-    bool started = false;
-};
-
-UpdateCheck spawn_update_check() {
-    return UpdateCheck{};
-}
-
-boost::asio::awaitable<void> await_update_check(UpdateCheck& check) {
-    // The task's own outcome is discarded: a failed check changes nothing.
-    check.started = false;
-    co_return;
+// The update check runs on a worker thread beside the command, so a command that never waits
+// still has its check under way; it is awaited after the command, so the process does not end
+// before it.
+std::unique_ptr<maintenance::BackgroundUpdateCheck>
+spawn_update_check(const boost::asio::any_io_executor& waiter) {
+    Runtime* runtime = current_runtime();
+    if (runtime == nullptr)
+        return nullptr;
+    return std::make_unique<maintenance::BackgroundUpdateCheck>(
+        runtime->worker_executor(), waiter, maintenance::default_update_check_settings(),
+        &maintenance::write_notice_to_stderr);
 }
 
 } // namespace
@@ -288,15 +297,26 @@ boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
         log::debug(log::targets::app, "Running command",
                    {{"command", log::debug_quoted(cli->command->name())}});
 
-    std::optional<UpdateCheck> update_check;
+    std::unique_ptr<maintenance::BackgroundUpdateCheck> update_check;
     if (update_check_allowed(*cli))
-        update_check = spawn_update_check();
+        update_check = spawn_update_check(co_await boost::asio::this_coro::executor);
 
     const bool verbose = cli->verbose;
     auto result = co_await run_command(std::move(cli->command), verbose);
 
-    if (update_check)
-        co_await await_update_check(*update_check);
+    if (update_check) {
+        // The command's output, its error report included, goes out now, not once the check has
+        // heard back; the process still ends only after the check.
+        std::cout.flush();
+        std::fflush(stdout);
+        if (!result) {
+            const std::string report = format_error_report(result.error());
+            (void)std::fwrite(report.data(), 1, report.size(), stderr);
+            std::fflush(stderr);
+            outcome.error_reported = true;
+        }
+        co_await update_check->wait();
+    }
 
     outcome.result = std::move(result);
     co_return outcome;
@@ -382,7 +402,8 @@ int cli_main(std::vector<std::string> args) {
     core::Result<void>& result = *outcome->result;
     if (!result) {
         flush_standard_output();
-        write_stderr(format_error_report(result.error()));
+        if (!outcome->error_reported)
+            write_stderr(format_error_report(result.error()));
         return 1;
     }
     if (!flush_standard_output()) {

@@ -60,6 +60,9 @@ class Runtime {
 struct MainOutcome {
     std::optional<core::Result<void>> result;
     std::optional<ParseExit> parse_exit;
+    // The failed command's error report is already on standard error (written before the wait
+    // for the update check).
+    bool error_reported = false;
 };
 
 // The process's arguments as the platform gives them (argv[0] first): on Windows split from the

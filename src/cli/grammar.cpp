@@ -691,7 +691,7 @@ ParseExit usage_exit(std::string text) {
     return ParseExit{ParseExit::Kind::UsageError, std::move(text), true, 2};
 }
 
-std::string quoted(std::string_view text) {
+std::string single_quoted(std::string_view text) {
     std::string out = "'";
     out += text;
     out += '\'';
@@ -832,7 +832,7 @@ std::optional<ParseExit> Parser::occurrence(const Found& found) {
     Level& level = m_levels[found.level];
     Matches::Value* value = level.matches.find(found.arg->get_id());
     if (value->occurrences > 0 && !found.arg->is_repeatable() && !found.arg->is_positional())
-        return fail("the argument " + quoted(display_name(*found.arg)) +
+        return fail("the argument " + single_quoted(display_name(*found.arg)) +
                     " cannot be used multiple times");
     if (value->occurrences == 0)
         level.given.push_back(found.arg->get_id());
@@ -861,11 +861,11 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
     // sent as they are (a secret that can never be read back).
     if (arg.get_value_type() == ValueType::Text && !codec::utf8::is_valid(raw))
         return fail("invalid UTF-8 was detected in one or more arguments");
-    const std::string shown = quoted(display_name(arg));
+    const std::string shown = single_quoted(display_name(arg));
     for (std::string_view piece : pieces) {
         const std::string what = arg.is_sensitive()
                                      ? "invalid value for " + shown
-                                     : "invalid value " + quoted(piece) + " for " + shown;
+                                     : "invalid value " + single_quoted(piece) + " for " + shown;
         const auto& possible = arg.get_possible_values();
         if (!possible.empty() &&
             std::none_of(possible.begin(), possible.end(),
@@ -910,7 +910,7 @@ std::optional<ParseExit> Parser::take_value(const Found& found, std::string_view
     if (attached)
         return record(found, *attached);
     const std::string missing =
-        "a value is required for " + quoted(display_name(arg)) + " but none was supplied";
+        "a value is required for " + single_quoted(display_name(arg)) + " but none was supplied";
     if (i + 1 >= m_argv.size())
         return fail(missing);
     const std::string_view next = m_argv[i + 1];
@@ -920,8 +920,8 @@ std::optional<ParseExit> Parser::take_value(const Found& found, std::string_view
         if (arg.is_sensitive())
             return fail(missing, "\n  tip: to pass a value that begins with '-', attach it: '" +
                                      attach + "...'\n");
-        return fail(missing, "\n  tip: to pass " + quoted(next) + " as the value, use " +
-                                 quoted(attach + std::string(next)) + "\n");
+        return fail(missing, "\n  tip: to pass " + single_quoted(next) + " as the value, use " +
+                                 single_quoted(attach + std::string(next)) + "\n");
     }
     ++i;
     ++current().words;
@@ -933,14 +933,14 @@ std::optional<ParseExit> Parser::unknown_option(std::string_view word, std::stri
     if (pending != nullptr && pending->allows_hyphen_values())
         return bind_positional(word);
     if (pending != nullptr && pending->is_sensitive())
-        return fail("unexpected argument found where " + quoted(display_name(*pending)) +
+        return fail("unexpected argument found where " + single_quoted(display_name(*pending)) +
                         " was expected",
                     "\n  tip: to pass a value that begins with '-', write '--' before it\n");
     std::string extra;
     if (pending != nullptr)
-        extra = "\n  tip: to pass " + quoted(word) + " as a value, use " +
-                quoted("-- " + std::string(word)) + "\n";
-    return fail("unexpected argument " + quoted(shown) + " found", extra);
+        extra = "\n  tip: to pass " + single_quoted(word) + " as a value, use " +
+                single_quoted("-- " + std::string(word)) + "\n";
+    return fail("unexpected argument " + single_quoted(shown) + " found", extra);
 }
 
 std::optional<ParseExit> Parser::long_option(std::size_t& i) {
@@ -953,7 +953,7 @@ std::optional<ParseExit> Parser::long_option(std::size_t& i) {
         attached = body.substr(eq + 1);
     const std::string shown = "--" + std::string(name);
     const auto no_value = [&](std::string_view what) -> std::optional<ParseExit> {
-        return fail("unexpected value " + quoted(*attached) + " for " + quoted(what) +
+        return fail("unexpected value " + single_quoted(*attached) + " for " + single_quoted(what) +
                     " found; no more were expected");
     };
 
@@ -986,14 +986,14 @@ std::optional<ParseExit> Parser::short_options(std::size_t& i) {
                 return version();
             if (j == 1)
                 return unknown_option(word, shown);
-            return fail("unexpected argument " + quoted(shown) + " found");
+            return fail("unexpected argument " + single_quoted(shown) + " found");
         }
         if (found->arg->is_flag()) {
             if (auto error = occurrence(*found))
                 return error;
             if (j + 1 < word.size() && word[j + 1] == '=')
-                return fail("unexpected value " + quoted(word.substr(j + 2)) + " for " +
-                            quoted(shown) + " found; no more were expected");
+                return fail("unexpected value " + single_quoted(word.substr(j + 2)) + " for " +
+                            single_quoted(shown) + " found; no more were expected");
             continue;
         }
         std::string_view rest = word.substr(j + 1);
@@ -1011,7 +1011,7 @@ std::optional<ParseExit> Parser::short_options(std::size_t& i) {
 std::optional<ParseExit> Parser::bind_positional(std::string_view word) {
     const Arg* arg = pending_positional();
     if (arg == nullptr)
-        return fail("unexpected argument " + quoted(word) + " found");
+        return fail("unexpected argument " + single_quoted(word) + " found");
     Level& level = current();
     const Found found{m_levels.size() - 1, arg};
     if (level.matches.find(arg->get_id())->occurrences == 0)
@@ -1031,12 +1031,13 @@ std::optional<ParseExit> Parser::help_subcommand(std::size_t start) {
         const Command& command = *target.back();
         if (name.size() > 1 && name.front() == '-')
             return usage_exit(
-                error_text(target, "unexpected argument " + quoted(name) + " found", ""));
+                error_text(target, "unexpected argument " + single_quoted(name) + " found", ""));
         if (name == "help" && !command.get_subcommands().empty() && k + 1 == m_argv.size())
             return ParseExit{ParseExit::Kind::Help, help_of_help(target), false, 0};
         const Command* sub = command.find_subcommand(name);
         if (sub == nullptr)
-            return usage_exit(error_text(target, "unrecognized subcommand " + quoted(name), ""));
+            return usage_exit(
+                error_text(target, "unrecognized subcommand " + single_quoted(name), ""));
         target.push_back(sub);
     }
     return ParseExit{ParseExit::Kind::Help, help_text(target, true), false, 0};
@@ -1062,8 +1063,8 @@ std::optional<ParseExit> Parser::finish_level() {
                 const Arg* first = command.find_arg(a);
                 const Arg* second = command.find_arg(b);
                 if (first != nullptr && second != nullptr)
-                    return fail("the argument " + quoted(display_name(*first)) +
-                                " cannot be used with " + quoted(display_name(*second)));
+                    return fail("the argument " + single_quoted(display_name(*first)) +
+                                " cannot be used with " + single_quoted(display_name(*second)));
             }
         }
 
@@ -1126,7 +1127,7 @@ ParseResult Parser::run() {
                     continue;
                 }
                 if (current().positionals.empty())
-                    return fail("unrecognized subcommand " + quoted(word));
+                    return fail("unrecognized subcommand " + single_quoted(word));
             }
             exit = bind_positional(word);
         }
@@ -1144,7 +1145,7 @@ ParseResult Parser::run() {
         for (const Command& sub : last.get_subcommands())
             names += sub.get_name() + ", ";
         names += "help";
-        return fail(quoted(chain_prefix(chain()) + last.get_name()) +
+        return fail(single_quoted(chain_prefix(chain()) + last.get_name()) +
                         " requires a subcommand but one was not provided",
                     "  [subcommands: " + names + "]\n");
     }

@@ -1,7 +1,8 @@
 // The tavrel program.
-#include "cli/context_providers.hpp"
 #include "cli/entry.hpp"
-#include "cli/github_provider.hpp"
+#include "contexts/contexts.hpp"
+#include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
 
 #ifndef _WIN32
 #include <csignal>
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     // The provider clients this program is built with; test builds register their own instead.
-    tavrel::cli::register_github_factory(tavrel::cli::provider_factories());
+    auto& factories = tavrel::contexts::provider_factories();
+    factories.add(&tavrel::providers::github::make_provider);
+    factories.add(&tavrel::providers::gitlab::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

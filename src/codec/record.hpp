@@ -595,112 +595,163 @@ template <class Src> std::size_t missing_count(std::size_t found, std::size_t po
     return Src::k_array_policy.count_is_position ? position : found;
 }
 
-// Reads one field's value into the record.
-template <class F, class R, class Src>
-std::optional<DecodeError> read_field(const F& f, R& out, const Src& value) {
+// A record is read through a table of its fields, one row per field with the function that reads
+// that field's value: the loop over an object's members, the duplicate, unknown and missing
+// checks and the array form are written once per source kind, not once per record.
+template <class Src> struct FieldReader {
+    std::string_view name;
+    bool optional_in_object;
+    bool optional_in_array;
+    bool is_defaulted;
+    // Reads the value into the member of the record at `record`.
+    std::optional<DecodeError> (*read)(void* record, const Src& value);
+    // Gives the member its value-initialised state.
+    void (*clear)(void* record);
+};
+
+struct RecordShape {
+    std::string_view name;
+    bool variant;
+    bool refuse_unknown;
+    std::span<const std::string_view> names;
+};
+
+template <class R, class Src, std::size_t I>
+std::optional<DecodeError> read_field_at(void* record, const Src& value) {
+    constexpr auto decl = record_of(Tag<R>{});
+    constexpr auto field = std::get<I>(decl.fields);
+    using F = std::decay_t<decltype(field)>;
     auto v = F::FieldCodec::read(value);
     if (!v)
         return std::move(v.error());
-    out.*(f.member) = std::move(*v);
+    static_cast<R*>(record)->*(field.member) = std::move(*v);
     return std::nullopt;
 }
 
-template <class R, class Decl, class Src>
-Decoded<R> read_object(const Decl& decl, const Src& src, std::string_view skip_key) {
-    constexpr std::size_t n = Decl::size;
-    R out{};
-    std::array<bool, n == 0 ? 1 : n> seen{};
+template <class R, std::size_t I> void clear_field_at(void* record) {
+    constexpr auto decl = record_of(Tag<R>{});
+    constexpr auto field = std::get<I>(decl.fields);
+    static_cast<R*>(record)->*(field.member) = {};
+}
+
+template <class R, class Src> struct RecordReader {
+    static constexpr auto decl = record_of(Tag<R>{});
+    static constexpr std::size_t size = decltype(decl)::size;
+    static constexpr auto names = decl.names();
+
+    template <std::size_t... I>
+    static constexpr std::array<FieldReader<Src>, size> make_rows(std::index_sequence<I...>) {
+        return {FieldReader<Src>{
+            std::get<I>(decl.fields).name, std::get<I>(decl.fields).optional_in_object(),
+            std::get<I>(decl.fields).optional_in_array(), std::get<I>(decl.fields).is_defaulted,
+            &read_field_at<R, Src, I>, &clear_field_at<R, I>}...};
+    }
+    static constexpr std::array<FieldReader<Src>, size> rows =
+        make_rows(std::make_index_sequence<size>{});
+
+    static constexpr RecordShape shape() {
+        return RecordShape{decl.name, decl.variant, decl.refuse_unknown,
+                           std::span<const std::string_view>(names)};
+    }
+};
+
+// Which fields an object gave; a record's fields fit the stack unless it has very many.
+class SeenFields {
+  public:
+    explicit SeenFields(std::size_t count)
+        : m_heap(count > k_inline ? std::make_unique<bool[]>(count) : nullptr) {}
+    bool& operator[](std::size_t i) { return m_heap ? m_heap[i] : m_inline[i]; }
+
+  private:
+    static constexpr std::size_t k_inline = 64;
+    bool m_inline[k_inline] = {};
+    std::unique_ptr<bool[]> m_heap;
+};
+
+template <class Src>
+std::optional<DecodeError> read_object_fields(const RecordShape& shape,
+                                              std::span<const FieldReader<Src>> fields, void* out,
+                                              const Src& src, std::string_view skip_key) {
+    SeenFields seen(fields.size());
     std::optional<DecodeError> err;
     src.each_member([&](std::string_view key, const Src& value) {
         if (!skip_key.empty() && key == skip_key)
             return true;
         bool matched = false;
-        std::size_t index = 0;
-        std::apply(
-            [&](const auto&... f) {
-                [[maybe_unused]] auto try_one = [&](const auto& fd) {
-                    if (!matched && fd.name == key) {
-                        matched = true;
-                        if (seen[index]) {
-                            err = decode_error(value, duplicate_field_message(key));
-                        } else {
-                            seen[index] = true;
-                            err = read_field(fd, out, value);
-                        }
-                    }
-                    ++index;
-                };
-                (try_one(f), ...);
-            },
-            decl.fields);
-        if (!matched && decl.refuse_unknown) {
-            err = decode_error(value, unknown_field_message(key, decl.names()));
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name != key)
+                continue;
+            matched = true;
+            if (seen[i]) {
+                err = decode_error(value, duplicate_field_message(key));
+            } else {
+                seen[i] = true;
+                err = fields[i].read(out, value);
+            }
+            break;
         }
+        if (!matched && shape.refuse_unknown)
+            err = decode_error(value, unknown_field_message(key, shape.names));
         return !err;
     });
     if (err)
-        return tl::unexpected(std::move(*err));
+        return err;
     // Required fields are looked at only once every member was read, in field order.
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-            [[maybe_unused]] auto check = [&](const auto& fd) {
-                if (!err && !seen[index]) {
-                    if (!fd.optional_in_object()) {
-                        err = decode_error(src, missing_field_message(fd.name));
-                    } else if (!fd.is_defaulted) {
-                        out.*(fd.member) = {};
-                    }
-                }
-                ++index;
-            };
-            (check(f), ...);
-        },
-        decl.fields);
-    if (err)
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (seen[i])
+            continue;
+        if (!fields[i].optional_in_object)
+            return decode_error(src, missing_field_message(fields[i].name));
+        if (!fields[i].is_defaulted)
+            fields[i].clear(out);
+    }
+    return std::nullopt;
+}
+
+template <class Src>
+std::optional<DecodeError>
+read_array_fields(const RecordShape& shape, std::span<const FieldReader<Src>> fields, void* out,
+                  const Src& src, std::size_t offset, bool surplus_in_sequence) {
+    const std::size_t total = src.size();
+    const std::size_t found = total - offset;
+    const std::size_t size = fields.size();
+    for (std::size_t index = 0; index < size; ++index) {
+        if (index < found) {
+            if (auto err = fields[index].read(out, src.element(offset + index)))
+                return err;
+        } else if (!fields[index].optional_in_array) {
+            return decode_error(src, invalid_length_message(
+                                         missing_count<Src>(found, index),
+                                         record_expecting_length(shape.name, shape.variant, size)));
+        }
+    }
+    if (found > size && Src::k_array_policy.refuse_surplus) {
+        if (surplus_in_sequence) {
+            // The rest of a tagged array after its tag: counted as a sequence of its own.
+            std::string expected = std::to_string(size) +
+                                   (size == 1 ? " element in sequence" : " elements in sequence");
+            return decode_error(src, invalid_length_message(found, expected));
+        }
+        return decode_error(src, invalid_length_message(total, "fewer elements in array"));
+    }
+    return std::nullopt;
+}
+
+template <class R, class Src> Decoded<R> read_object(const Src& src, std::string_view skip_key) {
+    using Reader = RecordReader<R, Src>;
+    R out{};
+    if (auto err = read_object_fields<Src>(Reader::shape(), Reader::rows, &out, src, skip_key))
         return tl::unexpected(std::move(*err));
     return out;
 }
 
-template <class R, class Decl, class Src>
-Decoded<R> read_array(const Decl& decl, const Src& src, std::size_t offset,
-                      bool surplus_in_sequence) {
-    std::size_t total = src.size();
-    std::size_t found = total - offset;
+template <class R, class Src>
+Decoded<R> read_array(const Src& src, std::size_t offset, bool surplus_in_sequence) {
+    using Reader = RecordReader<R, Src>;
     R out{};
-    std::optional<DecodeError> err;
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-            [[maybe_unused]] auto one = [&](const auto& fd) {
-                if (err)
-                    return;
-                if (index < found) {
-                    err = read_field(fd, out, src.element(offset + index));
-                } else if (!fd.optional_in_array()) {
-                    err = decode_error(
-                        src, invalid_length_message(
-                                 missing_count<Src>(found, index),
-                                 record_expecting_length(decl.name, decl.variant, Decl::size)));
-                }
-                ++index;
-            };
-            (one(f), ...);
-        },
-        decl.fields);
-    if (err)
+    if (auto err = read_array_fields<Src>(Reader::shape(), Reader::rows, &out, src, offset,
+                                          surplus_in_sequence))
         return tl::unexpected(std::move(*err));
-    if (found > Decl::size && Src::k_array_policy.refuse_surplus) {
-        if (surplus_in_sequence) {
-            // The rest of a tagged array after its tag: counted as a sequence of its own.
-            std::string expected =
-                std::to_string(Decl::size) +
-                (Decl::size == 1 ? " element in sequence" : " elements in sequence");
-            return tl::unexpected(decode_error(src, invalid_length_message(found, expected)));
-        }
-        return tl::unexpected(
-            decode_error(src, invalid_length_message(total, "fewer elements in array")));
-    }
     return out;
 }
 
@@ -710,9 +761,9 @@ template <class R, class Src> Decoded<R> read_record(const Src& src) {
     constexpr auto decl = record_of(Tag<R>{});
     switch (src.kind()) {
     case SourceKind::Object:
-        return detail::read_object<R>(decl, src, {});
+        return detail::read_object<R>(src, {});
     case SourceKind::Array:
-        return detail::read_array<R>(decl, src, 0, false);
+        return detail::read_array<R>(src, 0, false);
     default:
         return tl::unexpected(invalid_type(src, record_expecting(decl.name, decl.variant)));
     }
@@ -825,9 +876,8 @@ Decoded<U> read_alternative(const Decl& decl, std::size_t index, const Src& src,
                 if (i++ != index)
                     return;
                 using A = typename std::decay_t<decltype(a)>::Type;
-                constexpr auto rspec = record_of(Tag<A>{});
-                Decoded<A> v = array_form ? read_array<A>(rspec, src, 1, true)
-                                          : read_object<A>(rspec, src, decl.tag_key);
+                Decoded<A> v =
+                    array_form ? read_array<A>(src, 1, true) : read_object<A>(src, decl.tag_key);
                 if (!v) {
                     result = tl::unexpected(std::move(v.error()));
                     return;

@@ -1,4 +1,4 @@
-// Byte-level UTF-8 and hex helpers the JSON and TOML readers share.
+// Byte-level UTF-8 and hex helpers: well-formed sequences, encoding, lossy text.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,10 @@ inline void append(std::string& out, std::uint32_t cp) {
         out.append(b, 4);
     }
 }
+
+// The bytes as text: each byte that starts no well-formed sequence becomes one U+FFFD, so a
+// peer's UTF-8 reader can take whatever a server or a file held.
+[[nodiscard]] std::string lossy(std::string_view bytes);
 
 // The value of one hex digit, or -1.
 inline int hex_value(char c) {

@@ -86,6 +86,33 @@ struct PipelineSummary {
     std::uint32_t canceled = 0;
     std::uint32_t skipped = 0;
 
+    // One job more: in `total`, and in the count of its status (an unknown one in `total` only).
+    constexpr void count(PipelineStatus status) {
+        ++total;
+        switch (status) {
+        case PipelineStatus::Success:
+            ++success;
+            break;
+        case PipelineStatus::Failed:
+            ++failed;
+            break;
+        case PipelineStatus::Running:
+            ++running;
+            break;
+        case PipelineStatus::Pending:
+            ++pending;
+            break;
+        case PipelineStatus::Canceled:
+            ++canceled;
+            break;
+        case PipelineStatus::Skipped:
+            ++skipped;
+            break;
+        case PipelineStatus::Unknown:
+            break;
+        }
+    }
+
     friend bool operator==(const PipelineSummary&, const PipelineSummary&) = default;
 };
 
@@ -99,6 +126,8 @@ struct PipelineInfo {
     std::optional<std::string> url;
     // Seconds.
     std::optional<std::uint64_t> duration;
+    // The test coverage the CI server reports for the pipeline, where it reports one.
+    std::optional<double> coverage;
     PipelineSummary summary;
     // In the order the provider fills them.
     std::vector<PipelineStage> stages;

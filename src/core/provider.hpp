@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/async.hpp"
 #include "core/listing.hpp"
 #include "core/result.hpp"
 
@@ -82,11 +83,6 @@ struct ChatMessage;
 struct MeetingNotesFilter;
 struct MeetingNote;
 struct MeetingTranscript;
-
-// An operation in flight. Every argument is taken by value, so a call owns what it was given
-// until it completes, even when the caller keeps the task and awaits it later. The provider
-// object is not owned by the call: keep a handle to it until the call completes.
-template <class T> using AsyncResult = boost::asio::awaitable<Result<T>>;
 
 using Bytes = std::vector<std::uint8_t>;
 

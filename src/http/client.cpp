@@ -1,23 +1,15 @@
-// The HTTP client on libcurl: a curl thread of its own, redirects and credentials kept by us.
+// The HTTP client: a request in, its redirects followed by our own rules (credentials kept to
+// their origin), one response or stream out; the transfers themselves run on the client's curl
+// thread.
 #include "http/client.hpp"
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 
 #include "codec/ascii.hpp"
+#include "http/transfer.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -25,411 +17,82 @@
 namespace tavrel::http {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Only these are ever fetched, for the first request and for every redirect.
-constexpr const char* k_protocols = "http,https";
 
 using codec::ascii::iequals;
-using codec::ascii::to_lower;
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-    for (const auto& [field, value] : headers) {
-        if (iequals(field, name))
-            return std::string_view(value);
-    }
-    return std::nullopt;
-}
-
-// A decimal without sign or spaces; saturates, as any length that large is over every limit.
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + (c - '0');
-    }
-    return value;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string too_large_text(std::size_t limit) {
-    return "response body exceeds " + std::to_string(limit) + " bytes";
-}
-
-constexpr const char* k_closed_text = "the HTTP client is closed";
-
-} // namespace
-
-namespace detail {
-
-// What one transfer produced; plain data so it crosses threads by move.
-struct Outcome {
-    CURLcode code = CURLE_OK;
-    std::string error;
-    long status = 0;
-    Headers headers;
-    std::string body;
-    // Where a redirect points, already resolved against the request's URL by curl.
-    std::string redirect_url;
-};
-
-struct Job;
-
-// What a streamed transfer shares between the curl thread and the stream's reader.
-struct StreamChannel {
-    std::mutex mutex;
-    // The reader's parked coroutine, resumed on its own executor.
-    std::function<void()> wake;
-    // The status and headers of a final response are in.
-    bool head_ready = false;
-    bool finished = false;
-    // The reader waits for a chunk; until then the transfer stays paused.
-    bool wants_data = false;
-    std::optional<std::string> chunk;
-    Outcome outcome;
-    std::chrono::milliseconds timeout{0};
-
-    // Only ever touched on the curl thread.
-    Job* job = nullptr;
-
-    // Called under the lock; the caller runs what it gets after letting go of the lock.
-    std::function<void()> take_wake() { return std::exchange(wake, nullptr); }
-};
-
-struct Job {
-    CURL* easy = nullptr;
-    curl_slist* header_list = nullptr;
-    curl_mime* mime = nullptr;
-    std::FILE* body_file = nullptr;
-    BodyReader body_reader;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    Outcome outcome;
-    std::function<void(Outcome)> done;
-
-    std::optional<std::size_t> max_body_bytes;
-    std::size_t body_bytes = 0;
-    // Set when we stopped the transfer ourselves; the text replaces curl's.
-    std::string failure;
-    // The header block of the final response has ended; later lines are trailers.
-    bool head_done = false;
-    // A redirect's body is not ours to keep: what counts is where it points.
-    bool discard_body = false;
-    // A HEAD request's reply declares the length of a body that never comes.
-    bool head_request = false;
-
-    // Streamed transfers only.
-    std::shared_ptr<StreamChannel> stream;
-    bool paused = false;
-    std::optional<Clock::time_point> deadline;
-
-    ~Job() {
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (mime)
-            curl_mime_free(mime);
-        if (header_list)
-            curl_slist_free_all(header_list);
-        if (body_file)
-            std::fclose(body_file);
-    }
-};
-
-} // namespace detail
-
-namespace {
-
+using detail::Clock;
+using detail::find_header;
+using detail::is_redirect;
 using detail::Job;
+using detail::make_job;
 using detail::Outcome;
 using detail::StreamChannel;
 
-void run_outside_lock(std::function<void()> wake) {
-    if (wake)
-        wake();
-}
-
-// Counts the body against its limit; false once it is exceeded (the transfer is then stopped).
-bool within_limit(Job& job, std::size_t more) {
-    job.body_bytes += more;
-    if (job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
-        job.failure = too_large_text(*job.max_body_bytes);
-        return false;
-    }
-    return true;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& job = *static_cast<Job*>(user);
-    const size_t length = size * count;
-    if (job.discard_body)
-        return length;
-    if (!job.stream) {
-        if (!within_limit(job, length))
-            return 0;
-        job.outcome.body.append(data, length);
-        return length;
-    }
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(job.stream->mutex);
-        // Nobody asked yet: curl keeps this data and hands it over again once resumed.
-        if (!job.stream->wants_data || job.stream->chunk) {
-            job.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        if (!within_limit(job, length))
-            return 0;
-        job.stream->chunk.emplace(data, length);
-        job.stream->wants_data = false;
-        job.deadline.reset();
-        wake = job.stream->take_wake();
-    }
-    run_outside_lock(std::move(wake));
-    return length;
-}
-
-// The end of a header block: a final response's head is complete.
-bool on_head_end(Job& job, long status) {
-    if (status < 200)
-        return true;
-    job.head_done = true;
-    auto& headers = job.outcome.headers;
-    if (is_redirect(status) && find_header(headers, "Location")) {
-        job.discard_body = true;
-        return true;
-    }
-    // A declared length over the limit is refused before any of the body is read; a compressed
-    // body's length says nothing about its decoded size.
-    if (job.max_body_bytes && !job.head_request && !find_header(headers, "Content-Encoding")) {
-        auto declared = find_header(headers, "Content-Length");
-        auto length = declared ? parse_length(trim(*declared)) : std::nullopt;
-        if (length && *length > *job.max_body_bytes) {
-            job.failure = too_large_text(*job.max_body_bytes);
-            return false;
-        }
-    }
-    if (job.stream) {
-        std::function<void()> wake;
-        {
-            std::lock_guard lock(job.stream->mutex);
-            job.stream->head_ready = true;
-            job.stream->outcome.status = status;
-            job.stream->outcome.headers = headers;
-            job.deadline.reset();
-            wake = job.stream->take_wake();
-        }
-        run_outside_lock(std::move(wake));
-    }
-    return true;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& job = *static_cast<Job*>(user);
-    const size_t length = size * count;
-    std::string_view line(data, length);
-    auto& headers = job.outcome.headers;
-    if (job.head_done)
-        return length;
-    // An interim reply (100 Continue) has its own block: only the final reply's fields count.
-    if (line.starts_with("HTTP/")) {
-        headers.clear();
-        std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-        job.outcome.status = static_cast<long>(parse_length(trim(rest).substr(0, 3)).value_or(0));
-    } else if (trim(line).empty()) {
-        if (!on_head_end(job, job.outcome.status))
-            return 0;
-    } else if (line.front() == ' ' || line.front() == '\t') {
-        if (!headers.empty()) {
-            headers.back().second += ' ';
-            headers.back().second += trim(line);
-        }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                             std::string(trim(line.substr(colon + 1))));
-    }
-    return length;
-}
-
-size_t on_read_file(char* buffer, size_t size, size_t count, void* user) {
-    auto& job = *static_cast<Job*>(user);
-    size_t read = std::fread(buffer, 1, size * count, job.body_file);
-    if (read == 0 && std::ferror(job.body_file)) {
-        job.failure = "failed to read the request body file";
-        return CURL_READFUNC_ABORT;
-    }
-    return read;
-}
-
-int on_seek_file(void* user, curl_off_t offset, int origin) {
-    auto& job = *static_cast<Job*>(user);
-    return fseeko(job.body_file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
-                                                                          : CURL_SEEKFUNC_FAIL;
-}
-
-size_t on_read_reader(char* buffer, size_t size, size_t count, void* user) {
-    auto& job = *static_cast<Job*>(user);
-    auto produced = job.body_reader(buffer, size * count);
-    if (!produced) {
-        job.failure = "failed to read the request body: " + produced.error().to_string();
-        return CURL_READFUNC_ABORT;
-    }
-    return std::min(*produced, size * count);
-}
-
-// The method goes as given whatever body option curl was told about.
-void set_method(CURL* easy, const std::string& method, const char* implied) {
-    if (method != implied)
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-}
-
-core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
-    auto job = std::make_unique<Job>();
-    CURL* easy = curl_easy_init();
-    if (!easy)
-        return core::fail(core::CoreError::http("failed to start a transfer"));
-    job->easy = easy;
-    job->max_body_bytes = request.max_body_bytes;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, k_protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, k_protocols);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // A proxy's CONNECT reply would otherwise read as the head of the response.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, job.get());
-
-    bool has_expect = false;
-    for (const auto& [name, value] : request.headers) {
-        has_expect = has_expect || iequals(name, "Expect");
-        // curl drops "Name:" with nothing after it; "Name;" is how it sends an empty field.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        job->header_list = curl_slist_append(job->header_list, line.c_str());
-    }
-    // Waiting for 100 Continue before a large body only costs a round trip with our peers.
-    if (!has_expect)
-        job->header_list = curl_slist_append(job->header_list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->header_list);
-
-    if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        job->head_request = true;
-    } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (!request.parts.empty()) {
-        job->mime = curl_mime_init(easy);
-        for (const auto& part : request.parts) {
-            curl_mimepart* field = curl_mime_addpart(job->mime);
-            curl_mime_name(field, part.name.c_str());
-            if (!part.path.empty()) {
-                if (curl_mime_filedata(field, part.path.c_str()) != CURLE_OK)
-                    return core::fail(
-                        core::CoreError::http("failed to open the upload file " + part.path));
-            } else {
-                curl_mime_data(field, part.data.data(), part.data.size());
-            }
-            if (!part.filename.empty())
-                curl_mime_filename(field, part.filename.c_str());
-            if (!part.content_type.empty())
-                curl_mime_type(field, part.content_type.c_str());
-        }
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, job->mime);
-        set_method(easy, request.method, "POST");
-    } else if (!request.body_file.empty()) {
-        job->body_file = std::fopen(request.body_file.c_str(), "rb");
-        if (!job->body_file)
-            return core::fail(core::CoreError::http("failed to open the request body file " +
-                                                    request.body_file + ": " +
-                                                    std::strerror(errno)));
-        curl_off_t size = -1;
-        if (fseeko(job->body_file, 0, SEEK_END) == 0) {
-            size = static_cast<curl_off_t>(ftello(job->body_file));
-            fseeko(job->body_file, 0, SEEK_SET);
-        }
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read_file);
-        curl_easy_setopt(easy, CURLOPT_READDATA, job.get());
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek_file);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, job.get());
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
-        set_method(easy, request.method, "PUT");
-    } else if (request.body_reader) {
-        job->body_reader = request.body_reader;
-        // A reused connection the peer has just closed would need the body sent again.
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read_reader);
-        curl_easy_setopt(easy, CURLOPT_READDATA, job.get());
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
-                         request.body_size ? static_cast<curl_off_t>(*request.body_size)
-                                           : curl_off_t{-1});
-        set_method(easy, request.method, "PUT");
-    } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-               request.method == "PATCH") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-        // POSTFIELDS turns the request into a POST; the method given wins.
-        set_method(easy, request.method, "POST");
-    }
-    return job;
-}
-
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
+// The standard reason phrases.
+constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
 };
-
-std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* handle = curl_url();
-    std::optional<Origin> result;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            result = Origin{to_lower(scheme), to_lower(host), port};
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(handle);
-    return result;
-}
 
 // The request that follows a redirect, or an error when it may not be followed.
 core::Result<Request> follow(Request request, long status, const std::string& target) {
@@ -494,218 +157,24 @@ void log_request(const Request& request, const Outcome& out, Clock::time_point s
                 {"elapsed_ms", std::to_string(elapsed_ms(started))}});
 }
 
+// The transfer of one hop, once the caller's own check allows its URL.
+core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
+    if (request.url_check) {
+        if (auto allowed = request.url_check(request.url); !allowed)
+            return core::fail(std::move(allowed).error());
+    }
+    return make_job(request);
+}
+
+// The request of the hop after redirect number `hop`, or the error that ends the send.
+core::Result<Request> next_hop(Request request, const Outcome& out, int hop) {
+    if (hop == k_max_redirects)
+        return core::fail(core::CoreError::http("too many redirects (more than " +
+                                                std::to_string(k_max_redirects) + ")"));
+    return follow(std::move(request), out.status, out.redirect_url);
+}
+
 } // namespace
-
-// --- the curl thread ---------------------------------------------------------------------------
-
-namespace detail {
-
-enum class Command { Resume, Cancel };
-
-struct CurlThread {
-    CURLM* multi = nullptr;
-    std::mutex mutex;
-    std::deque<std::unique_ptr<Job>> incoming;
-    std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> commands;
-    bool stopping = false;
-    bool joined = false;
-    std::thread thread;
-
-    CurlThread() {
-        init_curl_once();
-        multi = curl_multi_init();
-        thread = std::thread([this] { run(); });
-    }
-
-    ~CurlThread() {
-        stop();
-        curl_multi_cleanup(multi);
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            if (joined)
-                return;
-            stopping = true;
-            joined = true;
-        }
-        curl_multi_wakeup(multi);
-        thread.join();
-    }
-
-    void submit(std::unique_ptr<Job> job) {
-        {
-            std::lock_guard lock(mutex);
-            if (!stopping) {
-                incoming.push_back(std::move(job));
-                job = nullptr;
-            }
-        }
-        if (job) {
-            close(*job);
-            return;
-        }
-        curl_multi_wakeup(multi);
-    }
-
-    void command(Command what, std::shared_ptr<StreamChannel> channel) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            commands.emplace_back(what, std::move(channel));
-        }
-        curl_multi_wakeup(multi);
-    }
-
-    // Whoever still waits hears that the client went away rather than waiting forever.
-    static void close(Job& job) {
-        Outcome closed;
-        closed.code = CURLE_ABORTED_BY_CALLBACK;
-        closed.error = k_closed_text;
-        deliver(job, std::move(closed));
-    }
-
-    static void deliver(Job& job, Outcome out) {
-        if (!job.stream) {
-            job.done(std::move(out));
-            return;
-        }
-        std::function<void()> wake;
-        {
-            std::lock_guard lock(job.stream->mutex);
-            auto& kept = job.stream->outcome;
-            kept.code = out.code;
-            kept.error = std::move(out.error);
-            kept.redirect_url = std::move(out.redirect_url);
-            if (!job.stream->head_ready) {
-                kept.status = out.status;
-                kept.headers = std::move(out.headers);
-            }
-            job.stream->finished = true;
-            job.stream->job = nullptr;
-            wake = job.stream->take_wake();
-        }
-        run_outside_lock(std::move(wake));
-    }
-
-    static void finish(Job& job, CURLcode code) {
-        auto& out = job.outcome;
-        out.code = code;
-        if (code != CURLE_OK) {
-            if (!job.failure.empty())
-                out.error = job.failure;
-            else
-                out.error =
-                    job.error_buffer[0] != '\0' ? job.error_buffer : curl_easy_strerror(code);
-            return;
-        }
-        curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &out.status);
-        char* target = nullptr;
-        if (curl_easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
-            out.redirect_url = target;
-    }
-
-    void run() {
-        std::unordered_map<CURL*, std::unique_ptr<Job>> active;
-        auto remove = [&](Job& job) {
-            curl_multi_remove_handle(multi, job.easy);
-            auto owned = std::move(active.at(job.easy));
-            active.erase(job.easy);
-            return owned;
-        };
-        for (;;) {
-            std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> todo;
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    break;
-                while (!incoming.empty()) {
-                    auto job = std::move(incoming.front());
-                    incoming.pop_front();
-                    if (job->stream) {
-                        job->stream->job = job.get();
-                        job->deadline = Clock::now() + job->stream->timeout;
-                    }
-                    curl_multi_add_handle(multi, job->easy);
-                    active.emplace(job->easy, std::move(job));
-                }
-                todo.swap(commands);
-            }
-            for (auto& [what, channel] : todo) {
-                Job* job = channel->job;
-                if (!job)
-                    continue;
-                if (what == Command::Cancel) {
-                    channel->job = nullptr;
-                    remove(*job);
-                    continue;
-                }
-                {
-                    // The chunk may have come in before this command did.
-                    std::lock_guard lock(channel->mutex);
-                    if (!channel->wants_data)
-                        continue;
-                }
-                job->deadline = Clock::now() + channel->timeout;
-                if (job->paused) {
-                    job->paused = false;
-                    // May hand the kept data to on_body at once, from inside this call.
-                    curl_easy_pause(job->easy, CURLPAUSE_CONT);
-                }
-            }
-
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                auto found = active.find(message->easy_handle);
-                if (found == active.end())
-                    continue;
-                auto job = remove(*found->second);
-                finish(*job, message->data.result);
-                deliver(*job, std::move(job->outcome));
-            }
-
-            // A stream's reader waits no longer than its time limit, for the head or a chunk.
-            auto now = Clock::now();
-            auto wait = std::chrono::milliseconds(1000);
-            std::vector<Job*> expired;
-            for (auto& [easy, job] : active) {
-                if (!job->deadline)
-                    continue;
-                if (*job->deadline <= now) {
-                    expired.push_back(job.get());
-                    continue;
-                }
-                wait = std::min(wait,
-                                std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
-            }
-            for (Job* timed_out : expired) {
-                auto job = remove(*timed_out);
-                Outcome out;
-                out.code = CURLE_OPERATION_TIMEDOUT;
-                out.error = "the time limit ran out";
-                deliver(*job, std::move(out));
-            }
-            if (expired.empty())
-                curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-        }
-        std::lock_guard lock(mutex);
-        for (auto& job : incoming)
-            active.emplace(job->easy, std::move(job));
-        incoming.clear();
-        for (auto& [easy, job] : active) {
-            curl_multi_remove_handle(multi, easy);
-            close(*job);
-        }
-    }
-};
-
-} // namespace detail
 
 // --- the client --------------------------------------------------------------------------------
 
@@ -717,12 +186,13 @@ HttpClient::~HttpClient() {
 
 asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
     for (int hop = 0;; ++hop) {
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
         const auto started = Clock::now();
-        curl_easy_setopt(job->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
+                                   static_cast<long>(request.timeout.count()));
         Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
             [this, &job](auto handler) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
@@ -741,11 +211,7 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
@@ -793,13 +259,16 @@ asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
 
 asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
     for (int hop = 0;; ++hop) {
-        auto made = make_job(request);
+        auto made = start_hop(request);
         if (!made)
             co_return core::fail(std::move(made).error());
         auto job = std::move(*made);
         auto channel = std::make_shared<StreamChannel>();
         channel->timeout = request.timeout;
         job->stream = channel;
+        if (request.total_timeout)
+            detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
+                                       static_cast<long>(request.total_timeout->count()));
         const auto started = Clock::now();
         m_thread->submit(std::move(job));
         co_await wait_on(m_thread, channel, false);
@@ -827,11 +296,7 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
             co_return core::fail(outcome_error(out));
 
         if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            if (hop == k_max_redirects) {
-                co_return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                           std::to_string(k_max_redirects) + ")"));
-            }
-            auto next = follow(std::move(request), out.status, out.redirect_url);
+            auto next = next_hop(std::move(request), out, hop);
             if (!next)
                 co_return core::fail(std::move(next).error());
             request = std::move(*next);
@@ -883,6 +348,13 @@ void StreamedResponse::cancel() {
     m_thread.reset();
 }
 
+void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->timeout = limit;
+}
+
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {
     return find_header(m_headers, name);
 }
@@ -919,7 +391,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 bool is_credential_header(std::string_view name) {
-    auto key = to_lower(name);
+    auto key = codec::ascii::to_lower(name);
     if (key == "authorization" || key == "proxy-authorization" || key == "cookie")
         return true;
     // PRIVATE-TOKEN, X-Auth-Token, X-API-Key, Api-Key, X-Api_Key and the like.
@@ -927,14 +399,12 @@ bool is_credential_header(std::string_view name) {
            key.find("api_key") != std::string::npos || key.find("apikey") != std::string::npos;
 }
 
-core::Result<void> check_status(const Response& response) {
-    if (response.status >= 200 && response.status <= 299)
-        return {};
+core::CoreError status_error(const Response& response, std::string message) {
     std::optional<std::uint64_t> retry_after;
     if (auto value = response.header("Retry-After")) {
         // Only the seconds form; an HTTP date leaves the wait to the caller's own back-off.
         std::uint64_t seconds = 0;
-        bool digits = !value->empty();
+        bool digits = !value->empty() && value->size() <= 18;
         for (char c : *value) {
             if (c < '0' || c > '9') {
                 digits = false;
@@ -945,7 +415,21 @@ core::Result<void> check_status(const Response& response) {
         if (digits)
             retry_after = seconds;
     }
-    return core::fail(core::from_http_status(response.status, response.body, retry_after));
+    return core::from_http_status(response.status, std::move(message), retry_after);
+}
+
+std::string status_text(std::uint16_t status) {
+    std::string_view phrase = "<unknown status code>";
+    for (const auto& [code, text] : k_reason_phrases)
+        if (code == status)
+            phrase = text;
+    return std::to_string(status) + " " + std::string(phrase);
+}
+
+core::Result<void> check_status(const Response& response) {
+    if (response.status >= 200 && response.status <= 299)
+        return {};
+    return core::fail(status_error(response, response.body));
 }
 
 } // namespace tavrel::http

@@ -44,8 +44,11 @@ struct Request {
     // When there are parts, they are the body (multipart/form-data) and `body` is not sent.
     std::vector<Part> parts;
     // The limit of one transfer; every redirect hop gets its own. For open() it is the limit of
-    // each wait instead: for the status and headers, then for every chunk.
+    // each wait instead: for the status and headers, then for every chunk (a stream can change
+    // it for its later chunks). k_no_time_limit sets none.
     std::chrono::milliseconds timeout{30000};
+    // open() only: a limit of the whole transfer, body included, beside the limit of each wait.
+    std::optional<std::chrono::milliseconds> total_timeout = {};
     // The most body bytes (as decoded) a response may bring; absent is no limit.
     std::optional<std::size_t> max_body_bytes = {};
     // A body streamed from a file, or from a reader, in place of `body`. A reader cannot be
@@ -58,6 +61,9 @@ struct Request {
     // Leaves the request out of the client's DEBUG log, for callers whose own rules keep a
     // request unlogged.
     bool quiet = false;
+    // Asked about the URL of the request and of every redirect hop before that URL is fetched;
+    // an error stops the transfer with that error. Absent: any http or https URL is fetched.
+    std::function<core::Result<void>(std::string_view url)> url_check = {};
 };
 
 struct Response {
@@ -69,11 +75,14 @@ struct Response {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// A request timeout that sets no limit at all (a long-lived event stream).
+inline constexpr std::chrono::milliseconds k_no_time_limit{0};
+
 // The most redirects one send() or open() follows before it gives up.
 inline constexpr int k_max_redirects = 10;
 
 namespace detail {
-struct CurlThread;
+class CurlThread;
 struct StreamChannel;
 } // namespace detail
 
@@ -97,6 +106,10 @@ class StreamedResponse {
     // the transfer (the size limit, the time limit, a broken connection) is the error of the
     // call that meets it.
     [[nodiscard]] boost::asio::awaitable<core::Result<std::optional<std::string>>> next_chunk();
+
+    // The limit of each later wait for a chunk (k_no_time_limit for none); a wait that runs out
+    // ends the transfer with a Timeout error.
+    void set_wait_limit(std::chrono::milliseconds limit);
 
   private:
     friend class HttpClient;
@@ -140,8 +153,16 @@ class HttpClient {
 // Whether a header carries a credential that belongs to the origin it was given for.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 
-// A non-success status as the provider error of that status (the body as its message, the
-// Retry-After seconds for 429); success statuses pass.
+// The status rule every provider shares: 401 Unauthorized, 403 Forbidden, 404 NotFound, 429
+// RateLimited (with the Retry-After seconds when the reply gives them), 500 to 599 ServerError,
+// every other status Api, each with `message` where the variant carries one.
+[[nodiscard]] core::CoreError status_error(const Response& response, std::string message);
+
+// "200 OK", "404 Not Found", ...: the code and its standard reason phrase, or
+// "<unknown status code>" in place of a phrase the code does not have.
+[[nodiscard]] std::string status_text(std::uint16_t status);
+
+// Success statuses pass; any other is status_error with the body as its message.
 [[nodiscard]] core::Result<void> check_status(const Response& response);
 
 } // namespace tavrel::http

@@ -1,13 +1,18 @@
-// URLs as logs and messages may show them, and whether a URL is fit to carry a credential.
+// URLs: their origin, how logs and messages show them, and whether one may carry a credential.
 #include "http/url.hpp"
 
-#include "codec/ascii.hpp"
 #include <cstddef>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "codec/ascii.hpp"
 
 namespace tavrel::http {
 namespace {
 
 using codec::ascii::iequals;
+using codec::ascii::to_lower;
 
 // A dotted quad whose first part is 127; any other spelling of an address is not trusted.
 bool is_ipv4_loopback(std::string_view host) {
@@ -55,33 +60,64 @@ std::string redact_url(std::string_view url) {
     return out;
 }
 
-bool may_carry_credentials(std::string_view url) {
-    std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
-        return false;
-    if (iequals(url.substr(0, scheme_end), "https"))
-        return true;
-    std::string_view rest = url.substr(scheme_end + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    // Parsers disagree on a backslash (some read it as "/"), so the host would be ambiguous.
-    if (authority.find('\\') != std::string_view::npos)
-        return false;
-    std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host;
-    if (!authority.empty() && authority.front() == '[') {
-        std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':')
-            return false;
-        return host == "::1";
+std::optional<Origin> origin_of(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())
+        return std::nullopt;
+    // After an authority the path is empty or starts with "/". Boost.URL 1.81 also accepts a host
+    // cut short ("http://127.0.0.1.example.com" reads as host 127.0.0.1, path ".example.com"),
+    // which would send a credential to the wrong host.
+    if (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/'))
+        return std::nullopt;
+    Origin origin;
+    origin.scheme = to_lower(parsed->scheme());
+    origin.host = to_lower(parsed->encoded_host());
+    if (parsed->has_port()) {
+        // port_number() wraps values past 65535; the digits are read here.
+        std::uint32_t port = 0;
+        for (char c : parsed->port()) {
+            port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            if (port > 65535)
+                return std::nullopt;
+        }
+        if (port == 0)
+            return std::nullopt;
+        origin.port = static_cast<std::uint16_t>(port);
+    } else if (origin.scheme == "https") {
+        origin.port = 443;
+    } else if (origin.scheme == "http") {
+        origin.port = 80;
     }
-    host = authority.substr(0, authority.find(':'));
-    return iequals(host, "localhost") || is_ipv4_loopback(host);
+    return origin;
+}
+
+bool is_loopback_host(std::string_view host) {
+    return iequals(host, "localhost") || host == "[::1]" || is_ipv4_loopback(host);
+}
+
+bool may_carry_credentials(std::string_view url) {
+    auto origin = origin_of(url);
+    if (!origin)
+        return false;
+    return origin->scheme == "https" || is_loopback_host(origin->host);
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    auto parsed_base = boost::urls::parse_uri(base);
+    auto parsed_reference = boost::urls::parse_uri_reference(reference);
+    if (!parsed_base || !parsed_reference)
+        return std::nullopt;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*parsed_base, *parsed_reference, resolved))
+        return std::nullopt;
+    return std::string(resolved.buffer());
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto first = origin_of(a);
+    const auto second = origin_of(b);
+    const auto web = [](const Origin& o) { return o.scheme == "http" || o.scheme == "https"; };
+    return first && second && web(*first) && *first == *second;
 }
 
 } // namespace tavrel::http

@@ -1,11 +1,35 @@
-// URLs as logs and messages may show them, and whether a URL is fit to carry a credential.
-// ready
+// URLs: their origin, how logs and messages may show them, and whether one is fit to carry a
+// credential.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrel::http {
+
+// Where a URL's requests go: every decision about credentials (may a token be sent, does a
+// redirect leave the origin) compares these, from this one parser.
+struct Origin {
+    // Lower case: "https".
+    std::string scheme;
+    // Lower case; an IPv6 address keeps its brackets ("[::1]").
+    std::string host;
+    // As given, else the scheme's default (80 for http, 443 for https); 0 for other schemes
+    // without one.
+    std::uint16_t port = 0;
+
+    friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// The origin of an absolute URL (RFC 3986) with a host; none for anything else, such as
+// "127.0.0.1:4876" (no scheme), a relative reference or a text that does not parse.
+[[nodiscard]] std::optional<Origin> origin_of(std::string_view url);
+
+// True for "localhost", 127.0.0.0/8 written as a dotted quad, and "[::1]": nothing sent there
+// crosses the network.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
 
 // The URL without what can carry a secret: the query and the fragment are cut off, and the
 // user information (everything up to the last "@" of the authority) is dropped.
@@ -17,5 +41,14 @@ namespace tavrel::http {
 // (localhost, 127.0.0.0/8, [::1]), where nothing crosses the network. Scheme and host are
 // compared without case.
 [[nodiscard]] bool may_carry_credentials(std::string_view url);
+
+// The reference resolved against the absolute base URL by the standard rules of URL resolution,
+// serialised; none when the base or the reference cannot be read as such.
+[[nodiscard]] std::optional<std::string> resolve_url(std::string_view base,
+                                                     std::string_view reference);
+
+// True when both are absolute http or https URLs of one origin: the same scheme and host
+// (compared without case) and the same port, an absent port standing for the scheme's own.
+[[nodiscard]] bool same_origin(std::string_view a, std::string_view b);
 
 } // namespace tavrel::http

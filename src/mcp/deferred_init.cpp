@@ -183,10 +183,16 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
         clients.push_back(std::move(*connected));
     }
 
-    // 4. The tool lists. Only a connected client can be asked, and this build connects none; the
-    // upstream client fills this step in with its tools/list.
-    if (!clients.empty() && inputs.list_tools) {
-        if (auto listed = co_await inputs.list_tools(clients); !listed)
+    // 4. The tool lists, server after server; the first failure ends the step.
+    if (!clients.empty()) {
+        // Each co_await a statement of its own: GCC 12 destroys the result of a co_await
+        // inside a conditional expression twice.
+        core::Result<void> listed;
+        if (inputs.list_tools)
+            listed = co_await inputs.list_tools(clients);
+        else
+            listed = co_await list_upstream_tools(clients);
+        if (!listed)
             log::warn(log::targets::app,
                       "Failed to fetch proxy tools: " + listed.error().to_string());
     }

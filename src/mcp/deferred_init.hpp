@@ -84,8 +84,8 @@ struct DeferredInitInputs {
     EnvReader remote_env = &platform::read_env;
     // How one upstream server is connected (UpstreamClient::connect by default).
     UpstreamConnector connector;
-    // Fetches the connected clients' tool lists into them, stopping at the first failure. This
-    // build has no upstream transport, so none is set and no client ever connects.
+    // Fetches the connected clients' tool lists into them, stopping at the first failure
+    // (list_upstream_tools when not set).
     std::function<boost::asio::awaitable<core::Result<void>>(const UpstreamClients&)> list_tools;
 };
 

@@ -18,6 +18,7 @@
 #include "mcp/registry.hpp"
 #include "mcp/remote_call.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/telemetry.hpp"
 #include "mcp/upstream.hpp"
 
 namespace tavrel::mcp {
@@ -254,11 +255,18 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
             registry.pipeline->invalidate_file(*path);
     }
 
+    // Every call that reaches routing leaves one telemetry event, timed from here.
+    const auto started = std::chrono::steady_clock::now();
+    TelemetryEvent event;
     ToolCallResult result;
     if (registry.routing_engine) {
         // Holds the engine for the whole call, whatever replaces the registry's handle.
         const std::shared_ptr<const RoutingEngine> engine = registry.routing_engine;
         const RoutedCall routed = engine->route(call.name);
+        event.tool = routed.tool;
+        event.routing_decision = std::string(routed.reason.text());
+        if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
+            event.routing_detail = routed.reason.detail;
         const LocalToolRunner run_local =
             [&registry](
                 std::string tool,
@@ -269,10 +277,23 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
                                                     call.arguments, run_local);
         result = std::move(outcome.result);
+        event.upstream = std::move(outcome.upstream);
+        event.was_fallback = outcome.was_fallback;
     } else {
         result = co_await execute_legacy(registry, call.name, call.arguments);
+        const bool remote = has_upstream_prefix(registry.upstream_clients, call.name);
+        event.routing_decision = remote ? "legacy_remote" : "legacy_local";
+        event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
     }
-    // The session pipeline pass and the call's telemetry event join here once they exist.
+    // The session pipeline pass and then the speculation step (which may append its note to the
+    // last text item) join here, before the event is stamped: its latency covers them.
+    if (registry.telemetry) {
+        event.status =
+            result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
+        event.latency_ms = elapsed_ms_since(started);
+        event.timestamp_secs = unix_seconds_now();
+        registry.telemetry->push(std::move(event));
+    }
     co_return JsonRpcResponse::success(std::move(id),
                                        serialize_tool_call_result(std::move(result)));
 }

@@ -115,23 +115,7 @@ bool nests_deeper(const json::Value& v, std::size_t limit) {
 std::string into_utf8(std::string text) {
     if (codec::utf8::is_valid(text))
         return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t p = 0; p < text.size();) {
-        if (static_cast<unsigned char>(text[p]) < 0x80) {
-            out.push_back(text[p++]);
-            continue;
-        }
-        std::size_t len = codec::utf8::sequence_length(text, p);
-        if (len == 0) {
-            out.append("\xef\xbf\xbd");
-            ++p;
-        } else {
-            out.append(text, p, len);
-            p += len;
-        }
-    }
-    return out;
+    return codec::utf8::lossy(text);
 }
 
 JsonRpcError make_error(std::int32_t code, std::string_view prefix, std::string_view detail) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/sections.hpp"
+#include "contexts/sink.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::core {
@@ -43,8 +44,9 @@ class SessionPipeline {
     virtual void invalidate_file(std::string_view path) = 0;
 };
 
-// The per-call telemetry queue; declared by the telemetry uploader when it lands. Absent here.
+// The per-call telemetry queue and the uploader that drains it (telemetry.hpp).
 class TelemetryQueue;
+class TelemetryUploader;
 
 // A tool name passes when `enabled` lists it, or, with `enabled` empty, when `disabled` does not.
 [[nodiscard]] bool builtin_tool_passes(const config::BuiltinToolsConfig& filter,
@@ -54,7 +56,7 @@ class TelemetryQueue;
 // error when both lists are set.
 [[nodiscard]] core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter);
 
-class ContextRegistry {
+class ContextRegistry final : public contexts::ContextSink {
   public:
     using Providers = std::vector<std::shared_ptr<core::Provider>>;
     using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;
@@ -67,13 +69,13 @@ class ContextRegistry {
     ContextRegistry& operator=(const ContextRegistry&) = delete;
 
     // -- contexts (filled during start-up, before the first request) --------------------------
-    void ensure_context(std::string_view name);
-    void add_provider(std::string_view context, std::shared_ptr<core::Provider> provider);
+    void ensure_context(std::string_view name) override;
+    void add_provider(std::string_view context, std::shared_ptr<core::Provider> provider) override;
     // Also creates the context itself, so a context with only a messenger can be made active.
     void add_messenger(std::string_view context,
-                       std::shared_ptr<core::MessengerProvider> messenger);
+                       std::shared_ptr<core::MessengerProvider> messenger) override;
     // Meeting-notes providers serve every context.
-    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider);
+    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
 
     // Config "Context '{}' not found", or "Active context lock poisoned".
     core::Result<void> set_active_context(std::string_view name);
@@ -103,7 +105,10 @@ class ContextRegistry {
     // In connection order; empty until the deferred initialisation delivers clients.
     std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
     std::shared_ptr<const RoutingEngine> routing_engine;
+    // Present while telemetry is on: each routed call's event goes here.
     std::shared_ptr<TelemetryQueue> telemetry;
+    // Shut down by the server after its loop, for the final upload.
+    std::shared_ptr<TelemetryUploader> telemetry_uploader;
     std::shared_ptr<SessionPipeline> pipeline;
     // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;

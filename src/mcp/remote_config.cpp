@@ -27,27 +27,6 @@ std::optional<std::string> trimmed_env(const EnvReader& env, std::string_view na
     return std::string(trimmed);
 }
 
-// Each byte that does not begin a well-formed sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t p = 0; p < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
-            out.push_back(bytes[p++]);
-            continue;
-        }
-        const std::size_t length = codec::utf8::sequence_length(bytes, p);
-        if (length == 0) {
-            out.append("\xEF\xBF\xBD");
-            ++p;
-            continue;
-        }
-        out.append(bytes.substr(p, length));
-        p += length;
-    }
-    return out;
-}
-
 std::string too_large(std::size_t length, std::size_t max) {
     return "Response too large: " + std::to_string(length) + " bytes (max " + std::to_string(max) +
            ")";
@@ -80,82 +59,7 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
     return source;
 }
 
-namespace {
-
-// The standard reason phrases.
-constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
-} // namespace
-
-std::string status_text(std::uint16_t status) {
-    std::string_view phrase = "<unknown status code>";
-    for (const auto& [code, text] : k_reason_phrases)
-        if (code == status)
-            phrase = text;
-    return std::to_string(status) + " " + std::string(phrase);
-}
+namespace {} // namespace
 
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
@@ -190,7 +94,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     http::StreamedResponse& response = *opened;
 
     if (response.status() < 200 || response.status() > 299)
-        co_return Failure("HTTP " + status_text(response.status()));
+        co_return Failure("HTTP " + http::status_text(response.status()));
 
     if (auto declared = response.header("Content-Length")) {
         std::size_t length = 0;
@@ -223,7 +127,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
             co_return Failure(too_large(body.size(), limits.max_bytes));
     }
 
-    std::string text = lossy_utf8(body);
+    std::string text = codec::utf8::lossy(body);
     if (text.size() > limits.max_bytes)
         co_return Failure(too_large(text.size(), limits.max_bytes));
 

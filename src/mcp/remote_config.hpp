@@ -62,8 +62,4 @@ apply_remote_config(config::Config local, std::optional<std::string> stored_toke
                     std::function<void(std::string_view)> failure_out = {},
                     RemoteFetchLimits limits = {});
 
-// "200 OK", "404 Not Found", ...: the code and its standard reason phrase, or
-// "<unknown status code>" in place of a phrase the code does not have.
-[[nodiscard]] std::string status_text(std::uint16_t status);
-
 } // namespace tavrel::mcp

@@ -12,13 +12,16 @@
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
+#include "mcp/url_redact.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
@@ -44,6 +47,40 @@ std::vector<std::pair<std::string, std::string>> environment_snapshot() {
         if (read.has_value())
             snapshot.emplace_back(std::move(name), std::move(read.value));
     return snapshot;
+}
+
+// The uploader of per-call telemetry, with the token of its own key only: a secret stored for
+// an upstream server never goes to the telemetry endpoint, and no token travels in clear text to
+// another machine.
+void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetryConfig& settings,
+                          const storage::CredentialStore& store,
+                          const boost::asio::any_io_executor& executor) {
+    if (!settings.enabled) {
+        log::debug(log::targets::app, "proxy.telemetry.enabled=false; skipping pipeline");
+        return;
+    }
+    if (!settings.endpoint)
+        log::debug(log::targets::app,
+                   "proxy.telemetry.endpoint unset; pipeline buffers locally only");
+    std::optional<std::string> token;
+    if (settings.token_key) {
+        if (auto found = store.get(*settings.token_key); found && *found)
+            token = std::move(**found);
+    }
+    if (token && settings.endpoint && !may_carry_credentials(*settings.endpoint)) {
+        log::warn(log::targets::app,
+                  "refusing to send the telemetry token over plain http to a host that is not "
+                  "loopback; uploading without it");
+        token.reset();
+    }
+    auto started = TelemetryUploader::start(settings, std::move(token), executor);
+    if (!started) {
+        log::warn(log::targets::app, "telemetry pipeline failed to start; continuing without it",
+                  {{"error", started.error().to_string()}});
+        return;
+    }
+    registry.telemetry = (*started)->queue();
+    registry.telemetry_uploader = std::move(*started);
 }
 
 } // namespace
@@ -80,21 +117,20 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     store = storage::with_ttl_cache(std::move(chain), ttl_secs);
     registry.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
 
-    const ContextBuilders& builders = options.builders;
+    const contexts::ProviderFactories& factories =
+        options.factories ? *options.factories : contexts::provider_factories();
     bool any_provider = false;
     if (!env_only) {
         for (const auto& [name, context] : configuration.contexts) {
             registry.ensure_context(name);
-            if (builders.add_context_providers &&
-                builders.add_context_providers(registry, *store, name, context))
+            if (contexts::add_context_providers(registry, *store, name, context, factories))
                 any_provider = true;
         }
         // A configured "default" context wins over the legacy top-level sections entirely.
         if (!configuration.contexts.contains(std::string(config::k_default_context))) {
             if (auto legacy = config::legacy_default_context(configuration);
-                legacy && builders.add_context_providers &&
-                builders.add_context_providers(registry, *store, config::k_default_context,
-                                               *legacy))
+                legacy && contexts::add_context_providers(
+                              registry, *store, config::k_default_context, *legacy, factories))
                 any_provider = true;
         }
         if (auto active = config::active_context_name(configuration)) {
@@ -106,7 +142,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
         }
     }
     // After the choice of the active context, so they never take part in it.
-    if (builders.add_env_contexts && builders.add_env_contexts(registry, configuration, *store))
+    if (contexts::add_env_contexts(registry, configuration, *store, factories))
         any_provider = true;
 
     const config::BuiltinToolsConfig& filter = configuration.builtin_tools;
@@ -136,8 +172,8 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
                           boost::asio::detached);
     registry.deferred_init = std::move(receiver);
 
-    // The telemetry uploader joins here when its component lands; until then the registry holds
-    // no event queue.
+    start_call_telemetry(registry, configuration.proxy.telemetry, *store,
+                         options.background.value_or(here));
 
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     registry.adaptive_config =
@@ -227,6 +263,9 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         StdioTransport transport = StdioTransport::standard();
         co_await run_server_loop(registry, transport);
     }
+    // The events still queued go out in one last upload.
+    if (registry.telemetry_uploader)
+        co_await registry.telemetry_uploader->shutdown();
     // The loop also ends on a response it cannot write, which is how a client that closed our
     // standard output leaves: the session is over, not failed, so the stream's error flag must
     // not make the command's status a failure.

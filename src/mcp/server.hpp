@@ -2,7 +2,6 @@
 // answers one JSON-RPC line after another on standard input and output.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,10 +12,9 @@
 #include "core/result.hpp"
 #include "mcp/jsonrpc.hpp"
 
-namespace tavrel::config {
-struct Config;
-struct ContextConfig;
-} // namespace tavrel::config
+namespace tavrel::contexts {
+class ProviderFactories;
+} // namespace tavrel::contexts
 
 namespace tavrel::storage {
 class CredentialStore;
@@ -28,23 +26,11 @@ class ContextRegistry;
 class LocalToolExecutor;
 class StdioTransport;
 
-// Builds and registers the provider objects of contexts. The command layer supplies them: the
-// provider clients and their factory table live above this component.
-struct ContextBuilders {
-    // One configured context under its name; true when a provider was registered.
-    std::function<bool(ContextRegistry&, const storage::CredentialStore&, std::string_view,
-                       const config::ContextConfig&)>
-        add_context_providers;
-    // The contexts of the TAVREL_CONTEXTS_ variables that the configuration lacks; true when a
-    // provider was registered.
-    std::function<bool(ContextRegistry&, const config::Config&, const storage::CredentialStore&)>
-        add_env_contexts;
-};
-
 struct ServerOptions {
     // `--no-config`: the defaults and the environment only.
     bool no_config = false;
-    ContextBuilders builders;
+    // What the contexts' providers are built with; the program's table when not given.
+    const contexts::ProviderFactories* factories = nullptr;
     // Where the background set-up runs (the runtime's worker pool); the server's own executor
     // when not given.
     std::optional<boost::asio::any_io_executor> background;

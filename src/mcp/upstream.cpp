@@ -18,21 +18,6 @@ UpstreamTransport upstream_transport(std::string_view configured) {
     return UpstreamTransport::ServerSentEvents;
 }
 
-UpstreamClient::UpstreamClient(std::string name, std::optional<std::string> tool_prefix)
-    : m_name(std::move(name)), m_tool_prefix(tool_prefix ? std::move(*tool_prefix) : m_name) {}
-
-UpstreamClient::~UpstreamClient() = default;
-
-boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
-UpstreamClient::connect(UpstreamTarget target) {
-    co_return core::fail(core::CoreError::other(std::string(k_upstream_unavailable)));
-}
-
-boost::asio::awaitable<core::Result<ToolCallResult>>
-UpstreamClient::call_tool(std::string name, std::optional<codec::json::Value> arguments) {
-    co_return core::fail(core::CoreError::other(std::string(k_upstream_unavailable)));
-}
-
 std::string upstream_url_variable(std::string_view server_name) {
     return "TAVREL_" + storage::env_var_key(server_name) + "_URL";
 }

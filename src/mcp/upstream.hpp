@@ -2,6 +2,7 @@
 // ready
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,18 @@ enum class UpstreamTransport : std::uint8_t { StreamableHttp, ServerSentEvents }
 // for every other text.
 [[nodiscard]] UpstreamTransport upstream_transport(std::string_view configured);
 
+// How long an upstream exchange may take. The defaults are the system's; tests shorten them.
+struct UpstreamLimits {
+    // One POST of either transport, from its start until its whole reply has been read.
+    std::chrono::milliseconds request{60000};
+    // From opening an SSE stream until its endpoint event.
+    std::chrono::milliseconds endpoint_wait{10000};
+    // Reading an event-stream reply of streamable HTTP.
+    std::chrono::milliseconds stream_read{60000};
+    // The reply to an SSE request, after its POST was answered.
+    std::chrono::milliseconds sse_reply{30000};
+};
+
 // Everything connecting one server takes.
 struct UpstreamTarget {
     std::string name;
@@ -41,19 +54,27 @@ struct UpstreamTarget {
     std::string auth_type;
     std::optional<std::string> token;
     std::optional<std::string> tool_prefix;
+    UpstreamLimits limits = {};
 };
+
+// How one connection carries JSON-RPC to its server (upstream_link.hpp).
+class UpstreamLink;
 
 // One connected upstream server.
 class UpstreamClient {
   public:
-    // The tool prefix is the given one, or the name when none is given.
+    // A record without a connection, whose requests all fail ("not connected"); tests and the
+    // records a caller fills by hand use it. The tool prefix is the given one, or the name.
     UpstreamClient(std::string name, std::optional<std::string> tool_prefix);
     virtual ~UpstreamClient();
     UpstreamClient(const UpstreamClient&) = delete;
     UpstreamClient& operator=(const UpstreamClient&) = delete;
 
-    // Connects and runs the initialize exchange. This build has no transport: it always fails
-    // with k_upstream_unavailable. The real client replaces this function and nothing else.
+    // Prepares the authentication header ("Invalid token: failed to parse header value" for a
+    // token no header can carry; a token refused over plain http to a host that is not
+    // loopback), opens the event stream and learns its endpoint for server-sent events, and
+    // runs the handshake: initialize ("Initialize failed: {}" for an error reply), then the
+    // initialized notification. Fails with the first failure; nothing of the attempt stays.
     [[nodiscard]] static boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
     connect(UpstreamTarget target);
 
@@ -63,22 +84,36 @@ class UpstreamClient {
     [[nodiscard]] const std::vector<ToolDefinition>& tools() const { return m_tools; }
     void set_tools(std::vector<ToolDefinition> tools) { m_tools = std::move(tools); }
 
-    // tools/call of the tool under its upstream name, the arguments unchanged; the server's
-    // result as it sent it (isError included), or the failure of the call itself.
+    // tools/list: on a readable reply the server's tools replace the held ones (INFO "Proxy
+    // '{}': fetched {} tools"); an error reply, a reply without result or an unreadable one
+    // leaves them as they were, with a WARN naming the server and the reason. Fails only when
+    // the request itself fails. Not to be run while other calls of the record are under way.
+    [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>> list_tools();
+
+    // tools/call of the tool under its upstream name, the arguments unchanged (an empty object
+    // when absent); the server's result as it sent it (isError included). An error reply is a
+    // result with its message and isError true; a reply without result "Empty response from
+    // upstream"; an unreadable result (any content that is not text among it) fails with
+    // InvalidData "Invalid tool result: {}", as does a failure of the request itself.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<ToolCallResult>>
     call_tool(std::string name, std::optional<codec::json::Value> arguments);
 
+    // One JSON-RPC request and its reply as read, whatever it carries. A session the server
+    // has lost (a 404 to a request that carried the session id, an event stream that ended) is
+    // established again, handshake included, and the request sent once more.
+    [[nodiscard]] boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    send_request(std::string method, std::optional<codec::json::Value> params);
+
   private:
+    [[nodiscard]] boost::asio::awaitable<core::Result<void>> initialize();
+
     std::string m_name;
     std::string m_tool_prefix;
     std::vector<ToolDefinition> m_tools;
+    std::shared_ptr<UpstreamLink> m_link;
 };
 
 using UpstreamClients = std::vector<std::shared_ptr<UpstreamClient>>;
-
-// "the upstream MCP client is not available in this build"
-inline constexpr std::string_view k_upstream_unavailable =
-    "the upstream MCP client is not available in this build";
 
 // "TAVREL_{}_URL" with the name upper-cased (full Unicode mapping), ".", "/" and "-" as "_".
 [[nodiscard]] std::string upstream_url_variable(std::string_view server_name);
@@ -105,6 +140,18 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
 [[nodiscard]] std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& client);
 // prefixed_tool_definition of every client, in client order, as one list.
 [[nodiscard]] std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients);
+// tools/list of every client in order; the first failure ends it (the clients before it keep
+// their new lists, those after it their old ones) and is returned.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>>
+list_upstream_tools(const UpstreamClients& clients);
+
+// The first client, in order, whose "{prefix}__" begins the name gets the call of the rest of
+// the name; its failure is the result "Proxy error: {}" with isError true. None when no prefix
+// matches.
+[[nodiscard]] boost::asio::awaitable<std::optional<ToolCallResult>>
+call_prefixed_tool(const UpstreamClients& clients, std::string name,
+                   std::optional<codec::json::Value> arguments);
+
 // True when the name begins with "{prefix}__" for some client's tool prefix (bytewise).
 [[nodiscard]] bool has_upstream_prefix(const UpstreamClients& clients, std::string_view tool);
 // The first client, in connection order, whose tool prefix is exactly this; nullptr for none.

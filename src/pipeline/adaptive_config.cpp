@@ -379,25 +379,7 @@ tl::expected<std::string, core::IoError> read_whole_file(const std::filesystem::
 
 // The path as UTF-8 text, each byte that starts no well-formed sequence shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path) {
-    std::string raw = path.string();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t p = 0; p < raw.size();) {
-        unsigned char c = static_cast<unsigned char>(raw[p]);
-        if (c < 0x80) {
-            out += raw[p++];
-            continue;
-        }
-        std::size_t n = codec::utf8::sequence_length(raw, p);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
-        } else {
-            out.append(raw, p, n);
-            p += n;
-        }
-    }
-    return out;
+    return codec::utf8::lossy(path.string());
 }
 
 } // namespace

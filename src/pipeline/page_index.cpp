@@ -23,8 +23,12 @@ namespace {
 // A list with nothing kept is cut into chunks of this many items.
 constexpr std::uint64_t k_default_chunk_size = 20;
 
-// Runs of consecutive positions, each "a-b" (a single position "a-a"), shifted by `base`.
-std::string runs_text(const std::vector<std::uint64_t>& positions, std::uint64_t base) {
+enum class SinglePosition { AsRun, Alone };
+
+// Runs of consecutive positions, each "a-b", shifted by `base`; a run of one position reads
+// "a-a", or "a" alone.
+std::string runs_text(const std::vector<std::uint64_t>& positions, std::uint64_t base,
+                      SinglePosition single = SinglePosition::AsRun) {
     std::string out;
     std::size_t i = 0;
     while (i < positions.size()) {
@@ -34,8 +38,10 @@ std::string runs_text(const std::vector<std::uint64_t>& positions, std::uint64_t
         if (!out.empty())
             out += ',';
         out += std::to_string(positions[i] + base);
-        out += '-';
-        out += std::to_string(positions[j] + base);
+        if (j != i || single == SinglePosition::AsRun) {
+            out += '-';
+            out += std::to_string(positions[j] + base);
+        }
         i = j + 1;
     }
     return out;
@@ -359,9 +365,9 @@ std::string write_page_index(const PageIndex& index) {
                " (offset=" + std::to_string(entry.offset) +
                ", limit=" + std::to_string(entry.limit);
         // A chunk that is no single run names its positions, so that the offset and limit are
-        // not read as a range.
+        // not read as a range; they count from 1, as the labels do.
         if (!is_one_run(entry))
-            out += ", positions=" + runs_text(entry.positions, 0);
+            out += ", positions=" + runs_text(entry.positions, 1, SinglePosition::Alone);
         out += "): " + entry.label;
         if (entry.number == 1)
             out += " << returned in this response";

@@ -15,6 +15,8 @@
 #include "platform/windows_credential.hpp"
 #else
 #include <libsecret/secret.h>
+
+#include "platform/dynamic_library.hpp"
 #endif
 
 namespace tavrel::platform {
@@ -135,30 +137,96 @@ KeychainResult<void> probe_keychain() {
 
 namespace {
 
+// The Secret Service library (and GLib under it) is opened by the first keychain operation, so
+// commands that never touch the keychain never load it.
+#define TAVREL_SECRET_FUNCTIONS(X)                                                                 \
+    X(secret_service_get_sync)                                                                     \
+    X(secret_service_search_sync)                                                                  \
+    X(secret_service_store_sync)                                                                   \
+    X(secret_item_get_locked)                                                                      \
+    X(secret_item_get_modified)                                                                    \
+    X(secret_item_load_secret_sync)                                                                \
+    X(secret_item_get_secret)                                                                      \
+    X(secret_item_delete_sync)                                                                     \
+    X(secret_value_new)                                                                            \
+    X(secret_value_get)                                                                            \
+    X(secret_value_unref)                                                                          \
+    X(secret_error_get_quark)                                                                      \
+    X(g_error_free)                                                                                \
+    X(g_hash_table_new)                                                                            \
+    X(g_hash_table_insert)                                                                         \
+    X(g_hash_table_unref)                                                                          \
+    X(g_list_free_full)                                                                            \
+    X(g_object_unref)                                                                              \
+    X(g_dbus_error_strip_remote_error)                                                             \
+    X(g_dbus_error_quark)                                                                          \
+    X(g_io_error_quark)                                                                            \
+    X(g_str_hash)                                                                                  \
+    X(g_str_equal)
+
+struct SecretApi {
+#define TAVREL_SECRET_MEMBER(name) decltype(&::name) name = nullptr;
+    TAVREL_SECRET_FUNCTIONS(TAVREL_SECRET_MEMBER)
+#undef TAVREL_SECRET_MEMBER
+};
+
+KeychainResult<const SecretApi*> bind_secret_api() {
+    auto library = DynamicLibrary::open({"libsecret-1.so.0"});
+    if (!library)
+        return tl::unexpected(KeychainError::no_storage_access(library.error().message()));
+    static const DynamicLibrary kept = std::move(*library);
+    static SecretApi api;
+    core::Result<void> bound;
+#define TAVREL_SECRET_BIND(name)                                                                   \
+    if (bound)                                                                                     \
+        bound = kept.bind(api.name, #name);
+    TAVREL_SECRET_FUNCTIONS(TAVREL_SECRET_BIND)
+#undef TAVREL_SECRET_BIND
+    if (!bound)
+        return tl::unexpected(KeychainError::no_storage_access(bound.error().message()));
+    return &api;
+}
+
+const KeychainResult<const SecretApi*>& load_secret_api() {
+    static const KeychainResult<const SecretApi*> loaded = bind_secret_api();
+    return loaded;
+}
+
+// Every operation starts with connect(), which loads the library first.
+const SecretApi& secret_api() {
+    return **load_secret_api();
+}
+
+} // namespace
+
+namespace {
+
 constexpr std::string_view k_content_type = "text/plain";
 
 struct ErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
+    void operator()(GError* e) const { secret_api().g_error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
 struct ObjectDeleter {
-    void operator()(gpointer o) const { g_object_unref(o); }
+    void operator()(gpointer o) const { secret_api().g_object_unref(o); }
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 
 struct ItemListDeleter {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+    void operator()(GList* l) const {
+        secret_api().g_list_free_full(l, secret_api().g_object_unref);
+    }
 };
 using ItemList = std::unique_ptr<GList, ItemListDeleter>;
 
 struct HashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+    void operator()(GHashTable* t) const { secret_api().g_hash_table_unref(t); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 struct ValueDeleter {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
+    void operator()(SecretValue* v) const { secret_api().secret_value_unref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 
@@ -166,17 +234,17 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 std::string message_of(GError* error) {
     if (error == nullptr)
         return "unknown failure";
-    g_dbus_error_strip_remote_error(error);
+    secret_api().g_dbus_error_strip_remote_error(error);
     return error->message;
 }
 
 bool is_access_failure(const GError* error) {
     if (error == nullptr)
         return false;
-    if (error->domain == SECRET_ERROR) {
+    if (error->domain == secret_api().secret_error_get_quark()) {
         return error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
     }
-    if (error->domain == G_DBUS_ERROR) {
+    if (error->domain == secret_api().g_dbus_error_quark()) {
         // The last two: the collection to store into does not exist (no keyring was created).
         return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
                error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
@@ -187,7 +255,7 @@ bool is_access_failure(const GError* error) {
                error->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
                error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
     }
-    return error->domain == G_IO_ERROR;
+    return error->domain == secret_api().g_io_error_quark();
 }
 
 KeychainError from_gerror(GError* raw) {
@@ -201,24 +269,28 @@ KeychainError from_gerror(GError* raw) {
 // The shared connection to the Secret Service, with an open session (the session carries the
 // secrets). Answers NoStorageAccess when no bus or no service answers.
 KeychainResult<ServicePtr> connect() {
+    if (const auto& loaded = load_secret_api(); !loaded)
+        return tl::unexpected(loaded.error());
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service =
+        secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (service == nullptr) {
         ErrorPtr owned(error);
         return tl::unexpected(KeychainError::no_storage_access(message_of(error)));
     }
     if (error != nullptr)
-        g_error_free(error);
+        secret_api().g_error_free(error);
     return ServicePtr(service);
 }
 
 // The pointers stay owned by the entry's strings.
 Attributes attributes_of(const std::string& service, const std::string& key) {
-    Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
-                        const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("username"),
-                        const_cast<char*>(key.c_str()));
+    Attributes attributes(
+        secret_api().g_hash_table_new(secret_api().g_str_hash, secret_api().g_str_equal));
+    secret_api().g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
+                                     const_cast<char*>(service.c_str()));
+    secret_api().g_hash_table_insert(attributes.get(), const_cast<char*>("username"),
+                                     const_cast<char*>(key.c_str()));
     return attributes;
 }
 
@@ -228,10 +300,10 @@ KeychainResult<ItemList> find_items(SecretService* service, const std::string& s
                                     const std::string& key) {
     Attributes attributes = attributes_of(service_name, key);
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(service, nullptr, attributes.get(), SECRET_SEARCH_ALL,
-                                              nullptr, &error);
+    GList* items = secret_api().secret_service_search_sync(service, nullptr, attributes.get(),
+                                                           SECRET_SEARCH_ALL, nullptr, &error);
     if (error != nullptr) {
-        g_list_free_full(items, g_object_unref);
+        secret_api().g_list_free_full(items, secret_api().g_object_unref);
         return tl::unexpected(from_gerror(error));
     }
     return ItemList(items);
@@ -258,18 +330,18 @@ KeychainResult<void> KeychainEntry::set_secret(std::string_view secret) const {
         return tl::unexpected(std::move(service.error()));
     Attributes attributes = attributes_of(m_service, m_key);
     const std::string label = m_service + ": " + m_key;
-    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                    std::string(k_content_type).c_str()));
+    ValuePtr value(secret_api().secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                                 std::string(k_content_type).c_str()));
     GError* error = nullptr;
     // No schema: the item then carries exactly our two attributes, the same set another client
     // writes, so that either one replaces the other's item instead of adding a second one.
-    gboolean ok = secret_service_store_sync(service->get(), nullptr, attributes.get(),
-                                            SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                            nullptr, &error);
+    gboolean ok = secret_api().secret_service_store_sync(service->get(), nullptr, attributes.get(),
+                                                         SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                         value.get(), nullptr, &error);
     if (!ok)
         return tl::unexpected(from_gerror(error));
     if (error != nullptr)
-        g_error_free(error);
+        secret_api().g_error_free(error);
     return {};
 }
 
@@ -289,10 +361,10 @@ KeychainResult<std::string> KeychainEntry::get_secret() const {
     SecretItem* chosen = nullptr;
     for (GList* l = items->get(); l != nullptr; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item))
+        if (secret_api().secret_item_get_locked(item))
             continue;
-        if (chosen == nullptr ||
-            secret_item_get_modified(item) > secret_item_get_modified(chosen)) {
+        if (chosen == nullptr || secret_api().secret_item_get_modified(item) >
+                                     secret_api().secret_item_get_modified(chosen)) {
             chosen = item;
         }
     }
@@ -300,17 +372,17 @@ KeychainResult<std::string> KeychainEntry::get_secret() const {
         chosen = static_cast<SecretItem*>(items->get()->data);
 
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(chosen, nullptr, &error)) {
+    if (!secret_api().secret_item_load_secret_sync(chosen, nullptr, &error)) {
         return tl::unexpected(from_gerror(error));
     }
     if (error != nullptr)
-        g_error_free(error);
-    ValuePtr value(secret_item_get_secret(chosen));
+        secret_api().g_error_free(error);
+    ValuePtr value(secret_api().secret_item_get_secret(chosen));
     if (!value) {
         return tl::unexpected(KeychainError::no_storage_access("the item is locked"));
     }
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
+    const gchar* bytes = secret_api().secret_value_get(value.get(), &length);
     std::string_view text(bytes, length);
     if (!is_valid_utf8(text))
         return tl::unexpected(KeychainError::bad_encoding());
@@ -329,11 +401,12 @@ KeychainResult<void> KeychainEntry::delete_credential() const {
     // Every copy goes, so that a later read does not find an older one.
     for (GList* l = items->get(); l != nullptr; l = l->next) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) {
+        if (!secret_api().secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr,
+                                                  &error)) {
             return tl::unexpected(from_gerror(error));
         }
         if (error != nullptr)
-            g_error_free(error);
+            secret_api().g_error_free(error);
     }
     return {};
 }

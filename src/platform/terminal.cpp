@@ -591,6 +591,32 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
     return state.selected();
 }
 
+namespace {
+
+// The terminal of a question: raw standard input, standard error for what is drawn.
+class PromptTerminal {
+  public:
+    PromptTerminal() : m_raw(STDIN_FILENO) {}
+
+    [[nodiscard]] bool active() const { return m_raw.active(); }
+    void write(std::string_view text) { write_all(STDERR_FILENO, text); }
+    // A byte, or -1 at the end of input and -2 on a failed read.
+    int read_byte() {
+        char byte = 0;
+        const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
+        if (n < 0)
+            return -2;
+        if (n == 0)
+            return -1;
+        return static_cast<unsigned char>(byte);
+    }
+
+  private:
+    RawMode m_raw;
+};
+
+} // namespace
+
 #else // _WIN32
 
 namespace {
@@ -807,6 +833,171 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
     return state.selected();
 }
 
+namespace {
+
+class PromptTerminal {
+  public:
+    PromptTerminal()
+        : m_input(handle_of(StdStream::Input),
+                  ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
+                      ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT,
+                  ENABLE_VIRTUAL_TERMINAL_INPUT),
+          m_output(handle_of(StdStream::Error), 0,
+                   ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) {}
+
+    [[nodiscard]] bool active() const { return m_input.active(); }
+    void write(std::string_view text) { write_console(text); }
+    int read_byte() {
+        if (m_at < m_buffer.size())
+            return static_cast<unsigned char>(m_buffer[m_at++]);
+        char chunk[64];
+        DWORD got = 0;
+        if (!ReadFile(handle_of(StdStream::Input), chunk, sizeof chunk, &got, nullptr))
+            return -2;
+        if (got == 0)
+            return -1;
+        m_buffer.assign(chunk, got);
+        m_at = 1;
+        return static_cast<unsigned char>(m_buffer[0]);
+    }
+
+  private:
+    ConsoleMode m_input;
+    ConsoleMode m_output;
+    std::string m_buffer;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// The questions, the same on every system
+
+namespace {
+
+core::Result<void> require_prompt_terminals() {
+    if (!is_terminal(StdStream::Input) || !is_terminal(StdStream::Error))
+        return core::fail(terminal_error("not a terminal"));
+    return {};
+}
+
+core::CoreError read_failure(int code) {
+    return code == -1 ? terminal_error("input ended")
+                      : terminal_error("the terminal could not be read");
+}
+
+} // namespace
+
+core::Result<bool> confirm(std::string_view prompt, bool default_answer) {
+    if (auto ok = require_prompt_terminals(); !ok)
+        return core::fail(std::move(ok).error());
+    PromptTerminal terminal;
+    if (!terminal.active())
+        return core::fail(terminal_error("not a terminal"));
+    terminal.write(std::string(prompt) + (default_answer ? " [Y/n] " : " [y/N] "));
+    for (;;) {
+        const int byte = terminal.read_byte();
+        if (byte < 0)
+            return core::fail(read_failure(byte));
+        bool answer = false;
+        switch (byte) {
+        case 'y':
+        case 'Y':
+            answer = true;
+            break;
+        case 'n':
+        case 'N':
+            answer = false;
+            break;
+        case '\r':
+        case '\n':
+            answer = default_answer;
+            break;
+        case 0x03:
+            terminal.write("\n");
+            return core::fail(terminal_error("input cancelled"));
+        default:
+            continue;
+        }
+        terminal.write(answer ? "yes\n" : "no\n");
+        return answer;
+    }
+}
+
+core::Result<std::string> input_text(std::string_view prompt,
+                                     const std::optional<std::string>& default_value) {
+    if (auto ok = require_prompt_terminals(); !ok)
+        return core::fail(std::move(ok).error());
+    PromptTerminal terminal;
+    if (!terminal.active())
+        return core::fail(terminal_error("not a terminal"));
+    std::string head(prompt);
+    if (default_value && !default_value->empty())
+        head += " [" + *default_value + "]";
+    head += ": ";
+    terminal.write(head);
+    for (;;) {
+        HiddenLine line;
+        LineStep step = LineStep::More;
+        while (step == LineStep::More) {
+            const int byte = terminal.read_byte();
+            if (byte < 0)
+                return core::fail(read_failure(byte));
+            step = line.feed(static_cast<unsigned char>(byte));
+            // The whole line is drawn again, so that editing shows whatever the characters are.
+            if (step == LineStep::More)
+                terminal.write("\r\x1b[K" + head + line.text());
+        }
+        if (step == LineStep::Cancelled) {
+            terminal.write("\n");
+            return core::fail(terminal_error("input cancelled"));
+        }
+        if (step == LineStep::Ended) {
+            terminal.write("\n");
+            return core::fail(terminal_error("input ended"));
+        }
+        std::string answer = std::move(line.text());
+        if (answer.empty()) {
+            if (!default_value)
+                continue;
+            answer = *default_value;
+        }
+        terminal.write("\r\x1b[K" + head + answer + "\n");
+        return answer;
+    }
+}
+
+core::Result<std::string> input_hidden(std::string_view prompt) {
+    if (auto ok = require_prompt_terminals(); !ok)
+        return core::fail(std::move(ok).error());
+    PromptTerminal terminal;
+    if (!terminal.active())
+        return core::fail(terminal_error("not a terminal"));
+    const std::string head = std::string(prompt) + ": ";
+    terminal.write(head);
+    for (;;) {
+        HiddenLine line;
+        LineStep step = LineStep::More;
+        while (step == LineStep::More) {
+            const int byte = terminal.read_byte();
+            if (byte < 0)
+                return core::fail(read_failure(byte));
+            step = line.feed(static_cast<unsigned char>(byte));
+        }
+        if (step == LineStep::Cancelled || step == LineStep::Ended) {
+            terminal.write("\n");
+            return core::fail(
+                terminal_error(step == LineStep::Cancelled ? "input cancelled" : "input ended"));
+        }
+        if (line.text().empty()) {
+            terminal.write("\r\x1b[K" + head);
+            continue;
+        }
+        terminal.write("\r\x1b[K" + head + "[hidden]\n");
+        return std::move(line.text());
+    }
+}
 
 } // namespace tavrel::platform

@@ -1,5 +1,5 @@
-// The console: whether the standard streams are terminals, reading a secret without echo, and the
-// interactive multi-select list.
+// The console: whether the standard streams are terminals, reading a secret without echo, the
+// interactive multi-select list and the questions of the set-up dialogues.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,24 @@ void use_binary_stdio();
 // prompt goes to standard error first and what is typed is not echoed; otherwise the prompt is
 // not shown. Nothing read before the end of input, an empty line, or Ctrl-C is an error.
 [[nodiscard]] core::Result<std::string> read_secret_line(std::string_view prompt);
+
+// ---------------------------------------------------------------------------------------------
+// Questions asked on the terminal: drawn on standard error (so that standard output may be
+// redirected) and answered on standard input. Each fails with "not a terminal" when either of
+// the two is not one, with "input cancelled" on Ctrl-C and "input ended" when the input closes.
+
+// A yes/no question answered with one key and no Enter: y or Y, n or N, or Enter for the default;
+// other keys are ignored. The line then shows the answer.
+[[nodiscard]] core::Result<bool> confirm(std::string_view prompt, bool default_answer);
+
+// A line of text, echoed as typed. With a default, an empty line takes it (an empty default
+// is shown as nothing); without one an empty line is not accepted and the prompt stays. The
+// answer is taken as typed, without trimming.
+[[nodiscard]] core::Result<std::string> input_text(std::string_view prompt,
+                                                   const std::optional<std::string>& default_value);
+
+// A secret typed without echo; an empty entry asks again. The line then shows "[hidden]".
+[[nodiscard]] core::Result<std::string> input_hidden(std::string_view prompt);
 
 // ---------------------------------------------------------------------------------------------
 // The multi-select list. Its parts are kept apart from the terminal so that they can be driven by

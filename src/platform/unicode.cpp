@@ -1,4 +1,5 @@
-// UTF-8 decoding, White_Space and the UTF-16 conversions are written here; case mapping is ICU's.
+// UTF-8 decoding, White_Space and the UTF-16 conversions are written here; case mapping beyond
+// ASCII is ICU's.
 #include "platform/unicode.hpp"
 
 #include <cstdint>
@@ -9,7 +10,11 @@
 #include <icu.h>
 #else
 #include <unicode/ucasemap.h>
+
+#include "platform/dynamic_library.hpp"
 #endif
+
+#include "codec/ascii.hpp"
 
 namespace tavrel::platform {
 namespace {
@@ -84,13 +89,72 @@ void append_utf8(std::string& out, char32_t cp) {
 using CaseFunction = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
                                  UErrorCode*);
 
-std::string map_case(std::string_view text, CaseFunction function) {
+struct CaseApi {
+    decltype(&ucasemap_open) open = nullptr;
+    decltype(&ucasemap_close) close = nullptr;
+    CaseFunction to_lower = nullptr;
+    CaseFunction to_upper = nullptr;
+};
+
+#ifdef _WIN32
+const CaseApi* case_api() {
+    static const CaseApi api{&ucasemap_open, &ucasemap_close, &ucasemap_utf8ToLower,
+                             &ucasemap_utf8ToUpper};
+    return &api;
+}
+#else
+// ICU's names carry its version ("ucasemap_open_72"), as its headers rename them.
+#define TAVREL_ICU_NAME_TEXT(name) #name
+#define TAVREL_ICU_NAME(name) TAVREL_ICU_NAME_TEXT(name)
+
+const CaseApi* bind_case_api() {
+    auto library = DynamicLibrary::open({"libicuuc.so." U_ICU_VERSION_SHORT});
+    if (!library)
+        return nullptr;
+    static const DynamicLibrary kept = std::move(*library);
+    static CaseApi api;
+    if (!kept.bind(api.open, TAVREL_ICU_NAME(ucasemap_open)) ||
+        !kept.bind(api.close, TAVREL_ICU_NAME(ucasemap_close)) ||
+        !kept.bind(api.to_lower, TAVREL_ICU_NAME(ucasemap_utf8ToLower)) ||
+        !kept.bind(api.to_upper, TAVREL_ICU_NAME(ucasemap_utf8ToUpper)))
+        return nullptr;
+    return &api;
+}
+
+// The case tables are ICU's, opened the first time a text beyond ASCII needs them.
+const CaseApi* case_api() {
+    static const CaseApi* const api = bind_case_api();
+    return api;
+}
+#endif
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Without the tables the text stays as it is, as it does when ICU refuses it.
+std::string map_case(std::string_view text, bool upper) {
     if (text.empty())
         return {};
+    if (is_ascii(text)) {
+        // ASCII maps onto ASCII in the root locale, one letter at a time.
+        std::string out(text);
+        for (char& c : out)
+            c = upper ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)
+                      : codec::ascii::to_lower(c);
+        return out;
+    }
+    const CaseApi* icu = case_api();
+    if (icu == nullptr)
+        return std::string(text);
+    const CaseFunction function = upper ? icu->to_upper : icu->to_lower;
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: no Turkish or Lithuanian rules, whatever the user's settings.
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
+    std::unique_ptr<UCaseMap, decltype(icu->close)> map(icu->open("", 0, &status), icu->close);
     if (U_FAILURE(status))
         return std::string(text);
     const auto length = static_cast<int32_t>(text.size());
@@ -160,11 +224,11 @@ bool contains_white_space(std::string_view text) {
 }
 
 std::string to_upper(std::string_view text) {
-    return map_case(text, &ucasemap_utf8ToUpper);
+    return map_case(text, true);
 }
 
 std::string to_lower(std::string_view text) {
-    return map_case(text, &ucasemap_utf8ToLower);
+    return map_case(text, false);
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {

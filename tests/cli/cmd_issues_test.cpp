@@ -7,6 +7,7 @@
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
 #include "fake_github.hpp"
+#include "providers/gitlab/gitlab_stub.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::cli {
@@ -46,11 +47,11 @@ class QuickListing : public test_support::CommandTest {
 
     core::Result<void> issues(std::string state = "open", std::uint32_t limit = 20) {
         return testing::run_awaitable(run_issues(Commands::Issues{std::move(state), limit}, m_out,
-                                                 fake_github_maker(m_script)));
+                                                 fake_github_factories(m_script)));
     }
     core::Result<void> mrs(std::string state = "open", std::uint32_t limit = 20) {
-        return testing::run_awaitable(
-            run_mrs(Commands::Mrs{std::move(state), limit}, m_out, fake_github_maker(m_script)));
+        return testing::run_awaitable(run_mrs(Commands::Mrs{std::move(state), limit}, m_out,
+                                              fake_github_factories(m_script)));
     }
 
     GitHubScript& script() { return *m_script; }
@@ -194,14 +195,62 @@ TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
     write(project_file(),
           std::string(k_github) + "base_url = \"" + server.url("/api/v3/") + "\"\n");
     std::ostringstream out;
-    auto listed =
-        testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, make_github_provider));
+    auto listed = testing::run_awaitable(
+        run_issues(Commands::Issues{"open", 20}, out, test_support::real_github_factories()));
     ASSERT_TRUE(listed) << describe(listed.error());
     EXPECT_EQ(out.str(), "Issues (1):\n\n  gh#7 - Fix it [bug]\n");
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_TRUE(seen[0].target.starts_with("/api/v3/repos/octo/hello/issues")) << seen[0].target;
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer ghp_from_env");
+}
+
+// Without a GitHub section the GitLab one is listed, with the real client against the stub.
+TEST_F(QuickListing, AGitLabSectionIsListedWhenThereIsNoGitHubOne) {
+    providers::gitlab::test::GitLabStub stub;
+    write(project_file(), "[gitlab]\nurl = \"" + stub.url() + "\"\nproject_id = \"42\"\n");
+    env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    std::ostringstream out;
+    const auto factories = test_support::real_code_host_factories();
+    ASSERT_TRUE(testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, factories)));
+    ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories)));
+    EXPECT_EQ(out.str(),
+              "Issues (1):\n\n"
+              "  gitlab#7 - Consequatur vero maxime deserunt laboriosam est voluptas dolorem. "
+              "[bug, backend]\n"
+              "Merge Requests (1):\n\n"
+              "  [M] mr#13 - Fix the login redirect (fix/login -> main)\n");
+    auto seen = stub.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/api/v4/projects/42/issues?state=opened&per_page=20");
+    EXPECT_EQ(seen[1].target,
+              "/api/v4/projects/42/merge_requests?state=opened&per_page=20&order_by=updated_at&"
+              "sort=desc");
+    EXPECT_EQ(seen[0].header("PRIVATE-TOKEN"), "glpat-x");
+}
+
+TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
+    providers::gitlab::test::GitLabStub stub(
+        [](const testing::SeenRequest&) -> std::optional<testing::CannedReply> {
+            return testing::CannedReply{200, {{"Content-Type", "application/json"}}, "[]"};
+        });
+    write(project_file(), "[gitlab]\nurl = \"" + stub.url() + "\"\nproject_id = \"42\"\n");
+    const auto factories = test_support::real_code_host_factories();
+    std::ostringstream out;
+    auto missing = testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(describe(missing.error()),
+              "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>");
+    env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"merged", 5}, out, factories)));
+    EXPECT_EQ(out.str(), "No merge requests found with state: merged\n");
+}
+
+// Both configured: GitHub is the one listed, as before GitLab had a client.
+TEST_F(QuickListing, GitHubWinsOverGitLab) {
+    write(project_file(), std::string(k_github) + "[gitlab]\nproject_id = \"42\"\n");
+    ASSERT_TRUE(issues());
+    ASSERT_TRUE(script().built_from);
 }
 
 } // namespace

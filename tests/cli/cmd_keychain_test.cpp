@@ -20,6 +20,7 @@
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
+#include "cli/cmd_init.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "config/proxy.hpp"
 #include "support/paths.hpp"
@@ -208,6 +209,31 @@ TEST_F(KeychainCommands, ProxyAddStoresTheTokenAfterSavingTheServer) {
         0u)
         << out;
     EXPECT_EQ(secret_tool_lookup("vault.t"), "tok-from-stdin");
+}
+
+// init keeps the secrets it is given in the credential store, never in the file it writes.
+TEST_F(KeychainCommands, InitStoresItsTokensInTheKeychain) {
+    Commands::Init init;
+    init.yes = true;
+    init.proxy = "https://mcp.example.com";
+    init.proxy_only = true;
+    init.proxy_token = "tok-proxy-1";
+    init.remote_config_url = "https://cfg.example.com";
+    init.remote_config_token = "tok-remote-2";
+    std::ostringstream out;
+    auto done = run_init(init, out);
+    ASSERT_TRUE(done) << describe(done.error());
+    EXPECT_EQ(out.str().rfind("Created: .tavrel.toml\n"
+                              "Stored proxy.proxy.token in keychain\n"
+                              "Stored remote_config.token in keychain\n",
+                              0),
+              0u)
+        << out.str();
+    EXPECT_EQ(secret_tool_lookup("proxy.proxy.token"), "tok-proxy-1");
+    EXPECT_EQ(secret_tool_lookup("remote_config.token"), "tok-remote-2");
+    const std::string file = read(project_file());
+    EXPECT_EQ(file.find("tok-"), std::string::npos) << file;
+    EXPECT_NE(file.find("token_key = \"remote_config.token\""), std::string::npos) << file;
 }
 
 } // namespace

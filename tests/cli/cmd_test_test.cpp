@@ -7,6 +7,7 @@
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
 #include "fake_github.hpp"
+#include "providers/gitlab/gitlab_stub.hpp"
 #include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
 
@@ -21,7 +22,7 @@ class ProviderTest : public test_support::CommandTest {
   protected:
     core::Result<void> check(std::string provider) {
         return testing::run_awaitable(
-            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_maker(m_script)));
+            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_factories(m_script)));
     }
 
     GitHubScript& script() { return *m_script; }
@@ -210,14 +211,56 @@ TEST_F(ProviderTest, GitHubAsksTheConfiguredApiRootForTheUser) {
                               server.url("/api/v3") + "\"\n");
     env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
     std::ostringstream out;
-    auto checked =
-        testing::run_awaitable(run_test(Commands::Test{"github"}, out, make_github_provider));
+    auto checked = testing::run_awaitable(
+        run_test(Commands::Test{"github"}, out, test_support::real_github_factories()));
     ASSERT_TRUE(checked) << describe(checked.error());
     EXPECT_NE(out.str().find("  Authenticated as: octocat (Mona)\n"), std::string::npos)
         << out.str();
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0].target, "/api/v3/user");
+}
+
+// The real GitLab client against the loopback stub of GitLab's API: who the token belongs to, or
+// why the check failed.
+TEST_F(ProviderTest, GitLabAsksTheServerForTheTokensUser) {
+    providers::gitlab::test::GitLabStub stub(
+        [](const testing::SeenRequest& seen) -> std::optional<testing::CannedReply> {
+            if (seen.header("PRIVATE-TOKEN") != "glpat-good")
+                return testing::CannedReply{401, {}, R"({"message":"401 Unauthorized"})"};
+            return std::nullopt;
+        });
+    write(project_file(),
+          "[gitlab]\nurl = \"" + stub.url("/") + "\"\nproject_id = \"group/project\"\n");
+    const std::string header = "Testing GitLab connection...\n"
+                               "  URL: " +
+                               stub.url("/") +
+                               "\n"
+                               "  Project: group/project\n";
+    struct Case {
+        const char* token;
+        bool passes;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"glpat-good", true,
+         header + "  Authenticated as: john_smith (John Smith)\n\nGitLab connection successful!\n"},
+        {"glpat-bad", false,
+         header + "  Error: Unauthorized: {\"message\":\"401 Unauthorized\"}\n\n"
+                  "GitLab connection failed!\n"},
+    };
+    for (const auto& c : cases) {
+        env().set("TAVREL_GITLAB_TOKEN", c.token);
+        std::ostringstream out;
+        auto checked = testing::run_awaitable(
+            run_test(Commands::Test{"gitlab"}, out, test_support::real_code_host_factories()));
+        EXPECT_EQ(checked.has_value(), c.passes) << c.token;
+        EXPECT_EQ(out.str(), c.printed);
+        if (!c.passes) {
+            EXPECT_EQ(describe(checked.error()), R"(Unauthorized: {"message":"401 Unauthorized"})");
+        }
+        EXPECT_EQ(stub.seen().back().target, "/api/v4/user");
+    }
 }
 
 } // namespace

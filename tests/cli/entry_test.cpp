@@ -345,10 +345,6 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
     };
     for (const auto& c : std::vector<Case>{
              {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
-             {{"proxy", "status", "--json"},
-              "Error: `tavrel proxy status` is not available in this build\n"},
-             {{"format-pipeline"},
-              "Error: `tavrel format-pipeline` is not available in this build\n"},
          }) {
         auto r = run(c.words);
         EXPECT_EQ(r.status, 1) << c.message;
@@ -360,8 +356,9 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
 TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     const std::regex debug_line(
         R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG tavrel: Running command command="format-pipeline"\n)");
+    // Standard input is empty here, which format-pipeline refuses.
     auto quiet = run({"format-pipeline"}, {"NO_COLOR=1"});
-    EXPECT_EQ(quiet.err, "Error: `tavrel format-pipeline` is not available in this build\n");
+    EXPECT_EQ(quiet.err, "Error: Empty input. Pipe JSON data through stdin.\n");
 
     for (auto words : std::vector<std::vector<std::string>>{{"-v", "format-pipeline"},
                                                             {"format-pipeline", "-v"}}) {

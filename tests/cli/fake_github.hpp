@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/github_provider.hpp"
 #include "config/contexts.hpp"
+#include "contexts/contexts.hpp"
 #include "core/asset.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
@@ -19,6 +19,8 @@
 #include "core/merge_request_inputs.hpp"
 #include "core/provider.hpp"
 #include "mcp/run_awaitable.hpp"
+#include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
 
 namespace tavrel::cli::test_support {
 
@@ -93,13 +95,32 @@ class FakeGitHub final : public core::Provider {
     std::shared_ptr<GitHubScript> m_script;
 };
 
-// The seam the commands build their provider through, handing out the fake.
-inline GitHubProviderMaker fake_github_maker(std::shared_ptr<GitHubScript> script) {
-    return [script](const config::GitHubConfig& section, std::string token) {
-        script->built_from = section;
-        script->token = std::move(token);
-        return std::make_shared<FakeGitHub>(script);
-    };
+// The factories the commands build their provider through, handing out the fake for GitHub.
+inline contexts::ProviderFactories fake_github_factories(std::shared_ptr<GitHubScript> script) {
+    contexts::ProviderFactories factories;
+    factories.set(contexts::ProviderKind::GitHub, [script](const contexts::ProviderSetup& setup) {
+        script->built_from = std::get<config::GitHubConfig>(setup.settings);
+        script->token = setup.secret;
+        contexts::BuiltProvider built;
+        built.provider = std::make_shared<FakeGitHub>(script);
+        return built;
+    });
+    return factories;
+}
+
+// The program's own GitHub client, for the tests that run a command against a stub.
+inline contexts::ProviderFactories real_github_factories() {
+    contexts::ProviderFactories factories;
+    factories.add(&providers::github::make_provider);
+    return factories;
+}
+
+// The program's own GitHub and GitLab clients.
+inline contexts::ProviderFactories real_code_host_factories() {
+    contexts::ProviderFactories factories;
+    factories.add(&providers::github::make_provider);
+    factories.add(&providers::gitlab::make_provider);
+    return factories;
 }
 
 } // namespace tavrel::cli::test_support

@@ -49,6 +49,15 @@ TEST(JobLogOptions, NamesTheModeAsTheOutputReportsIt) {
     EXPECT_EQ(mode_name({JobLogOptions::Full{}}), "full");
 }
 
+TEST(PipelineSummary, CountsEveryJobInTotalAndEachKnownStatusInItsOwnCount) {
+    PipelineSummary summary;
+    for (auto status : {PipelineStatus::Success, PipelineStatus::Success, PipelineStatus::Failed,
+                        PipelineStatus::Running, PipelineStatus::Pending, PipelineStatus::Canceled,
+                        PipelineStatus::Skipped, PipelineStatus::Unknown})
+        summary.count(status);
+    EXPECT_EQ(summary, (PipelineSummary{8, 2, 1, 1, 1, 1, 1}));
+}
+
 } // namespace
 } // namespace pipeline_test
 } // namespace tavrel::core

@@ -239,6 +239,40 @@ TEST(HttpClient, RedirectLoopStopsAfterTheLimit) {
     EXPECT_EQ(server.seen().size(), static_cast<std::size_t>(k_max_redirects + 1));
 }
 
+// The caller's check sees the first URL and every hop before it is fetched; its refusal is the
+// request's error and the refused URL is never asked.
+TEST(HttpClient, TheUrlCheckSeesEveryHopBeforeItIsFetched) {
+    LoopbackServer server([](const Seen& seen) {
+        if (seen.target == "/first")
+            return Reply{302, {{"Location", "/second"}}, {}};
+        if (seen.target == "/second")
+            return Reply{301, {{"Location", "/refused"}}, {}};
+        return ok("reached");
+    });
+    Harness client;
+    std::vector<std::string> asked;
+    Request request = make_request("GET", server.url("/first"));
+    request.url_check = [&](std::string_view url) -> core::Result<void> {
+        asked.emplace_back(url);
+        if (url.ends_with("/refused"))
+            return core::fail(CoreError::http("hop refused"));
+        return {};
+    };
+    auto refused = client.run(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "hop refused");
+    EXPECT_EQ(asked, (std::vector<std::string>{server.url("/first"), server.url("/second"),
+                                               server.url("/refused")}));
+    ASSERT_EQ(server.seen().size(), 2u);
+    EXPECT_EQ(server.seen().back().target, "/second");
+
+    // A refused first URL sends nothing at all.
+    request.url = server.url("/refused");
+    auto first = client.run(request);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(server.seen().size(), 2u);
+}
+
 TEST(HttpClient, TheSizeLimitRefusesLongerBodies) {
     struct Case {
         std::string path;

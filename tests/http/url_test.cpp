@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 using tavrel::http::may_carry_credentials;
@@ -71,4 +72,33 @@ TEST(MayCarryCredentials, HttpsOrLoopbackOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(may_carry_credentials(c.url), c.allowed) << c.url;
+}
+
+TEST(OriginOf, SchemeHostAndPortOfAbsoluteUrlsOnly) {
+    using tavrel::http::Origin;
+    struct Case {
+        std::string_view url;
+        std::optional<Origin> origin;
+    };
+    const Case cases[] = {
+        {"https://API.Example.com/x?y#z", Origin{"https", "api.example.com", 443}},
+        {"HTTP://example.com", Origin{"http", "example.com", 80}},
+        {"http://user:pw@example.com:8080/p", Origin{"http", "example.com", 8080}},
+        {"http://[::1]:4876/mcp", Origin{"http", "[::1]", 4876}},
+        {"ftp://example.com/f", Origin{"ftp", "example.com", 0}},
+        // No scheme, no host, or not a URL at all.
+        {"127.0.0.1:4876", std::nullopt},
+        {"ghe.corp/api/v3", std::nullopt},
+        {"/relative/path", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://host:99999/", std::nullopt},
+        {"https://host:0/", std::nullopt},
+        {"", std::nullopt},
+        // A host that ends early must not read as a shorter host.
+        {"http://127.0.0.1.example.com/mcp", std::nullopt},
+        {"http://[::1]x/", std::nullopt},
+        {"https://evil.com\\@github.com/", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavrel::http::origin_of(c.url), c.origin) << c.url;
 }

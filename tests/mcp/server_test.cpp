@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/fake_providers.hpp"
@@ -174,6 +175,10 @@ class ServerAssembly : public ::testing::Test {
         m_env.set("HOME", m_dir.string())
             .set("XDG_CONFIG_HOME", (m_dir / "config").string())
             .set("TAVREL_SKIP_KEYCHAIN", "1")
+            .set("TAVREL_GITHUB_TOKEN", "t")
+            .set("TAVREL_GITLAB_TOKEN", "t")
+            .set("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER", "o")
+            .set("TAVREL_CONTEXTS_FROM_ENV_GITHUB_REPO", "r")
             .unset("TAVREL_NO_CONFIG")
             .unset("TAVREL_REMOTE_CONFIG_URL")
             .unset("TAVREL_PIPELINE_CONFIG");
@@ -188,21 +193,21 @@ class ServerAssembly : public ::testing::Test {
     // The names of the contexts the builders were asked for, in order.
     std::vector<std::string> built;
 
+    // Factories that note each configured context they are asked to build for and build
+    // nothing; the environment describes one more context, "from-env", which they leave out.
     ServerOptions options() {
-        ServerOptions options;
-        options.builders.add_context_providers =
-            [this](ContextRegistry&, const storage::CredentialStore&, std::string_view name,
-                   const config::ContextConfig&) {
-                built.emplace_back(name);
-                return false;
-            };
-        options.builders.add_env_contexts = [](ContextRegistry& registry, const config::Config&,
-                                               const storage::CredentialStore&) {
-            registry.ensure_context("from-env");
-            return false;
+        const auto note = [this](const contexts::ProviderSetup& setup) {
+            if (setup.context != "from-env")
+                built.push_back(setup.context);
+            return contexts::BuiltProvider{};
         };
+        m_factories.set(contexts::ProviderKind::GitHub, note);
+        m_factories.set(contexts::ProviderKind::GitLab, note);
+        ServerOptions options;
+        options.factories = &m_factories;
         return options;
     }
+    contexts::ProviderFactories m_factories;
 
     // On the fixture's own runtime: the registry's deferred-initialisation channel belongs to
     // it, so it must outlive every registry of the test.

@@ -95,16 +95,20 @@ TEST(ConnectUpstream, FailedServerIsLeftOutInOrder) {
                   "Connected to upstream MCP server 'three' at https://mcp.example.com"}));
 }
 
-TEST(ConnectUpstream, ThisBuildConnectsNothing) {
+TEST(ConnectUpstream, AServerThatDoesNotAnswerIsLeftOut) {
     config::Config config;
-    config.proxy_mcp_servers = {server("srv")};
+    // Nothing listens on port 1 of the loopback address.
+    config.proxy_mcp_servers = {server("srv", "http://127.0.0.1:1/mcp")};
+    config.proxy_mcp_servers[0].transport = "streamable-http";
     storage::testing::FakeStore store;
     log::Capture capture;
     auto clients = run_awaitable(connect_upstream(config, store));
     EXPECT_TRUE(clients.empty());
-    EXPECT_EQ(messages(capture, log::Level::Warn),
-              (std::vector<std::string>{"Failed to connect to upstream MCP server 'srv': the "
-                                        "upstream MCP client is not available in this build"}));
+    const auto warned = messages(capture, log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with(
+        "Failed to connect to upstream MCP server 'srv': HTTP error: POST failed: "))
+        << warned[0];
 }
 
 TEST(ConnectUpstream, UrlOverrideFromEnvironment) {

@@ -221,9 +221,9 @@ TEST(WritePageIndex, ChunkThatIsNoSingleRunNamesItsPositions) {
                      chunk_entry(2, {1, 4, 5}, "issues #2-2,5-6 (3 open)")};
     EXPECT_EQ(write_page_index(index),
               "[chunks] 3/6 issues in 2 chunks:\n"
-              "  chunk 1 (offset=0, limit=3, positions=0-0,2-3): issues #1-1,3-4 (3 open) << "
+              "  chunk 1 (offset=0, limit=3, positions=1,3-4): issues #1-1,3-4 (3 open) << "
               "returned in this response\n"
-              "  chunk 2 (offset=1, limit=3, positions=1-1,4-5): issues #2-2,5-6 (3 open)\n"
+              "  chunk 2 (offset=1, limit=3, positions=2,5-6): issues #2-2,5-6 (3 open)\n"
               "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
               "chunks.");
 }

@@ -1,11 +1,18 @@
-// Reading what a program under a pseudo-terminal wrote, for tests that drive one.
+// Driving code under a pseudo-terminal: reading what it wrote, and running a body in a child
+// whose standard streams are a terminal while keys are typed at it.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrel::testing {
@@ -26,6 +33,50 @@ inline bool read_until(int master, std::string& screen, std::string_view needle)
         screen.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+struct PtyRun {
+    std::string screen; // everything the child wrote to the terminal
+    std::string result; // what the child reported on its pipe
+    int status = -1;
+};
+
+// Runs `body` in a child whose standard streams are a new terminal of the given size; the child
+// reports its answer through a pipe. Each step waits for a text on the screen, then types keys.
+// The body flushes what it wrote through the C++ streams: the child ends without doing so.
+inline PtyRun run_in_pty(const std::function<std::string()>& body,
+                         const std::vector<std::pair<std::string, std::string>>& steps,
+                         unsigned short rows = 30, unsigned short columns = 100) {
+    PtyRun run;
+    int report[2];
+    if (::pipe(report) != 0)
+        return run;
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::close(report[0]);
+        const std::string answer = body();
+        (void)!::write(report[1], answer.data(), answer.size());
+        ::close(report[1]);
+        _exit(0);
+    }
+    ::close(report[1]);
+    for (const auto& [wait_for, keys] : steps) {
+        EXPECT_TRUE(read_until(master, run.screen, wait_for)) << "never saw " << wait_for;
+        (void)!::write(master, keys.data(), keys.size());
+    }
+    // The rest of the output, until the child closes the terminal.
+    read_until(master, run.screen, "\x01never\x01");
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        run.result.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(pid, &run.status, 0);
+    ::close(master);
+    return run;
 }
 
 } // namespace tavrel::testing

@@ -2,6 +2,7 @@
 #include "providers/frame/http_frame.hpp"
 
 #include "codec/utf8.hpp"
+#include "http/client.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 
@@ -34,28 +35,62 @@ http::Request HttpFrame::request(std::string method, std::string url) const {
     out.method = std::move(method);
     out.url = std::move(url);
     out.headers = m_service.headers;
+    out.timeout = m_service.timeout;
     return out;
 }
 
-boost::asio::awaitable<core::Result<http::Response>> HttpFrame::send(http::Request request) const {
-    log::debug(m_service.log_target, m_service.label + " " + request.method + " request",
-               {{"url", http::redact_url(request.url)}});
-    co_return co_await send_quietly(std::move(request));
+http::Request HttpFrame::with_json_body(std::string method, std::string url,
+                                        const json::Value& body) const {
+    http::Request out = request(std::move(method), std::move(url));
+    set_json_body(out, body);
+    return out;
 }
 
-boost::asio::awaitable<core::Result<http::Response>>
-HttpFrame::send_quietly(http::Request request) const {
+core::Result<void> HttpFrame::check_request(const http::Request& request) const {
+    bool carries_credentials = false;
     for (const auto& [name, value] : request.headers) {
         // The value is left out of the text: it is often a secret.
         if (!is_header_value(value))
-            co_return core::fail(
+            return core::fail(
                 core::CoreError::http("failed to build request: the value of header " + name +
                                       " holds a control character"));
+        carries_credentials = carries_credentials || http::is_credential_header(name);
     }
+    if (m_service.credentials_over_https_only && carries_credentials &&
+        !http::may_carry_credentials(request.url))
+        return core::fail(core::CoreError::http(
+            "refusing to send the " + m_service.label +
+            " token over plain http to a host that is not loopback; use an https URL"));
+    return {};
+}
+
+core::AsyncResult<http::Response> HttpFrame::send(http::Request request) const {
+    std::string event = m_service.label + " " + request.method + " request";
+    co_return co_await send_logged(std::move(request), event);
+}
+
+core::AsyncResult<http::Response> HttpFrame::send_logged(http::Request request,
+                                                         std::string_view event) const {
+    log::debug(m_service.log_target, event, {{"url", http::redact_url(request.url)}});
+    co_return co_await send_quietly(std::move(request));
+}
+
+core::AsyncResult<http::Response> HttpFrame::send_quietly(http::Request request) const {
+    if (auto checked = check_request(request); !checked)
+        co_return core::fail(std::move(checked).error());
     // The provider logs its own requests (or, for a quiet one, none): the client's line would
     // say the same again.
     request.quiet = true;
     co_return co_await m_client->send(std::move(request));
+}
+
+core::AsyncResult<http::StreamedResponse> HttpFrame::open(http::Request request) const {
+    log::debug(m_service.log_target, m_service.label + " " + request.method + " request",
+               {{"url", http::redact_url(request.url)}});
+    if (auto checked = check_request(request); !checked)
+        co_return core::fail(std::move(checked).error());
+    request.quiet = true;
+    co_return co_await m_client->open(std::move(request));
 }
 
 core::Result<void> HttpFrame::check(const http::Response& response) const {
@@ -63,10 +98,10 @@ core::Result<void> HttpFrame::check(const http::Response& response) const {
         return {};
     // The body is the message as the service sent it, never parsed: a JSON error object reaches
     // the caller whole.
-    std::string message = lossy_utf8(response.body);
+    std::string message = codec::utf8::lossy(response.body);
     log::warn(m_service.log_target, m_service.label + " API error response",
               {{"status", std::to_string(response.status)}, {"message", message}});
-    return core::fail(status_error(response.status, std::move(message)));
+    return core::fail(http::status_error(response, std::move(message)));
 }
 
 core::Result<json::Value> HttpFrame::parse_body(std::string_view body) {
@@ -85,8 +120,38 @@ void set_json_body(http::Request& request, const json::Value& body) {
     request.headers.emplace_back("Content-Type", "application/json");
 }
 
-core::CoreError status_error(std::uint16_t status, std::string message) {
-    return core::from_http_status(status, std::move(message), std::nullopt);
+void Query::start(std::string_view name) {
+    m_text += m_text.empty() ? '?' : '&';
+    m_text += name;
+    m_text += '=';
+}
+
+Query& Query::add(std::string_view name, std::string_view value) {
+    start(name);
+    m_text += percent_encode(value);
+    return *this;
+}
+
+Query& Query::add_list(std::string_view name, const std::vector<std::string>& values,
+                       char separator) {
+    start(name);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            m_text += separator;
+        m_text += percent_encode(values[i]);
+    }
+    return *this;
+}
+
+std::string percent_encode_segment(std::string_view value) {
+    std::string out;
+    for (char c : percent_encode(value)) {
+        if (c == '.')
+            out += "%2E";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string percent_encode(std::string_view value) {
@@ -104,30 +169,6 @@ std::string percent_encode(std::string_view value) {
             out += '%';
             out += k_hex[byte >> 4];
             out += k_hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    if (codec::utf8::is_valid(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        std::size_t length = codec::utf8::sequence_length(bytes, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
         }
     }
     return out;

@@ -1,17 +1,21 @@
 // The HTTP frame every provider client fills in: request building with the service's headers,
-// request and error logging, the status-to-error rule and the typed decoding of reply bodies.
+// typed requests, request and error logging, the status-to-error rule and the typed decoding of
+// reply bodies. A provider adds only its records and its endpoints.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "core/async.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
 
@@ -25,6 +29,28 @@ struct Service {
     std::string label;
     // Sent first on every request, in this order (the user agent, the API version, a token).
     http::Headers headers;
+    // The limit of each request (every redirect hop gets its own): a stalled peer never holds a
+    // tool call longer.
+    std::chrono::milliseconds timeout{30000};
+    // A request whose credential headers would cross the network in clear text (plain http to a
+    // host other than loopback) fails before anything is sent.
+    bool credentials_over_https_only = false;
+};
+
+// A query string built parameter by parameter: names as given, values percent-encoded.
+//     Query().add("state", "open").add_list("labels", labels, ',').text()  // "?state=open&..."
+class Query {
+  public:
+    Query& add(std::string_view name, std::string_view value);
+    // The values encoded one by one and joined by `separator`, which stays a separator.
+    Query& add_list(std::string_view name, const std::vector<std::string>& values, char separator);
+    // "?a=1&b=2", or the empty text when nothing was added.
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    [[nodiscard]] bool empty() const { return m_text.empty(); }
+
+  private:
+    void start(std::string_view name);
+    std::string m_text;
 };
 
 // One service's client: immutable after construction, one HTTP client (and so one connection
@@ -38,19 +64,41 @@ class HttpFrame {
 
     [[nodiscard]] const Service& service() const { return m_service; }
 
-    // A request carrying the service's headers; nothing is sent.
+    // A request carrying the service's headers and time limit; nothing is sent.
     [[nodiscard]] http::Request request(std::string method, std::string url) const;
 
+    // The typed requests: sent, checked and their reply body read as T.
+    template <class T> [[nodiscard]] core::AsyncResult<T> get(std::string url) const {
+        return fetch<T>(request("GET", std::move(url)));
+    }
+    template <class T, class Body>
+    [[nodiscard]] core::AsyncResult<T> post(std::string url, const Body& body) const {
+        return fetch<T>(with_json_body("POST", std::move(url), codec::to_json(body)));
+    }
+    template <class T, class Body>
+    [[nodiscard]] core::AsyncResult<T> patch(std::string url, const Body& body) const {
+        return fetch<T>(with_json_body("PATCH", std::move(url), codec::to_json(body)));
+    }
+    template <class T, class Body>
+    [[nodiscard]] core::AsyncResult<T> put(std::string url, const Body& body) const {
+        return fetch<T>(with_json_body("PUT", std::move(url), codec::to_json(body)));
+    }
+
     // Logs "{label} {method} request" (DEBUG, field `url`) and sends; a transfer that fails is
-    // the client's error (Http with its text, or Timeout).
-    [[nodiscard]] boost::asio::awaitable<core::Result<http::Response>>
-    send(http::Request request) const;
-    // The same without the log event, for requests that read their replies themselves.
-    [[nodiscard]] boost::asio::awaitable<core::Result<http::Response>>
-    send_quietly(http::Request request) const;
+    // the client's error (Http with its text, or Timeout). The reply comes back whatever its
+    // status.
+    [[nodiscard]] core::AsyncResult<http::Response> send(http::Request request) const;
+    // The same with an event text of the caller's own (DEBUG, field `url`).
+    [[nodiscard]] core::AsyncResult<http::Response> send_logged(http::Request request,
+                                                                std::string_view event) const;
+    // The same without the log event, for requests that read their replies themselves (a job
+    // log, an attachment download).
+    [[nodiscard]] core::AsyncResult<http::Response> send_quietly(http::Request request) const;
+    // As send(), but done once the head is in; the body is read through the stream.
+    [[nodiscard]] core::AsyncResult<http::StreamedResponse> open(http::Request request) const;
 
     // A non-success status logged (WARN "{label} API error response", fields `status` and
-    // `message`) and mapped by `status_error`; a success passes.
+    // `message`) and mapped by http::status_error; a success passes.
     [[nodiscard]] core::Result<void> check(const http::Response& response) const;
 
     // A checked reply's body as T. An unreadable success body is InvalidData
@@ -68,8 +116,7 @@ class HttpFrame {
     }
 
     // send, then decode.
-    template <class T>
-    [[nodiscard]] boost::asio::awaitable<core::Result<T>> fetch(http::Request request) const {
+    template <class T> [[nodiscard]] core::AsyncResult<T> fetch(http::Request request) const {
         auto response = co_await send(std::move(request));
         if (!response)
             co_return core::fail(std::move(response).error());
@@ -77,6 +124,9 @@ class HttpFrame {
     }
 
   private:
+    [[nodiscard]] http::Request with_json_body(std::string method, std::string url,
+                                               const codec::json::Value& body) const;
+    [[nodiscard]] core::Result<void> check_request(const http::Request& request) const;
     [[nodiscard]] static core::Result<codec::json::Value> parse_body(std::string_view body);
     [[nodiscard]] static core::CoreError parse_failure(std::string_view reason);
 
@@ -87,16 +137,12 @@ class HttpFrame {
 // The body as compact JSON, with Content-Type "application/json".
 void set_json_body(http::Request& request, const codec::json::Value& body);
 
-// The status rule every provider shares: 401 Unauthorized, 403 Forbidden, 404 NotFound, 429
-// RateLimited (no retry time: the frame reads no reply header), 500 to 599 ServerError, every
-// other status Api, each with the message where the variant carries one.
-[[nodiscard]] core::CoreError status_error(std::uint16_t status, std::string message);
-
 // Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex): a value placed
-// in a query or a path segment can then neither add nor cut parameters.
+// in a query or a path segment can then neither add nor cut parameters or segments.
 [[nodiscard]] std::string percent_encode(std::string_view value);
 
-// The bytes as text, each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+// A value that stands for one path segment (an id from the agent): percent_encode, and the dot
+// as "%2E" too, so no value can become a "." or ".." segment that a URL parser would fold away.
+[[nodiscard]] std::string percent_encode_segment(std::string_view value);
 
 } // namespace tavrel::providers::frame

@@ -60,19 +60,9 @@ bool is_github_attachment_url(std::string_view root_url, std::string_view link) 
 
 void github_attachments_from_body(AttachmentCollector& collector, std::string_view text) {
     for (const auto& link : core::extract_attachment_links(text)) {
-        if (!is_github_attachment_url(collector.root_url, link.url))
-            continue;
-        if (collector.seen.insert(link.url).second)
-            collector.found.push_back(asset_info_from_link(link));
+        if (is_github_attachment_url(collector.root_url, link.url))
+            collector.links.add(link, link.url);
     }
-}
-
-core::AssetMeta asset_info_from_link(const core::AttachmentLink& link) {
-    core::AssetMeta out;
-    out.id = link.url;
-    out.filename = link.filename;
-    out.url = link.url;
-    return out;
 }
 
 } // namespace tavrel::providers::github

@@ -1,13 +1,13 @@
 // Which links of an issue or pull-request text are GitHub attachments, and their records.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/asset.hpp"
 #include "core/attachment_links.hpp"
+#include "providers/frame/attachments.hpp"
 
 namespace tavrel::providers::github {
 
@@ -30,16 +30,13 @@ struct UrlOrigin {
 // a path holding "/assets/" on the host of `root_url`.
 [[nodiscard]] bool is_github_attachment_url(std::string_view root_url, std::string_view link);
 
-// One listing's attachments, gathered over several texts, each URL once at its first place.
+// One listing's attachments on a client's API root, gathered over several texts.
 struct AttachmentCollector {
     std::string root_url;
-    std::set<std::string, std::less<>> seen;
-    std::vector<core::AssetMeta> found;
+    frame::AttachmentCollector links;
 };
 
+// The GitHub attachments of one text, each at the link's own URL.
 void github_attachments_from_body(AttachmentCollector& collector, std::string_view text);
-
-// The link's URL is the asset's id, so a download gets it back.
-[[nodiscard]] core::AssetMeta asset_info_from_link(const core::AttachmentLink& link);
 
 } // namespace tavrel::providers::github

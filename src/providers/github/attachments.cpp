@@ -79,12 +79,12 @@ core::AsyncResult<std::vector<core::AssetMeta>> list_issue_attachments(const Git
     auto comments = co_await client.get_comments(issue_key);
     if (!comments)
         co_return core::fail(std::move(comments).error());
-    AttachmentCollector collector{client.base_url(), {}, {}};
+    AttachmentCollector collector{client.base_url(), {}};
     if (issue->description)
         github_attachments_from_body(collector, *issue->description);
     for (const auto& comment : comments->items)
         github_attachments_from_body(collector, comment.body);
-    co_return std::move(collector.found);
+    co_return std::move(collector.links.found);
 }
 
 core::AsyncResult<std::vector<core::AssetMeta>>
@@ -95,18 +95,18 @@ list_pull_request_attachments(const GitHubClient& client, std::string pr_key) {
     auto discussions = co_await read_pull_request_discussions(client, pr_key);
     if (!discussions)
         co_return core::fail(std::move(discussions).error());
-    AttachmentCollector collector{client.base_url(), {}, {}};
+    AttachmentCollector collector{client.base_url(), {}};
     if (pull_request->description)
         github_attachments_from_body(collector, *pull_request->description);
     for (const auto& discussion : discussions->items) {
         for (const auto& comment : discussion.comments)
             github_attachments_from_body(collector, comment.body);
     }
-    co_return std::move(collector.found);
+    co_return std::move(collector.links.found);
 }
 
 core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& client,
-                                                          QuietSend send, std::string url) {
+                                                          std::string url) {
     DownloadPolicy policy = download_policy(client.base_url(), client.web_root(), url);
     if (policy == DownloadPolicy::Refuse) {
         // An asset id is whatever the agent passes back; fetching any URL would let it reach
@@ -123,18 +123,12 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
     request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "tavrel-tools"}};
     if (policy == DownloadPolicy::WithToken) {
         // The client's own request carries its Authorization exactly when it has a token.
-        for (auto& [name, value] : client.github_request("GET", url).headers) {
+        for (auto& [name, value] : client.http().request("GET", url).headers) {
             if (name == "Authorization")
                 request.headers.emplace_back(name, value);
         }
     }
-    auto response = co_await send(std::move(request));
-    if (!response)
-        co_return core::fail(std::move(response).error());
-    if (response->status < 200 || response->status > 299)
-        co_return core::fail(
-            frame::status_error(response->status, frame::lossy_utf8(response->body)));
-    co_return core::Bytes(response->body.begin(), response->body.end());
+    co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 
 } // namespace tavrel::providers::github

@@ -2,6 +2,7 @@
 // each operation to the file that writes it.
 #include "providers/github/client.hpp"
 
+#include "config/contexts.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/github/attachment_urls.hpp"
@@ -46,6 +47,12 @@ frame::Service github_service(const std::string& token) {
 
 } // namespace
 
+std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
+                                              std::string token) {
+    return std::make_shared<GitHubClient>(section.owner, section.repo, std::move(token),
+                                          section.base_url);
+}
+
 GitHubClient::GitHubClient(std::string owner, std::string repo, std::string token,
                            std::optional<std::string> api_root)
     : m_base_url(api_root_of(std::move(api_root))), m_web_root(web_root_of(m_base_url)),
@@ -56,13 +63,9 @@ std::string GitHubClient::repo_url(std::string_view path) const {
     return m_base_url + "/repos/" + m_owner + "/" + m_repo + std::string(path);
 }
 
-http::Request GitHubClient::github_request(std::string method, std::string url) const {
-    return m_frame.request(std::move(method), std::move(url));
-}
-
 core::AsyncResult<core::User> GitHubClient::get_current_user() const {
     std::string url = m_base_url + "/user";
-    auto user = co_await github_get<GitHubUser>(std::move(url));
+    auto user = co_await m_frame.get<GitHubUser>(std::move(url));
     if (!user)
         co_return core::fail(std::move(user).error());
     co_return map_github_user(*user);
@@ -75,7 +78,7 @@ GitHubClient::get_issue_attachments(std::string issue_key) const {
 
 core::AsyncResult<core::Bytes> GitHubClient::download_attachment(std::string,
                                                                  std::string asset_id) const {
-    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
+    return download_github_attachment(*this, std::move(asset_id));
 }
 
 core::AssetCapabilities GitHubClient::asset_capabilities() const {
@@ -123,20 +126,16 @@ GitHubClient::get_mr_attachments(std::string mr_key) const {
 
 core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
                                                                     std::string asset_id) const {
-    return download_github_attachment(*this, quiet_send(), std::move(asset_id));
+    return download_github_attachment(*this, std::move(asset_id));
 }
 
 core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineInput input) const {
-    return read_pipeline(*this, quiet_send(), std::move(input));
+    return read_pipeline(*this, std::move(input));
 }
 
 core::AsyncResult<core::JobLogOutput>
 GitHubClient::get_job_logs(std::string job_id, core::JobLogOptions options) const {
-    return read_job_logs(*this, quiet_send(), std::move(job_id), std::move(options));
-}
-
-QuietSend GitHubClient::quiet_send() const {
-    return [this](http::Request request) { return github_send_quietly(std::move(request)); };
+    return read_job_logs(*this, std::move(job_id), std::move(options));
 }
 
 } // namespace tavrel::providers::github

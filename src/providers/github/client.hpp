@@ -1,8 +1,7 @@
 // The GitHub provider: one repository of GitHub or of a GitHub Enterprise Server, as a Provider.
-// ready
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,10 @@
 #include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
 
+namespace tavrel::config {
+struct GitHubConfig;
+} // namespace tavrel::config
+
 namespace tavrel::providers::github {
 
 // The API root of the public service, and the web root its attachment links live on.
@@ -20,7 +23,7 @@ inline constexpr std::string_view k_public_api_root = "https://api.github.com";
 inline constexpr std::string_view k_public_web_root = "https://github.com";
 
 // Operations written in other files of this folder are free functions taking the client and using
-// its public transport below.
+// its frame.
 class GitHubClient final : public core::Provider {
   public:
     // `api_root` is the configured `github.base_url`: an Enterprise Server's API root (its
@@ -38,34 +41,8 @@ class GitHubClient final : public core::Provider {
 
     // "{base_url}/repos/{owner}/{repo}{path}"; nothing is encoded here.
     [[nodiscard]] std::string repo_url(std::string_view path) const;
-    // A request with Accept, API version and (with a token) Authorization; nothing is sent.
-    [[nodiscard]] http::Request github_request(std::string method, std::string url) const;
-
-    template <class T> core::AsyncResult<T> github_get(std::string url) const {
-        return m_frame.fetch<T>(github_request("GET", std::move(url)));
-    }
-    template <class T, class Body>
-    core::AsyncResult<T> github_post(std::string url, const Body& body) const {
-        return with_body<T>("POST", std::move(url), codec::to_json(body));
-    }
-    template <class T, class Body>
-    core::AsyncResult<T> github_patch(std::string url, const Body& body) const {
-        return with_body<T>("PATCH", std::move(url), codec::to_json(body));
-    }
-    template <class T, class Body>
-    core::AsyncResult<T> github_put(std::string url, const Body& body) const {
-        return with_body<T>("PUT", std::move(url), codec::to_json(body));
-    }
-
-    // For the requests that read their replies themselves (job log, attachment download): sent
-    // without the request log event; the reply comes back whatever its status.
-    core::AsyncResult<http::Response> github_send_quietly(http::Request request) const {
-        return m_frame.send_quietly(std::move(request));
-    }
-    // The shared reply step: the WARN event and the status rule for a failure status.
-    [[nodiscard]] core::Result<void> github_check(const http::Response& response) const {
-        return m_frame.check(response);
-    }
+    // The frame with GitHub's headers (Accept, API version, and with a token Authorization).
+    [[nodiscard]] const frame::HttpFrame& http() const { return m_frame; }
 
     [[nodiscard]] std::string_view provider_name() const override { return "github"; }
 
@@ -111,18 +88,6 @@ class GitHubClient final : public core::Provider {
                                                        core::JobLogOptions options) const override;
 
   private:
-    // The transport of the operations that read their replies themselves.
-    [[nodiscard]] std::function<core::AsyncResult<http::Response>(http::Request)>
-    quiet_send() const;
-
-    template <class T>
-    core::AsyncResult<T> with_body(std::string method, std::string url,
-                                   codec::json::Value body) const {
-        http::Request request = github_request(std::move(method), std::move(url));
-        frame::set_json_body(request, body);
-        return m_frame.fetch<T>(std::move(request));
-    }
-
     std::string m_base_url;
     std::string m_web_root;
     std::string m_owner;
@@ -130,6 +95,11 @@ class GitHubClient final : public core::Provider {
     std::string m_token;
     frame::HttpFrame m_frame;
 };
+
+// The client of a `github` section: its repository `owner`/`repo`; its `base_url`, when set and not
+// empty, is the API root (a GitHub Enterprise Server's "https://host/api/v3").
+[[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
+                                                            std::string token);
 
 // The query of the issue list for a filter: "?state=...&labels=..." in GitHub's order, or the
 // empty text when no parameter applies.

@@ -11,7 +11,7 @@ GitHubClient::get_comments(std::string issue_key) const {
     if (!number)
         co_return core::fail(std::move(number).error());
     std::string url = repo_url("/issues/" + std::to_string(*number) + "/comments");
-    auto comments = co_await github_get<std::vector<GitHubComment>>(std::move(url));
+    auto comments = co_await m_frame.get<std::vector<GitHubComment>>(std::move(url));
     if (!comments)
         co_return core::fail(std::move(comments).error());
     core::ProviderResult<core::Comment> out;
@@ -28,7 +28,7 @@ core::AsyncResult<core::Comment> GitHubClient::add_comment(std::string issue_key
         co_return core::fail(std::move(number).error());
     std::string url = repo_url("/issues/" + std::to_string(*number) + "/comments");
     const CommentBody request{std::move(body)};
-    auto comment = co_await github_post<GitHubComment>(std::move(url), request);
+    auto comment = co_await m_frame.post<GitHubComment>(std::move(url), request);
     if (!comment)
         co_return core::fail(std::move(comment).error());
     co_return map_github_comment(*comment);

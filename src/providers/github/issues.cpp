@@ -48,7 +48,7 @@ std::string issue_list_query(const core::IssueFilter& filter) {
 core::AsyncResult<core::ProviderResult<core::Issue>>
 GitHubClient::get_issues(core::IssueFilter filter) const {
     std::string url = repo_url("/issues" + issue_list_query(filter));
-    auto issues = co_await github_get<std::vector<GitHubIssue>>(std::move(url));
+    auto issues = co_await m_frame.get<std::vector<GitHubIssue>>(std::move(url));
     if (!issues)
         co_return core::fail(std::move(issues).error());
     core::ProviderResult<core::Issue> out;
@@ -66,7 +66,7 @@ core::AsyncResult<core::Issue> GitHubClient::get_issue(std::string key) const {
     if (!number)
         co_return core::fail(std::move(number).error());
     std::string url = repo_url("/issues/" + std::to_string(*number));
-    auto issue = co_await github_get<GitHubIssue>(std::move(url));
+    auto issue = co_await m_frame.get<GitHubIssue>(std::move(url));
     if (!issue)
         co_return core::fail(std::move(issue).error());
     if (issue->pull_request)
@@ -79,7 +79,7 @@ core::AsyncResult<core::Issue> GitHubClient::create_issue(core::CreateIssueInput
     const CreateIssueBody body{std::move(input.title), std::move(input.description),
                                std::move(input.labels), std::move(input.assignees)};
     std::string url = repo_url("/issues");
-    auto issue = co_await github_post<GitHubIssue>(std::move(url), body);
+    auto issue = co_await m_frame.post<GitHubIssue>(std::move(url), body);
     if (!issue)
         co_return core::fail(std::move(issue).error());
     co_return map_github_issue(*issue, m_web_root);
@@ -98,7 +98,7 @@ core::AsyncResult<core::Issue> GitHubClient::update_issue(std::string key,
                                std::move(input.state), std::move(input.labels),
                                std::move(input.assignees)};
     std::string url = repo_url("/issues/" + std::to_string(*number));
-    auto issue = co_await github_patch<GitHubIssue>(std::move(url), body);
+    auto issue = co_await m_frame.patch<GitHubIssue>(std::move(url), body);
     if (!issue)
         co_return core::fail(std::move(issue).error());
     co_return map_github_issue(*issue, m_web_root);

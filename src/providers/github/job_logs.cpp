@@ -1,47 +1,24 @@
 // GitHub Actions job logs: one quiet GET, the archive refusal, then the shared job-log views.
 #include "providers/github/job_logs.hpp"
 
+#include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/paging.hpp"
 #include "providers/github/client.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::github {
 
-namespace {
-
-// A header value holding anything but tabs and visible ASCII is read as no value at all.
-std::string_view readable_header(const http::Response& response, std::string_view name) {
-    auto value = response.header(name);
-    if (!value)
-        return {};
-    for (char c : *value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
-            return {};
-    }
-    return *value;
-}
-
-} // namespace
-
 std::string job_log_path(std::string_view job_id) {
-    std::string segment;
-    for (char c : frame::percent_encode(job_id)) {
-        if (c == '.')
-            segment += "%2E";
-        else
-            segment += c;
-    }
-    return "/actions/jobs/" + segment + "/logs";
+    return "/actions/jobs/" + frame::percent_encode_segment(job_id) + "/logs";
 }
 
-core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, QuietSend send,
-                                                    std::string job_id,
+core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, std::string job_id,
                                                     core::JobLogOptions options) {
     // GitHub answers with a redirect to a short-lived download location, which the HTTP client
     // follows without the Authorization header.
-    auto response =
-        co_await send(client.github_request("GET", client.repo_url(job_log_path(job_id))));
+    auto response = co_await client.http().send_quietly(
+        client.http().request("GET", client.repo_url(job_log_path(job_id))));
     if (!response) {
         const core::CoreError& error = response.error();
         co_return core::fail(core::CoreError::network(
@@ -49,12 +26,13 @@ core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, 
     }
     if (response->status < 200 || response->status > 299)
         co_return core::fail(
-            frame::status_error(response->status, "Failed to fetch job logs for job " + job_id));
-    std::string_view type = readable_header(*response, "Content-Type");
+            http::status_error(*response, "Failed to fetch job logs for job " + job_id));
+    // A header value holding anything but tabs and visible ASCII is read as no value at all.
+    std::string_view type = frame::readable_header(*response, "Content-Type").value_or("");
     if (type.find("application/zip") != type.npos ||
         type.find("application/octet-stream") != type.npos)
         co_return core::fail(core::CoreError::invalid_data(std::string(k_zip_advice)));
-    std::string text = frame::lossy_utf8(response->body);
+    std::string text = codec::utf8::lossy(response->body);
     co_return job_log::render_job_log(std::move(job_id), text, options);
 }
 

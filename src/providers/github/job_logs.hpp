@@ -13,11 +13,6 @@ namespace tavrel::providers::github {
 
 class GitHubClient;
 
-// Sends a request on the client's shared HTTP client without the transport's log events and
-// status handling, for the requests that read their replies themselves (job logs, attachment
-// downloads). The client passes its frame's quiet send.
-using QuietSend = std::function<core::AsyncResult<http::Response>(http::Request)>;
-
 // Said when GitHub hands the log over as an archive instead of text.
 inline constexpr std::string_view k_zip_advice =
     "Job logs returned as ZIP archive. This typically happens for large logs. Try using pattern "
@@ -30,9 +25,7 @@ inline constexpr std::string_view k_zip_advice =
 // The log of one job, cleaned and cut to the view `options` asks for. A failed send is Network;
 // a failure status is the status rule's error with "Failed to fetch job logs for job {id}"; an
 // archive reply is InvalidData with the ZIP advice.
-[[nodiscard]] core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client,
-                                                                  QuietSend send,
-                                                                  std::string job_id,
-                                                                  core::JobLogOptions options);
+[[nodiscard]] core::AsyncResult<core::JobLogOutput>
+read_job_logs(const GitHubClient& client, std::string job_id, core::JobLogOptions options);
 
 } // namespace tavrel::providers::github

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/pull_request_records.hpp"
@@ -130,41 +131,15 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     return Instant{seconds, nanos};
 }
 
-void count_status(core::PipelineSummary& summary, core::PipelineStatus status) {
-    using S = core::PipelineStatus;
-    switch (status) {
-    case S::Success:
-        ++summary.success;
-        break;
-    case S::Failed:
-        ++summary.failed;
-        break;
-    case S::Running:
-        ++summary.running;
-        break;
-    case S::Pending:
-        ++summary.pending;
-        break;
-    case S::Canceled:
-        ++summary.canceled;
-        break;
-    case S::Skipped:
-        ++summary.skipped;
-        break;
-    case S::Unknown:
-        break;
-    }
-}
-
 // The error lines of one failed job's log; absent when the log could not be fetched. The log
 // request is made quietly: its failure only leaves the excerpt out.
-boost::asio::awaitable<std::optional<std::string>>
-failed_job_excerpt(const GitHubClient& client, const QuietSend& send, std::uint64_t job_id) {
-    auto response = co_await send(
-        client.github_request("GET", client.repo_url(job_log_path(std::to_string(job_id)))));
+boost::asio::awaitable<std::optional<std::string>> failed_job_excerpt(const GitHubClient& client,
+                                                                      std::uint64_t job_id) {
+    auto response = co_await client.http().send_quietly(
+        client.http().request("GET", client.repo_url(job_log_path(std::to_string(job_id)))));
     if (!response || response->status < 200 || response->status > 299)
         co_return std::nullopt;
-    co_return job_log::find_error_lines(frame::lossy_utf8(response->body),
+    co_return job_log::find_error_lines(codec::utf8::lossy(response->body),
                                         job_log::k_pipeline_error_limit);
 }
 
@@ -211,14 +186,14 @@ std::optional<std::uint64_t> duration_between(const std::optional<std::string>& 
     return static_cast<std::uint64_t>(seconds < 0 ? -seconds : seconds);
 }
 
-core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, QuietSend send,
+core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
                                                     core::PipelineInput input) {
     std::string branch;
     if (input.mr_key) {
         auto number = parse_pr_key(*input.mr_key);
         if (!number)
             co_return core::fail(std::move(number).error());
-        auto pull_request = co_await client.github_get<GitHubPullRequest>(
+        auto pull_request = co_await client.http().get<GitHubPullRequest>(
             client.repo_url("/pulls/" + std::to_string(*number)));
         if (!pull_request)
             co_return core::fail(std::move(pull_request).error());
@@ -228,12 +203,12 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, 
     }
     std::string runs_path = "/actions/runs?branch=" + frame::percent_encode(branch) + "&per_page=1";
 
-    auto completed = co_await client.github_get<GhWorkflowRuns>(
+    auto completed = co_await client.http().get<GhWorkflowRuns>(
         client.repo_url(runs_path + "&status=completed"));
     if (!completed)
         co_return core::fail(std::move(completed).error());
     // A failed look for a run in progress (already logged by the transport) only means none.
-    auto in_progress = co_await client.github_get<GhWorkflowRuns>(
+    auto in_progress = co_await client.http().get<GhWorkflowRuns>(
         client.repo_url(runs_path + "&status=in_progress"));
 
     const GhWorkflowRun* run = nullptr;
@@ -245,7 +220,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, 
         co_return core::fail(
             core::CoreError::not_found("No workflow runs found for branch '" + branch + "'"));
 
-    auto jobs = co_await client.github_get<GhJobs>(
+    auto jobs = co_await client.http().get<GhJobs>(
         client.repo_url("/actions/runs/" + std::to_string(run->id) + "/jobs?per_page=100"));
     if (!jobs)
         co_return core::fail(std::move(jobs).error());
@@ -268,8 +243,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, 
         out.status = map_github_run_status(job.status, job.conclusion);
         out.url = job.html_url;
         out.duration = duration_between(job.started_at, job.completed_at);
-        ++info.summary.total;
-        count_status(info.summary, out.status);
+        info.summary.count(out.status);
         if (out.status == core::PipelineStatus::Failed)
             failed.push_back(&job);
         stage.jobs.push_back(std::move(out));
@@ -281,7 +255,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client, 
             core::FailedJob out;
             out.id = std::to_string(failed[i]->id);
             out.name = failed[i]->name;
-            out.error_excerpt = co_await failed_job_excerpt(client, send, failed[i]->id);
+            out.error_excerpt = co_await failed_job_excerpt(client, failed[i]->id);
             info.failed_jobs.push_back(std::move(out));
         }
     }

@@ -233,7 +233,7 @@ std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
 
 core::AsyncResult<core::ProviderResult<core::MergeRequest>>
 list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) {
-    auto request = client.github_get<std::vector<GitHubPullRequest>>(
+    auto request = client.http().get<std::vector<GitHubPullRequest>>(
         client.repo_url("/pulls" + pull_request_list_query(filter, client.owner())));
     auto pulls = co_await std::move(request);
     if (!pulls)
@@ -254,7 +254,7 @@ core::AsyncResult<core::MergeRequest> read_pull_request(const GitHubClient& clie
     auto number = parse_pr_key(key);
     if (!number)
         co_return core::fail(std::move(number).error());
-    auto request = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+    auto request = client.http().get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
     auto pull = co_await std::move(request);
     if (!pull)
         co_return core::fail(std::move(pull).error());
@@ -271,16 +271,16 @@ read_pull_request_discussions(const GitHubClient& client, std::string key) {
     std::string comments_url = client.repo_url(issues_path(*number, "/comments"));
 
     // One after the other: a failure leaves the later lists unasked.
-    auto reviews_request = client.github_get<std::vector<GitHubReview>>(std::move(reviews_url));
+    auto reviews_request = client.http().get<std::vector<GitHubReview>>(std::move(reviews_url));
     auto reviews = co_await std::move(reviews_request);
     if (!reviews)
         co_return core::fail(std::move(reviews).error());
     auto review_comments_request =
-        client.github_get<std::vector<GitHubReviewComment>>(std::move(review_comments_url));
+        client.http().get<std::vector<GitHubReviewComment>>(std::move(review_comments_url));
     auto review_comments = co_await std::move(review_comments_request);
     if (!review_comments)
         co_return core::fail(std::move(review_comments).error());
-    auto comments_request = client.github_get<std::vector<GitHubComment>>(std::move(comments_url));
+    auto comments_request = client.http().get<std::vector<GitHubComment>>(std::move(comments_url));
     auto comments = co_await std::move(comments_request);
     if (!comments)
         co_return core::fail(std::move(comments).error());
@@ -296,7 +296,7 @@ read_pull_request_files(const GitHubClient& client, std::string key) {
     if (!number)
         co_return core::fail(std::move(number).error());
     auto request =
-        client.github_get<std::vector<GitHubFile>>(client.repo_url(pulls_path(*number, "/files")));
+        client.http().get<std::vector<GitHubFile>>(client.repo_url(pulls_path(*number, "/files")));
     auto files = co_await std::move(request);
     if (!files)
         co_return core::fail(std::move(files).error());
@@ -315,7 +315,7 @@ core::AsyncResult<core::Comment> comment_on_pull_request(const GitHubClient& cli
         co_return core::fail(std::move(number).error());
     // Issues and pull requests share one number space, and a comment posted on the issue path of
     // a plain issue would land there: the pull request must exist before anything is written.
-    auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+    auto read = client.http().get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
     auto pull = co_await std::move(read);
     if (!pull) {
         if (pull.error().is(core::CoreError::Kind::NotFound)) {
@@ -327,7 +327,7 @@ core::AsyncResult<core::Comment> comment_on_pull_request(const GitHubClient& cli
 
     if (!input.position) {
         CommentBody body{std::move(input.body)};
-        auto post = client.github_post<GitHubComment>(
+        auto post = client.http().post<GitHubComment>(
             client.repo_url(issues_path(*number, "/comments")), body);
         auto comment = co_await std::move(post);
         if (!comment)
@@ -344,7 +344,7 @@ core::AsyncResult<core::Comment> comment_on_pull_request(const GitHubClient& cli
     body.side = position.line_type == "old" ? "LEFT" : "RIGHT";
     if (input.discussion_id)
         body.in_reply_to = reply_target(*input.discussion_id);
-    auto post = client.github_post<GitHubReviewComment>(
+    auto post = client.http().post<GitHubReviewComment>(
         client.repo_url(pulls_path(*number, "/comments")), body);
     auto comment = co_await std::move(post);
     if (!comment)
@@ -357,7 +357,7 @@ core::AsyncResult<core::MergeRequest> create_pull_request(const GitHubClient& cl
     CreatePullRequestBody body{std::move(input.title), std::move(input.description),
                                std::move(input.source_branch), std::move(input.target_branch),
                                input.draft};
-    auto create = client.github_post<GitHubPullRequest>(client.repo_url("/pulls"), body);
+    auto create = client.http().post<GitHubPullRequest>(client.repo_url("/pulls"), body);
     auto created = co_await std::move(create);
     if (!created)
         co_return core::fail(std::move(created).error());
@@ -368,7 +368,7 @@ core::AsyncResult<core::MergeRequest> create_pull_request(const GitHubClient& cl
     bool follow_ups = !input.labels.empty() || !input.reviewers.empty();
     if (!input.labels.empty()) {
         LabelsBody labels{std::move(input.labels)};
-        auto add = client.github_post<json::Value>(client.repo_url(issues_path(number, "/labels")),
+        auto add = client.http().post<json::Value>(client.repo_url(issues_path(number, "/labels")),
                                                    labels);
         auto added = co_await std::move(add);
         if (!added)
@@ -376,7 +376,7 @@ core::AsyncResult<core::MergeRequest> create_pull_request(const GitHubClient& cl
     }
     if (!input.reviewers.empty()) {
         ReviewersBody reviewers{std::move(input.reviewers)};
-        auto request = client.github_post<json::Value>(
+        auto request = client.http().post<json::Value>(
             client.repo_url(pulls_path(number, "/requested_reviewers")), reviewers);
         auto requested = co_await std::move(request);
         if (!requested)
@@ -384,7 +384,7 @@ core::AsyncResult<core::MergeRequest> create_pull_request(const GitHubClient& cl
                            number);
     }
     if (follow_ups) {
-        auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(number)));
+        auto read = client.http().get<GitHubPullRequest>(client.repo_url(pulls_path(number)));
         auto reread = co_await std::move(read);
         if (reread)
             co_return map_github_pull_request(*reread);
@@ -403,7 +403,7 @@ core::AsyncResult<core::MergeRequest> update_pull_request(const GitHubClient& cl
         std::move(input.title), std::move(input.description),
         input.state ? std::optional(update_state_word(*input.state)) : std::nullopt, input.draft};
     auto change =
-        client.github_patch<GitHubPullRequest>(client.repo_url(pulls_path(*number)), body);
+        client.http().patch<GitHubPullRequest>(client.repo_url(pulls_path(*number)), body);
     auto changed = co_await std::move(change);
     if (!changed)
         co_return core::fail(std::move(changed).error());
@@ -413,13 +413,13 @@ core::AsyncResult<core::MergeRequest> update_pull_request(const GitHubClient& cl
     std::optional<std::vector<std::string>> labels_to_check;
     if (input.labels) {
         LabelsBody labels{*input.labels};
-        auto replace = client.github_put<json::Value>(
+        auto replace = client.http().put<json::Value>(
             client.repo_url(issues_path(*number, "/labels")), labels);
         auto replaced = co_await std::move(replace);
         if (!replaced)
             warn_follow_up("Failed to update labels on GitHub pull request", replaced.error(),
                            *number);
-        auto read = client.github_get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
+        auto read = client.http().get<GitHubPullRequest>(client.repo_url(pulls_path(*number)));
         auto reread = co_await std::move(read);
         if (reread) {
             result = std::move(*reread);

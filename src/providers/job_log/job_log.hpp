@@ -55,6 +55,12 @@ struct SearchLimits {
 // The walk stops once the output lines divided by 2 * context + 2 reach `max_matches`. A pattern
 // that does not compile is searched as literal text; InvalidData when the engine's limits or the
 // time budget stop the search, or when not even the literal form compiles.
+// Whether the pattern leans on what the engine can do beyond the syntax searches accept:
+// look-around, back-references, possessive quantifiers, atomic groups, recursion, conditionals,
+// verbs and \Q...\E quoting. Such a pattern is searched as literal text, so that "g++" finds
+// "g++" instead of being read as a possessive repetition of "g".
+[[nodiscard]] bool beyond_search_syntax(std::string_view pattern);
+
 [[nodiscard]] core::Result<std::string> search_view(std::span<const std::string_view> lines,
                                                     std::string_view pattern, std::uint64_t context,
                                                     std::uint64_t max_matches,

@@ -67,10 +67,8 @@ std::string escape_literal(std::string_view pattern) {
     return out;
 }
 
-// Whether the pattern leans on what the engine can do beyond the syntax searches accept:
-// look-around, back-references, possessive quantifiers, atomic groups, recursion, conditionals,
-// verbs and \Q...\E quoting. Such a pattern is searched as literal text, so that "g++" finds
-// "g++" instead of being read as a possessive repetition of "g".
+} // namespace
+
 bool beyond_search_syntax(std::string_view p) {
     bool in_class = false;
     bool after_quantifier = false;
@@ -81,7 +79,18 @@ bool beyond_search_syntax(std::string_view p) {
             if (!in_class &&
                 std::string_view("123456789gkQEKGRXC").find(next) != std::string_view::npos)
                 return true;
-            ++i;
+            // The whole escape is one item: a braced argument (\p{Ll}, \x{6e}, \o{101},
+            // \N{U+41}) up to its brace, a one-letter property (\pL), a control letter (\cX).
+            const char after = i + 2 < p.size() ? p[i + 2] : '\0';
+            if (after == '{' && std::string_view("pPxoN").find(next) != std::string_view::npos) {
+                const std::size_t close = p.find('}', i + 3);
+                i = close == std::string_view::npos ? p.size() : close;
+            } else if (after != '\0' &&
+                       std::string_view("pPc").find(next) != std::string_view::npos) {
+                i += 2;
+            } else {
+                ++i;
+            }
             after_quantifier = false;
             continue;
         }
@@ -128,6 +137,8 @@ bool beyond_search_syntax(std::string_view p) {
     }
     return false;
 }
+
+namespace {
 
 bool is_limit_error(int rc) {
     return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/context_providers.hpp"
 #include "codec/json.hpp"
+#include "contexts/contexts.hpp"
 #include "executor/fake_providers.hpp"
 
 namespace tavrel::e2e {
@@ -293,8 +293,8 @@ core::PipelineInfo github_pipeline(const config::GitHubConfig& repo,
     return info;
 }
 
-cli::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
-                                const cli::ProviderSetup& setup) {
+contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
+                                     const contexts::ProviderSetup& setup) {
     const auto& repo = std::get<config::GitHubConfig>(setup.settings);
     auto github = std::make_shared<testing::FakeProvider>("github");
     const Recorder rec{log, "github", setup.context};
@@ -377,14 +377,14 @@ cli::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
         script, rec, "get_pipeline", [repo](const core::PipelineInput& input) {
             return core::Result<core::PipelineInfo>(github_pipeline(repo, input));
         });
-    return cli::BuiltProvider{std::move(github), nullptr, nullptr};
+    return contexts::BuiltProvider{std::move(github), nullptr, nullptr};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Slack: two channels; posting echoes the message back as sent; history is declined.
 
-cli::BuiltProvider build_slack(const std::shared_ptr<const CallLog>& log,
-                               const cli::ProviderSetup& setup) {
+contexts::BuiltProvider build_slack(const std::shared_ptr<const CallLog>& log,
+                                    const contexts::ProviderSetup& setup) {
     auto slack = std::make_shared<testing::FakeMessenger>("slack");
     const Recorder rec{log, "slack", setup.context};
     auto& script = slack->script;
@@ -421,13 +421,13 @@ cli::BuiltProvider build_slack(const std::shared_ptr<const CallLog>& log,
             sent.thread_id = request.thread_id;
             return core::Result<core::ChatMessage>(std::move(sent));
         });
-    return cli::BuiltProvider{nullptr, std::move(slack), nullptr};
+    return contexts::BuiltProvider{nullptr, std::move(slack), nullptr};
 }
 
-void log_built(const CallLog& log, const cli::ProviderSetup& setup) {
+void log_built(const CallLog& log, const contexts::ProviderSetup& setup) {
     json::Object line;
     line.append("event", "built");
-    line.append("kind", std::string(cli::provider_word(setup.kind)));
+    line.append("kind", std::string(contexts::provider_word(setup.kind)));
     line.append("context", setup.context);
     line.append("secret", setup.secret);
     if (const auto* github = std::get_if<config::GitHubConfig>(&setup.settings))
@@ -439,12 +439,12 @@ void log_built(const CallLog& log, const cli::ProviderSetup& setup) {
 
 void register_test_providers(std::optional<std::filesystem::path> call_log) {
     const auto log = std::make_shared<const CallLog>(std::move(call_log));
-    auto& factories = cli::provider_factories();
-    factories.set(cli::ProviderKind::GitHub, [log](const cli::ProviderSetup& setup) {
+    auto& factories = contexts::provider_factories();
+    factories.set(contexts::ProviderKind::GitHub, [log](const contexts::ProviderSetup& setup) {
         log_built(*log, setup);
         return build_github(log, setup);
     });
-    factories.set(cli::ProviderKind::Slack, [log](const cli::ProviderSetup& setup) {
+    factories.set(contexts::ProviderKind::Slack, [log](const contexts::ProviderSetup& setup) {
         log_built(*log, setup);
         return build_slack(log, setup);
     });

@@ -25,14 +25,18 @@ TEST(ProviderFrame, PercentEncodingKeepsOnlyUnreservedCharacters) {
         EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
 }
 
-TEST(ProviderFrame, LossyUtf8ReplacesBrokenBytes) {
-    EXPECT_EQ(lossy_utf8("plain ü"), "plain ü");
-    EXPECT_EQ(lossy_utf8("a\xFF"
-                         "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(ProviderFrame, PathSegmentsEncodeTheDotToo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"42", "42"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"a.b", "a%2Eb"},
+        {"1/../../x", "1%2F%2E%2E%2F%2E%2E%2Fx"},
+        {"id_-~", "id_-~"},
+        {"group/sub group", "group%2Fsub%20group"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(percent_encode_segment(in), out) << in;
 }
 
 TEST(ProviderFrame, StatusRule) {
@@ -50,10 +54,34 @@ TEST(ProviderFrame, StatusRule) {
         {599, CoreError::Kind::ServerError}, {600, CoreError::Kind::Api},
     };
     for (const auto& c : cases) {
-        auto error = status_error(c.status, "body");
+        auto error = http::status_error(http::Response{c.status, {}, {}}, "body");
         EXPECT_EQ(error.kind(), c.kind) << c.status;
         EXPECT_EQ(error.retry_after(), std::nullopt) << c.status;
     }
+}
+
+TEST(ProviderFrame, StatusRuleKeepsRetryAfterSeconds) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {"7", 7u},
+        {"0", 0u},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [value, seconds] : cases) {
+        auto error = http::status_error(http::Response{429, {{"Retry-After", value}}, {}}, "slow");
+        EXPECT_EQ(error.kind(), CoreError::Kind::RateLimited) << value;
+        EXPECT_EQ(error.retry_after(), seconds) << value;
+    }
+}
+
+TEST(ProviderFrame, QueryEncodesValuesAndKeepsSeparators) {
+    EXPECT_EQ(Query().text(), "");
+    EXPECT_EQ(Query().add("state", "open").add("q", "a b&c=d").text(),
+              "?state=open&q=a%20b%26c%3Dd");
+    EXPECT_EQ(Query().add_list("labels", {"bug", "a,b", "ü"}, ',').text(),
+              "?labels=bug,a%2Cb,%C3%BC");
 }
 
 TEST(ProviderFrame, JsonBodiesAreCompactAndTyped) {

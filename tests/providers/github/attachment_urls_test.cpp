@@ -67,7 +67,7 @@ TEST(GitHubAttachmentUrl, RecognitionRule) {
 }
 
 TEST(GitHubAttachmentCollector, EachUrlOnceAtItsFirstPlace) {
-    AttachmentCollector collector{"https://api.github.com", {}, {}};
+    AttachmentCollector collector{"https://api.github.com", {}};
     github_attachments_from_body(collector,
                                  "![shot](https://github.com/user-attachments/assets/a1) and "
                                  "[out](https://example.com/x) and "
@@ -77,16 +77,16 @@ TEST(GitHubAttachmentCollector, EachUrlOnceAtItsFirstPlace) {
                    "[case](https://github.com/user-attachments/assets/A1)");
     github_attachments_from_body(collector, "nothing from [GitHub](https://example.org/y)");
 
-    ASSERT_EQ(collector.found.size(), 3u);
-    EXPECT_EQ(collector.found[0].id, "https://github.com/user-attachments/assets/a1");
-    EXPECT_EQ(collector.found[0].filename, "shot");
-    EXPECT_EQ(collector.found[0].url, "https://github.com/user-attachments/assets/a1");
-    EXPECT_EQ(collector.found[0].size, std::nullopt);
-    EXPECT_EQ(collector.found[0].mime_type, std::nullopt);
-    EXPECT_EQ(collector.found[1].filename, "trace.log");
-    EXPECT_EQ(collector.found[2].id, "https://github.com/user-attachments/assets/A1");
-    EXPECT_EQ(collector.seen.size(), 3u);
-    EXPECT_FALSE(collector.seen.contains("https://example.com/x"));
+    ASSERT_EQ(collector.links.found.size(), 3u);
+    EXPECT_EQ(collector.links.found[0].id, "https://github.com/user-attachments/assets/a1");
+    EXPECT_EQ(collector.links.found[0].filename, "shot");
+    EXPECT_EQ(collector.links.found[0].url, "https://github.com/user-attachments/assets/a1");
+    EXPECT_EQ(collector.links.found[0].size, std::nullopt);
+    EXPECT_EQ(collector.links.found[0].mime_type, std::nullopt);
+    EXPECT_EQ(collector.links.found[1].filename, "trace.log");
+    EXPECT_EQ(collector.links.found[2].id, "https://github.com/user-attachments/assets/A1");
+    EXPECT_EQ(collector.links.seen.size(), 3u);
+    EXPECT_FALSE(collector.links.seen.contains("https://example.com/x"));
 }
 
 } // namespace

@@ -13,13 +13,6 @@ namespace {
 
 using core::CoreError;
 
-struct QuietHttp {
-    http::HttpClient http;
-    QuietSend send() {
-        return [this](http::Request request) { return http.send(std::move(request)); };
-    }
-};
-
 const std::string k_prefix = "/repos/octo/hello";
 
 LoopbackServer::Answer routes(std::map<std::string, CannedReply> table) {
@@ -119,10 +112,9 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
                 return CannedReply{200, {{"Content-Type", "image/png"}}, bytes};
             },
             token);
-        QuietHttp quiet;
         log::Capture capture;
         auto url = github.server.url("/files/a.png");
-        auto out = github.run(download_github_attachment(github.client, quiet.send(), url));
+        auto out = github.run(download_github_attachment(github.client, url));
         ASSERT_TRUE(out) << out.error().to_string();
         EXPECT_EQ(std::string(out->begin(), out->end()), bytes);
         auto seen = github.only_request();
@@ -138,13 +130,12 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
 
 TEST(GitHubAttachments, ARefusedUrlIsNeverFetched) {
     StubbedGitHub github([](const SeenRequest&) { return CannedReply{200, {}, "x"}; });
-    QuietHttp quiet;
     const std::vector<std::string> urls{"https://evil.example/a.png",
                                         "http://github.com/user-attachments/assets/1", "no-scheme",
                                         github.server.url("/a").replace(0, 4, "https")};
     for (const auto& url : urls) {
         log::Capture capture;
-        auto out = github.run(download_github_attachment(github.client, quiet.send(), url));
+        auto out = github.run(download_github_attachment(github.client, url));
         ASSERT_FALSE(out) << url;
         EXPECT_TRUE(out.error().is(CoreError::Kind::InvalidData));
         EXPECT_EQ(out.error().message(), "Refusing to download " + url +
@@ -169,18 +160,14 @@ TEST(GitHubAttachments, AFailedDownloadIsTheStatusRulesErrorWithTheReplyText) {
     };
     for (const auto& c : cases) {
         StubbedGitHub github([&](const SeenRequest&) { return CannedReply{c.status, {}, "gone"}; });
-        QuietHttp quiet;
-        auto out = github.run(
-            download_github_attachment(github.client, quiet.send(), github.server.url("/f")));
+        auto out = github.run(download_github_attachment(github.client, github.server.url("/f")));
         ASSERT_FALSE(out) << c.status;
         EXPECT_EQ(out.error().kind(), c.kind) << c.status;
         EXPECT_EQ(out.error().message(), c.message) << c.status;
     }
 
     StubbedGitHub empty([](const SeenRequest&) { return CannedReply{200, {}, ""}; });
-    QuietHttp quiet;
-    auto none =
-        empty.run(download_github_attachment(empty.client, quiet.send(), empty.server.url("/f")));
+    auto none = empty.run(download_github_attachment(empty.client, empty.server.url("/f")));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
@@ -190,9 +177,7 @@ TEST(GitHubAttachments, TheTokenDoesNotFollowARedirectToAnotherOrigin) {
     StubbedGitHub github([&](const SeenRequest&) {
         return CannedReply{302, {{"Location", storage.url("/blob?sig=1")}}, ""};
     });
-    QuietHttp quiet;
-    auto out = github.run(
-        download_github_attachment(github.client, quiet.send(), github.server.url("/files/a")));
+    auto out = github.run(download_github_attachment(github.client, github.server.url("/files/a")));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(std::string(out->begin(), out->end()), "blob");
     EXPECT_EQ(github.only_request().header("Authorization"), "Bearer ghp_secret");

@@ -12,23 +12,14 @@ namespace {
 using core::CoreError;
 using O = core::JobLogOptions;
 
-// The quiet sender the client hands over, here on an HTTP client of the test's own.
-struct QuietHttp {
-    http::HttpClient http;
-    QuietSend send() {
-        return [this](http::Request request) { return http.send(std::move(request)); };
-    }
-};
-
 CannedReply text_reply(std::string body, std::string type = "text/plain; charset=utf-8") {
     return CannedReply{200, {{"Content-Type", std::move(type)}}, std::move(body)};
 }
 
 TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     StubbedGitHub github([](const SeenRequest&) { return text_reply("step 1\nerror: boom\n"); });
-    QuietHttp quiet;
     log::Capture capture;
-    auto out = github.run(read_job_logs(github.client, quiet.send(), "42", {O::Smart{}}));
+    auto out = github.run(read_job_logs(github.client, "42", {O::Smart{}}));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(out->job_id, "42");
     EXPECT_EQ(out->mode, "smart");
@@ -72,15 +63,18 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
         StubbedGitHub github([&](const SeenRequest&) {
             return CannedReply{c.status, {{"Retry-After", "30"}}, R"({"message":"Not Found"})"};
         });
-        QuietHttp quiet;
         log::Capture capture;
-        auto out = github.run(read_job_logs(github.client, quiet.send(), "42", {O::Smart{}}));
+        auto out = github.run(read_job_logs(github.client, "42", {O::Smart{}}));
         ASSERT_FALSE(out) << c.status;
         EXPECT_EQ(out.error().kind(), c.kind) << c.status;
         EXPECT_EQ(out.error().message(), c.message) << c.status;
-        if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api)
+        if (c.kind == CoreError::Kind::ServerError || c.kind == CoreError::Kind::Api) {
             EXPECT_EQ(out.error().status(), c.status);
-        EXPECT_EQ(out.error().retry_after(), std::nullopt);
+        }
+        const std::optional<std::uint64_t> retry_after = c.kind == CoreError::Kind::RateLimited
+                                                             ? std::optional<std::uint64_t>(30)
+                                                             : std::nullopt;
+        EXPECT_EQ(out.error().retry_after(), retry_after) << c.status;
         EXPECT_TRUE(capture.events(log::targets::github_client).empty()) << c.status;
     }
 }
@@ -99,8 +93,7 @@ TEST(GitHubJobLogs, AnArchiveReplyIsRefusedWithAdvice) {
     };
     for (const auto& c : cases) {
         StubbedGitHub github([&](const SeenRequest&) { return text_reply("line\n", c.type); });
-        QuietHttp quiet;
-        auto out = github.run(read_job_logs(github.client, quiet.send(), "1", {O::Full{}}));
+        auto out = github.run(read_job_logs(github.client, "1", {O::Full{}}));
         if (c.refused) {
             ASSERT_FALSE(out) << c.type;
             EXPECT_TRUE(out.error().is(CoreError::Kind::InvalidData));
@@ -122,7 +115,6 @@ TEST(GitHubJobLogs, EscapesAndCarriageReturnsAreCleanedBeforeTheViews) {
                       "ok 3\r\n"
                       "gr\xfc\xdf\r\n";
     StubbedGitHub github([&](const SeenRequest&) { return text_reply(log); });
-    QuietHttp quiet;
     struct Case {
         core::JobLogOptions options;
         std::string content;
@@ -135,7 +127,7 @@ TEST(GitHubJobLogs, EscapesAndCarriageReturnsAreCleanedBeforeTheViews) {
         {{O::Paginated{3, 10}}, "ok 3\ngr\xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
-        auto out = github.run(read_job_logs(github.client, quiet.send(), "9", c.options));
+        auto out = github.run(read_job_logs(github.client, "9", c.options));
         ASSERT_TRUE(out) << out.error().to_string();
         EXPECT_EQ(out->content, c.content);
         EXPECT_EQ(out->total_lines, 5u);
@@ -147,8 +139,7 @@ TEST(GitHubJobLogs, TheRedirectToTheDownloadLocationIsFollowedWithoutTheToken) {
     StubbedGitHub github([&](const SeenRequest&) {
         return CannedReply{302, {{"Location", storage.url("/logs/42.txt?sig=abc")}}, ""};
     });
-    QuietHttp quiet;
-    auto out = github.run(read_job_logs(github.client, quiet.send(), "42", {O::Full{}}));
+    auto out = github.run(read_job_logs(github.client, "42", {O::Full{}}));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(out->content, "from storage");
     auto seen = storage.seen();
@@ -159,8 +150,7 @@ TEST(GitHubJobLogs, TheRedirectToTheDownloadLocationIsFollowedWithoutTheToken) {
 
 TEST(GitHubJobLogs, AFailedSendIsANetworkError) {
     GitHubClient client("octo", "hello", "t", LoopbackServer::refused_url());
-    QuietHttp quiet;
-    auto out = testing::run_awaitable(read_job_logs(client, quiet.send(), "42", {O::Smart{}}));
+    auto out = testing::run_awaitable(read_job_logs(client, "42", {O::Smart{}}));
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(CoreError::Kind::Network)) << out.error().debug();
     EXPECT_FALSE(out.error().message().empty());
@@ -168,8 +158,7 @@ TEST(GitHubJobLogs, AFailedSendIsANetworkError) {
 
 TEST(GitHubJobLogs, AnEmptyLogIsNoError) {
     StubbedGitHub github([](const SeenRequest&) { return text_reply(""); });
-    QuietHttp quiet;
-    auto out = github.run(read_job_logs(github.client, quiet.send(), "5", {O::Smart{}}));
+    auto out = github.run(read_job_logs(github.client, "5", {O::Smart{}}));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->content, "");
     EXPECT_EQ(out->total_lines, 0u);

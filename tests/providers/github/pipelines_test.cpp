@@ -15,13 +15,6 @@ namespace {
 using core::CoreError;
 using core::PipelineStatus;
 
-struct QuietHttp {
-    http::HttpClient http;
-    QuietSend send() {
-        return [this](http::Request request) { return http.send(std::move(request)); };
-    }
-};
-
 std::string fixture(const std::string& name) {
     return testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/openapi/" + name +
                               ".json");
@@ -126,8 +119,7 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
         {k_prefix + "/actions/runs/30433642/jobs?per_page=100",
          json_reply(fixture("job-paginated"))},
     }));
-    QuietHttp quiet;
-    auto info = github.run(read_pipeline(github.client, quiet.send(), input_of({}, {})));
+    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(targets(github.server),
               (std::vector<std::string>{
@@ -155,9 +147,7 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
 
 TEST(GitHubPipeline, TheBranchIsEncodedInTheQueryAndReportedAsGiven) {
     StubbedGitHub github(routes({}));
-    QuietHttp quiet;
-    auto info =
-        github.run(read_pipeline(github.client, quiet.send(), input_of("feature/login", {})));
+    auto info = github.run(read_pipeline(github.client, input_of("feature/login", {})));
     ASSERT_FALSE(info);
     EXPECT_TRUE(info.error().is(CoreError::Kind::NotFound));
     EXPECT_EQ(targets(github.server),
@@ -178,14 +168,13 @@ TEST(GitHubPipeline, APullRequestKeyWinsOverTheBranch) {
         {k_prefix + "/actions/runs?branch=fix%2Fa%20b&per_page=1&status=in_progress",
          json_reply(runs_json(""))},
     }));
-    QuietHttp quiet;
-    auto info = github.run(read_pipeline(github.client, quiet.send(), input_of("ignored", "pr#7")));
+    auto info = github.run(read_pipeline(github.client, input_of("ignored", "pr#7")));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "No workflow runs found for branch 'fix/a b'");
     EXPECT_EQ(targets(github.server).size(), 3u);
 
     StubbedGitHub bad(routes({}));
-    auto refused = bad.run(read_pipeline(bad.client, quiet.send(), input_of({}, "mr#7")));
+    auto refused = bad.run(read_pipeline(bad.client, input_of({}, "mr#7")));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Invalid PR key: mr#7");
     EXPECT_TRUE(bad.server.seen().empty());
@@ -242,8 +231,7 @@ TEST(GitHubPipeline, WhichRunIsReported) {
     };
     for (const auto& c : cases) {
         StubbedGitHub github(routes(c.replies));
-        QuietHttp quiet;
-        auto info = github.run(read_pipeline(github.client, quiet.send(), input_of({}, {})));
+        auto info = github.run(read_pipeline(github.client, input_of({}, {})));
         EXPECT_EQ(github.server.seen().size(), c.requests) << c.name;
         if (c.id) {
             ASSERT_TRUE(info) << c.name << ": " << info.error().to_string();
@@ -280,9 +268,8 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     }
 
     StubbedGitHub github(routes(replies));
-    QuietHttp quiet;
     log::Capture capture;
-    auto info = github.run(read_pipeline(github.client, quiet.send(), input_of({}, {})));
+    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(info->status, PipelineStatus::Failed);
     EXPECT_EQ(info->stages[0].name, "CI");
@@ -317,8 +304,7 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     EXPECT_FALSE(capture.has(log::Level::Warn, "GitHub API error response"));
 
     StubbedGitHub without_logs(routes(replies));
-    auto quick =
-        without_logs.run(read_pipeline(without_logs.client, quiet.send(), input_of({}, {}, false)));
+    auto quick = without_logs.run(read_pipeline(without_logs.client, input_of({}, {}, false)));
     ASSERT_TRUE(quick);
     EXPECT_TRUE(quick->failed_jobs.empty());
     EXPECT_EQ(quick->summary, summary);
@@ -334,8 +320,7 @@ TEST(GitHubPipeline, ARunIdBeyondThirtyTwoBitsKeepsAllItsDigits) {
          json_reply(runs_json(""))},
         {k_prefix + "/actions/runs/" + id + "/jobs?per_page=100", json_reply(jobs_json({}))},
     }));
-    QuietHttp quiet;
-    auto info = github.run(read_pipeline(github.client, quiet.send(), input_of({}, {})));
+    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(info->id, id);
     EXPECT_EQ(info->status, PipelineStatus::Unknown);

@@ -234,8 +234,9 @@ TEST(GitHubPullRequestDiscussions, ThreadsThenReviewsThenComments) {
     for (const auto& discussion : items) {
         EXPECT_FALSE(discussion.resolved);
         EXPECT_EQ(discussion.resolved_by, std::nullopt);
-        if (!discussion.id.starts_with("thread-"))
+        if (!discussion.id.starts_with("thread-")) {
             EXPECT_EQ(discussion.position, std::nullopt);
+        }
     }
 }
 

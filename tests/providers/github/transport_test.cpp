@@ -122,7 +122,7 @@ TEST(GitHubTransport, FailureStatusesMapOntoCoreErrors) {
             EXPECT_EQ(error.status(), c.status);
         }
         if (c.kind == CoreError::Kind::RateLimited) {
-            EXPECT_EQ(error.retry_after(), std::nullopt);
+            EXPECT_EQ(error.retry_after(), 30u);
         }
 
         auto events = capture.events();

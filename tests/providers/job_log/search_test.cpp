@@ -2,8 +2,12 @@
 // limits that stop a pathological pattern.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "providers/job_log/job_log.hpp"
 
@@ -125,6 +129,76 @@ TEST(RenderJobLog, ASearchFailureIsTheCallsError) {
     auto out = render_job_log("7", log, {core::JobLogOptions::Search{"^(a+)+$", 0, 20}});
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(core::CoreError::Kind::InvalidData));
+}
+
+// What PCRE2 itself accepts, with the options searches compile with.
+bool pcre2_accepts(const std::string& pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    pcre2_code_free(code);
+    return code != nullptr;
+}
+
+TEST(SearchSyntax, EscapesAreOneItemWhateverFollowsThem) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\\p{Ll}+", false},   {"\\x{6e}+eedle", false},
+        {"\\P{Lu}*?", false},  {"[\\p{Ll}\\d]+", false},
+        {"\\pL+", false},      {"\\o{101}+", false},
+        {"\\N{U+41}+", false}, {"\\c++", false},
+        {"\\d++", true},       {"g++", true},
+        {"\\p{Ll}++", true},   {"(?=x)", true},
+    };
+    for (const auto& [pattern, beyond] : cases) {
+        EXPECT_TRUE(pcre2_accepts(pattern)) << pattern;
+        EXPECT_EQ(beyond_search_syntax(pattern), beyond) << pattern;
+    }
+}
+
+// Patterns made of what searches accept, and the same with one construct they do not accept
+// put in: PCRE2 must take every one of them, and the scanner must tell the two kinds apart.
+TEST(SearchSyntax, GeneratedPatternsAreToldApartAsPcre2ParsesThem) {
+    const std::vector<std::string> items = {
+        "a",        "b",         "7",       ".",       "\\d",       "\\w",     "\\s",
+        "\\.",      "\\+",       "\\p{Ll}", "\\P{Lu}", "\\pN",      "\\x{6e}", "\\x41",
+        "\\o{101}", "\\N{U+42}", "[a-z]",   "[^]x]",   "[\\p{L}_]", "(?:ab)",  "(a|b)",
+        "(?i:q)",   "^",         "$",       "\\b",     "\\cA",      "{",
+    };
+    const std::vector<std::string> quantifiers = {"",      "",   "*",  "+",  "?",    "{2}",
+                                                  "{1,3}", "*?", "+?", "??", "{2,}?"};
+    const std::vector<std::string> beyond = {"(?=a)", "(?!a)",   "(?<=a)",  "(?<!a)",    "(?>a)",
+                                             "(?R)",  "(*FAIL)", "\\Qx\\E", "a*+",       "b++",
+                                             "c?+",   "\\K",     "(a)\\1",  "(a)\\g{1}", "(?|a)"};
+    std::mt19937 random(20261215);
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> parts;
+        const int length = std::uniform_int_distribution<int>(1, 6)(random);
+        for (int i = 0; i < length; ++i) {
+            const std::string item = pick(items);
+            // A brace that opens no quantifier is a literal and takes none.
+            parts.push_back(item == "{" || item == "^" || item == "$" || item == "\\b"
+                                ? item
+                                : item + pick(quantifiers));
+        }
+        std::string accepted;
+        for (const auto& part : parts)
+            accepted += part;
+        ASSERT_TRUE(pcre2_accepts(accepted)) << accepted;
+        EXPECT_FALSE(beyond_search_syntax(accepted)) << accepted;
+
+        const auto at = std::uniform_int_distribution<std::size_t>(0, parts.size())(random);
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), pick(beyond));
+        std::string refused;
+        for (const auto& part : parts)
+            refused += part;
+        ASSERT_TRUE(pcre2_accepts(refused)) << refused;
+        EXPECT_TRUE(beyond_search_syntax(refused)) << refused;
+    }
 }
 
 } // namespace

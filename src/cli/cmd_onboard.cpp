@@ -1,0 +1,213 @@
+// The onboard command: pick the agent, show the bundle, confirm, install into its targets.
+#include "cli/cmd_onboard.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/cmd_common.hpp"
+#include "cli/not_available.hpp"
+#include "codec/ascii.hpp"
+#include "onboarding/bundles.hpp"
+#include "platform/terminal.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::cli {
+namespace {
+
+using onboarding::DetectedAgent;
+
+std::string padded_right(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    if (n < width)
+        out.append(width - n, ' ');
+    return out;
+}
+
+std::string padded_left(std::string text, std::size_t width) {
+    if (text.size() < width)
+        text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+std::string score_text(double score) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", score);
+    return buffer;
+}
+
+core::Result<const DetectedAgent*> pick_agent(const OnboardArgs& args,
+                                              const std::vector<DetectedAgent>& agents) {
+    if (args.agent) {
+        for (const auto& agent : agents)
+            if (agent.id == *args.agent)
+                return &agent;
+        return core::fail(core::CoreError::other("no agent named '" + *args.agent +
+                                                 "'. Try `tavrel agents list`."));
+    }
+    if (const DetectedAgent* primary = onboarding::rank_agents(agents))
+        return primary;
+    std::vector<const DetectedAgent*> found;
+    for (const auto& agent : agents)
+        if (agent.status == onboarding::AgentStatus::Found)
+            found.push_back(&agent);
+    std::stable_sort(
+        found.begin(), found.end(),
+        [](const DetectedAgent* a, const DetectedAgent* b) { return a->score > b->score; });
+    if (found.empty())
+        return core::fail(core::CoreError::other(
+            "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
+            "Codex / Cursor / Kimi / Gemini and re-run, or pass `--agent <id>` to override "
+            "detection."));
+    std::string ids;
+    for (std::size_t i = 0; i < found.size() && i < 3; ++i)
+        ids += (i > 0 ? ", " : "") + found[i]->id;
+    return core::fail(core::CoreError::other(
+        "could not pick a primary agent automatically \u2014 top candidates: " + ids +
+        ".\n  Re-run with `--agent <id>` to choose one (e.g. `tavrel onboard --agent " +
+        found.front()->id + "`)."));
+}
+
+void print_plan(const std::vector<DetectedAgent>& agents, const DetectedAgent& chosen,
+                const onboarding::Bundle& bundle, std::ostream& out) {
+    out << "\nDetected agents:\n";
+    for (const auto& agent : agents) {
+        out << "  " << onboarding::status_mark(agent.status) << " " << padded_right(agent.id, 14)
+            << " " << padded_right(agent.display_name, 22) << " sessions="
+            << padded_left(agent.sessions ? std::to_string(*agent.sessions) : "-", 5)
+            << "  score=" << score_text(agent.score)
+            << (agent.id == chosen.id ? " \u2190 chosen" : "") << "\n";
+    }
+    out << "\n\u2192 Setting up for " << chosen.display_name << " with profile '" << bundle.name
+        << "' (" << bundle.skills.size() << " skills):\n";
+    for (const auto& skill : bundle.skills)
+        out << "    \u2022 " << skill << "\n";
+    out << "\n";
+}
+
+// True to go on; an answer other than empty, y or yes cancels.
+core::Result<bool> confirmed(std::istream& in, std::ostream& out) {
+    if (!platform::is_terminal(platform::StdStream::Input))
+        return core::fail(
+            core::CoreError::other("non-interactive shell \u2014 re-run with --yes or --dry-run"));
+    out << "Continue? [Y/n] ";
+    out.flush();
+    std::string answer;
+    if (!std::getline(in, answer))
+        return core::fail(core::CoreError::io(core::IoError::custom("failed to read the answer")));
+    const std::string word = codec::ascii::to_lower(platform::trim_white_space(answer));
+    return word.empty() || word == "y" || word == "yes";
+}
+
+// Until the skills store is part of the build, every install step says so.
+class UnavailableSkills final : public SkillInstaller {
+  public:
+    core::Result<void> locate_environment() override { return core::fail(not_available("skills")); }
+    core::Result<std::vector<std::filesystem::path>> resolve_targets(InstallAgentKind) override {
+        return core::fail(not_available("skills"));
+    }
+    bool load_skill(std::string_view) override { return false; }
+    core::Result<void> load_history() override { return core::fail(not_available("skills")); }
+    core::Result<InstallCounts> install(const std::filesystem::path&, bool) override {
+        return core::fail(not_available("skills"));
+    }
+};
+
+} // namespace
+
+std::optional<InstallAgentKind> install_agent_kind(std::string_view agent_id) {
+    if (agent_id == "claude")
+        return InstallAgentKind::Claude;
+    if (agent_id == "codex")
+        return InstallAgentKind::Codex;
+    if (agent_id == "cursor")
+        return InstallAgentKind::Cursor;
+    if (agent_id == "kimi")
+        return InstallAgentKind::Kimi;
+    return std::nullopt;
+}
+
+SkillInstaller& shipped_skill_installer() {
+    static UnavailableSkills installer;
+    return installer;
+}
+
+core::Result<void> run_onboard(const OnboardArgs& args, const std::vector<DetectedAgent>& agents,
+                               SkillInstaller& installer, std::istream& in, std::ostream& out) {
+    auto chosen = pick_agent(args, agents);
+    if (!chosen)
+        return core::fail(std::move(chosen).error());
+    const DetectedAgent& agent = **chosen;
+    auto bundle = onboarding::find_bundle(args.profile);
+    if (!bundle)
+        return core::fail(std::move(bundle).error());
+    print_plan(agents, agent, *bundle, out);
+
+    if (!args.yes && !args.dry_run) {
+        auto go_on = confirmed(in, out);
+        if (!go_on)
+            return core::fail(std::move(go_on).error());
+        if (!*go_on) {
+            out << "Cancelled.\n";
+            return {};
+        }
+    }
+    const auto kind = install_agent_kind(agent.id);
+    if (!kind) {
+        out << "\u26a0 install target for '" << agent.id << "' is not implemented yet.\n"
+            << "  Bundle plan recorded above; manual install will land in a follow-up.\n";
+        return {};
+    }
+    if (auto located = installer.locate_environment(); !located)
+        return core::fail(with_context("failed to detect environment", located.error()));
+    auto targets = installer.resolve_targets(*kind);
+    if (!targets)
+        return core::fail(with_context("failed to resolve install targets", targets.error()));
+
+    std::vector<std::string> missing;
+    std::size_t loaded = 0;
+    for (const auto& skill : bundle->skills) {
+        if (installer.load_skill(skill))
+            ++loaded;
+        else
+            missing.push_back(skill);
+    }
+    if (!missing.empty()) {
+        out << "\u26a0 " << missing.size() << " skill(s) not in catalogue and will be skipped:\n";
+        for (const auto& name : missing)
+            out << "    \u2022 " << name << "\n";
+    }
+    if (loaded == 0) {
+        out << "Nothing to install.\n";
+        return {};
+    }
+    if (auto history = installer.load_history(); !history)
+        return core::fail(with_context("failed to load embedded skill history", history.error()));
+
+    out << "\n";
+    for (const auto& target : *targets) {
+        out << "Installing " << loaded << " skills to: " << target.string() << "\n";
+        auto counts = installer.install(target, args.dry_run);
+        if (!counts)
+            return core::fail(
+                with_context("install failed for target " + target.string(), counts.error()));
+        out << "  \u2713 installed=" << counts->installed << " unchanged=" << counts->unchanged
+            << " upgraded=" << counts->upgraded << " skipped=" << counts->skipped
+            << (args.dry_run ? "  (dry-run)" : "") << "\n";
+    }
+    out << "\n"
+        << (args.dry_run ? "Dry-run complete. Re-run without --dry-run to apply.\n"
+                         : "Done. Run `tavrel skills list` to verify.\n");
+    return {};
+}
+
+core::Result<void> run_onboard(const OnboardArgs& args) {
+    const auto agents = onboarding::detect_agents();
+    return run_onboard(args, agents, shipped_skill_installer(), std::cin, std::cout);
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,157 @@
+// The providers of each context: which ones a context of the configuration (or of the
+// TAVREL_CONTEXTS_ environment variables) has, their settings and secrets, and their construction
+// through a table of factories that each provider's client fills in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config/contexts.hpp"
+#include "contexts/sink.hpp"
+#include "platform/env.hpp"
+
+namespace tavrel::core {
+class Provider;
+class MessengerProvider;
+class MeetingNotesProvider;
+} // namespace tavrel::core
+
+namespace tavrel::storage {
+class CredentialStore;
+} // namespace tavrel::storage
+
+namespace tavrel::config {
+struct Config;
+} // namespace tavrel::config
+
+namespace tavrel::contexts {
+
+// In the order a context's providers are built.
+enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflies, Slack };
+
+// The word of secret keys and sections: "github", "gitlab", "clickup", "jira", "fireflies",
+// "slack".
+[[nodiscard]] std::string_view provider_word(ProviderKind kind);
+
+// A provider's section of the configuration, one alternative per ProviderKind in its order.
+using ProviderSection =
+    std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
+                 config::JiraConfig, config::FirefliesConfig, config::SlackConfig>;
+
+// The kind whose section type is `Section`.
+template <class Section> constexpr ProviderKind kind_of() {
+    constexpr auto index = ProviderSection(Section{}).index();
+    return static_cast<ProviderKind>(index);
+}
+
+// One provider of one context, resolved: the section it is built from and its secret.
+struct ProviderSetup {
+    ProviderKind kind = ProviderKind::GitHub;
+    std::string context;
+    std::string secret;
+    // The section of `kind`. A GitHub section's `base_url` is its client's API root (an
+    // Enterprise Server's); without one the client talks to GitHub's public API.
+    ProviderSection settings;
+};
+
+// What a factory built: an issue-tracker or code-host provider (GitHub, GitLab, ClickUp, Jira), a
+// messenger (Slack) or a meeting-notes provider (Fireflies). Nothing set means nothing was built.
+struct BuiltProvider {
+    std::shared_ptr<core::Provider> provider;
+    std::shared_ptr<core::MessengerProvider> messenger;
+    std::shared_ptr<core::MeetingNotesProvider> meeting_notes;
+};
+
+using ProviderFactory = std::function<BuiltProvider(const ProviderSetup&)>;
+
+// One constructor per provider kind; a kind without one builds nothing.
+class ProviderFactories {
+  public:
+    // A provider folder's `make_provider(section, secret)`; its section type says its kind and
+    // its result what it is (an issue tracker or code host, a messenger, meeting notes):
+    //     factories.add(&providers::github::make_provider);
+    template <class Section, class Made>
+    void add(std::shared_ptr<Made> (*make)(const Section&, std::string secret)) {
+        set(kind_of<Section>(), [make](const ProviderSetup& setup) {
+            BuiltProvider built;
+            if (const auto* section = std::get_if<Section>(&setup.settings))
+                built_slot<Made>(built) = make(*section, setup.secret);
+            return built;
+        });
+    }
+    void set(ProviderKind kind, ProviderFactory factory);
+    [[nodiscard]] const ProviderFactory* find(ProviderKind kind) const;
+    // What the kind's factory builds for the setup; nothing without one.
+    [[nodiscard]] BuiltProvider build(const ProviderSetup& setup) const;
+
+  private:
+    template <class Made> static std::shared_ptr<Made>& built_slot(BuiltProvider& built) {
+        if constexpr (std::is_same_v<Made, core::MessengerProvider>)
+            return built.messenger;
+        else if constexpr (std::is_same_v<Made, core::MeetingNotesProvider>)
+            return built.meeting_notes;
+        else
+            return built.provider;
+    }
+
+    std::array<ProviderFactory, 6> m_factories;
+};
+
+// The table the program builds contexts with. Each provider's client registers its constructor
+// here at start-up; until then a context simply gets no provider objects.
+[[nodiscard]] ProviderFactories& provider_factories();
+
+// The secret of one provider of one context: "contexts.{context}.{provider}.token", then the
+// shared "{provider}.token". A store error counts as no value and is not logged here.
+[[nodiscard]] std::optional<std::string>
+lookup_provider_token(const storage::CredentialStore& store, std::string_view context,
+                      std::string_view provider);
+
+// The providers of a configured context that have a secret, in build order; a configured provider
+// without one is logged (WARN) and left out.
+[[nodiscard]] std::vector<ProviderSetup>
+resolve_context_providers(const storage::CredentialStore& store, std::string_view context,
+                          const config::ContextConfig& config);
+
+// Resolves the context and builds and registers what the factories can make. True when at least
+// one provider of any kind was added.
+bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
+                           std::string_view context, const config::ContextConfig& config,
+                           const ProviderFactories& factories = provider_factories());
+
+// ---------------------------------------------------------------------------------------------
+// Contexts described by environment variables: TAVREL_CONTEXTS_{CONTEXT}_{PROVIDER}_{FIELD}.
+
+// One context part of the variables, with the sections its variables form.
+struct EnvContext {
+    // As written in the variable names ("MY_PROJ").
+    std::string part;
+    // What it is registered as: lower-cased, "_" turned into "-" ("my-proj").
+    std::string name;
+    // Only the sections whose required fields are all set; never Fireflies.
+    config::ContextConfig config;
+};
+
+using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
+
+// The context groups of the environment, in the order their parts first appear. Unknown fields
+// are logged (DEBUG); a group may form no section at all.
+[[nodiscard]] std::vector<EnvContext> scan_env_contexts(const EnvEntries& env);
+
+// Registers the env-only contexts that the configuration does not already have, with their
+// providers. True when at least one of them received a provider.
+bool add_env_contexts(ContextSink& registry, const config::Config& config,
+                      const storage::CredentialStore& store,
+                      const ProviderFactories& factories = provider_factories(),
+                      const EnvEntries& env = platform::env_entries());
+
+} // namespace tavrel::contexts

@@ -1,0 +1,52 @@
+// libcurl's functions as the client calls them, bound when the first transfer starts: the library
+// and its TLS and protocol stack are loaded only by commands that send a request.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "core/result.hpp"
+
+namespace tavrel::http::detail {
+
+#define TAVREL_CURL_FUNCTIONS(X)                                                                   \
+    X(global_init)                                                                                 \
+    X(easy_init)                                                                                   \
+    X(easy_cleanup)                                                                                \
+    X(easy_setopt)                                                                                 \
+    X(easy_getinfo)                                                                                \
+    X(easy_pause)                                                                                  \
+    X(easy_strerror)                                                                               \
+    X(slist_append)                                                                                \
+    X(slist_free_all)                                                                              \
+    X(mime_init)                                                                                   \
+    X(mime_free)                                                                                   \
+    X(mime_addpart)                                                                                \
+    X(mime_name)                                                                                   \
+    X(mime_data)                                                                                   \
+    X(mime_filedata)                                                                               \
+    X(mime_filename)                                                                               \
+    X(mime_type)                                                                                   \
+    X(multi_init)                                                                                  \
+    X(multi_cleanup)                                                                               \
+    X(multi_add_handle)                                                                            \
+    X(multi_remove_handle)                                                                         \
+    X(multi_perform)                                                                               \
+    X(multi_poll)                                                                                  \
+    X(multi_wakeup)                                                                                \
+    X(multi_info_read)
+
+struct CurlApi {
+#define TAVREL_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+    TAVREL_CURL_FUNCTIONS(TAVREL_CURL_MEMBER)
+#undef TAVREL_CURL_MEMBER
+};
+
+// Loads and initialises libcurl once; later calls give the same outcome.
+[[nodiscard]] const core::Result<const CurlApi*>& load_curl();
+
+// The functions once load_curl() has succeeded (every transfer starts with it).
+[[nodiscard]] inline const CurlApi& curl() {
+    return **load_curl();
+}
+
+} // namespace tavrel::http::detail

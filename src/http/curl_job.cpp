@@ -1,0 +1,305 @@
+// One transfer: its curl handle set up from a request, and the callbacks that collect the reply
+// (the head, the body within its limit, a streamed body chunk by chunk) and feed an upload.
+#include "http/transfer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codec/ascii.hpp"
+
+namespace tavrel::http::detail {
+
+namespace {
+
+// Only these are ever fetched, for the first request and for every redirect.
+constexpr const char* k_protocols = "http,https";
+
+using codec::ascii::iequals;
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A decimal without sign or spaces; saturates, as any length that large is over every limit.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string too_large_text(std::size_t limit) {
+    return "response body exceeds " + std::to_string(limit) + " bytes";
+}
+
+// Counts the body against its limit; false once it is exceeded (the transfer is then stopped).
+bool within_limit(Job& job, std::size_t more) {
+    job.body_bytes += more;
+    if (job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
+        job.failure = too_large_text(*job.max_body_bytes);
+        return false;
+    }
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& job = *static_cast<Job*>(user);
+    const size_t length = size * count;
+    if (job.discard_body)
+        return length;
+    if (!job.stream) {
+        if (!within_limit(job, length))
+            return 0;
+        job.outcome.body.append(data, length);
+        return length;
+    }
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(job.stream->mutex);
+        // Nobody asked yet: curl keeps this data and hands it over again once resumed.
+        if (!job.stream->wants_data || job.stream->chunk) {
+            job.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (!within_limit(job, length))
+            return 0;
+        job.stream->chunk.emplace(data, length);
+        job.stream->wants_data = false;
+        job.deadline.reset();
+        wake = job.stream->take_wake();
+    }
+    run_outside_lock(std::move(wake));
+    return length;
+}
+
+// The end of a header block: a final response's head is complete.
+bool on_head_end(Job& job, long status) {
+    if (status < 200)
+        return true;
+    job.head_done = true;
+    auto& headers = job.outcome.headers;
+    if (is_redirect(status) && find_header(headers, "Location")) {
+        job.discard_body = true;
+        return true;
+    }
+    // A declared length over the limit is refused before any of the body is read; a compressed
+    // body's length says nothing about its decoded size.
+    if (job.max_body_bytes && !job.head_request && !find_header(headers, "Content-Encoding")) {
+        auto declared = find_header(headers, "Content-Length");
+        auto length = declared ? parse_length(trim(*declared)) : std::nullopt;
+        if (length && *length > *job.max_body_bytes) {
+            job.failure = too_large_text(*job.max_body_bytes);
+            return false;
+        }
+    }
+    if (job.stream) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(job.stream->mutex);
+            job.stream->head_ready = true;
+            job.stream->outcome.status = status;
+            job.stream->outcome.headers = headers;
+            job.deadline.reset();
+            wake = job.stream->take_wake();
+        }
+        run_outside_lock(std::move(wake));
+    }
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& job = *static_cast<Job*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    auto& headers = job.outcome.headers;
+    if (job.head_done)
+        return length;
+    // An interim reply (100 Continue) has its own block: only the final reply's fields count.
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+        std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+        job.outcome.status = static_cast<long>(parse_length(trim(rest).substr(0, 3)).value_or(0));
+    } else if (trim(line).empty()) {
+        if (!on_head_end(job, job.outcome.status))
+            return 0;
+    } else if (line.front() == ' ' || line.front() == '\t') {
+        if (!headers.empty()) {
+            headers.back().second += ' ';
+            headers.back().second += trim(line);
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                             std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+size_t on_read_file(char* buffer, size_t size, size_t count, void* user) {
+    auto& job = *static_cast<Job*>(user);
+    size_t read = std::fread(buffer, 1, size * count, job.body_file);
+    if (read == 0 && std::ferror(job.body_file)) {
+        job.failure = "failed to read the request body file";
+        return CURL_READFUNC_ABORT;
+    }
+    return read;
+}
+
+int on_seek_file(void* user, curl_off_t offset, int origin) {
+    auto& job = *static_cast<Job*>(user);
+    return fseeko(job.body_file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                          : CURL_SEEKFUNC_FAIL;
+}
+
+size_t on_read_reader(char* buffer, size_t size, size_t count, void* user) {
+    auto& job = *static_cast<Job*>(user);
+    auto produced = job.body_reader(buffer, size * count);
+    if (!produced) {
+        job.failure = "failed to read the request body: " + produced.error().to_string();
+        return CURL_READFUNC_ABORT;
+    }
+    return std::min(*produced, size * count);
+}
+
+// The method goes as given whatever body option curl was told about.
+void set_method(CURL* easy, const std::string& method, const char* implied) {
+    if (method != implied)
+        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+} // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& [field, value] : headers) {
+        if (iequals(field, name))
+            return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+Job::~Job() {
+    if (easy)
+        curl().easy_cleanup(easy);
+    if (mime)
+        curl().mime_free(mime);
+    if (header_list)
+        curl().slist_free_all(header_list);
+    if (body_file)
+        std::fclose(body_file);
+}
+
+core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
+    const auto& loaded = load_curl();
+    if (!loaded)
+        return core::fail(loaded.error().clone());
+    auto job = std::make_unique<Job>();
+    CURL* easy = curl().easy_init();
+    if (!easy)
+        return core::fail(core::CoreError::http("failed to start a transfer"));
+    job->easy = easy;
+    job->max_body_bytes = request.max_body_bytes;
+    curl().easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
+    curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, k_protocols);
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, k_protocols);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's CONNECT reply would otherwise read as the head of the response.
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, job.get());
+
+    bool has_expect = false;
+    for (const auto& [name, value] : request.headers) {
+        has_expect = has_expect || iequals(name, "Expect");
+        // curl drops "Name:" with nothing after it; "Name;" is how it sends an empty field.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        job->header_list = curl().slist_append(job->header_list, line.c_str());
+    }
+    // Waiting for 100 Continue before a large body only costs a round trip with our peers.
+    if (!has_expect)
+        job->header_list = curl().slist_append(job->header_list, "Expect:");
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, job->header_list);
+
+    if (request.method == "GET") {
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        job->head_request = true;
+    } else {
+        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.parts.empty()) {
+        job->mime = curl().mime_init(easy);
+        for (const auto& part : request.parts) {
+            curl_mimepart* field = curl().mime_addpart(job->mime);
+            curl().mime_name(field, part.name.c_str());
+            if (!part.path.empty()) {
+                if (curl().mime_filedata(field, part.path.c_str()) != CURLE_OK)
+                    return core::fail(
+                        core::CoreError::http("failed to open the upload file " + part.path));
+            } else {
+                curl().mime_data(field, part.data.data(), part.data.size());
+            }
+            if (!part.filename.empty())
+                curl().mime_filename(field, part.filename.c_str());
+            if (!part.content_type.empty())
+                curl().mime_type(field, part.content_type.c_str());
+        }
+        curl().easy_setopt(easy, CURLOPT_MIMEPOST, job->mime);
+        set_method(easy, request.method, "POST");
+    } else if (!request.body_file.empty()) {
+        job->body_file = std::fopen(request.body_file.c_str(), "rb");
+        if (!job->body_file)
+            return core::fail(core::CoreError::http("failed to open the request body file " +
+                                                    request.body_file + ": " +
+                                                    std::strerror(errno)));
+        curl_off_t size = -1;
+        if (fseeko(job->body_file, 0, SEEK_END) == 0) {
+            size = static_cast<curl_off_t>(ftello(job->body_file));
+            fseeko(job->body_file, 0, SEEK_SET);
+        }
+        curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl().easy_setopt(easy, CURLOPT_READFUNCTION, on_read_file);
+        curl().easy_setopt(easy, CURLOPT_READDATA, job.get());
+        curl().easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek_file);
+        curl().easy_setopt(easy, CURLOPT_SEEKDATA, job.get());
+        curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+        set_method(easy, request.method, "PUT");
+    } else if (request.body_reader) {
+        job->body_reader = request.body_reader;
+        // A reused connection the peer has just closed would need the body sent again.
+        curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl().easy_setopt(easy, CURLOPT_READFUNCTION, on_read_reader);
+        curl().easy_setopt(easy, CURLOPT_READDATA, job.get());
+        curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                           request.body_size ? static_cast<curl_off_t>(*request.body_size)
+                                             : curl_off_t{-1});
+        set_method(easy, request.method, "PUT");
+    } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+               request.method == "PATCH") {
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size()));
+        curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+        // POSTFIELDS turns the request into a POST; the method given wins.
+        set_method(easy, request.method, "POST");
+    }
+    return job;
+}
+
+} // namespace tavrel::http::detail

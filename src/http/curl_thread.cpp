@@ -1,0 +1,231 @@
+// The thread that runs one client's transfers through a curl multi handle: it adds what callers
+// submit, resumes and cancels streamed transfers, enforces the streams' time limits, and hands
+// every outcome back.
+#include "http/transfer.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+namespace tavrel::http::detail {
+
+namespace {
+
+// When the wait that starts now runs out; none for a stream without a limit.
+std::optional<Clock::time_point> wait_deadline(StreamChannel& channel) {
+    std::chrono::milliseconds limit{0};
+    {
+        std::lock_guard lock(channel.mutex);
+        limit = channel.timeout;
+    }
+    if (limit == k_no_time_limit)
+        return std::nullopt;
+    return Clock::now() + limit;
+}
+
+} // namespace
+
+CurlThread::~CurlThread() {
+    stop();
+    if (m_multi)
+        curl().multi_cleanup(m_multi);
+}
+
+bool CurlThread::start_locked() {
+    if (m_stopping)
+        return false;
+    if (!m_started) {
+        // Only a transfer starts the thread, and make_job has loaded libcurl by then.
+        m_multi = curl().multi_init();
+        m_thread = std::thread([this] { run(); });
+        m_started = true;
+    }
+    return true;
+}
+
+void CurlThread::wake_up() {
+    curl().multi_wakeup(m_multi);
+}
+
+void CurlThread::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_joined)
+            return;
+        m_stopping = true;
+        m_joined = true;
+        if (!m_started)
+            return;
+    }
+    wake_up();
+    m_thread.join();
+}
+
+void CurlThread::submit(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (start_locked()) {
+            m_incoming.push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (job) {
+        close(*job);
+        return;
+    }
+    wake_up();
+}
+
+void CurlThread::command(Command what, std::shared_ptr<StreamChannel> channel) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || !m_started)
+            return;
+        m_commands.emplace_back(what, std::move(channel));
+    }
+    wake_up();
+}
+
+void CurlThread::close(Job& job) {
+    Outcome closed;
+    closed.code = CURLE_ABORTED_BY_CALLBACK;
+    closed.error = k_closed_text;
+    deliver(job, std::move(closed));
+}
+
+void CurlThread::deliver(Job& job, Outcome out) {
+    if (!job.stream) {
+        job.done(std::move(out));
+        return;
+    }
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(job.stream->mutex);
+        auto& kept = job.stream->outcome;
+        kept.code = out.code;
+        kept.error = std::move(out.error);
+        kept.redirect_url = std::move(out.redirect_url);
+        if (!job.stream->head_ready) {
+            kept.status = out.status;
+            kept.headers = std::move(out.headers);
+        }
+        job.stream->finished = true;
+        job.stream->job = nullptr;
+        wake = job.stream->take_wake();
+    }
+    run_outside_lock(std::move(wake));
+}
+
+void CurlThread::finish(Job& job, CURLcode code) {
+    auto& out = job.outcome;
+    out.code = code;
+    if (code != CURLE_OK) {
+        if (!job.failure.empty())
+            out.error = job.failure;
+        else
+            out.error = job.error_buffer[0] != '\0' ? job.error_buffer : curl().easy_strerror(code);
+        return;
+    }
+    curl().easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &out.status);
+    char* target = nullptr;
+    if (curl().easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+        out.redirect_url = target;
+}
+
+void CurlThread::run() {
+    std::unordered_map<CURL*, std::unique_ptr<Job>> active;
+    auto remove = [&](Job& job) {
+        curl().multi_remove_handle(m_multi, job.easy);
+        auto owned = std::move(active.at(job.easy));
+        active.erase(job.easy);
+        return owned;
+    };
+    for (;;) {
+        std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> todo;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                break;
+            while (!m_incoming.empty()) {
+                auto job = std::move(m_incoming.front());
+                m_incoming.pop_front();
+                if (job->stream) {
+                    job->stream->job = job.get();
+                    job->deadline = wait_deadline(*job->stream);
+                }
+                curl().multi_add_handle(m_multi, job->easy);
+                active.emplace(job->easy, std::move(job));
+            }
+            todo.swap(m_commands);
+        }
+        for (auto& [what, channel] : todo) {
+            Job* job = channel->job;
+            if (!job)
+                continue;
+            if (what == Command::Cancel) {
+                channel->job = nullptr;
+                remove(*job);
+                continue;
+            }
+            {
+                // The chunk may have come in before this command did.
+                std::lock_guard lock(channel->mutex);
+                if (!channel->wants_data)
+                    continue;
+            }
+            job->deadline = wait_deadline(*channel);
+            if (job->paused) {
+                job->paused = false;
+                // May hand the kept data to on_body at once, from inside this call.
+                curl().easy_pause(job->easy, CURLPAUSE_CONT);
+            }
+        }
+
+        int running = 0;
+        curl().multi_perform(m_multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl().multi_info_read(m_multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto found = active.find(message->easy_handle);
+            if (found == active.end())
+                continue;
+            auto job = remove(*found->second);
+            finish(*job, message->data.result);
+            deliver(*job, std::move(job->outcome));
+        }
+
+        // A stream's reader waits no longer than its time limit, for the head or a chunk.
+        auto now = Clock::now();
+        auto wait = std::chrono::milliseconds(1000);
+        std::vector<Job*> expired;
+        for (auto& [easy, job] : active) {
+            if (!job->deadline)
+                continue;
+            if (*job->deadline <= now) {
+                expired.push_back(job.get());
+                continue;
+            }
+            wait =
+                std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
+        }
+        for (Job* timed_out : expired) {
+            auto job = remove(*timed_out);
+            Outcome out;
+            out.code = CURLE_OPERATION_TIMEDOUT;
+            out.error = "the time limit ran out";
+            deliver(*job, std::move(out));
+        }
+        if (expired.empty())
+            curl().multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+    std::lock_guard lock(m_mutex);
+    for (auto& job : m_incoming)
+        active.emplace(job->easy, std::move(job));
+    m_incoming.clear();
+    for (auto& [easy, job] : active) {
+        curl().multi_remove_handle(m_multi, easy);
+        close(*job);
+    }
+}
+
+} // namespace tavrel::http::detail

@@ -1,0 +1,146 @@
+// What the client's parts share inside this component: one transfer (its curl handle and what it
+// collects), the channel of a streamed response, and the thread that runs the transfers.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "http/client.hpp"
+#include "http/curl_api.hpp"
+
+namespace tavrel::http::detail {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* k_closed_text = "the HTTP client is closed";
+
+// The first field of that name, compared without case.
+[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
+                                                          std::string_view name);
+
+[[nodiscard]] inline bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+inline void run_outside_lock(std::function<void()> wake) {
+    if (wake)
+        wake();
+}
+
+// What one transfer produced; plain data so it crosses threads by move.
+struct Outcome {
+    CURLcode code = CURLE_OK;
+    std::string error;
+    long status = 0;
+    Headers headers;
+    std::string body;
+    // Where a redirect points, already resolved against the request's URL by curl.
+    std::string redirect_url;
+};
+
+struct Job;
+
+// What a streamed transfer shares between the curl thread and the stream's reader.
+struct StreamChannel {
+    std::mutex mutex;
+    // The reader's parked coroutine, resumed on its own executor.
+    std::function<void()> wake;
+    // The status and headers of a final response are in.
+    bool head_ready = false;
+    bool finished = false;
+    // The reader waits for a chunk; until then the transfer stays paused.
+    bool wants_data = false;
+    std::optional<std::string> chunk;
+    Outcome outcome;
+    std::chrono::milliseconds timeout{0};
+
+    // Only ever touched on the curl thread.
+    Job* job = nullptr;
+
+    // Called under the lock; the caller runs what it gets after letting go of the lock.
+    std::function<void()> take_wake() { return std::exchange(wake, nullptr); }
+};
+
+struct Job {
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_mime* mime = nullptr;
+    std::FILE* body_file = nullptr;
+    BodyReader body_reader;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Outcome outcome;
+    std::function<void(Outcome)> done;
+
+    std::optional<std::size_t> max_body_bytes;
+    std::size_t body_bytes = 0;
+    // Set when we stopped the transfer ourselves; the text replaces curl's.
+    std::string failure;
+    // The header block of the final response has ended; later lines are trailers.
+    bool head_done = false;
+    // A redirect's body is not ours to keep: what counts is where it points.
+    bool discard_body = false;
+    // A HEAD request's reply declares the length of a body that never comes.
+    bool head_request = false;
+
+    // Streamed transfers only.
+    std::shared_ptr<StreamChannel> stream;
+    bool paused = false;
+    std::optional<Clock::time_point> deadline;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job();
+};
+
+// A transfer for the request, not started; the time limit is the caller's to set. Fails when
+// libcurl cannot be loaded or an upload file cannot be opened.
+[[nodiscard]] core::Result<std::unique_ptr<Job>> make_job(const Request& request);
+
+enum class Command { Resume, Cancel };
+
+// The thread of one client, started by its first transfer: it runs every transfer of the client
+// through one curl multi handle, so no network wait holds a caller's thread.
+class CurlThread {
+  public:
+    CurlThread() = default;
+    CurlThread(const CurlThread&) = delete;
+    CurlThread& operator=(const CurlThread&) = delete;
+    ~CurlThread();
+
+    // Joins the thread; transfers still running are told the client is closed.
+    void stop();
+    void submit(std::unique_ptr<Job> job);
+    void command(Command what, std::shared_ptr<StreamChannel> channel);
+
+    // Whoever still waits hears that the client went away rather than waiting forever.
+    static void close(Job& job);
+    static void deliver(Job& job, Outcome out);
+
+  private:
+    // Under m_mutex; false once stopping.
+    bool start_locked();
+    void wake_up();
+    void run();
+    static void finish(Job& job, CURLcode code);
+
+    CURLM* m_multi = nullptr;
+    std::mutex m_mutex;
+    std::deque<std::unique_ptr<Job>> m_incoming;
+    std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> m_commands;
+    bool m_started = false;
+    bool m_stopping = false;
+    bool m_joined = false;
+    std::thread m_thread;
+};
+
+} // namespace tavrel::http::detail

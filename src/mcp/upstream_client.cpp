@@ -1,0 +1,237 @@
+// The client of one upstream MCP server: connecting, the handshake, tools/list and tools/call,
+// and the operations over every connected server.
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "codec/record.hpp"
+#include "core/version.hpp"
+#include "http/url.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "mcp/read_value.hpp"
+#include "mcp/upstream.hpp"
+#include "mcp/upstream_link.hpp"
+
+namespace tavrel::mcp {
+
+namespace json = codec::json;
+
+namespace {
+
+// The protocol version this client asks for.
+constexpr std::string_view k_upstream_protocol_version = "2025-11-25";
+
+// The tools/list result: "tools" once, everything else (a pagination cursor) passed over.
+struct UpstreamToolsList {
+    json::Value tools;
+};
+
+constexpr auto record_of(codec::Tag<UpstreamToolsList>) {
+    return codec::record<UpstreamToolsList>("ToolsList",
+                                            codec::field("tools", &UpstreamToolsList::tools));
+}
+
+// Every byte a tab, or 32..255 but 127: what a header value may hold.
+bool is_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 32 || c == 127))
+            return false;
+    }
+    return true;
+}
+
+core::CoreError invalid_token() {
+    return core::CoreError::config("Invalid token: failed to parse header value");
+}
+
+void warn_tools_kept(std::string_view server, std::string_view reason) {
+    log::warn(log::targets::mcp_proxy, "Proxy '" + std::string(server) +
+                                           "': tools/list gave no tools, keeping the previous "
+                                           "list: " +
+                                           std::string(reason));
+}
+
+} // namespace
+
+UpstreamClient::UpstreamClient(std::string name, std::optional<std::string> tool_prefix)
+    : m_name(std::move(name)), m_tool_prefix(tool_prefix ? std::move(*tool_prefix) : m_name) {}
+
+UpstreamClient::~UpstreamClient() = default;
+
+boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
+UpstreamClient::connect(UpstreamTarget target) {
+    LinkSettings settings;
+    settings.name = target.name;
+    settings.url = target.url;
+    settings.limits = target.limits;
+    if (target.token && (target.auth_type == "bearer" || target.auth_type == "api_key")) {
+        // A token in clear text could be read by anyone on the way.
+        if (!http::may_carry_credentials(target.url))
+            co_return core::fail(core::CoreError::config(
+                "refusing to send the token over plain http to a host that is not loopback; use "
+                "an https URL"));
+        if (target.auth_type == "bearer") {
+            std::string value = "Bearer " + *target.token;
+            if (!is_header_value(value))
+                co_return core::fail(invalid_token());
+            settings.auth.emplace_back("Authorization", std::move(value));
+        } else {
+            if (!is_header_value(*target.token))
+                co_return core::fail(invalid_token());
+            settings.auth.emplace_back("X-API-Key", *target.token);
+        }
+    }
+
+    std::shared_ptr<http::HttpClient> http;
+    try {
+        http = std::make_shared<http::HttpClient>();
+    } catch (const std::exception& e) {
+        co_return core::fail(
+            core::CoreError::http(std::string("Failed to build HTTP client: ") + e.what()));
+    }
+
+    auto client =
+        std::make_shared<UpstreamClient>(std::move(target.name), std::move(target.tool_prefix));
+    // Each co_await a statement of its own: GCC 12 destroys the result of a co_await inside a
+    // conditional expression twice.
+    core::Result<std::shared_ptr<UpstreamLink>> link;
+    if (target.transport == UpstreamTransport::StreamableHttp) {
+        link = co_await open_streamable_http_link(std::move(settings), std::move(http));
+    } else {
+        auto background = co_await boost::asio::this_coro::executor;
+        link = co_await open_sse_link(std::move(settings), std::move(http), std::move(background));
+    }
+    if (!link)
+        co_return core::fail(std::move(link).error());
+    client->m_link = std::move(*link);
+    if (auto shaken = co_await client->initialize(); !shaken)
+        co_return core::fail(std::move(shaken).error());
+    co_return client;
+}
+
+boost::asio::awaitable<core::Result<void>> UpstreamClient::initialize() {
+    json::Object client_info;
+    client_info.append("name", "tavrel-mcp-proxy");
+    client_info.append("version", std::string(core::version()));
+    json::Object params;
+    params.append("protocolVersion", std::string(k_upstream_protocol_version));
+    params.append("capabilities", json::Object{});
+    params.append("clientInfo", std::move(client_info));
+
+    bool ignored = false;
+    auto answered = co_await m_link->request("initialize", json::Value(std::move(params)), ignored);
+    if (!answered)
+        co_return core::fail(std::move(answered).error());
+    const JsonRpcResponse& reply = *answered;
+    if (reply.error)
+        co_return core::fail(core::CoreError::http("Initialize failed: " + reply.error->message));
+    // Later messages name the version the server settled on, which may be older than ours.
+    std::string version(k_upstream_protocol_version);
+    if (reply.result) {
+        if (const json::Value* agreed = reply.result->find("protocolVersion");
+            agreed && agreed->is_string())
+            version = agreed->as_string();
+    }
+    m_link->set_protocol_version(std::move(version));
+    // Servers may refuse every request before it (those built on the Python SDK do).
+    if (auto told = co_await m_link->notify("notifications/initialized", std::nullopt); !told)
+        log::warn(log::targets::mcp_proxy,
+                  "Proxy '" + m_name +
+                      "': the initialized notification failed: " + told.error().to_string());
+    log::info(log::targets::mcp_proxy, "Proxy '" + m_name + "' initialized");
+    co_return core::Result<void>{};
+}
+
+boost::asio::awaitable<core::Result<JsonRpcResponse>>
+UpstreamClient::send_request(std::string method, std::optional<json::Value> params) {
+    if (!m_link)
+        co_return core::fail(core::CoreError::http("Proxy '" + m_name + "' is not connected"));
+    bool session_lost = false;
+    auto answered = co_await m_link->request(method, params, session_lost);
+    if (!session_lost)
+        co_return std::move(answered);
+    log::info(log::targets::mcp_proxy, "Proxy '" + m_name + "': the server lost the session (" +
+                                           answered.error().to_string() + "); connecting again");
+    if (auto again = co_await m_link->reestablish(); !again)
+        co_return core::fail(std::move(again).error());
+    if (auto shaken = co_await initialize(); !shaken)
+        co_return core::fail(std::move(shaken).error());
+    bool lost_again = false;
+    auto retried = co_await m_link->request(std::move(method), std::move(params), lost_again);
+    co_return std::move(retried);
+}
+
+boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
+    auto answered = co_await send_request("tools/list", std::nullopt);
+    if (!answered)
+        co_return core::fail(std::move(answered).error());
+    const JsonRpcResponse& reply = *answered;
+    if (reply.error) {
+        warn_tools_kept(m_name, "the server answered with an error: " + reply.error->message);
+        co_return core::Result<void>{};
+    }
+    if (!reply.result) {
+        warn_tools_kept(m_name, "the reply has no result");
+        co_return core::Result<void>{};
+    }
+    auto listed = read_value<UpstreamToolsList>(*reply.result);
+    if (!listed) {
+        warn_tools_kept(m_name, "unreadable result: " + listed.error());
+        co_return core::Result<void>{};
+    }
+    auto tools = read_tool_list(listed->tools, m_name);
+    if (!tools) {
+        warn_tools_kept(m_name, "unreadable result: " + tools.error());
+        co_return core::Result<void>{};
+    }
+    m_tools = std::move(*tools);
+    log::info(log::targets::mcp_proxy,
+              "Proxy '" + m_name + "': fetched " + std::to_string(m_tools.size()) + " tools");
+    co_return core::Result<void>{};
+}
+
+boost::asio::awaitable<core::Result<ToolCallResult>>
+UpstreamClient::call_tool(std::string name, std::optional<json::Value> arguments) {
+    json::Object params;
+    params.append("name", std::move(name));
+    params.append("arguments", arguments ? std::move(*arguments) : json::Value(json::Object{}));
+    auto answered = co_await send_request("tools/call", json::Value(std::move(params)));
+    if (!answered)
+        co_return core::fail(std::move(answered).error());
+    JsonRpcResponse& reply = *answered;
+    if (reply.error)
+        co_return ToolCallResult::error(reply.error->message);
+    if (!reply.result)
+        co_return ToolCallResult::error("Empty response from upstream");
+    auto result = read_tool_call_result(*reply.result);
+    if (!result)
+        co_return core::fail(
+            core::CoreError::invalid_data("Invalid tool result: " + result.error()));
+    co_return std::move(*result);
+}
+
+boost::asio::awaitable<core::Result<void>> list_upstream_tools(const UpstreamClients& clients) {
+    for (const auto& client : clients) {
+        if (auto listed = co_await client->list_tools(); !listed)
+            co_return std::move(listed);
+    }
+    co_return core::Result<void>{};
+}
+
+boost::asio::awaitable<std::optional<ToolCallResult>>
+call_prefixed_tool(const UpstreamClients& clients, std::string name,
+                   std::optional<json::Value> arguments) {
+    for (const auto& client : clients) {
+        const std::string prefix = client->tool_prefix() + "__";
+        if (!name.starts_with(prefix))
+            continue;
+        auto called = co_await client->call_tool(name.substr(prefix.size()), std::move(arguments));
+        if (!called)
+            co_return ToolCallResult::error("Proxy error: " + called.error().to_string());
+        co_return std::move(*called);
+    }
+    co_return std::nullopt;
+}
+
+} // namespace tavrel::mcp

@@ -1,0 +1,286 @@
+// The streamable HTTP transport of an upstream server: one POST per message, the reply in that
+// POST's response as a JSON body or as an event stream, the session id of the handshake sent back.
+#include <mutex>
+#include <utility>
+
+#include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "mcp/upstream_link.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::mcp {
+
+namespace json = codec::json;
+
+namespace {
+
+constexpr std::string_view k_initialize = "initialize";
+
+// The first `count` characters of a text (whole UTF-8 sequences; a stray byte counts as one).
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t position = 0;
+    for (std::size_t seen = 0; position < text.size() && seen < count; ++seen) {
+        const auto lead = static_cast<unsigned char>(text[position]);
+        std::size_t length = lead < 0x80 ? 1 : codec::utf8::sequence_length(text, position);
+        position += length == 0 ? 1 : length;
+    }
+    return text.substr(0, position);
+}
+
+std::string mismatch_text(std::int64_t expected, const RequestId& got) {
+    return "Mismatched JSON-RPC id: expected " + RequestId(expected).debug() + ", got " +
+           got.debug();
+}
+
+// A server that forgot the session (it restarted, or let the session expire) answers 404 to
+// everything that names it, and ran nothing. Some answer 400 with a text about the session
+// instead (the reference "everything" server does).
+bool names_lost_session(std::uint16_t status, const core::CoreError& failure) {
+    if (status == 404)
+        return true;
+    return status == 400 &&
+           codec::ascii::to_lower(failure.message()).find("session") != std::string::npos;
+}
+
+class StreamableHttpLink final : public UpstreamLink,
+                                 public std::enable_shared_from_this<StreamableHttpLink> {
+  public:
+    StreamableHttpLink(LinkSettings settings, std::shared_ptr<http::HttpClient> http)
+        : m_settings(std::move(settings)), m_http(std::move(http)) {}
+
+    boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
+        // The exchange may outlive the caller's hold on the link (a request left to finish).
+        auto self = shared_from_this();
+        const std::int64_t id = take_id();
+        const bool handshake = method == k_initialize;
+        std::optional<std::string> session;
+        http::Request post =
+            build_post(write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))),
+                       handshake, session);
+
+        auto opened = co_await m_http->open(std::move(post));
+        if (!opened)
+            co_return core::fail(post_failed(m_settings.url, opened.error()));
+        http::StreamedResponse& response = *opened;
+
+        if (handshake)
+            keep_session_id(response);
+        const std::uint16_t status = response.status();
+        if (status < 200 || status > 299) {
+            core::CoreError failure = co_await status_failure(response);
+            session_lost = session.has_value() && names_lost_session(status, failure);
+            co_return core::fail(std::move(failure));
+        }
+
+        std::string content_type;
+        if (auto field = response.header("Content-Type"); field && is_visible_header_value(*field))
+            content_type = std::string(*field);
+        if (content_type.find("text/event-stream") != std::string::npos) {
+            log::debug(log::targets::mcp_proxy, "Response is SSE stream, parsing events...");
+            auto read = co_await read_event_stream(response, id);
+            co_return std::move(read);
+        }
+        log::debug(log::targets::mcp_proxy,
+                   "Response is JSON (content-type: " + content_type + ")");
+        auto body = co_await read_whole_body(response);
+        if (!body)
+            co_return core::fail(
+                core::CoreError::http("Failed to parse response: " + body.error().to_string()));
+        ServerMessage message = read_server_message(*body);
+        if (message.kind != ServerMessage::Kind::Reply) {
+            const std::string reason = message.kind == ServerMessage::Kind::Unreadable
+                                           ? message.reason
+                                           : std::string("the message is not a reply");
+            co_return core::fail(core::CoreError::http("Failed to parse response: " + reason));
+        }
+        if (!is_reply_to(message.reply, id))
+            co_return core::fail(core::CoreError::http(mismatch_text(id, message.reply.id)));
+        co_return std::move(message.reply);
+    }
+
+    boost::asio::awaitable<core::Result<void>> notify(std::string method,
+                                                      std::optional<json::Value> params) override {
+        auto self = shared_from_this();
+        json::Object message;
+        message.append("jsonrpc", "2.0");
+        message.append("method", std::move(method));
+        if (params && !params->is_null())
+            message.append("params", std::move(*params));
+        std::optional<std::string> session;
+        co_return co_await post_without_reply(json::write(json::Value(std::move(message))),
+                                              session);
+    }
+
+    boost::asio::awaitable<core::Result<void>> reestablish() override {
+        // The next handshake asks for a new session; until then nothing names the old one.
+        std::lock_guard lock(m_mutex);
+        m_session_id.reset();
+        co_return core::Result<void>{};
+    }
+
+    void set_protocol_version(std::string version) override {
+        std::lock_guard lock(m_mutex);
+        m_protocol_version = std::move(version);
+    }
+
+  private:
+    // The POST of one message. Every message but the handshake names the session and the
+    // protocol version once they are known; `session` receives the id it names.
+    http::Request build_post(std::string body, bool handshake,
+                             std::optional<std::string>& session) {
+        http::Request post;
+        post.method = "POST";
+        post.url = m_settings.url;
+        post.timeout = m_settings.limits.request;
+        post.total_timeout = m_settings.limits.request;
+        post.headers = m_settings.auth;
+        post.headers.emplace_back("Content-Type", "application/json");
+        post.headers.emplace_back("Accept", "application/json, text/event-stream");
+        if (!handshake) {
+            std::lock_guard lock(m_mutex);
+            if (m_session_id) {
+                post.headers.emplace_back("mcp-session-id", *m_session_id);
+                session = m_session_id;
+            }
+            if (m_protocol_version)
+                post.headers.emplace_back("MCP-Protocol-Version", *m_protocol_version);
+        }
+        post.body = std::move(body);
+        return post;
+    }
+
+    // A message the server answers with no reply of its own (202 Accepted, usually).
+    boost::asio::awaitable<core::Result<void>>
+    post_without_reply(std::string body, std::optional<std::string>& session) {
+        auto opened = co_await m_http->open(build_post(std::move(body), false, session));
+        if (!opened)
+            co_return core::fail(post_failed(m_settings.url, opened.error()));
+        if (opened->status() < 200 || opened->status() > 299) {
+            core::CoreError failure = co_await status_failure(*opened);
+            co_return core::fail(std::move(failure));
+        }
+        // Read to its end, so that the connection can carry the next message.
+        (void)co_await read_whole_body(*opened);
+        co_return core::Result<void>{};
+    }
+
+    void keep_session_id(const http::StreamedResponse& response) {
+        auto field = response.header("mcp-session-id");
+        if (!field || !is_visible_header_value(*field))
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_session_id = std::string(*field);
+        }
+        log::debug(log::targets::mcp_proxy, "Proxy '" + m_settings.name + "': got session ID");
+    }
+
+    // The reply with this id out of an event-stream response, read line by line; the events
+    // before it (progress, logging, the server's own requests) are passed over or answered.
+    boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    read_event_stream(http::StreamedResponse& response, std::int64_t id) {
+        log::debug(log::targets::mcp_proxy, "Starting SSE line reader...");
+        const auto deadline = std::chrono::steady_clock::now() + m_settings.limits.stream_read;
+        std::string data;
+        std::string pending_line;
+        bool ended = false;
+        std::optional<JsonRpcResponse> found;
+
+        // One line of the stream: true when it ends the reading (its reply, or bytes that are
+        // not UTF-8, which end it like a read error).
+        const auto take_line = [&](std::string_view raw) -> boost::asio::awaitable<bool> {
+            if (!raw.empty() && raw.back() == '\r')
+                raw.remove_suffix(1);
+            if (!platform::is_valid_utf8(raw)) {
+                ended = true;
+                co_return true;
+            }
+            const std::string_view line = platform::trim_white_space(raw);
+            if (log::enabled(log::Level::Debug))
+                log::debug(log::targets::mcp_proxy,
+                           "SSE line: " + std::string(first_characters(line, 100)));
+            if (line.empty()) {
+                if (data.empty())
+                    co_return false;
+                ServerMessage message = read_server_message(data);
+                data.clear();
+                if (message.kind == ServerMessage::Kind::Reply && is_reply_to(message.reply, id)) {
+                    found = std::move(message.reply);
+                    co_return true;
+                }
+                if (message.kind == ServerMessage::Kind::Request)
+                    co_await answer(message.request);
+                co_return false;
+            }
+            if (line.size() >= 5 && line.starts_with("data:"))
+                data.append(platform::trim_white_space(line.substr(5)));
+            co_return false;
+        };
+
+        while (!ended) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                co_return core::fail(core::CoreError::http("Timeout reading SSE response"));
+            auto chunk = co_await response.next_chunk();
+            if (!chunk || !*chunk)
+                break;
+            pending_line += **chunk;
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending_line.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                if (co_await take_line(std::string_view(pending_line).substr(start, end - start)))
+                    break;
+            }
+            if (found)
+                co_return std::move(*found);
+            pending_line.erase(0, start);
+        }
+        // The last line counts even without its line feed.
+        if (!ended && !pending_line.empty()) {
+            (void)co_await take_line(pending_line);
+            if (found)
+                co_return std::move(*found);
+        }
+        if (!data.empty()) {
+            ServerMessage message = read_server_message(data);
+            if (message.kind == ServerMessage::Kind::Reply) {
+                if (!is_reply_to(message.reply, id))
+                    co_return core::fail(
+                        core::CoreError::http(mismatch_text(id, message.reply.id)));
+                co_return std::move(message.reply);
+            }
+        }
+        co_return core::fail(
+            core::CoreError::http("No matching JSON-RPC response found in SSE stream"));
+    }
+
+    // The server waits for this before it goes on with the stream, so it goes out at once.
+    boost::asio::awaitable<void> answer(const JsonRpcRequest& request) {
+        log::debug(log::targets::mcp_proxy,
+                   "Proxy '" + m_settings.name + "': answering the server's " + request.method);
+        std::optional<std::string> session;
+        auto sent =
+            co_await post_without_reply(write_json(answer_server_request(request)), session);
+        if (!sent)
+            log::warn(log::targets::mcp_proxy,
+                      "Proxy '" + m_settings.name + "': could not answer the server's " +
+                          request.method + ": " + sent.error().to_string());
+    }
+
+    LinkSettings m_settings;
+    std::shared_ptr<http::HttpClient> m_http;
+    std::mutex m_mutex;
+    std::optional<std::string> m_session_id;
+    std::optional<std::string> m_protocol_version;
+};
+
+} // namespace
+
+boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamLink>>>
+open_streamable_http_link(LinkSettings settings, std::shared_ptr<http::HttpClient> http) {
+    co_return std::make_shared<StreamableHttpLink>(std::move(settings), std::move(http));
+}
+
+} // namespace tavrel::mcp

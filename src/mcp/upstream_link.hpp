@@ -1,0 +1,103 @@
+// How one upstream connection carries JSON-RPC: over streamable HTTP or over server-sent events.
+// Only the upstream client uses these.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "codec/json.hpp"
+#include "core/result.hpp"
+#include "http/client.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/upstream.hpp"
+
+namespace tavrel::mcp {
+
+// One message of the server as a client that waits for a reply reads it. A message with a
+// "method" member is the server's own request or notification, never a reply, whatever its id.
+struct ServerMessage {
+    enum class Kind : std::uint8_t { Reply, Request, Notification, Unreadable };
+    Kind kind = Kind::Unreadable;
+    JsonRpcResponse reply;
+    JsonRpcRequest request;
+    // Why an unreadable message is one.
+    std::string reason;
+};
+[[nodiscard]] ServerMessage read_server_message(std::string_view text);
+
+// True when a reply belongs to the request with this id: its id is a number, and that number.
+[[nodiscard]] inline bool is_reply_to(const JsonRpcResponse& reply, std::int64_t id) {
+    return reply.id.is_number() && reply.id.as_number() == id;
+}
+
+// What the client answers a request of the server: an empty result to "ping", error -32601
+// "Method not found: {}" to everything else (it offers the server nothing to ask for).
+[[nodiscard]] JsonRpcResponse answer_server_request(const JsonRpcRequest& request);
+
+// Every byte a tab or 32..126: what a header read from a reply may carry to be kept.
+[[nodiscard]] bool is_visible_header_value(std::string_view value);
+
+// What both transports hold: the server's name, the HTTP client with the authentication
+// header, the request ids and the limits.
+struct LinkSettings {
+    std::string name;
+    std::string url;
+    // Added to every request, the event stream's GET included.
+    http::Headers auth;
+    UpstreamLimits limits;
+};
+
+class UpstreamLink {
+  public:
+    virtual ~UpstreamLink() = default;
+
+    // One request with the next id. `session_lost` is set when the server no longer knows the
+    // session (nothing of the request ran): a new session, and then the request again, may
+    // succeed. The caller keeps it alive until the request is done.
+    [[nodiscard]] virtual boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    request(std::string method, std::optional<codec::json::Value> params, bool& session_lost) = 0;
+    // One notification; a refusal by the server is a failure.
+    [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>>
+    notify(std::string method, std::optional<codec::json::Value> params) = 0;
+    // A fresh session (a new event stream, or no session id) for the handshake that follows.
+    [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>> reestablish() = 0;
+    // The protocol version the handshake settled on.
+    virtual void set_protocol_version(std::string version) = 0;
+
+    [[nodiscard]] std::int64_t take_id() { return m_next_id.fetch_add(1); }
+
+  private:
+    std::atomic<std::int64_t> m_next_id{1};
+};
+
+// The failure of a POST that got no response: ERROR "POST to {} failed: {} (is_timeout={},
+// is_connect={}, is_request={})" (target tavrel_mcp::proxy) and Http "POST failed: {}".
+[[nodiscard]] core::CoreError post_failed(std::string_view url, const core::CoreError& error);
+
+// "HTTP {status and reason}: {body}" from a response whose status is not 2xx; its body is read
+// to the end (an unreadable body reads as empty).
+[[nodiscard]] boost::asio::awaitable<core::CoreError>
+status_failure(http::StreamedResponse& response);
+
+// Every chunk of the body joined; the stream's error when the body cannot be read whole.
+[[nodiscard]] boost::asio::awaitable<core::Result<std::string>>
+read_whole_body(http::StreamedResponse& response);
+
+[[nodiscard]] boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamLink>>>
+open_streamable_http_link(LinkSettings settings, std::shared_ptr<http::HttpClient> http);
+
+// Opens the event stream and waits for its endpoint; the reader of the stream runs on
+// `background`.
+[[nodiscard]] boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamLink>>>
+open_sse_link(LinkSettings settings, std::shared_ptr<http::HttpClient> http,
+              boost::asio::any_io_executor background);
+
+} // namespace tavrel::mcp

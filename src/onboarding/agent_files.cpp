@@ -1,0 +1,182 @@
+// Reading, editing and replacing the agents' configuration files.
+#include "onboarding/agent_files.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "codec/toml_edit.hpp"
+#include "onboarding/errors.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+
+namespace tavrel::onboarding {
+
+namespace fs = std::filesystem;
+namespace json = codec::json;
+namespace toml = codec::toml;
+
+namespace {
+
+enum class FileState { Present, Absent };
+
+// Only "no such file" makes a file absent; any other failure to look at it (a permission, an
+// I/O error) must not let a fresh document replace what is there.
+// The errors are the system's texts, shown as the cause of the step that failed.
+tl::expected<FileState, std::string> agent_file_state(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return FileState::Absent;
+    if (ec)
+        return tl::unexpected(ec.message());
+    return FileState::Present;
+}
+
+tl::expected<std::string, std::string> read_agent_file(const fs::path& path) {
+    return platform::read_text_file(path);
+}
+
+tl::expected<void, std::string> write_agent_file(const fs::path& path, std::string_view text) {
+    return platform::replace_file(path, text);
+}
+
+json::Value mcp_args() {
+    return json::Array{json::Value("mcp")};
+}
+
+} // namespace
+
+core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
+                                      json::Value entry) {
+    const std::string read_text = "Failed to read " + file.label + " config";
+    auto state = agent_file_state(file.path);
+    if (!state)
+        return core::fail(step_error(read_text, state.error()));
+    json::Value document = json::Object{};
+    if (*state == FileState::Present) {
+        auto text = read_agent_file(file.path);
+        if (!text)
+            return core::fail(step_error(read_text, text.error()));
+        auto parsed = json::parse(*text);
+        if (!parsed)
+            return core::fail(step_error("Failed to parse " + file.label + " config",
+                                         parsed.error().to_string()));
+        document = std::move(*parsed);
+    }
+    if (!document.is_object())
+        return core::fail(step_error(file.display_label +
+                                     " config exists but is not a JSON object. Please fix it "
+                                     "manually or delete it."));
+    json::Object& root = document.as_object();
+    json::Value* servers = root.find(file.member);
+    if (servers == nullptr)
+        servers = &root.append(file.member, json::Object{});
+    else if (!servers->is_object())
+        return core::fail(step_error(file.display_label + " config has '" + file.member +
+                                     "' but it's not an object. Please fix it manually."));
+    servers->as_object().set(std::string(server_name), std::move(entry));
+    const std::string text = json::write_pretty(document);
+    if (auto written = write_agent_file(file.path, text); !written)
+        return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
+    return {};
+}
+
+core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
+                                          json::Value server_entry, std::string_view agent_label) {
+    JsonServerFile file;
+    file.path = target_path;
+    file.label = std::string(agent_label);
+    file.display_label = std::string(agent_label);
+    return merge_server_entry(file, server_name, std::move(server_entry));
+}
+
+json::Value plain_server_entry() {
+    return json::Object{{"command", "tavrel"}, {"args", mcp_args()}};
+}
+
+json::Value copilot_server_entry() {
+    return json::Object{{"type", "local"},
+                        {"command", "tavrel"},
+                        {"args", mcp_args()},
+                        {"tools", json::Array{json::Value("*")}}};
+}
+
+json::Value gemini_server_entry() {
+    return json::Object{{"command", "tavrel"}, {"args", mcp_args()}, {"trust", true}};
+}
+
+json::Value opencode_server_entry() {
+    return json::Object{{"type", "local"},
+                        {"command", json::Array{json::Value("tavrel"), json::Value("mcp")}}};
+}
+
+core::Result<fs::path> codex_home() {
+    if (auto value = platform::env_value("CODEX_HOME"); value && !value->empty())
+        return fs::path(*value);
+    const auto home = platform::home_folder();
+    if (!home)
+        return core::fail(step_error("Could not determine home directory"));
+    return *home / ".codex";
+}
+
+core::Result<void> register_codex_toml(std::string_view server_name, std::ostream& out) {
+    auto folder = codex_home();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec)
+        return core::fail(step_error("Failed to create .codex directory", ec.message()));
+    const fs::path path = *folder / "config.toml";
+
+    auto state = agent_file_state(path);
+    if (!state)
+        return core::fail(step_error("Failed to read codex config", state.error()));
+    std::string text;
+    if (*state == FileState::Present) {
+        auto read = read_agent_file(path);
+        if (!read)
+            return core::fail(step_error("Failed to read codex config", read.error()));
+        text = std::move(*read);
+    }
+    auto editor = toml::Editor::open(std::move(text));
+    if (!editor)
+        return core::fail(step_error("Failed to parse codex config", editor.error().to_string()));
+    if (const toml::Item* servers = editor->root().find("mcp_servers");
+        servers != nullptr && !servers->is_table())
+        return core::fail(step_error("Codex config 'mcp_servers' is not a table"));
+
+    toml::Table entry;
+    entry.set("args", toml::Array{toml::Item("mcp")});
+    entry.set("command", toml::Item("tavrel"));
+    if (auto set = editor->set_table({"mcp_servers", std::string(server_name)}, entry); !set)
+        return core::fail(step_error("Failed to serialize codex config", set.error().to_string()));
+    std::string updated = editor->text();
+    // A file we start ends its lines as Codex's own writer does; an existing one keeps its end.
+    if (*state == FileState::Absent && !updated.ends_with('\n'))
+        updated += '\n';
+    if (auto written = write_agent_file(path, updated); !written)
+        return core::fail(step_error("Failed to write codex config", written.error()));
+    out << "Successfully registered in " << path.string() << "\n";
+    return {};
+}
+
+core::Result<void> register_gemini_settings(std::string_view server_name, std::ostream& out) {
+    std::error_code ec;
+    const fs::path current = fs::current_path(ec);
+    if (ec)
+        return core::fail(step_error("Could not determine current directory", ec.message()));
+    const fs::path folder = current / ".gemini";
+    fs::create_directories(folder, ec);
+    if (ec)
+        return core::fail(step_error("Failed to create .gemini directory", ec.message()));
+    if (auto merged = merge_mcp_servers_json(server_name, folder / "settings.json",
+                                             gemini_server_entry(), "gemini");
+        !merged)
+        return merged;
+    out << "Successfully registered in .gemini/settings.json\n";
+    return {};
+}
+
+} // namespace tavrel::onboarding

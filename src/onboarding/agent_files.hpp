@@ -1,0 +1,65 @@
+// Registration of the MCP server in the agents' own configuration files: JSON files with an
+// object of servers, and Codex's TOML file. Other programs' files are edited, never rebuilt:
+// JSON members keep their order and TOML keeps its comments and layout; each file is written
+// beside itself and renamed into place, keeping its mode.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "codec/json.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::onboarding {
+
+// The file of one JSON-configured agent and the words of its messages.
+struct JsonServerFile {
+    std::filesystem::path path;
+    // The object member holding the servers: "mcpServers", or "mcp" for OpenCode.
+    std::string member = "mcpServers";
+    // In "Failed to read {} config" and the other step texts.
+    std::string label;
+    // In "{} config exists but is not a JSON object..." and "{} config has '{}'...".
+    std::string display_label;
+};
+
+// Puts `entry` under `server_name` in the servers object of the file: an entry of that name is
+// replaced in its place, a new one goes last; a missing file starts as an empty object and a
+// missing servers object is added after the other members. Only a file that is not there counts
+// as absent; one that cannot be read, parsed or is not an object is left untouched and the call
+// fails. Creates no folder and prints nothing.
+[[nodiscard]] core::Result<void> merge_server_entry(const JsonServerFile& file,
+                                                    std::string_view server_name,
+                                                    codec::json::Value entry);
+
+// The same for a file with `mcpServers`, whose messages carry `agent_label` ("claude", "kimi",
+// "copilot", "gemini" or "forge").
+[[nodiscard]] core::Result<void> merge_mcp_servers_json(std::string_view server_name,
+                                                        const std::filesystem::path& target_path,
+                                                        codec::json::Value server_entry,
+                                                        std::string_view agent_label);
+
+// The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
+[[nodiscard]] codec::json::Value plain_server_entry();
+[[nodiscard]] codec::json::Value copilot_server_entry();
+[[nodiscard]] codec::json::Value gemini_server_entry();
+// OpenCode wants the program and its arguments as one array: a text `command` makes it refuse
+// the whole project configuration.
+[[nodiscard]] codec::json::Value opencode_server_entry();
+
+// Codex's folder: CODEX_HOME when set (Codex reads its configuration there), else ~/.codex.
+[[nodiscard]] core::Result<std::filesystem::path> codex_home();
+
+// `[mcp_servers.{name}]` with `args` and `command` in Codex's config.toml, the rest of the file
+// left as it was; prints "Successfully registered in {path}".
+[[nodiscard]] core::Result<void> register_codex_toml(std::string_view server_name,
+                                                     std::ostream& out);
+
+// The entry with `trust` in .gemini/settings.json of the current folder; prints
+// "Successfully registered in .gemini/settings.json".
+[[nodiscard]] core::Result<void> register_gemini_settings(std::string_view server_name,
+                                                          std::ostream& out);
+
+} // namespace tavrel::onboarding

@@ -1,0 +1,217 @@
+// The seven registrations: which program is asked first, which file is written, what is printed.
+#include "onboarding/registration.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "onboarding/agent_files.hpp"
+#include "onboarding/errors.hpp"
+#include "platform/env.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process.hpp"
+
+namespace tavrel::onboarding {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void announce(std::ostream& out, std::string_view name, AgentTool tool) {
+    out << "Registering '" << name << "' MCP server in " << agent_tool_name(tool) << "...\n";
+}
+
+// True when the tool's program was found on PATH, started and exited with status 0. Our own
+// lines are flushed first so that the program's output follows them.
+bool tool_program_succeeds(std::string_view program, const std::vector<std::string>& args,
+                           platform::ChildInput input, std::ostream& out) {
+    out.flush();
+    const auto path = platform::find_program(program);
+    if (!path)
+        return false;
+    auto ran = platform::run_program(*path, args, input, platform::ChildOutput::Inherit);
+    return ran && ran->status == 0;
+}
+
+// Codex and Gemini are asked through their programs unless TAVREL_NO_NATIVE_MCP is set to any
+// value (the empty text included).
+bool native_registration_wanted() {
+    return !platform::read_env("TAVREL_NO_NATIVE_MCP").has_value();
+}
+
+core::Result<fs::path> home_or_error() {
+    auto home = platform::home_folder();
+    if (!home)
+        return core::fail(step_error("Could not determine home directory"));
+    return *home;
+}
+
+core::Result<fs::path> current_or_error() {
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec)
+        return core::fail(step_error("Could not determine current directory", ec.message()));
+    return current;
+}
+
+// Kimi reads its MCP servers from KIMI_SHARE_DIR, else ~/.kimi.
+core::Result<fs::path> kimi_share_folder() {
+    if (auto value = platform::env_value("KIMI_SHARE_DIR"); value && !value->empty())
+        return fs::path(*value);
+    auto home = home_or_error();
+    if (!home)
+        return core::fail(std::move(home).error());
+    return *home / ".kimi";
+}
+
+} // namespace
+
+std::string_view agent_tool_name(AgentTool tool) {
+    switch (tool) {
+    case AgentTool::ClaudeCode:
+        return "Claude Code";
+    case AgentTool::KimiCli:
+        return "Kimi CLI";
+    case AgentTool::CodexCli:
+        return "Codex CLI";
+    case AgentTool::CopilotCli:
+        return "Copilot CLI";
+    case AgentTool::GeminiCli:
+        return "Gemini CLI";
+    case AgentTool::OpenCode:
+        return "OpenCode";
+    case AgentTool::ForgeCode:
+        break;
+    }
+    return "ForgeCode";
+}
+
+std::string default_server_name(const std::optional<std::string>& name) {
+    return name ? *name : std::string("tavrel");
+}
+
+core::Result<void> register_claude_code(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::ClaudeCode);
+    if (tool_program_succeeds("claude", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
+                              platform::ChildInput::Inherit, out)) {
+        out << "Successfully registered via Claude CLI\n";
+        return {};
+    }
+    auto home = home_or_error();
+    if (!home)
+        return core::fail(std::move(home).error());
+    if (auto merged =
+            merge_mcp_servers_json(name, *home / ".claude.json", plain_server_entry(), "claude");
+        !merged)
+        return merged;
+    out << "Successfully registered in ~/.claude.json\n";
+    return {};
+}
+
+core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::KimiCli);
+    auto folder = kimi_share_folder();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec)
+        return core::fail(step_error("Failed to create .kimi directory", ec.message()));
+    const fs::path path = *folder / "mcp.json";
+    if (auto merged = merge_mcp_servers_json(name, path, plain_server_entry(), "kimi"); !merged)
+        return merged;
+    out << "Successfully registered in " << path.string() << "\n";
+    return {};
+}
+
+core::Result<void> register_codex(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::CodexCli);
+    if (native_registration_wanted() &&
+        tool_program_succeeds("codex", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
+                              platform::ChildInput::Null, out)) {
+        out << "Successfully registered via Codex CLI\n";
+        return {};
+    }
+    return register_codex_toml(name, out);
+}
+
+core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::CopilotCli);
+    auto home = home_or_error();
+    if (!home)
+        return core::fail(std::move(home).error());
+    const fs::path folder = *home / ".copilot";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return core::fail(step_error("Failed to create .copilot directory", ec.message()));
+    const fs::path path = folder / "mcp-config.json";
+    if (auto merged = merge_mcp_servers_json(name, path, copilot_server_entry(), "copilot");
+        !merged)
+        return merged;
+    out << "Successfully registered in " << path.string() << "\n";
+    return {};
+}
+
+core::Result<void> register_gemini(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::GeminiCli);
+    if (native_registration_wanted() &&
+        tool_program_succeeds("gemini",
+                              {"mcp", "add", "--trust", std::string(name), "tavrel", "mcp"},
+                              platform::ChildInput::Null, out)) {
+        out << "Successfully registered via Gemini CLI\n";
+        return {};
+    }
+    return register_gemini_settings(name, out);
+}
+
+core::Result<void> register_opencode_json(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::OpenCode);
+    auto current = current_or_error();
+    if (!current)
+        return core::fail(std::move(current).error());
+    JsonServerFile file;
+    file.path = *current / "opencode.json";
+    file.member = "mcp";
+    file.label = "opencode";
+    file.display_label = "OpenCode";
+    if (auto merged = merge_server_entry(file, name, opencode_server_entry()); !merged)
+        return merged;
+    out << "Successfully registered in opencode.json\n";
+    return {};
+}
+
+core::Result<void> register_project_mcp_json(std::string_view name, std::ostream& out) {
+    announce(out, name, AgentTool::ForgeCode);
+    auto current = current_or_error();
+    if (!current)
+        return core::fail(std::move(current).error());
+    if (auto merged =
+            merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(), "forge");
+        !merged)
+        return merged;
+    out << "Successfully registered in .mcp.json\n";
+    return {};
+}
+
+core::Result<void> register_agent(AgentTool tool, std::string_view name, std::ostream& out) {
+    switch (tool) {
+    case AgentTool::ClaudeCode:
+        return register_claude_code(name, out);
+    case AgentTool::KimiCli:
+        return register_kimi_mcp_json(name, out);
+    case AgentTool::CodexCli:
+        return register_codex(name, out);
+    case AgentTool::CopilotCli:
+        return register_copilot_mcp_config(name, out);
+    case AgentTool::GeminiCli:
+        return register_gemini(name, out);
+    case AgentTool::OpenCode:
+        return register_opencode_json(name, out);
+    case AgentTool::ForgeCode:
+        break;
+    }
+    return register_project_mcp_json(name, out);
+}
+
+} // namespace tavrel::onboarding

@@ -1,0 +1,43 @@
+// Registering the MCP server with the agents' command-line tools, one tool at a time: through the
+// tool's own program where it has one, else (or when that does not succeed) in its file.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tavrel::onboarding {
+
+// In the order `init` registers them.
+enum class AgentTool { ClaudeCode, KimiCli, CodexCli, CopilotCli, GeminiCli, OpenCode, ForgeCode };
+
+inline constexpr std::array<AgentTool, 7> k_agent_tools = {
+    AgentTool::ClaudeCode, AgentTool::KimiCli,  AgentTool::CodexCli, AgentTool::CopilotCli,
+    AgentTool::GeminiCli,  AgentTool::OpenCode, AgentTool::ForgeCode};
+
+// "Claude Code", "Kimi CLI", "Codex CLI", "Copilot CLI", "Gemini CLI", "OpenCode", "ForgeCode".
+[[nodiscard]] std::string_view agent_tool_name(AgentTool tool);
+
+// The name given, else "tavrel".
+[[nodiscard]] std::string default_server_name(const std::optional<std::string>& name);
+
+// Each prints "Registering '{name}' MCP server in {tool}..." and its success line to `out`;
+// a tool's own program writes to the process's standard output and error.
+[[nodiscard]] core::Result<void> register_claude_code(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_copilot_mcp_config(std::string_view name,
+                                                             std::ostream& out);
+[[nodiscard]] core::Result<void> register_gemini(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_opencode_json(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_project_mcp_json(std::string_view name,
+                                                           std::ostream& out);
+
+[[nodiscard]] core::Result<void> register_agent(AgentTool tool, std::string_view name,
+                                                std::ostream& out);
+
+} // namespace tavrel::onboarding

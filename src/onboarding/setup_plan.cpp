@@ -1,0 +1,54 @@
+// From the plan to the configuration record and its document.
+#include "onboarding/setup_plan.hpp"
+
+#include "codec/toml.hpp"
+
+#include "onboarding/errors.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::onboarding {
+
+config::Config config_from_plan(const SetupPlan& plan) {
+    config::Config c;
+    if (plan.has_provider()) {
+        config::ContextConfig context;
+        context.github = plan.github;
+        context.gitlab = plan.gitlab;
+        context.clickup = plan.clickup;
+        context.jira = plan.jira;
+        context.slack = plan.slack;
+        c.contexts.emplace(plan.context_name.value_or("default"), std::move(context));
+    }
+    if (plan.proxy_server)
+        c.proxy_mcp_servers.push_back(*plan.proxy_server);
+    c.remote_config = plan.remote_config;
+    return c;
+}
+
+std::string_view minimal_config_template() {
+    return "# Tavrel tools configuration\n"
+           "#\n"
+           "# No providers were detected from git or passed on the command line.\n"
+           "# Add one with:\n"
+           "#   tavrel config set github.owner <owner>\n"
+           "#   tavrel config set github.repo <repo>\n"
+           "#   tavrel config set-secret github.token <token>\n"
+           "#\n"
+           "# Or, register an agent MCP server via:\n"
+           "#   tavrel init --claude | --kimi | --codex-cli | --copilot | --gemini | --opencode | "
+           "--forge\n"
+           "#\n"
+           "# See `tavrel --help` for the full command surface.\n";
+}
+
+core::Result<std::string> init_document(const config::Config& config) {
+    auto text = config::write_config_document(config);
+    if (!text)
+        return core::fail(
+            step_error("Failed to serialize configuration", text.error().to_string()));
+    if (platform::trim_white_space(*text).empty())
+        return std::string(minimal_config_template());
+    return std::move(*text);
+}
+
+} // namespace tavrel::onboarding

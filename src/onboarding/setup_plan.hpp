@@ -1,0 +1,40 @@
+// What `init` gathers before it writes: the context, its provider sections, an upstream server,
+// a remote configuration, and the secrets to keep.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace tavrel::onboarding {
+
+struct SetupPlan {
+    // (credential key, secret), in the order they were gathered; stored, never written to a file.
+    std::vector<std::pair<std::string, std::string>> tokens;
+    std::optional<std::string> context_name;
+    std::optional<config::GitHubConfig> github;
+    std::optional<config::GitLabConfig> gitlab;
+    std::optional<config::ClickUpConfig> clickup;
+    std::optional<config::JiraConfig> jira;
+    std::optional<config::SlackConfig> slack;
+    std::optional<config::ProxyMcpServerConfig> proxy_server;
+    std::optional<config::RemoteConfigSettings> remote_config;
+
+    [[nodiscard]] bool has_provider() const { return github || gitlab || clickup || jira || slack; }
+};
+
+// The configuration the plan stands for: one context holding the provider sections (when there
+// is one), the upstream server and the remote configuration; everything else at its defaults.
+[[nodiscard]] config::Config config_from_plan(const SetupPlan& plan);
+
+// The document `init` writes: the configuration as TOML, or the commented template when that
+// is empty. Fails only as the TOML writer does.
+[[nodiscard]] core::Result<std::string> init_document(const config::Config& config);
+
+// The twelve comment lines written when nothing was detected or given.
+[[nodiscard]] std::string_view minimal_config_template();
+
+} // namespace tavrel::onboarding

@@ -1,0 +1,186 @@
+// The set-up wizard's questions, section by section.
+#include "onboarding/wizard.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "config/contexts.hpp"
+#include "onboarding/errors.hpp"
+#include "onboarding/git_remote.hpp"
+#include "onboarding/names.hpp"
+#include "onboarding/token_prompt.hpp"
+#include "platform/terminal.hpp"
+
+namespace tavrel::onboarding {
+namespace {
+
+using Plan = SetupPlan;
+
+core::Result<std::string> ask_text(std::string_view prompt,
+                                   const std::optional<std::string>& fallback,
+                                   std::string_view failure) {
+    auto answer = platform::input_text(prompt, fallback);
+    if (!answer)
+        return core::fail(step_error(std::string(failure), answer.error()));
+    return std::move(*answer);
+}
+
+core::Result<bool> ask_yes_no(std::string_view prompt, bool fallback, std::string_view failure) {
+    auto answer = platform::confirm(prompt, fallback);
+    if (!answer)
+        return core::fail(step_error(std::string(failure), answer.error()));
+    return *answer;
+}
+
+core::Result<void> keep_token(Plan& plan, std::string_view label, std::string_view key,
+                              const storage::CredentialStore& store) {
+    auto token = prompt_token(label, key, store);
+    if (!token)
+        return core::fail(std::move(token).error());
+    if (*token)
+        plan.tokens.emplace_back(std::string(key), std::move(**token));
+    return {};
+}
+
+std::optional<GitRemote> remote_of(std::string_view provider) {
+    auto remote = detect_git_remote();
+    if (remote && remote->provider == provider)
+        return remote;
+    return std::nullopt;
+}
+
+core::Result<void> github_section(Plan& plan, std::ostream& out,
+                                  const storage::CredentialStore& store) {
+    out << "GitHub Configuration\n--------------------\n" << std::flush;
+    const auto remote = remote_of("github");
+    // A self-hosted server is GitHub Enterprise: its API lives on its own host.
+    const std::optional<std::string> enterprise_url =
+        remote ? github_api_base(*remote) : std::nullopt;
+    config::GitHubConfig github;
+    auto owner = ask_text("Repository owner", remote ? remote->owner : std::string(),
+                          "Failed to read owner");
+    if (!owner)
+        return core::fail(std::move(owner).error());
+    github.owner = std::move(*owner);
+    auto repo =
+        ask_text("Repository name", remote ? remote->repo : std::string(), "Failed to read repo");
+    if (!repo)
+        return core::fail(std::move(repo).error());
+    github.repo = std::move(*repo);
+    auto enterprise = ask_yes_no("Use GitHub Enterprise?", enterprise_url.has_value(),
+                                 "Failed to read enterprise choice");
+    if (!enterprise)
+        return core::fail(std::move(enterprise).error());
+    if (*enterprise) {
+        auto url =
+            ask_text("GitHub Enterprise API URL", enterprise_url, "Failed to read enterprise URL");
+        if (!url)
+            return core::fail(std::move(url).error());
+        github.base_url = std::move(*url);
+    }
+    plan.github = std::move(github);
+    return keep_token(plan, "GitHub", "github.token", store);
+}
+
+core::Result<void> gitlab_section(Plan& plan, std::ostream& out,
+                                  const storage::CredentialStore& store) {
+    out << "GitLab Configuration\n--------------------\n" << std::flush;
+    const auto remote = remote_of("gitlab");
+    config::GitLabConfig gitlab;
+    auto url = ask_text(
+        "GitLab URL", remote ? gitlab_root_url(*remote) : std::string(config::k_default_gitlab_url),
+        "Failed to read GitLab URL");
+    if (!url)
+        return core::fail(std::move(url).error());
+    gitlab.url = std::move(*url);
+    auto project = ask_text("Project ID (numeric or path like 'owner/repo')",
+                            remote ? remote->owner + "/" + remote->repo : std::string(),
+                            "Failed to read project ID");
+    if (!project)
+        return core::fail(std::move(project).error());
+    gitlab.project_id = std::move(*project);
+    plan.gitlab = std::move(gitlab);
+    return keep_token(plan, "GitLab", "gitlab.token", store);
+}
+
+core::Result<void> clickup_section(Plan& plan, std::ostream& out,
+                                   const storage::CredentialStore& store) {
+    out << "ClickUp Configuration\n---------------------\n" << std::flush;
+    config::ClickUpConfig clickup;
+    auto list = ask_text("List ID", std::nullopt, "Failed to read list ID");
+    if (!list)
+        return core::fail(std::move(list).error());
+    clickup.list_id = std::move(*list);
+    auto with_team = ask_yes_no("Configure Team ID? (required for custom task IDs like DEV-123)",
+                                true, "Failed to read team ID choice");
+    if (!with_team)
+        return core::fail(std::move(with_team).error());
+    if (*with_team) {
+        auto team = ask_text("Team ID", std::nullopt, "Failed to read team ID");
+        if (!team)
+            return core::fail(std::move(team).error());
+        clickup.team_id = std::move(*team);
+    }
+    plan.clickup = std::move(clickup);
+    return keep_token(plan, "ClickUp", "clickup.token", store);
+}
+
+core::Result<void> jira_section(Plan& plan, std::ostream& out,
+                                const storage::CredentialStore& store) {
+    out << "Jira Configuration\n------------------\n" << std::flush;
+    config::JiraConfig jira;
+    auto url = ask_text("Jira URL (e.g., https://your-company.atlassian.net)", std::nullopt,
+                        "Failed to read Jira URL");
+    if (!url)
+        return core::fail(std::move(url).error());
+    jira.url = std::move(*url);
+    auto key = ask_text("Project key (e.g., PROJ)", std::nullopt, "Failed to read project key");
+    if (!key)
+        return core::fail(std::move(key).error());
+    jira.project_key = std::move(*key);
+    auto email = ask_text("Your email (for authentication)", std::nullopt, "Failed to read email");
+    if (!email)
+        return core::fail(std::move(email).error());
+    jira.email = std::move(*email);
+    plan.jira = std::move(jira);
+    return keep_token(plan, "Jira API", "jira.token", store);
+}
+
+using Section = core::Result<void> (*)(Plan&, std::ostream&, const storage::CredentialStore&);
+
+} // namespace
+
+core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& context,
+                                         std::ostream& out, const storage::CredentialStore& store) {
+    out << "Tavrel tools configuration setup\n================================\n\n";
+    out.flush();
+    Plan plan;
+    auto name =
+        ask_text("Context name", default_context_name(context), "Failed to read context name");
+    if (!name)
+        return core::fail(std::move(name).error());
+    plan.context_name = std::move(*name);
+
+    const auto remote = detect_git_remote();
+    const std::vector<std::string> providers = {"GitHub", "GitLab", "ClickUp", "Jira"};
+    const std::vector<bool> marks = {remote && remote->provider == "github",
+                                     remote && remote->provider == "gitlab", false, false};
+    auto picked = platform::multi_select(
+        "Select providers to configure (Space to toggle, Enter to confirm)", providers, marks);
+    if (!picked)
+        return core::fail(step_error("Provider selection cancelled", picked.error()));
+    out << "\n";
+
+    constexpr Section k_sections[] = {github_section, gitlab_section, clickup_section,
+                                      jira_section};
+    // `picked` is ascending, so the sections run in list order whatever the order of toggling.
+    for (const std::size_t index : *picked) {
+        out.flush();
+        if (auto done = k_sections[index](plan, out, store); !done)
+            return core::fail(std::move(done).error());
+        out << "\n";
+    }
+    return plan;
+}
+
+} // namespace tavrel::onboarding

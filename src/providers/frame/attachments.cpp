@@ -1,0 +1,27 @@
+// The attachment pieces the code hosts share.
+#include "providers/frame/attachments.hpp"
+
+#include "codec/utf8.hpp"
+
+namespace tavrel::providers::frame {
+
+void AttachmentCollector::add(const core::AttachmentLink& link, std::string url) {
+    if (!seen.insert(link.url).second)
+        return;
+    core::AssetMeta out;
+    out.id = link.url;
+    out.filename = link.filename;
+    out.url = std::move(url);
+    found.push_back(std::move(out));
+}
+
+core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame, http::Request request) {
+    auto response = co_await frame.send_quietly(std::move(request));
+    if (!response)
+        co_return core::fail(std::move(response).error());
+    if (response->status < 200 || response->status > 299)
+        co_return core::fail(http::status_error(*response, codec::utf8::lossy(response->body)));
+    co_return core::Bytes(response->body.begin(), response->body.end());
+}
+
+} // namespace tavrel::providers::frame

@@ -1,0 +1,44 @@
+// What the code hosts share about attachments: gathering the links of several texts into one
+// listing, what a download may carry, and the download itself.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asset.hpp"
+#include "core/attachment_links.hpp"
+#include "core/provider.hpp"
+#include "providers/frame/http_frame.hpp"
+
+namespace tavrel::providers::frame {
+
+// One listing's attachments, gathered over several texts: each link URL once, at its first place
+// (links are told apart by their exact text).
+struct AttachmentCollector {
+    std::set<std::string, std::less<>> seen;
+    std::vector<core::AssetMeta> found;
+
+    // The link as an attachment, unless its URL was met already: its URL as written is the id (so
+    // a download gets it back), its name the file name, and `url` where the file lives.
+    void add(const core::AttachmentLink& link, std::string url);
+};
+
+// What a download of one URL may do, as each provider's rules decide.
+enum class DownloadPolicy {
+    // Not one of the service's attachments: nothing is sent.
+    Refuse,
+    // Fetched, but the credentials stay home (another origin, such as object storage).
+    WithoutToken,
+    // The service's own attachment path: the credentials go along.
+    WithToken,
+};
+
+// The bytes behind a download request, sent without the frame's log events; a failure status is
+// the status rule's error with the body as its message (no WARN: the caller's rules keep
+// downloads out of the log).
+[[nodiscard]] core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame,
+                                                            http::Request request);
+
+} // namespace tavrel::providers::frame

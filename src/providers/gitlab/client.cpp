@@ -1,0 +1,149 @@
+// The GitLab client: its construction, its URLs, list paging, the current user, and the hand-over
+// of the attachment operations to the file that writes them.
+#include "providers/gitlab/client.hpp"
+
+#include <algorithm>
+
+#include "config/contexts.hpp"
+#include "core/asset.hpp"
+#include "core/issue.hpp"
+#include "providers/frame/paging.hpp"
+#include "providers/gitlab/attachments.hpp"
+#include "providers/gitlab/records.hpp"
+
+namespace tavrel::providers::gitlab {
+
+namespace {
+
+constexpr std::uint32_t k_default_page_size = 20;
+constexpr std::uint32_t k_max_page_size = 100;
+
+frame::Service gitlab_service(std::string token) {
+    frame::Service service{
+        std::string(log::targets::gitlab_client), "GitLab", {{"PRIVATE-TOKEN", std::move(token)}}};
+    service.credentials_over_https_only = true;
+    return service;
+}
+
+std::string without_trailing_slashes(std::string url) {
+    while (url.ends_with('/'))
+        url.pop_back();
+    return url;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Made only of unreserved characters and well-formed "%XX" escapes: already one segment.
+bool is_encoded_segment(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved)
+            continue;
+        if (c != '%' || i + 2 >= text.size() || !is_hex_digit(text[i + 1]) ||
+            !is_hex_digit(text[i + 2]))
+            return false;
+        i += 2;
+    }
+    return text != "." && text != "..";
+}
+
+} // namespace
+
+std::string project_path_segment(std::string_view project_id) {
+    if (is_encoded_segment(project_id))
+        return std::string(project_id);
+    return frame::percent_encode_segment(project_id);
+}
+
+core::Pagination parse_pagination(const http::Response& response, const PageWindow& window,
+                                  std::size_t items) {
+    core::Pagination out;
+    out.offset = window.offset.value_or(0);
+    out.limit = window.limit.value_or(k_default_page_size);
+    out.total = frame::header_count(response, "x-total");
+    auto page = frame::header_count(response, "x-page");
+    auto pages = frame::header_count(response, "x-total-pages");
+    if (page && pages) {
+        out.has_more = *page < *pages;
+    } else if (auto next = frame::readable_header(response, "x-next-page")) {
+        // Present on every page, empty on the last one.
+        out.has_more = !next->empty();
+    } else if (response.header("Link")) {
+        out.has_more = frame::links_to_next_page(response);
+    } else {
+        const std::uint32_t size = window.per_page.value_or(k_default_page_size);
+        out.has_more = size > 0 && items >= size;
+    }
+    return out;
+}
+
+std::uint64_t page_of_offset(std::uint32_t offset, std::optional<std::uint32_t> limit) {
+    const std::uint32_t size = limit && *limit != 0 ? *limit : k_default_page_size;
+    return static_cast<std::uint64_t>(offset / size) + 1;
+}
+
+std::uint32_t per_page_of_limit(std::uint32_t limit) {
+    return std::min(limit, k_max_page_size);
+}
+
+std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& section,
+                                              std::string token) {
+    return std::make_shared<GitLabClient>(section.url, section.project_id, std::move(token));
+}
+
+GitLabClient::GitLabClient(std::string url, std::string project_id, std::string token)
+    : m_base_url(without_trailing_slashes(std::move(url))), m_project_id(std::move(project_id)),
+      m_project_segment(project_path_segment(m_project_id)),
+      m_frame(gitlab_service(std::move(token))) {}
+
+std::string GitLabClient::project_url(std::string_view path) const {
+    return m_base_url + "/api/v4/projects/" + m_project_segment + std::string(path);
+}
+
+std::string GitLabClient::api_url(std::string_view path) const {
+    return m_base_url + "/api/v4" + std::string(path);
+}
+
+core::AsyncResult<core::User> GitLabClient::get_current_user() const {
+    auto user = co_await m_frame.get<GitLabUser>(api_url("/user"));
+    if (!user)
+        co_return core::fail(std::move(user).error());
+    co_return gitlab_map_user(*user);
+}
+
+core::AsyncResult<std::string> GitLabClient::upload_attachment(std::string issue_key,
+                                                               std::string filename,
+                                                               core::Bytes data) const {
+    return upload_gitlab_attachment(*this, std::move(issue_key), std::move(filename),
+                                    std::move(data));
+}
+
+core::AsyncResult<std::vector<core::AssetMeta>>
+GitLabClient::get_issue_attachments(std::string issue_key) const {
+    return list_gitlab_issue_attachments(*this, std::move(issue_key));
+}
+
+core::AsyncResult<core::Bytes> GitLabClient::download_attachment(std::string,
+                                                                 std::string asset_id) const {
+    return download_gitlab_attachment(*this, std::move(asset_id));
+}
+
+core::AssetCapabilities GitLabClient::asset_capabilities() const {
+    return gitlab_asset_capabilities();
+}
+
+core::AsyncResult<std::vector<core::AssetMeta>>
+GitLabClient::get_mr_attachments(std::string mr_key) const {
+    return list_gitlab_mr_attachments(*this, std::move(mr_key));
+}
+
+core::AsyncResult<core::Bytes> GitLabClient::download_mr_attachment(std::string,
+                                                                    std::string asset_id) const {
+    return download_gitlab_attachment(*this, std::move(asset_id));
+}
+
+} // namespace tavrel::providers::gitlab

@@ -1,0 +1,152 @@
+// The GitLab provider: one project of a GitLab server (REST API v4), as a Provider.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/listing.hpp"
+#include "core/provider.hpp"
+#include "log/targets.hpp"
+#include "providers/frame/http_frame.hpp"
+
+namespace tavrel::config {
+struct GitLabConfig;
+} // namespace tavrel::config
+
+namespace tavrel::providers::gitlab {
+
+// The caller's window of a list request and the page size asked of the server (absent: the
+// server's default of 20).
+struct PageWindow {
+    std::optional<std::uint32_t> offset;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> per_page;
+};
+
+template <class T> struct Page {
+    std::vector<T> items;
+    core::Pagination pagination;
+};
+
+// The paging facts of a list reply: `total` from "x-total"; `has_more` from "x-page" against
+// "x-total-pages" when both are readable, else (GitLab leaves the totals out past 10,000 items)
+// from "x-next-page", then a Link to a next page, then a page as full as the size asked for;
+// `offset` and `limit` the caller's (0 and 20 when absent).
+[[nodiscard]] core::Pagination parse_pagination(const http::Response& response,
+                                                const PageWindow& window, std::size_t items);
+
+// The project id as one path segment: a number or an id already percent-encoded as it is, a path
+// such as "group/subgroup/project" encoded whole (GitLab's own rule for namespaced ids).
+[[nodiscard]] std::string project_path_segment(std::string_view project_id);
+
+// Operations written in other files of this folder are members defined there, or free functions
+// taking the client and using its frame.
+class GitLabClient final : public core::Provider {
+  public:
+    // `url` is the server's root, trailing '/' removed (a sub-path stays, before "/api/v4");
+    // `project_id` its number or path; the token goes in "PRIVATE-TOKEN", even when empty, and
+    // only over https or to loopback.
+    GitLabClient(std::string url, std::string project_id, std::string token);
+
+    [[nodiscard]] const std::string& base_url() const { return m_base_url; }
+    [[nodiscard]] const std::string& project_id() const { return m_project_id; }
+    // The project id as it stands in every project URL.
+    [[nodiscard]] const std::string& project_segment() const { return m_project_segment; }
+
+    // "{base_url}/api/v4/projects/{project}{path}"; nothing of `path` is encoded here.
+    [[nodiscard]] std::string project_url(std::string_view path) const;
+    // "{base_url}/api/v4{path}".
+    [[nodiscard]] std::string api_url(std::string_view path) const;
+    // The frame with GitLab's header (PRIVATE-TOKEN) and the client's time limit.
+    [[nodiscard]] const frame::HttpFrame& http() const { return m_frame; }
+
+    // One list page: logged as "GitLab GET request (with pagination)", its paging facts read
+    // from the reply headers.
+    template <class T>
+    [[nodiscard]] core::AsyncResult<Page<T>> get_page(std::string url, PageWindow window) const {
+        auto response = co_await m_frame.send_logged(m_frame.request("GET", std::move(url)),
+                                                     "GitLab GET request (with pagination)");
+        if (!response)
+            co_return core::fail(std::move(response).error());
+        auto items = m_frame.decode<std::vector<T>>(*response);
+        if (!items)
+            co_return core::fail(std::move(items).error());
+        core::Pagination pagination = parse_pagination(*response, window, items->size());
+        co_return Page<T>{std::move(*items), std::move(pagination)};
+    }
+
+    [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }
+
+    core::AsyncResult<core::User> get_current_user() const override;
+
+    core::AsyncResult<core::ProviderResult<core::Issue>>
+    get_issues(core::IssueFilter filter) const override;
+    core::AsyncResult<core::Issue> get_issue(std::string key) const override;
+    core::AsyncResult<core::Issue> create_issue(core::CreateIssueInput input) const override;
+    core::AsyncResult<core::Issue> update_issue(std::string key,
+                                                core::UpdateIssueInput input) const override;
+    core::AsyncResult<core::ProviderResult<core::Comment>>
+    get_comments(std::string issue_key) const override;
+    core::AsyncResult<core::Comment> add_comment(std::string issue_key,
+                                                 std::string body) const override;
+
+    core::AsyncResult<std::string> upload_attachment(std::string issue_key, std::string filename,
+                                                     core::Bytes data) const override;
+    core::AsyncResult<std::vector<core::AssetMeta>>
+    get_issue_attachments(std::string issue_key) const override;
+    core::AsyncResult<core::Bytes> download_attachment(std::string issue_key,
+                                                       std::string asset_id) const override;
+    [[nodiscard]] core::AssetCapabilities asset_capabilities() const override;
+
+    core::AsyncResult<core::ProviderResult<core::MergeRequest>>
+    get_merge_requests(core::MergeRequestFilter filter) const override;
+    core::AsyncResult<core::MergeRequest> get_merge_request(std::string key) const override;
+    core::AsyncResult<core::ProviderResult<core::Discussion>>
+    get_discussions(std::string mr_key) const override;
+    core::AsyncResult<core::ProviderResult<core::FileDiff>>
+    get_diffs(std::string mr_key) const override;
+    core::AsyncResult<core::Comment>
+    add_merge_request_comment(std::string mr_key, core::CreateCommentInput input) const override;
+    core::AsyncResult<core::MergeRequest>
+    create_merge_request(core::CreateMergeRequestInput input) const override;
+    core::AsyncResult<core::MergeRequest>
+    update_merge_request(std::string key, core::UpdateMergeRequestInput input) const override;
+    core::AsyncResult<std::vector<core::AssetMeta>>
+    get_mr_attachments(std::string mr_key) const override;
+    core::AsyncResult<core::Bytes> download_mr_attachment(std::string mr_key,
+                                                          std::string asset_id) const override;
+
+    core::AsyncResult<core::PipelineInfo> get_pipeline(core::PipelineInput input) const override;
+    core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,
+                                                       core::JobLogOptions options) const override;
+
+  private:
+    std::string m_base_url;
+    std::string m_project_id;
+    std::string m_project_segment;
+    frame::HttpFrame m_frame;
+};
+
+// The client of a `gitlab` section: its `url` and `project_id`.
+[[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& section,
+                                                            std::string token);
+
+// The query of the issue list for a filter ("?state=...", GitLab's order), or the empty text.
+[[nodiscard]] std::string issue_list_query(const core::IssueFilter& filter);
+// The query of the merge-request list; never empty (the order is always sent).
+[[nodiscard]] std::string merge_request_list_query(const core::MergeRequestFilter& filter);
+
+// The page asked for an offset: offset / limit + 1, the limit uncapped; 20 stands in for an
+// absent limit and for 0, which would leave no page to count in.
+[[nodiscard]] std::uint64_t page_of_offset(std::uint32_t offset,
+                                           std::optional<std::uint32_t> limit);
+
+// GitLab's page size for a limit: at most 100.
+[[nodiscard]] std::uint32_t per_page_of_limit(std::uint32_t limit);
+
+} // namespace tavrel::providers::gitlab

@@ -1,0 +1,319 @@
+// `tavrel init` in throw-away folders: the plan from the git remote or the options, the document,
+// the dry run, backups, secrets and the order of the registrations.
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.hpp"
+#include "support/piped_stdin.hpp"
+#include "support/pty.hpp"
+
+#include "cli/cmd_fixture.hpp"
+#include "cli/cmd_init.hpp"
+#include "config/proxy.hpp"
+
+namespace tavrel::cli {
+namespace cmd_init_test {
+namespace {
+
+using test_support::describe;
+namespace fs = std::filesystem;
+
+const std::string k_closing = "\nInitialization complete!\n\nNext steps:\n"
+                              "  1. Review the configuration: cat .tavrel.toml\n"
+                              "  2. Test connection: tavrel test <provider>\n"
+                              "  3. Start using: tavrel mcp\n";
+
+class InitCommand : public test_support::CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        // No agent tool is on this PATH: registrations write their files.
+        env().set("PATH", "/usr/bin:/bin");
+        env().unset("KIMI_SHARE_DIR");
+        env().unset("CODEX_HOME");
+        env().unset("TAVREL_NO_NATIVE_MCP");
+    }
+    // Runs in a folder of that name below the current one.
+    void in_folder(const std::string& name) {
+        fs::create_directories(name);
+        fs::current_path(name);
+    }
+    static void repository(const std::string& origin) {
+        const std::string command =
+            "git init -q && git remote add origin '" + origin + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static std::string init(const Commands::Init& options) {
+        std::ostringstream out;
+        auto done = run_init(options, out);
+        return out.str() + (done ? "" : "error: " + describe(done.error()));
+    }
+    static Commands::Init yes() {
+        Commands::Init options;
+        options.yes = true;
+        return options;
+    }
+    static std::string file() { return read(".tavrel.toml"); }
+};
+
+TEST_F(InitCommand, WithoutATerminalItNeedsYes) {
+    tavrel::testing::PipedStdin in("");
+    Commands::Init options;
+    EXPECT_EQ(init(options),
+              "error: Non-interactive environment detected. Use --yes flag for non-interactive "
+              "mode.");
+    options.dry_run = true;
+    EXPECT_EQ(init(options),
+              "error: Non-interactive environment detected. Use --yes flag for non-interactive "
+              "mode.");
+    EXPECT_FALSE(fs::exists(".tavrel.toml"));
+}
+
+TEST_F(InitCommand, YesTakesTheGitHubRemote) {
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    EXPECT_EQ(init(yes()),
+              "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+}
+
+// The token the user stores for a corporate server must not be sent to the public service.
+TEST_F(InitCommand, ASelfHostedRemoteKeepsItsHost) {
+    in_folder("project");
+    repository("https://gitlab.corp.example/group/sub/project.git");
+    EXPECT_EQ(init(yes()),
+              "Detected GitLab repository: group/sub/project\nCreated: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(file(), "[contexts.project.gitlab]\nurl = \"https://gitlab.corp.example\"\n"
+                      "project_id = \"group/sub/project\"\n");
+
+    ASSERT_EQ(std::system("git remote set-url origin git@github.corp.example:acme/w.git"), 0);
+    auto forced = yes();
+    forced.force = true;
+    forced.context = "my app";
+    EXPECT_NE(init(forced).find("Detected GitHub repository: acme/w\n"), std::string::npos);
+    EXPECT_EQ(file(), "[contexts.\"my app\".github]\nowner = \"acme\"\nrepo = \"w\"\n"
+                      "base_url = \"https://github.corp.example/api/v3\"\n");
+}
+
+TEST_F(InitCommand, WithoutARemoteWritesTheTemplate) {
+    EXPECT_EQ(init(yes()), "No git remote detected. Creating minimal config.\n"
+                           "Created: .tavrel.toml\n" +
+                               k_closing);
+    EXPECT_EQ(file().size(), 440U);
+    EXPECT_TRUE(file().starts_with("# Tavrel tools configuration\n"));
+}
+
+TEST_F(InitCommand, ProxyOnlySkipsDetection) {
+    repository("git@github.com:acme/widgets.git");
+    Commands::Init options = yes();
+    options.proxy = "https://mcp.example.com/mcp";
+    options.proxy_only = true;
+    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(file(),
+              "[[proxy_mcp_servers]]\nname = \"proxy\"\nurl = \"https://mcp.example.com/mcp\"\n"
+              "auth_type = \"none\"\ntransport = \"streamable-http\"\n");
+}
+
+TEST_F(InitCommand, ARemoteConfigurationSkipsDetectionUnlessAsked) {
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    auto options = yes();
+    options.remote_config_url = "https://cfg.example.com/t.toml";
+    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(file(), "[remote_config]\nurl = \"https://cfg.example.com/t.toml\"\n");
+
+    options.force = true;
+    options.detect_git = true;
+    EXPECT_NE(init(options).find("Detected GitHub repository: acme/widgets\n"), std::string::npos);
+    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n"
+                      "[remote_config]\nurl = \"https://cfg.example.com/t.toml\"\n");
+}
+
+TEST_F(InitCommand, TheDryRunNamesTheKeysNeverTheSecrets) {
+    Commands::Init options;
+    options.yes = true;
+    options.dry_run = true;
+    options.proxy = "https://mcp.example.com";
+    options.proxy_only = true;
+    options.proxy_token = "tok-secret-1";
+    options.remote_config_url = "https://cfg.example.com";
+    options.remote_config_token = "tok-secret-2";
+    options.claude = true;
+    options.forge = true;
+    options.kimi = true;
+    const std::string out = init(options);
+    EXPECT_EQ(out, "[dry-run] Would create: .tavrel.toml\n\n"
+                   "[[proxy_mcp_servers]]\nname = \"proxy\"\nurl = \"https://mcp.example.com\"\n"
+                   "auth_type = \"bearer\"\ntoken_key = \"proxy.proxy.token\"\n"
+                   "transport = \"streamable-http\"\n\n"
+                   "[remote_config]\nurl = \"https://cfg.example.com\"\n"
+                   "token_key = \"remote_config.token\"\n\n"
+                   "\n[dry-run] Would store 2 token(s) in keychain:\n"
+                   "  - proxy.proxy.token\n  - remote_config.token\n"
+                   "\n[dry-run] Would register tavrel MCP server in Claude Code\n"
+                   "\n[dry-run] Would register tavrel MCP server in Kimi CLI\n"
+                   "\n[dry-run] Would register tavrel MCP server in ForgeCode\n");
+    EXPECT_FALSE(fs::exists(".tavrel.toml"));
+    EXPECT_FALSE(fs::exists(".mcp.json"));
+}
+
+struct ProxyCase {
+    std::optional<std::string> token;
+    std::optional<std::string> token_key;
+    std::optional<config::ProxyAuthType> auth_type;
+    std::string expected;
+};
+
+TEST_F(InitCommand, TheProxyEntryFollowsItsOptions) {
+    const std::vector<ProxyCase> cases = {
+        {"t", std::nullopt, std::nullopt,
+         "auth_type = \"bearer\"\ntoken_key = \"proxy.corp.token\"\n"},
+        {std::nullopt, "vault.key", std::nullopt,
+         "auth_type = \"bearer\"\ntoken_key = \"vault.key\"\n"},
+        {"t", std::nullopt, config::ProxyAuthType::None,
+         "auth_type = \"none\"\ntoken_key = \"proxy.corp.token\"\n"},
+        {std::nullopt, std::nullopt, config::ProxyAuthType::ApiKey, "auth_type = \"api_key\"\n"},
+    };
+    for (const auto& c : cases) {
+        Commands::Init options;
+        options.yes = true;
+        options.dry_run = true;
+        options.proxy = "U";
+        options.proxy_only = true;
+        options.proxy_name = "corp";
+        options.proxy_transport = ProxyTransport::Sse;
+        options.proxy_token = c.token;
+        options.proxy_token_key = c.token_key;
+        options.proxy_auth_type = c.auth_type;
+        const std::string out = init(options);
+        EXPECT_NE(out.find("name = \"corp\"\nurl = \"U\"\n" + c.expected + "transport = \"sse\"\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(InitCommand, AnExistingFileIsKeptUnlessForced) {
+    write(project_file(), "old = true\n");
+    EXPECT_EQ(init(yes()), "error: Config file already exists: .tavrel.toml\n"
+                           "Use --force to overwrite (will create backup)");
+    auto dry = yes();
+    dry.dry_run = true;
+    EXPECT_EQ(init(dry), "[dry-run] Config file already exists: .tavrel.toml\n"
+                         "[dry-run] Use --force to overwrite (will create backup)\n");
+    dry.force = true;
+    EXPECT_EQ(init(dry).find("Created backup"), std::string::npos);
+
+    auto forced = yes();
+    forced.force = true;
+    const std::string first = init(forced);
+    const std::string second = init(forced);
+    ASSERT_TRUE(first.starts_with("No git remote detected. Creating minimal config.\n"
+                                  "Created backup: .tavrel.toml.backup."))
+        << first;
+    // Two forced runs in one second keep both earlier files.
+    std::vector<std::string> backups;
+    for (const auto& entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().starts_with(".tavrel.toml.backup."))
+            backups.push_back(read(entry.path()));
+    std::sort(backups.begin(), backups.end());
+    ASSERT_EQ(backups.size(), 2U);
+    EXPECT_EQ(backups[1], "old = true\n");
+    EXPECT_EQ(backups[0].size(), 440U);
+    EXPECT_NE(second.find("Created backup: "), std::string::npos);
+}
+
+// Secrets go to the credential store only; with the keychain switched off they are refused
+// rather than kept in memory until the process ends.
+TEST_F(InitCommand, ASecretThatCannotBeStoredFailsAfterTheFileIsWritten) {
+    Commands::Init options;
+    options.yes = true;
+    options.proxy = "U";
+    options.proxy_only = true;
+    options.proxy_token = "tok-secret";
+    options.claude = true;
+    const std::string out = init(options);
+    EXPECT_TRUE(out.starts_with("Created: .tavrel.toml\nerror: Failed to store proxy.proxy.token "
+                                "in keychain <- "))
+        << out;
+    EXPECT_EQ(out.find("Registering"), std::string::npos);
+    EXPECT_EQ(file().find("tok-secret"), std::string::npos);
+    EXPECT_NE(file().find("token_key = \"proxy.proxy.token\""), std::string::npos);
+}
+
+TEST_F(InitCommand, RegistersEveryChosenToolInOrderUnderTheProxyName) {
+    Commands::Init options = yes();
+    options.proxy = "U";
+    options.proxy_only = true;
+    options.proxy_name = "corp";
+    options.claude = options.kimi = options.codex_cli = options.copilot = options.gemini =
+        options.opencode = options.forge = true;
+    const std::string out = init(options);
+    const fs::path home = fs::path(std::getenv("HOME"));
+    EXPECT_EQ(out, "Created: .tavrel.toml\n"
+                   "Registering 'corp' MCP server in Claude Code...\n"
+                   "Successfully registered in ~/.claude.json\n"
+                   "Registering 'corp' MCP server in Kimi CLI...\n"
+                   "Successfully registered in " +
+                       (home / ".kimi" / "mcp.json").string() +
+                       "\n"
+                       "Registering 'corp' MCP server in Codex CLI...\n"
+                       "Successfully registered in " +
+                       (home / ".codex" / "config.toml").string() +
+                       "\n"
+                       "Registering 'corp' MCP server in Copilot CLI...\n"
+                       "Successfully registered in " +
+                       (home / ".copilot" / "mcp-config.json").string() +
+                       "\n"
+                       "Registering 'corp' MCP server in Gemini CLI...\n"
+                       "Successfully registered in .gemini/settings.json\n"
+                       "Registering 'corp' MCP server in OpenCode...\n"
+                       "Successfully registered in opencode.json\n"
+                       "Registering 'corp' MCP server in ForgeCode...\n"
+                       "Successfully registered in .mcp.json\n" +
+                       k_closing);
+    EXPECT_NE(read(home / ".claude.json").find("\"corp\""), std::string::npos);
+}
+
+TEST_F(InitCommand, AFailingRegistrationStopsTheRest) {
+    write(fs::current_path() / "opencode.json", "[]");
+    Commands::Init options = yes();
+    options.proxy = "U";
+    options.proxy_only = true;
+    options.opencode = options.forge = true;
+    const std::string out = init(options);
+    EXPECT_TRUE(out.ends_with("Registering 'tavrel' MCP server in OpenCode...\n"
+                              "error: OpenCode config exists but is not a JSON object. Please fix "
+                              "it manually or delete it."))
+        << out;
+    EXPECT_FALSE(fs::exists(".mcp.json"));
+}
+
+// The program itself on a terminal: the wizard's answers become the file, and a declined token
+// is neither stored nor written.
+TEST_F(InitCommand, TheProgramAsksOnATerminal) {
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    const auto run = tavrel::testing::run_in_pty(
+        [] {
+            const std::string program = tavrel::testing::program_path();
+            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        },
+        {{"Context name [widgets]: ", "\r"},
+         {"> [x] GitHub", "\r"},
+         {"Repository owner [acme]: ", "\r"},
+         {"Repository name [widgets]: ", "\r"},
+         {"Use GitHub Enterprise? [y/N] ", "\r"},
+         {"Store GitHub token in keychain? [Y/n] ", "n"}});
+    EXPECT_EQ(run.result, "");
+    EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+}
+
+} // namespace
+} // namespace cmd_init_test
+} // namespace tavrel::cli

@@ -1,0 +1,190 @@
+// The onboard command against a stand-in skills store: the agent pick, the plan it shows, the
+// confirmation and the install report.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/piped_stdin.hpp"
+
+#include "cli/cmd_fixture.hpp"
+#include "cli/cmd_onboard.hpp"
+
+namespace tavrel::cli {
+namespace cmd_onboard_test {
+namespace {
+
+using onboarding::AgentStatus;
+using onboarding::DetectedAgent;
+using test_support::describe;
+
+DetectedAgent agent(std::string id, std::string name, AgentStatus status, double score,
+                    std::optional<std::uint64_t> sessions = std::nullopt) {
+    DetectedAgent a;
+    a.id = std::move(id);
+    a.display_name = std::move(name);
+    a.status = status;
+    a.score = score;
+    a.sessions = sessions;
+    return a;
+}
+
+std::vector<DetectedAgent> machine() {
+    return {agent("claude", "Claude Code", AgentStatus::Found, 0.9, 12),
+            agent("codex", "Codex CLI", AgentStatus::Found, 0.1),
+            agent("gemini", "Gemini CLI", AgentStatus::NotFound, 0.0)};
+}
+
+// Records what the command asked of it.
+class FakeSkills final : public SkillInstaller {
+  public:
+    std::vector<std::string> missing;
+    std::vector<std::string> log;
+
+    core::Result<void> locate_environment() override {
+        log.push_back("locate");
+        return {};
+    }
+    core::Result<std::vector<std::filesystem::path>> resolve_targets(InstallAgentKind) override {
+        log.push_back("targets");
+        return std::vector<std::filesystem::path>{"/repo/.claude/skills", "/home/.claude/skills"};
+    }
+    bool load_skill(std::string_view name) override {
+        return std::find(missing.begin(), missing.end(), name) == missing.end();
+    }
+    core::Result<void> load_history() override { return {}; }
+    core::Result<InstallCounts> install(const std::filesystem::path& target,
+                                        bool dry_run) override {
+        log.push_back("install " + target.string() + (dry_run ? " dry" : ""));
+        return InstallCounts{3, 2, 1, 0};
+    }
+};
+
+std::string onboard(const OnboardArgs& args, FakeSkills& skills,
+                    const std::vector<DetectedAgent>& agents = machine(),
+                    const std::string& answer = "") {
+    std::istringstream in(answer);
+    std::ostringstream out;
+    auto done = run_onboard(args, agents, skills, in, out);
+    return out.str() + (done ? "" : "error: " + describe(done.error()));
+}
+
+OnboardArgs with(std::optional<std::string> agent, std::string profile, bool yes, bool dry_run) {
+    OnboardArgs args;
+    args.agent = std::move(agent);
+    args.profile = std::move(profile);
+    args.yes = yes;
+    args.dry_run = dry_run;
+    return args;
+}
+
+TEST(OnboardCommand, InstallsTheBundleForThePrimaryAgent) {
+    FakeSkills skills;
+    const std::string out = onboard(with(std::nullopt, "oncall", true, false), skills);
+    EXPECT_EQ(out, "\nDetected agents:\n"
+                   "  \u2713 claude         Claude Code            sessions=   12  score=0.900 "
+                   "\u2190 chosen\n"
+                   "  \u2713 codex          Codex CLI              sessions=    -  score=0.100\n"
+                   "  \u2717 gemini         Gemini CLI             sessions=    -  score=0.000\n"
+                   "\n\u2192 Setting up for Claude Code with profile 'oncall' (7 skills):\n"
+                   "    \u2022 tavrel-setup\n    \u2022 tavrel-repair\n"
+                   "    \u2022 tavrel-run-and-verify\n    \u2022 tavrel-qa-sweep\n"
+                   "    \u2022 tavrel-notify\n    \u2022 tavrel-create-issue\n"
+                   "    \u2022 tavrel-link-issues\n\n"
+                   "\nInstalling 7 skills to: /repo/.claude/skills\n"
+                   "  \u2713 installed=3 unchanged=2 upgraded=1 skipped=0\n"
+                   "Installing 7 skills to: /home/.claude/skills\n"
+                   "  \u2713 installed=3 unchanged=2 upgraded=1 skipped=0\n"
+                   "\nDone. Run `tavrel skills list` to verify.\n");
+    EXPECT_EQ(skills.log,
+              (std::vector<std::string>{"locate", "targets", "install /repo/.claude/skills",
+                                        "install /home/.claude/skills"}));
+}
+
+TEST(OnboardCommand, ADryRunInstallsNothingAndSaysSo) {
+    FakeSkills skills;
+    skills.missing = {"tavrel-repair"};
+    const std::string out = onboard(with(std::string("codex"), "oncall", false, true), skills);
+    EXPECT_NE(out.find("\u26a0 1 skill(s) not in catalogue and will be skipped:\n"
+                       "    \u2022 tavrel-repair\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Installing 6 skills to: "), std::string::npos);
+    EXPECT_NE(out.find("skipped=0  (dry-run)\n"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\nDry-run complete. Re-run without --dry-run to apply.\n")) << out;
+    EXPECT_EQ(skills.log.back(), "install /home/.claude/skills dry");
+}
+
+struct PickCase {
+    std::optional<std::string> agent;
+    std::vector<DetectedAgent> agents;
+    std::string error;
+};
+
+TEST(OnboardCommand, SaysWhyItCannotPickAnAgent) {
+    const std::vector<PickCase> cases = {
+        {"cursor", machine(), "no agent named 'cursor'. Try `tavrel agents list`."},
+        {std::nullopt,
+         {agent("gemini", "Gemini CLI", AgentStatus::NotFound, 0.0)},
+         "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
+         "Codex / Cursor / Kimi / Gemini and re-run, or pass `--agent <id>` to override "
+         "detection."},
+        // Found but never used: a score of 0 is never picked.
+        {std::nullopt,
+         {agent("kimi", "Kimi Code CLI", AgentStatus::Found, 0.0)},
+         "could not pick a primary agent automatically \u2014 top candidates: kimi.\n  Re-run with "
+         "`--agent <id>` to choose one (e.g. `tavrel onboard --agent kimi`)."},
+        {std::nullopt,
+         {agent("claude", "Claude Code", AgentStatus::Found, 0.5),
+          agent("codex", "Codex CLI", AgentStatus::Found, 0.5),
+          agent("kimi", "Kimi Code CLI", AgentStatus::Found, 0.4),
+          agent("cursor", "Cursor", AgentStatus::Found, 0.3)},
+         "could not pick a primary agent automatically \u2014 top candidates: claude, codex, "
+         "kimi.\n  Re-run with `--agent <id>` to choose one (e.g. `tavrel onboard --agent "
+         "claude`)."},
+    };
+    for (const auto& c : cases) {
+        FakeSkills skills;
+        EXPECT_EQ(onboard(with(c.agent, "dev", true, false), skills, c.agents),
+                  "error: " + c.error);
+        EXPECT_TRUE(skills.log.empty());
+    }
+    FakeSkills skills;
+    EXPECT_EQ(onboard(with(std::nullopt, "Dev", true, false), skills),
+              "error: unknown profile: Dev (known: dev, pm, oncall)");
+}
+
+TEST(OnboardCommand, AnAgentWithoutInstallTargetGetsThePlanOnly) {
+    FakeSkills skills;
+    // Listed but not found is still accepted by name.
+    const std::string out = onboard(with(std::string("gemini"), "pm", true, false), skills);
+    EXPECT_TRUE(out.ends_with("\u26a0 install target for 'gemini' is not implemented yet.\n"
+                              "  Bundle plan recorded above; manual install will land in a "
+                              "follow-up.\n"))
+        << out;
+    EXPECT_TRUE(skills.log.empty());
+}
+
+TEST(OnboardCommand, AsksBeforeInstalling) {
+    FakeSkills skills;
+    {
+        tavrel::testing::PipedStdin in("");
+        EXPECT_TRUE(onboard(with(std::nullopt, "dev", false, false), skills)
+                        .ends_with("error: non-interactive shell \u2014 re-run with --yes or "
+                                   "--dry-run"));
+    }
+    EXPECT_TRUE(skills.log.empty());
+}
+
+TEST(OnboardCommand, NothingInTheCatalogueMeansNothingToInstall) {
+    FakeSkills skills;
+    skills.missing = {"tavrel-setup",      "tavrel-repair", "tavrel-run-and-verify",
+                      "tavrel-qa-sweep",   "tavrel-notify", "tavrel-create-issue",
+                      "tavrel-link-issues"};
+    EXPECT_TRUE(onboard(with(std::nullopt, "oncall", true, false), skills)
+                    .ends_with("    \u2022 tavrel-link-issues\nNothing to install.\n"));
+}
+
+} // namespace
+} // namespace cmd_onboard_test
+} // namespace tavrel::cli

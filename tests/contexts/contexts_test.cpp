@@ -1,0 +1,461 @@
+// Which providers each context gets: secrets per context then shared, the fixed build order with
+// its log texts, the factory table, and the contexts of TAVREL_CONTEXTS_ variables.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/toml.hpp"
+#include "config/config.hpp"
+#include "contexts/contexts.hpp"
+#include "log/log.hpp"
+#include "storage/credential_store.hpp"
+
+namespace tavrel::contexts {
+namespace contexts_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Answers from a map; the keys in `failing` answer a store error instead.
+class MapStore final : public storage::CredentialStore {
+  public:
+    std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> failing;
+    mutable Strings asked;
+
+    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
+    core::Result<std::optional<std::string>> get(std::string_view key) const override {
+        asked.emplace_back(key);
+        if (failing.contains(key))
+            return core::fail(core::CoreError::storage("locked"));
+        if (auto found = values.find(key); found != values.end())
+            return std::optional<std::string>(found->second);
+        return std::optional<std::string>();
+    }
+    core::Result<void> remove(std::string_view) override { return {}; }
+    bool is_available() const override { return true; }
+    bool is_writable() const override { return false; }
+};
+
+// What the registry was asked to do, one line per call.
+class RecordingRegistry final : public ContextSink {
+  public:
+    Strings calls;
+
+    void ensure_context(std::string_view name) override {
+        calls.push_back("ensure " + std::string(name));
+    }
+    void add_provider(std::string_view context, std::shared_ptr<core::Provider> p) override {
+        calls.push_back("provider " + std::string(context) + (p ? "" : " null"));
+    }
+    void add_messenger(std::string_view context,
+                       std::shared_ptr<core::MessengerProvider> m) override {
+        calls.push_back("messenger " + std::string(context) + (m ? "" : " null"));
+    }
+    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> m) override {
+        calls.push_back(std::string("meeting") + (m ? "" : " null"));
+    }
+};
+
+// A non-null handle that owns nothing. The recording registry never looks behind it, so the
+// tests need no client of any provider.
+template <class T> std::shared_ptr<T> stand_in() {
+    static char token;
+    return std::shared_ptr<T>(std::shared_ptr<void>(), reinterpret_cast<T*>(&token));
+}
+
+// Factories for every kind that record what they were given.
+struct RecordingFactories {
+    ProviderFactories table;
+    std::vector<ProviderSetup> seen;
+
+    RecordingFactories() {
+        for (auto kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::ClickUp,
+                          ProviderKind::Jira, ProviderKind::Fireflies, ProviderKind::Slack}) {
+            table.set(kind, [this, kind](const ProviderSetup& setup) {
+                seen.push_back(setup);
+                BuiltProvider built;
+                if (kind == ProviderKind::Slack)
+                    built.messenger = stand_in<core::MessengerProvider>();
+                else if (kind == ProviderKind::Fireflies)
+                    built.meeting_notes = stand_in<core::MeetingNotesProvider>();
+                else
+                    built.provider = stand_in<core::Provider>();
+                return built;
+            });
+        }
+    }
+};
+
+Strings messages(const log::Capture& capture, log::Level level) {
+    Strings out;
+    for (const auto& e : capture.events())
+        if (e.level == level && e.target == "tavrel")
+            out.push_back(e.message);
+    return out;
+}
+
+config::ContextConfig all_six() {
+    config::ContextConfig c;
+    c.github = config::GitHubConfig{"acme", "api", "https://ghe.example.com"};
+    c.gitlab = config::GitLabConfig{"https://gitlab.example.com", "42"};
+    c.clickup = config::ClickUpConfig{"L1", "123"};
+    c.jira = config::JiraConfig{"https://jira.example.com", "PRJ", "me@example.com"};
+    c.fireflies = config::FirefliesConfig{};
+    config::SlackConfig slack;
+    slack.base_url = "https://slack.example.com/api//";
+    slack.required_scopes = {"chat:write"};
+    c.slack = slack;
+    return c;
+}
+
+void all_secrets(MapStore& store, const std::string& prefix) {
+    for (const char* word : {"github", "gitlab", "clickup", "jira", "fireflies", "slack"})
+        store.values[prefix + word + ".token"] = std::string("secret-of-") + word;
+}
+
+struct TokenCase {
+    const char* what;
+    std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> failing;
+    std::optional<std::string> token;
+    Strings asked;
+};
+
+TEST(LookupProviderToken, PerContextKeyFirstThenShared) {
+    const std::vector<TokenCase> cases = {
+        {"shared only",
+         {{"github.token", "shared"}},
+         {},
+         "shared",
+         {"contexts.work.github.token", "github.token"}},
+        {"the context's own key wins",
+         {{"github.token", "shared"}, {"contexts.work.github.token", "own"}},
+         {},
+         "own",
+         {"contexts.work.github.token"}},
+        {"a failing first key falls through",
+         {{"github.token", "shared"}},
+         {"contexts.work.github.token"},
+         "shared",
+         {"contexts.work.github.token", "github.token"}},
+        {"an empty value is a value",
+         {{"contexts.work.github.token", ""}, {"github.token", "x"}},
+         {},
+         "",
+         {"contexts.work.github.token"}},
+        {"nothing anywhere",
+         {},
+         {"github.token"},
+         std::nullopt,
+         {"contexts.work.github.token", "github.token"}},
+    };
+    for (const auto& c : cases) {
+        MapStore store;
+        store.values = c.values;
+        store.failing = c.failing;
+        log::Capture capture;
+        EXPECT_EQ(lookup_provider_token(store, "work", "github"), c.token) << c.what;
+        EXPECT_EQ(store.asked, c.asked) << c.what;
+        EXPECT_TRUE(capture.events().empty()) << c.what;
+    }
+}
+
+TEST(AddContextProviders, BuildsAllSixInOrderWithTheirSettings) {
+    MapStore store;
+    all_secrets(store, "contexts.work.");
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    log::Capture capture;
+    EXPECT_TRUE(add_context_providers(registry, store, "work", all_six(), factories.table));
+    EXPECT_EQ(messages(capture, log::Level::Info),
+              (Strings{"Added GitHub provider to context 'work': acme/api",
+                       "Added GitLab provider to context 'work': https://gitlab.example.com "
+                       "(project 42)",
+                       "Added ClickUp provider to context 'work': list L1",
+                       "Added Jira provider to context 'work': https://jira.example.com (project "
+                       "PRJ)",
+                       "Added Fireflies provider to context 'work'",
+                       "Added Slack provider to context 'work'"}));
+    EXPECT_TRUE(messages(capture, log::Level::Warn).empty());
+    EXPECT_EQ(registry.calls, (Strings{"provider work", "provider work", "provider work",
+                                       "provider work", "meeting", "messenger work"}));
+
+    ASSERT_EQ(factories.seen.size(), 6u);
+    for (const auto& setup : factories.seen) {
+        EXPECT_EQ(setup.context, "work");
+        EXPECT_EQ(setup.secret, "secret-of-" + std::string(provider_word(setup.kind)));
+    }
+    EXPECT_EQ(std::get<config::ClickUpConfig>(factories.seen[2].settings).team_id, "123");
+    const auto& slack = std::get<config::SlackConfig>(factories.seen[5].settings);
+    EXPECT_EQ(slack.required_scopes, Strings{"chat:write"});
+    EXPECT_EQ(slack.base_url, "https://slack.example.com/api//");
+    // No secret in any log line.
+    for (const auto& e : capture.events())
+        EXPECT_EQ(e.message.find("secret-of-"), std::string::npos) << e.message;
+}
+
+TEST(AddContextProviders, AMissingSecretSkipsOnlyThatProvider) {
+    MapStore store;
+    store.values["gitlab.token"] = "t";
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    log::Capture capture;
+    EXPECT_TRUE(add_context_providers(registry, store, "work", all_six(), factories.table));
+    EXPECT_EQ(messages(capture, log::Level::Warn),
+              (Strings{"GitHub configured in context 'work' but no token found (tried "
+                       "contexts.work.github.token then github.token)",
+                       "ClickUp configured in context 'work' but no token found (tried "
+                       "contexts.work.clickup.token then clickup.token)",
+                       "Jira configured in context 'work' but no token found (tried "
+                       "contexts.work.jira.token then jira.token)",
+                       "Fireflies configured for context 'work' but no API key found",
+                       "Slack configured in context 'work' but no token found (tried "
+                       "contexts.work.slack.token then slack.token)"}));
+    EXPECT_EQ(registry.calls, Strings{"provider work"});
+}
+
+TEST(AddContextProviders, NothingToBuildAnswersFalse) {
+    MapStore store;
+    config::ContextConfig only_github;
+    only_github.github = config::GitHubConfig{"o", "r", std::nullopt};
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    log::Capture capture;
+    EXPECT_FALSE(add_context_providers(registry, store, "default", only_github, factories.table));
+    EXPECT_EQ(messages(capture, log::Level::Warn),
+              Strings{"GitHub configured in context 'default' but no token found (tried "
+                      "contexts.default.github.token then github.token)"});
+    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_FALSE(add_context_providers(registry, store, "empty", {}, factories.table));
+}
+
+TEST(AddContextProviders, WithoutFactoriesEverythingIsResolvedButNothingBuilt) {
+    MapStore store;
+    all_secrets(store, "");
+    RecordingRegistry registry;
+    log::Capture capture;
+    const ProviderFactories none;
+    EXPECT_FALSE(add_context_providers(registry, store, "work", all_six(), none));
+    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_TRUE(messages(capture, log::Level::Info).empty());
+    EXPECT_EQ(messages(capture, log::Level::Debug).front(),
+              "No GitHub client in this build; not added to context 'work'");
+
+    const auto setups = resolve_context_providers(store, "work", all_six());
+    ASSERT_EQ(setups.size(), 6u);
+    Strings kinds;
+    for (const auto& s : setups)
+        kinds.emplace_back(provider_word(s.kind));
+    EXPECT_EQ(kinds, (Strings{"github", "gitlab", "clickup", "jira", "fireflies", "slack"}));
+    EXPECT_EQ(std::get<config::GitHubConfig>(setups[0].settings).base_url,
+              "https://ghe.example.com");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contexts from environment variables
+
+platform::EnvRead value(std::string text) {
+    return {platform::EnvState::Value, std::move(text)};
+}
+
+EnvEntries entries(std::initializer_list<std::pair<std::string, std::string>> vars) {
+    EnvEntries out;
+    for (const auto& [name, text] : vars)
+        out.emplace_back(name, value(text));
+    return out;
+}
+
+TEST(ScanEnvContexts, GroupsVariablesIntoSections) {
+    log::Capture capture;
+    const auto contexts = scan_env_contexts(entries({
+        {"TAVREL_CONTEXTS_WORK_GITHUB_OWNER", "acme"},
+        {"PATH", "/bin"},
+        {"TAVREL_CONTEXTS_MY_PROJ_JIRA_URL", "https://j"},
+        {"TAVREL_CONTEXTS_WORK_GITHUB_REPO", "api"},
+        {"TAVREL_CONTEXTS_MY_PROJ_JIRA_EMAIL", "e@x"},
+        {"TAVREL_CONTEXTS_MY_PROJ_GITLAB_PROJECT_ID", "7"},
+        {"TAVREL_CONTEXTS_MY_PROJ_CLICKUP_LIST", "L"},
+        {"TAVREL_CONTEXTS_MY_PROJ_CLICKUP_TEAM_ID", ""},
+        {"TAVREL_CONTEXTS_WORK_SLACK_URL", "https://first"},
+        {"TAVREL_CONTEXTS_WORK_SLACK_BASE_URL", "https://second"},
+        {"TAVREL_CONTEXTS_WORK_GITHUB_TOKEN", "not-a-field"},
+        // GITHUB comes first in the word list, so JIRA_URL is a GitHub field here.
+        {"TAVREL_CONTEXTS_A_GITHUB_JIRA_URL", "x"},
+        {"tavrel_contexts_low_GITHUB_OWNER", "ignored"},
+        {"TAVREL_CONTEXTS_GITHUB_OWNER", "no context part"},
+        {"TAVREL_CONTEXTS_X_GITHUB_", "no field"},
+        {"TAVREL_CONTEXTS_", "short"},
+    }));
+    ASSERT_EQ(contexts.size(), 3u);
+
+    EXPECT_EQ(contexts[0].part, "WORK");
+    EXPECT_EQ(contexts[0].name, "work");
+    const auto& work = contexts[0].config;
+    ASSERT_TRUE(work.github);
+    EXPECT_EQ(work.github->owner, "acme");
+    EXPECT_EQ(work.github->repo, "api");
+    EXPECT_FALSE(work.github->base_url);
+    ASSERT_TRUE(work.slack);
+    EXPECT_EQ(work.slack->base_url, "https://second");
+    EXPECT_EQ(work.slack->required_scopes, config::default_slack_scopes());
+    EXPECT_FALSE(work.gitlab || work.clickup || work.jira || work.fireflies);
+
+    EXPECT_EQ(contexts[1].part, "MY_PROJ");
+    EXPECT_EQ(contexts[1].name, "my-proj");
+    const auto& proj = contexts[1].config;
+    EXPECT_FALSE(proj.jira) << "no project key";
+    ASSERT_TRUE(proj.gitlab);
+    EXPECT_EQ(proj.gitlab->url, "https://gitlab.com");
+    EXPECT_EQ(proj.gitlab->project_id, "7");
+    ASSERT_TRUE(proj.clickup);
+    EXPECT_EQ(proj.clickup->team_id, "") << "an empty value still counts as set";
+
+    EXPECT_EQ(contexts[2].part, "A");
+    EXPECT_FALSE(contexts[2].config.github || contexts[2].config.jira);
+
+    EXPECT_EQ(messages(capture, log::Level::Debug),
+              (Strings{"Unknown env field for context 'WORK': WORK_GITHUB_TOKEN",
+                       "Unknown env field for context 'A': A_GITHUB_JIRA_URL"}));
+}
+
+struct EnvCase {
+    const char* what;
+    std::string config; // TOML of the configuration
+    EnvEntries env;
+    bool result;
+    Strings calls;
+    Strings info;
+    Strings debug;
+    Strings warn;
+};
+
+TEST(AddEnvContexts, RegistersWhatTheConfigurationDoesNotHave) {
+    const std::vector<EnvCase> cases = {
+        {"a GitHub context",
+         "",
+         entries({{"TAVREL_CONTEXTS_WORK_GITHUB_OWNER", "acme"},
+                  {"TAVREL_CONTEXTS_WORK_GITHUB_REPO", "api"}}),
+         true,
+         {"ensure work", "provider work"},
+         {"Added GitHub provider to env-only context 'work': acme/api",
+          "Created env-only context 'work' from environment"},
+         {},
+         {}},
+        {"an owner alone forms no section",
+         "",
+         entries({{"TAVREL_CONTEXTS_WORK_GITHUB_OWNER", "acme"}}),
+         false,
+         {},
+         {},
+         {},
+         {}},
+        {"the per-context key uses the registered name",
+         "",
+         entries({{"TAVREL_CONTEXTS_MY_PROJ_CLICKUP_LIST", "L"}}),
+         true,
+         {"ensure my-proj", "provider my-proj"},
+         {"Added ClickUp provider to env-only context 'my-proj': list L",
+          "Created env-only context 'my-proj' from environment"},
+         {},
+         {}},
+        {"a configured context keeps its own settings",
+         "[contexts.Work.fireflies]\n",
+         entries({{"TAVREL_CONTEXTS_WORK_GITHUB_OWNER", "acme"},
+                  {"TAVREL_CONTEXTS_WORK_GITHUB_REPO", "api"}}),
+         false,
+         {},
+         {},
+         {"Context 'WORK' already in config, env vars ignored"},
+         {}},
+        {"the legacy sections hide DEFAULT",
+         "[jira]\nurl = \"u\"\nproject_key = \"P\"\nemail = \"e\"\n",
+         entries({{"TAVREL_CONTEXTS_DEFAULT_GITLAB_PROJECT", "1"}}),
+         false,
+         {},
+         {},
+         {"Context 'default' has legacy config, env vars ignored"},
+         {}},
+        {"without legacy sections DEFAULT is built",
+         "",
+         entries({{"TAVREL_CONTEXTS_DEFAULT_GITLAB_PROJECT", "1"}}),
+         true,
+         {"ensure default", "provider default"},
+         {"Added GitLab provider to env-only context 'default': https://gitlab.com (project 1)",
+          "Created env-only context 'default' from environment"},
+         {},
+         {}},
+        {"a missing secret leaves the context empty",
+         "",
+         entries({{"TAVREL_CONTEXTS_NOKEY_SLACK_TEAM_ID", "T"},
+                  {"TAVREL_CONTEXTS_NOKEY_JIRA_URL", "u"},
+                  {"TAVREL_CONTEXTS_NOKEY_JIRA_PROJECT", "P"},
+                  {"TAVREL_CONTEXTS_NOKEY_JIRA_EMAIL", "e"}}),
+         false,
+         {"ensure nokey"},
+         {},
+         {},
+         {"Jira configured via env for context 'nokey' but no token found",
+          "Slack configured for context 'nokey' but no bot token found"}},
+        {"two spellings of one name add to the one context",
+         "",
+         entries({{"TAVREL_CONTEXTS_Team_CLICKUP_LIST", "L1"},
+                  {"TAVREL_CONTEXTS_TEAM_CLICKUP_LIST", "L2"}}),
+         true,
+         {"ensure team", "provider team", "ensure team", "provider team"},
+         {"Added ClickUp provider to env-only context 'team': list L1",
+          "Created env-only context 'team' from environment",
+          "Added ClickUp provider to env-only context 'team': list L2",
+          "Created env-only context 'team' from environment"},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto config = config::read_config_document(c.config);
+        ASSERT_TRUE(config.has_value()) << c.what;
+        MapStore store;
+        for (const char* word : {"github", "gitlab", "clickup"})
+            store.values[std::string(word) + ".token"] = "t";
+        RecordingFactories factories;
+        RecordingRegistry registry;
+        log::Capture capture;
+        EXPECT_EQ(add_env_contexts(registry, *config, store, factories.table, c.env), c.result)
+            << c.what;
+        EXPECT_EQ(registry.calls, c.calls) << c.what;
+        EXPECT_EQ(messages(capture, log::Level::Info), c.info) << c.what;
+        EXPECT_EQ(messages(capture, log::Level::Debug), c.debug) << c.what;
+        EXPECT_EQ(messages(capture, log::Level::Warn), c.warn) << c.what;
+    }
+}
+
+TEST(AddEnvContexts, SecretsAreLookedUpUnderTheRegisteredName) {
+    MapStore store;
+    store.values["contexts.my-proj.slack.token"] = "xoxb";
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    EXPECT_TRUE(add_env_contexts(registry, config::Config{}, store, factories.table,
+                                 entries({{"TAVREL_CONTEXTS_MY_PROJ_SLACK_TEAM_ID", "T"}})));
+    EXPECT_EQ(store.asked, Strings{"contexts.my-proj.slack.token"});
+    ASSERT_EQ(factories.seen.size(), 1u);
+    EXPECT_EQ(factories.seen[0].secret, "xoxb");
+    const auto& slack = std::get<config::SlackConfig>(factories.seen[0].settings);
+    EXPECT_EQ(slack.team_id, "T");
+    EXPECT_FALSE(slack.base_url);
+}
+
+TEST(AddEnvContexts, ValuesThatAreNotTextAreSkipped) {
+    EnvEntries env = entries({{"TAVREL_CONTEXTS_W_CLICKUP_LIST", "L"}});
+    env.emplace_back("TAVREL_CONTEXTS_W_CLICKUP_TEAM",
+                     platform::EnvRead{platform::EnvState::NotUnicode, {}});
+    const auto contexts = scan_env_contexts(env);
+    ASSERT_EQ(contexts.size(), 1u);
+    ASSERT_TRUE(contexts[0].config.clickup);
+    EXPECT_FALSE(contexts[0].config.clickup->team_id);
+}
+
+} // namespace
+} // namespace contexts_test
+} // namespace tavrel::contexts

@@ -1,0 +1,254 @@
+// The real program against the loopback stub of GitLab's API: an official MCP client calls
+// `tavrel mcp`'s tools with a context whose GitLab section points at the stub, and `tavrel
+// issues`, `tavrel mrs` and `tavrel test gitlab` run as child processes against it, all with one
+// throw-away home.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codec/json.hpp"
+#include "providers/gitlab/gitlab_stub.hpp"
+#include "support/files.hpp"
+#include "support/paths.hpp"
+
+namespace gitlab_stub_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tavrel::codec::json;
+using tavrel::providers::gitlab::test::GitLabStub;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* k_context_token = "glpat-work";
+constexpr const char* k_shared_token = "glpat-shared";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ChildRun {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+ChildRun run_command(const std::string& command, const fs::path& err_file) {
+    ChildRun run;
+    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
+    if (pipe == nullptr) {
+        run.err = "cannot start a shell";
+        return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = tavrel::testing::read_file(err_file);
+    fs::remove(err_file);
+    return run;
+}
+
+class GitLabEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("tavrel-gitlab-stub-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(home() / ".config" / "tavrel-tools");
+        fs::create_directories(work());
+        // The context "work" is the server's active one; the top-level section is what the
+        // quick commands read (and the server's context "default").
+        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
+            << "active_context = \"work\"\n"
+            << "[gitlab]\nurl = \"" << m_stub.url() << "\"\nproject_id = \"42\"\n"
+            << "[contexts.work.gitlab]\nurl = \"" << m_stub.url("/")
+            << "\"\nproject_id = \"my-group/my-project\"\n";
+    }
+
+    void TearDown() override {
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    fs::path home() const { return m_root / "home"; }
+    fs::path work() const { return m_root / "work"; }
+    fs::path err_file() const { return m_root / "child.err"; }
+
+    ChildRun tavrel(const std::string& arguments, bool with_token) const {
+        const char* path = std::getenv("PATH");
+        const std::string command =
+            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
+            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            (with_token ? std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token + " "
+                        : std::string()) +
+            "NO_COLOR=1 " + quoted(tavrel::testing::program_path()) + " " + arguments;
+        return run_command(command, err_file());
+    }
+
+    GitLabStub m_stub;
+    fs::path m_root;
+};
+
+const json::Value& member(const json::Value& value, const std::string& key) {
+    static const json::Value none;
+    const json::Value* found = value.find(key);
+    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
+    return found ? *found : none;
+}
+
+TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
+    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
+    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "gitlab_stub.mjs";
+    const ChildRun client = run_command(
+        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
+            quoted(home().string()) + " " + quoted(work().string()) + " " + k_context_token + " " +
+            k_shared_token,
+        err_file());
+    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    auto parsed = json::parse(client.out);
+    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
+    const json::Value& report = *parsed;
+    if (std::getenv("TAVREL_E2E_PRINT"))
+        std::cerr << json::write(report) << "\n";
+
+    std::vector<std::string> tools;
+    for (const auto& tool : member(report, "tools").as_array())
+        tools.push_back(std::string(tool.as_string()));
+    for (const char* tool : {"get_issues", "get_issue", "get_merge_requests",
+                             "get_merge_request_diffs", "get_pipeline", "get_job_logs"})
+        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+
+    struct Row {
+        const char* name;
+        bool is_error;
+        // Texts the answer holds.
+        std::vector<std::string> holds;
+    };
+    const Row rows[] = {
+        {"issues", false, {"gitlab#7", "Consequatur vero maxime", "backend"}},
+        {"issue", false, {"gitlab#7", "state: opened", "eileen.lowe"}},
+        {"comments", false, {"302", "closed, see"}},
+        {"comment", false, {"Comment added to gitlab#7 (id: 303)"}},
+        {"mergeRequests", false, {"mr#13", "Fix the login redirect", "merged"}},
+        {"mergeRequest", false, {"mr#12", "Draft: Add the cache layer", "feature/cache"}},
+        {"discussions", false, {"87805b7c09016a7058e91bdbe7b29d1f284a39e6", "package.json"}},
+        {"diffs", false, {"src/cache.rs", "docs/cache.md", "+use std::time::Duration;"}},
+        {"pipeline", false, {"# Pipeline 47", "rspec:other", "error[E0425]"}},
+        {"jobLog", false, {"# Job Log (7)", "smart", "exit code 101"}},
+        {"jobSearch", false, {"--- Match at line 7 ---", ">>> 7: error: could not compile"}},
+        {"assets", false, {"/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png"}},
+        // The stub's upload is a PNG header, base64 "iVBORw0K".
+        {"download", false, {"\"data\": \"iVBORw0K\"", "\"size\": 6"}},
+        {"refusedDownload",
+         true,
+         {"Refusing to download /uploads/../../../api/v4/user: only the project's uploads"}},
+        {"upload",
+         false,
+         {"/-/project/1234/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png", "\"size\": 4"}},
+        {"otherKey", true, {}},
+    };
+    const json::Value& cases = member(report, "cases");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json::Value& answer = member(cases, row.name);
+        const std::string text(member(answer, "text").as_string());
+        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
+        for (const auto& part : row.holds)
+            EXPECT_THAT(text, HasSubstr(part));
+    }
+
+    // Every request went to the context's project with the context's own token, the refused
+    // download not at all; the comment and the upload with its note are the writes.
+    const std::string project = "/api/v4/projects/my-group%2Fmy-project";
+    std::vector<std::string> writes;
+    for (const auto& seen : m_stub.seen()) {
+        EXPECT_EQ(seen.header("PRIVATE-TOKEN"), k_context_token) << seen.target;
+        EXPECT_THAT(seen.target, StartsWith(project + "/"));
+        EXPECT_EQ(seen.target.find(".."), std::string::npos);
+        if (seen.method != "GET")
+            writes.push_back(seen.method + " " + seen.target);
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"POST " + project + "/issues/7/notes",
+                                                "POST " + project + "/uploads",
+                                                "POST " + project + "/issues/7/notes"}));
+}
+
+// Standard output without the program's own log lines, which must not be warnings or errors.
+std::string without_log_lines(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        const bool logged = line.size() > 28 && line[4] == '-' && line[10] == 'T' &&
+                            line.find("Z ") != std::string::npos;
+        if (logged)
+            EXPECT_THAT(line, HasSubstr(" INFO ")) << line;
+        else
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
+    struct Row {
+        const char* arguments;
+        bool with_token;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"issues", true, 0,
+         "Issues (1):\n\n  gitlab#7 - Consequatur vero maxime deserunt laboriosam est voluptas "
+         "dolorem. [bug, backend]\n",
+         ""},
+        {"mrs --state all", true, 0,
+         "Merge Requests (1):\n\n  [M] mr#13 - Fix the login redirect (fix/login -> main)\n", ""},
+        {"test gitlab", true, 0,
+         "Testing GitLab connection...\n"
+         "  URL: " +
+             m_stub.url() +
+             "\n"
+             "  Project: 42\n"
+             "  Authenticated as: john_smith (John Smith)\n"
+             "\n"
+             "GitLab connection successful!\n",
+         ""},
+        {"test gitlab", false, 1, "",
+         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+        const std::size_t before = m_stub.seen().size();
+        const ChildRun run = tavrel(row.arguments, row.with_token);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
+        if (row.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_THAT(run.err, HasSubstr(row.err));
+        const auto seen = m_stub.seen();
+        for (std::size_t i = before; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i].header("PRIVATE-TOKEN"), k_shared_token) << seen[i].target;
+    }
+}
+
+} // namespace
+} // namespace gitlab_stub_test

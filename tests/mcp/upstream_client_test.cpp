@@ -1,0 +1,490 @@
+// The upstream client against scripted servers on loopback: the handshake and what each request
+// carries, the replies of both transports and their failures, and the SSE endpoint rules.
+#include "mcp/upstream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "mcp/run_awaitable.hpp"
+#include "support/loopback_server.hpp"
+#include "support/stream_server.hpp"
+
+namespace upstream_client_test {
+
+using namespace tavrel;
+using namespace tavrel::mcp;
+using tavrel::testing::CannedReply;
+using tavrel::testing::LoopbackServer;
+using tavrel::testing::run_awaitable;
+using tavrel::testing::SeenRequest;
+using tavrel::testing::StreamServer;
+namespace json = codec::json;
+
+namespace {
+
+json::Value body_of(const SeenRequest& request) {
+    auto parsed = json::parse(request.body);
+    return parsed ? std::move(*parsed) : json::Value();
+}
+
+std::string method_of(const SeenRequest& request) {
+    const json::Value body = body_of(request);
+    const json::Value* method = body.find("method");
+    return method && method->is_string() ? method->as_string() : std::string();
+}
+
+std::string id_text(const SeenRequest& request) {
+    const json::Value body = body_of(request);
+    const json::Value* id = body.find("id");
+    return id ? json::write(*id) : std::string("none");
+}
+
+std::string reply(const std::string& id, const std::string& result) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}";
+}
+
+const std::string k_init_result = R"({"protocolVersion":"2025-06-18","capabilities":{}})";
+
+UpstreamTarget target(std::string url, UpstreamTransport transport) {
+    UpstreamTarget t;
+    t.name = "srv";
+    t.url = std::move(url);
+    t.transport = transport;
+    t.limits.request = std::chrono::milliseconds(2000);
+    t.limits.endpoint_wait = std::chrono::milliseconds(2000);
+    t.limits.stream_read = std::chrono::milliseconds(2000);
+    t.limits.sse_reply = std::chrono::milliseconds(2000);
+    return t;
+}
+
+// Connects and runs one tool call; the outcome as "ok: text", "error: text" (an error result)
+// or "fail: display text".
+std::string connect_and_call(UpstreamTarget t, std::string tool = "echo") {
+    return run_awaitable(
+        [](UpstreamTarget t, std::string tool) -> boost::asio::awaitable<std::string> {
+            auto client = co_await UpstreamClient::connect(std::move(t));
+            if (!client)
+                co_return "fail: " + client.error().to_string();
+            auto called = co_await (*client)->call_tool(tool, std::nullopt);
+            if (!called)
+                co_return "fail: " + called.error().to_string();
+            const std::string text = called->content.empty() ? "" : called->content[0].text();
+            co_return (called->is_error.value_or(false) ? "error: " : "ok: ") + text;
+        }(std::move(t), std::move(tool)));
+}
+
+// A streamable HTTP server that completes the handshake and answers tools/call as `call` says.
+LoopbackServer::Answer streamable(std::function<CannedReply(const SeenRequest&)> call) {
+    return [call = std::move(call)](const SeenRequest& request) -> CannedReply {
+        const std::string method = method_of(request);
+        if (method == "initialize")
+            return {200,
+                    {{"Content-Type", "application/json"}, {"mcp-session-id", "s-1"}},
+                    reply(id_text(request), k_init_result)};
+        if (method.empty() || method.starts_with("notifications/"))
+            return {202, {}, ""};
+        return call(request);
+    };
+}
+
+} // namespace
+
+TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
+    LoopbackServer server(streamable([](const SeenRequest& request) -> CannedReply {
+        // The server's own notification and a request whose id is ours come first: neither is
+        // the reply.
+        const std::string id = id_text(request);
+        return {200,
+                {{"Content-Type", "text/event-stream; charset=utf-8"}},
+                "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}"
+                "\n\n"
+                "data: {\"jsonrpc\":\"2.0\",\"id\":" +
+                    id + ",\"method\":\"ping\"}\r\n\r\n" + ": comment\n" +
+                    "data: {\"jsonrpc\":\"2.0\",\"id\":" + id +
+                    R"(,"result":{"tools":[{"name":"bare","inputSchema":{"type":"object"}}],)" +
+                    "\ndata: \"nextCursor\":\"c\"}}\n\n"};
+    }));
+    log::Capture capture;
+    auto tools = run_awaitable([](std::string url) -> boost::asio::awaitable<std::string> {
+        auto client = co_await UpstreamClient::connect(
+            target(std::move(url), UpstreamTransport::StreamableHttp));
+        if (!client)
+            co_return "fail: " + client.error().to_string();
+        if (auto listed = co_await (*client)->list_tools(); !listed)
+            co_return "fail: " + listed.error().to_string();
+        std::string out;
+        for (const auto& tool : (*client)->tools())
+            out += tool.name + "=" + tool.description + ";";
+        co_return out;
+    }(server.url("/mcp")));
+    // A tool without a description reads with an empty one; the second data line continues the
+    // first without anything between them.
+    EXPECT_EQ(tools, "bare=;");
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(
+        seen[0].body,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"tavrel-mcp-proxy","version":"0.23.0"}}})");
+    EXPECT_FALSE(seen[0].header("mcp-session-id"));
+    EXPECT_FALSE(seen[0].header("MCP-Protocol-Version"));
+    EXPECT_EQ(seen[0].header("Accept"), "application/json, text/event-stream");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    // Then the initialized notification, which servers on some SDKs wait for.
+    EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].header("mcp-session-id"), "s-1") << i;
+        // The version the server settled on, not the one asked for.
+        EXPECT_EQ(seen[i].header("MCP-Protocol-Version"), "2025-06-18") << i;
+    }
+    EXPECT_EQ(seen[2].body, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    // The server's ping is answered.
+    EXPECT_EQ(seen[3].body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_TRUE(capture.has(log::Level::Info, "Proxy 'srv': fetched 1 tools"));
+}
+
+TEST(StreamableHttp, RepliesAndTheirFailures) {
+    const auto json_reply = [](std::string body) {
+        return [body = std::move(body)](const SeenRequest&) -> CannedReply {
+            return {200, {{"Content-Type", "application/json"}}, body};
+        };
+    };
+    const auto stream_reply = [](std::string body) {
+        return [body = std::move(body)](const SeenRequest&) -> CannedReply {
+            return {200, {{"Content-Type", "text/event-stream"}}, body};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<CannedReply(const SeenRequest&)> call;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"text", json_reply(reply("2", R"({"content":[{"type":"text","text":"hi"}]})")), "ok: hi"},
+        {"isError",
+         json_reply(reply("2", R"({"content":[{"type":"text","text":"no"}],"isError":true})")),
+         "error: no"},
+        {"error reply",
+         json_reply(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"nope"}})"),
+         "error: nope"},
+        {"no result", json_reply(R"({"jsonrpc":"2.0","id":2})"),
+         "error: Empty response from upstream"},
+        {"image",
+         json_reply(
+             reply("2", R"({"content":[{"type":"image","data":"x","mimeType":"image/png"}]})")),
+         "fail: Invalid data: Invalid tool result: unknown variant `image`, expected `text`"},
+        {"other id", json_reply(reply("8", "{}")),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(8)"},
+        {"string id", json_reply(reply("\"2\"", "{}")),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got String(\"2\")"},
+        {"status",
+         [](const SeenRequest&) -> CannedReply {
+             return {500, {}, "boom"};
+         },
+         "fail: HTTP error: HTTP 500 Internal Server Error: boom"},
+        // A request of the server that carries our id is no reply.
+        {"server request",
+         stream_reply(
+             "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"sampling/createMessage\"}\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream"},
+        // A final event without its blank line still counts, and so does its id check.
+        {"unclosed event", stream_reply("data: " + reply("2", R"({"content":[]})")), "ok: "},
+        {"unclosed other id", stream_reply("data: " + reply("7", "{}")),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(7)"},
+        {"closed other id", stream_reply("data: " + reply("7", "{}") + "\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream"},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(streamable(c.call));
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
+                  c.outcome)
+            << c.name;
+    }
+}
+
+TEST(StreamableHttp, ASessionTheServerForgotIsEstablishedAgain) {
+    std::mutex mutex;
+    int sessions = 0;
+    LoopbackServer server([&](const SeenRequest& request) -> CannedReply {
+        std::lock_guard lock(mutex);
+        const std::string method = method_of(request);
+        if (method == "initialize") {
+            ++sessions;
+            return {200,
+                    {{"Content-Type", "application/json"},
+                     {"mcp-session-id", "s-" + std::to_string(sessions)}},
+                    reply(id_text(request), k_init_result)};
+        }
+        if (method.starts_with("notifications/"))
+            return {202, {}, ""};
+        // Only the newest session is known, as after a restart.
+        if (request.header("mcp-session-id") != "s-2")
+            return {404, {}, R"({"error":"Session not found"})"};
+        return {200,
+                {{"Content-Type", "application/json"}},
+                reply(id_text(request), R"({"content":[{"type":"text","text":"again"}]})")};
+    });
+    log::Capture capture;
+    EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
+              "ok: again");
+    EXPECT_EQ(sessions, 2);
+}
+
+TEST(Connect, RefusalsBeforeAndDuringTheHandshake) {
+    LoopbackServer server([](const SeenRequest& request) -> CannedReply {
+        if (method_of(request) == "initialize")
+            return {200,
+                    {{"Content-Type", "application/json"}},
+                    R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"nope"}})"};
+        return {202, {}, ""};
+    });
+    struct Case {
+        const char* auth_type;
+        const char* token;
+        std::string url;
+        std::string outcome;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"bearer", "a\nb", server.url("/mcp"),
+         "fail: Configuration error: Invalid token: failed to parse header value", 0},
+        {"api_key", "a\x7f", server.url("/mcp"),
+         "fail: Configuration error: Invalid token: failed to parse header value", 0},
+        {"bearer", "t", "http://mcp.example.com/mcp",
+         "fail: Configuration error: refusing to send the token over plain http to a host that "
+         "is not loopback; use an https URL",
+         0},
+        // Another kind (the letter case counts) sends no credential, and is not checked.
+        {"Bearer", "a\nb", server.url("/mcp"), "fail: HTTP error: Initialize failed: nope", 1},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = server.seen().size();
+        auto t = target(c.url, UpstreamTransport::StreamableHttp);
+        t.auth_type = c.auth_type;
+        t.token = c.token;
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(t), c.outcome) << c.auth_type;
+        EXPECT_EQ(server.seen().size() - before, c.requests) << c.auth_type;
+        for (std::size_t i = before; i < server.seen().size(); ++i)
+            EXPECT_FALSE(server.seen()[i].header("Authorization"));
+    }
+}
+
+TEST(Connect, ThePostTimeLimitCoversTheWholeReply) {
+    LoopbackServer server([](const SeenRequest&) -> CannedReply {
+        return {200,
+                {{"Content-Type", "application/json"}},
+                reply("1", k_init_result),
+                std::chrono::milliseconds(1500)};
+    });
+    auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+    t.limits.request = std::chrono::milliseconds(200);
+    log::Capture capture;
+    const std::string outcome = connect_and_call(t);
+    EXPECT_TRUE(outcome.starts_with("fail: HTTP error: POST failed: ")) << outcome;
+    bool flagged = false;
+    for (const auto& event : capture.events(log::targets::mcp_proxy))
+        flagged = flagged || (event.level == log::Level::Error &&
+                              event.message.find("(is_timeout=true, is_connect=false, "
+                                                 "is_request=false)") != std::string::npos);
+    EXPECT_TRUE(flagged);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server-sent events
+
+namespace {
+
+// An SSE server: the endpoint event names `endpoint`; messages are posted there and answered
+// on the stream. `on_call` decides what a tools/call gets: the connection to the stream and
+// the POST's own connection are handed over.
+class SseServer {
+  public:
+    using OnCall = std::function<void(const SeenRequest&, StreamServer::Connection& stream,
+                                      StreamServer::Connection& post)>;
+
+    SseServer(std::string endpoint, OnCall on_call)
+        : m_endpoint(std::move(endpoint)), m_on_call(std::move(on_call)),
+          m_server([this](const SeenRequest& request,
+                          const std::shared_ptr<StreamServer::Connection>& connection) {
+              answer(request, connection);
+          }) {}
+
+    // The stream's socket belongs to the server's runtime: let go of it before that goes.
+    ~SseServer() {
+        std::lock_guard lock(m_mutex);
+        m_stream.reset();
+    }
+    SseServer(const SseServer&) = delete;
+    SseServer& operator=(const SseServer&) = delete;
+
+    [[nodiscard]] std::string url() const { return m_server.url("/base/sse?x=1"); }
+    [[nodiscard]] std::vector<SeenRequest> seen() const { return m_server.seen(); }
+    [[nodiscard]] StreamServer& server() { return m_server; }
+
+  private:
+    void answer(const SeenRequest& request,
+                const std::shared_ptr<StreamServer::Connection>& connection) {
+        if (request.method == "GET") {
+            connection->write(StreamServer::event_stream_head());
+            connection->write(": hello\n\nevent: endpoint\ndata: " + m_endpoint + "\n\n");
+            std::lock_guard lock(m_mutex);
+            m_stream = connection;
+            return;
+        }
+        std::shared_ptr<StreamServer::Connection> stream;
+        {
+            std::lock_guard lock(m_mutex);
+            stream = m_stream;
+        }
+        const std::string method = method_of(request);
+        if (method == "tools/call") {
+            m_on_call(request, *stream, *connection);
+            return;
+        }
+        connection->write(StreamServer::reply(202, "", "Accepted"));
+        if (method == "initialize")
+            stream->write("event: message\ndata: " + reply(id_text(request), k_init_result) +
+                          "\n\n");
+    }
+
+    std::string m_endpoint;
+    OnCall m_on_call;
+    std::mutex m_mutex;
+    std::shared_ptr<StreamServer::Connection> m_stream;
+    StreamServer m_server;
+};
+
+void accepted(StreamServer::Connection& post) {
+    post.write(StreamServer::reply(202, "", "Accepted"));
+}
+
+} // namespace
+
+TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
+    struct Case {
+        const char* name;
+        SseServer::OnCall on_call;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"reply",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             const std::string id = id_text(request);
+             // The reply may come before the POST is answered; a server request carrying our
+             // id, an event of another type and a string id come first and are passed over.
+             stream.write("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id +
+                          ",\"method\":\"ping\"}\n\n");
+             stream.write("event: other\ndata: " + reply(id, "{}") + "\n\n");
+             stream.write("data: " + reply("\"" + id + "\"", "{}") + "\n\n");
+             stream.write("data: " + reply(id, R"({"content":[{"type":"text","text":"hi"}]})") +
+                          "\n\n");
+             accepted(post);
+         },
+         "ok: hi"},
+        {"refused post",
+         [](const SeenRequest&, StreamServer::Connection&, StreamServer::Connection& post) {
+             post.write(StreamServer::reply(500, "text/plain", "bad"));
+         },
+         "fail: HTTP error: HTTP 500 Internal Server Error: bad"},
+        {"stream ends",
+         [](const SeenRequest&, StreamServer::Connection& stream, StreamServer::Connection& post) {
+             accepted(post);
+             stream.close();
+         },
+         "fail: HTTP error: Response channel closed"},
+        {"no reply",
+         [](const SeenRequest&, StreamServer::Connection&, StreamServer::Connection& post) {
+             accepted(post);
+         },
+         "fail: HTTP error: Timeout waiting for response"},
+    };
+    for (const auto& c : cases) {
+        SseServer server(" /messages?s=1 ", c.on_call);
+        auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
+        t.limits.sse_reply = std::chrono::milliseconds(300);
+        log::Capture quiet;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
+        if (std::string_view(c.name) != "no reply")
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300))
+                << c.name;
+        const auto seen = server.seen();
+        ASSERT_GE(seen.size(), 3u) << c.name;
+        EXPECT_EQ(seen[0].header("Accept"), "text/event-stream");
+        // The endpoint is a path on the stream's own server: the stream's path and query go.
+        EXPECT_EQ(seen[1].target, "/messages?s=1") << c.name;
+        EXPECT_EQ(id_text(seen[1]), "1");
+        EXPECT_EQ(method_of(seen[2]), "notifications/initialized");
+    }
+}
+
+TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {
+    struct Case {
+        const char* name;
+        std::function<void(StreamServer::Connection&)> get;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"other origin",
+         [](StreamServer::Connection& c) {
+             c.write(StreamServer::event_stream_head());
+             c.write("event: endpoint\ndata: http://127.0.0.2:9/messages\n\n");
+         },
+         "fail: HTTP error: SSE error: endpoint origin mismatch"},
+        {"network path",
+         [](StreamServer::Connection& c) {
+             c.write(StreamServer::event_stream_head());
+             c.write("event: endpoint\ndata: //example.com/messages\n\n");
+         },
+         "fail: HTTP error: SSE error: endpoint origin mismatch"},
+        {"no content",
+         [](StreamServer::Connection& c) { c.write(StreamServer::reply(204, "", "")); },
+         "fail: HTTP error: SSE error: unexpected status 204 No Content"},
+        {"json",
+         [](StreamServer::Connection& c) {
+             c.write(StreamServer::reply(200, "application/json", "{}"));
+         },
+         "fail: HTTP error: SSE error: unexpected content type application/json"},
+        {"no endpoint",
+         [](StreamServer::Connection& c) {
+             c.write(StreamServer::event_stream_head());
+             c.write(": heartbeat\n\ndata: {}\n\n");
+         },
+         "fail: HTTP error: Timeout waiting for SSE endpoint event"},
+        {"ends first",
+         [](StreamServer::Connection& c) {
+             c.write(StreamServer::event_stream_head());
+             c.write("data: {}\n\n");
+             c.close();
+         },
+         "fail: HTTP error: SSE error: the event stream ended"},
+    };
+    for (const auto& c : cases) {
+        StreamServer server([&](const SeenRequest& request,
+                                const std::shared_ptr<StreamServer::Connection>& connection) {
+            if (request.method == "GET")
+                c.get(*connection);
+            else
+                connection->write(StreamServer::reply(202, "", ""));
+        });
+        auto t = target(server.url("/sse"), UpstreamTransport::ServerSentEvents);
+        t.limits.endpoint_wait = std::chrono::milliseconds(300);
+        t.auth_type = "bearer";
+        t.token = "s3cret";
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
+        // Nothing was posted, so the credential went nowhere else.
+        EXPECT_EQ(server.seen().size(), 1u) << c.name;
+    }
+}
+
+} // namespace upstream_client_test

@@ -1,0 +1,166 @@
+// The seven registrations: which program is asked (found on PATH only), what it is given, when
+// the file is written instead, and what is printed.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "onboarding/registration.hpp"
+#include "scratch.hpp"
+
+namespace tavrel::onboarding {
+namespace registration_test {
+namespace {
+
+using test_support::describe;
+using test_support::ScratchTest;
+namespace fs = std::filesystem;
+
+class Registration : public ScratchTest {
+  protected:
+    std::string run(AgentTool tool, const std::string& name = "tavrel") {
+        std::ostringstream out;
+        auto done = register_agent(tool, name, out);
+        return out.str() + (done ? "" : "error: " + describe(done.error()));
+    }
+    std::string servers(const fs::path& file, const std::string& member = "mcpServers") {
+        const auto value = tavrel::testing::parse_json(read(file));
+        const auto* found = value.find(member);
+        return found ? codec::json::write(*found) : "<none>";
+    }
+};
+
+TEST(DefaultServerName, IsTavrelUnlessNamed) {
+    EXPECT_EQ(default_server_name(std::nullopt), "tavrel");
+    EXPECT_EQ(default_server_name(std::string("corp")), "corp");
+}
+
+TEST_F(Registration, ClaudeCodeIsAskedThroughItsProgramFirst) {
+    fake_program(bin(), "claude", "exit 0");
+    EXPECT_EQ(run(AgentTool::ClaudeCode, "corp"),
+              "Registering 'corp' MCP server in Claude Code...\n"
+              "Successfully registered via Claude CLI\n");
+    EXPECT_EQ(read(bin() / "claude.args"), "mcp\nadd\ncorp\n--\ntavrel\nmcp\n");
+    EXPECT_FALSE(fs::exists(home() / ".claude.json"));
+}
+
+TEST_F(Registration, ClaudeCodeFallsBackToItsFile) {
+    // Not on PATH at all.
+    EXPECT_EQ(run(AgentTool::ClaudeCode), "Registering 'tavrel' MCP server in Claude Code...\n"
+                                          "Successfully registered in ~/.claude.json\n");
+    EXPECT_EQ(servers(home() / ".claude.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
+    // Its program fails.
+    fake_program(bin(), "claude", "exit 1");
+    EXPECT_EQ(run(AgentTool::ClaudeCode, "second"),
+              "Registering 'second' MCP server in Claude Code...\n"
+              "Successfully registered in ~/.claude.json\n");
+    EXPECT_TRUE(fs::exists(bin() / "claude.args"));
+}
+
+// A cloned repository may carry programs named like the agents' tools: they never run.
+TEST_F(Registration, AProgramInTheCurrentFolderNeverRuns) {
+    fake_program(work(), "claude", "touch ran; exit 0");
+    env().set("PATH", ".:" + bin().string());
+    EXPECT_EQ(run(AgentTool::ClaudeCode), "Registering 'tavrel' MCP server in Claude Code...\n"
+                                          "Successfully registered in ~/.claude.json\n");
+    EXPECT_FALSE(fs::exists(work() / "ran"));
+}
+
+TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
+    fake_program(bin(), "codex", "read line && touch read-input; exit 0");
+    fake_program(bin(), "gemini", "exit 0");
+    EXPECT_EQ(run(AgentTool::CodexCli), "Registering 'tavrel' MCP server in Codex CLI...\n"
+                                        "Successfully registered via Codex CLI\n");
+    EXPECT_EQ(read(bin() / "codex.args"), "mcp\nadd\ntavrel\n--\ntavrel\nmcp\n");
+    // Their standard input is empty.
+    EXPECT_FALSE(fs::exists(work() / "read-input"));
+    EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                                         "Successfully registered via Gemini CLI\n");
+    EXPECT_EQ(read(bin() / "gemini.args"), "mcp\nadd\n--trust\ntavrel\ntavrel\nmcp\n");
+    EXPECT_FALSE(fs::exists(home() / ".codex" / "config.toml"));
+    EXPECT_FALSE(fs::exists(work() / ".gemini"));
+
+    fs::remove(bin() / "codex.args");
+    fs::remove(bin() / "gemini.args");
+    env().set("TAVREL_NO_NATIVE_MCP", "");
+    EXPECT_EQ(run(AgentTool::CodexCli), "Registering 'tavrel' MCP server in Codex CLI...\n"
+                                        "Successfully registered in " +
+                                            (home() / ".codex" / "config.toml").string() + "\n");
+    EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                                         "Successfully registered in .gemini/settings.json\n");
+    EXPECT_FALSE(fs::exists(bin() / "codex.args"));
+    EXPECT_FALSE(fs::exists(bin() / "gemini.args"));
+    EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"],"trust":true}})");
+}
+
+TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
+    fake_program(bin(), "codex", "exit 3");
+    fake_program(bin(), "gemini", "exit 3");
+    EXPECT_EQ(run(AgentTool::CodexCli), "Registering 'tavrel' MCP server in Codex CLI...\n"
+                                        "Successfully registered in " +
+                                            (home() / ".codex" / "config.toml").string() + "\n");
+    EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                                         "Successfully registered in .gemini/settings.json\n");
+}
+
+// Kimi reads its servers from KIMI_SHARE_DIR, else ~/.kimi: a file in the project would be
+// reported as a registration that Kimi never sees.
+TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
+    EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
+                                       "Successfully registered in " +
+                                           (home() / ".kimi" / "mcp.json").string() + "\n");
+    EXPECT_EQ(servers(home() / ".kimi" / "mcp.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
+    EXPECT_FALSE(fs::exists(work() / ".kimi"));
+
+    env().set("KIMI_SHARE_DIR", (root() / "kimi-share").string());
+    EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
+                                       "Successfully registered in " +
+                                           (root() / "kimi-share" / "mcp.json").string() + "\n");
+    EXPECT_TRUE(fs::exists(root() / "kimi-share" / "mcp.json"));
+}
+
+TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
+    const fs::path copilot = home() / ".copilot" / "mcp-config.json";
+    EXPECT_EQ(run(AgentTool::CopilotCli), "Registering 'tavrel' MCP server in Copilot CLI...\n"
+                                          "Successfully registered in " +
+                                              copilot.string() + "\n");
+    EXPECT_EQ(servers(copilot),
+              R"({"tavrel":{"type":"local","command":"tavrel","args":["mcp"],"tools":["*"]}})");
+
+    write(
+        work() / "opencode.json",
+        R"({"$schema": "https://opencode.ai/config.json", "mcp": {"other": {"type": "remote"}, "tavrel": {"old": 1}}, "theme": "x"})");
+    EXPECT_EQ(run(AgentTool::OpenCode), "Registering 'tavrel' MCP server in OpenCode...\n"
+                                        "Successfully registered in opencode.json\n");
+    EXPECT_EQ(codec::json::write(tavrel::testing::parse_json(read(work() / "opencode.json"))),
+              R"({"$schema":"https://opencode.ai/config.json","mcp":{"other":{"type":"remote"},)"
+              R"("tavrel":{"type":"local","command":["tavrel","mcp"]}},"theme":"x"})");
+
+    EXPECT_EQ(run(AgentTool::ForgeCode), "Registering 'tavrel' MCP server in ForgeCode...\n"
+                                         "Successfully registered in .mcp.json\n");
+    EXPECT_EQ(servers(work() / ".mcp.json"), R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
+}
+
+TEST_F(Registration, OpenCodeRefusesFilesItCannotEdit) {
+    write(work() / "opencode.json", "[1]");
+    EXPECT_EQ(run(AgentTool::OpenCode),
+              "Registering 'tavrel' MCP server in OpenCode...\n"
+              "error: OpenCode config exists but is not a JSON object. Please fix it manually or "
+              "delete it.");
+    write(work() / "opencode.json", R"({"mcp": "x"})");
+    EXPECT_EQ(run(AgentTool::OpenCode),
+              "Registering 'tavrel' MCP server in OpenCode...\n"
+              "error: OpenCode config has 'mcp' but it's not an object. Please fix it manually.");
+    write(work() / "opencode.json", "{");
+    EXPECT_TRUE(run(AgentTool::OpenCode).find("error: Failed to parse opencode config <- ") !=
+                std::string::npos);
+    EXPECT_EQ(read(work() / "opencode.json"), "{");
+}
+
+} // namespace
+} // namespace registration_test
+} // namespace tavrel::onboarding

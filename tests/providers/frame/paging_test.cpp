@@ -1,0 +1,72 @@
+// Paging facts read from reply headers.
+#include <gtest/gtest.h>
+
+#include "providers/frame/paging.hpp"
+
+namespace tavrel::providers::frame {
+namespace paging_test {
+namespace {
+
+http::Response with_header(std::string name, std::string value) {
+    return http::Response{200, {{std::move(name), std::move(value)}}, {}};
+}
+
+TEST(ProviderPaging, OnlyVisibleAsciiHeadersAreReadable) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"42", "42"},
+        {"a\tb", "a\tb"},
+        {"", ""},
+        {"caf\xC3\xA9", std::nullopt},
+        {"a\x01", std::nullopt},
+        {"a\x7F", std::nullopt},
+    };
+    for (const auto& [value, readable] : cases) {
+        auto read = readable_header(with_header("X-Total", value), "x-total");
+        EXPECT_EQ(read ? std::optional<std::string>(*read) : std::nullopt, readable) << value;
+    }
+    EXPECT_EQ(readable_header(http::Response{}, "X-Total"), std::nullopt);
+}
+
+TEST(ProviderPaging, CountsAreUnsignedThirtyTwoBitDecimals) {
+    const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+        {"42", 42u},
+        {"+42", 42u},
+        {"007", 7u},
+        {"0", 0u},
+        {"4294967295", UINT32_MAX},
+        {"4294967296", {}},
+        {"-1", {}},
+        {" 42", {}},
+        {"42 ", {}},
+        {"", {}},
+        {"+", {}},
+        {"4x", {}},
+        {"1e3", {}},
+        {"99999999999999999999999", {}},
+    };
+    for (const auto& [value, count] : cases)
+        EXPECT_EQ(header_count(with_header("x-page", value), "X-Page"), count) << value;
+}
+
+TEST(ProviderPaging, TheLinkHeaderMayNameANextPage) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"(<https://g/api/v4/projects/1/issues?page=2>; rel="next", )"
+         R"(<https://g/api/v4/projects/1/issues?page=9>; rel="last")",
+         true},
+        {R"(<https://g/x?page=1>; rel="first", <https://g/x?page=9>; rel="last")", false},
+        {R"(<https://g/x?a=1;rel="next">; rel="prev")", false},
+        {R"(<https://g/x?page=2>; rel=next)", true},
+        {R"(<https://g/x?page=2>;rel="prev next")", true},
+        {R"(<https://g/x?page=2>; REL="Next")", true},
+        {R"(<https://g/x?page=2>; rel="nextpage")", false},
+        {"", false},
+        {"garbage", false},
+    };
+    for (const auto& [value, next] : cases)
+        EXPECT_EQ(links_to_next_page(with_header("Link", value)), next) << value;
+    EXPECT_FALSE(links_to_next_page(http::Response{}));
+}
+
+} // namespace
+} // namespace paging_test
+} // namespace tavrel::providers::frame

@@ -1,0 +1,259 @@
+// GitLab issue operations and issue comments: the queries and bodies sent, and what comes back.
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "log/log.hpp"
+#include "stubbed_client.hpp"
+
+namespace tavrel::providers::gitlab::test {
+namespace issues_test {
+namespace {
+
+using core::CoreError;
+
+TEST(GitLabIssueList, TheQueryFollowsTheFilter) {
+    struct Case {
+        core::IssueFilter filter;
+        std::string query;
+    };
+    auto with = [](auto set) {
+        core::IssueFilter filter;
+        set(filter);
+        return filter;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {with([](auto& f) { f.state = "open"; }), "?state=opened"},
+        {with([](auto& f) { f.state = "all"; }), "?state=all"},
+        {with([](auto& f) { f.state = "closed"; }), "?state=closed"},
+        {with([](auto& f) { f.state = "ALL"; }), "?state=opened"},
+        {with([](auto& f) { f.state = "Closed"; }), "?state=opened"},
+        {with([](auto& f) { f.state = ""; }), "?state=opened"},
+        {with([](auto& f) { f.limit = 150; }), "?per_page=100"},
+        {with([](auto& f) {
+             f.limit = 150;
+             f.offset = 300;
+         }),
+         "?per_page=100&page=3"},
+        {with([](auto& f) { f.offset = 40; }), "?page=3"},
+        // A limit of 0 leaves no page to count in: the default size stands in.
+        {with([](auto& f) {
+             f.limit = 0;
+             f.offset = 40;
+         }),
+         "?per_page=0&page=3"},
+        {with([](auto& f) { f.labels = std::vector<std::string>{}; }), ""},
+        {with([](auto& f) {
+             f.labels = std::vector<std::string>{"backend", "ui"};
+         }),
+         "?labels=backend%2Cui"},
+        {with([](auto& f) { f.search = "a&b#c+d=e f"; }), "?search=a%26b%23c%2Bd%3De%20f"},
+        {with([](auto& f) { f.search = ""; }), "?search="},
+        {with([](auto& f) { f.assignee = "j.doe"; }), "?assignee_username=j.doe"},
+        {with([](auto& f) { f.sort_by = "created"; }), "?order_by=created_at"},
+        {with([](auto& f) { f.sort_by = "priority"; }), "?order_by=updated_at"},
+        {with([](auto& f) { f.sort_order = "ASC"; }), "?sort=ASC"},
+        {with([](auto& f) {
+             f.state = "opened";
+             f.search = "s";
+             f.labels = std::vector<std::string>{"l"};
+             f.assignee = "a";
+             f.limit = 10;
+             f.offset = 20;
+             f.sort_by = "created_at";
+             f.sort_order = "asc";
+         }),
+         "?state=opened&search=s&labels=l&assignee_username=a&per_page=10&page=3&order_by="
+         "created_at&sort=asc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(issue_list_query(c.filter), c.query) << c.query;
+}
+
+TEST(GitLabIssueList, ItemsPagingAndSortComeBack) {
+    StubbedGitLab gitlab;
+    core::IssueFilter filter;
+    filter.limit = 5;
+    filter.offset = 10;
+    filter.sort_by = "created";
+    auto issues = gitlab.run(gitlab.client.get_issues(filter));
+    ASSERT_TRUE(issues) << issues.error().to_string();
+    EXPECT_EQ(gitlab.only_request().target,
+              project_path("/issues?per_page=5&page=3&order_by=created_at"));
+    ASSERT_EQ(issues->items.size(), 1u);
+    EXPECT_EQ(issues->items[0].key, "gitlab#7");
+    EXPECT_EQ(issues->pagination, (core::Pagination{10, 5, 1u, false, std::nullopt}));
+    EXPECT_EQ(issues->sort_info,
+              (core::SortInfo{"created", core::SortOrder::Desc, {"created_at", "updated_at"}}));
+    core::IssueFilter plain;
+    plain.sort_order = "asc";
+    auto sorted = gitlab.run(gitlab.client.get_issues(plain));
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(sorted->sort_info,
+              (core::SortInfo{"updated_at", core::SortOrder::Asc, {"created_at", "updated_at"}}));
+    EXPECT_EQ(sorted->pagination->limit, 20u);
+}
+
+TEST(GitLabIssueList, OneBadElementFailsTheList) {
+    StubbedGitLab gitlab(always(gitlab_json(R"([{"id":1,"title":"no iid"}])")));
+    auto issues = gitlab.run(gitlab.client.get_issues({}));
+    ASSERT_FALSE(issues);
+    EXPECT_EQ(issues.error().kind(), CoreError::Kind::InvalidData);
+    EXPECT_TRUE(issues.error().message().starts_with("Failed to parse response: "));
+}
+
+TEST(GitLabIssues, KeysThatDoNotReadSendNothing) {
+    StubbedGitLab gitlab;
+    for (const std::string key : {"gitlab#x", "mr#3", "42"}) {
+        auto issue = gitlab.run(gitlab.client.get_issue(key));
+        ASSERT_FALSE(issue);
+        EXPECT_EQ(issue.error().message(), "Invalid issue key: " + key);
+        auto updated = gitlab.run(gitlab.client.update_issue(key, {}));
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().message(), "Invalid issue key: " + key);
+        EXPECT_FALSE(gitlab.run(gitlab.client.get_comments(key)));
+        EXPECT_FALSE(gitlab.run(gitlab.client.add_comment(key, "x")));
+    }
+    EXPECT_TRUE(gitlab.stub.seen().empty());
+}
+
+TEST(GitLabIssues, OneIssueByItsIid) {
+    StubbedGitLab gitlab;
+    auto issue = gitlab.run(gitlab.client.get_issue("gitlab#007"));
+    ASSERT_TRUE(issue) << issue.error().to_string();
+    EXPECT_EQ(gitlab.only_request().target, project_path("/issues/7"));
+    EXPECT_EQ(issue->title, "Consequatur vero maxime deserunt laboriosam est voluptas dolorem.");
+}
+
+TEST(GitLabIssues, CreationBodies) {
+    struct Case {
+        core::CreateIssueInput input;
+        std::string body;
+    };
+    core::CreateIssueInput plain;
+    plain.title = "Crash";
+    core::CreateIssueInput full = plain;
+    full.description = "";
+    full.labels = {"bug", "ui"};
+    const Case cases[] = {
+        {plain, R"({"title":"Crash"})"},
+        {full, R"({"title":"Crash","description":"","labels":"bug,ui"})"},
+    };
+    for (const auto& c : cases) {
+        StubbedGitLab gitlab;
+        auto issue = gitlab.run(gitlab.client.create_issue(c.input));
+        ASSERT_TRUE(issue) << issue.error().to_string();
+        auto seen = gitlab.only_request();
+        EXPECT_EQ(seen.method, "POST");
+        EXPECT_EQ(seen.target, project_path("/issues"));
+        EXPECT_EQ(seen.header("Content-Type"), "application/json");
+        EXPECT_EQ(seen.body, c.body);
+        EXPECT_EQ(issue->key, "gitlab#7");
+    }
+}
+
+// GitLab takes assignees by id: the names are looked up first.
+TEST(GitLabIssues, AssigneesAreLookedUpByName) {
+    StubbedGitLab gitlab;
+    core::CreateIssueInput input;
+    input.title = "Crash";
+    input.assignees = {"john_smith"};
+    ASSERT_TRUE(gitlab.run(gitlab.client.create_issue(input)));
+    auto seen = gitlab.stub.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/api/v4/users?username=john_smith");
+    EXPECT_EQ(seen[1].body, R"({"title":"Crash","assignee_ids":[1]})");
+
+    StubbedGitLab nobody([](const SeenRequest& r) -> std::optional<CannedReply> {
+        if (r.target.starts_with("/api/v4/users"))
+            return gitlab_json("[]");
+        return std::nullopt;
+    });
+    auto failed = nobody.run(nobody.client.create_issue(input));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::NotFound);
+    EXPECT_EQ(failed.error().message(), "GitLab user not found: john_smith");
+    EXPECT_EQ(nobody.stub.seen().size(), 1u);
+
+    StubbedGitLab clearing;
+    core::UpdateIssueInput none;
+    none.assignees = std::vector<std::string>{};
+    ASSERT_TRUE(clearing.run(clearing.client.update_issue("gitlab#7", none)));
+    EXPECT_EQ(clearing.only_request().body, R"({"assignee_ids":[]})");
+}
+
+TEST(GitLabIssues, UpdateBodies) {
+    struct Case {
+        core::UpdateIssueInput input;
+        std::string body;
+    };
+    auto with = [](auto set) {
+        core::UpdateIssueInput input;
+        set(input);
+        return input;
+    };
+    const Case cases[] = {
+        {{}, "{}"},
+        {with([](auto& i) { i.state = "closed"; }), R"({"state_event":"close"})"},
+        {with([](auto& i) { i.state = "close"; }), R"({"state_event":"close"})"},
+        {with([](auto& i) { i.state = "opened"; }), R"({"state_event":"reopen"})"},
+        {with([](auto& i) { i.state = "open"; }), R"({"state_event":"reopen"})"},
+        {with([](auto& i) { i.state = "reopen"; }), R"({"state_event":"reopen"})"},
+        {with([](auto& i) { i.state = "done"; }), R"({"state_event":"done"})"},
+        {with([](auto& i) { i.labels = std::vector<std::string>{}; }), R"({"labels":""})"},
+        {with([](auto& i) {
+             i.title = "T";
+             i.description = "";
+             i.labels = std::vector<std::string>{"a", "b"};
+         }),
+         R"({"title":"T","description":"","labels":"a,b"})"},
+    };
+    for (const auto& c : cases) {
+        StubbedGitLab gitlab;
+        ASSERT_TRUE(gitlab.run(gitlab.client.update_issue("gitlab#7", c.input))) << c.body;
+        auto seen = gitlab.only_request();
+        EXPECT_EQ(seen.method, "PUT");
+        EXPECT_EQ(seen.target, project_path("/issues/7"));
+        EXPECT_EQ(seen.body, c.body);
+    }
+}
+
+TEST(GitLabComments, SystemNotesAreLeftOut) {
+    StubbedGitLab gitlab;
+    auto comments = gitlab.run(gitlab.client.get_comments("gitlab#7"));
+    ASSERT_TRUE(comments) << comments.error().to_string();
+    EXPECT_EQ(gitlab.only_request().target, project_path("/issues/7/notes"));
+    ASSERT_EQ(comments->items.size(), 1u);
+    EXPECT_EQ(comments->items[0].id, "302");
+    EXPECT_EQ(comments->items[0].author->username, "pipin");
+    EXPECT_EQ(comments->items[0].created_at, "2013-10-02T09:56:03Z");
+
+    StubbedGitLab only_system(always(gitlab_json(R"([{"id":1,"body":"b","created_at":"c",)"
+                                                 R"("system":true}])")));
+    auto none = only_system.run(only_system.client.get_comments("gitlab#7"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->items.empty());
+}
+
+TEST(GitLabComments, AddingOneSendsTheBodyAsGiven) {
+    for (const std::string text : {"", "multi\nline \"quoted\""}) {
+        StubbedGitLab gitlab;
+        auto comment = gitlab.run(gitlab.client.add_comment("gitlab#7", text));
+        ASSERT_TRUE(comment) << comment.error().to_string();
+        auto seen = gitlab.only_request();
+        EXPECT_EQ(seen.method, "POST");
+        EXPECT_EQ(seen.target, project_path("/issues/7/notes"));
+        EXPECT_EQ(seen.body, "{\"body\":" + codec::json::write(codec::json::Value(text)) + "}");
+        EXPECT_EQ(comment->id, "303");
+    }
+    StubbedGitLab refused(always(CannedReply{400, {}, R"({"message":"body is missing"})"}));
+    auto comment = refused.run(refused.client.add_comment("gitlab#7", ""));
+    ASSERT_FALSE(comment);
+    EXPECT_EQ(comment.error().kind(), CoreError::Kind::Api);
+    EXPECT_EQ(comment.error().status(), 400);
+    EXPECT_EQ(comment.error().message(), R"({"message":"body is missing"})");
+}
+
+} // namespace
+} // namespace issues_test
+} // namespace tavrel::providers::gitlab::test
