@@ -279,6 +279,35 @@ TEST(TomlReader, ErrorsNameTheFaultAndShowItsPlace) {
                 "1 | k =\n"
                 "  |    ^\n"
                 "expected a value\n"},
+        // A long line is shown by a window of 120 bytes around the place, cut on each side
+        // where it was cut.
+        {"k = @" + std::string(200000, 'y') + "\n", "TOML parse error at line 1, column 5\n"
+                                                    "  |\n"
+                                                    "1 | k = @" +
+                                                        std::string(115, 'y') +
+                                                        "\xE2\x80\xA6\n"
+                                                        "  |     ^\n"
+                                                        "expected a value\n"},
+        {"k = \"" + std::string(200000, 'x') + "\" 2\n",
+         "TOML parse error at line 1, column 200008\n"
+         "  |\n"
+         "1 | \xE2\x80\xA6" +
+             std::string(38, 'x') +
+             "\" 2\n"
+             "  |  " +
+             std::string(40, ' ') +
+             "^\n"
+             "expected newline\n"},
+        {"a = 1\nk = \"" + std::string(100, 'x') + "\xC3\xA9\" 2" + std::string(500, ' ') + "#\n",
+         "TOML parse error at line 2, column 109\n"
+         "  |\n"
+         "2 | \xE2\x80\xA6" +
+             std::string(36, 'x') + "\xC3\xA9\" 2" + std::string(79, ' ') +
+             "\xE2\x80\xA6\n"
+             "  |  " +
+             std::string(39, ' ') +
+             "^\n"
+             "expected newline\n"},
     };
     for (const Case& c : cases) {
         auto doc = toml::parse(c.doc);
