@@ -14,9 +14,11 @@
 #include "cli/cmd_mcp.hpp"
 #include "cli/cmd_onboard.hpp"
 #include "cli/cmd_proxy.hpp"
+#include "cli/cmd_skills.hpp"
 #include "cli/cmd_test.hpp"
 #include "cli/cmd_tools.hpp"
 #include "cli/cmd_tools_call.hpp"
+#include "cli/cmd_trace.hpp"
 #include "cli/docs_cli.hpp"
 #include "cli/not_available.hpp"
 
@@ -104,13 +106,13 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             [](const Commands::Proxy& c) { return run_proxy_command(c.command); },
             [](const Commands::Tools& c) { return run_tools_command(c.command); },
             [](const Commands::Docs& c) { return run_docs_command(c.command); },
-            [](const Commands::Skills&) { return unavailable("skills"); },
+            [](const Commands::Skills& c) { return run_skills(c.command); },
             [](const Commands::Agents& c) {
                 return run_agents(std::get<AgentsCommand::List>(c.command.command).format,
                                   std::cout);
             },
             [](const Commands::Onboard& c) { return run_onboard(c.args); },
-            [](const Commands::Trace&) { return unavailable("trace"); },
+            [](const Commands::Trace& c) { return run_trace(c.command); },
             // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
             // `verbose`.
             [](const Commands::Doctor&) { return unavailable("doctor"); },

@@ -140,7 +140,7 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
     };
     const Row rows[] = {
         {"issues", false, {"gitlab#7", "Consequatur vero maxime", "backend"}},
-        {"issue", false, {"gitlab#7", "state: opened", "eileen.lowe"}},
+        {"issue", false, {"gitlab#7", "\"state\": \"opened\"", "eileen.lowe", "closed, see"}},
         {"comments", false, {"302", "closed, see"}},
         {"comment", false, {"Comment added to gitlab#7 (id: 303)"}},
         {"mergeRequests", false, {"mr#13", "Fix the login redirect", "merged"}},
@@ -151,8 +151,8 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
         {"jobLog", false, {"# Job Log (7)", "smart", "exit code 101"}},
         {"jobSearch", false, {"--- Match at line 7 ---", ">>> 7: error: could not compile"}},
         {"assets", false, {"/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png"}},
-        // The stub's upload is a PNG header, base64 "iVBORw0K".
-        {"download", false, {"\"data\": \"iVBORw0K\"", "\"size\": 6"}},
+        // The stub's upload (six bytes) lands in the attachment cache of the context's home.
+        {"download", false, {"\"local_path\": \"/", "gitlab_7", "\"size\": 6"}},
         {"refusedDownload",
          true,
          {"Refusing to download /uploads/../../../api/v4/user: only the project's uploads"}},
