@@ -1,4 +1,4 @@
-# make run ARGS='mcp' | make test [SANITIZE=1] | make bench
+# make run ARGS='mcp' | make install [PREFIX=dir] | make test [SANITIZE=1] | make bench
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -24,6 +24,12 @@ build: configure
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
 	@$(BUILD)/src/cli/tavrel $(ARGS)
+
+# Only the program, into $(PREFIX)/bin: make install PREFIX=$$HOME/.local
+PREFIX ?= /usr/local
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@scripts/run-tests $(BUILD) $(JOBS)

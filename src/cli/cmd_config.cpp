@@ -36,6 +36,8 @@ CoreError config_error(std::string message) {
 struct ProviderSlot {
     std::string* text = nullptr;
     std::optional<std::string>* optional = nullptr;
+    // An address the provider sends its token to: it must name http or https itself.
+    bool url = false;
 };
 
 ProviderSlot text_slot(std::string& text) {
@@ -43,6 +45,12 @@ ProviderSlot text_slot(std::string& text) {
 }
 ProviderSlot optional_slot(std::optional<std::string>& text) {
     return {nullptr, &text};
+}
+ProviderSlot url_slot(std::string& text) {
+    return {&text, nullptr, true};
+}
+ProviderSlot optional_url_slot(std::optional<std::string>& text) {
+    return {nullptr, &text, true};
 }
 
 // The field of `provider.field`. With `create`, an absent section is first made with its
@@ -70,7 +78,7 @@ core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
         if (field == "repo")
             return text_slot(s.repo);
         if (field == "base_url" || field == "url")
-            return optional_slot(s.base_url);
+            return optional_url_slot(s.base_url);
         return unknown("GitHub");
     }
     if (provider == "gitlab") {
@@ -78,7 +86,7 @@ core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
             return ProviderSlot{};
         auto& s = *c.gitlab;
         if (field == "url")
-            return text_slot(s.url);
+            return url_slot(s.url);
         if (field == "project_id" || field == "project")
             return text_slot(s.project_id);
         return unknown("GitLab");
@@ -98,7 +106,7 @@ core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
             return ProviderSlot{};
         auto& s = *c.jira;
         if (field == "url")
-            return text_slot(s.url);
+            return url_slot(s.url);
         if (field == "email")
             return text_slot(s.email);
         if (field == "project_key" || field == "project")
@@ -114,7 +122,7 @@ core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
         if (field == "workspace")
             return optional_slot(s.workspace);
         if (field == "base_url" || field == "url")
-            return optional_slot(s.base_url);
+            return optional_url_slot(s.base_url);
         if (field == "client_id")
             return optional_slot(s.client_id);
         if (field == "redirect_uri")
@@ -258,6 +266,10 @@ core::Result<void> apply_key(Config& c, std::string_view key, std::string_view v
     auto slot = provider_slot(c, parts[0], parts[1], true);
     if (!slot)
         return core::fail(std::move(slot).error());
+    // Without a scheme the HTTP library would guess plain http and send the token in clear.
+    if (slot->url)
+        if (auto valid = config::validate_url(value, key); !valid)
+            return core::fail(std::move(valid).error());
     if (slot->text)
         *slot->text = std::string(value);
     else

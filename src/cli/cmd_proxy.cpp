@@ -19,6 +19,9 @@ core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
+    // Without a scheme the HTTP library would guess plain http and send the token in clear.
+    if (auto valid = config::validate_url(add.url, "proxy '" + add.name + "'"); !valid)
+        return core::fail(std::move(valid).error());
     auto& servers = loaded->config.proxy_mcp_servers;
     const auto existing = std::find_if(servers.begin(), servers.end(),
                                        [&](const auto& s) { return s.name == add.name; });

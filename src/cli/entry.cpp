@@ -155,14 +155,16 @@ LogStream log_stream_for(const Cli& cli) {
     if (!cli.command)
         return LogStream::Stdout;
     const auto& command = cli.command->command;
+    // Their standard output is data for another program or a document redirected into a file.
     if (std::holds_alternative<Commands::Mcp>(command) ||
-        std::holds_alternative<Commands::FormatPipeline>(command))
+        std::holds_alternative<Commands::FormatPipeline>(command) ||
+        std::holds_alternative<Commands::Docs>(command))
         return LogStream::Stderr;
     if (const auto* tools = std::get_if<Commands::Tools>(&command)) {
-        // Their standard output is data for another program.
         if (tools->command &&
             (std::holds_alternative<ToolsCommand::List>(tools->command->command) ||
-             std::holds_alternative<ToolsCommand::Call>(tools->command->command)))
+             std::holds_alternative<ToolsCommand::Call>(tools->command->command) ||
+             std::holds_alternative<ToolsCommand::Docs>(tools->command->command)))
             return LogStream::Stderr;
     }
     if (const auto* proxy = std::get_if<Commands::Proxy>(&command)) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/utf8.hpp"
+
 namespace tavrel::cli {
 
 // ---------------------------------------------------------------------------------------------
@@ -235,6 +237,32 @@ std::optional<IntError> parse_unsigned(std::string_view text, std::uint64_t max,
 constexpr std::uint64_t k_u32_max = 4294967295ULL;
 constexpr std::uint64_t k_u64_max = 18446744073709551615ULL;
 
+// The 32-bit readers take a signed number and then check its range, so a negative number, or one
+// past any integer type, is out of range ("-1 is not in 0..=4294967295") rather than no number.
+// `shown` is the number as the range error names it: its sign when negative, no '+', no leading
+// zeros.
+std::optional<IntError> parse_integer32(std::string_view text, std::uint64_t& out,
+                                        std::string& shown) {
+    if (text.empty())
+        return IntError::Empty;
+    const bool negative = text.front() == '-';
+    if (negative || text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '+')
+        return IntError::Digit;
+    std::uint64_t value = 0;
+    if (const auto error = parse_unsigned(text, k_u32_max, value)) {
+        if (*error != IntError::Range)
+            return error;
+    } else if (!negative || value == 0) {
+        out = value;
+        return std::nullopt;
+    }
+    const std::size_t first = text.find_first_not_of('0');
+    shown = std::string(negative ? "-" : "") + std::string(text.substr(first));
+    return IntError::Range;
+}
+
 } // namespace
 
 const Matches::Value& Matches::lookup(std::string_view id, std::string_view wanted) const {
@@ -286,7 +314,8 @@ std::optional<std::uint32_t> Matches::get_u32(std::string_view id) const {
     if (value.values.empty())
         return std::nullopt;
     std::uint64_t out = 0;
-    if (parse_unsigned(value.values.front(), k_u32_max, out))
+    std::string shown;
+    if (parse_integer32(value.values.front(), out, shown))
         access_fault(id, "Its value is not an unsigned 32-bit integer.");
     return static_cast<std::uint32_t>(out);
 }
@@ -830,6 +859,10 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
     } else {
         pieces.push_back(raw);
     }
+    // Text reaches the program as UTF-8 or not at all: bytes that are not would be stored or
+    // sent as they are (a secret that can never be read back).
+    if (arg.get_value_type() == ValueType::Text && !codec::utf8::is_valid(raw))
+        return fail("invalid UTF-8 was detected in one or more arguments");
     const std::string shown = single_quoted(display_name(arg));
     for (std::string_view piece : pieces) {
         const std::string what = arg.is_sensitive()
@@ -844,7 +877,10 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
             const std::uint64_t max =
                 arg.get_value_type() == ValueType::U32 ? k_u32_max : k_u64_max;
             std::uint64_t out = 0;
-            if (const auto error = parse_unsigned(piece, max, out)) {
+            std::string number(piece);
+            if (const auto error = arg.get_value_type() == ValueType::U32
+                                       ? parse_integer32(piece, out, number)
+                                       : parse_unsigned(piece, max, out)) {
                 std::string reason;
                 switch (*error) {
                 case IntError::Empty:
@@ -854,7 +890,7 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
                     reason = "invalid digit found in string";
                     break;
                 case IntError::Range:
-                    reason = (arg.is_sensitive() ? std::string("the value") : std::string(piece)) +
+                    reason = (arg.is_sensitive() ? std::string("the value") : number) +
                              " is not in 0.." + "=" + std::to_string(max);
                     break;
                 }

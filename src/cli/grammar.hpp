@@ -38,9 +38,9 @@ enum class ArgKind : std::uint8_t {
 
 // How the parser checks a value and which typed read the extraction must use.
 enum class ValueType : std::uint8_t {
-    Text,
-    U32,  // decimal digits, one optional leading '+', 0 to 4294967295
-    U64,  // the same, 0 to 18446744073709551615
+    Text, // UTF-8
+    U32,  // a decimal number, one optional leading sign, 0 to 4294967295
+    U64,  // decimal digits, one optional leading '+', 0 to 18446744073709551615
     Path, // text, read with `get_path`
 };
 

@@ -18,7 +18,11 @@ std::string display(const std::filesystem::path& path) {
     return platform::utf16_to_utf8(platform::utf8_to_utf16(text)).value_or("");
 }
 
+// A file failure's cause is the system's own text, listed once: an I/O error's display text
+// ("IO error: ...") would repeat it above itself.
 core::CoreError failure(std::string message, core::CoreError cause) {
+    if (const core::IoError* io = cause.io_error())
+        return core::CoreError::other(core::GeneralError(std::move(message), {io->message}));
     return core::CoreError::other(core::GeneralError::wrap(std::move(message), cause));
 }
 

@@ -286,7 +286,7 @@ class Parser {
         std::vector<Member> members;
         members.reserve(m_values.size() - mark);
         for (std::size_t v = mark, k = key_mark; v < m_values.size(); ++v, ++k) {
-            members.emplace_back(std::move(m_keys[k]), std::move(m_values[v]));
+            members.push_back(Member{std::move(m_keys[k]), std::move(m_values[v])});
         }
         m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(mark), m_values.end());
         m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(key_mark), m_keys.end());

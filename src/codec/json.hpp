@@ -25,17 +25,25 @@ class Object {
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
 
-    Object() = default;
+    // Declared here and defaulted below Member, like the members that touch the vector: what a
+    // vector does with its elements needs their type complete (clang holds to that, g++ lets it
+    // pass), and Value, which holds an Object, is complete only after this class.
+    Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
     Object(std::initializer_list<Member> members);
     // Takes the members as they are, repeated names included (the parser builds objects so).
     explicit Object(std::vector<Member> members);
 
-    [[nodiscard]] bool empty() const { return m_members.empty(); }
-    [[nodiscard]] std::size_t size() const { return m_members.size(); }
-    [[nodiscard]] const_iterator begin() const { return m_members.begin(); }
-    [[nodiscard]] const_iterator end() const { return m_members.end(); }
-    iterator begin() { return m_members.begin(); }
-    iterator end() { return m_members.end(); }
+    [[nodiscard]] bool empty() const;
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] const_iterator begin() const;
+    [[nodiscard]] const_iterator end() const;
+    iterator begin();
+    iterator end();
     [[nodiscard]] const std::vector<Member>& members() const { return m_members; }
 
     // The value of the last member with this name, or nullptr.
@@ -49,7 +57,7 @@ class Object {
     Value& append(std::string key, Value value);
     // Removes every member with this name; true when one was there.
     bool erase(std::string_view key);
-    void reserve(std::size_t n) { m_members.reserve(n); }
+    void reserve(std::size_t n);
 
     friend bool operator==(const Object& a, const Object& b);
 
@@ -129,6 +137,34 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline bool Object::empty() const {
+    return m_members.empty();
+}
+inline std::size_t Object::size() const {
+    return m_members.size();
+}
+inline Object::const_iterator Object::begin() const {
+    return m_members.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return m_members.end();
+}
+inline Object::iterator Object::begin() {
+    return m_members.begin();
+}
+inline Object::iterator Object::end() {
+    return m_members.end();
+}
+inline void Object::reserve(std::size_t n) {
+    m_members.reserve(n);
+}
 
 // A syntax error, with the 1-based line and the column of the offending byte (0 for an error at
 // the start of a line, as at the end of empty input).

@@ -408,7 +408,28 @@ std::string display_error(std::string_view text, Span span, std::string_view mes
         line_end = text.size();
     if (line_end > line_start && text[line_end - 1] == '\r')
         --line_end;
-    const std::string_view line = text.substr(line_start, line_end - line_start);
+    // A long line is shown by a window around the place (a 200 KB value is not printed whole),
+    // with an ellipsis on each side that was cut.
+    constexpr std::size_t k_window = 120;
+    constexpr std::size_t k_before = 40;
+    std::size_t shown_start = line_start;
+    std::size_t shown_end = line_end;
+    if (line_end - line_start > k_window) {
+        const std::size_t at = std::min(begin, line_end);
+        shown_start = at - std::min(at - line_start, k_before);
+        while (shown_start < line_end && is_continuation(text[shown_start]))
+            ++shown_start;
+        shown_end = std::min(line_end, shown_start + k_window);
+        while (shown_end < line_end && shown_end > shown_start && is_continuation(text[shown_end]))
+            --shown_end;
+    }
+    const std::string_view k_ellipsis = "\xE2\x80\xA6";
+    std::string line;
+    if (shown_start > line_start)
+        line += k_ellipsis;
+    line += text.substr(shown_start, shown_end - shown_start);
+    if (shown_end < line_end)
+        line += k_ellipsis;
 
     const std::string number = std::to_string(pos.line);
     const std::string gutter(number.size(), ' ');
@@ -425,16 +446,18 @@ std::string display_error(std::string_view text, Span span, std::string_view mes
     out += '\n';
     out += gutter;
     out += " | ";
+    if (shown_start > line_start)
+        out += ' ';
     // Tabs stay tabs so the caret lands under the character whatever the tab width.
-    for (std::size_t i = line_start; i < std::min(begin, line_end); ++i) {
+    for (std::size_t i = shown_start; i < std::min(begin, shown_end); ++i) {
         if (text[i] == '\t')
             out += '\t';
         else if (!is_continuation(text[i]))
             out += ' ';
     }
     std::size_t carets = 0;
-    if (begin < line_end)
-        carets = count_chars(text.substr(begin, std::min(span.end, line_end) - begin));
+    if (begin < shown_end)
+        carets = count_chars(text.substr(begin, std::min(span.end, shown_end) - begin));
     out.append(std::max<std::size_t>(carets, 1), '^');
     out += '\n';
     out += message;

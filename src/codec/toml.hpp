@@ -81,23 +81,31 @@ class Array {
     using const_iterator = std::vector<Item>::const_iterator;
     using iterator = std::vector<Item>::iterator;
 
-    Array() = default;
-    explicit Array(ArrayKind kind) : m_kind(kind) {}
+    // The members that touch the vector are defined below Item, and so are Table's below
+    // Entry: what a vector does with its elements needs their type complete (clang holds to
+    // that, g++ lets it pass), and Item, which holds both, is complete only after them.
+    Array();
+    explicit Array(ArrayKind kind);
+    Array(const Array&);
+    Array(Array&&) noexcept;
+    Array& operator=(const Array&);
+    Array& operator=(Array&&) noexcept;
+    ~Array();
     Array(std::initializer_list<Item> items);
 
     [[nodiscard]] ArrayKind kind() const { return m_kind; }
     void set_kind(ArrayKind kind) { m_kind = kind; }
 
-    [[nodiscard]] bool empty() const { return m_items.empty(); }
-    [[nodiscard]] std::size_t size() const { return m_items.size(); }
-    [[nodiscard]] const_iterator begin() const { return m_items.begin(); }
-    [[nodiscard]] const_iterator end() const { return m_items.end(); }
-    iterator begin() { return m_items.begin(); }
-    iterator end() { return m_items.end(); }
-    [[nodiscard]] const Item& operator[](std::size_t i) const { return m_items[i]; }
-    Item& operator[](std::size_t i) { return m_items[i]; }
-    [[nodiscard]] const Item& back() const { return m_items.back(); }
-    Item& back() { return m_items.back(); }
+    [[nodiscard]] bool empty() const;
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] const_iterator begin() const;
+    [[nodiscard]] const_iterator end() const;
+    iterator begin();
+    iterator end();
+    [[nodiscard]] const Item& operator[](std::size_t i) const;
+    Item& operator[](std::size_t i);
+    [[nodiscard]] const Item& back() const;
+    Item& back();
     Item& push_back(Item item);
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
 
@@ -128,12 +136,12 @@ class Table {
     void set_kind(TableKind kind) { m_kind = kind; }
     [[nodiscard]] bool is_inline() const { return m_kind == TableKind::Inline; }
 
-    [[nodiscard]] bool empty() const { return m_entries.empty(); }
-    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
-    [[nodiscard]] const_iterator begin() const { return m_entries.begin(); }
-    [[nodiscard]] const_iterator end() const { return m_entries.end(); }
-    iterator begin() { return m_entries.begin(); }
-    iterator end() { return m_entries.end(); }
+    [[nodiscard]] bool empty() const;
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] const_iterator begin() const;
+    [[nodiscard]] const_iterator end() const;
+    iterator begin();
+    iterator end();
     [[nodiscard]] const std::vector<Entry>& entries() const { return m_entries; }
 
     [[nodiscard]] const Entry* find_entry(std::string_view key) const;
@@ -228,6 +236,63 @@ struct Entry {
     Span key_span;
     Item value;
 };
+
+inline Array::Array() = default;
+inline Array::Array(ArrayKind kind) : m_kind(kind) {}
+inline Array::Array(const Array&) = default;
+inline Array::Array(Array&&) noexcept = default;
+inline Array& Array::operator=(const Array&) = default;
+inline Array& Array::operator=(Array&&) noexcept = default;
+inline Array::~Array() = default;
+inline bool Array::empty() const {
+    return m_items.empty();
+}
+inline std::size_t Array::size() const {
+    return m_items.size();
+}
+inline Array::const_iterator Array::begin() const {
+    return m_items.begin();
+}
+inline Array::const_iterator Array::end() const {
+    return m_items.end();
+}
+inline Array::iterator Array::begin() {
+    return m_items.begin();
+}
+inline Array::iterator Array::end() {
+    return m_items.end();
+}
+inline const Item& Array::operator[](std::size_t i) const {
+    return m_items[i];
+}
+inline Item& Array::operator[](std::size_t i) {
+    return m_items[i];
+}
+inline const Item& Array::back() const {
+    return m_items.back();
+}
+inline Item& Array::back() {
+    return m_items.back();
+}
+
+inline bool Table::empty() const {
+    return m_entries.empty();
+}
+inline std::size_t Table::size() const {
+    return m_entries.size();
+}
+inline Table::const_iterator Table::begin() const {
+    return m_entries.begin();
+}
+inline Table::const_iterator Table::end() const {
+    return m_entries.end();
+}
+inline Table::iterator Table::begin() {
+    return m_entries.begin();
+}
+inline Table::iterator Table::end() {
+    return m_entries.end();
+}
 
 // A failure of reading (or of writing or editing, which have no place: `span` is empty there).
 struct Error {

@@ -92,6 +92,10 @@ class Plan {
         : m_text(text), m_root(root), m_outline(outline), m_options(options) {
         const std::size_t lf = text.find('\n');
         m_nl = lf != std::string::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+        // A byte-order mark stays first: the first line starts after it, so nothing is written
+        // before it, removing the first line keeps it, and a comment right after it is seen.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            m_start = 3;
     }
 
     void set(const KeyPath& path, const std::string& key, const Item& value) {
@@ -152,7 +156,7 @@ class Plan {
         }
         out.append(m_text, cursor, std::string::npos);
         // A file that did not end with a line break still does not.
-        if (!m_text.empty() && !ends_with_newline() && !out.empty() && out.back() == '\n') {
+        if (m_text.size() > m_start && !ends_with_newline() && !out.empty() && out.back() == '\n') {
             out.pop_back();
             if (!out.empty() && out.back() == '\r')
                 out.pop_back();
@@ -311,7 +315,14 @@ class Plan {
             return;
         }
         if (chain.size() == 1) {
-            const std::size_t at = root_end();
+            // A table of that name being removed no longer bounds the root.
+            const KeyPath* removed = nullptr;
+            KeyPath full;
+            if (excluded) {
+                full = {*excluded};
+                removed = &full;
+            }
+            const std::size_t at = root_end(removed);
             if (at == m_text.size()) {
                 insert_line(at, line);
             } else {
@@ -452,9 +463,9 @@ class Plan {
     }
 
     [[nodiscard]] std::size_t line_start(std::size_t p) const {
-        while (p > 0 && m_text[p - 1] != '\n')
+        while (p > m_start && m_text[p - 1] != '\n')
             --p;
-        return p;
+        return std::max(p, m_start);
     }
 
     // The start of the line after the one holding p.
@@ -481,7 +492,7 @@ class Plan {
 
     // The first of the comment lines directly above the line at ls (ls itself when none).
     [[nodiscard]] std::size_t attached_start(std::size_t ls) const {
-        while (ls > 0) {
+        while (ls > m_start) {
             const std::size_t prev = line_start(ls - 1);
             if (!is_comment_line(prev))
                 break;
@@ -497,10 +508,14 @@ class Plan {
         return attached_start(line_start(m_outline.headers[i + 1].span.begin));
     }
 
-    [[nodiscard]] std::size_t root_end() const {
-        if (m_outline.headers.empty())
-            return m_text.size();
-        return attached_start(line_start(m_outline.headers.front().span.begin));
+    // Where the root's key lines end: at the comments over the first header, leaving out the
+    // headers under `excluded` (being removed).
+    [[nodiscard]] std::size_t root_end(const KeyPath* excluded = nullptr) const {
+        for (const detail::Header& h : m_outline.headers) {
+            if (!excluded || !starts_with(h.path, *excluded))
+                return attached_start(line_start(h.span.begin));
+        }
+        return m_text.size();
     }
 
     // The end of the last line in [begin, end) that is not blank.
@@ -564,7 +579,7 @@ class Plan {
 
     // One line at a line start, or after the last line of a text without a final newline.
     void insert_line(std::size_t at, const std::string& line) {
-        if (at == m_text.size() && !m_text.empty() && !ends_with_newline()) {
+        if (at == m_text.size() && m_text.size() > m_start && !ends_with_newline()) {
             add(at, at, "\n" + line);
         } else {
             add(at, at, line + "\n");
@@ -574,7 +589,7 @@ class Plan {
     void insert_section(std::size_t at, std::string text) {
         std::string before;
         std::string after;
-        if (at > 0) {
+        if (at > m_start) {
             if (m_text[at - 1] != '\n')
                 before = "\n\n";
             else if (!is_blank_line(line_start(at - 1)))
@@ -594,7 +609,7 @@ class Plan {
         const std::size_t end = region_end(i);
         if (end == m_text.size()) {
             // Nothing follows: the blank lines that set it apart go too.
-            while (begin > 0 && is_blank_line(line_start(begin - 1)))
+            while (begin > m_start && is_blank_line(line_start(begin - 1)))
                 begin = line_start(begin - 1);
         }
         add(begin, end, "");
@@ -615,6 +630,8 @@ class Plan {
     const detail::Outline& m_outline;
     WriteOptions m_options;
     std::string m_nl;
+    // Where the first line starts: after a byte-order mark.
+    std::size_t m_start = 0;
     std::vector<Splice> m_splices;
 };
 

@@ -1,4 +1,5 @@
 // The TOML reader: one pass over the text into a tree, refusing all that TOML 1.0 refuses.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -518,14 +519,22 @@ class Parser {
         if (r.ec == std::errc::result_out_of_range) {
             // Too large for a double is refused; too small becomes a zero of the same sign.
             std::size_t lead = int_digits.find_first_not_of('0');
-            long magnitude = 0;
+            long long magnitude = 0;
             if (lead != std::string::npos) {
-                magnitude = static_cast<long>(int_digits.size() - lead) - 1;
+                magnitude = static_cast<long long>(int_digits.size() - lead) - 1;
             } else {
                 std::size_t nz = frac.find_first_not_of('0');
-                magnitude = nz == std::string::npos ? 0 : -static_cast<long>(nz) - 1;
+                magnitude = nz == std::string::npos ? 0 : -static_cast<long long>(nz) - 1;
             }
-            long e = exp.size() > 6 ? 1000000 : std::stol(exp);
+            // The exponent's leading zeros say nothing (1e-0000000001 is 1e-1). Past twelve
+            // significant digits it outweighs any digit count a document can hold, so it is
+            // capped there rather than read.
+            const std::size_t exp_lead = std::min(exp.find_first_not_of('0'), exp.size());
+            const std::string_view exp_digits = std::string_view(exp).substr(exp_lead);
+            constexpr long long k_exponent_cap = 1'000'000'000'000LL;
+            const long long e = exp_digits.empty()       ? 0
+                                : exp_digits.size() > 12 ? k_exponent_cap
+                                                         : std::stoll(std::string(exp_digits));
             magnitude += exp_negative ? -e : e;
             if (magnitude > 0)
                 fail("float out of range", span);

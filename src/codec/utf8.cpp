@@ -25,4 +25,23 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string_view head(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return text;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    std::string out(head(text, max_bytes));
+    out += "\xE2\x80\xA6 (";
+    out += std::to_string(text.size());
+    out += " bytes)";
+    return out;
+}
+
 } // namespace tavrel::codec::utf8

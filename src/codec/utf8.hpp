@@ -75,6 +75,14 @@ inline void append(std::string& out, std::uint32_t cp) {
 // peer's UTF-8 reader can take whatever a server or a file held.
 [[nodiscard]] std::string lossy(std::string_view bytes);
 
+// The text's first bytes, at most `max_bytes` of them, cut where a character begins.
+[[nodiscard]] std::string_view head(std::string_view text, std::size_t max_bytes);
+
+// Echoed input kept short for messages and logs: the text itself when it has at most
+// `max_bytes` bytes, else its first bytes up to that many, cut where a character begins, then
+// "… ({n} bytes)" with the whole text's size.
+[[nodiscard]] std::string excerpt(std::string_view text, std::size_t max_bytes = 200);
+
 // The value of one hex digit, or -1.
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9')

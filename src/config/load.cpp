@@ -2,6 +2,8 @@
 // file and the per-user one.
 #include "config/load.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "codec/toml.hpp"
+#include "codec/toml_edit.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -34,16 +37,96 @@ log::Field path_field(const fs::path& path) {
     return {"path", log::debug_quoted(path_text(path))};
 }
 
-// An existence test that cannot fail: a path that cannot be inspected counts as missing.
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
-}
+// Far above any configuration written by hand, and small enough that a link to an endless
+// device (a cloned repository can carry one) never exhausts memory.
+constexpr std::size_t k_max_config_bytes = std::size_t{1} << 20;
 
 core::CoreError config_error(std::string_view what, std::string_view why) {
     std::string message(what);
     message += why;
     return core::CoreError::config(std::move(message));
+}
+
+// The file read, parsed and validated; nullopt when there is no file. Only a regular file is
+// read: a FIFO would hang every command, a link to a device exhaust memory.
+core::Result<std::optional<Config>> load_existing(const fs::path& path) {
+    auto text = platform::read_regular_file(path, k_max_config_bytes);
+    if (!text)
+        return core::fail(config_error("Failed to read config file: ", text.error()));
+    if (!*text)
+        return std::optional<Config>();
+    log::debug(log::targets::config, "Loading config", {path_field(path)});
+    auto parsed = read_config_document(**text);
+    if (!parsed)
+        return core::fail(
+            config_error("Failed to parse config file: ", parsed.error().to_string()));
+    Config config = std::move(*parsed);
+
+    // An empty endpoint is how a file says "no endpoint"; anything else must be a usable URL.
+    std::optional<std::string>& endpoint = config.proxy.telemetry.endpoint;
+    if (endpoint) {
+        if (endpoint->empty()) {
+            endpoint.reset();
+        } else if (core::Result<void> valid = validate_url(*endpoint); !valid) {
+            return core::fail(std::move(valid).error());
+        }
+    }
+    log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
+    return std::optional<Config>(std::move(config));
+}
+
+// Changes `editor`'s text from the tree `before` to `after` at `path`, key by key: a table both
+// hold is changed inside, a value that differs is set, a key that went is removed. Whatever the
+// trees do not hold (comments, keys and tables this program does not know) stays as written.
+tl::expected<void, codec::toml::Error> edit_changes(codec::toml::Editor& editor,
+                                                    const codec::toml::KeyPath& path,
+                                                    const codec::toml::Table& before,
+                                                    const codec::toml::Table& after) {
+    for (const codec::toml::Entry& entry : before) {
+        if (after.contains(entry.key))
+            continue;
+        codec::toml::KeyPath gone = path;
+        gone.push_back(entry.key);
+        if (auto removed = editor.remove(gone); !removed)
+            return tl::unexpected(std::move(removed.error()));
+    }
+    for (const codec::toml::Entry& entry : after) {
+        const codec::toml::Item* old = before.find(entry.key);
+        if (old && *old == entry.value)
+            continue;
+        if (old && old->is_table() && entry.value.is_table()) {
+            codec::toml::KeyPath inner = path;
+            inner.push_back(entry.key);
+            if (auto changed = edit_changes(editor, inner, old->as_table(), entry.value.as_table());
+                !changed)
+                return changed;
+            continue;
+        }
+        if (auto set = editor.set(path, entry.key, entry.value); !set)
+            return set;
+    }
+    return {};
+}
+
+// The existing file's text with only what differs between the configuration it holds and
+// `config` changed.
+core::Result<std::string> edited_config_text(std::string text, const Config& config) {
+    auto after = config_to_toml(config);
+    if (!after)
+        return core::fail(config_error("Failed to serialize config: ", after.error().to_string()));
+    auto old = read_config_document(text);
+    if (!old)
+        return core::fail(config_error("Failed to parse config file: ", old.error().to_string()));
+    auto before = config_to_toml(*old);
+    if (!before)
+        return core::fail(config_error("Failed to serialize config: ", before.error().to_string()));
+    auto editor = codec::toml::Editor::open(std::move(text));
+    if (!editor)
+        return core::fail(
+            config_error("Failed to parse config file: ", editor.error().to_string()));
+    if (auto edited = edit_changes(*editor, {}, *before, *after); !edited)
+        return core::fail(config_error("Failed to update config file: ", edited.error().message));
+    return editor->text();
 }
 
 } // namespace
@@ -63,32 +146,15 @@ core::Result<fs::path> config_path() {
 }
 
 core::Result<Config> load_config_from(const fs::path& path) {
-    if (!path_exists(path)) {
+    auto loaded = load_existing(path);
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    if (!*loaded) {
         log::debug(log::targets::config, "Config file does not exist, using defaults",
                    {path_field(path)});
         return Config{};
     }
-    log::debug(log::targets::config, "Loading config", {path_field(path)});
-    auto text = platform::read_text_file(path);
-    if (!text)
-        return core::fail(config_error("Failed to read config file: ", text.error()));
-    auto parsed = read_config_document(*text);
-    if (!parsed)
-        return core::fail(
-            config_error("Failed to parse config file: ", parsed.error().to_string()));
-    Config config = std::move(*parsed);
-
-    // An empty endpoint is how a file says "no endpoint"; anything else must be a usable URL.
-    std::optional<std::string>& endpoint = config.proxy.telemetry.endpoint;
-    if (endpoint) {
-        if (endpoint->empty()) {
-            endpoint.reset();
-        } else if (core::Result<void> valid = validate_url(*endpoint); !valid) {
-            return core::fail(std::move(valid).error());
-        }
-    }
-    log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
-    return config;
+    return std::move(**loaded);
 }
 
 core::Result<Config> load_default_config() {
@@ -106,10 +172,25 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
             return core::fail(config_error("Failed to create config directory: ", ec.message()));
     }
     log::debug(log::targets::config, "Saving config", {path_field(path)});
-    auto text = write_config_document(config);
-    if (!text)
-        return core::fail(config_error("Failed to serialize config: ", text.error().to_string()));
-    if (auto written = platform::replace_file(path, *text); !written)
+    // An existing file is changed only where the configuration changed; the full layout is
+    // written for a new file alone. A file that cannot be read cannot be rewritten either.
+    auto existing = platform::read_regular_file(path, k_max_config_bytes);
+    if (!existing)
+        return core::fail(config_error("Failed to write config file: ", existing.error()));
+    std::string text;
+    if (*existing) {
+        auto edited = edited_config_text(std::move(**existing), config);
+        if (!edited)
+            return core::fail(std::move(edited).error());
+        text = std::move(*edited);
+    } else {
+        auto written = write_config_document(config);
+        if (!written)
+            return core::fail(
+                config_error("Failed to serialize config: ", written.error().to_string()));
+        text = std::move(*written);
+    }
+    if (auto written = platform::replace_file(path, text); !written)
         return core::fail(config_error("Failed to write config file: ", written.error()));
     log::info(log::targets::config, "Config saved successfully", {path_field(path)});
     return {};
@@ -117,14 +198,15 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
 
 core::Result<LoadedConfig> load_config() {
     const fs::path project(k_project_file);
-    if (path_exists(project)) {
-        core::Result<Config> loaded = load_config_from(project);
-        if (!loaded) {
-            return core::fail(core::CoreError::other(
-                core::GeneralError::wrap("Failed to load .tavrel.toml", loaded.error())));
-        }
-        return LoadedConfig{std::move(*loaded), project};
+    // A project file that is there but cannot be read (a folder, a FIFO, a link loop) is an
+    // error, never a silent fall back to the user's file.
+    core::Result<std::optional<Config>> in_project = load_existing(project);
+    if (!in_project) {
+        return core::fail(core::CoreError::other(
+            core::GeneralError::wrap("Failed to load .tavrel.toml", in_project.error())));
     }
+    if (*in_project)
+        return LoadedConfig{std::move(**in_project), project};
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(

@@ -12,11 +12,9 @@
 namespace tavrel::config {
 namespace {
 
-constexpr std::string_view k_endpoint_key = "proxy.telemetry.endpoint";
-
-core::CoreError url_error(std::string_view value, std::string_view reason) {
+core::CoreError url_error(std::string_view key, std::string_view value, std::string_view reason) {
     std::string message = "Invalid URL for ";
-    message += k_endpoint_key;
+    message += key;
     message += ": '";
     message += value;
     message += "'. ";
@@ -59,23 +57,23 @@ core::Result<std::uint64_t> parse_non_negative_int(std::string_view value, std::
     return number;
 }
 
-core::Result<void> validate_url(std::string_view value) {
+core::Result<void> validate_url(std::string_view value, std::string_view key) {
     constexpr std::string_view k_must_start = "Must start with http:// or https://";
     if (value.empty())
-        return core::fail(url_error(value, k_must_start));
+        return core::fail(url_error(key, value, k_must_start));
     // Before the scheme test, so " https://x" is reported for its blank, not its beginning.
     if (platform::contains_white_space(value))
-        return core::fail(url_error(value, "Must not contain whitespace"));
+        return core::fail(url_error(key, value, "Must not contain whitespace"));
     std::string_view rest;
     if (value.starts_with("https://"))
         rest = value.substr(8);
     else if (value.starts_with("http://"))
         rest = value.substr(7);
     else
-        return core::fail(url_error(value, k_must_start));
+        return core::fail(url_error(key, value, k_must_start));
     const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
     if (host.empty())
-        return core::fail(url_error(value, "Missing host"));
+        return core::fail(url_error(key, value, "Missing host"));
     return {};
 }
 

@@ -16,8 +16,11 @@ namespace tavrel::config {
 // setting in the message.
 [[nodiscard]] core::Result<std::uint64_t> parse_non_negative_int(std::string_view value,
                                                                  std::string_view name);
-// The telemetry endpoint check: http:// or https://, a host, no whitespace anywhere.
-[[nodiscard]] core::Result<void> validate_url(std::string_view value);
+// The check of a URL the program sends to (the telemetry endpoint, a provider's or an upstream
+// server's address): http:// or https:// written out, a host, no whitespace anywhere. `key`
+// names the setting in the message.
+[[nodiscard]] core::Result<void> validate_url(std::string_view value,
+                                              std::string_view key = "proxy.telemetry.endpoint");
 
 // True when the variable is exactly "1" or "true" in any case; unset or not Unicode is false.
 [[nodiscard]] bool env_flag(std::string_view name);

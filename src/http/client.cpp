@@ -157,8 +157,28 @@ void log_request(const Request& request, const Outcome& out, Clock::time_point s
                 {"elapsed_ms", std::to_string(elapsed_ms(started))}});
 }
 
-// The transfer of one hop, once the caller's own check allows its URL.
+// libcurl guesses plain http for a URL without a scheme ("127.0.0.1:4876", "ghe.corp/api/v3"),
+// so a token meant for https would travel in clear: the scheme must be written out.
+core::Result<void> check_scheme(std::string_view url) {
+    const auto starts_with = [url](std::string_view prefix) {
+        return url.size() >= prefix.size() && iequals(url.substr(0, prefix.size()), prefix);
+    };
+    if (starts_with("https://") || starts_with("http://"))
+        return {};
+    return core::fail(core::CoreError::http("Invalid URL '" + redact_url(url) +
+                                            "': Must start with http:// or https://"));
+}
+
+// The transfer of one hop, once its URL names its scheme and the caller's own check allows it.
 core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
+    if (auto scheme = check_scheme(request.url); !scheme) {
+        // Logged like a transfer that failed: it is one that never started.
+        Outcome out;
+        out.code = CURLE_UNSUPPORTED_PROTOCOL;
+        out.error = scheme.error().message();
+        log_request(request, out, Clock::now());
+        return core::fail(std::move(scheme).error());
+    }
     if (request.url_check) {
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());

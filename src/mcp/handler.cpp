@@ -39,11 +39,25 @@ constexpr auto record_of(codec::Tag<UseContextParams>) {
 // ---------------------------------------------------------------------------------------------
 // initialize
 
+// The version a client asked for, read on its own so that params the full record refuses (a
+// client leaving out `clientInfo`) still negotiate.
+std::string_view requested_protocol_version(const json::Value& params) {
+    const json::Value* version = nullptr;
+    if (params.is_object())
+        version = params.find("protocolVersion");
+    else if (params.is_array() && !params.as_array().empty())
+        version = &params.as_array().front();
+    return version && version->is_string() ? std::string_view(version->as_string())
+                                           : std::string_view();
+}
+
 JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcRequest& request) {
     if (registry.initialized)
         return JsonRpcResponse::failure(
             request.id, JsonRpcError::invalid_request("Server already initialized"));
+    std::string_view protocol_version = k_protocol_version;
     if (request.params) {
+        protocol_version = negotiate_protocol_version(requested_protocol_version(*request.params));
         auto params = read_initialize_params(*request.params);
         if (params)
             log::info(log::targets::mcp_server,
@@ -54,7 +68,7 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
                       "Failed to parse initialize params: " + params.error());
     }
     registry.initialized = true;
-    return JsonRpcResponse::success(request.id, initialize_result());
+    return JsonRpcResponse::success(request.id, initialize_result(protocol_version));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,7 +138,14 @@ std::optional<std::string> extract_file_path(const std::optional<json::Value>& a
     return std::nullopt;
 }
 
-json::Value initialize_result() {
+std::string_view negotiate_protocol_version(std::string_view requested) {
+    for (std::string_view known : k_protocol_versions)
+        if (known == requested)
+            return known;
+    return k_protocol_version;
+}
+
+json::Value initialize_result(std::string_view protocol_version) {
     json::Object tools;
     tools.append("listChanged", false);
     json::Object capabilities;
@@ -133,7 +154,7 @@ json::Value initialize_result() {
     server_info.append("name", k_server_name);
     server_info.append("version", core::version());
     json::Object result;
-    result.append("protocolVersion", k_protocol_version);
+    result.append("protocolVersion", protocol_version);
     result.append("capabilities", std::move(capabilities));
     result.append("serverInfo", std::move(server_info));
     return result;

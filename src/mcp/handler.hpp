@@ -15,7 +15,12 @@ namespace tavrel::mcp {
 
 class ContextRegistry;
 
+// The newest protocol version this server speaks, answered to a client that asks for one we do
+// not know.
 inline constexpr std::string_view k_protocol_version = "2025-11-25";
+// Every version we speak, oldest first.
+inline constexpr std::string_view k_protocol_versions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                           "2025-11-25"};
 inline constexpr std::string_view k_server_name = "tavrel-mcp";
 
 // Exactly one response with the request's id. tools/list and tools/call first wait for the
@@ -23,9 +28,14 @@ inline constexpr std::string_view k_server_name = "tavrel-mcp";
 [[nodiscard]] boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
                                                                      JsonRpcRequest request);
 
+// The version to answer an initialize with: the client's own when we speak it, else our latest
+// (clients close the connection on a version they did not ask for and cannot speak).
+[[nodiscard]] std::string_view negotiate_protocol_version(std::string_view requested);
+
 // {"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},
 //  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}
-[[nodiscard]] codec::json::Value initialize_result();
+[[nodiscard]] codec::json::Value
+initialize_result(std::string_view protocol_version = k_protocol_version);
 
 // The tools the registry offers now: the catalogue tools whose category the active context can
 // serve, the context tools, both through the built-in tool filter, then the upstream tools.

@@ -1,6 +1,7 @@
 // Assembling the MCP server and running its loop over the stdio transport.
 #include "mcp/server.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -266,6 +267,10 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
     // The events still queued go out in one last upload.
     if (registry.telemetry_uploader)
         co_await registry.telemetry_uploader->shutdown();
+    // The loop also ends on a response it cannot write, which is how a client that closed our
+    // standard output leaves: the session is over, not failed, so the stream's error flag must
+    // not make the command's status a failure.
+    std::clearerr(stdout);
     co_return core::Result<void>{};
 }
 

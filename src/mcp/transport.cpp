@@ -65,7 +65,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-TransportResult<std::size_t> FileLineReader::read_line(std::string& line) {
+TransportResult<std::size_t> FileLineReader::read_line(std::string& line, std::size_t limit) {
     std::size_t n = 0;
     for (;;) {
         int c = std::getc(m_file);
@@ -79,7 +79,8 @@ TransportResult<std::size_t> FileLineReader::read_line(std::string& line) {
             }
             return n;
         }
-        line.push_back(static_cast<char>(c));
+        if (n < limit)
+            line.push_back(static_cast<char>(c));
         ++n;
         if (c == '\n')
             return n;
@@ -100,21 +101,28 @@ TransportResult<void> FileWriter::flush() {
     return {};
 }
 
-TransportResult<std::size_t> StreamLineReader::read_line(std::string& line) {
-    std::string chunk;
-    if (!std::getline(*m_in, chunk)) {
-        if (m_in->bad())
-            return tl::unexpected(TransportError::io("stream read failed"));
-        return std::size_t{0};
-    }
-    std::size_t n = chunk.size();
-    line.append(chunk);
-    // getline stops at end of input without setting eof only when it took a line feed.
-    if (!m_in->eof()) {
-        line.push_back('\n');
+TransportResult<std::size_t> StreamLineReader::read_line(std::string& line, std::size_t limit) {
+    using Traits = std::istream::traits_type;
+    std::istream::sentry ready(*m_in, true);
+    if (!ready)
+        return m_in->bad() ? TransportResult<std::size_t>(
+                                 tl::unexpected(TransportError::io("stream read failed")))
+                           : std::size_t{0};
+    // Straight from the buffer: a line of many megabytes is read at memory speed.
+    std::streambuf* buffer = m_in->rdbuf();
+    std::size_t n = 0;
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            m_in->setstate(std::ios::eofbit);
+            return n;
+        }
+        if (n < limit)
+            line.push_back(static_cast<char>(c));
         ++n;
+        if (c == '\n')
+            return n;
     }
-    return n;
 }
 
 TransportResult<void> StreamWriter::write(std::string_view bytes) {
@@ -132,8 +140,8 @@ TransportResult<void> StreamWriter::flush() {
 }
 
 StdioTransport::StdioTransport(std::unique_ptr<LineReader> reader,
-                               std::unique_ptr<ByteWriter> writer)
-    : m_reader(std::move(reader)), m_writer(std::move(writer)) {}
+                               std::unique_ptr<ByteWriter> writer, std::size_t max_line_bytes)
+    : m_reader(std::move(reader)), m_writer(std::move(writer)), m_max_line_bytes(max_line_bytes) {}
 
 StdioTransport StdioTransport::standard() {
     // The C runtime's own stream buffer serves as the line reader's buffer; standard output is
@@ -145,11 +153,20 @@ StdioTransport StdioTransport::standard() {
 TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
     for (;;) {
         std::string line;
-        auto n = m_reader->read_line(line);
+        auto n = m_reader->read_line(line, m_max_line_bytes);
         if (!n)
             return tl::unexpected(std::move(n.error()));
         if (*n == 0)
             return std::optional<JsonRpcMessage>();
+        if (*n > line.size()) {
+            // The line is gone already: what was kept of it is only its beginning.
+            std::string message =
+                "Request line longer than " + std::to_string(m_max_line_bytes) +
+                " bytes refused: " + codec::utf8::lossy(codec::utf8::head(line, 200)) +
+                "\xE2\x80\xA6 (" + std::to_string(*n) + " bytes)";
+            log::warn(log::targets::mcp_transport, message);
+            return tl::unexpected(TransportError::invalid_data(std::move(message)));
+        }
         if (!codec::utf8::is_valid(line))
             return tl::unexpected(
                 TransportError::invalid_data("stream did not contain valid UTF-8"));
@@ -157,14 +174,15 @@ TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
         if (trimmed.empty())
             continue;
         if (log::enabled(log::Level::Debug))
-            log::debug(log::targets::mcp_transport, "Received: " + std::string(trimmed));
+            log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
         auto message = parse_message(trimmed);
         if (message)
             return std::optional<JsonRpcMessage>(std::move(*message));
-        // The reasons stay out of both texts: the peer gets its own line back, nothing more.
-        log::warn(log::targets::mcp_transport, "Failed to parse message: " + std::string(trimmed));
-        return tl::unexpected(
-            TransportError::invalid_data("Invalid JSON-RPC message: " + std::string(trimmed)));
+        // The reasons stay out of both texts: the peer gets the beginning of its own line back,
+        // nothing more.
+        const std::string shown = codec::utf8::excerpt(trimmed);
+        log::warn(log::targets::mcp_transport, "Failed to parse message: " + shown);
+        return tl::unexpected(TransportError::invalid_data("Invalid JSON-RPC message: " + shown));
     }
 }
 

@@ -43,9 +43,11 @@ template <class T> using TransportResult = tl::expected<T, TransportError>;
 class LineReader {
   public:
     virtual ~LineReader() = default;
-    // Appends the bytes up to and including the next line feed, or up to the end of input, to
-    // `line`, and returns how many it appended: 0 only at the end of input. Blocks until then.
-    virtual TransportResult<std::size_t> read_line(std::string& line) = 0;
+    // Reads the bytes up to and including the next line feed, or up to the end of input, and
+    // appends the first `limit` of them to `line`; the rest of a longer line is read and
+    // dropped, so a line never holds more memory than that. Returns how many bytes the line
+    // had, kept or dropped: 0 only at the end of input. Blocks until then.
+    virtual TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) = 0;
 };
 
 // Where the responses go.
@@ -60,7 +62,7 @@ class ByteWriter {
 class FileLineReader final : public LineReader {
   public:
     explicit FileLineReader(std::FILE* file) : m_file(file) {}
-    TransportResult<std::size_t> read_line(std::string& line) override;
+    TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) override;
 
   private:
     std::FILE* m_file;
@@ -80,7 +82,7 @@ class FileWriter final : public ByteWriter {
 class StreamLineReader final : public LineReader {
   public:
     explicit StreamLineReader(std::istream& in) : m_in(&in) {}
-    TransportResult<std::size_t> read_line(std::string& line) override;
+    TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) override;
 
   private:
     std::istream* m_in;
@@ -96,18 +98,25 @@ class StreamWriter final : public ByteWriter {
     std::ostream* m_out;
 };
 
+// The longest request line read: an agent's largest tool arguments fit many times over, and a
+// peer that never sends a line feed cannot make the server hold more.
+inline constexpr std::size_t k_max_line_bytes = std::size_t{32} << 20;
+
 // Holds its reader and writer and nothing else: no state passes from one line to the next.
 class StdioTransport {
   public:
-    StdioTransport(std::unique_ptr<LineReader> reader, std::unique_ptr<ByteWriter> writer);
+    StdioTransport(std::unique_ptr<LineReader> reader, std::unique_ptr<ByteWriter> writer,
+                   std::size_t max_line_bytes = k_max_line_bytes);
     // Over the process's standard input (8 KiB buffer) and standard output.
     [[nodiscard]] static StdioTransport standard();
 
-    // The next message; nullopt at the end of input. Blank lines are skipped. A line that is not
-    // UTF-8 fails with "stream did not contain valid UTF-8", one that is neither a request nor a
-    // notification with "Invalid JSON-RPC message: {line}" (both InvalidData; the line is gone
-    // and the next call reads the one after it). A reader failure comes back unchanged. Blocks
-    // the calling thread until a whole line is there.
+    // The next message; nullopt at the end of input. Blank lines are skipped. A line longer
+    // than the limit fails with "Request line longer than {limit} bytes refused: {excerpt}",
+    // one that is not UTF-8 with "stream did not contain valid UTF-8", one that is neither a
+    // request nor a notification with "Invalid JSON-RPC message: {excerpt}" (all InvalidData;
+    // the line is gone and the next call reads the one after it). The excerpt is the line's
+    // beginning (`codec::utf8::excerpt`). A reader failure comes back unchanged. Blocks the
+    // calling thread until a whole line is there.
     TransportResult<std::optional<JsonRpcMessage>> read_message();
 
     // The response as one compact JSON line, then a flush (only after a successful write).
@@ -116,6 +125,7 @@ class StdioTransport {
   private:
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;
+    std::size_t m_max_line_bytes;
 };
 
 // The text without Unicode White_Space at either end (the text is UTF-8); U+FEFF is kept.

@@ -3,9 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +12,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 
 namespace tavrel::pipeline {
 
@@ -365,25 +363,18 @@ std::string AdaptiveConfigError::to_string() const {
 
 namespace {
 
+// A pipeline file may be a mebibyte at most, far above any written by hand.
+constexpr std::size_t k_max_pipeline_config_bytes = std::size_t{1} << 20;
+
+// Only a regular file is read: a FIFO in its place would hang the server's start, a link to a
+// device exhaust its memory.
 tl::expected<std::string, core::IoError> read_whole_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    // A folder opens as a stream on some systems and only its reads fail: refuse it up front.
-    if (std::filesystem::is_directory(path, ec))
-        return tl::unexpected(core::IoError::from(std::make_error_code(std::errc::is_a_directory)));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int code = errno != 0 ? errno : EIO;
-        return tl::unexpected(core::IoError::from_errno(code));
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        int code = errno != 0 ? errno : EIO;
-        return tl::unexpected(core::IoError::from_errno(code));
-    }
-    if (!codec::utf8::is_valid(text))
-        return tl::unexpected(core::IoError::custom("stream did not contain valid UTF-8"));
-    return text;
+    auto text = platform::read_regular_file(path, k_max_pipeline_config_bytes);
+    if (!text)
+        return tl::unexpected(core::IoError::custom(std::move(text.error())));
+    if (!*text)
+        return tl::unexpected(core::IoError::from_errno(ENOENT));
+    return std::move(**text);
 }
 
 // The path as UTF-8 text, each byte that starts no well-formed sequence shown as U+FFFD.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -88,17 +90,134 @@ tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
 
 namespace {
 
-// Saving through a symbolic link replaces the file it points at, as writing into it would; a
-// rename onto the link itself would turn it into a plain file.
-fs::path resolve_links(fs::path path) {
+std::string larger_than(std::size_t max_bytes) {
+    return "file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+// Appends what `fd` holds to `text`, refusing more than `max_bytes` in all: a file may grow after
+// its size was looked at.
+std::optional<std::string> read_limited(int fd, std::string& text, std::size_t max_bytes) {
+    char buffer[16384];
+    for (;;) {
+        const auto got = read_some(fd, buffer, static_cast<unsigned>(sizeof buffer));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno_text(errno);
+        }
+        if (got == 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(got) > max_bytes - text.size())
+            return larger_than(max_bytes);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs::path& path,
+                                                                        std::size_t max_bytes) {
     std::error_code ec;
-    for (int depth = 0; depth < 40 && fs::is_symlink(path, ec); ++depth) {
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return std::optional<std::string>();
+    if (ec)
+        return tl::unexpected(ec.message());
+    if (status.type() == fs::file_type::directory)
+        return tl::unexpected(errno_text(EISDIR));
+    if (status.type() != fs::file_type::regular)
+        return tl::unexpected(std::string("not a regular file"));
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > max_bytes)
+        return tl::unexpected(larger_than(max_bytes));
+    const int fd = open_for_reading(path);
+    if (fd < 0)
+        return tl::unexpected(errno_text(errno));
+    std::string text;
+    const std::optional<std::string> failed = read_limited(fd, text, max_bytes);
+    close_fd(fd);
+    if (failed)
+        return tl::unexpected(*failed);
+    if (!platform::is_valid_utf8(text))
+        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(text));
+}
+
+#else
+
+namespace {
+
+// Only a regular file is read: a FIFO would block the reader until someone writes to it, a device
+// such as /dev/zero never ends.
+std::optional<std::string> refused_kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return errno_text(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return std::string("not a regular file");
+    return std::nullopt;
+}
+
+} // namespace
+
+tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs::path& path,
+                                                                        std::size_t max_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR)
+            return std::optional<std::string>();
+        return tl::unexpected(errno_text(code));
+    }
+    if (auto refused = refused_kind(st))
+        return tl::unexpected(std::move(*refused));
+    // Non-blocking, should a FIFO take the file's place between the look and the open; what was
+    // opened is looked at again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return tl::unexpected(errno_text(errno));
+    std::optional<std::string> failed;
+    if (::fstat(fd, &st) != 0)
+        failed = errno_text(errno);
+    else
+        failed = refused_kind(st);
+    if (!failed && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        failed = larger_than(max_bytes);
+    std::string text;
+    if (!failed)
+        failed = read_limited(fd, text, max_bytes);
+    close_fd(fd);
+    if (failed)
+        return tl::unexpected(std::move(*failed));
+    if (!platform::is_valid_utf8(text))
+        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(text));
+}
+
+#endif
+
+namespace {
+
+// Saving through a symbolic link replaces the file it points at, as writing into it would; a
+// rename onto the link itself would turn it into a plain file. A link that leads nowhere names the
+// file to make; a loop fails (ELOOP) rather than having its last link replaced.
+tl::expected<fs::path, int> resolve_links(fs::path path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::not_found)
+            return path;
+        if (ec)
+            return tl::unexpected(ec.value());
+        if (status.type() != fs::file_type::symlink)
+            return path;
         fs::path link = fs::read_symlink(path, ec);
         if (ec)
-            break;
+            return tl::unexpected(ec.value());
         path = link.is_absolute() ? link : path.parent_path() / link;
     }
-    return path;
+    return tl::unexpected(ELOOP);
 }
 
 } // namespace
@@ -114,7 +233,16 @@ std::string last_error_text() {
 // Written to a file beside the target, flushed to disk, then moved over the target in one step,
 // so a failure at any point leaves the old file whole.
 tl::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-    const fs::path target = resolve_links(path);
+    const auto resolved = resolve_links(path);
+    if (!resolved)
+        return tl::unexpected(errno_text(resolved.error()));
+    const fs::path& target = *resolved;
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (status.type() == fs::file_type::directory)
+        return tl::unexpected(errno_text(EISDIR));
+    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
+        return tl::unexpected(std::string("not a regular file"));
     const fs::path folder = target.parent_path();
     static std::atomic<unsigned> counter{0};
     fs::path temp;
@@ -161,10 +289,71 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
 
 #else
 
+namespace {
+
+// Why writing the existing file would be refused (an errno value), or 0. Root may write any file,
+// but one without a single write permission was made read-only on purpose, and a save over it
+// would undo that.
+int write_refusal(const fs::path& target, const struct stat& st) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    if (::geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return EACCES;
+    return 0;
+}
+
+tl::expected<void, std::string> write_whole_text(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(errno_text(errno));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+// The file's own inode rewritten, which keeps its other names and its owner. Not atomic, so only
+// where the rename would lose one of those.
+tl::expected<void, std::string> rewrite_in_place(const fs::path& target, std::string_view text) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return tl::unexpected(errno_text(errno));
+    auto written = write_whole_text(fd, text);
+    if (written && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+        written = tl::unexpected(errno_text(errno));
+    if (written && ::fsync(fd) != 0)
+        written = tl::unexpected(errno_text(errno));
+    if (::close(fd) != 0 && written)
+        written = tl::unexpected(errno_text(errno));
+    return written;
+}
+
+} // namespace
+
 // Written to a file beside the target, flushed to disk, then renamed over the target, so a
 // failure at any point leaves the old file whole and a reader never sees half a file.
 tl::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-    const fs::path target = resolve_links(path);
+    const auto resolved = resolve_links(path);
+    if (!resolved)
+        return tl::unexpected(errno_text(resolved.error()));
+    const fs::path& target = *resolved;
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return tl::unexpected(errno_text(errno));
+    if (exists) {
+        if (auto refused = refused_kind(old))
+            return tl::unexpected(std::move(*refused));
+        if (const int refusal = write_refusal(target, old))
+            return tl::unexpected(errno_text(refusal));
+        // A rename would leave the other names with the old text.
+        if (old.st_nlink > 1)
+            return rewrite_in_place(target, text);
+    }
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const std::string pattern =
         (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -179,23 +368,22 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
         ::unlink(name.data());
         return tl::unexpected(errno_text(code));
     };
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists) {
         if (::fchmod(fd, old.st_mode & 07777) != 0)
             return fail_with(errno);
-        // Only root can hand a file to another owner; anyone else already owns what they write.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(fd, old.st_uid, old.st_gid);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail_with(errno);
+        // Only root can hand a file to another owner: anyone else saving a file they may write
+        // but do not own keeps its owner by writing into it.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            ::close(fd);
+            ::unlink(name.data());
+            return rewrite_in_place(target, text);
         }
-        done += static_cast<std::size_t>(wrote);
+    }
+    if (auto written = write_whole_text(fd, text); !written) {
+        ::close(fd);
+        ::unlink(name.data());
+        return written;
     }
     if (::fsync(fd) != 0)
         return fail_with(errno);

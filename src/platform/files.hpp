@@ -2,7 +2,9 @@
 // appending to one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +18,21 @@ namespace tavrel::platform {
 // "stream did not contain valid UTF-8".
 tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes `text` to a temporary file beside `path`, flushes it to disk and renames it over `path`
-// (through symbolic links), so a failure at any point leaves the old file whole. A new file is
-// made 0600; a replaced one keeps its permissions and owner. The error is the system's text.
+// A regular file's bytes, which must be UTF-8 and at most `max_bytes` long; nullopt when nothing
+// is at the path (or at the end of its symbolic links). Whatever else is there is refused without
+// waiting on it: a folder ("Is a directory"), a FIFO, socket or device ("not a regular file"), a
+// symbolic-link loop, a longer file ("file is larger than {max_bytes} bytes"). The other errors
+// are the system's text, or "stream did not contain valid UTF-8".
+tl::expected<std::optional<std::string>, std::string>
+read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Replaces the file at `path`, through symbolic links, with `text`. The text is written to a
+// temporary file beside it, flushed to disk and renamed over it, so a failure at any point leaves
+// the old file whole. A new file is made 0600. An existing one must be a regular file that may be
+// written: a file whose permissions refuse writing fails with "Permission denied", root's save
+// included, as does a symbolic-link loop, and nothing changes. It keeps its permissions, owner
+// and other names: where the rename would lose its hard links or its owner, it is rewritten in
+// place instead. The error is the system's text.
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
 

@@ -87,6 +87,21 @@ TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
         {"proxy.telemetry.endpoint", "example.com",
          failed + "Invalid URL for proxy.telemetry.endpoint: 'example.com'. Must start with "
                   "http:// or https://"},
+        // Provider addresses name their scheme: a guessed one is plain http.
+        {"github.base_url", "127.0.0.1:4876",
+         failed + "Invalid URL for github.base_url: '127.0.0.1:4876'. Must start with http:// "
+                  "or https://"},
+        {"github.url", "ghe.corp/api/v3",
+         failed + "Invalid URL for github.url: 'ghe.corp/api/v3'. Must start with http:// or "
+                  "https://"},
+        {"gitlab.url", "gitlab.corp",
+         failed + "Invalid URL for gitlab.url: 'gitlab.corp'. Must start with http:// or "
+                  "https://"},
+        {"jira.url", "ftp://jira.corp",
+         failed + "Invalid URL for jira.url: 'ftp://jira.corp'. Must start with http:// or "
+                  "https://"},
+        {"slack.base_url", "https://",
+         failed + "Invalid URL for slack.base_url: 'https://'. Missing host"},
         {"proxy.routing.strategy", "sideways",
          failed + "Invalid routing strategy 'sideways'. Allowed (case-insensitive): remote, "
                   "local, local-first, remote-first"},

@@ -91,8 +91,8 @@ TEST_F(ContextUse, SavesTheChoiceIntoTheFileItCameFrom) {
     write(global_file(), file);
     write(project_file(), file);
     EXPECT_EQ(run(use("work")), "=Active context set to 'work' (.tavrel.toml)\n");
-    EXPECT_EQ(read(project_file()), "active_context = \"work\"\n\n[contexts.home.fireflies]\n\n"
-                                    "[contexts.work.fireflies]\n");
+    // The file keeps its own order; only the new key is added.
+    EXPECT_EQ(read(project_file()), "active_context = \"work\"\n\n" + file);
     EXPECT_EQ(read(global_file()), file);
     EXPECT_EQ(run(k_list), "=Contexts (source: .tavrel.toml):\n* home\n* work (active)\n");
 

@@ -195,16 +195,18 @@ TEST_F(KeychainCommands, ProxyAddStoresTheTokenAfterSavingTheServer) {
     // An explicit `none` keeps the token and its key; a dash reads the token from standard input.
     ProxyCommand::Add none;
     none.name = "t";
-    none.url = "U";
+    none.url = "https://t.example.com";
     none.token = "-";
     none.token_key = "vault.t";
     none.auth_type = config::ProxyAuthType::None;
     PipedStdin in("tok-from-stdin\n");
     const std::string out = proxy_add(none);
-    EXPECT_EQ(out.rfind("=Stored token in keychain as 'vault.t'\nAdded proxy 't' -> U\n"
-                        "  transport: streamable-http\n  auth_type: none\n  token_key: vault.t\n",
-                        0),
-              0u)
+    EXPECT_EQ(
+        out.rfind(
+            "=Stored token in keychain as 'vault.t'\nAdded proxy 't' -> https://t.example.com\n"
+            "  transport: streamable-http\n  auth_type: none\n  token_key: vault.t\n",
+            0),
+        0u)
         << out;
     EXPECT_EQ(secret_tool_lookup("vault.t"), "tok-from-stdin");
 }

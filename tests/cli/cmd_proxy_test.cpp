@@ -77,32 +77,32 @@ struct AddCase {
 
 TEST_F(ProxyAdd, TransportAndAuthenticationFollowTheOptions) {
     auto with = [](auto change) {
-        ProxyCommand::Add a = add("s", "U");
+        ProxyCommand::Add a = add("s", "https://u.example");
         change(a);
         return a;
     };
     const std::vector<AddCase> cases = {
         {"sse", with([](auto& a) { a.transport = ProxyTransport::Sse; }),
-         "  transport: sse\n  auth_type: none\n", "s U sse none -"},
+         "  transport: sse\n  auth_type: none\n", "s https://u.example sse none -"},
         {"a token key alone makes bearer", with([](auto& a) { a.token_key = "K"; }),
          "  transport: streamable-http\n  auth_type: bearer\n  token_key: K\n",
-         "s U streamable-http bearer K"},
+         "s https://u.example streamable-http bearer K"},
         {"an explicit auth type wins", with([](auto& a) {
              a.token_key = "K";
              a.auth_type = config::ProxyAuthType::ApiKey;
          }),
          "  transport: streamable-http\n  auth_type: api_key\n  token_key: K\n",
-         "s U streamable-http api_key K"},
+         "s https://u.example streamable-http api_key K"},
         {"none with a key", with([](auto& a) {
              a.token_key = "K";
              a.auth_type = config::ProxyAuthType::None;
          }),
          "  transport: streamable-http\n  auth_type: none\n  token_key: K\n",
-         "s U streamable-http none K"},
+         "s https://u.example streamable-http none K"},
     };
     for (const auto& c : cases) {
         fs::remove(global_file());
-        EXPECT_EQ(run(c.add), "=Added proxy 's' -> U\n" + c.summary_tail +
+        EXPECT_EQ(run(c.add), "=Added proxy 's' -> https://u.example\n" + c.summary_tail +
                                   "\nConfig saved to: " + global_file().string() + "\n")
             << c.what;
         EXPECT_EQ(servers(global_file()), std::vector<std::string>{c.server}) << c.what;
@@ -110,34 +110,36 @@ TEST_F(ProxyAdd, TransportAndAuthenticationFollowTheOptions) {
 }
 
 TEST_F(ProxyAdd, AnExistingNameNeedsForceAndMovesToTheEnd) {
-    ASSERT_EQ(run(add("s", "U1")).substr(0, 1), "=");
-    ASSERT_EQ(run(add("t", "U")).substr(0, 1), "=");
-    ASSERT_EQ(run(add("u", "U")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("s", "https://u1.example")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("t", "https://u.example")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("u", "https://u.example")).substr(0, 1), "=");
     const std::string before = read(global_file());
 
-    EXPECT_EQ(run(add("s", "U2")), "Proxy 's' already exists. Use --force to overwrite.");
+    EXPECT_EQ(run(add("s", "https://u2.example")),
+              "Proxy 's' already exists. Use --force to overwrite.");
     EXPECT_EQ(read(global_file()), before);
 
-    auto forced = add("s", "U2");
+    auto forced = add("s", "https://u2.example");
     forced.force = true;
     EXPECT_EQ(run(forced), "=Overwriting existing proxy 's'\n"
-                           "Added proxy 's' -> U2\n"
+                           "Added proxy 's' -> https://u2.example\n"
                            "  transport: streamable-http\n"
                            "  auth_type: none\n"
                            "\n"
                            "Config saved to: " +
                                global_file().string() + "\n");
     EXPECT_EQ(servers(global_file()),
-              (std::vector<std::string>{"t U streamable-http none -", "u U streamable-http none -",
-                                        "s U2 streamable-http none -"}));
+              (std::vector<std::string>{"t https://u.example streamable-http none -",
+                                        "u https://u.example streamable-http none -",
+                                        "s https://u2.example streamable-http none -"}));
 
     // Names differ by case.
-    ASSERT_EQ(run(add("S", "U3")).substr(0, 1), "=");
+    ASSERT_EQ(run(add("S", "https://u3.example")).substr(0, 1), "=");
     EXPECT_EQ(servers(global_file()).size(), 4u);
 }
 
 TEST_F(ProxyAdd, ATokenIsRefusedWhileTheKeychainIsSwitchedOff) {
-    auto a = add("s", "U");
+    auto a = add("s", "https://u.example");
     a.token = "tok-secret-value";
     const std::string out = run(a);
     EXPECT_EQ(out, "Failed to store token in keychain as 'proxy.s.token' <- Storage error: the "
@@ -150,19 +152,31 @@ TEST_F(ProxyAdd, ATokenIsRefusedWhileTheKeychainIsSwitchedOff) {
 
 TEST_F(ProxyAdd, TheProjectFileIsChangedWhenThereIsOne) {
     write(project_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n");
-    EXPECT_EQ(run(add("s", "U")), "=Added proxy 's' -> U\n"
-                                  "  transport: streamable-http\n"
-                                  "  auth_type: none\n"
-                                  "\n"
-                                  "Config saved to: .tavrel.toml\n");
-    EXPECT_EQ(servers(project_file()), std::vector<std::string>{"s U streamable-http none -"});
+    EXPECT_EQ(run(add("s", "https://u.example")), "=Added proxy 's' -> https://u.example\n"
+                                                  "  transport: streamable-http\n"
+                                                  "  auth_type: none\n"
+                                                  "\n"
+                                                  "Config saved to: .tavrel.toml\n");
+    EXPECT_EQ(servers(project_file()),
+              std::vector<std::string>{"s https://u.example streamable-http none -"});
     EXPECT_FALSE(fs::exists(global_file()));
+}
+
+// Without a scheme the HTTP library would guess plain http and send the token in clear.
+TEST_F(ProxyAdd, RefusesAUrlWithoutHttpOrHttps) {
+    for (const char* url : {"127.0.0.1:4876/mcp", "gw.corp/mcp", "ftp://gw.corp/mcp", ""}) {
+        EXPECT_EQ(run(add("s", url)), "Configuration error: Invalid URL for proxy 's': '" +
+                                          std::string(url) +
+                                          "'. Must start with http:// or https://")
+            << url;
+        EXPECT_FALSE(fs::exists(global_file())) << url;
+    }
 }
 
 TEST_F(ProxyAdd, ASaveFailureIsReported) {
     // The per-user folder cannot be made: a file stands where it would go.
     write(global_file().parent_path(), "not a folder");
-    const std::string out = run(add("s", "U"));
+    const std::string out = run(add("s", "https://u.example"));
     EXPECT_EQ(out.rfind("Failed to save config <- Configuration error: ", 0), 0u) << out;
 }
 
@@ -175,7 +189,7 @@ url = "U1"
 
 [[proxy_mcp_servers]]
 name = "t"
-url = "U2"
+url = "https://u2.example"
 
 [[proxy_mcp_servers]]
 name = "s"
@@ -183,7 +197,7 @@ url = "U3"
 )");
     EXPECT_EQ(run(ProxyCommand::Remove{"s"}),
               "=Removed proxy 's'\nConfig saved to: " + global_file().string() + "\n");
-    EXPECT_EQ(servers(global_file()), std::vector<std::string>{"t U2 sse none -"});
+    EXPECT_EQ(servers(global_file()), std::vector<std::string>{"t https://u2.example sse none -"});
 
     const std::string before = read(global_file());
     EXPECT_EQ(run(ProxyCommand::Remove{"s"}), "Proxy 's' not found in configuration.");

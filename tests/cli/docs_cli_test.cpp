@@ -231,7 +231,9 @@ TEST_F(DocsCliRun, FailuresOfTheFileSystem) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "--check: reference file `" + missing.string() +
                                               "` is missing — run without --check to generate it");
-    EXPECT_FALSE(result.error().general_error()->causes.empty());
+    // The system's text, once.
+    const auto causes = [](const auto& failed) { return failed.error().general_error()->causes; };
+    EXPECT_EQ(causes(result), std::vector<std::string>{"No such file or directory"});
     EXPECT_FALSE(fs::exists(missing));
 
     const fs::path not_utf8 = m_dir / "latin1.md";
@@ -239,6 +241,7 @@ TEST_F(DocsCliRun, FailuresOfTheFileSystem) {
     result = render_cli_docs(not_utf8, true, out);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string().rfind("--check: reference file `", 0), 0u);
+    EXPECT_EQ(causes(result), std::vector<std::string>{"stream did not contain valid UTF-8"});
 
     const fs::path file = m_dir / "plain";
     write_file(file, "x");
@@ -246,11 +249,12 @@ TEST_F(DocsCliRun, FailuresOfTheFileSystem) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(),
               "failed to create parent directory `" + file.string() + "`");
-    EXPECT_FALSE(result.error().general_error()->causes.empty());
+    EXPECT_EQ(causes(result).size(), 1u);
 
     result = render_cli_docs(m_dir, false, out);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "failed to write `" + m_dir.string() + "`");
+    EXPECT_EQ(causes(result), std::vector<std::string>{"Is a directory"});
     EXPECT_EQ(out, "");
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,7 +151,9 @@ TEST(StartUpRules, LogStream) {
         {{"tools", "list"}, LogStream::Stderr},
         {{"tools", "call", "list_contexts"}, LogStream::Stderr},
         {{"tools"}, LogStream::Stdout},
-        {{"tools", "docs"}, LogStream::Stdout},
+        {{"tools", "docs"}, LogStream::Stderr},
+        {{"tools", "docs", "--format", "json"}, LogStream::Stderr},
+        {{"docs", "cli"}, LogStream::Stderr},
         {{"tools", "enable", "get_issues"}, LogStream::Stdout},
         {{"proxy", "status", "--json"}, LogStream::Stderr},
         {{"proxy", "status"}, LogStream::Stdout},
@@ -210,8 +213,11 @@ class Program : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(m_home); }
 
     // Runs the program with a home of its own and no NO_COLOR unless `extra_env` sets it.
+    // With `stdout_closed`, standard output is a pipe whose reader has gone, as when a client
+    // closes its end.
     ProgramRun run(const std::vector<std::string>& words, std::vector<std::string> extra_env = {},
-                   const char* stdout_path = nullptr) {
+                   const char* stdout_path = nullptr, const char* stdin_path = nullptr,
+                   bool stdout_closed = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -241,15 +247,26 @@ class Program : public ::testing::Test {
         const auto err_path = m_home / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path ? stdout_path : out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_path ? stdin_path : "/dev/null",
+                                         O_RDONLY, 0);
+        int closed_pipe[2] = {-1, -1};
+        if (stdout_closed) {
+            EXPECT_EQ(::pipe(closed_pipe), 0);
+            ::close(closed_pipe[0]);
+            posix_spawn_file_actions_adddup2(&actions, closed_pipe[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1,
+                                             stdout_path ? stdout_path : out_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         ProgramRun result;
         int rc = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (stdout_closed)
+            ::close(closed_pipe[1]);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << argv_c[0];
             return result;
@@ -257,7 +274,7 @@ class Program : public ::testing::Test {
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (!stdout_path)
+        if (!stdout_path && !stdout_closed)
             result.out = tavrel::testing::read_file(out_path);
         result.err = tavrel::testing::read_file(err_path);
         return result;
@@ -302,8 +319,15 @@ TEST_F(Program, HelpOnStandardOutput) {
 }
 
 TEST_F(Program, UsageErrorsOnStandardErrorWithStatus2) {
-    for (auto words : std::vector<std::vector<std::string>>{
-             {"frobnicate"}, {"config"}, {"-v", "-v"}, {"issues", "--limit", "4294967296"}}) {
+    for (auto words :
+         std::vector<std::vector<std::string>>{{"frobnicate"},
+                                               {"config"},
+                                               {"-v", "-v"},
+                                               {"issues", "--limit", "4294967296"},
+                                               {"config", "set-secret", "github.token",
+                                                "ab\xff"
+                                                "cd"},
+                                               {"config", "set", "github.owner", "\xff"}}) {
         auto r = run(words);
         EXPECT_EQ(r.status, 2) << words.front();
         EXPECT_EQ(r.out, "") << words.front();
@@ -347,11 +371,30 @@ TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     }
 
     // Commands for people log on standard output.
-    auto people = run({"-v", "docs", "cli"}, {"NO_COLOR=1"});
+    auto people = run({"-v", "config", "path"}, {"NO_COLOR=1"});
     EXPECT_EQ(people.status, 0) << people.err;
-    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"docs\"\n"),
+    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"config\"\n"),
               std::string::npos);
     EXPECT_EQ(people.err.find("DEBUG"), std::string::npos);
+
+    // Except those whose standard output is a document: it holds the document alone, so that
+    // `tavrel -v docs cli > cli.md` writes the reference.
+    const auto reference = [](const char* name) {
+        return tavrel::testing::read_file(tavrel::testing::source_dir() / "docs" / name);
+    };
+    const std::pair<std::vector<std::string>, std::string> documents[] = {
+        {{"-v", "docs", "cli"}, reference("cli.md")},
+        {{"-v", "tools", "docs"}, reference("tools.md")},
+        // The committed file has no line feed after the document; standard output ends with one.
+        {{"-v", "tools", "docs", "--format", "json"}, reference("tools.json") + "\n"},
+    };
+    for (const auto& [words, document] : documents) {
+        auto r = run(words, {"NO_COLOR=1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Compared whole but not printed whole: a difference shows as the document's start.
+        EXPECT_TRUE(r.out == document) << words[2] << ": " << r.out.substr(0, 200);
+        EXPECT_NE(r.err.find(" DEBUG tavrel: Running command"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Program, ColourUnlessNoColorIsSet) {
@@ -365,6 +408,20 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
     auto r = run({}, {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+}
+
+// A client that closes its end of our standard output has ended the session: the server stops and
+// the command succeeds.
+TEST_F(Program, McpEndsWellWhenTheClientClosesStandardOutput) {
+    const auto input = m_home / "requests";
+    std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                            "\n"
+                         << R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                            "\n";
+    auto r = run({"mcp"}, {"NO_COLOR=1"}, nullptr, input.c_str(), true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("MCP server stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
 }
 
 } // namespace

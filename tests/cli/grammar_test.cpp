@@ -134,6 +134,8 @@ TEST(GrammarParse, CommandLinesGiveTheirMatches) {
         {"run -l 4294967295 x", "ok | run limit=4294967295 payload={}* name=x args={}*"},
         {"run -l 0 x", "ok | run limit=0 payload={}* name=x args={}*"},
         {"run -l 007 x", "ok | run limit=007 payload={}* name=x args={}*"},
+        {"run -l=-0 x", "ok | run limit=-0 payload={}* name=x args={}*"},
+        {"run -l +7 x", "ok | run limit=+7 payload={}* name=x args={}*"},
         {"run -b +500 x", "ok | run limit=20* budget=+500 payload={}* name=x args={}*"},
         {"run -b 18446744073709551615 x",
          "ok | run limit=20* budget=18446744073709551615 payload={}* name=x args={}*"},
@@ -152,6 +154,9 @@ TEST(GrammarParse, CommandLinesGiveTheirMatches) {
         {"pick a --all b", "ok | pick names=a,b all"},
         {"pick --output o --check", "ok | pick output=o check"},
         {"pick --output o", "ok | pick output=o"},
+        // A path is the system's bytes, UTF-8 or not.
+        {"pick --output o\xff", "ok | pick output=o\xff"},
+        {"set k caf\xc3\xa9", "ok | set key=k value=caf\xc3\xa9"},
         {"tools", "ok | tools"},
         {"tools list", "ok | tools | list"},
         {"group inner", "ok | group | inner"},
@@ -181,7 +186,26 @@ TEST(GrammarParse, UsageErrorsNameWhatIsWrong) {
         {"run x --limit -1",
          "error: a value is required for '--limit <LIMIT>' but none was supplied"},
         {"run x --limit=-1",
-         "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
+         "error: invalid value '-1' for '--limit <LIMIT>': -1 is not in 0..=4294967295"},
+        {"run x --limit=+4294967296", "error: invalid value '+4294967296' for '--limit <LIMIT>': "
+                                      "4294967296 is not in 0..=4294967295"},
+        {"run x --limit=-0042",
+         "error: invalid value '-0042' for '--limit <LIMIT>': -42 is not in 0..=4294967295"},
+        // Past any integer type, either way: still a number out of range.
+        {"run x --limit 99999999999999999999999",
+         "error: invalid value '99999999999999999999999' for '--limit <LIMIT>': "
+         "99999999999999999999999 is not in 0..=4294967295"},
+        {"run x --limit=-99999999999999999999999",
+         "error: invalid value '-99999999999999999999999' for '--limit <LIMIT>': "
+         "-99999999999999999999999 is not in 0..=4294967295"},
+        {"run x --limit=-",
+         "error: invalid value '-' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=-+1",
+         "error: invalid value '-+1' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=-x",
+         "error: invalid value '-x' for '--limit <LIMIT>': invalid digit found in string"},
+        {"run x --limit=",
+         "error: invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string"},
         {"run x --limit 1.5",
          "error: invalid value '1.5' for '--limit <LIMIT>': invalid digit found in string"},
         {"run x --budget 1e3",
@@ -196,6 +220,15 @@ TEST(GrammarParse, UsageErrorsNameWhatIsWrong) {
          "error: invalid value '18446744073709551616' for '--budget <BUDGET>': "
          "18446744073709551616 is not in 0..=18446744073709551615"},
         {"run x --state OPEN", "error: invalid value 'OPEN' for '--state <STATE>'"},
+        // Text that is not UTF-8, wherever it stands; the value is never echoed.
+        {"set k ab\xff"
+         "cd",
+         "error: invalid UTF-8 was detected in one or more arguments"},
+        {"secret k \xc3", "error: invalid UTF-8 was detected in one or more arguments"},
+        {"secret k v --token=\xed\xa0\x80",
+         "error: invalid UTF-8 was detected in one or more arguments"},
+        {"run \xfe x", "error: invalid UTF-8 was detected in one or more arguments"},
+        {"run x --agent a,\xff", "error: invalid UTF-8 was detected in one or more arguments"},
         {"run x --nope", "error: unexpected argument '--nope' found"},
         {"run x --nope=secret", "error: unexpected argument '--nope' found"},
         {"run x -z", "error: unexpected argument '-z' found"},
@@ -362,6 +395,10 @@ TEST(GrammarMatches, TypedReadsFollowTheDefinition) {
     EXPECT_EQ(run.get_string("args"), "{}");
     EXPECT_EQ(run.value_source("args"), ValueSource::DefaultValue);
     EXPECT_EQ(run.value_source("name"), ValueSource::CommandLine);
+    const auto zero = split("run -l=-0 x");
+    ParseResult signed_zero = parse(root, zero);
+    ASSERT_TRUE(std::holds_alternative<Matches>(signed_zero));
+    EXPECT_EQ(std::get<Matches>(signed_zero).subcommand_matches()->get_u32("limit"), 0u);
     EXPECT_TRUE(run.get_many("state").empty());
     EXPECT_EQ(run.subcommand(), std::nullopt);
 }

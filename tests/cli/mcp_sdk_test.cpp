@@ -36,16 +36,14 @@ class McpSdk : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    fs::path m_root;
-};
-
-TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (std::system("command -v node >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "node is not installed";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
-        GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    std::ofstream(m_root / "work" / ".tavrel.toml") << R"(active_context = "work"
+    // The client's report on one session, or a failed assertion with the client's error output.
+    void run_client(const std::string& asked_version, tavrel::codec::json::Value& report) {
+        const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
+        if (std::system("command -v node >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "node is not installed";
+        if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+            GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
+        std::ofstream(m_root / "work" / ".tavrel.toml") << R"(active_context = "work"
 
 [contexts.work.github]
 owner = "octo"
@@ -55,25 +53,37 @@ repo = "one"
 owner = "octo"
 repo = "two"
 )";
-    const fs::path err = m_root / "client.err";
-    const std::string command = "node " + shell_quoted((peers / "mcp_client.mjs").string()) + " " +
-                                shell_quoted(tavrel::testing::program_path()) + " " +
-                                shell_quoted((m_root / "work").string()) + " " +
-                                shell_quoted((m_root / "home").string()) + " 2>" +
-                                shell_quoted(err.string());
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ASSERT_EQ(status, 0) << out << tavrel::testing::read_file(err);
+        const fs::path err = m_root / "client.err";
+        std::string command = "node " + shell_quoted((peers / "mcp_client.mjs").string()) + " " +
+                              shell_quoted(tavrel::testing::program_path()) + " " +
+                              shell_quoted((m_root / "work").string()) + " " +
+                              shell_quoted((m_root / "home").string());
+        if (!asked_version.empty())
+            command += " " + shell_quoted(asked_version);
+        command += " 2>" + shell_quoted(err.string());
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        ASSERT_EQ(status, 0) << out << tavrel::testing::read_file(err);
+        report = tavrel::testing::parse_json(out);
+    }
 
-    const auto report = tavrel::testing::parse_json(out);
+    fs::path m_root;
+};
+
+TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
+    tavrel::codec::json::Value report;
+    run_client("", report);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const auto text_of = [&](const char* key) { return codec_text(report, key); };
     EXPECT_EQ(tavrel::codec::json::write(*report.find("server")),
               R"({"name":"tavrel-mcp","version":"0.23.0"})");
+    EXPECT_EQ(report.find("protocolVersion")->as_string(), "2025-11-25");
     EXPECT_EQ(tavrel::codec::json::write(*report.find("tools")),
               R"(["list_contexts","use_context","get_current_context"])");
     EXPECT_TRUE(report.find("everySchemaIsAnObject")->as_bool());
@@ -85,6 +95,16 @@ repo = "two"
     // The contexts have no provider objects in this build, so the tool says so as its result.
     EXPECT_EQ(text_of("providerTool"), "No providers configured");
     EXPECT_TRUE(report.find("providerTool")->find("isError")->as_bool());
+}
+
+// A client that asks for an older version we speak gets that one and carries on with it.
+TEST_F(McpSdk, AClientAskingForAnOlderVersionGetsIt) {
+    tavrel::codec::json::Value report;
+    run_client("2025-06-18", report);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(report.find("protocolVersion")->as_string(), "2025-06-18");
+    EXPECT_EQ(codec_text(report, "currentContext"), "home");
 }
 
 } // namespace

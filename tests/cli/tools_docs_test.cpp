@@ -117,26 +117,24 @@ TEST_F(ToolsDocs, CheckOfAFileThatCannotBeRead) {
     const std::string missing_message =
         "--check: reference file `gone.md` is missing — run without --check to generate it <- ";
     const std::string result = run(docs(ToolsDocsFormat::Markdown, fs::path("gone.md"), true));
-    EXPECT_EQ(result.rfind(missing_message, 0), 0u) << result;
-    EXPECT_NE(result.find("No such file or directory"), std::string::npos) << result;
+    EXPECT_EQ(result, missing_message + "No such file or directory");
     EXPECT_FALSE(fs::exists(fs::current_path() / "gone.md"));
 
     write(fs::current_path() / "latin1.md", "caf\xe9\n");
     EXPECT_EQ(run(docs(ToolsDocsFormat::Markdown, fs::path("latin1.md"), true)),
               "--check: reference file `latin1.md` is missing — run without --check to generate "
-              "it <- IO error: stream did not contain valid UTF-8 <- stream did not contain "
-              "valid UTF-8");
+              "it <- stream did not contain valid UTF-8");
 }
 
 TEST_F(ToolsDocs, WriteFailures) {
     write(fs::current_path() / "plain", "a file, not a folder");
     const std::string parent = run(docs(ToolsDocsFormat::Markdown, fs::path("plain/sub/x.md")));
     EXPECT_EQ(parent.rfind("failed to create parent directory `plain/sub` <- ", 0), 0u) << parent;
+    EXPECT_EQ(parent.find(" <- ", parent.find(" <- ") + 1), std::string::npos) << parent;
 
     fs::create_directories(fs::current_path() / "folder");
     const std::string target = run(docs(ToolsDocsFormat::Markdown, fs::path("folder")));
-    EXPECT_EQ(target.rfind("failed to write `folder` <- ", 0), 0u) << target;
-    EXPECT_NE(target.find("Is a directory"), std::string::npos) << target;
+    EXPECT_EQ(target, "failed to write `folder` <- Is a directory");
 }
 
 // The committed reference, checked the way `tavrel tools docs --check` does, through run_tools.

@@ -157,6 +157,31 @@ TEST(TomlEditor, EditsTouchOnlyTheirOwnBytes) {
          "a = 1\r\n[t]\r\nx = 1\r\ny = 2\r\n"},
         {"CRLF file: table", "a = 1\r\n", put_table({"u"}, table({{"k", 1}})),
          "a = 1\r\n\r\n[u]\r\nk = 1\r\n"},
+        // The root has no key lines and the table of that name is the last section: the new
+        // key goes where the table was.
+        {"the last table becomes a root key", "# settings\n\n[a]\nb = 1\n", set_key({}, "a", 1),
+         "# settings\na = 1\n"},
+        {"the first table becomes a root key", "[a]\nb = 1\n\n# about c\n[c]\nd = 2\n",
+         set_key({}, "a", 1), "a = 1\n\n# about c\n[c]\nd = 2\n"},
+        // A byte-order mark stays the first bytes of the file.
+        {"mark: root key before the first header", "\xEF\xBB\xBF[t]\nx = 1\n", set_key({}, "b", 2),
+         "\xEF\xBB\xBF"
+         "b = 2\n\n[t]\nx = 1\n"},
+        {"mark: first key removed",
+         "\xEF\xBB\xBF"
+         "a = 1\nb = 2\n",
+         drop({"a"}),
+         "\xEF\xBB\xBF"
+         "b = 2\n"},
+        {"mark: the comment on its line goes with the table under it",
+         "\xEF\xBB\xBF# about t\n[t]\nx = 1\n", set_key({}, "b", 2),
+         "\xEF\xBB\xBF"
+         "b = 2\n\n# about t\n[t]\nx = 1\n"},
+        {"mark: first table removed", "\xEF\xBB\xBF[t]\nx = 1\n\n[u]\ny = 2\n", drop({"t"}),
+         "\xEF\xBB\xBF[u]\ny = 2\n"},
+        {"mark alone is an empty file", "\xEF\xBB\xBF", set_key({}, "b", 2),
+         "\xEF\xBB\xBF"
+         "b = 2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

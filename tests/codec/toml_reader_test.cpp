@@ -140,6 +140,8 @@ bin = 0b1010
 oct = 0o17
 exp = 1e3
 tiny = 1e-400
+tiny_long_exponent = 1e-0000000400
+tiny_huge_exponent = 1e-99999999999999999999
 pinf = +inf
 ninf = -inf
 nan = -nan
@@ -156,6 +158,8 @@ nan = -nan
     EXPECT_EQ(doc.find("exp")->as_float(), 1000.0);
     // Too small for a double is zero; too large is refused (below).
     EXPECT_EQ(doc.find("tiny")->as_float(), 0.0);
+    EXPECT_EQ(doc.find("tiny_long_exponent")->as_float(), 0.0);
+    EXPECT_EQ(doc.find("tiny_huge_exponent")->as_float(), 0.0);
     EXPECT_TRUE(std::isinf(doc.find("pinf")->as_float()) && doc.find("pinf")->as_float() > 0);
     EXPECT_TRUE(std::isinf(doc.find("ninf")->as_float()) && doc.find("ninf")->as_float() < 0);
     EXPECT_TRUE(std::isnan(doc.find("nan")->as_float()));
@@ -275,6 +279,35 @@ TEST(TomlReader, ErrorsNameTheFaultAndShowItsPlace) {
                 "1 | k =\n"
                 "  |    ^\n"
                 "expected a value\n"},
+        // A long line is shown by a window of 120 bytes around the place, cut on each side
+        // where it was cut.
+        {"k = @" + std::string(200000, 'y') + "\n", "TOML parse error at line 1, column 5\n"
+                                                    "  |\n"
+                                                    "1 | k = @" +
+                                                        std::string(115, 'y') +
+                                                        "\xE2\x80\xA6\n"
+                                                        "  |     ^\n"
+                                                        "expected a value\n"},
+        {"k = \"" + std::string(200000, 'x') + "\" 2\n",
+         "TOML parse error at line 1, column 200008\n"
+         "  |\n"
+         "1 | \xE2\x80\xA6" +
+             std::string(38, 'x') +
+             "\" 2\n"
+             "  |  " +
+             std::string(40, ' ') +
+             "^\n"
+             "expected newline\n"},
+        {"a = 1\nk = \"" + std::string(100, 'x') + "\xC3\xA9\" 2" + std::string(500, ' ') + "#\n",
+         "TOML parse error at line 2, column 109\n"
+         "  |\n"
+         "2 | \xE2\x80\xA6" +
+             std::string(36, 'x') + "\xC3\xA9\" 2" + std::string(79, ' ') +
+             "\xE2\x80\xA6\n"
+             "  |  " +
+             std::string(39, ' ') +
+             "^\n"
+             "expected newline\n"},
     };
     for (const Case& c : cases) {
         auto doc = toml::parse(c.doc);
@@ -291,6 +324,12 @@ TEST(TomlReader, SyntaxErrorMessages) {
         {"a = 99999999999999999999", "integer out of range"},
         {"a = 0xFFFFFFFFFFFFFFFF", "integer out of range"},
         {"a = 1e400", "float out of range"},
+        // 1e399 written with many digits: the exponent's length is no measure of its size.
+        {"a = 1" + std::string(400, '0') + "e-1", "float out of range"},
+        {"a = 1" + std::string(400, '0') + "e-0000000001", "float out of range"},
+        {"a = -1" + std::string(400, '0') + "e-00000000000000000000000000001",
+         "float out of range"},
+        {"a = 1e+0000000400", "float out of range"},
         {"a = 01", "invalid number"},
         {"a = 1__0", "invalid number"},
         {"a = +0x1", "invalid number"},

@@ -17,6 +17,26 @@ TEST(Utf8Lossy, ReplacesEachBrokenByte) {
     EXPECT_EQ(lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Echoed input in messages: short texts whole, long ones cut where a character begins.
+TEST(Utf8Excerpt, KeepsShortTextsAndCutsLongOnesOnACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc\xE2\x80\xA6 (4 bytes)"},
+        {"a\xC3\xA9z", 2, "a\xE2\x80\xA6 (4 bytes)"},
+        {"a\xC3\xA9z", 3, "a\xC3\xA9\xE2\x80\xA6 (4 bytes)"},
+        {"\xF0\x9F\x98\x80x", 2, "\xE2\x80\xA6 (5 bytes)"},
+        {std::string(300, 'x'), 200, std::string(200, 'x') + "\xE2\x80\xA6 (300 bytes)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(excerpt(c.text, c.max_bytes), c.expected) << c.text;
+}
+
 } // namespace
 } // namespace utf8_test
 } // namespace tavrel::codec::utf8

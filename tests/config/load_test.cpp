@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/load.hpp"
@@ -270,6 +272,53 @@ TEST(LoadConfigFrom, APathThatCannotBeInspectedCountsAsMissing) {
     EXPECT_EQ(*loaded, Config{});
 }
 
+// Only a regular file of a sane size is read; whatever else stands at the path is an error, and a
+// project file that is there but unreadable never falls back to the user's file.
+TEST(LoadConfig, ReadsOnlyRegularFilesOfASaneSize) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a FIFO, which would block the open",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Configuration error: Failed to read config file: not a regular file"},
+        {"a link to an endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "Configuration error: Failed to read config file: not a regular file"},
+        {"a symbolic-link loop",
+         [](const fs::path& p) {
+             fs::create_symlink(p.parent_path() / "loop", p);
+             fs::create_symlink(p, p.parent_path() / "loop");
+         },
+         "Configuration error: Failed to read config file: Too many levels of symbolic links"},
+        {"a file over a mebibyte",
+         [](const fs::path& p) {
+             write_file(p, "# " + std::string(std::size_t{1} << 20, 'x') + "\n");
+         },
+         "Configuration error: Failed to read config file: file is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        write_file(scratch.user_file(), "active_context = \"user\"\n");
+        c.make(scratch.work() / ".tavrel.toml");
+        core::Result<LoadedConfig> loaded = load_config();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().to_string(), "Failed to load .tavrel.toml");
+        EXPECT_EQ(loaded.error().general_error()->causes, std::vector<std::string>{c.cause});
+    }
+
+    // A link to nothing is no file.
+    Scratch scratch;
+    fs::create_symlink(scratch.work() / "gone.toml", scratch.work() / ".tavrel.toml");
+    write_file(scratch.user_file(), "active_context = \"user\"\n");
+    core::Result<LoadedConfig> loaded = load_config();
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(loaded->config.active_context, "user");
+}
+
 TEST(SaveConfig, CreatesTheFolderAndRoundTrips) {
     Scratch scratch;
     log::Capture capture;
@@ -350,6 +399,147 @@ TEST(SaveConfig, AReadOnlyFolderFailsWithoutTouchingTheFile) {
     EXPECT_EQ(error_text(save_config(sample_config(), scratch.user_file())),
               "Configuration error: Failed to write config file: Permission denied");
     EXPECT_EQ(read_file(scratch.user_file()), old_text);
+}
+
+// The user's own file keeps what this program does not know: comments, blank lines, unknown keys
+// and tables, the order and quoting of keys. Only what changed is edited.
+TEST(SaveConfig, ChangesOnlyWhatChangedInAnExistingFile) {
+    Scratch scratch;
+    const std::string original = "# my settings\n"
+                                 "theme = 'dark'   # not ours\n"
+                                 "active_context = \"work\"\n"
+                                 "\n"
+                                 "[github]\n"
+                                 "repo = 'r'  # the main one\n"
+                                 "owner = 'o'\n"
+                                 "\n"
+                                 "[mine]\n"
+                                 "x = 1\n"
+                                 "\n"
+                                 "[contexts.work.github]\n"
+                                 "owner = \"w\"\n"
+                                 "repo = \"wr\"\n";
+    write_file(scratch.user_file(), original);
+    core::Result<Config> loaded = load_config_from(scratch.user_file());
+    ASSERT_TRUE(loaded) << error_text(loaded);
+
+    Config changed = *loaded;
+    changed.github->owner = "someone";
+    changed.active_context.reset();
+    changed.contexts["home"].github = GitHubConfig{"h", "hr", std::nullopt};
+    ASSERT_TRUE(save_config(changed, scratch.user_file()));
+    EXPECT_EQ(read_file(scratch.user_file()), "# my settings\n"
+                                              "theme = 'dark'   # not ours\n"
+                                              "\n"
+                                              "[github]\n"
+                                              "repo = 'r'  # the main one\n"
+                                              "owner = \"someone\"\n"
+                                              "\n"
+                                              "[mine]\n"
+                                              "x = 1\n"
+                                              "\n"
+                                              "[contexts.work.github]\n"
+                                              "owner = \"w\"\n"
+                                              "repo = \"wr\"\n"
+                                              "\n"
+                                              "[contexts.home.github]\n"
+                                              "owner = \"h\"\n"
+                                              "repo = \"hr\"\n");
+    core::Result<Config> reread = load_config_from(scratch.user_file());
+    ASSERT_TRUE(reread) << error_text(reread);
+    EXPECT_EQ(*reread, changed);
+
+    // Saving what was loaded changes nothing at all.
+    const std::string settled = read_file(scratch.user_file());
+    ASSERT_TRUE(save_config(*reread, scratch.user_file()));
+    EXPECT_EQ(read_file(scratch.user_file()), settled);
+}
+
+TEST(SaveConfig, ARefusedWriteFailsAndChangesNothing) {
+    Scratch scratch;
+    const std::string old_text = "active_context = \"keep me\"\n";
+    write_file(scratch.user_file(), old_text);
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(scratch.user_file(), read_only);
+    // Root included: a file made read-only is not saved over.
+    EXPECT_EQ(error_text(save_config(sample_config(), scratch.user_file())),
+              "Configuration error: Failed to write config file: Permission denied");
+    EXPECT_EQ(read_file(scratch.user_file()), old_text);
+    EXPECT_EQ(fs::status(scratch.user_file()).permissions() & fs::perms::all, read_only);
+    EXPECT_EQ(folder_entries(scratch.user_file().parent_path()),
+              std::vector<std::string>{"config.toml"});
+}
+
+TEST(SaveConfig, KeepsTheFilesOtherNames) {
+    Scratch scratch;
+    write_file(scratch.user_file(), "active_context = \"old\"\n");
+    const fs::path other = scratch.root() / "dotfiles" / "tavrel.toml";
+    fs::create_directories(other.parent_path());
+    fs::create_hard_link(scratch.user_file(), other);
+
+    Config config;
+    config.active_context = "new";
+    ASSERT_TRUE(save_config(config, scratch.user_file()));
+    EXPECT_EQ(read_file(other), "active_context = \"new\"\n");
+    EXPECT_EQ(fs::hard_link_count(other), 2U);
+    EXPECT_TRUE(fs::equivalent(other, scratch.user_file()));
+    EXPECT_EQ(folder_entries(scratch.user_file().parent_path()),
+              std::vector<std::string>{"config.toml"});
+}
+
+// A user saving a file they may write but do not own leaves it with its owner.
+TEST(SaveConfig, KeepsTheFilesOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user's takes root";
+    Scratch scratch;
+    const fs::path folder = scratch.root() / "shared";
+    fs::create_directories(folder);
+    fs::permissions(scratch.root(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(folder, fs::perms::all);
+    const fs::path file = folder / "config.toml";
+    write_file(file, "active_context = \"old\"\n");
+    fs::permissions(file, fs::perms::all);
+    constexpr uid_t k_owner = 4242;
+    constexpr uid_t k_saver = 65534;
+    ASSERT_EQ(::chown(file.c_str(), k_owner, k_owner), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(k_saver) != 0 || ::setuid(k_saver) != 0)
+            ::_exit(2);
+        Config config;
+        config.active_context = "new";
+        ::_exit(save_config(config, file) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, k_owner);
+    EXPECT_EQ(st.st_gid, k_owner);
+    EXPECT_EQ(read_file(file), "active_context = \"new\"\n");
+}
+
+TEST(SaveConfig, RefusesWhatIsNoFileItCanRewrite) {
+    Scratch scratch;
+    fs::create_directories(scratch.work());
+    const fs::path loop = scratch.work() / "loop.toml";
+    fs::create_symlink(scratch.work() / "back.toml", loop);
+    fs::create_symlink(loop, scratch.work() / "back.toml");
+    EXPECT_EQ(error_text(save_config(sample_config(), loop)),
+              "Configuration error: Failed to write config file: Too many levels of symbolic "
+              "links");
+    EXPECT_TRUE(fs::is_symlink(loop));
+    EXPECT_TRUE(fs::is_symlink(scratch.work() / "back.toml"));
+
+    const fs::path fifo = scratch.work() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(error_text(save_config(sample_config(), fifo)),
+              "Configuration error: Failed to write config file: not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(SaveConfig, ReportsEachStepsFailureInItsOwnText) {

@@ -130,6 +130,10 @@ TEST(ValidateUrl, NeedsASchemeAndAHostAndNoWhitespaceCheckedFirst) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shown(validate_url(c.input)), c.expected) << "input: '" << c.input << "'";
+    // The message names the setting checked.
+    EXPECT_EQ(shown(validate_url("ghe.corp/api/v3", "github.base_url")),
+              "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3'. Must "
+              "start with http:// or https://");
 }
 
 TEST(EnvFlag, IsOnlyOneOrTrueInAnyCaseUntrimmed) {

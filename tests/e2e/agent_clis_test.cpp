@@ -189,13 +189,10 @@ TEST_F(AgentCli, CodexReadsTheFileWrittenForIt) {
     EXPECT_EQ(first, "# chosen by hand");
 }
 
+// Gemini's SDK asks for 2025-06-18 and drops a server that answers with another version.
 void expect_gemini_connected(AgentCli& test, const Ran& listed) {
     EXPECT_NE(listed.output.find("tavrel: tavrel mcp (stdio)"), std::string::npos) << listed.output;
-    if (listed.output.find("Disconnected") != std::string::npos)
-        GTEST_SKIP() << "Gemini CLI lists the server and starts it, but calls it disconnected: "
-                        "it speaks MCP up to 2025-06-18 and the server answers initialize with "
-                        "2025-11-25 whatever the client asked for.\n"
-                     << listed.output;
+    EXPECT_EQ(listed.output.find("Disconnected"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("Connected"), std::string::npos) << listed.output;
     (void)test;
 }

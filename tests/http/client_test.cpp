@@ -49,6 +49,24 @@ struct Harness {
         io.run();
         return std::move(*result);
     }
+
+    // open() up to its status: the stream is let go at once.
+    core::Result<std::uint16_t> open_status(Request request) {
+        std::optional<core::Result<std::uint16_t>> result;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto opened = co_await client.open(std::move(request));
+                if (opened)
+                    result.emplace(opened->status());
+                else
+                    result.emplace(core::fail(std::move(opened).error()));
+            },
+            asio::detached);
+        io.restart();
+        io.run();
+        return std::move(*result);
+    }
 };
 
 Request make_request(std::string method, std::string url, Headers headers = {},
@@ -175,6 +193,40 @@ TEST(HttpClient, ClientFailuresAreErrors) {
         EXPECT_EQ(refused.error().kind(), CoreError::Kind::Http) << url;
         EXPECT_FALSE(refused.error().message().empty()) << url;
     }
+}
+
+// libcurl would guess plain http for these, and a token meant for https would go in clear:
+// nothing is sent.
+TEST(HttpClient, RefusesAUrlWithoutItsScheme) {
+    LoopbackServer server([](const Seen&) { return ok("sent"); });
+    Harness client;
+    const std::string local = server.url("/x");
+    const std::string schemeless = local.substr(local.find("://") + 3);
+    const Headers token{{"Authorization", "Bearer t"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {schemeless, schemeless},
+        {"ghe.corp/api/v3?token=1", "ghe.corp/api/v3"},
+        {"//" + schemeless, "//" + schemeless},
+    };
+    for (const auto& [url, shown] : cases) {
+        for (bool streamed : {false, true}) {
+            Request request = make_request("GET", url, token);
+            const auto refused =
+                streamed ? client.open_status(request)
+                         : client.run(request).map([](const Response& r) { return r.status; });
+            ASSERT_FALSE(refused) << url;
+            EXPECT_EQ(refused.error().kind(), CoreError::Kind::Http) << url;
+            EXPECT_EQ(refused.error().message(),
+                      "Invalid URL '" + shown + "': Must start with http:// or https://")
+                << url;
+        }
+    }
+    EXPECT_TRUE(server.seen().empty());
+
+    // Written out, in any case, it is fetched.
+    auto sent = client.run(make_request("GET", "HTTP://" + schemeless, token));
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(sent->body, "sent");
 }
 
 // The origin's own redirects keep every header; another port is another origin.

@@ -83,10 +83,38 @@ TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
         answer(
             registry,
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
-        R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}");
+        R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{"tools":{"listChanged":false}},)"
+        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}})");
     EXPECT_TRUE(registry.initialized);
     EXPECT_TRUE(capture.has(log::Level::Warn,
                             "Failed to parse initialize params: missing field `clientInfo`"));
+}
+
+TEST(HandleRequest, InitializeAnswersTheClientsVersionWhenWeSpeakIt) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"protocolVersion":"2024-11-05")", "2024-11-05"},
+        {R"({"protocolVersion":"2025-03-26")", "2025-03-26"},
+        {R"({"protocolVersion":"2025-06-18")", "2025-06-18"},
+        {R"({"protocolVersion":"2025-11-25")", "2025-11-25"},
+        {R"(["2025-03-26",{},{"name":"a","version":"1"}])", "2025-03-26"},
+        // Unknown, older than any we speak, or not a text: our latest.
+        {R"({"protocolVersion":"2099-01-01")", "2025-11-25"},
+        {R"({"protocolVersion":"2024-10-07")", "2025-11-25"},
+        {R"({"protocolVersion":20250618)", "2025-11-25"},
+        {R"({"protocolVersion":"")", "2025-11-25"},
+    };
+    for (const auto& [params, version] : cases) {
+        ContextRegistry registry;
+        std::string object(params);
+        if (object.front() == '{')
+            object += R"(,"capabilities":{},"clientInfo":{"name":"a","version":"1"}})";
+        const auto response = codec::json::parse(answer(
+            registry, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + object + "}"));
+        ASSERT_TRUE(response) << params;
+        EXPECT_EQ(response->find("result")->find("protocolVersion")->as_string(), version)
+            << params;
+    }
 }
 
 TEST(HandleRequest, InitializeLogsTheClient) {

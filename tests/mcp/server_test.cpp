@@ -69,6 +69,26 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
     EXPECT_EQ(run.events.back().message, "MCP server stopped");
 }
 
+// A long line that is not a message comes back by its beginning only, once in the answer and
+// once in each log event, and the next request is answered.
+TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
+    ContextRegistry registry;
+    const std::string bad(300000, '{');
+    const LoopRun run =
+        run_loop(registry, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    const std::string shown = std::string(200, '{') + "\xE2\x80\xA6 (300000 bytes)";
+    EXPECT_EQ(run.out,
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: Invalid JSON-RPC message: " +
+                  shown +
+                  "\"}}\n"
+                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_TRUE(
+        run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: " + shown));
+    for (const auto& e : run.events)
+        EXPECT_LT(e.message.size(), 1000u) << e.message.substr(0, 100);
+}
+
 TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     ContextRegistry registry;
     registry.ensure_context("a");

@@ -134,6 +134,80 @@ TEST(StdioTransportTest, ReadsALongLineWhole) {
     EXPECT_EQ(req.params->find("s")->as_string().size(), big.size());
 }
 
+// A peer that never ends its line cannot make the server hold it: past the limit the line is
+// read and dropped, refused with its beginning only, and the next line is read as usual.
+TEST(StdioTransportTest, ALineOverTheLimitIsRefusedAndTheNextOneRead) {
+    log::Capture capture;
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string e = "\xC3\xA9"; // two bytes, cut between them at 201
+    const std::string long_line = std::string(199, 'a') + e + std::string(100, 'b');
+    struct Case {
+        std::string name;
+        std::string input;
+        Outcomes expected;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit",
+         std::string(64, ' ') + "\n" + ping + "\n",
+         {"request Number(1) ping", "end"}},
+        {"one byte over, line feed included",
+         std::string(64, ' ') + " \n" + ping + "\n",
+         {"error Request line longer than 65 bytes refused: " + std::string(64, ' ') + " " +
+              "\xE2\x80\xA6 (66 bytes)",
+          "request Number(1) ping", "end"}},
+        {"no line feed at all",
+         std::string(100000, '{'),
+         {"error Request line longer than 65 bytes refused: " + std::string(65, '{') +
+              "\xE2\x80\xA6 (100000 bytes)",
+          "end"}},
+    };
+    for (const auto& c : cases) {
+        for (bool c_stream : {false, true}) {
+            std::FILE* file = std::tmpfile();
+            ASSERT_TRUE(file);
+            std::fwrite(c.input.data(), 1, c.input.size(), file);
+            std::rewind(file);
+            std::istringstream in{c.input};
+            std::ostringstream out;
+            std::unique_ptr<LineReader> reader;
+            if (c_stream)
+                reader = std::make_unique<FileLineReader>(file);
+            else
+                reader = std::make_unique<StreamLineReader>(in);
+            StdioTransport t(std::move(reader), std::make_unique<StreamWriter>(out), 65);
+            Outcomes seen;
+            for (int guard = 0; guard < 10; ++guard) {
+                seen.push_back(outcome(t));
+                if (seen.back() == "end")
+                    break;
+            }
+            EXPECT_EQ(seen, c.expected) << c.name << (c_stream ? " (C stream)" : "");
+            std::fclose(file);
+        }
+    }
+
+    // Under the limit, a line that is not a message is echoed by its first 200 bytes only, in
+    // the error and in the log alike; the cut never splits a character.
+    const std::string shown = std::string(199, 'a') + "\xE2\x80\xA6 (301 bytes)";
+    EXPECT_EQ(read_all(long_line + "\n"),
+              (Outcomes{"error Invalid JSON-RPC message: " + shown, "end"}));
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to parse message: " + shown));
+    EXPECT_TRUE(capture.has(log::Level::Debug, "Received: " + shown));
+}
+
+// The limit a server runs with, from its first byte past.
+TEST(StdioTransportTest, TheDefaultLimitRefusesAMessageOverIt) {
+    log::Capture quiet;
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"s":")";
+    const std::string line = head + std::string(k_max_line_bytes - head.size() - 3, 'x') + "\"}}\n";
+    ASSERT_EQ(line.size(), k_max_line_bytes + 1);
+    const auto seen = read_all(line);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("error Request line longer than 33554432 bytes refused: " + head, 0),
+              0u);
+    EXPECT_LT(seen[0].size(), 300u);
+}
+
 TEST(StdioTransportTest, LogsTrimmedLinesAndNothingForBlankOnes) {
     log::Capture capture;
     read_all("\n  \n \xc2\xa0hello \n"
@@ -223,7 +297,7 @@ TEST(StdioTransportTest, WriteFailuresAreReturnedAndAFailedWriteIsNotFlushed) {
 }
 
 struct FailingReader : LineReader {
-    TransportResult<std::size_t> read_line(std::string&) override {
+    TransportResult<std::size_t> read_line(std::string&, std::size_t) override {
         return tl::unexpected(TransportError::io("Input/output error"));
     }
 };

@@ -1,9 +1,11 @@
 // Drives `tavrel mcp` with the official MCP TypeScript SDK and prints what the server answered as
-// one JSON object: node mcp_client.mjs <program> <working folder> <home folder>
+// one JSON object: node mcp_client.mjs <program> <working folder> <home folder> [protocol version]
+// With a protocol version the client asks for that one instead of the SDK's latest, as an older
+// client would, and the report holds the version the server answered.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const [program, cwd, home] = process.argv.slice(2);
+const [program, cwd, home, askedVersion] = process.argv.slice(2);
 if (!program || !cwd || !home) {
   console.error('usage: node mcp_client.mjs <program> <working folder> <home folder>');
   process.exit(2);
@@ -28,6 +30,21 @@ const transport = new StdioClientTransport({
   },
   stderr: 'pipe',
 });
+if (askedVersion) {
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) =>
+    send(
+      message.method === 'initialize'
+        ? { ...message, params: { ...message.params, protocolVersion: askedVersion } }
+        : message,
+      options,
+    );
+}
+// The SDK hands the version the server answered to the transport; stdio has no use for it.
+let negotiatedVersion;
+transport.setProtocolVersion = (version) => {
+  negotiatedVersion = version;
+};
 let serverLog = '';
 transport.stderr?.on('data', (chunk) => {
   serverLog += chunk.toString();
@@ -40,6 +57,7 @@ try {
   const call = async (name, args) => text(await client.callTool({ name, arguments: args }));
   const report = {
     server: client.getServerVersion(),
+    protocolVersion: negotiatedVersion,
     tools: listed.tools.map((tool) => tool.name),
     everySchemaIsAnObject: listed.tools.every((tool) => tool.inputSchema.type === 'object'),
     ping: await client.ping(),

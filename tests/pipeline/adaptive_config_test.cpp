@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "log/log.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "platform/scoped_env.hpp"
@@ -311,6 +314,18 @@ TEST(AdaptiveConfigRead, UnreadableFiles) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, AdaptiveConfigError::Kind::Io);
     EXPECT_EQ(folder.error().to_string(), "adaptive-config I/O: Is a directory");
+    // Neither a FIFO (the open would wait for a writer) nor an endless device is read.
+    const fs::path fifo = fs::temp_directory_path() /
+                          ("tavrel-pipeline-fifo-" + std::to_string(::getpid()) + ".toml");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = AdaptiveConfig::load(fifo);
+    fs::remove(fifo);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().to_string(), "adaptive-config I/O: not a regular file");
+    auto device = AdaptiveConfig::load("/dev/zero");
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().to_string(), "adaptive-config I/O: not a regular file");
 }
 
 // A private HOME with .tavrel/pipeline_config.toml in it.

@@ -33,8 +33,9 @@ struct Service {
     // tool call longer.
     std::chrono::milliseconds timeout{30000};
     // A request whose credential headers would cross the network in clear text (plain http to a
-    // host other than loopback) fails before anything is sent.
-    bool credentials_over_https_only = false;
+    // host other than loopback) fails before anything is sent. Every provider keeps it on: a
+    // token is never sent in clear.
+    bool credentials_over_https_only = true;
 };
 
 // A query string built parameter by parameter: names as given, values percent-encoded.

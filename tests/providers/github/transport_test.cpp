@@ -67,6 +67,16 @@ TEST(GitHubTransport, ATokenThatCannotBeAHeaderValueFailsBeforeSending) {
     }
 }
 
+// An Enterprise address written with plain http: the token would cross the network in clear.
+TEST(GitHubTransport, TheTokenIsNotSentOverPlainHttpBeyondLoopback) {
+    GitHubClient client("o", "r", "ghp_secret", "http://ghe.example.invalid/api/v3");
+    auto user = testing::run_awaitable(client.get_current_user());
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
+    EXPECT_EQ(user.error().message(), "refusing to send the GitHub token over plain http to a "
+                                      "host that is not loopback; use an https URL");
+}
+
 TEST(GitHubTransport, BodiedRequestsAreCompactJson) {
     const std::string comment =
         R"({"id":1,"body":"hi","user":null,"created_at":"2024-01-01T00:00:00Z"})";
