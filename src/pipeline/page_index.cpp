@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/json.hpp"
+#include "pipeline/answer_fit.hpp"
 #include "pipeline/budget.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/encoders.hpp"
@@ -249,8 +250,45 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     auto outcome = K::trim(records, strategy, budget);
     if (!outcome)
         return core::fail(std::move(outcome).error());
+    if (options.kind == FormatKind::pretty_json) {
+        // The pretty form of the kept items is longer than their table: it is fitted on its own,
+        // so that the answer still holds exactly the items it counts.
+        std::vector<std::uint64_t> ranked = outcome->ranked;
+        if (ranked.empty())
+            ranked = kept_positions(*outcome, n);
+        auto fitted = fit_ranked_items(
+            ranked,
+            [&records](const std::vector<std::uint64_t>& positions) {
+                return K::pretty(pick(records, positions));
+            },
+            [&options](const std::string& text) { return text.size() <= options.budget_chars; },
+            [&options](const std::string& text) {
+                return truncate_chars(text, options.budget_chars);
+            });
+        if (!fitted)
+            return core::fail(std::move(fitted).error());
+        outcome->removed_indices.clear();
+        for (std::uint64_t i = 0, j = 0; i < n; ++i) {
+            if (j < fitted->positions.size() && fitted->positions[j] == i)
+                ++j;
+            else
+                outcome->removed_indices.push_back(i);
+        }
+        outcome->kept_count = fitted->positions.size();
+        outcome->cut_from = fitted->cut_from;
+        outcome->output = std::move(fitted->text);
+        outcome->trimmed = outcome->trimmed || fitted->positions.size() < n || fitted->cut_from;
+    }
+    // Later chunks are sized by what their items weigh in the answer's own rendering.
+    std::vector<std::uint64_t> weights(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        auto alone = render_by_kind(options.kind, std::vector<Record>{records[i]});
+        if (!alone)
+            return core::fail(std::move(alone).error());
+        weights[i] = alone->size();
+    }
     const std::vector<std::vector<std::uint64_t>> plan =
-        plan_chunks(n, kept_positions(*outcome, n));
+        plan_chunks(weights, kept_positions(*outcome, n), options.budget_chars);
 
     if (options.chunk && *options.chunk >= 2) {
         const std::uint64_t asked = *options.chunk;
@@ -260,23 +298,9 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
         auto text = render_by_kind(options.kind, chunk);
         if (!text)
             return core::fail(std::move(text).error());
-        BudgetedOutput out;
-        out.total = n;
-        out.body_len = text->size();
-        out.body = std::move(*text);
-        out.shown = chunk.size();
-        out.full_size = full_size;
-        return out;
+        return later_chunk_output(options, std::move(*text), chunk.size(), n, full_size);
     }
 
-    std::optional<std::string> full_text;
-    if (options.kind == FormatKind::pretty_json) {
-        // The answer holds chunk 1, so its pretty form is that of the kept items.
-        auto pretty = K::pretty(pick(records, plan.front()));
-        if (!pretty)
-            return core::fail(std::move(pretty).error());
-        full_text = std::move(*pretty);
-    }
     PageIndex index;
     index.label = std::string(K::label);
     index.total = n;
@@ -286,7 +310,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     for (std::size_t k = 0; k < plan.size(); ++k)
         index.entries.push_back(chunk_entry(k + 1, plan[k], K::chunk_label(records, plan[k])));
     return write_chunk_summary(options, std::move(*outcome), full_size, n, K::label,
-                               std::move(index), std::move(full_text));
+                               std::move(index), std::nullopt);
 }
 
 } // namespace
@@ -315,6 +339,63 @@ std::vector<std::vector<std::uint64_t>> plan_chunks(std::uint64_t count,
                             rest.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return chunks;
+}
+
+std::vector<std::vector<std::uint64_t>> plan_chunks(const std::vector<std::uint64_t>& weights,
+                                                    const std::vector<std::uint64_t>& kept,
+                                                    std::uint64_t capacity) {
+    const std::uint64_t count = weights.size();
+    std::vector<std::vector<std::uint64_t>> chunks;
+    std::vector<std::uint64_t> first;
+    for (std::uint64_t position : kept)
+        if (position < count && (first.empty() || position > first.back()))
+            first.push_back(position);
+    const std::uint64_t most = std::max<std::uint64_t>(first.size(), k_default_chunk_size);
+    std::vector<std::uint64_t> current;
+    std::uint64_t weight = 0;
+    chunks.push_back(first);
+    for (std::uint64_t i = 0, j = 0; i < count; ++i) {
+        if (j < first.size() && first[j] == i) {
+            ++j;
+            continue;
+        }
+        const bool too_heavy = weights[i] > capacity || weight > capacity - weights[i];
+        if (!current.empty() && (current.size() >= most || too_heavy)) {
+            chunks.push_back(std::move(current));
+            current.clear();
+            weight = 0;
+        }
+        current.push_back(i);
+        weight = std::min(capacity, weight + weights[i]);
+    }
+    if (!current.empty())
+        chunks.push_back(std::move(current));
+    return chunks;
+}
+
+std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
+    return "Cut by budget: showing " + std::to_string(shown) + "/" + std::to_string(full) +
+           " characters of an item larger than the budget.";
+}
+
+BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
+                                  std::uint64_t shown, std::uint64_t total,
+                                  std::uint64_t full_size) {
+    BudgetedOutput out;
+    out.total = total;
+    out.shown = shown;
+    out.full_size = full_size;
+    if (options.budget_chars != 0 && text.size() > options.budget_chars) {
+        const std::uint64_t whole = text.size();
+        out.body = truncate_chars(text, options.budget_chars);
+        out.trimmed = true;
+        if (options.notices)
+            out.notice = cut_item_notice(out.body.size(), whole);
+    } else {
+        out.body = std::move(text);
+    }
+    out.body_len = out.body.size();
+    return out;
 }
 
 ChunkEntry chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions,
@@ -369,6 +450,8 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
         out.notice = "Showing " + std::to_string(kept) + "/" + std::to_string(total) + " " +
                      label_text + ". " + std::to_string(dropped) + " items trimmed by budget.";
     }
+    if (outcome.cut_from)
+        *out.notice += " " + cut_item_notice(out.body.size(), *outcome.cut_from);
     return out;
 }
 

@@ -64,6 +64,24 @@ struct BudgetedOutput {
 [[nodiscard]] std::vector<std::vector<std::uint64_t>>
 plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 
+// The same cut by weight: `weights` holds each item's rendered size, and a later chunk takes the
+// remaining positions in list order while their weights add up to at most `capacity` and they
+// number at most `kept.size()` or 20, whichever is more. An item heavier than `capacity` forms a
+// chunk alone (served cut to the budget).
+[[nodiscard]] std::vector<std::vector<std::uint64_t>>
+plan_chunks(const std::vector<std::uint64_t>& weights, const std::vector<std::uint64_t>& kept,
+            std::uint64_t capacity);
+
+// The sentence a notice ends with when the answer's one item was larger than the budget and its
+// text was cut: `shown` of its `full` characters are there.
+[[nodiscard]] std::string cut_item_notice(std::uint64_t shown, std::uint64_t full);
+
+// The whole answer for one chunk of a list, `number` 2 or more: `text` is the chunk's rendering,
+// cut to `options.budget_chars` with the cut notice when it is longer.
+[[nodiscard]] BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
+                                                std::uint64_t shown, std::uint64_t total,
+                                                std::uint64_t full_size);
+
 // The chunk entry for `positions` (one chunk of `plan_chunks`), numbered `number`.
 [[nodiscard]] ChunkEntry
 chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, std::string label);
@@ -71,7 +89,8 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
 // 1-based runs of positions, "1-3,5-5,8-10"; "1-20" for a chunk that is one run.
 [[nodiscard]] std::string position_ranges(const std::vector<std::uint64_t>& positions);
 
-// The answer for a budget selection's outcome: body, notice and page index. `full_text` is the
+// The answer for a budget selection's outcome: body, notice and page index; an outcome whose
+// `cut_from` is set adds the cut notice. `full_text` is the
 // pretty JSON of the answer's items, given only for kind 1, and then becomes the body (cut to
 // `budget_chars` characters).
 [[nodiscard]] BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outcome,
