@@ -23,9 +23,6 @@ namespace json = codec::json;
 
 namespace {
 
-// A list with nothing kept is cut into chunks of this many items.
-constexpr std::uint64_t k_default_chunk_size = 20;
-
 enum class SinglePosition { AsRun, Alone };
 
 // Runs of consecutive positions, each "a-b", shifted by `base`; a run of one position reads
@@ -279,16 +276,18 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
         outcome->output = std::move(fitted->text);
         outcome->trimmed = outcome->trimmed || fitted->positions.size() < n || fitted->cut_from;
     }
-    // Later chunks are sized by what their items weigh in the answer's own rendering.
-    std::vector<std::uint64_t> weights(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        auto alone = render_by_kind(options.kind, std::vector<Record>{records[i]});
-        if (!alone)
-            return core::fail(std::move(alone).error());
-        weights[i] = alone->size();
-    }
-    const std::vector<std::vector<std::uint64_t>> plan =
-        plan_chunks(weights, kept_positions(*outcome, n), options.budget_chars);
+    // Later chunks hold as many of the remaining items as the first answer, while they fit the
+    // budget in the answer's own rendering.
+    auto planned = plan_fitted_chunks(
+        n, kept_positions(*outcome, n),
+        later_chunk_items(outcome->kept_count, outcome->cut_from.has_value()),
+        [&records, &options](const std::vector<std::uint64_t>& positions) {
+            return render_by_kind(options.kind, pick(records, positions));
+        },
+        [&options](const std::string& text) { return text.size() <= options.budget_chars; });
+    if (!planned)
+        return core::fail(std::move(planned).error());
+    const std::vector<std::vector<std::uint64_t>>& plan = *planned;
 
     if (options.chunk && *options.chunk >= 2) {
         const std::uint64_t asked = *options.chunk;
@@ -317,60 +316,20 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
 
 std::vector<std::vector<std::uint64_t>> plan_chunks(std::uint64_t count,
                                                     const std::vector<std::uint64_t>& kept) {
-    std::vector<std::vector<std::uint64_t>> chunks;
-    std::vector<std::uint64_t> first;
-    for (std::uint64_t position : kept)
-        if (position < count && (first.empty() || position > first.back()))
-            first.push_back(position);
-    std::vector<std::uint64_t> rest;
-    rest.reserve(count - first.size());
-    for (std::uint64_t i = 0, j = 0; i < count; ++i) {
-        if (j < first.size() && first[j] == i)
-            ++j;
-        else
-            rest.push_back(i);
-    }
-    const std::uint64_t size =
-        first.empty() ? std::min<std::uint64_t>(k_default_chunk_size, rest.size()) : first.size();
-    chunks.push_back(std::move(first));
-    for (std::size_t start = 0; start < rest.size(); start += size) {
-        std::size_t end = std::min<std::size_t>(start + size, rest.size());
-        chunks.emplace_back(rest.begin() + static_cast<std::ptrdiff_t>(start),
-                            rest.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return chunks;
+    std::vector<std::uint64_t> first = kept;
+    std::sort(first.begin(), first.end());
+    first.erase(std::unique(first.begin(), first.end()), first.end());
+    first.erase(std::lower_bound(first.begin(), first.end(), count), first.end());
+    // Every run fits: the plan by count alone.
+    auto plan = plan_fitted_chunks(
+        count, first, later_chunk_items(first.size(), false),
+        [](const std::vector<std::uint64_t>&) { return core::Result<std::string>(std::string()); },
+        [](const std::string&) { return true; });
+    return std::move(*plan);
 }
 
-std::vector<std::vector<std::uint64_t>> plan_chunks(const std::vector<std::uint64_t>& weights,
-                                                    const std::vector<std::uint64_t>& kept,
-                                                    std::uint64_t capacity) {
-    const std::uint64_t count = weights.size();
-    std::vector<std::vector<std::uint64_t>> chunks;
-    std::vector<std::uint64_t> first;
-    for (std::uint64_t position : kept)
-        if (position < count && (first.empty() || position > first.back()))
-            first.push_back(position);
-    const std::uint64_t most = std::max<std::uint64_t>(first.size(), k_default_chunk_size);
-    std::vector<std::uint64_t> current;
-    std::uint64_t weight = 0;
-    chunks.push_back(first);
-    for (std::uint64_t i = 0, j = 0; i < count; ++i) {
-        if (j < first.size() && first[j] == i) {
-            ++j;
-            continue;
-        }
-        const bool too_heavy = weights[i] > capacity || weight > capacity - weights[i];
-        if (!current.empty() && (current.size() >= most || too_heavy)) {
-            chunks.push_back(std::move(current));
-            current.clear();
-            weight = 0;
-        }
-        current.push_back(i);
-        weight = std::min(capacity, weight + weights[i]);
-    }
-    if (!current.empty())
-        chunks.push_back(std::move(current));
-    return chunks;
+std::uint64_t later_chunk_items(std::uint64_t kept, bool cut) {
+    return kept == 0 || cut ? k_default_chunk_size : kept;
 }
 
 std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {

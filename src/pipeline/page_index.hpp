@@ -17,6 +17,9 @@
 
 namespace tavrel::pipeline {
 
+// A list with nothing kept is cut into chunks of this many items.
+inline constexpr std::uint64_t k_default_chunk_size = 20;
+
 struct ChunkEntry {
     // A short summary of the chunk's items.
     std::string label;
@@ -64,13 +67,9 @@ struct BudgetedOutput {
 [[nodiscard]] std::vector<std::vector<std::uint64_t>>
 plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 
-// The same cut by weight: `weights` holds each item's rendered size, and a later chunk takes the
-// remaining positions in list order while their weights add up to at most `capacity` and they
-// number at most `kept.size()` or 20, whichever is more. An item heavier than `capacity` forms a
-// chunk alone (served cut to the budget).
-[[nodiscard]] std::vector<std::vector<std::uint64_t>>
-plan_chunks(const std::vector<std::uint64_t>& weights, const std::vector<std::uint64_t>& kept,
-            std::uint64_t capacity);
+// The most items a chunk after the first holds (it holds fewer when they do not fit the budget):
+// as many as the first answer, or 20 when that held nothing or one item cut to the budget.
+[[nodiscard]] std::uint64_t later_chunk_items(std::uint64_t kept, bool cut);
 
 // The sentence a notice ends with when the answer's one item was larger than the budget and its
 // text was cut: `shown` of its `full` characters are there.

@@ -480,12 +480,14 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
     EXPECT_LE(first->body.size(), options.budget_chars + 3);
     // The first answer holds every item of chunk 1, and no item of a later chunk.
     EXPECT_FALSE(chunks.front().empty());
-    if (!first->notice || first->notice->find("Cut by budget") == std::string::npos)
+    if (!first->notice || first->notice->find("Cut by budget") == std::string::npos) {
         for (std::uint64_t i : chunks.front())
             EXPECT_NE(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
-    for (std::size_t k = 1; k < chunks.size(); ++k)
+    }
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
         for (std::uint64_t i : chunks[k])
             EXPECT_EQ(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
+    }
     for (std::size_t k = 1; k < chunks.size(); ++k) {
         FormatOptions asked = options;
         asked.chunk = k + 1;
