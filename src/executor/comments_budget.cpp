@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/answer_fit.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/tokens.hpp"
 #include "pipeline/trim_strategy.hpp"
@@ -48,12 +49,6 @@ template <> struct ThreadKind<core::Comment> {
         return root;
     }
 
-    static std::vector<std::uint64_t> kept(const pipeline::TrimNode& root) {
-        std::vector<std::uint64_t> positions;
-        pipeline::collect_selected_indices(root, positions);
-        return positions;
-    }
-
     static std::string chunk_label(const std::vector<core::Comment>&,
                                    const std::vector<std::uint64_t>& positions) {
         if (positions.empty())
@@ -89,15 +84,6 @@ template <> struct ThreadKind<core::Discussion> {
         return root;
     }
 
-    // A kept discussion keeps all of its comments, so only the top level counts.
-    static std::vector<std::uint64_t> kept(const pipeline::TrimNode& root) {
-        std::vector<std::uint64_t> positions;
-        for (const pipeline::TrimNode& node : root.children)
-            if (node.selected)
-                positions.push_back(node.index);
-        return positions;
-    }
-
     static std::string chunk_label(const std::vector<core::Discussion>& discussions,
                                    const std::vector<std::uint64_t>& positions) {
         std::uint64_t resolved = 0;
@@ -118,14 +104,6 @@ std::vector<Record> pick(const std::vector<Record>& records,
     for (std::uint64_t position : positions)
         out.push_back(records[position]);
     return out;
-}
-
-// Ascending, each position once and inside the list.
-std::vector<std::uint64_t> normalized(std::vector<std::uint64_t> positions, std::uint64_t n) {
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    positions.erase(std::lower_bound(positions.begin(), positions.end(), n), positions.end());
-    return positions;
 }
 
 template <class Record>
@@ -168,18 +146,33 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
         pipeline::TrimResult selection =
             pipeline::knapsack_select(root, text, pipeline::TrimBudget{budget_tokens, 0.2, 3});
         if (selection.trimmed) {
-            kept = normalized(K::kept(root), n);
-            auto trimmed = K::render(pick(records, kept));
-            if (!trimmed)
-                return core::fail(std::move(trimmed).error());
-            std::uint64_t trimmed_tokens = pipeline::heuristic_tokens(*trimmed);
-            if (trimmed_tokens > budget_tokens) {
-                *trimmed =
-                    pipeline::truncate_chars(*trimmed, pipeline::chars_for_tokens(budget_tokens));
-                trimmed_tokens = pipeline::heuristic_tokens(*trimmed);
+            // The kept items are rendered whole, so parts the selection dropped inside them come
+            // back: the least valuable items go until the rendering fits, and when not even the
+            // most valuable fits alone it is served cut. The answer then holds exactly the items
+            // its page index says it returns.
+            std::vector<std::uint64_t> ranked = pipeline::ranked_children(root, true);
+            if (ranked.empty()) {
+                ranked = pipeline::ranked_children(root, false);
+                ranked.resize(std::min<std::size_t>(ranked.size(), 1));
             }
-            outcome.output = std::move(*trimmed);
-            outcome.tokens = trimmed_tokens;
+            auto fitted = pipeline::fit_ranked_items(
+                ranked,
+                [&records](const std::vector<std::uint64_t>& positions) {
+                    return K::render(pick(records, positions));
+                },
+                [budget_tokens](const std::string& candidate) {
+                    return pipeline::heuristic_tokens(candidate) <= budget_tokens;
+                },
+                [budget_tokens](const std::string& candidate) {
+                    return pipeline::truncate_chars(candidate,
+                                                    pipeline::chars_for_tokens(budget_tokens));
+                });
+            if (!fitted)
+                return core::fail(std::move(fitted).error());
+            kept = std::move(fitted->positions);
+            outcome.output = std::move(fitted->text);
+            outcome.tokens = pipeline::heuristic_tokens(outcome.output);
+            outcome.cut_from = fitted->cut_from;
             outcome.kept_count = kept.size();
             outcome.trimmed = true;
             for (std::uint64_t i = 0, j = 0; i < n; ++i) {
@@ -197,9 +190,20 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
         }
     }
 
-    // The first chunk is what this answer holds; the rest follow in list order, so every item
-    // is in exactly one chunk, whichever items the selection kept.
-    const std::vector<std::vector<std::uint64_t>> plan = pipeline::plan_chunks(n, kept);
+    // The first chunk is what this answer holds; the rest follow in list order, as many as the
+    // first holds while they fit the budget rendered, so every item is in exactly one chunk,
+    // whichever items the selection kept.
+    auto planned = pipeline::plan_fitted_chunks(
+        n, kept, pipeline::later_chunk_items(kept.size(), outcome.cut_from.has_value()),
+        [&records](const std::vector<std::uint64_t>& positions) {
+            return K::render(pick(records, positions));
+        },
+        [&options](const std::string& candidate) {
+            return candidate.size() <= options.budget_chars;
+        });
+    if (!planned)
+        return core::fail(std::move(planned).error());
+    const std::vector<std::vector<std::uint64_t>>& plan = *planned;
     if (options.chunk && *options.chunk >= 2) {
         const std::uint64_t asked = *options.chunk;
         std::vector<Record> chunk;
@@ -208,13 +212,9 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
         auto chunk_text = K::render(chunk);
         if (!chunk_text)
             return core::fail(std::move(chunk_text).error());
-        pipeline::BudgetedOutput out;
-        out.total = n;
-        out.body_len = chunk_text->size();
-        out.final_size = chunk_text->size();
-        out.body = std::move(*chunk_text);
-        out.shown = chunk.size();
-        out.full_size = full_size;
+        pipeline::BudgetedOutput out = pipeline::later_chunk_output(options, std::move(*chunk_text),
+                                                                    chunk.size(), n, full_size);
+        out.final_size = out.body.size();
         return out;
     }
 

@@ -1,6 +1,7 @@
 // Routing of each tool output to its rendering, and the assembly of budgeted answers.
 #include "executor/format_output.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "executor/json_render.hpp"
 #include "executor/markdown.hpp"
 #include "executor/serializers.hpp"
+#include "pipeline/truncate.hpp"
 
 namespace tavrel::executor {
 
@@ -18,6 +20,46 @@ core::Result<std::string> assembled(core::Result<pipeline::BudgetedOutput> budge
     if (!budgeted)
         return core::fail(std::move(budgeted).error());
     return assemble_budgeted(*budgeted);
+}
+
+// A job log whose answer is over the budget keeps the whole lines from its start that fit, and
+// says which lines those are and how to read on; the answer then fits like every other one.
+std::string budgeted_job_log_markdown(const core::JobLogOutput& log,
+                                      const pipeline::FormatOptions& options) {
+    std::string full = render_job_log_markdown(log);
+    if (options.budget_chars == 0 || full.size() <= options.budget_chars)
+        return full;
+    const std::uint64_t frame = full.size() - log.content.size();
+    const std::uint64_t all_lines =
+        log.content.empty() ? 0 : 1 + std::count(log.content.begin(), log.content.end(), '\n');
+    auto notice_for = [&](std::uint64_t shown, std::uint64_t lines) {
+        return pipeline::cut_item_notice(shown, full.size()) + " Lines 1-" + std::to_string(lines) +
+               " of " + std::to_string(all_lines) +
+               " shown; use `offset` and `limit` to read the rest in pages.";
+    };
+    // The notice at its longest, so that the cut leaves room for it whatever it says.
+    const std::uint64_t reserve = notice_for(full.size(), all_lines).size() + 2;
+    const std::uint64_t room =
+        options.budget_chars > frame + reserve ? options.budget_chars - frame - reserve : 0;
+    std::string_view content = log.content;
+    std::size_t end = content.rfind('\n', static_cast<std::size_t>(room));
+    std::uint64_t lines = 0;
+    core::JobLogOutput cut = log;
+    if (end == std::string_view::npos || end == 0) {
+        // Not one whole line fits: the first line, cut.
+        cut.content = pipeline::truncate_chars(content.substr(0, content.find('\n')),
+                                               static_cast<std::size_t>(room));
+        while (cut.content.size() > room && !cut.content.empty())
+            cut.content = pipeline::truncate_chars(cut.content, cut.content.size() / 2);
+        lines = 1;
+    } else {
+        cut.content = std::string(content.substr(0, end));
+        lines = 1 + std::count(cut.content.begin(), cut.content.end(), '\n');
+    }
+    std::string out = render_job_log_markdown(cut);
+    if (options.notices)
+        out += "\n\n" + notice_for(out.size(), lines);
+    return out;
 }
 
 } // namespace
@@ -66,7 +108,7 @@ core::Result<std::string> format_tool_output(ToolOutput output,
             } else if constexpr (std::is_same_v<T, O::Pipeline>) {
                 return render_pipeline_markdown(out.pipeline);
             } else if constexpr (std::is_same_v<T, O::JobLog>) {
-                return render_job_log_markdown(out.log);
+                return budgeted_job_log_markdown(out.log, opts);
             } else if constexpr (std::is_same_v<T, O::Statuses>) {
                 return render_statuses_markdown(out.items);
             } else if constexpr (std::is_same_v<T, O::Users>) {

@@ -3,9 +3,12 @@
 #include "pipeline/budget.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "pipeline/answer_fit.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/renderers.hpp"
 #include "pipeline/tokens.hpp"
@@ -54,15 +57,77 @@ TrimNode build_described_tree(const std::vector<Record>& records, Measure measur
 }
 
 template <class Record>
-std::vector<Record> copy_selected(const TrimNode& root, const std::vector<Record>& records) {
-    std::vector<std::uint64_t> kept;
-    collect_selected_indices(root, kept);
+std::vector<Record> pick_records(const std::vector<Record>& records,
+                                 const std::vector<std::uint64_t>& positions) {
     std::vector<Record> copies;
-    copies.reserve(kept.size());
-    for (std::uint64_t index : kept)
+    copies.reserve(positions.size());
+    for (std::uint64_t index : positions)
         copies.push_back(records[index]);
     return copies;
 }
+
+// The items the selection kept, rendered whole at the first of `levels` whose text fits; at the
+// last level the least valuable are given up until the text fits, and when not even the most
+// valuable fits alone, that one is served cut. So the answer holds exactly the items it counts as
+// kept. A selection that kept nothing still answers with the most valuable item.
+template <class Record, class Render>
+core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, const TrimNode& root,
+                                          TrimResult result, std::span<const TrimLevel> levels,
+                                          const Render& render, const TrimBudget& budget) {
+    std::vector<std::uint64_t> ranked = ranked_children(root, true);
+    if (ranked.empty()) {
+        ranked = ranked_children(root, false);
+        ranked.resize(std::min<std::size_t>(ranked.size(), 1));
+    }
+    auto fits = [&budget](const std::string& text) {
+        return heuristic_tokens(text) <= budget.budget_tokens;
+    };
+    auto finish = [&](FittedItems fitted) {
+        result.output = std::move(fitted.text);
+        result.tokens = heuristic_tokens(result.output);
+        result.cut_from = fitted.cut_from;
+        result.kept_count = fitted.positions.size();
+        result.removed_indices.clear();
+        for (std::uint64_t i = 0, j = 0; i < records.size(); ++i) {
+            if (j < fitted.positions.size() && fitted.positions[j] == i)
+                ++j;
+            else
+                result.removed_indices.push_back(i);
+        }
+        // The order the answer gives items up in, for a rendering of another kind.
+        std::vector<std::uint64_t> kept_ranked;
+        for (std::uint64_t position : ranked)
+            if (std::binary_search(fitted.positions.begin(), fitted.positions.end(), position))
+                kept_ranked.push_back(position);
+        result.ranked = std::move(kept_ranked);
+        return result;
+    };
+    std::vector<std::uint64_t> all = ranked;
+    std::sort(all.begin(), all.end());
+    for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+        auto text = render(pick_records(records, all), levels[l]);
+        if (!text)
+            return core::fail(std::move(text).error());
+        if (fits(*text))
+            return finish(FittedItems{all, std::move(*text), std::nullopt});
+    }
+    const TrimLevel last = levels.back();
+    auto fitted = fit_ranked_items(
+        ranked,
+        [&](const std::vector<std::uint64_t>& positions) {
+            return render(pick_records(records, positions), last);
+        },
+        fits,
+        [&budget](const std::string& text) {
+            return truncate_chars(text, chars_for_tokens(budget.budget_tokens));
+        });
+    if (!fitted)
+        return core::fail(std::move(fitted).error());
+    return finish(std::move(*fitted));
+}
+
+constexpr std::array<TrimLevel, 3> k_record_levels = {TrimLevel::full, TrimLevel::standard,
+                                                      TrimLevel::minimal};
 
 template <class Record, class Render, class Tree>
 core::Result<TrimResult> trim_described(const std::vector<Record>& records, TrimStrategy strategy,
@@ -82,25 +147,8 @@ core::Result<TrimResult> trim_described(const std::vector<Record>& records, Trim
     TrimNode root = tree(records);
     valuation_for(strategy).assign_values(root);
     TrimResult result = knapsack_select(root, *full, budget);
-    std::vector<Record> copies = copy_selected(root, records);
-    // A kept record is always rendered whole: only the detail level drops, then the text is cut.
-    for (TrimLevel level : {TrimLevel::full, TrimLevel::standard, TrimLevel::minimal}) {
-        auto text = render(copies, level);
-        if (!text)
-            return core::fail(std::move(text).error());
-        std::uint64_t tokens = heuristic_tokens(*text);
-        if (tokens <= budget.budget_tokens) {
-            result.output = std::move(*text);
-            result.tokens = tokens;
-            return result;
-        }
-    }
-    auto minimal = render(copies, TrimLevel::minimal);
-    if (!minimal)
-        return core::fail(std::move(minimal).error());
-    result.output = truncate_chars(*minimal, chars_for_tokens(budget.budget_tokens));
-    result.tokens = heuristic_tokens(result.output);
-    return result;
+    // A kept record is always rendered whole: only the detail level drops, then items go.
+    return fit_kept_records(records, root, std::move(result), k_record_levels, render, budget);
 }
 
 } // namespace
@@ -162,17 +210,11 @@ core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>&
     if (!result.trimmed)
         return result;
     // A kept file keeps its whole diff text, whatever the selection did with its "diff" part.
-    std::vector<core::FileDiff> copies = copy_selected(root, diffs);
-    auto text = encode_file_diff(copies);
-    if (!text)
-        return core::fail(std::move(text).error());
-    result.output = std::move(*text);
-    result.tokens = heuristic_tokens(result.output);
-    if (result.tokens > budget.budget_tokens) {
-        result.output = truncate_chars(result.output, chars_for_tokens(budget.budget_tokens));
-        result.tokens = heuristic_tokens(result.output);
-    }
-    return result;
+    static constexpr std::array<TrimLevel, 1> one_level = {TrimLevel::full};
+    return fit_kept_records(
+        diffs, root, std::move(result), one_level,
+        [](const std::vector<core::FileDiff>& kept, TrimLevel) { return encode_file_diff(kept); },
+        budget);
 }
 
 std::vector<std::uint64_t> kept_positions(const TrimResult& result, std::uint64_t count) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/json.hpp"
+#include "pipeline/answer_fit.hpp"
 #include "pipeline/budget.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/encoders.hpp"
@@ -21,9 +22,6 @@ namespace tavrel::pipeline {
 namespace json = codec::json;
 
 namespace {
-
-// A list with nothing kept is cut into chunks of this many items.
-constexpr std::uint64_t k_default_chunk_size = 20;
 
 enum class SinglePosition { AsRun, Alone };
 
@@ -249,8 +247,47 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     auto outcome = K::trim(records, strategy, budget);
     if (!outcome)
         return core::fail(std::move(outcome).error());
-    const std::vector<std::vector<std::uint64_t>> plan =
-        plan_chunks(n, kept_positions(*outcome, n));
+    if (options.kind == FormatKind::pretty_json) {
+        // The pretty form of the kept items is longer than their table: it is fitted on its own,
+        // so that the answer still holds exactly the items it counts.
+        std::vector<std::uint64_t> ranked = outcome->ranked;
+        if (ranked.empty())
+            ranked = kept_positions(*outcome, n);
+        auto fitted = fit_ranked_items(
+            ranked,
+            [&records](const std::vector<std::uint64_t>& positions) {
+                return K::pretty(pick(records, positions));
+            },
+            [&options](const std::string& text) { return text.size() <= options.budget_chars; },
+            [&options](const std::string& text) {
+                return truncate_chars(text, options.budget_chars);
+            });
+        if (!fitted)
+            return core::fail(std::move(fitted).error());
+        outcome->removed_indices.clear();
+        for (std::uint64_t i = 0, j = 0; i < n; ++i) {
+            if (j < fitted->positions.size() && fitted->positions[j] == i)
+                ++j;
+            else
+                outcome->removed_indices.push_back(i);
+        }
+        outcome->kept_count = fitted->positions.size();
+        outcome->cut_from = fitted->cut_from;
+        outcome->output = std::move(fitted->text);
+        outcome->trimmed = outcome->trimmed || fitted->positions.size() < n || fitted->cut_from;
+    }
+    // Later chunks hold as many of the remaining items as the first answer, while they fit the
+    // budget in the answer's own rendering.
+    auto planned = plan_fitted_chunks(
+        n, kept_positions(*outcome, n),
+        later_chunk_items(outcome->kept_count, outcome->cut_from.has_value()),
+        [&records, &options](const std::vector<std::uint64_t>& positions) {
+            return render_by_kind(options.kind, pick(records, positions));
+        },
+        [&options](const std::string& text) { return text.size() <= options.budget_chars; });
+    if (!planned)
+        return core::fail(std::move(planned).error());
+    const std::vector<std::vector<std::uint64_t>>& plan = *planned;
 
     if (options.chunk && *options.chunk >= 2) {
         const std::uint64_t asked = *options.chunk;
@@ -260,23 +297,9 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
         auto text = render_by_kind(options.kind, chunk);
         if (!text)
             return core::fail(std::move(text).error());
-        BudgetedOutput out;
-        out.total = n;
-        out.body_len = text->size();
-        out.body = std::move(*text);
-        out.shown = chunk.size();
-        out.full_size = full_size;
-        return out;
+        return later_chunk_output(options, std::move(*text), chunk.size(), n, full_size);
     }
 
-    std::optional<std::string> full_text;
-    if (options.kind == FormatKind::pretty_json) {
-        // The answer holds chunk 1, so its pretty form is that of the kept items.
-        auto pretty = K::pretty(pick(records, plan.front()));
-        if (!pretty)
-            return core::fail(std::move(pretty).error());
-        full_text = std::move(*pretty);
-    }
     PageIndex index;
     index.label = std::string(K::label);
     index.total = n;
@@ -286,35 +309,52 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     for (std::size_t k = 0; k < plan.size(); ++k)
         index.entries.push_back(chunk_entry(k + 1, plan[k], K::chunk_label(records, plan[k])));
     return write_chunk_summary(options, std::move(*outcome), full_size, n, K::label,
-                               std::move(index), std::move(full_text));
+                               std::move(index), std::nullopt);
 }
 
 } // namespace
 
 std::vector<std::vector<std::uint64_t>> plan_chunks(std::uint64_t count,
                                                     const std::vector<std::uint64_t>& kept) {
-    std::vector<std::vector<std::uint64_t>> chunks;
-    std::vector<std::uint64_t> first;
-    for (std::uint64_t position : kept)
-        if (position < count && (first.empty() || position > first.back()))
-            first.push_back(position);
-    std::vector<std::uint64_t> rest;
-    rest.reserve(count - first.size());
-    for (std::uint64_t i = 0, j = 0; i < count; ++i) {
-        if (j < first.size() && first[j] == i)
-            ++j;
-        else
-            rest.push_back(i);
+    std::vector<std::uint64_t> first = kept;
+    std::sort(first.begin(), first.end());
+    first.erase(std::unique(first.begin(), first.end()), first.end());
+    first.erase(std::lower_bound(first.begin(), first.end(), count), first.end());
+    // Every run fits: the plan by count alone.
+    auto plan = plan_fitted_chunks(
+        count, first, later_chunk_items(first.size(), false),
+        [](const std::vector<std::uint64_t>&) { return core::Result<std::string>(std::string()); },
+        [](const std::string&) { return true; });
+    return std::move(*plan);
+}
+
+std::uint64_t later_chunk_items(std::uint64_t kept, bool cut) {
+    return kept == 0 || cut ? k_default_chunk_size : kept;
+}
+
+std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
+    return "Cut by budget: showing " + std::to_string(shown) + "/" + std::to_string(full) +
+           " characters of an item larger than the budget.";
+}
+
+BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
+                                  std::uint64_t shown, std::uint64_t total,
+                                  std::uint64_t full_size) {
+    BudgetedOutput out;
+    out.total = total;
+    out.shown = shown;
+    out.full_size = full_size;
+    if (options.budget_chars != 0 && text.size() > options.budget_chars) {
+        const std::uint64_t whole = text.size();
+        out.body = truncate_chars(text, options.budget_chars);
+        out.trimmed = true;
+        if (options.notices)
+            out.notice = cut_item_notice(out.body.size(), whole);
+    } else {
+        out.body = std::move(text);
     }
-    const std::uint64_t size =
-        first.empty() ? std::min<std::uint64_t>(k_default_chunk_size, rest.size()) : first.size();
-    chunks.push_back(std::move(first));
-    for (std::size_t start = 0; start < rest.size(); start += size) {
-        std::size_t end = std::min<std::size_t>(start + size, rest.size());
-        chunks.emplace_back(rest.begin() + static_cast<std::ptrdiff_t>(start),
-                            rest.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return chunks;
+    out.body_len = out.body.size();
+    return out;
 }
 
 ChunkEntry chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions,
@@ -369,6 +409,8 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
         out.notice = "Showing " + std::to_string(kept) + "/" + std::to_string(total) + " " +
                      label_text + ". " + std::to_string(dropped) + " items trimmed by budget.";
     }
+    if (outcome.cut_from)
+        *out.notice += " " + cut_item_notice(out.body.size(), *outcome.cut_from);
     return out;
 }
 

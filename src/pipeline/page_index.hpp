@@ -17,6 +17,9 @@
 
 namespace tavrel::pipeline {
 
+// A list with nothing kept is cut into chunks of this many items.
+inline constexpr std::uint64_t k_default_chunk_size = 20;
+
 struct ChunkEntry {
     // A short summary of the chunk's items.
     std::string label;
@@ -64,6 +67,20 @@ struct BudgetedOutput {
 [[nodiscard]] std::vector<std::vector<std::uint64_t>>
 plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 
+// The most items a chunk after the first holds (it holds fewer when they do not fit the budget):
+// as many as the first answer, or 20 when that held nothing or one item cut to the budget.
+[[nodiscard]] std::uint64_t later_chunk_items(std::uint64_t kept, bool cut);
+
+// The sentence a notice ends with when the answer's one item was larger than the budget and its
+// text was cut: `shown` of its `full` characters are there.
+[[nodiscard]] std::string cut_item_notice(std::uint64_t shown, std::uint64_t full);
+
+// The whole answer for one chunk of a list, `number` 2 or more: `text` is the chunk's rendering,
+// cut to `options.budget_chars` with the cut notice when it is longer.
+[[nodiscard]] BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
+                                                std::uint64_t shown, std::uint64_t total,
+                                                std::uint64_t full_size);
+
 // The chunk entry for `positions` (one chunk of `plan_chunks`), numbered `number`.
 [[nodiscard]] ChunkEntry
 chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, std::string label);
@@ -71,7 +88,8 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
 // 1-based runs of positions, "1-3,5-5,8-10"; "1-20" for a chunk that is one run.
 [[nodiscard]] std::string position_ranges(const std::vector<std::uint64_t>& positions);
 
-// The answer for a budget selection's outcome: body, notice and page index. `full_text` is the
+// The answer for a budget selection's outcome: body, notice and page index; an outcome whose
+// `cut_from` is set adds the cut notice. `full_text` is the
 // pretty JSON of the answer's items, given only for kind 1, and then becomes the body (cut to
 // `budget_chars` characters).
 [[nodiscard]] BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outcome,

@@ -350,6 +350,26 @@ void collect_selected_indices(const TrimNode& node, std::vector<std::uint64_t>& 
         collect_selected_indices(child, out);
 }
 
+std::vector<std::uint64_t> ranked_children(const TrimNode& root, bool selected_only) {
+    std::vector<const TrimNode*> nodes;
+    nodes.reserve(root.children.size());
+    for (const TrimNode& child : root.children)
+        if (child.selected || !selected_only)
+            nodes.push_back(&child);
+    std::stable_sort(nodes.begin(), nodes.end(), [](const TrimNode* a, const TrimNode* b) {
+        if (a->value > b->value)
+            return true;
+        if (b->value > a->value)
+            return false;
+        return a->index < b->index;
+    });
+    std::vector<std::uint64_t> out;
+    out.reserve(nodes.size());
+    for (const TrimNode* node : nodes)
+        out.push_back(node->index);
+    return out;
+}
+
 void collect_removed_indices(const TrimNode& node, std::vector<std::uint64_t>& out) {
     if (!node.selected) {
         if (node.kind == TrimNodeKind::Item)

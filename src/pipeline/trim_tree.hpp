@@ -56,6 +56,11 @@ struct TrimResult {
     std::uint64_t kept_count = 0;
     // The text's token count exceeded the budget, whether or not a node was deselected.
     bool trimmed = false;
+    // Set by the list trimmers when the one item kept was larger than the budget alone: the
+    // byte length of its whole rendering, of which `output` is the cut beginning.
+    std::optional<std::uint64_t> cut_from;
+    // Set by the list trimmers: the kept positions, the most valuable first.
+    std::vector<std::uint64_t> ranked;
 };
 
 // Measures over a node and its subtree.
@@ -88,6 +93,10 @@ void head_tail_plan(std::span<const std::uint64_t> weights, std::optional<std::u
 
 // Selected `Item` indices, an element before its nested elements.
 void collect_selected_indices(const TrimNode& node, std::vector<std::uint64_t>& out);
+// The indices of the root's children (only the selected ones when `selected_only`), the most
+// valuable first: the higher value per token, then the earlier position. The order in which an
+// answer that is still too long gives up its items.
+[[nodiscard]] std::vector<std::uint64_t> ranked_children(const TrimNode& root, bool selected_only);
 // Unselected `Item` indices, not looking below an unselected node.
 void collect_removed_indices(const TrimNode& node, std::vector<std::uint64_t>& out);
 

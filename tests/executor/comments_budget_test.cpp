@@ -1,5 +1,6 @@
 // Budgeted comment and discussion lists: the budget thresholds, the trim trees, the chunk plan
 // with its labels and notices, and the chunks asked for by number.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "executor/comments_budget.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/tokens.hpp"
+#include "pipeline/truncate.hpp"
 
 namespace tavrel::executor {
 namespace comments_budget_test {
@@ -113,22 +115,29 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
     EXPECT_EQ(first->notice, plain->notice);
 }
 
-// Nothing fits: the first answer is empty, and the list is still reachable chunk by chunk, 20
-// at a time.
-TEST(ThreadBudget, NothingKeptStillLeavesEveryCommentReachable) {
+// Nothing fits whole: the first answer is the most valuable comment (the latest) cut to the
+// budget, with a notice that says so, and every other comment is a chunk of its own.
+TEST(ThreadBudget, CommentsLargerThanTheBudgetAreServedAloneAndCut) {
     const auto list = comments(45);
-    auto out = render_budgeted_thread_list(budget(10), list);
+    auto out = render_budgeted_thread_list(budget(40), list);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->shown, 0u);
+    EXPECT_EQ(out->shown, 1u);
+    const std::string last = *pipeline::render_comments(slice(list, 44, 45));
+    EXPECT_EQ(out->body, pipeline::truncate_chars(
+                             last, pipeline::chars_for_tokens(pipeline::tokens_for_chars(40))));
+    ASSERT_TRUE(out->notice);
+    EXPECT_NE(out->notice->find(pipeline::cut_item_notice(out->body.size(), last.size())),
+              std::string::npos)
+        << *out->notice;
     ASSERT_TRUE(out->page_index);
-    std::vector<std::string> labels;
-    for (const auto& entry : out->page_index->entries)
-        labels.push_back(entry.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"none", "comments 1-20", "comments 21-40",
-                                                "comments 41-45"}));
-    auto second = render_budgeted_thread_list(budget(10, 2), list);
+    ASSERT_EQ(out->page_index->entries.size(), 45u);
+    EXPECT_EQ(out->page_index->entries[0].label, "comments 45-45");
+    EXPECT_EQ(out->page_index->entries[1].label, "comments 1-1");
+    auto second = render_budgeted_thread_list(budget(40, 2), list);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->body, *pipeline::render_comments(slice(list, 0, 20)));
+    const std::string first_comment = *pipeline::render_comments(slice(list, 0, 1));
+    EXPECT_EQ(second->body, pipeline::truncate_chars(first_comment, 40));
+    EXPECT_EQ(second->notice, pipeline::cut_item_notice(second->body.size(), first_comment.size()));
 }
 
 TEST(ThreadBudget, EmptyListOverATinyBudget) {
@@ -164,6 +173,48 @@ TEST(ThreadBudget, DiscussionsAreKeptWholeAndLabelledByResolution) {
     auto rest = render_budgeted_thread_list(budget(1700, 2), list);
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->body, *pipeline::render_discussions(slice(list, 5, 10)));
+}
+
+// A tree of a thousand nodes or more is cut by fair shares, which drop comments inside kept
+// discussions; the discussions are rendered whole, so the answer gives up whole discussions until
+// it fits, and every discussion its page index returns is in its text.
+TEST(ThreadBudget, LargeDiscussionListHoldsWhatItsIndexReturns) {
+    std::vector<core::Discussion> list;
+    for (std::size_t i = 0; i < 966; ++i) {
+        core::Discussion d;
+        char id[16];
+        std::snprintf(id, sizeof id, "d%04zux", i);
+        d.id = id;
+        d.resolved = i % 3 == 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            core::Comment c;
+            c.id = d.id + "-" + std::to_string(j);
+            c.body = std::string(60 + 40 * ((i + j) % 5), static_cast<char>('a' + j));
+            d.comments.push_back(c);
+        }
+        list.push_back(d);
+    }
+    const std::uint64_t limit = 100'000;
+    auto out = render_budgeted_thread_list(budget(limit), list);
+    ASSERT_TRUE(out);
+    EXPECT_LE(out->body.size(), limit + 3);
+    std::uint64_t present = 0;
+    for (const core::Discussion& d : list)
+        present += out->body.find(d.id) != std::string::npos;
+    EXPECT_EQ(present, out->shown);
+    ASSERT_TRUE(out->page_index);
+    const pipeline::PageIndex& index = *out->page_index;
+    EXPECT_EQ(index.shown, out->shown);
+    ASSERT_EQ(index.entries[0].positions.size(), out->shown);
+    for (std::uint64_t position : index.entries[0].positions)
+        EXPECT_NE(out->body.find(list[position].id), std::string::npos) << list[position].id;
+    // And every later chunk fits as well.
+    for (std::uint64_t c = 2; c <= index.chunk_count; ++c) {
+        auto chunk = render_budgeted_thread_list(budget(limit, c), list);
+        ASSERT_TRUE(chunk);
+        EXPECT_LE(chunk->body.size(), limit) << "chunk " << c;
+        EXPECT_FALSE(chunk->notice) << "chunk " << c;
+    }
 }
 
 TEST(ThreadTrees, CommentBodyBecomesAPartPast200Bytes) {

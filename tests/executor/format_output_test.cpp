@@ -365,6 +365,39 @@ TEST(FormatToolOutput, OptionsShapeTheBudgetedLists) {
     EXPECT_NE(trimmed->find("Use `chunk: N` parameter", notice), std::string::npos);
 }
 
+// A job log fits the budget like every other answer: the whole lines from its start that fit,
+// and a notice that says which and how to read on.
+TEST(FormatToolOutput, JobLogOverTheBudgetKeepsWholeLinesAndSaysHowToReadOn) {
+    std::string content;
+    for (int i = 1; i <= 1000; ++i)
+        content += (i > 1 ? "\n" : "") + std::string("log line number ") + std::to_string(i);
+    const O::JobLog log{core::JobLogOutput{"77", "full", content, 1000}};
+    pipeline::FormatOptions tight;
+    tight.budget_chars = 2000;
+    auto text = format_tool_output(O(log), &tight);
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size(), 2000u);
+    EXPECT_EQ(text->rfind("# Job Log (77)\n\n**Mode:** full | **Total lines:** 1000\n\n```\n"
+                          "log line number 1\n",
+                          0),
+              0u);
+    const std::size_t fence = text->find("\n```\n\n");
+    ASSERT_NE(fence, std::string::npos);
+    const std::string shown = text->substr(0, fence);
+    const std::size_t last = shown.rfind("log line number ");
+    const std::string lines = shown.substr(last + 16);
+    EXPECT_EQ(text->substr(fence + 6),
+              pipeline::cut_item_notice(fence + 4, format_tool_output(O(log))->size()) +
+                  " Lines 1-" + lines +
+                  " of 1000 shown; use `offset` and `limit` to read the "
+                  "rest in pages.");
+    // Within the budget the log comes back whole.
+    tight.budget_chars = 0;
+    auto whole = format_tool_output(O(log), &tight);
+    ASSERT_TRUE(whole);
+    EXPECT_NE(whole->find("log line number 1000\n```"), std::string::npos);
+}
+
 TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {
     pipeline::BudgetedOutput bare;
     bare.body = "BODY";

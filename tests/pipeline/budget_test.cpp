@@ -204,10 +204,26 @@ TEST(TrimDiffsToBudget, KeptFilesKeepTheirWholeDiff) {
     EXPECT_EQ(r->output, *encode_file_diff(kept));
     EXPECT_EQ(r->tokens, heuristic_tokens(r->output));
 
-    auto cut = trim_diffs_to_budget(list, TrimStrategy::size_proportional, {100, 0.2, 0});
+    // With no selection pass the files are given up whole until the text fits: the answer
+    // holds exactly the files it counts as kept.
+    auto fewer = trim_diffs_to_budget(list, TrimStrategy::size_proportional, {100, 0.2, 0});
+    ASSERT_TRUE(fewer);
+    EXPECT_LE(fewer->output.size(), 350u);
+    std::vector<core::FileDiff> fewer_kept;
+    for (std::uint64_t i : kept_positions(*fewer, list.size()))
+        fewer_kept.push_back(list[i]);
+    EXPECT_EQ(fewer->kept_count, fewer_kept.size());
+    EXPECT_EQ(fewer->output, *encode_file_diff(fewer_kept));
+    EXPECT_FALSE(fewer->cut_from);
+
+    // Not even one file fits: the most valuable one alone, cut.
+    auto cut = trim_diffs_to_budget(list, TrimStrategy::size_proportional, {20, 0.2, 0});
     ASSERT_TRUE(cut);
-    EXPECT_LE(cut->output.size(), 350u);
+    EXPECT_EQ(cut->kept_count, 1u);
+    EXPECT_LE(cut->output.size(), 70u);
     EXPECT_EQ(cut->output.substr(cut->output.size() - 3), "...");
+    ASSERT_TRUE(cut->cut_from);
+    EXPECT_EQ(*cut->cut_from, encode_file_diff({list[kept_positions(*cut, 6).front()]})->size());
 }
 
 TEST(KeptPositions, ComplementOfTheRemoved) {

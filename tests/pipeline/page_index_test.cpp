@@ -23,6 +23,7 @@
 #include "pipeline/diff_render.hpp"
 #include "pipeline/page_index.hpp"
 #include "pipeline/renderers.hpp"
+#include "pipeline/tokens.hpp"
 #include "pipeline/truncate.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
@@ -475,10 +476,18 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
     EXPECT_EQ(seen.size(), list.size());
     for (std::uint64_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(seen.count(i), 1u) << "item " << i;
-    // The first answer holds no item of a later chunk.
-    for (std::size_t k = 1; k < chunks.size(); ++k)
+    // The first answer fits the budget, as tokens: a token is 3.5 bytes, rounded up.
+    EXPECT_LE(first->body.size(), options.budget_chars + 3);
+    // The first answer holds every item of chunk 1, and no item of a later chunk.
+    EXPECT_FALSE(chunks.front().empty());
+    if (!first->notice || first->notice->find("Cut by budget") == std::string::npos) {
+        for (std::uint64_t i : chunks.front())
+            EXPECT_NE(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
+    }
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
         for (std::uint64_t i : chunks[k])
             EXPECT_EQ(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
+    }
     for (std::size_t k = 1; k < chunks.size(); ++k) {
         FormatOptions asked = options;
         asked.chunk = k + 1;
@@ -489,10 +498,18 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
         std::vector<Record> expected;
         for (std::uint64_t i : chunks[k])
             expected.push_back(list[i]);
-        EXPECT_EQ(answer->body, render(options.kind, expected)) << "chunk " << k + 1;
+        // A chunk fits the budget; only an item larger than the budget alone is cut, and says so.
+        const std::string whole = render(options.kind, expected);
+        if (whole.size() <= options.budget_chars) {
+            EXPECT_EQ(answer->body, whole) << "chunk " << k + 1;
+            EXPECT_FALSE(answer->notice);
+        } else {
+            EXPECT_EQ(chunks[k].size(), 1u) << "chunk " << k + 1;
+            EXPECT_EQ(answer->body, truncate_chars(whole, options.budget_chars));
+            EXPECT_EQ(answer->notice, cut_item_notice(answer->body.size(), whole.size()));
+        }
         EXPECT_EQ(answer->shown, chunks[k].size());
         EXPECT_EQ(answer->total, list.size());
-        EXPECT_FALSE(answer->notice);
         EXPECT_FALSE(answer->page_index);
     }
     // One chunk past the index is an empty list.
@@ -647,35 +664,82 @@ TEST(FormatDiffsBudgeted, DiffTextsAreCutToTheItemLimit) {
                                             file("b.txt", 1, 0, "line one...")}));
 }
 
-TEST(FormatDiffsBudgeted, NothingKeptStillReachesEveryFile) {
-    // Thirty files each larger than the whole budget: the first answer holds none of them.
+// Files each larger than the whole budget: every answer is one file, cut to the budget, and says
+// so; the first answer is the most valuable file, not an empty list.
+TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     std::vector<core::FileDiff> list;
     for (std::size_t i = 0; i < 30; ++i)
         list.push_back(file("src/f" + std::to_string(i) + ".c", 1, 1, std::string(2000, 'y')));
+    const std::string one = *encode_file_diff({list[0]});
     auto first = format_diffs_budgeted(budget_of(1000), list);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->trimmed);
-    EXPECT_EQ(first->shown, 0u);
+    EXPECT_EQ(first->shown, 1u);
+    EXPECT_EQ(first->body, truncate_chars(one, chars_for_tokens(tokens_for_chars(1000))));
     ASSERT_TRUE(first->page_index);
     const PageIndex& index = *first->page_index;
-    ASSERT_EQ(index.chunk_count, 3u);
-    EXPECT_EQ(index.entries[0].limit, 0u);
-    EXPECT_EQ(index.entries[0].label, "none");
-    EXPECT_EQ(index.entries[1].offset, 0u);
-    EXPECT_EQ(index.entries[1].limit, 20u);
-    EXPECT_EQ(index.entries[2].offset, 20u);
-    EXPECT_EQ(index.entries[2].limit, 10u);
+    ASSERT_EQ(index.chunk_count, 30u);
+    for (std::size_t k = 0; k < 30; ++k) {
+        EXPECT_EQ(index.entries[k].offset, k);
+        EXPECT_EQ(index.entries[k].limit, 1u);
+    }
     EXPECT_EQ(first->notice,
-              "Chunk 1/3: 0 most relevant diffs (by priority). 30 total items across 3 chunks. "
-              "Use `chunk: N` parameter to fetch a specific chunk, or request all remaining data.");
+              "Chunk 1/30: 1 most relevant diffs (by priority). 30 total items across 30 chunks. "
+              "Use `chunk: N` parameter to fetch a specific chunk, or request all remaining data. "
+              "Cut by budget: showing " +
+                  std::to_string(first->body.size()) + "/" + std::to_string(one.size()) +
+                  " characters of an item larger than the budget.");
     auto second = format_diffs_budgeted(budget_of(1000, FormatKind::compact, 2), list);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->shown, 20u);
+    EXPECT_EQ(second->shown, 1u);
     EXPECT_EQ(second->total, 30u);
-    std::vector<core::FileDiff> first_twenty(list.begin(), list.begin() + 20);
-    for (core::FileDiff& diff : first_twenty)
-        diff.diff = truncate_chars(diff.diff, 10'000);
-    EXPECT_EQ(second->body, *encode_file_diff(first_twenty));
+    const std::string whole = *encode_file_diff({list[1]});
+    EXPECT_EQ(second->body, truncate_chars(whole, 1000));
+    EXPECT_EQ(second->notice, cut_item_notice(second->body.size(), whole.size()));
+}
+
+// One issue larger than the budget: the answer is that issue, cut, in every output kind.
+TEST(FormatIssuesBudgeted, OneIssueLargerThanTheBudgetIsCutNotDropped) {
+    // A title this long stays at every detail level.
+    std::vector<core::Issue> list = {issue(0, "open", 5000)};
+    list[0].title = std::string(3000, 't');
+    for (FormatKind kind : {FormatKind::compact, FormatKind::pretty_json}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto out = format_issues_budgeted(budget_of(1000, kind), list);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->shown, 1u);
+        EXPECT_TRUE(out->trimmed);
+        EXPECT_NE(out->body.find("K0000"), std::string::npos);
+        EXPECT_LE(out->body.size(), 1003u);
+        EXPECT_GT(out->body.size(), 900u);
+        ASSERT_TRUE(out->notice);
+        EXPECT_EQ(out->notice->rfind("Showing 1/1 issues. 0 items trimmed by budget. Cut by "
+                                     "budget: showing ",
+                                     0),
+                  0u)
+            << *out->notice;
+    }
+}
+
+// Many small issues first, many large ones after: the large ones do not come as a chunk of as
+// many items as the first answer held, whatever they weigh.
+TEST(FormatIssuesBudgeted, LaterChunksArePlannedByWeight) {
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 40; ++i)
+        list.push_back(issue(i, "open", i < 20 ? 10 : 600));
+    const std::uint64_t budget = 2500;
+    auto first = format_issues_budgeted(budget_of(budget), list);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->page_index);
+    ASSERT_GT(first->shown, 3u);
+    for (std::uint64_t c = 2; c <= first->page_index->chunk_count; ++c) {
+        SCOPED_TRACE(c);
+        auto chunk = format_issues_budgeted(budget_of(budget, FormatKind::compact, c), list);
+        ASSERT_TRUE(chunk);
+        EXPECT_LE(chunk->body.size(), budget);
+        EXPECT_FALSE(chunk->notice);
+        EXPECT_EQ(chunk->shown, first->page_index->entries[c - 1].limit);
+    }
 }
 
 // The golden answers: a trimmed first answer of each list kind in each output kind, and a

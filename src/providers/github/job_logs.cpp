@@ -1,7 +1,6 @@
 // GitHub Actions job logs: one quiet GET, the archive refusal, then the shared job-log views.
 #include "providers/github/job_logs.hpp"
 
-#include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/paging.hpp"
 #include "providers/github/client.hpp"
@@ -17,8 +16,9 @@ core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, 
                                                     core::JobLogOptions options) {
     // GitHub answers with a redirect to a short-lived download location, which the HTTP client
     // follows without the Authorization header.
-    auto response = co_await client.http().send_quietly(
-        client.http().request("GET", client.repo_url(job_log_path(job_id))));
+    http::Request request = client.http().request("GET", client.repo_url(job_log_path(job_id)));
+    request.max_body_bytes = job_log::k_max_log_bytes;
+    auto response = co_await client.http().send_quietly(std::move(request));
     if (!response) {
         const core::CoreError& error = response.error();
         co_return core::fail(core::CoreError::network(
@@ -32,8 +32,8 @@ core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, 
     if (type.find("application/zip") != type.npos ||
         type.find("application/octet-stream") != type.npos)
         co_return core::fail(core::CoreError::invalid_data(std::string(k_zip_advice)));
-    std::string text = codec::utf8::lossy(response->body);
-    co_return job_log::render_job_log(std::move(job_id), text, options);
+    // The views read the body in place and clean only the lines they return.
+    co_return job_log::render_job_log(std::move(job_id), response->body, options);
 }
 
 } // namespace tavrel::providers::github

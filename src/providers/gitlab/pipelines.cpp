@@ -223,8 +223,9 @@ core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineI
 
 core::AsyncResult<core::JobLogOutput>
 GitLabClient::get_job_logs(std::string job_id, core::JobLogOptions options) const {
-    auto response =
-        co_await m_frame.send_quietly(m_frame.request("GET", project_url(jobs_trace_path(job_id))));
+    http::Request request = m_frame.request("GET", project_url(jobs_trace_path(job_id)));
+    request.max_body_bytes = job_log::k_max_log_bytes;
+    auto response = co_await m_frame.send_quietly(std::move(request));
     if (!response) {
         const core::CoreError& error = response.error();
         co_return core::fail(core::CoreError::network(
@@ -233,8 +234,8 @@ GitLabClient::get_job_logs(std::string job_id, core::JobLogOptions options) cons
     if (response->status < 200 || response->status > 299)
         co_return core::fail(
             http::status_error(*response, "Failed to fetch job logs for job " + job_id));
-    co_return job_log::render_job_log(std::move(job_id), codec::utf8::lossy(response->body),
-                                      options);
+    // The views read the body in place and clean only the lines they return.
+    co_return job_log::render_job_log(std::move(job_id), response->body, options);
 }
 
 } // namespace tavrel::providers::gitlab

@@ -71,14 +71,6 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// A line without escapes; `scratch` holds the cleaned copy when the line had any.
-std::string_view cleaned(std::string_view line, std::string& scratch) {
-    if (line.find('\x1b') == std::string_view::npos)
-        return line;
-    scratch = strip_ansi_codes(line);
-    return scratch;
-}
-
 bool has_error_marker(std::string_view line) {
     return std::any_of(k_error_markers.begin(), k_error_markers.end(),
                        [&](std::string_view marker) { return line.find(marker) != line.npos; });
@@ -90,10 +82,11 @@ std::string join(std::span<const std::string_view> lines) {
         size += line.size() + 1;
     std::string out;
     out.reserve(size);
+    std::string scratch;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += '\n';
-        out += lines[i];
+        out += clean_line(lines[i], scratch);
     }
     return out;
 }
@@ -115,12 +108,12 @@ std::optional<std::string> scan_error_lines(std::span<const std::string_view> li
     std::string scratch;
     const std::size_t n = lines.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!has_error_marker(cleaned(lines[i], scratch)))
+        if (!has_error_marker(clean_line(lines[i], scratch)))
             continue;
         std::size_t first = i >= 2 ? i - 2 : 0;
         std::size_t last = std::min(i + 2, n - 1);
         for (std::size_t j = first; j <= last; ++j) {
-            std::string_view text = trim_white_space(cleaned(lines[j], scratch));
+            std::string_view text = trim_white_space(clean_line(lines[j], scratch));
             if (text.empty() || !seen.emplace(text).second)
                 continue;
             collected.emplace_back(text);
@@ -133,7 +126,7 @@ std::optional<std::string> scan_error_lines(std::span<const std::string_view> li
 
     std::vector<std::string> tail;
     for (std::size_t i = n; i-- > 0 && tail.size() < k_fallback_lines;) {
-        std::string_view text = trim_white_space(cleaned(lines[i], scratch));
+        std::string_view text = trim_white_space(clean_line(lines[i], scratch));
         if (!text.empty())
             tail.emplace_back(text);
     }
@@ -152,6 +145,16 @@ template <class Full> std::uint64_t full_line_cap(const Full& full) {
 }
 
 } // namespace
+
+std::string_view clean_line(std::string_view line, std::string& scratch) {
+    const bool escapes = line.find('\x1b') != std::string_view::npos;
+    if (!escapes && codec::utf8::is_valid(line))
+        return line;
+    scratch = escapes ? strip_ansi_codes(line) : std::string(line);
+    if (!codec::utf8::is_valid(scratch))
+        scratch = codec::utf8::lossy(scratch);
+    return scratch;
+}
 
 std::string strip_ansi_codes(std::string_view text) {
     std::string out;
@@ -217,8 +220,7 @@ std::string full_view(std::span<const std::string_view> lines, std::uint64_t max
 core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_view log,
                                                 const core::JobLogOptions& options,
                                                 const SearchLimits& limits) {
-    std::string text = strip_ansi_codes(log);
-    auto lines = split_lines(text);
+    auto lines = split_lines(log);
     using O = core::JobLogOptions;
     core::Result<std::string> content = std::visit(
         [&](const auto& mode) -> core::Result<std::string> {

@@ -20,6 +20,10 @@ namespace tavrel::providers::job_log {
 inline constexpr std::uint64_t k_smart_error_limit = 30;
 inline constexpr std::uint64_t k_pipeline_error_limit = 20;
 
+// The largest job log fetched: a longer download is stopped and the call fails, so that one log
+// cannot take the memory of the process.
+inline constexpr std::size_t k_max_log_bytes = 64 * 1024 * 1024;
+
 // The text without terminal escape sequences: each ESC goes together with everything after it up
 // to and including the next ASCII letter, or up to the end when no letter follows.
 [[nodiscard]] std::string strip_ansi_codes(std::string_view text);
@@ -45,7 +49,13 @@ struct SearchLimits {
     std::chrono::milliseconds time_budget{10'000};
 };
 
-// The views, over the lines of a cleaned log, each joined with line feeds.
+// A line as the views show it: terminal escapes removed and each byte that starts no well-formed
+// UTF-8 sequence replaced by U+FFFD. `scratch` holds the cleaned copy when the line needed one, so
+// a log is cleaned line by line as the views reach it rather than copied whole.
+[[nodiscard]] std::string_view clean_line(std::string_view line, std::string& scratch);
+
+// The views, over the lines of a log as it was fetched (each line is cleaned as it is read; lines
+// already clean stay as they are), each joined with line feeds.
 
 // The error lines (limit 30), or, when every line is blank, the last twenty lines as they are.
 [[nodiscard]] std::string smart_view(std::span<const std::string_view> lines);
@@ -74,8 +84,9 @@ struct SearchLimits {
 [[nodiscard]] std::string full_view(std::span<const std::string_view> lines,
                                     std::uint64_t max_lines);
 
-// A fetched log as the job-log operation returns it: cleaned, split, and the view of `options`,
-// with `total_lines` the number of lines of the cleaned log.
+// A fetched log as the job-log operation returns it: split, and the view of `options` with the
+// lines it shows cleaned, `total_lines` the number of lines. The log is read in place: the views
+// copy only the lines they return.
 [[nodiscard]] core::Result<core::JobLogOutput> render_job_log(std::string job_id,
                                                               std::string_view log,
                                                               const core::JobLogOptions& options,

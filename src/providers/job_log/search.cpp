@@ -186,8 +186,9 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
     const std::size_t n = lines.size();
     std::string out;
     std::uint64_t emitted = 0;
+    std::string scratch;
     for (std::size_t i = 0; i < n; ++i) {
-        std::string_view line = lines[i];
+        std::string_view line = clean_line(lines[i], scratch);
         int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
                              0, match_data.get(), match_context.get());
         if (is_limit_error(rc))
@@ -210,7 +211,7 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
                 out += j == i ? ">>> " : "    ";
                 out += std::to_string(j + 1);
                 out += ": ";
-                out += lines[j];
+                out += clean_line(lines[j], scratch);
                 ++emitted;
             }
             if (emitted / block >= max_matches)

@@ -221,6 +221,32 @@ TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
     }
 }
 
+// The log is read as fetched: bytes that are no UTF-8 become U+FFFD in the lines a view returns,
+// whichever view it is, and escapes go with them.
+TEST(RenderJobLog, LinesAreCleanedAsTheViewsReturnThem) {
+    using O = core::JobLogOptions;
+    const std::string log = "ok\nbad \xff byte\n\x1b[31merror: \xc3\x28\x1b[0m\n";
+    const std::string bad = "bad \xef\xbf\xbd byte";
+    const std::string error = "error: \xef\xbf\xbd(";
+    struct Case {
+        core::JobLogOptions options;
+        std::string content;
+    };
+    const Case cases[] = {
+        {{O::Smart{}}, "ok\n" + bad + "\n" + error},
+        {{O::Search{"byte|error", 0, 20}},
+         "--- Match at line 2 ---\n>>> 2: " + bad + "\n--- Match at line 3 ---\n>>> 3: " + error},
+        {{O::Paginated{1, 1}}, bad},
+        {{O::Full{}}, "ok\n" + bad + "\n" + error},
+    };
+    for (const auto& c : cases) {
+        auto out = render_job_log("1", log, c.options);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->content, c.content) << out->mode;
+        EXPECT_EQ(out->total_lines, 3u);
+    }
+}
+
 TEST(RenderJobLog, AnEmptyLogIsNoErrorInAnyMode) {
     using O = core::JobLogOptions;
     const core::JobLogOptions modes[] = {

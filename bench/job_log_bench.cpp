@@ -1,0 +1,133 @@
+// Peak memory of a job-log answer: a 50 MB log, fetched as one body, through every view and the
+// budgeted rendering of the answer.
+//
+// Prints, besides a line per view:
+//   JOB_LOG_MEM_X_<view>   peak heap the view and the answer's rendering hold beyond the fetched
+//                          body, in multiples of the log's size
+//   JOB_LOG_MEM_X          the largest of them
+//   JOB_LOG_ANSWER_BYTES   the longest answer (the default budget keeps it near 100,000)
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+#include <string>
+
+#include "core/pipeline.hpp"
+#include "executor/format_output.hpp"
+#include "providers/job_log/job_log.hpp"
+
+// ---------------------------------------------------------------------------------------------
+// Heap accounting: the bytes held now and the most held since the last reset.
+
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_alloc(void* p) {
+    if (p == nullptr)
+        return;
+    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t now = g_live.fetch_add(size) + size;
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    note_alloc(p);
+    return p;
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr)
+        return;
+    g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+using tavrel::core::JobLogOptions;
+
+constexpr std::size_t k_log_bytes = 50 * 1000 * 1000;
+
+// A build log as runners write it: coloured step lines, compiler noise, now and then an error.
+std::string make_log() {
+    std::string log;
+    log.reserve(k_log_bytes + 256);
+    for (std::size_t i = 0; log.size() < k_log_bytes; ++i) {
+        if (i % 50 == 0)
+            log += "\x1b[36;1mStep " + std::to_string(i / 50) + ": cargo build\x1b[0m\r\n";
+        else if (i % 997 == 0)
+            log += "error[E0425]: cannot find value `ttl` in this scope (line " +
+                   std::to_string(i) + ")\n";
+        else
+            log += "   Compiling crate-" + std::to_string(i % 311) +
+                   " v0.1.0 (/builds/project/crates/crate-" + std::to_string(i % 311) + ")\n";
+    }
+    return log;
+}
+
+struct View {
+    const char* name;
+    JobLogOptions options;
+};
+
+} // namespace
+
+int main() {
+    const std::string log = make_log();
+    const View views[] = {
+        {"SMART", {JobLogOptions::Smart{}}},
+        {"SEARCH", {JobLogOptions::Search{"error\\[E\\d+\\]", 5, 100}}},
+        {"PAGINATED", {JobLogOptions::Paginated{100'000, 1000}}},
+        {"FULL", {JobLogOptions::Full{1000}}},
+    };
+    double most = 0;
+    std::size_t longest = 0;
+    for (const View& view : views) {
+        const std::int64_t before = g_live.load();
+        g_peak.store(before);
+        std::size_t answer_bytes = 0;
+        {
+            auto out = tavrel::providers::job_log::render_job_log("1", log, view.options);
+            if (!out) {
+                std::fprintf(stderr, "%s: %s\n", view.name, out.error().to_string().c_str());
+                return 1;
+            }
+            auto answer = tavrel::executor::format_tool_output(
+                tavrel::executor::ToolOutput::JobLog{std::move(*out)});
+            if (!answer) {
+                std::fprintf(stderr, "%s: %s\n", view.name, answer.error().to_string().c_str());
+                return 1;
+            }
+            answer_bytes = answer->size();
+        }
+        const double times =
+            static_cast<double>(g_peak.load() - before) / static_cast<double>(log.size());
+        std::printf("JOB_LOG_MEM_X_%s %.3f (answer %zu bytes)\n", view.name, times, answer_bytes);
+        most = std::max(most, times);
+        longest = std::max(longest, answer_bytes);
+    }
+    std::printf("JOB_LOG_MEM_X %.3f\n", most);
+    std::printf("JOB_LOG_ANSWER_BYTES %zu\n", longest);
+    return 0;
+}
