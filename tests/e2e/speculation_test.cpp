@@ -2,81 +2,34 @@
 // Glob and Read, driven by the official MCP client (speculation.mjs). With `enrichment` on, the
 // Glob answer names the reads it prefetched and the next Read is answered from its prefetch;
 // with it off, every answer is the upstream's own and nothing runs unasked.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
-#include "support/files.hpp"
+#include "support/child.hpp"
 #include "support/paths.hpp"
 
 namespace speculation_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct DriverRun {
-    std::optional<json::Value> report;
-    std::string failure;
-};
-
-const DriverRun& driver_run() {
-    static const DriverRun run = [] {
-        DriverRun out;
-        const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "speculation.mjs";
-        const fs::path err =
-            fs::temp_directory_path() / ("tavrel-e2e-speculation-" + std::to_string(::getpid()));
-        const std::string command = "node " + quoted(script.string()) + " " +
-                                    quoted(tavrel::testing::test_server_path()) + " 2>" +
-                                    quoted(err.string());
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            out.failure = "cannot start node";
-            return out;
-        }
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        const int status = ::pclose(pipe);
-        const std::string errors = tavrel::testing::read_file(err);
-        fs::remove(err);
-        if (status != 0) {
-            out.failure = "the driver failed (status " + std::to_string(status) + "):\n" + text +
-                          errors + "\n(is the MCP SDK installed? run `npm ci` in tests/peers)";
-            return out;
-        }
-        auto parsed = json::parse(text);
-        if (!parsed) {
-            out.failure = "the driver printed no JSON: " + parsed.error().to_string() + "\n" + text;
-            return out;
-        }
-        out.report = std::move(*parsed);
-        return out;
-    }();
+const tavrel::testing::ScriptRun& driver_run() {
+    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
+        tavrel::testing::source_dir() / "tests" / "e2e" / "speculation.mjs",
+        {tavrel::testing::test_server_path()}, "the MCP SDK");
     return run;
 }
 
 class Speculation : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v node >/dev/null 2>&1") != 0)
+        if (!tavrel::testing::node_available())
             GTEST_SKIP() << "node is not installed";
-        const DriverRun& run = driver_run();
+        const tavrel::testing::ScriptRun& run = driver_run();
         ASSERT_TRUE(run.report) << run.failure;
         m_report = &*run.report;
     }
@@ -94,7 +47,8 @@ class Speculation : public ::testing::Test {
         if (one == nullptr)
             return {"<no call " + std::string(label) + ">", -1};
         EXPECT_FALSE(one->find("isError")->as_bool()) << label;
-        return {one->find("text")->as_string(), static_cast<long long>(one->find("readsSoFar")->as_double())};
+        return {one->find("text")->as_string(),
+                static_cast<long long>(one->find("readsSoFar")->as_double())};
     }
 
     std::vector<std::string> reads(const char* name) const {
@@ -123,16 +77,14 @@ TEST_F(Speculation, AFollowUpIsAnsweredFromItsPrefetchWhenSwitchedOn) {
     // The agent's Read gets the prefetched answer, and the upstream is not asked again.
     EXPECT_EQ(call("on", "readA"), std::make_pair(read_answer("docs/a.md", "alpha", 1), 2LL));
     // A prefetch answers once: the same call again goes upstream.
-    EXPECT_EQ(call("on", "readAAgain"),
-              std::make_pair(read_answer("docs/a.md", "alpha", 3), 3LL));
+    EXPECT_EQ(call("on", "readAAgain"), std::make_pair(read_answer("docs/a.md", "alpha", 3), 3LL));
     EXPECT_EQ(reads("on"), (std::vector<std::string>{"docs/a.md", "docs/b.md", "docs/a.md"}));
 }
 
 TEST_F(Speculation, AnswersAreTheUpstreamsOwnWhenSwitchedOff) {
     EXPECT_EQ(call("off", "glob"), std::make_pair(std::string("docs/a.md\ndocs/b.md"), 0LL));
     EXPECT_EQ(call("off", "readA"), std::make_pair(read_answer("docs/a.md", "alpha", 1), 1LL));
-    EXPECT_EQ(call("off", "readAAgain"),
-              std::make_pair(read_answer("docs/a.md", "alpha", 2), 2LL));
+    EXPECT_EQ(call("off", "readAAgain"), std::make_pair(read_answer("docs/a.md", "alpha", 2), 2LL));
     EXPECT_EQ(reads("off"), (std::vector<std::string>{"docs/a.md", "docs/a.md"}));
 }
 
