@@ -18,8 +18,10 @@
 #include "mcp/registry.hpp"
 #include "mcp/remote_call.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/speculation.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/upstream.hpp"
+#include "pipeline/session.hpp"
 
 namespace tavrel::mcp {
 
@@ -93,6 +95,33 @@ boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& reg
 
 bool is_file_changing_tool(std::string_view name) {
     return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
+}
+
+// Kept prefetched results stay true only while nothing changes: a call of a tool whose model
+// does not say it only reads (no model says nothing) makes them all stale.
+bool may_change_state(const ContextRegistry& registry, std::string_view tool) {
+    if (!registry.layered_session)
+        return true;
+    const pipeline::ToolValueModel* model =
+        pipeline::lookup_tool_value_model(registry.layered_session->config()->tools, tool);
+    return model == nullptr || (model->side_effect_class != pipeline::SideEffectClass::pure &&
+                                model->side_effect_class != pipeline::SideEffectClass::read_only);
+}
+
+// The prefetched result that answers exactly this call, taken out of the speculator.
+std::optional<std::string> take_prefetched_answer(ContextRegistry& registry,
+                                                  const ToolCallParams& call) {
+    if (!registry.speculator)
+        return std::nullopt;
+    if (may_change_state(registry, call.name)) {
+        registry.speculator->drop_results();
+        return std::nullopt;
+    }
+    auto text =
+        registry.speculator->take_result(call.name, call.arguments ? &*call.arguments : nullptr);
+    if (text && registry.layered_session)
+        registry.layered_session->count_call_answered_by_prefetch();
+    return text;
 }
 
 // The request id as the pipeline names the call: a string as it is, a number n as "req_n".
@@ -293,6 +322,9 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
                 std::move(id), serialize_tool_call_result(ToolCallResult::error(*refusal)));
     }
 
+    // A follow-up the speculation step announced is answered with its prefetched result, once.
+    std::optional<std::string> prefetched = take_prefetched_answer(registry, call);
+
     // Every call that reaches routing leaves one telemetry event, timed from here.
     const auto started = std::chrono::steady_clock::now();
     TelemetryEvent event;
@@ -305,6 +337,11 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         event.routing_decision = std::string(routed.reason.text());
         if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
             event.routing_detail = routed.reason.detail;
+        if (prefetched) {
+            result = ToolCallResult::text(std::move(*prefetched));
+            if (routed.primary.is_remote())
+                event.upstream = routed.primary.prefix;
+        }
         const LocalToolRunner run_local =
             [&registry](
                 std::string tool,
@@ -312,21 +349,33 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
             auto outcome = co_await run_local_tool(registry, std::move(tool), std::move(arguments));
             co_return CallOutcome{std::move(outcome.result), outcome.failure};
         };
-        auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
-                                                    call.arguments, run_local);
-        result = std::move(outcome.result);
-        event.upstream = std::move(outcome.upstream);
-        event.was_fallback = outcome.was_fallback;
+        if (!prefetched) {
+            auto outcome = co_await execute_routed_call(registry.upstream_clients, routed,
+                                                        call.name, call.arguments, run_local);
+            result = std::move(outcome.result);
+            event.upstream = std::move(outcome.upstream);
+            event.was_fallback = outcome.was_fallback;
+        }
     } else {
-        result = co_await execute_legacy(registry, call.name, call.arguments);
+        if (prefetched)
+            result = ToolCallResult::text(std::move(*prefetched));
+        else
+            result = co_await execute_legacy(registry, call.name, call.arguments);
         const bool remote = has_upstream_prefix(registry.upstream_clients, call.name);
         event.routing_decision = remote ? "legacy_remote" : "legacy_local";
         event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
     }
     if (registry.pipeline && result.is_error != true)
         pass_through_pipeline(*registry.pipeline, id, call, result);
-    // The speculation step (which may append its note to the last text item) joins here, before
-    // the event is stamped: its latency covers it and the pipeline pass.
+    // Before the event is stamped: its latency covers the speculation step and the pipeline pass.
+    if (registry.layered_session && result.is_error != true) {
+        json::Value first =
+            result.content.empty() ? json::Value() : json::Value(result.content.front().text());
+        const std::string note = co_await run_with_speculation(
+            call.name, std::move(first), registry.layered_session, registry.speculator);
+        if (!note.empty() && !result.content.empty())
+            std::get<TextContent>(result.content.back().value).text += note;
+    }
     if (registry.telemetry) {
         event.status =
             result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;

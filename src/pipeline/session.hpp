@@ -28,6 +28,12 @@ struct EnrichmentStats {
     std::uint64_t inference_tokens_saved = 0;
     std::uint32_t inference_calls_saved_dedup = 0;
     std::uint32_t inference_calls_saved_fail_fast = 0;
+    // The speculation step's: prefetches started, the calls a prefetched result answered, and
+    // prefetches that failed.
+    std::uint32_t total_prefetches = 0;
+    std::uint32_t prefetch_dispatched = 0;
+    std::uint32_t inference_calls_saved_prefetch = 0;
+    std::uint32_t prefetch_wasted = 0;
     friend bool operator==(const EnrichmentStats&, const EnrichmentStats&) = default;
 };
 
@@ -79,6 +85,10 @@ class LayeredSession final : public SessionPipeline {
     // The newest last; at most 16 names of tools whose successful results passed the pipeline.
     [[nodiscard]] std::vector<std::string> recent_tool_names() const;
     [[nodiscard]] EnrichmentStats enrichment_stats() const;
+    // `started` more prefetches (total_prefetches and prefetch_dispatched).
+    void count_prefetches(std::uint32_t started);
+    void count_wasted_prefetch();
+    void count_call_answered_by_prefetch();
     // Runs `work` on the pipeline under its lock.
     void with_pipeline(const std::function<void(LayeredPipeline&)>& work);
 
