@@ -17,14 +17,16 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/context_tools.hpp"
-#include "catalog/groups.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/json.hpp"
 #include "support/golden.hpp"
+#include "tool_groups.hpp"
 
 namespace tavrel::catalog {
 namespace catalog_test {
 namespace {
+
+using namespace tool_groups;
 
 namespace json = codec::json;
 

@@ -1,17 +1,19 @@
-// The epic, meeting-notes, messenger, attachment and Structure tool groups: names, categories and
+// The epic, meeting-notes, messenger, attachment and Structure tools: names, categories and
 // order of each group, and whole schemas of a few tools written out by hand from their tables.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "catalog/groups.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/json.hpp"
+#include "tool_groups.hpp"
 
 namespace tavrel::catalog {
 namespace groups_b_test {
 namespace {
+
+using namespace tool_groups;
 
 namespace json = codec::json;
 
