@@ -1,6 +1,5 @@
 // Reading a tool's JSON arguments into its typed record, in the five ways the arms use, each with
 // its own error text; records may accept other spellings of a key.
-// ready
 #pragma once
 
 #include <cstdint>
