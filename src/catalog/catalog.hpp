@@ -1,5 +1,4 @@
 // The catalogue of built-in provider-backed tools, in the order tools/list offers them.
-// ready
 #pragma once
 
 #include <array>
@@ -12,57 +11,36 @@
 
 namespace tavrel::catalog {
 
-inline constexpr std::size_t k_catalog_size = 43;
-
-// The catalogue order. `update_merge_request` and `delete_asset` stand apart from their kin:
-// agents have seen this order for long, so it stays.
-inline constexpr std::array<std::string_view, k_catalog_size> k_catalog_order = {
-    "get_issues",
-    "get_issue",
-    "get_issue_comments",
-    "get_issue_relations",
-    "create_issue",
-    "update_issue",
-    "add_issue_comment",
-    "get_merge_requests",
-    "get_merge_request",
-    "get_merge_request_discussions",
-    "get_merge_request_diffs",
-    "create_merge_request",
-    "create_merge_request_comment",
-    "get_pipeline",
-    "get_job_logs",
-    "get_available_statuses",
-    "get_users",
-    "link_issues",
-    "unlink_issues",
-    "get_epics",
-    "create_epic",
-    "update_epic",
-    "get_meeting_notes",
-    "get_meeting_transcript",
-    "search_meeting_notes",
-    "update_merge_request",
-    "get_assets",
-    "upload_asset",
-    "download_asset",
-    "get_messenger_chats",
-    "get_chat_messages",
-    "search_chat_messages",
-    "send_message",
-    "delete_asset",
-    "get_structures",
-    "get_structure_forest",
-    "add_structure_rows",
-    "move_structure_rows",
-    "remove_structure_row",
-    "get_structure_values",
-    "get_structure_views",
-    "save_structure_view",
-    "create_structure",
+// What the layers above the catalogue ask of a tool without building its definition.
+struct ToolFacts {
+    std::string_view name;
+    ToolCategory category;
+    // Changes nothing on the service: a failed call may be retried on the fallback.
+    bool read_only;
 };
 
-// Built afresh on every call: the 43 definitions in k_catalog_order.
+// One entry per row of core/tool_table.inc, in catalogue order.
+inline constexpr auto k_tool_facts = std::to_array<ToolFacts>({
+#define TAVREL_TOOL(name, category, access, ...)                                                   \
+    {#name, ToolCategory::category, std::string_view(#access) == "read_only"},
+#include "core/tool_table.inc"
+#undef TAVREL_TOOL
+});
+
+inline constexpr std::size_t k_catalog_size = k_tool_facts.size();
+
+// The catalogue order: the names of k_tool_facts.
+inline constexpr auto k_catalog_order = [] {
+    std::array<std::string_view, k_catalog_size> names{};
+    for (std::size_t i = 0; i < k_catalog_size; ++i)
+        names[i] = k_tool_facts[i].name;
+    return names;
+}();
+
+// The facts of the catalogue tool with exactly this name; null for any other name.
+[[nodiscard]] const ToolFacts* find_tool_facts(std::string_view name);
+
+// Built afresh on every call: the definitions of every row, in catalogue order.
 [[nodiscard]] std::vector<BaseToolDefinition> base_tool_definitions();
 
 // The category of the first catalogue entry with exactly this name; none for the context tools,

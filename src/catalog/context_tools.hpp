@@ -1,5 +1,4 @@
 // The tools the server answers from its own state: the context tools, compact_pipeline_cache.
-// ready
 #pragma once
 
 #include <string>

@@ -1,5 +1,4 @@
 // The tool catalogue's model: categories, typed input schemas and their builders, known names.
-// ready
 #pragma once
 
 #include <array>

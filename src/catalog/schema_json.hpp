@@ -1,5 +1,4 @@
 // The JSON form of the built-in tools' typed input schemas, as tools/list sends them.
-// ready
 #pragma once
 
 #include "catalog/model.hpp"

@@ -1,6 +1,5 @@
 // The tool arms of execute_tool, one function per tool: each reads its own arguments record and
 // calls the provider operations of its tool, one after another.
-// ready
 #pragma once
 
 #include "codec/json.hpp"

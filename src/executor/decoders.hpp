@@ -1,5 +1,4 @@
 // Decoders of shared tool argument forms: priority, base64, attachments, Structure rows/columns.
-// ready
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
-// The dispatcher: the name table of the 36 tools and the frame every arm shares.
+// The dispatcher: the arms of the tool table's provider rows and the frame every arm shares.
 #include "executor/executor.hpp"
-
-#include <array>
 
 #include "core/error.hpp"
 #include "executor/arms.hpp"
@@ -15,6 +13,8 @@ using Arm = ArmResult (*)(const ArmArgs&, const core::Provider&, assets::AssetMa
 struct Entry {
     std::string_view name;
     Arm arm;
+    // The arm reads or changes the attachment cache.
+    bool uses_cache;
 };
 
 // Most arms use no cache; this gives them the table's shape.
@@ -24,44 +24,20 @@ ArmResult without_cache(const ArmArgs& args, const core::Provider& provider,
     return F(args, provider);
 }
 
-constexpr std::array<Entry, 36> k_tools{{
-    {"get_issues", without_cache<arm_get_issues>},
-    {"get_issue", without_cache<arm_get_issue>},
-    {"get_issue_comments", without_cache<arm_get_issue_comments>},
-    {"get_issue_relations", without_cache<arm_get_issue_relations>},
-    {"get_available_statuses", without_cache<arm_get_available_statuses>},
-    {"get_users", without_cache<arm_get_users>},
-    {"create_issue", without_cache<arm_create_issue>},
-    {"update_issue", without_cache<arm_update_issue>},
-    {"get_epics", without_cache<arm_get_epics>},
-    {"create_epic", without_cache<arm_create_epic>},
-    {"update_epic", without_cache<arm_update_epic>},
-    {"link_issues", without_cache<arm_link_issues>},
-    {"unlink_issues", without_cache<arm_unlink_issues>},
-    {"add_issue_comment", without_cache<arm_add_issue_comment>},
-    {"create_merge_request_comment", without_cache<arm_create_merge_request_comment>},
-    {"get_merge_requests", without_cache<arm_get_merge_requests>},
-    {"get_merge_request", without_cache<arm_get_merge_request>},
-    {"get_merge_request_discussions", without_cache<arm_get_merge_request_discussions>},
-    {"get_merge_request_diffs", without_cache<arm_get_merge_request_diffs>},
-    {"update_merge_request", without_cache<arm_update_merge_request>},
-    {"create_merge_request", without_cache<arm_create_merge_request>},
-    {"get_pipeline", without_cache<arm_get_pipeline>},
-    {"get_job_logs", without_cache<arm_get_job_logs>},
-    {"get_assets", arm_get_assets},
-    {"upload_asset", without_cache<arm_upload_asset>},
-    {"download_asset", arm_download_asset},
-    {"delete_asset", arm_delete_asset},
-    {"get_structures", without_cache<arm_get_structures>},
-    {"get_structure_forest", without_cache<arm_get_structure_forest>},
-    {"add_structure_rows", without_cache<arm_add_structure_rows>},
-    {"move_structure_rows", without_cache<arm_move_structure_rows>},
-    {"remove_structure_row", without_cache<arm_remove_structure_row>},
-    {"get_structure_values", without_cache<arm_get_structure_values>},
-    {"get_structure_views", without_cache<arm_get_structure_views>},
-    {"save_structure_view", without_cache<arm_save_structure_view>},
-    {"create_structure", without_cache<arm_create_structure>},
-}};
+// The rows of the tool table that an arm on the issue-tracker provider answers.
+#define TAVREL_TOOL_ARM_provider(name) {#name, without_cache<arm_##name>, false},
+#define TAVREL_TOOL_ARM_provider_cache(name) {#name, arm_##name, true},
+#define TAVREL_TOOL_ARM_meeting(name)
+#define TAVREL_TOOL_ARM_messenger(name)
+#define TAVREL_TOOL(name, category, access, trim, handler, ...) TAVREL_TOOL_ARM_##handler(name)
+constexpr Entry k_tools[] = {
+#include "core/tool_table.inc"
+};
+#undef TAVREL_TOOL
+#undef TAVREL_TOOL_ARM_provider
+#undef TAVREL_TOOL_ARM_provider_cache
+#undef TAVREL_TOOL_ARM_meeting
+#undef TAVREL_TOOL_ARM_messenger
 
 // Exact bytes only: no trimming, case folding or prefix stripping.
 const Entry* find_tool(std::string_view name) {
@@ -89,7 +65,8 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
 }
 
 bool uses_attachment_cache(std::string_view name) {
-    return name == "get_assets" || name == "download_asset" || name == "delete_asset";
+    const Entry* entry = find_tool(name);
+    return entry != nullptr && entry->uses_cache;
 }
 
 bool is_dispatch_tool(std::string_view name) {

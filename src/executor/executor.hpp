@@ -1,6 +1,5 @@
 // The one entry of tool dispatch: a built-in tool's name and JSON arguments become the provider
 // operations of that tool on one provider, and their answer a typed ToolOutput.
-// ready
 #pragma once
 
 #include <cstdint>

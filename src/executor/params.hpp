@@ -1,6 +1,5 @@
 // Reading a tool's JSON arguments into its typed record, in the five ways the arms use, each with
 // its own error text; records may accept other spellings of a key.
-// ready
 #pragma once
 
 #include <cstdint>
@@ -73,10 +72,27 @@ template <class R> constexpr std::span<const KeyAlias> record_aliases() {
         return {};
 }
 
+// The `chunk` member of a tool's object arguments (the chunk of a long answer asked for):
+// absent or null gives none, anything but a non-negative integer is refused with the reader's
+// reason ("invalid type: string \"2\", expected u64"). The array form carries no chunk.
+inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json::Value& args) {
+    const codec::json::Value* chunk = args.is_object() ? args.as_object().find("chunk") : nullptr;
+    if (chunk == nullptr)
+        return std::optional<std::uint64_t>();
+    return codec::from_json<std::optional<std::uint64_t>>(*chunk);
+}
+
 // The record in its object or array form; any other value is an invalid type ("expected struct
-// R"). The reason is the reader's alone.
+// R"). The reason is the reader's alone. The budget notice points agents to `chunk`, so a `chunk`
+// that does not read is refused here, after the record: every tool refuses it alike, in the words
+// of its own reading way.
 template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
-    return codec::read<R>(ArgsSource(args, record_aliases<R>()));
+    auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
+    if (!record)
+        return record;
+    if (auto chunk = read_chunk(args); !chunk)
+        return tl::unexpected(std::move(chunk).error());
+    return record;
 }
 
 // The defaulting read: null arguments give the record as it is initialised; failure InvalidData
@@ -152,16 +168,6 @@ struct KeyParam {
 constexpr auto record_of(codec::Tag<KeyParam>) {
     return codec::record<KeyParam>("KeyParam", codec::field("key", &KeyParam::key),
                                    codec::field("budget", &KeyParam::budget).defaulted());
-}
-
-// The `chunk` member of a list tool's object arguments (the chunk of a long answer asked for):
-// absent or null gives none, anything but a non-negative integer is refused with the reader's
-// reason ("invalid type: string \"2\", expected u64"). The array form carries no chunk.
-inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json::Value& args) {
-    const codec::json::Value* chunk = args.is_object() ? args.as_object().find("chunk") : nullptr;
-    if (chunk == nullptr)
-        return std::optional<std::uint64_t>();
-    return codec::from_json<std::optional<std::uint64_t>>(*chunk);
 }
 
 } // namespace tavrel::executor

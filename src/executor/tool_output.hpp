@@ -1,5 +1,4 @@
 // The typed result of every built-in tool, before it is rendered to text for the agent.
-// ready
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
 // Offering one built-in tool call to a context's providers in turn, until one of them takes it.
-// ready
 #pragma once
 
 #include <memory>

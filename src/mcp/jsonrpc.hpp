@@ -1,5 +1,4 @@
 // The JSON-RPC 2.0 records of every MCP connection, read from JSON and written as compact text.
-// ready
 #pragma once
 
 #include <cstdint>

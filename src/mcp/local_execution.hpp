@@ -1,5 +1,4 @@
 // Running a built-in tool in this process against the providers the registry holds.
-// ready
 #pragma once
 
 #include <memory>

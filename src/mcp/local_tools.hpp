@@ -1,5 +1,4 @@
 // This process's own tools as the routing table sees them: the catalogue and the context tools.
-// ready
 #pragma once
 
 #include <vector>

@@ -1,5 +1,4 @@
 // The MCP records inside JSON-RPC params and results: initialize data, tool lists, tool results.
-// ready
 #pragma once
 
 #include <optional>

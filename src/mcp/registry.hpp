@@ -1,5 +1,4 @@
 // The MCP server's shared state: contexts, active context, tool filter and late-filled handles.
-// ready
 #pragma once
 
 #include <atomic>

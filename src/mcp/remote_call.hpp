@@ -1,5 +1,4 @@
 // Carrying out a tools/call's routing decision (here, upstream or nowhere), with its fallback.
-// ready
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "catalog/catalog.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/protocol.hpp"
@@ -298,39 +299,11 @@ build_routing_engine(const UpstreamClients& clients, const std::vector<ToolDefin
 
 namespace {
 
-// The built-in tools that change nothing on the service. download_asset writes only into the
-// local attachment cache; list_contexts and get_current_context read the server's own state.
-constexpr std::array<std::string_view, 27> k_read_only_tools = {
-    "download_asset",
-    "get_assets",
-    "get_available_statuses",
-    "get_chat_messages",
+// Besides the catalogue's read-only tools, the context tools that read the server's own state.
+constexpr std::array<std::string_view, 2> k_read_only_context_tools = {
     "get_current_context",
-    "get_epics",
-    "get_issue",
-    "get_issue_comments",
-    "get_issue_relations",
-    "get_issues",
-    "get_job_logs",
-    "get_meeting_notes",
-    "get_meeting_transcript",
-    "get_merge_request",
-    "get_merge_request_diffs",
-    "get_merge_request_discussions",
-    "get_merge_requests",
-    "get_messenger_chats",
-    "get_pipeline",
-    "get_structure_forest",
-    "get_structure_values",
-    "get_structure_views",
-    "get_structures",
-    "get_users",
     "list_contexts",
-    "search_chat_messages",
-    "search_meeting_notes",
 };
-static_assert(std::is_sorted(k_read_only_tools.begin(), k_read_only_tools.end()),
-              "looked up by binary search");
 
 } // namespace
 
@@ -350,7 +323,10 @@ bool ran_nothing(FailureKind failure) {
 }
 
 bool is_read_only_tool(std::string_view tool) {
-    return std::binary_search(k_read_only_tools.begin(), k_read_only_tools.end(), tool);
+    if (const catalog::ToolFacts* facts = catalog::find_tool_facts(tool))
+        return facts->read_only;
+    return std::find(k_read_only_context_tools.begin(), k_read_only_context_tools.end(), tool) !=
+           k_read_only_context_tools.end();
 }
 
 bool may_fall_back(const RoutedCall& call, FailureKind failure) {

@@ -1,5 +1,4 @@
 // Where a tools/call goes: the table of local and upstream tools, and the route of one call.
-// ready
 #pragma once
 
 #include <chrono>

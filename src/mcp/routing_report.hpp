@@ -1,5 +1,4 @@
 // The routing status report: how the proxy would route the tools it knows, as JSON and as text.
-// ready
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
 // The MCP server's line protocol: one JSON-RPC message a line in, one response a line out.
-// ready
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
 // Upstream MCP servers: the client of one, connecting the configured ones, their offered names.
-// ready
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,4 @@
 // The URL helpers under their older home; they live in the http component now.
-// ready
 #pragma once
 
 #include "http/url.hpp"

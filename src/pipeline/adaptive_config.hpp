@@ -1,5 +1,4 @@
 // The adaptive pipeline configuration file (pipeline_config.toml): records, defaults, loading.
-// ready
 #pragma once
 
 // A default-constructed record is its section's default; the built-in profiles stand until a

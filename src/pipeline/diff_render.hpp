@@ -1,5 +1,4 @@
 // File diffs, comments and discussions as TOON lists, their forms, and comment weights.
-// ready
 #pragma once
 
 #include <cstdint>

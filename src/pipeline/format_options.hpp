@@ -1,5 +1,4 @@
 // The options of a budgeted list answer (budget, chunk asked for, output kind) and their defaults.
-// ready
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
 // Follow-up call arguments projected from a finished call's result; JSON values as text.
-// ready
 #pragma once
 
 #include <cstddef>

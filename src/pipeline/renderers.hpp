@@ -1,5 +1,4 @@
 // Compact TOON tables of issues and merge requests, and the record forms they rest on.
-// ready
 #pragma once
 
 #include <cstdint>

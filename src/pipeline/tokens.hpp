@@ -1,5 +1,4 @@
 // Token counts by kind: the length heuristic and the two byte-pair-encoding vocabularies.
-// ready
 #pragma once
 
 #include <cstdint>

@@ -75,17 +75,13 @@ struct ToolStrategy {
     TrimStrategy strategy;
 };
 
-constexpr std::array<ToolStrategy, 9> k_tool_strategies = {{
-    {"get_issues", TrimStrategy::priority},
-    {"get_issue_comments", TrimStrategy::cascading},
-    {"get_merge_requests", TrimStrategy::priority},
-    {"get_merge_request_diffs", TrimStrategy::size_proportional},
-    {"get_merge_request_discussions", TrimStrategy::thread_level},
-    {"get_job_logs", TrimStrategy::head_tail},
-    {"get_pipeline", TrimStrategy::default_strategy},
-    {"get_users", TrimStrategy::default_strategy},
-    {"get_statuses", TrimStrategy::default_strategy},
-}};
+// Every row of the tool table; the budgeted answers of tools elsewhere (upstream ones, the
+// statuses list) get the default.
+constexpr ToolStrategy k_tool_strategies[] = {
+#define TAVREL_TOOL(name, category, access, trim, ...) {#name, TrimStrategy::trim},
+#include "core/tool_table.inc"
+#undef TAVREL_TOOL
+};
 
 std::optional<TrimStrategy> lookup_tool(std::string_view name) {
     for (const ToolStrategy& entry : k_tool_strategies)

@@ -1,5 +1,4 @@
 // Shortening long free texts to a number of characters, marked with "...".
-// ready
 #pragma once
 
 #include <cstddef>

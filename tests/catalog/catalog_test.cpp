@@ -17,14 +17,16 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/context_tools.hpp"
-#include "catalog/groups.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/json.hpp"
 #include "support/golden.hpp"
+#include "tool_groups.hpp"
 
 namespace tavrel::catalog {
 namespace catalog_test {
 namespace {
+
+using namespace tool_groups;
 
 namespace json = codec::json;
 
@@ -191,18 +193,30 @@ TEST(Catalog, Totals) {
             EXPECT_FALSE(p.default_value) << t.name << "." << name;
         }
     }
-    // 174 properties as first designed, plus `chunk` on the five budgeted list tools.
-    EXPECT_EQ(properties, 179);
+    // 174 properties as first designed, plus `chunk` on the thirteen budgeted tools.
+    EXPECT_EQ(properties, 187);
     EXPECT_EQ(by_type, (std::map<std::string, int>{
-                           {"array", 21}, {"boolean", 8}, {"integer", 43}, {"string", 107}}));
+                           {"array", 21}, {"boolean", 8}, {"integer", 51}, {"string", 107}}));
     EXPECT_EQ(with_values, 11);
     EXPECT_EQ(marked, 11);
     EXPECT_EQ(required, 56);
 }
 
-TEST(Catalog, ChunkOnlyOnBudgetedListsAndAlwaysLast) {
-    const std::set<std::string> expected = {"get_issues", "get_issue_comments",
-                                            "get_merge_requests", "get_merge_request_discussions",
+// Every tool whose answer goes through the budget (issues, comments, merge requests and their
+// discussions and diffs, one or many) can end with the notice that names `chunk`.
+TEST(Catalog, ChunkOnEveryBudgetedAnswerAndAlwaysLast) {
+    const std::set<std::string> expected = {"get_issues",
+                                            "get_issue",
+                                            "get_issue_comments",
+                                            "create_issue",
+                                            "update_issue",
+                                            "create_epic",
+                                            "update_epic",
+                                            "get_merge_requests",
+                                            "get_merge_request",
+                                            "create_merge_request",
+                                            "update_merge_request",
+                                            "get_merge_request_discussions",
                                             "get_merge_request_diffs"};
     std::set<std::string> with_chunk;
     for (const auto& t : base_tool_definitions()) {
@@ -226,7 +240,8 @@ TEST(Catalog, HandCheckedSchemas) {
          R"~({"properties":{"key":{"type":"string","description":"Issue key (e.g., 'gh#123', 'gitlab#456', 'CU-abc', 'DEV-42', 'jira#PROJ-123')"},)~"
          R"~("includeComments":{"type":"boolean","description":"Include issue comments (default: true)"},)~"
          "\"includeRelations\":{\"type\":\"boolean\",\"description\":\"Include issue relations "
-         "\xE2\x80\x94 parent, subtasks, dependencies (default: true)\"}},"
+         "\xE2\x80\x94 parent, subtasks, dependencies (default: true)\"},"
+         R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
          R"~("required":["key"],"type":"object"})~"},
         {"get_available_statuses", R"~({"properties":{},"type":"object"})~"},
         {"get_users",
@@ -264,7 +279,8 @@ TEST(Catalog, HandCheckedSchemas) {
          R"~("title":{"type":"string","description":"New title"},)~"
          R"~("description":{"type":"string","description":"New description / body (supports markdown)"},)~"
          R"~("state":{"type":"string","description":"Change MR state","enum":["close","reopen"],"x-enriched":true},)~"
-         R"~("labels":{"type":"array","description":"New labels (replaces existing)","items":{"type":"string","description":"label"}}},)~"
+         R"~("labels":{"type":"array","description":"New labels (replaces existing)","items":{"type":"string","description":"label"}},)~"
+         R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
          R"~("required":["key"],"type":"object"})~"},
     };
     const auto tools = base_tool_definitions();

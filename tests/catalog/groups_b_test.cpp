@@ -1,17 +1,19 @@
-// The epic, meeting-notes, messenger, attachment and Structure tool groups: names, categories and
+// The epic, meeting-notes, messenger, attachment and Structure tools: names, categories and
 // order of each group, and whole schemas of a few tools written out by hand from their tables.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "catalog/groups.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/json.hpp"
+#include "tool_groups.hpp"
 
 namespace tavrel::catalog {
 namespace groups_b_test {
 namespace {
+
+using namespace tool_groups;
 
 namespace json = codec::json;
 
@@ -77,9 +79,10 @@ TEST(GroupsB, Totals) {
             }
         }
     }
-    EXPECT_EQ(properties, 88u);
+    // `chunk` on create_epic and update_epic, whose answer is budgeted.
+    EXPECT_EQ(properties, 90u);
     EXPECT_EQ(strings, 51u);
-    EXPECT_EQ(integers, 27u);
+    EXPECT_EQ(integers, 29u);
     EXPECT_EQ(arrays, 9u);
     EXPECT_EQ(booleans, 1u);
     EXPECT_EQ(enums, 4u);
@@ -120,7 +123,7 @@ TEST(GroupsB, ExactDefinitions) {
          R"j("New priority (urgent/high/normal/low)"},"labels":{"type":"array","description":)j"
          R"j("Labels to set","items":{"type":"string","description":"label"}},"assignees":)j"
          R"j({"type":"array","description":"Assignees to set","items":{"type":"string",)j"
-         R"j("description":"assignee"}}},"required":["epicKey"],"type":"object"})j"},
+         R"j("description":"assignee"}},"chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},"required":["epicKey"],"type":"object"})j"},
         {meeting_notes_tools, "get_meeting_transcript",
          "Get the full transcript for a meeting. Returns speaker-attributed sentences with "
          "timestamps.",

@@ -306,5 +306,39 @@ TEST(ExecutorArguments, TheChunkOfAListToolIsReadForTheCaller) {
     EXPECT_TRUE(dispatch("get_issue_comments", R"({"key":"A","chunk":2})", provider));
 }
 
+// The budget notice names `chunk` on every budgeted answer, so every tool refuses one that does
+// not read, in its own reading way's words and before any provider operation; the five list tools
+// did so before, the rest ignored it.
+TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
+    const std::string reason = "invalid type: string \"2\", expected u64";
+    const Refusal cases[] = {
+        {"get_issue", R"({"key":"A","chunk":"2"})", "missing 'key' parameter: "},
+        {"get_merge_request", R"({"key":"mr#1","chunk":"2"})", "missing 'key' parameter: "},
+        {"create_issue", R"({"title":"T","chunk":"2"})", "invalid create_issue params: "},
+        {"create_epic", R"({"title":"T","chunk":"2"})", "invalid create_epic params: "},
+        {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
+        {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
+        {"get_structure_forest", R"({"structureId":1,"chunk":"2"})", "missing 'structureId': "},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        auto result = dispatch(c.tool, c.args, provider);
+        ASSERT_FALSE(result) << c.tool;
+        EXPECT_TRUE(result.error().is(CoreError::Kind::InvalidData)) << c.tool;
+        EXPECT_EQ(result.error().message(), std::string(c.text) + reason) << c.tool;
+        EXPECT_TRUE(executor::is_argument_error(result.error(), c.tool)) << c.tool;
+        EXPECT_TRUE(provider.script.calls().empty()) << c.tool;
+    }
+    // The plain read keeps the reader's own error.
+    for (const char* tool : {"update_merge_request", "update_issue"}) {
+        FakeProvider provider;
+        auto result = dispatch(tool, R"({"key":"A","chunk":"2"})", provider);
+        ASSERT_FALSE(result) << tool;
+        EXPECT_NE(result.error().to_string().find(reason), std::string::npos)
+            << tool << ": " << result.error().to_string();
+        EXPECT_TRUE(provider.script.calls().empty()) << tool;
+    }
+}
+
 } // namespace
 } // namespace executor_test

@@ -1,6 +1,5 @@
 // Recording test providers of the five interfaces: every call is kept with its arguments, answers
 // are scripted per operation, and an operation without a script answers ProviderUnsupported.
-// ready
 #pragma once
 
 #include <any>
