@@ -157,6 +157,8 @@ TEST(StartUpRules, LogStream) {
         {{"proxy", "call", "gw__x"}, LogStream::Stdout},
         {{"config", "list"}, LogStream::Stdout},
         {{"doctor"}, LogStream::Stdout},
+        {{"doctor", "--format", "console"}, LogStream::Stdout},
+        {{"doctor", "--format", "json"}, LogStream::Stderr},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -170,10 +172,10 @@ TEST(StartUpRules, UpdateCheck) {
     EXPECT_FALSE(update_check_allowed(cli_of({})));
     EXPECT_FALSE(update_check_allowed(cli_of({"-v"})));
     for (const auto& words :
-         std::vector<Words>{{"mcp"}, {"upgrade"}, {"benchmark"}, {"format-pipeline"}})
+         std::vector<Words>{{"mcp"}, {"upgrade"}, {"benchmark"}, {"format-pipeline"}, {"doctor"}})
         EXPECT_FALSE(update_check_allowed(cli_of(words))) << words.front();
     for (const auto& words :
-         std::vector<Words>{{"docs", "cli"}, {"init"}, {"config", "path"}, {"doctor"}, {"tools"}})
+         std::vector<Words>{{"docs", "cli"}, {"init"}, {"config", "path"}, {"tools"}})
         EXPECT_TRUE(update_check_allowed(cli_of(words))) << words.front();
 }
 
@@ -320,7 +322,7 @@ TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
         const char* message;
     };
     for (const auto& c : std::vector<Case>{
-             {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
+             {{"skills", "list"}, "Error: `tavrel skills` is not available in this build\n"},
          }) {
         auto r = run(c.words);
         EXPECT_EQ(r.status, 1) << c.message;
