@@ -262,8 +262,13 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     }
     const auto limit = context.services.network_time_limit;
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = co_await within(
-        connect_and_list(ProxyConnection{server, std::move(token), *transport, limit}), limit);
+    // Built apart from the call: GCC 12 miscompiles a braced temporary as a coroutine's argument.
+    ProxyConnection connection;
+    connection.server = server;
+    connection.token = std::move(token);
+    connection.transport = *transport;
+    connection.limit = limit;
+    auto outcome = co_await within(connect_and_list(std::move(connection)), limit);
     if (outcome)
         co_return std::move(*outcome);
     auto entry = entry_head(server);
