@@ -164,7 +164,7 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
             kept.push_back(i);
     } else {
         pipeline::TrimNode root = K::tree(records);
-        pipeline::valuation_for(strategy)->assign_values(root);
+        pipeline::valuation_for(strategy).assign_values(root);
         pipeline::TrimResult selection =
             pipeline::knapsack_select(root, text, pipeline::TrimBudget{budget_tokens, 0.2, 3});
         if (selection.trimmed) {

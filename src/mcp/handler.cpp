@@ -81,6 +81,36 @@ bool is_file_changing_tool(std::string_view name) {
     return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
 }
 
+// The request id as the pipeline names the call: a string as it is, a number n as "req_n".
+std::string pipeline_call_id(const RequestId& id) {
+    if (id.is_string())
+        return id.as_string();
+    if (id.is_number())
+        return "req_" + std::to_string(id.as_number());
+    return "req_null";
+}
+
+// A successful result's texts through the session pipeline, which puts a reference in place of a
+// text the agent has been sent before.
+void pass_through_pipeline(SessionPipeline& session, const RequestId& id,
+                           const ToolCallParams& call, ToolCallResult& result) {
+    const std::string call_id = pipeline_call_id(id);
+    const std::optional<std::string> path = extract_file_path(call.arguments);
+    pipeline::CallPass pass;
+    pass.call_id = call_id;
+    pass.tool_name = call.name;
+    pass.arguments = call.arguments ? &*call.arguments : nullptr;
+    if (path)
+        pass.file_path = *path;
+    std::vector<std::string> texts;
+    texts.reserve(result.content.size());
+    for (auto& item : result.content)
+        texts.push_back(std::move(std::get<TextContent>(item.value).text));
+    session.pass_result(pass, texts);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        std::get<TextContent>(result.content[i].value).text = std::move(texts[i]);
+}
+
 } // namespace
 
 std::optional<std::string> extract_file_path(const std::optional<json::Value>& arguments) {
@@ -201,7 +231,7 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
     }
     if (name == catalog::k_compact_pipeline_cache) {
         if (registry.pipeline)
-            registry.pipeline->advance_partition();
+            registry.pipeline->compact();
         return ToolCallResult::text("pipeline cache partition advanced");
     }
     return std::nullopt;
@@ -228,10 +258,18 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         co_return JsonRpcResponse::success(std::move(id),
                                            serialize_tool_call_result(std::move(*answered)));
 
-    // The agent changed a file itself: earlier responses about it are stale.
-    if (registry.pipeline && is_file_changing_tool(call.name)) {
-        if (auto path = extract_file_path(call.arguments))
-            registry.pipeline->invalidate_file(*path);
+    const json::Value* arguments = call.arguments ? &*call.arguments : nullptr;
+    if (registry.pipeline) {
+        // The agent changed a file itself: earlier responses about it are stale.
+        if (is_file_changing_tool(call.name)) {
+            if (auto path = extract_file_path(call.arguments))
+                registry.pipeline->invalidate_file(*path);
+        }
+        // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed
+        // call, since nothing ran.
+        if (auto refusal = registry.pipeline->fail_fast_refusal(call.name, arguments))
+            co_return JsonRpcResponse::success(
+                std::move(id), serialize_tool_call_result(ToolCallResult::error(*refusal)));
     }
 
     // Every call that reaches routing leaves one telemetry event, timed from here.
@@ -264,8 +302,10 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         event.routing_decision = remote ? "legacy_remote" : "legacy_local";
         event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
     }
-    // The session pipeline pass and then the speculation step (which may append its note to the
-    // last text item) join here, before the event is stamped: its latency covers them.
+    if (registry.pipeline && result.is_error != true)
+        pass_through_pipeline(*registry.pipeline, id, call, result);
+    // The speculation step (which may append its note to the last text item) joins here, before
+    // the event is stamped: its latency covers it and the pipeline pass.
     if (registry.telemetry) {
         event.status =
             result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;

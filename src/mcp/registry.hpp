@@ -15,6 +15,7 @@
 #include "config/sections.hpp"
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
+#include "pipeline/session_pipeline.hpp"
 
 namespace tavrel::core {
 class Provider;
@@ -33,16 +34,9 @@ struct RoutingEngine;
 class LocalToolExecutor;
 class DeferredInitReceiver;
 
-// The session's response pipeline as the server's own tools and the host's compaction signal
-// reach it. The layered pipeline implements it; until it is installed the registry has none.
-class SessionPipeline {
-  public:
-    virtual ~SessionPipeline() = default;
-    // Empties the de-duplication cache and starts the next partition.
-    virtual void advance_partition() = 0;
-    // Drops the cached responses recorded for that file.
-    virtual void invalidate_file(std::string_view path) = 0;
-};
+// The session's response pipeline as the server's own tools, the host's compaction signal and
+// tools/call reach it; the layered session implements it.
+using SessionPipeline = pipeline::SessionPipeline;
 
 // The per-call telemetry queue and the uploader that drains it (telemetry.hpp).
 class TelemetryQueue;

@@ -22,6 +22,7 @@
 #include "mcp/transport.hpp"
 #include "mcp/url_redact.hpp"
 #include "pipeline/adaptive_config.hpp"
+#include "pipeline/session.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
@@ -177,8 +178,8 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     registry.adaptive_config =
         std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
-    // The session's layered pipeline is built from it here once it exists; until then the
-    // registry has no pipeline and the server's tools answer without one.
+    registry.pipeline = pipeline::build_layered_session(*registry.adaptive_config);
+    log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
 
     if (!env_only && !any_provider) {
         log::warn(log::targets::app,

@@ -80,7 +80,7 @@ core::Result<TrimResult> trim_described(const std::vector<Record>& records, Trim
         return result;
     }
     TrimNode root = tree(records);
-    valuation_for(strategy)->assign_values(root);
+    valuation_for(strategy).assign_values(root);
     TrimResult result = knapsack_select(root, *full, budget);
     std::vector<Record> copies = copy_selected(root, records);
     // A kept record is always rendered whole: only the detail level drops, then the text is cut.
@@ -157,7 +157,7 @@ core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>&
         return result;
     }
     TrimNode root = diff_trim_tree(diffs);
-    valuation_for(strategy)->assign_values(root);
+    valuation_for(strategy).assign_values(root);
     TrimResult result = knapsack_select(root, *full, budget);
     if (!result.trimmed)
         return result;

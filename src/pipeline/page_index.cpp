@@ -9,7 +9,9 @@
 #include "codec/json.hpp"
 #include "pipeline/budget.hpp"
 #include "pipeline/diff_render.hpp"
+#include "pipeline/encoders.hpp"
 #include "pipeline/renderers.hpp"
+#include "pipeline/shape.hpp"
 #include "pipeline/tokens.hpp"
 #include "pipeline/trim_strategy.hpp"
 #include "pipeline/truncate.hpp"
@@ -110,6 +112,20 @@ std::uint64_t compact_size(const std::vector<Record>& records, Write write) {
     }
     out += ']';
     return out.size();
+}
+
+// The shape-detected encoding of a list's pretty JSON, with the built-in encoder settings (a
+// loaded pipeline configuration never reaches the typed formatters); the pretty JSON itself when
+// no encoder gives a shorter text.
+core::Result<std::string> shape_encoded(core::Result<std::string> pretty) {
+    if (!pretty)
+        return pretty;
+    std::optional<JsonResponse> json;
+    const ShapeInfo shape = detect_shape(*pretty, json);
+    static const MckpConfig settings;
+    if (auto encoded = encode_with_format(settings, *pretty, shape, json ? &*json : nullptr))
+        return std::move(encoded->text);
+    return pretty;
 }
 
 template <class Record, class ToValue>
@@ -391,16 +407,16 @@ core::Result<std::string> write_diffs_pretty_json(const std::vector<core::FileDi
 }
 
 core::Result<std::string> encode_issues_adaptive(const std::vector<core::Issue>& issues) {
-    return write_issues_pretty_json(issues);
+    return shape_encoded(write_issues_pretty_json(issues));
 }
 
 core::Result<std::string>
 encode_merge_requests_adaptive(const std::vector<core::MergeRequest>& merge_requests) {
-    return write_merge_requests_pretty_json(merge_requests);
+    return shape_encoded(write_merge_requests_pretty_json(merge_requests));
 }
 
 core::Result<std::string> encode_diffs_adaptive(const std::vector<core::FileDiff>& diffs) {
-    return write_diffs_pretty_json(diffs);
+    return shape_encoded(write_diffs_pretty_json(diffs));
 }
 
 void write_json_array(const std::vector<core::Comment>& comments, std::string& out) {

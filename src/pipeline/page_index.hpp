@@ -91,8 +91,8 @@ write_merge_requests_pretty_json(const std::vector<core::MergeRequest>& merge_re
 [[nodiscard]] core::Result<std::string>
 write_diffs_pretty_json(const std::vector<core::FileDiff>& diffs);
 
-// The shape-detected encodings of the pretty JSON. No shape encoder is built into this program
-// yet, so these give the pretty JSON itself.
+// The shape-detected encodings of the pretty JSON (`detect_shape`, then `encode_with_format` with
+// the built-in `MckpConfig`): the encoding when it is shorter, else the pretty JSON itself.
 [[nodiscard]] core::Result<std::string>
 encode_issues_adaptive(const std::vector<core::Issue>& issues);
 [[nodiscard]] core::Result<std::string>

@@ -3,54 +3,13 @@
 
 #include <utility>
 
+#include "pipeline/text.hpp"
+
 namespace tavrel::pipeline {
 
 namespace json = codec::json;
 
 namespace {
-
-// Unicode white space, as line trimming removes it (ASCII controls 9-13 and 32, U+0085, U+00A0,
-// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-std::size_t leading_space_length(std::string_view s) {
-    if (s.empty())
-        return 0;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
-        return 1;
-    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0))
-        return 2;
-    if (s.size() >= 3) {
-        unsigned c1 = b(1), c2 = b(2);
-        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80)
-            return 3;
-        if (c == 0xE2 && c1 == 0x80 &&
-            ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-            return 3;
-        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F)
-            return 3;
-        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80)
-            return 3;
-    }
-    return 0;
-}
-
-std::size_t trailing_space_length(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        std::string_view tail = s.substr(s.size() - n);
-        if (leading_space_length(tail) == n)
-            return n;
-    }
-    return 0;
-}
-
-std::string_view trim_white(std::string_view s) {
-    while (std::size_t n = leading_space_length(s))
-        s.remove_prefix(n);
-    while (std::size_t n = trailing_space_length(s))
-        s.remove_suffix(n);
-    return s;
-}
 
 // false: the walk stopped because `out` is full.
 bool walk_members(const json::Value& value, std::string_view member_name, std::string_view arg_name,
@@ -124,7 +83,7 @@ std::optional<std::string> LineCursor::next() {
         }
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = trim_white(line);
+        line = text::trim(line);
         if (!line.empty())
             return std::string(line);
     }

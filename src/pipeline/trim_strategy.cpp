@@ -162,27 +162,37 @@ void assign_values_random(TrimNode& root, std::uint64_t seed) {
     }
 }
 
-std::unique_ptr<StrategyValuation> valuation_for(TrimStrategy strategy) {
+const StrategyValuation& valuation_for(TrimStrategy strategy) {
+    // Stateless or constant: one object per strategy for the whole process, shared by every
+    // trim (they are only read).
+    static const FunctionValuation linear(&assign_values_linear);
+    static const CascadingValuation cascading(k_cascading_base);
+    static const FunctionValuation size_proportional(&assign_values_size_proportional);
+    static const FunctionValuation thread_level(&assign_values_thread_level);
+    static const FunctionValuation head_tail(&assign_values_head_tail);
+    static const RandomValuation random(k_random_seed);
+    static const FunctionValuation reversed(&assign_values_reversed);
+    static const FunctionValuation all_equal(&assign_values_default);
     switch (strategy) {
     case TrimStrategy::element_count:
     case TrimStrategy::priority:
-        return std::make_unique<FunctionValuation>(&assign_values_linear);
+        return linear;
     case TrimStrategy::cascading:
-        return std::make_unique<CascadingValuation>(k_cascading_base);
+        return cascading;
     case TrimStrategy::size_proportional:
-        return std::make_unique<FunctionValuation>(&assign_values_size_proportional);
+        return size_proportional;
     case TrimStrategy::thread_level:
-        return std::make_unique<FunctionValuation>(&assign_values_thread_level);
+        return thread_level;
     case TrimStrategy::head_tail:
-        return std::make_unique<FunctionValuation>(&assign_values_head_tail);
+        return head_tail;
     case TrimStrategy::random:
-        return std::make_unique<RandomValuation>(k_random_seed);
+        return random;
     case TrimStrategy::reversed:
-        return std::make_unique<FunctionValuation>(&assign_values_reversed);
+        return reversed;
     case TrimStrategy::default_strategy:
         break;
     }
-    return std::make_unique<FunctionValuation>(&assign_values_default);
+    return all_equal;
 }
 
 TrimStrategy strategy_for_tool(const FormatOptions& options, std::string_view tool) {

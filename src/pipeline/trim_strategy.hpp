@@ -49,7 +49,9 @@ void assign_values_random(TrimNode& root, std::uint64_t seed);
 constexpr double k_cascading_base = 0.95;
 constexpr std::uint64_t k_random_seed = 42;
 
-[[nodiscard]] std::unique_ptr<StrategyValuation> valuation_for(TrimStrategy strategy);
+// The valuation of a strategy: one shared object per strategy, made once (no allocation per
+// trim); any code outside 0-8 gets the default one.
+[[nodiscard]] const StrategyValuation& valuation_for(TrimStrategy strategy);
 
 // The strategy for a tool's output; the options' own tool name, when given, wins over `tool`.
 [[nodiscard]] TrimStrategy strategy_for_tool(const FormatOptions& options, std::string_view tool);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "pipeline/tokens.hpp"
@@ -229,14 +230,14 @@ void fair_share_select(TrimNode& root, std::uint64_t capacity) {
     }
 }
 
-void head_tail_select(TrimNode& root, std::uint64_t capacity) {
-    std::vector<TrimNode>& children = root.children;
-    const std::uint64_t n = children.size();
+void head_tail_plan(std::span<const std::uint64_t> weights, std::optional<std::uint64_t> base,
+                    std::uint64_t capacity, std::vector<char>& keep) {
+    const std::uint64_t n = weights.size();
     if (n == 0)
         return;
     std::uint64_t sum = 0;
-    for (const TrimNode& child : children)
-        sum = saturating_add(sum, selected_tokens(child));
+    for (std::uint64_t w : weights)
+        sum = saturating_add(sum, w);
     if (sum < n)
         return;
     const std::uint64_t avg = sum / n;
@@ -244,8 +245,7 @@ void head_tail_select(TrimNode& root, std::uint64_t capacity) {
     if (fit >= n)
         return;
     if (avg > capacity) {
-        for (TrimNode& child : children)
-            deselect_subtree(child);
+        std::fill(keep.begin(), keep.end(), char{0});
         return;
     }
     // In 64 bits: a 32-bit 0.3 lies above 0.3, so fifty would get a head of 16.
@@ -256,15 +256,39 @@ void head_tail_select(TrimNode& root, std::uint64_t capacity) {
     const std::uint64_t head = fit > tail ? fit - tail : 0;
     const std::uint64_t tail_start = n > tail ? n - tail : 0;
     for (std::uint64_t i = head; i < tail_start; ++i)
-        deselect_subtree(children[i]);
+        keep[i] = 0;
+    // One running total, taken down as items leave from the end: the list is walked once, not
+    // once per dropped item.
+    if (!base)
+        return;
+    std::uint64_t total = *base;
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (keep[i])
+            total = saturating_add(total, weights[i]);
     std::uint64_t last = n;
-    while (selected_tokens(root) > capacity) {
-        while (last > 0 && !children[last - 1].selected)
+    while (total > capacity) {
+        while (last > 0 && !keep[last - 1])
             --last;
         if (last == 0)
             break;
-        deselect_subtree(children[--last]);
+        keep[--last] = 0;
+        total -= std::min(total, weights[last]);
     }
+}
+
+void head_tail_select(TrimNode& root, std::uint64_t capacity) {
+    std::vector<TrimNode>& children = root.children;
+    std::vector<std::uint64_t> weights(children.size());
+    std::vector<char> keep(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        weights[i] = selected_tokens(children[i]);
+        keep[i] = children[i].selected ? 1 : 0;
+    }
+    head_tail_plan(weights, root.selected ? std::optional(root.tokens) : std::nullopt, capacity,
+                   keep);
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (!keep[i])
+            deselect_subtree(children[i]);
 }
 
 TrimResult knapsack_select(TrimNode& root, std::string_view text, const TrimBudget& budget) {

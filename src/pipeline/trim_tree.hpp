@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,13 @@ void greedy_select(std::vector<TrimNode>& nodes, std::uint64_t capacity);
 void exact_select(TrimNode& root, std::uint64_t capacity);
 void fair_share_select(TrimNode& root, std::uint64_t capacity);
 void head_tail_select(TrimNode& root, std::uint64_t capacity);
+
+// The head-and-tail cut over the root's children as weights: `keep` holds whether each child is
+// selected and is cleared for the ones to drop; `base` is the root's own weight, absent when the
+// root itself is not selected (then nothing is thinned). The kept head and tail are then thinned
+// from the end until the total fits. Linear in the number of items.
+void head_tail_plan(std::span<const std::uint64_t> weights, std::optional<std::uint64_t> base,
+                    std::uint64_t capacity, std::vector<char>& keep);
 
 // Selected `Item` indices, an element before its nested elements.
 void collect_selected_indices(const TrimNode& node, std::vector<std::uint64_t>& out);

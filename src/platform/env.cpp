@@ -10,6 +10,8 @@
 #include <cwchar>
 #else
 #include <cstdlib>
+
+#include <unistd.h>
 extern "C" char** environ; // as <unistd.h> declares it
 #endif
 
@@ -163,6 +165,14 @@ std::optional<std::string> raw_command_line() {
     return utf16_to_utf8(wide);
 #else
     return std::nullopt;
+#endif
+}
+
+std::uint64_t process_id() {
+#ifdef _WIN32
+    return static_cast<std::uint64_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::uint64_t>(::getpid());
 #endif
 }
 

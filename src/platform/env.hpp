@@ -47,4 +47,7 @@ bool unset_env(std::string_view name);
 // elsewhere, and when it cannot be converted, nothing.
 std::optional<std::string> raw_command_line();
 
+// The operating system's id of this process.
+[[nodiscard]] std::uint64_t process_id();
+
 } // namespace tavrel::platform

@@ -221,4 +221,70 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
 
 #endif
 
+#ifdef _WIN32
+
+tl::expected<AppendFile, core::IoError> AppendFile::open(const fs::path& path) {
+    const int fd =
+        _wopen(path.c_str(), _O_CREAT | _O_APPEND | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return tl::unexpected(core::IoError::from_errno(errno));
+    return AppendFile(fd);
+}
+
+tl::expected<void, core::IoError> AppendFile::write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1U << 30);
+        const int wrote = _write(m_fd, bytes.data() + done, static_cast<unsigned>(chunk));
+        if (wrote < 0)
+            return tl::unexpected(core::IoError::from_errno(errno));
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+AppendFile::~AppendFile() {
+    if (m_fd >= 0)
+        _close(m_fd);
+}
+
+#else
+
+tl::expected<AppendFile, core::IoError> AppendFile::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return tl::unexpected(core::IoError::from_errno(errno));
+    return AppendFile(fd);
+}
+
+tl::expected<void, core::IoError> AppendFile::write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(core::IoError::from_errno(errno));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+AppendFile::~AppendFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+#endif
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        AppendFile closing(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
+    }
+    return *this;
+}
+
 } // namespace tavrel::platform

@@ -19,7 +19,9 @@ if (!program || !home || !work || !contextToken || !sharedToken) {
 // The calls, in order: [case, tool, arguments].
 const cases = [
   ['issues', 'get_issues', { state: 'open', limit: 5 }],
-  ['issue', 'get_issue', { key: 'gitlab#7', includeComments: false }],
+  // With its comments: the bare issue is the list's item, which the session pipeline answers
+  // with a reference to the list.
+  ['issue', 'get_issue', { key: 'gitlab#7', includeComments: true }],
   ['comments', 'get_issue_comments', { key: 'gitlab#7' }],
   ['comment', 'add_issue_comment', { key: 'gitlab#7', body: 'Seen on main too' }],
   ['mergeRequests', 'get_merge_requests', { state: 'all', limit: 5 }],

@@ -140,7 +140,7 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
     };
     const Row rows[] = {
         {"issues", false, {"gitlab#7", "Consequatur vero maxime", "backend"}},
-        {"issue", false, {"gitlab#7", "state: opened", "eileen.lowe"}},
+        {"issue", false, {"gitlab#7", "\"state\": \"opened\"", "eileen.lowe", "closed, see"}},
         {"comments", false, {"302", "closed, see"}},
         {"comment", false, {"Comment added to gitlab#7 (id: 303)"}},
         {"mergeRequests", false, {"mr#13", "Fix the login redirect", "merged"}},

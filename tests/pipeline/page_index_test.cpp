@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/json.hpp"
 #include "pipeline/budget.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/page_index.hpp"
@@ -611,6 +612,29 @@ TEST(FormatIssuesBudgeted, AdaptiveFirstAnswerIsTheTrimmedTable) {
     ASSERT_TRUE(compact->trimmed);
     EXPECT_EQ(adaptive->body, compact->body);
     EXPECT_EQ(assemble(*other), assemble(*adaptive));
+}
+
+// The shape-detected kind encodes the pretty JSON by its shape: an issue list is an array of
+// objects with stable keys, which becomes CSV.
+TEST(FormatIssuesBudgeted, AdaptiveKindEncodesByShape) {
+    const std::vector<core::Issue> list = sample_issues();
+    auto adaptive = format_issues_budgeted(budget_of(0, FormatKind::adaptive), list);
+    ASSERT_TRUE(adaptive);
+    const std::string pretty = *write_issues_pretty_json(list);
+    EXPECT_NE(adaptive->body, pretty);
+    EXPECT_TRUE(adaptive->body.starts_with("assignees,author,created_at,description,key,labels,"))
+        << adaptive->body;
+    EXPECT_EQ(*encode_issues_adaptive(list), adaptive->body);
+    // A later chunk of a trimmed list is encoded the same way: too short for CSV, it is
+    // compacted.
+    auto chunk = format_issues_budgeted(budget_of(900, FormatKind::adaptive, 2), list);
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(chunk->body.starts_with("[{\"key\":")) << chunk->body;
+    EXPECT_EQ(chunk->body.find('\n'), std::string::npos);
+    // One diff is no list worth a table; its pretty JSON is compacted.
+    const std::vector<core::FileDiff> one = {file("a.txt", 1, 0, "@@ -1 +1 @@")};
+    EXPECT_EQ(*encode_diffs_adaptive(one),
+              codec::json::write(*codec::json::parse(*write_diffs_pretty_json(one))));
 }
 
 TEST(FormatDiffsBudgeted, DiffTextsAreCutToTheItemLimit) {

@@ -128,7 +128,7 @@ TEST(Valuations, ValuesOfTheRootsChildren) {
     for (const ValuesCase& c : cases) {
         TrimNode root = tree(c.items);
         paint(root, 7.0);
-        valuation_for(c.strategy)->assign_values(root);
+        valuation_for(c.strategy).assign_values(root);
         EXPECT_EQ(item_values(root), c.expected)
             << strategy_name(c.strategy) << " with " << c.items << " items";
     }
@@ -152,7 +152,7 @@ TEST(Valuations, WhichLevelsEachStrategyTouches) {
           TrimStrategy::cascading, TrimStrategy::random, TrimStrategy::size_proportional}) {
         TrimNode root = tree(3, 2);
         paint(root, 7.0);
-        valuation_for(strategy)->assign_values(root);
+        valuation_for(strategy).assign_values(root);
         EXPECT_EQ(root.value, 7.0) << strategy_name(strategy);
         for (const TrimNode& item : root.children)
             for (const TrimNode& part : item.children) {
@@ -193,12 +193,24 @@ TEST(Valuations, ThreadLevelFavoursFirstAndLastReply) {
     }
 }
 
+// A valuation is chosen on every trim of every tool answer: it is one shared object per
+// strategy, never made anew.
+TEST(Valuations, EachStrategyHasOneSharedValuation) {
+    for (std::uint8_t code = 0; code <= 9; ++code) {
+        const auto strategy = static_cast<TrimStrategy>(code);
+        EXPECT_EQ(&valuation_for(strategy), &valuation_for(strategy)) << int(code);
+    }
+    EXPECT_EQ(&valuation_for(TrimStrategy::element_count), &valuation_for(TrimStrategy::priority));
+    EXPECT_EQ(&valuation_for(static_cast<TrimStrategy>(42)),
+              &valuation_for(TrimStrategy::default_strategy));
+}
+
 TEST(Valuations, RandomStartsAgainFromItsSeedOnEveryCall) {
-    auto valuation = valuation_for(TrimStrategy::random);
+    const StrategyValuation& valuation = valuation_for(TrimStrategy::random);
     TrimNode first = tree(5);
     TrimNode second = tree(5);
-    valuation->assign_values(first);
-    valuation->assign_values(second);
+    valuation.assign_values(first);
+    valuation.assign_values(second);
     EXPECT_EQ(item_values(first), item_values(second));
     for (double v : item_values(first)) {
         EXPECT_GE(v, 0.0);

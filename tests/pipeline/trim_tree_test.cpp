@@ -224,6 +224,33 @@ TEST(HeadTailSelect, DropsFromTheEndUntilItFits) {
     EXPECT_EQ(flags(light), (std::vector<bool>(4, true)));
 }
 
+// Thinning from the end keeps one running total. Two million items with a heavy tail, of which
+// 115,000 must go one by one: a pass over the list per dropped item would take hours and never
+// finish within the test's time; one pass takes milliseconds.
+TEST(HeadTailPlan, ThinsALongHeavyTailInOnePass) {
+    const std::uint64_t n = 2'000'000;
+    std::vector<std::uint64_t> weights(n, 1);
+    std::fill(weights.begin() + n / 2, weights.end(), 10);
+    std::vector<char> keep(n, 1);
+    // Average 5.5 (as 5): room for 500,000, a head of 150,000 and a tail of 350,000 that weighs
+    // 3,500,000 where 2,350,000 fit.
+    head_tail_plan(weights, 0, 2'500'000, keep);
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const bool expected = i < 150'000 || (i >= 1'650'000 && i < 1'885'000);
+        ASSERT_EQ(keep[i] != 0, expected) << i;
+        total += keep[i] ? weights[i] : 0;
+    }
+    EXPECT_EQ(total, 2'500'000u);
+}
+
+TEST(HeadTailPlan, AnUnselectedRootThinsNothing) {
+    std::vector<std::uint64_t> weights = {1, 1, 28};
+    std::vector<char> keep(3, 1);
+    head_tail_plan(weights, std::nullopt, 20, keep);
+    EXPECT_EQ(keep, (std::vector<char>{1, 0, 1}));
+}
+
 TEST(KnapsackSelect, ExactSelectionExample) {
     TrimNode root = flat_tree({40, 30, 30});
     TrimResult r = knapsack_select(root, text_of_tokens(200), {100, 0.2, 3});

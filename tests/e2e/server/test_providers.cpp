@@ -86,6 +86,11 @@ void put(json::Object& out, std::string_view key,
         out.append(std::string(key), to_log(*value));
 }
 
+// Uploaded bytes are logged by their count.
+json::Value to_log(const core::Bytes& bytes) {
+    return static_cast<std::uint64_t>(bytes.size());
+}
+
 json::Value to_log(const core::IssueFilter& f) {
     json::Object out;
     put(out, "state", f.state);
@@ -376,6 +381,15 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
     on<core::PipelineInfo, core::PipelineInput>(
         script, rec, "get_pipeline", [repo](const core::PipelineInput& input) {
             return core::Result<core::PipelineInfo>(github_pipeline(repo, input));
+        });
+    // An upload answers a signed link to the file, long enough that the upload's answer is a
+    // JSON object the response pipeline weighs for references.
+    on<std::string, std::string, std::string, core::Bytes>(
+        script, rec, "upload_attachment",
+        [repo](const std::string&, const std::string& filename, const core::Bytes&) {
+            return core::Result<std::string>("https://uploads.github.test/" + repo.owner + "/" +
+                                             repo.repo + "/" + filename +
+                                             "?signature=" + std::string(400, 's'));
         });
     return contexts::BuiltProvider{std::move(github), nullptr, nullptr};
 }

@@ -1,0 +1,118 @@
+// The session's cache of recent responses and the one-line references that stand in for a
+// repeated response: byte-identical, or a JSON object with a few scalar members changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "pipeline/adaptive_config.hpp"
+
+namespace tavrel::pipeline {
+
+// The agent host's own tools by exact name: Read, Grep, Glob, NotebookRead read files; Edit,
+// Write, MultiEdit, NotebookEdit change them; every other name (upstream tools too) is other.
+enum class HostToolClass : std::uint8_t { file_read = 0, file_mutate = 1, other = 2 };
+
+[[nodiscard]] HostToolClass classify_host_tool(std::string_view tool_name);
+// "file-read", "file-mutate", "other".
+[[nodiscard]] std::string_view host_tool_class_name(HostToolClass tool_class);
+
+// The first 4 bytes of the SHA-256 of the text as 8 lowercase hexadecimal digits.
+[[nodiscard]] std::string short_sha256_hex(std::string_view text);
+
+// The first 16 bytes of the SHA-256 of a response body.
+using ContentKey = std::array<std::uint8_t, 16>;
+[[nodiscard]] ContentKey content_key_of(std::string_view body);
+// 32 lowercase hexadecimal digits.
+[[nodiscard]] std::string content_key_hex(const ContentKey& key);
+
+struct DedupEntry {
+    // short_sha256_hex of the call id that stored the entry; what references quote.
+    std::string ref_id;
+    std::string tool_name;
+    // Only for file-read and file-mutate calls that named a file.
+    std::optional<std::string> file_path_hash;
+    ContentKey content_key{};
+    // Kept only while near references are on.
+    std::optional<std::string> body;
+    HostToolClass tool_class = HostToolClass::other;
+    // The agent was sent this body whole. Only such entries are reference targets: a response
+    // that went out as a reference, or a prefetched one nobody has asked for yet, was never
+    // shown, and pointing at it would point at nothing the agent can read.
+    bool delivered = true;
+};
+
+// One changed member of a near reference: its name and both values as text.
+struct NearRefChange {
+    std::string key;
+    std::string old_text;
+    std::string new_text;
+    friend bool operator==(const NearRefChange&, const NearRefChange&) = default;
+};
+using FieldChange = NearRefChange;
+
+struct NearMatch {
+    const DedupEntry* entry = nullptr;
+    std::vector<NearRefChange> changes;
+};
+
+// Oldest first; never more than its capacity (at least 1).
+class DedupCache {
+  public:
+    explicit DedupCache(std::size_t capacity);
+
+    [[nodiscard]] std::size_t capacity() const { return m_capacity; }
+    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+    [[nodiscard]] const std::deque<DedupEntry>& entries() const { return m_entries; }
+
+    // Drops the oldest entry when full, then appends.
+    void insert(DedupEntry entry);
+    // The oldest delivered entry with this key, moved to the newest place; nullptr when none.
+    // The pointer is valid until the cache next changes.
+    const DedupEntry* take_exact(const ContentKey& key);
+    // The newest delivered entry whose stored JSON object has the same member names as `body`
+    // (at least 500 bytes) and differs from it only in scalar members, with a delta of at most
+    // 50 bytes. `body_document` is `body` parsed, or nullptr to parse it here. Changes nothing.
+    [[nodiscard]] std::optional<NearMatch>
+    find_near(std::string_view body, const codec::json::Value* body_document = nullptr) const;
+    // Removes the entries not yet delivered that hold this content, which a delivered copy is
+    // about to replace.
+    void drop_undelivered(const ContentKey& key);
+    // Removes the file-read entries of that file (others of the same file stay).
+    void invalidate_path(std::string_view file_path_hash);
+    // Removes every entry stored for one of these tools.
+    void drop_tools(std::span<const std::string> tool_names);
+    void clear() { m_entries.clear(); }
+
+  private:
+    std::size_t m_capacity;
+    std::deque<DedupEntry> m_entries;
+};
+
+// "> [ref: {}]", "> [ref: {}, byte-identical]" or "> [ref: {}, byte-identical, from: {class}]".
+[[nodiscard]] std::string render_ref_hint(std::string_view ref_id, HintVerbosity verbosity,
+                                          HostToolClass tool_class);
+
+// ", key: old→new" for each change, in order.
+[[nodiscard]] std::string near_ref_delta(std::span<const NearRefChange> changes);
+
+// "> [near-ref: " + ref_id + the delta + "]". Writes every change given; never fails.
+[[nodiscard]] std::string render_near_ref(std::string_view ref_id,
+                                          std::span<const NearRefChange> changes);
+
+// JSON equality as references compare values: objects by member name whatever the order,
+// numbers only within one kind (non-negative integer, negative integer, floating point).
+[[nodiscard]] bool json_equal(const codec::json::Value& a, const codec::json::Value& b);
+
+inline constexpr std::size_t k_near_ref_min_body = 500;
+inline constexpr std::size_t k_near_ref_max_delta = 50;
+
+} // namespace tavrel::pipeline

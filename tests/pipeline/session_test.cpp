@@ -1,0 +1,190 @@
+// The session's side of tools/call: the pass over a result's texts, the fail-fast gate with its
+// counts per tool and arguments, the counters, the recent tool names, and prefetched results.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "pipeline/session.hpp"
+
+namespace tavrel::pipeline {
+namespace session_test {
+namespace {
+
+namespace json = codec::json;
+
+AdaptiveConfig config_with_fail_fast(std::uint32_t after) {
+    AdaptiveConfig config;
+    config.tools["search"].fail_fast_after_n = after;
+    add_default_tool_value_models(config.tools);
+    return config;
+}
+
+json::Value args(const char* text) {
+    return *json::parse(text);
+}
+
+// One successful call whose result has the given texts; returns them after the pass.
+std::vector<std::string> run(LayeredSession& session, std::string_view tool,
+                             std::vector<std::string> texts, const json::Value* arguments = nullptr,
+                             std::string_view id = "req_1") {
+    session.pass_result({id, tool, arguments, std::nullopt}, texts);
+    return texts;
+}
+
+TEST(SessionPass, OnlyAReferenceReplacesAText) {
+    LayeredSession session(AdaptiveConfig{}, "mcp_1");
+    const std::string table = "| a | b |\n|---|---|\n" + std::string(300, ' ') + "\n| 1 | 2 |\n";
+    // The encoder would shorten this table; the agent still gets it as it is.
+    EXPECT_EQ(run(session, "t", {table}), std::vector<std::string>{table});
+    const std::vector<std::string> second = run(session, "t", {table, "short"}, nullptr, "req_2");
+    EXPECT_EQ(second[0], "> [ref: " + short_sha256_hex("req_1") + ", byte-identical]");
+    EXPECT_EQ(second[1], "short");
+    const EnrichmentStats stats = session.enrichment_stats();
+    EXPECT_EQ(stats.inference_calls_saved_dedup, 1u);
+    EXPECT_GT(stats.inference_tokens_saved, 0u);
+}
+
+TEST(SessionPass, RecentToolNamesKeepTheSixteenNewest) {
+    LayeredSession session(AdaptiveConfig{}, "mcp_1");
+    for (int i = 0; i < 17; ++i)
+        run(session, "tool_" + std::to_string(i), {"ok"});
+    const std::vector<std::string> names = session.recent_tool_names();
+    ASSERT_EQ(names.size(), 16u);
+    EXPECT_EQ(names.front(), "tool_1");
+    EXPECT_EQ(names.back(), "tool_16");
+}
+
+TEST(FailFast, RefusesTheSameQueryAfterNEmptyResults) {
+    LayeredSession session(config_with_fail_fast(2), "mcp_1");
+    const json::Value query = args(R"({"q":"nothing here"})");
+    EXPECT_FALSE(session.fail_fast_refusal("search", &query));
+    run(session, "search", {""}, &query);
+    EXPECT_FALSE(session.fail_fast_refusal("search", &query));
+    run(session, "search", {"12345678"}, &query); // 8 bytes still count as empty
+    for (int i = 0; i < 3; ++i) {
+        auto refusal = session.fail_fast_refusal("search", &query);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(*refusal, "> [enrichment: 'search' fail-fast \xE2\x80\x94 its last 2 calls "
+                            "with these arguments returned at most 8 bytes; not re-issued. Call "
+                            "it with different arguments, or call compact_pipeline_cache to allow "
+                            "it again.]");
+    }
+    const EnrichmentStats stats = session.enrichment_stats();
+    EXPECT_EQ(stats.inference_calls_saved_fail_fast, 3u);
+    EXPECT_EQ(stats.inference_tokens_saved, 120u);
+}
+
+// The refusal is about what these arguments gave: another query of the same tool still runs,
+// as the refusal tells the agent.
+TEST(FailFast, AnotherQueryOfTheSameToolStillRuns) {
+    LayeredSession session(config_with_fail_fast(1), "mcp_1");
+    const json::Value empty_query = args(R"({"q":"zzz"})");
+    const json::Value other_query = args(R"({"q":"parser"})");
+    run(session, "search", {""}, &empty_query);
+    EXPECT_TRUE(session.fail_fast_refusal("search", &empty_query));
+    EXPECT_FALSE(session.fail_fast_refusal("search", &other_query));
+    EXPECT_FALSE(session.fail_fast_refusal("search", nullptr));
+    // Nine bytes reset the count of that query.
+    run(session, "search", {"123456789"}, &empty_query);
+    EXPECT_FALSE(session.fail_fast_refusal("search", &empty_query));
+    // No items at all count as empty.
+    run(session, "search", {}, &other_query);
+    EXPECT_TRUE(session.fail_fast_refusal("search", &other_query));
+}
+
+TEST(FailFast, CompactingThePipelineCacheAllowsRefusedCallsAgain) {
+    LayeredSession session(config_with_fail_fast(1), "mcp_1");
+    const json::Value query = args(R"({"q":"zzz"})");
+    run(session, "search", {""}, &query);
+    ASSERT_TRUE(session.fail_fast_refusal("search", &query));
+    session.advance_partition(); // the host's compaction alone keeps the counts
+    EXPECT_TRUE(session.fail_fast_refusal("search", &query));
+    session.compact();
+    EXPECT_FALSE(session.fail_fast_refusal("search", &query));
+}
+
+TEST(FailFast, ZeroRefusesEveryCallAndModelsDecideWhoIsCounted) {
+    AdaptiveConfig config = config_with_fail_fast(0);
+    config.tools["*"].fail_fast_after_n = 2;
+    add_default_tool_value_models(config.tools);
+    LayeredSession session(config, "mcp_1");
+    EXPECT_EQ(session.fail_fast_refusal("search", nullptr),
+              "> [enrichment: 'search' fail-fast \xE2\x80\x94 this tool is configured to refuse "
+              "every call (fail_fast_after_n = 0).]");
+    // The "*" model counts any other tool; Read has its own model, without the rule.
+    for (int i = 0; i < 2; ++i) {
+        run(session, "get_thing", {""});
+        run(session, "Read", {""});
+    }
+    EXPECT_TRUE(session.fail_fast_refusal("get_thing", nullptr));
+    EXPECT_FALSE(session.fail_fast_refusal("Read", nullptr));
+    // The built-in ToolSearch model refuses after two empty results.
+    const json::Value q = args(R"({"query":"x"})");
+    run(session, "ToolSearch", {""}, &q);
+    run(session, "ToolSearch", {""}, &q);
+    EXPECT_TRUE(session.fail_fast_refusal("ToolSearch", &q));
+}
+
+TEST(Fingerprint, DjbTwoOfTheCompactArguments) {
+    EXPECT_EQ(fingerprint_hex(arguments_fingerprint(nullptr)), fingerprint_hex([] {
+                  std::uint64_t h = 5381;
+                  for (char c : std::string("null"))
+                      h = h * 33 + static_cast<unsigned char>(c);
+                  return h;
+              }()));
+    const json::Value empty = args("{}");
+    EXPECT_EQ(prefetch_call_id("Read", empty), "prefetch_Read_00597a9d");
+    EXPECT_EQ(fingerprint_hex(0xabc), "00000abc");
+    EXPECT_EQ(fingerprint_hex(0x123456789abcdef0ull), "123456789abcdef0");
+    EXPECT_NE(prefetch_call_id("t", args(R"({"a":1,"b":2})")),
+              prefetch_call_id("t", args(R"({"b":2,"a":1})")));
+}
+
+TEST(Prefetch, StoredUnderItsOwnIdAndReferredToOnlyAfterDelivery) {
+    LayeredSession session(AdaptiveConfig{}, "mcp_1");
+    const std::string body(400, 'p');
+    session.process_prefetched_result(
+        {"Read", args(R"({"file_path":"a.txt","path":"b.txt"})"), body, 120});
+    session.with_pipeline([&](LayeredPipeline& p) {
+        ASSERT_EQ(p.cache().size(), 1u);
+        const DedupEntry& e = p.cache().entries().front();
+        EXPECT_EQ(e.ref_id, short_sha256_hex(prefetch_call_id(
+                                "Read", args(R"({"file_path":"a.txt","path":"b.txt"})"))));
+        EXPECT_EQ(e.file_path_hash, short_sha256_hex("a.txt"));
+        EXPECT_FALSE(e.delivered);
+    });
+    // Neither the prefetch nor the first real call that returns the body is a reference.
+    EXPECT_EQ(run(session, "Read", {body}, nullptr, "req_1")[0], body);
+    EXPECT_EQ(run(session, "Read", {body}, nullptr, "req_2")[0],
+              "> [ref: " + short_sha256_hex("req_1") + ", byte-identical]");
+    EXPECT_EQ(session.enrichment_stats().inference_calls_saved_dedup, 1u);
+    // Only tools/call results count among the recent names.
+    EXPECT_EQ(session.recent_tool_names(), (std::vector<std::string>{"Read", "Read"}));
+}
+
+TEST(Prefetch, OnlyTheFilePathArgumentNamesTheFile) {
+    LayeredSession session(AdaptiveConfig{}, "mcp_1");
+    session.process_prefetched_result({"Read", args(R"({"path":"b.txt"})"), std::string(300, 'q')});
+    session.with_pipeline([](LayeredPipeline& p) {
+        ASSERT_EQ(p.cache().size(), 1u);
+        EXPECT_FALSE(p.cache().entries().front().file_path_hash);
+    });
+}
+
+TEST(SessionInvalidation, AnEditedFileIsReadAgainInFull) {
+    LayeredSession session(config_with_fail_fast(1), "mcp_1");
+    const std::string text(300, 'r');
+    std::vector<std::string> first = {text};
+    session.pass_result({"req_2", "Read", nullptr, "src/a.cpp"}, first);
+    session.invalidate_file("src/a.cpp");
+    std::vector<std::string> again = {text};
+    session.pass_result({"req_3", "Read", nullptr, "src/a.cpp"}, again);
+    EXPECT_EQ(again[0], text);
+}
+
+} // namespace
+} // namespace session_test
+} // namespace tavrel::pipeline
