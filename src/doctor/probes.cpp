@@ -6,6 +6,7 @@
 #include "config/jira_cloud.hpp"
 #include "doctor/providers.hpp"
 #include "doctor/time_limit.hpp"
+#include "http/url.hpp"
 
 namespace tavrel::doctor {
 
@@ -29,6 +30,12 @@ send_probe(std::string url, http::Headers headers, std::chrono::milliseconds lim
     for (const auto& [name, value] : headers)
         if (!is_sendable_header_value(value))
             co_return tl::unexpected(std::string("Network error: failed to parse header value"));
+    // Every probe carries a token; like the provider clients, the doctor does not let one cross
+    // the network in clear text. An address that does not parse is left to the client's error.
+    if (http::origin_of(url) && !http::may_carry_credentials(url))
+        co_return tl::unexpected(std::string(
+            "Network error: refusing to send the token over plain http to a host that is not "
+            "loopback; use an https URL"));
     std::unique_ptr<http::HttpClient> client;
     try {
         client = std::make_unique<http::HttpClient>();

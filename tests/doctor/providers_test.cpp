@@ -252,6 +252,14 @@ TEST(ProviderChecks, UnsendableAddressesAndTokens) {
                   context_with("[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"\"\n", store));
     EXPECT_TRUE(github.message.starts_with("github connectivity failed: Network error: "))
         << github.message;
+    // A token never crosses the network in clear text; nothing is sent.
+    auto plain = run_check(
+        "providers.github",
+        context_with("[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"http://example.org\"\n",
+                     store));
+    EXPECT_EQ(plain.message, "github connectivity failed: Network error: refusing to send the "
+                             "token over plain http to a host that is not loopback; use an https "
+                             "URL");
 }
 
 // A stand-in for the Slack client: a fixed answer, after an optional wait.
