@@ -3,8 +3,10 @@
 // rewritten with TAVREL_UPDATE_GOLDEN=1), the details writer and the exit status.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "doctor/doctor.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "support/golden.hpp"
+#include "support/loopback_server.hpp"
 
 namespace tavrel::doctor {
 namespace report_test {
@@ -116,6 +119,50 @@ TEST(DoctorRun, SelectionRunsEachCheckOnceInRegistryOrder) {
     EXPECT_EQ(results[0].find("id")->as_string(), "config.exists");
     EXPECT_EQ(results[1].find("id")->as_string(), "proxy.servers");
     EXPECT_EQ(r.status.value_or(-1), 1);
+}
+
+TEST(DoctorRun, ChecksRunSideBySide) {
+    // GitHub's stub answers only once GitLab's has been asked, and GitLab's check runs after
+    // GitHub's in the registry: run one after another, GitHub's check would find a failure.
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool gitlab_asked = false;
+    using tavrel::testing::CannedReply;
+    using tavrel::testing::SeenRequest;
+    tavrel::testing::LoopbackServer gitlab([&](const SeenRequest&) {
+        {
+            std::lock_guard lock(mutex);
+            gitlab_asked = true;
+        }
+        asked.notify_all();
+        return CannedReply{200, {}, R"({"username":"gl"})"};
+    });
+    tavrel::testing::LoopbackServer github([&](const SeenRequest&) {
+        std::unique_lock lock(mutex);
+        const bool in_time =
+            asked.wait_for(lock, std::chrono::seconds(3), [&] { return gitlab_asked; });
+        return in_time ? CannedReply{200, {}, R"({"login":"gh"})"}
+                       : CannedReply{503, {}, "gitlab was not asked meanwhile"};
+    });
+    auto context = [&] {
+        auto store = std::make_shared<FakeStore>();
+        store->values["github.token"] = "t";
+        store->values["gitlab.token"] = "t";
+        auto made =
+            context_with("[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"" + github.url() +
+                             "\"\n[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
+                         store);
+        made.services.network_time_limit = std::chrono::milliseconds(5000);
+        return made;
+    };
+    DoctorOptions options;
+    options.checks = {"providers.gitlab", "providers.github"};
+    auto r = run(options, context);
+    EXPECT_EQ(r.status.value_or(-1), 0) << r.out;
+    EXPECT_NE(r.out.find("  [PASS] GitHub API authenticated as @gh\n"
+                         "  [PASS] GitLab API authenticated as @gl\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(DoctorRun, ReportGoldens) {
