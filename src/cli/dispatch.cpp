@@ -1,6 +1,7 @@
 // Selecting the routine of the command and handing it the command's record.
 #include "cli/dispatch.hpp"
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -100,6 +101,10 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
         auto status = co_await run_doctor_command(std::move(*doctor), verbose);
         if (!status)
             co_return core::fail(std::move(status).error());
+        // A report that could not be written is no report: the entry says so, with status 1.
+        std::cout.flush();
+        if (std::cout.bad() || std::fflush(stdout) != 0 || std::ferror(stdout))
+            co_return core::fail(core::CoreError::other("failed to write to standard output"));
         platform::exit_process(*status);
     }
     co_return std::visit(

@@ -425,6 +425,12 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
     auto r = run({}, {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+    // The doctor ends the process itself, and still not with its report's status.
+    auto doctor =
+        run({"doctor", "--checks", "environment.os_support"}, doctor_env(m_home), "/dev/full");
+    EXPECT_EQ(doctor.status, 1);
+    // (Its log line, on the same full standard output, is reported as dropped before that.)
+    EXPECT_TRUE(doctor.err.ends_with("Error: failed to write to standard output\n")) << doctor.err;
 }
 
 } // namespace
