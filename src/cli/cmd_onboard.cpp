@@ -6,11 +6,14 @@
 #include <iostream>
 
 #include "cli/cmd_common.hpp"
-#include "cli/not_available.hpp"
 #include "codec/ascii.hpp"
+#include "core/version.hpp"
 #include "onboarding/bundles.hpp"
 #include "platform/terminal.hpp"
 #include "platform/unicode.hpp"
+#include "skills/catalog.hpp"
+#include "skills/install.hpp"
+#include "skills/targets.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -103,18 +106,102 @@ core::Result<bool> confirmed(std::istream& in, std::ostream& out) {
     return word.empty() || word == "y" || word == "yes";
 }
 
-// Until the skills store is part of the build, every install step says so.
-class UnavailableSkills final : public SkillInstaller {
+// The skills store of this build: the shipped catalogue installed into the chosen agent's
+// folders.
+class ShippedSkills final : public SkillInstaller {
   public:
-    core::Result<void> locate_environment() override { return core::fail(not_available("skills")); }
-    core::Result<std::vector<std::filesystem::path>> resolve_targets(InstallAgentKind) override {
-        return core::fail(not_available("skills"));
+    // The first step of every run: nothing of an earlier run is kept.
+    core::Result<void> locate_environment() override {
+        m_targets.clear();
+        m_skills.clear();
+        m_history.clear();
+        auto located = skills::locate_home_and_repo();
+        if (!located)
+            return core::fail(located.error().to_core());
+        m_locations = std::move(*located);
+        return {};
     }
-    bool load_skill(std::string_view) override { return false; }
-    core::Result<void> load_history() override { return core::fail(not_available("skills")); }
-    core::Result<InstallCounts> install(const std::filesystem::path&, bool) override {
-        return core::fail(not_available("skills"));
+    core::Result<std::vector<std::filesystem::path>>
+    resolve_targets(InstallAgentKind kind) override {
+        skills::TargetSelection selection;
+        selection.agents.push_back(install_agent(kind));
+        auto targets = skills::resolve_install_targets(m_locations, selection);
+        if (!targets)
+            return core::fail(targets.error().to_core());
+        m_targets = std::move(*targets);
+        std::vector<std::filesystem::path> paths;
+        for (const auto& target : m_targets)
+            paths.push_back(target.path);
+        return paths;
     }
+    bool load_skill(std::string_view name) override {
+        auto skill = skills::load_embedded_skill(name);
+        if (!skill)
+            return false;
+        m_skills.push_back(std::move(*skill));
+        return true;
+    }
+    core::Result<void> load_history() override {
+        auto history = skills::load_embedded_history();
+        if (!history)
+            return core::fail(history.error().to_core());
+        m_history = std::move(*history);
+        return {};
+    }
+    core::Result<InstallCounts> install(const std::filesystem::path& path, bool dry_run) override {
+        skills::InstallTarget target{path.string(), path};
+        for (const auto& known : m_targets) {
+            if (known.path == path)
+                target = known;
+        }
+        skills::InstallOptions options;
+        options.installed_from = std::string(core::version());
+        options.dry_run = dry_run;
+        auto report = skills::install_skills(target, m_skills, m_history, options);
+        if (!report)
+            return core::fail(report.error().to_core());
+        using Kind = skills::InstallOutcome::Kind;
+        InstallCounts counts;
+        for (const auto& [name, outcome] : *report) {
+            switch (outcome.kind) {
+            case Kind::Installed:
+            case Kind::Forced:
+                ++counts.installed;
+                break;
+            case Kind::Unchanged:
+                ++counts.unchanged;
+                break;
+            case Kind::Upgraded:
+                ++counts.upgraded;
+                break;
+            case Kind::SkippedUserModified:
+            case Kind::SkippedUnknownHistory:
+                ++counts.skipped;
+                break;
+            }
+        }
+        return counts;
+    }
+
+  private:
+    static skills::InstallAgent install_agent(InstallAgentKind kind) {
+        switch (kind) {
+        case InstallAgentKind::Claude:
+            return skills::InstallAgent::Claude;
+        case InstallAgentKind::Codex:
+            return skills::InstallAgent::Codex;
+        case InstallAgentKind::Cursor:
+            return skills::InstallAgent::Cursor;
+        case InstallAgentKind::Kimi:
+            break;
+        }
+        return skills::InstallAgent::Kimi;
+    }
+
+    skills::SkillLocations m_locations;
+    std::vector<skills::InstallTarget> m_targets;
+    std::vector<skills::Skill> m_skills;
+    skills::ShippedHistory m_history;
 };
 
 } // namespace
@@ -132,7 +219,7 @@ std::optional<InstallAgentKind> install_agent_kind(std::string_view agent_id) {
 }
 
 SkillInstaller& shipped_skill_installer() {
-    static UnavailableSkills installer;
+    static ShippedSkills installer;
     return installer;
 }
 

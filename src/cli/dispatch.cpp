@@ -16,11 +16,12 @@
 #include "cli/cmd_mcp.hpp"
 #include "cli/cmd_onboard.hpp"
 #include "cli/cmd_proxy.hpp"
+#include "cli/cmd_skills.hpp"
 #include "cli/cmd_test.hpp"
 #include "cli/cmd_tools.hpp"
 #include "cli/cmd_tools_call.hpp"
+#include "cli/cmd_trace.hpp"
 #include "cli/docs_cli.hpp"
-#include "cli/not_available.hpp"
 #include "platform/process.hpp"
 
 namespace tavrel::cli {
@@ -30,10 +31,6 @@ using core::Result;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-Result<void> unavailable(std::string_view command) {
-    return core::fail(not_available(command));
-}
 
 Result<void> run_proxy_command(const ProxyCommand& proxy) {
     return std::visit(
@@ -119,13 +116,13 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             [](const Commands::Proxy& c) { return run_proxy_command(c.command); },
             [](const Commands::Tools& c) { return run_tools_command(c.command); },
             [](const Commands::Docs& c) { return run_docs_command(c.command); },
-            [](const Commands::Skills&) { return unavailable("skills"); },
+            [](const Commands::Skills& c) { return run_skills(c.command); },
             [](const Commands::Agents& c) {
                 return run_agents(std::get<AgentsCommand::List>(c.command.command).format,
                                   std::cout);
             },
             [](const Commands::Onboard& c) { return run_onboard(c.args); },
-            [](const Commands::Trace&) { return unavailable("trace"); },
+            [](const Commands::Trace& c) { return run_trace(c.command); },
             [](const Commands::Doctor&) { return Result<void>{}; },    // awaited above
             [](const Commands::Upgrade&) { return Result<void>{}; },   // awaited above
             [](const Commands::Benchmark&) { return Result<void>{}; }, // awaited above

@@ -662,6 +662,8 @@ ParseExit usage_exit(std::string text) {
     return ParseExit{ParseExit::Kind::UsageError, std::move(text), true, 2};
 }
 
+// Not "quoted": std::quoted, which <iomanip> declares, would win over it by argument-dependent
+// lookup for a std::string when a unit of the batched build includes that header first.
 std::string single_quoted(std::string_view text) {
     std::string out = "'";
     out += text;

@@ -631,7 +631,9 @@ std::optional<DecodeError> read_field_at(void* record, const Src& value) {
 template <class R, std::size_t I> void clear_field_at(void* record) {
     constexpr auto decl = record_of(Tag<R>{});
     constexpr auto field = std::get<I>(decl.fields);
-    static_cast<R*>(record)->*(field.member) = {};
+    // Named: `= {}` is ambiguous for types such as std::filesystem::path.
+    using Member = typename std::decay_t<decltype(field)>::Member;
+    static_cast<R*>(record)->*(field.member) = Member{};
 }
 
 template <class R, class Src> struct RecordReader {

@@ -24,6 +24,11 @@ struct AssetMeta {
     // As the provider reports it.
     std::optional<std::string> created_at;
     std::optional<std::string> author;
+    // What the attachment cache knows of it: whether a copy is cached here, the copy's full path,
+    // and the SHA-256 of its content as lowercase hexadecimal.
+    bool cached{false};
+    std::optional<std::string> local_path{};
+    std::optional<std::string> checksum_sha256{};
 
     friend bool operator==(const AssetMeta&, const AssetMeta&) = default;
 };
@@ -34,7 +39,12 @@ constexpr auto record_of(codec::Tag<AssetMeta>) {
         codec::field("filename", &AssetMeta::filename),
         codec::field("mime_type", &AssetMeta::mime_type), codec::field("size", &AssetMeta::size),
         codec::field("url", &AssetMeta::url), codec::field("created_at", &AssetMeta::created_at),
-        codec::field("author", &AssetMeta::author));
+        codec::field("author", &AssetMeta::author),
+        codec::field("cached", &AssetMeta::cached).defaulted().omit_when([](const bool& cached) {
+            return !cached;
+        }),
+        codec::field("local_path", &AssetMeta::local_path).omit_when_absent(),
+        codec::field("checksum_sha256", &AssetMeta::checksum_sha256).omit_when_absent());
 }
 
 // A place a provider does not serve has every flag false, no size and no types.

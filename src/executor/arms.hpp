@@ -51,6 +51,8 @@ ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& pr
 ArmResult arm_get_pipeline(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_get_job_logs(const ArmArgs& args, const core::Provider& provider);
 // Attachments (asset_arms.cpp). `assets` may be null: the attachment cache is not available.
+ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider,
+                         assets::AssetManager* assets);
 ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider,

@@ -2,20 +2,25 @@
 // an issue, downloading one attachment, and deleting one.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "assets/manager.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/utf8.hpp"
 #include "core/asset.hpp"
+#include "core/attachment_links.hpp"
 #include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "platform/crypto.hpp"
 
 namespace tavrel::executor {
 
@@ -95,7 +100,6 @@ json::Value strings_value(const std::vector<std::string>& texts) {
     return json::Value(std::move(out));
 }
 
-// The provider's records carry no cache state: every attachment is reported as not cached.
 json::Value attachment_value(const core::AssetMeta& asset) {
     json::Object out;
     out.append("id", json::Value(asset.id));
@@ -110,7 +114,11 @@ json::Value attachment_value(const core::AssetMeta& asset) {
         out.append("created_at", json::Value(*asset.created_at));
     if (asset.author)
         out.append("author", json::Value(*asset.author));
-    out.append("cached", json::Value(false));
+    out.append("cached", json::Value(asset.cached));
+    if (asset.local_path)
+        out.append("local_path", json::Value(*asset.local_path));
+    if (asset.checksum_sha256)
+        out.append("checksum_sha256", json::Value(*asset.checksum_sha256));
     return json::Value(std::move(out));
 }
 
@@ -165,9 +173,68 @@ std::string encode_base64(const core::Bytes& data) {
     return out;
 }
 
+// A path as the agent reads it: bytes that are not UTF-8 become U+FFFD.
+std::string lossy_path_text(const std::filesystem::path& path) {
+    const std::string bytes = path.string();
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = static_cast<unsigned char>(bytes[i]) < 0x80
+                                       ? 1
+                                       : codec::utf8::sequence_length(bytes, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The cache is shared by every context and provider, but an attachment is only ever answered
+// from it for the call that could have fetched it: the id it is filed under names the context
+// whose call stored it, the provider that served it, and the issue or merge request it was asked
+// for, as a digest after the provider's own id. A hit is then a file that this context's
+// provider has already handed out for this key.
+std::string cache_id(const assets::AssetManager& cache, const core::Provider& provider, Side side,
+                     std::string_view key, std::string_view asset_id) {
+    json::Array scope;
+    scope.push_back(json::Value(cache.owner()));
+    scope.push_back(json::Value(provider.provider_name()));
+    scope.push_back(json::Value(side == Side::Issue ? "issue" : "mr"));
+    scope.push_back(json::Value(key));
+    const std::string digest = platform::sha256_hex(json::write(json::Value(std::move(scope))));
+    return std::string(asset_id) + "@" + digest.substr(0, 16);
+}
+
+core::AssetContext cache_context(Side side, const std::string& key) {
+    if (side == Side::Issue)
+        return core::AssetContext{core::AssetContext::Issue{key}};
+    return core::AssetContext{core::AssetContext::MergeRequest{key}};
+}
+
+// The cached copy of one attachment for this call, or nothing; a cache that fails is no cache.
+std::optional<assets::CachedFile> cached_copy(assets::AssetManager& cache,
+                                              const core::Provider& provider, Side side,
+                                              const std::string& key, std::string_view asset_id,
+                                              bool touch) {
+    const std::string id = cache_id(cache, provider, side, key, asset_id);
+    auto found = touch ? cache.get(id) : cache.peek(id);
+    if (!found || !*found || (*found)->entry.context != cache_context(side, key))
+        return std::nullopt;
+    return std::move(**found);
+}
+
 } // namespace
 
 ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider) {
+    return arm_get_assets(args, provider, nullptr);
+}
+
+ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider,
+                         assets::AssetManager* assets) {
     auto params = read_plain<GetAssetsParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -188,8 +255,17 @@ ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider) {
     ToolOutput::Assets out;
     out.capabilities = capabilities_value(provider.asset_capabilities());
     out.attachments.reserve(listing->size());
-    for (const auto& asset : *listing)
+    for (auto& asset : *listing) {
+        // Only what this context's provider cached for this key counts as cached here.
+        if (assets) {
+            if (auto copy = cached_copy(*assets, provider, *side, params->key, asset.id, false)) {
+                asset.cached = true;
+                asset.local_path = lossy_path_text(copy->path);
+                asset.checksum_sha256 = copy->entry.checksum_sha256;
+            }
+        }
         out.attachments.push_back(attachment_value(asset));
+    }
     out.count = out.attachments.size();
     co_return out;
 }
@@ -224,10 +300,8 @@ ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider) 
     co_return ToolOutput::AssetUpload{std::move(*url), std::move(params->filename), size};
 }
 
-// The attachment cache is not available yet, so every download is answered inline, as for a
-// cache that cannot be used.
 ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider,
-                             [[maybe_unused]] assets::AssetManager* assets) {
+                             assets::AssetManager* assets) {
     auto params = read_plain<DownloadAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -236,9 +310,22 @@ ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider
                 {"key", params->key},
                 {"asset_id", params->asset_id}});
 
+    // The context type is checked before the cache is looked at: the cached copy is only for a
+    // call this provider could have answered itself.
     const std::optional<Side> side = side_of(params->context_type);
     if (!side)
         co_return core::fail(unsupported_context(params->context_type));
+    if (assets) {
+        if (auto copy =
+                cached_copy(*assets, provider, *side, params->key, params->asset_id, true)) {
+            ToolOutput::AssetDownload out;
+            out.asset_id = std::move(params->asset_id);
+            out.size = copy->entry.size;
+            out.local_path = lossy_path_text(copy->path);
+            out.cached = true;
+            co_return out;
+        }
+    }
     core::Result<core::Bytes> data;
     if (*side == Side::Issue)
         data = co_await provider.download_attachment(params->key, params->asset_id);
@@ -246,6 +333,25 @@ ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider
         data = co_await provider.download_mr_attachment(params->key, params->asset_id);
     if (!data)
         co_return core::fail(std::move(data).error());
+    if (assets) {
+        assets::AssetStoreRequest request;
+        request.context = cache_context(*side, params->key);
+        // Agent input: the cache makes one safe file name of it.
+        request.filename = core::filename_from_url(params->asset_id);
+        request.content = *data;
+        request.asset_id = cache_id(*assets, provider, *side, params->key, params->asset_id);
+        auto stored = assets->store(request);
+        if (stored) {
+            ToolOutput::AssetDownload out;
+            out.asset_id = std::move(params->asset_id);
+            out.size = stored->size;
+            out.local_path = lossy_path_text(assets->root() / stored->local_path);
+            out.cached = true;
+            co_return out;
+        }
+        log::warn(log::targets::executor, "failed to cache asset, returning base64 fallback",
+                  {{"e", stored.error().debug()}});
+    }
     if (data->size() > k_max_decoded_bytes) {
         co_return core::fail(core::CoreError::invalid_data(
             "downloaded attachment is " + std::to_string(data->size()) +
@@ -260,9 +366,8 @@ ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider
     co_return out;
 }
 
-// Without the attachment cache there is nothing to evict after the deletion.
 ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
-                           [[maybe_unused]] assets::AssetManager* assets) {
+                           assets::AssetManager* assets) {
     auto params = read_plain<DeleteAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -272,6 +377,15 @@ ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
     auto deleted = co_await provider.delete_attachment(params->key, params->asset_id);
     if (!deleted)
         co_return core::fail(std::move(deleted).error());
+    if (assets) {
+        // The copy this provider cached for this issue, filed as download_asset filed it.
+        const std::string id =
+            cache_id(*assets, provider, Side::Issue, params->key, params->asset_id);
+        if (auto evicted = assets->remove(id); !evicted) {
+            log::warn(log::targets::executor, "failed to evict deleted asset from cache",
+                      {{"e", evicted.error().debug()}, {"asset_id", params->asset_id}});
+        }
+    }
     std::string message = "Attachment '" + params->asset_id + "' deleted from " + params->key;
     co_return ToolOutput::AssetDelete{std::move(params->asset_id), std::move(message)};
 }

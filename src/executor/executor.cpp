@@ -48,7 +48,7 @@ constexpr std::array<Entry, 36> k_tools{{
     {"create_merge_request", without_cache<arm_create_merge_request>},
     {"get_pipeline", without_cache<arm_get_pipeline>},
     {"get_job_logs", without_cache<arm_get_job_logs>},
-    {"get_assets", without_cache<arm_get_assets>},
+    {"get_assets", arm_get_assets},
     {"upload_asset", without_cache<arm_upload_asset>},
     {"download_asset", arm_download_asset},
     {"delete_asset", arm_delete_asset},
@@ -86,6 +86,10 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
     if (entry == nullptr)
         co_return core::fail(core::CoreError::not_found("unknown tool: " + std::string(name)));
     co_return co_await entry->arm(arguments, provider, assets);
+}
+
+bool uses_attachment_cache(std::string_view name) {
+    return name == "get_assets" || name == "download_asset" || name == "delete_asset";
 }
 
 bool is_dispatch_tool(std::string_view name) {

@@ -23,11 +23,15 @@ namespace tavrel::executor {
 // same arguments may be offered to the next provider afterwards. Arguments that do not read end
 // the call before any provider operation (InvalidData with the tool's own text, or
 // Serialization for update_merge_request and the asset tools); provider errors come back
-// unchanged. `assets` is used by download_asset and delete_asset only, and may be null.
+// unchanged. `assets` is used by the attachment tools only, and may be null.
 [[nodiscard]] core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                                          const codec::json::Value& arguments,
                                                          const core::Provider& provider,
                                                          assets::AssetManager* assets = nullptr);
+
+// Whether the tool reads or changes the attachment cache (get_assets, download_asset,
+// delete_asset): only these need one opened for their call.
+[[nodiscard]] bool uses_attachment_cache(std::string_view name);
 
 // Whether dispatch knows the tool (one of the 36 names).
 [[nodiscard]] bool is_dispatch_tool(std::string_view name);

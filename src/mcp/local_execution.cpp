@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "assets/manager.hpp"
 #include "catalog/catalog.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
@@ -33,10 +34,17 @@ class DispatchExecutor final : public LocalToolExecutor {
     core::AsyncResult<RenderedOutput>
     execute_tool(std::string name, codec::json::Value arguments,
                  std::shared_ptr<core::Provider> provider) const override {
+        return execute_tool_with_cache(std::move(name), std::move(arguments), std::move(provider),
+                                       nullptr);
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_tool_with_cache(std::string name, codec::json::Value arguments,
+                            std::shared_ptr<core::Provider> provider,
+                            std::shared_ptr<assets::AssetManager> cache) const override {
         // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
-        auto output = co_await executor::execute_tool(name, arguments, *provider);
+        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
         co_return render(std::move(output), &options);
     }
     core::AsyncResult<RenderedOutput>
@@ -50,6 +58,13 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return render(co_await executor::execute_messenger_tool(name, arguments, *provider));
     }
 };
+
+// Opened for one call, with every setting at its default: the cache is the asset tools' own, and
+// a folder that cannot be used only means that call goes without it.
+std::shared_ptr<assets::AssetManager> open_attachment_cache(const std::string& context) {
+    auto opened = assets::AssetManager::open({}, assets::system_now_ms, context);
+    return opened ? std::move(*opened) : nullptr;
+}
 
 LocalToolOutcome rendered(RenderedOutput output) {
     if (!output)
@@ -122,8 +137,13 @@ run_local_tool(const ContextRegistry& registry, std::string name,
         co_return failed("No providers configured", FailureKind::NoProvider);
     if (!executor)
         co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
-    const auto call = [executor, &name, &args](const std::shared_ptr<core::Provider>& provider) {
-        return executor->execute_tool(name, args, provider);
+    // Opened only for the tools that use it: the others would pay its clean-up for nothing.
+    std::shared_ptr<assets::AssetManager> cache;
+    if (executor::uses_attachment_cache(name))
+        cache = open_attachment_cache(registry.get_active_context());
+    const auto call = [executor, &name, &args,
+                       &cache](const std::shared_ptr<core::Provider>& provider) {
+        return executor->execute_tool_with_cache(name, args, provider, cache);
     };
     auto outcome = co_await executor::try_providers(name, providers, call);
     switch (outcome.end) {

@@ -13,6 +13,10 @@
 #include "mcp/protocol.hpp"
 #include "mcp/routing.hpp"
 
+namespace tavrel::assets {
+class AssetManager;
+}
+
 namespace tavrel::mcp {
 
 class ContextRegistry;
@@ -32,6 +36,14 @@ class LocalToolExecutor {
     virtual core::AsyncResult<RenderedOutput>
     execute_tool(std::string name, codec::json::Value arguments,
                  std::shared_ptr<core::Provider> provider) const = 0;
+    // The same call with the attachment cache opened for it (null when none could be opened);
+    // only the attachment tools use it, and by default it is not used at all.
+    virtual core::AsyncResult<RenderedOutput>
+    execute_tool_with_cache(std::string name, codec::json::Value arguments,
+                            std::shared_ptr<core::Provider> provider,
+                            [[maybe_unused]] std::shared_ptr<assets::AssetManager> cache) const {
+        return execute_tool(std::move(name), std::move(arguments), std::move(provider));
+    }
     virtual core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, codec::json::Value arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const = 0;
@@ -41,15 +53,16 @@ class LocalToolExecutor {
 };
 
 // The program's own: the tool dispatch of src/executor, each output rendered with the server's
-// default format options. The attachment cache is not opened yet, so the tools that use it run
-// without one.
+// default format options.
 [[nodiscard]] std::shared_ptr<const LocalToolExecutor> dispatch_executor();
 
 // Meeting tools go to every meeting-notes provider, messenger tools to the active context's
 // messengers, every other name to the active context's providers, each list in registration
-// order until one answers. Failures are results with isError set: "No providers configured",
-// "No provider supports '{}'" (with ": " and the error when a provider declined over the
-// arguments or a key), "No meeting provider supports '{}'", "No messenger provider supports
+// order until one answers. The attachment tools get the attachment cache, opened for the call and
+// for the active context (a cache that cannot be opened leaves the call without one). Failures are
+// results with isError set: "No providers configured", "No provider supports '{}'" (with ": " and
+// the error when a provider declined over the arguments or a key), "No meeting provider supports
+// '{}'", "No messenger provider supports
 // '{}'", "Format error: {}", or the provider's own error text. Absent arguments are handed on as
 // null.
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>

@@ -1,5 +1,7 @@
 // The onboard command against a stand-in skills store: the agent pick, the plan it shows, the
 // confirmation and the install report.
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +185,46 @@ TEST(OnboardCommand, NothingInTheCatalogueMeansNothingToInstall) {
                       "tavrel-link-issues"};
     EXPECT_TRUE(onboard(with(std::nullopt, "oncall", true, false), skills)
                     .ends_with("    \u2022 tavrel-link-issues\nNothing to install.\n"));
+}
+
+// The shipped store installs the bundle into the agent's home folder; a second run finds every
+// file as it wrote it, and a file the user edited is kept.
+class ShippedOnboard : public test_support::CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        env().unset("TAVREL_HOME_OVERRIDE");
+    }
+    static std::string run(bool dry_run = false) {
+        std::istringstream in;
+        std::ostringstream out;
+        auto done = run_onboard(with("claude", "oncall", true, dry_run), machine(),
+                                shipped_skill_installer(), in, out);
+        return out.str() + (done ? "" : "error: " + describe(done.error()));
+    }
+};
+
+TEST_F(ShippedOnboard, InstallsTheBundleAndThenFindsItUnchanged) {
+    const std::filesystem::path skills_dir =
+        std::filesystem::path(std::getenv("HOME")) / ".claude" / "skills";
+    const std::filesystem::path setup = skills_dir / "tavrel-setup" / "SKILL.md";
+
+    EXPECT_NE(run(true).find("installed=7 unchanged=0 upgraded=0 skipped=0  (dry-run)"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(setup));
+
+    const std::string first = run();
+    EXPECT_NE(first.find("Installing 7 skills to: " + skills_dir.string()), std::string::npos)
+        << first;
+    EXPECT_NE(first.find("installed=7 unchanged=0 upgraded=0 skipped=0"), std::string::npos)
+        << first;
+    EXPECT_TRUE(std::filesystem::exists(setup));
+
+    { std::ofstream(setup, std::ios::app) << "\nmy own note\n"; }
+    const std::string second = run();
+    EXPECT_NE(second.find("installed=0 unchanged=6 upgraded=0 skipped=1"), std::string::npos)
+        << second;
+    EXPECT_NE(read(setup).find("my own note"), std::string::npos);
 }
 
 } // namespace

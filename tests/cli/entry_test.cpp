@@ -374,21 +374,6 @@ TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
     ASSERT_TRUE(tavrel::codec::json::parse(listed.out));
 }
 
-TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* message;
-    };
-    for (const auto& c : std::vector<Case>{
-             {{"skills", "list"}, "Error: `tavrel skills` is not available in this build\n"},
-         }) {
-        auto r = run(c.words);
-        EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.message);
-    }
-}
-
 TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     const std::regex debug_line(
         R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG tavrel: Running command command="format-pipeline"\n)");

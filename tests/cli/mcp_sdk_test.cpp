@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using tavrel::testing::shell_quoted;
 
 // The text of one call's answer in the client's report.
 std::string codec_text(const tavrel::codec::json::Value& report, const char* key) {
@@ -60,10 +56,11 @@ owner = "octo"
 repo = "two"
 )";
     const fs::path err = m_root / "client.err";
-    const std::string command = "node " + quoted((peers / "mcp_client.mjs").string()) + " " +
-                                quoted(tavrel::testing::program_path()) + " " +
-                                quoted((m_root / "work").string()) + " " +
-                                quoted((m_root / "home").string()) + " 2>" + quoted(err.string());
+    const std::string command = "node " + shell_quoted((peers / "mcp_client.mjs").string()) + " " +
+                                shell_quoted(tavrel::testing::program_path()) + " " +
+                                shell_quoted((m_root / "work").string()) + " " +
+                                shell_quoted((m_root / "home").string()) + " 2>" +
+                                shell_quoted(err.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

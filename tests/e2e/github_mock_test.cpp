@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/prism.hpp"
@@ -24,43 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
+using tavrel::testing::ChildRun;
+using tavrel::testing::run_command;
+using tavrel::testing::shell_quoted;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* k_token = "ghp_e2e_mock";
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // What a child printed on each stream, and how it ended.
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
 // Runs a shell command line, standard error to a file beside the home.
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
-
 class GitHubMock : public tavrel::testing::PrismTest {
   protected:
     // The mocked answers name GitHub's own hosts (a job log's storage): whatever would leave the
@@ -98,11 +72,12 @@ class GitHubMock : public tavrel::testing::PrismTest {
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
         const char* path = std::getenv("PATH");
         const std::string command =
-            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
-            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            "cd " + shell_quoted(work().string()) +
+            " && env -i PATH=" + shell_quoted(path ? path : "") +
+            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
             (with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token + " " : std::string()) +
             "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
-            quoted(tavrel::testing::program_path()) + " " + arguments;
+            shell_quoted(tavrel::testing::program_path()) + " " + arguments;
         return run_command(command, err_file());
     }
 
@@ -121,10 +96,11 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "github_mock.mjs";
-    const ChildRun client = run_command(
-        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
-        err_file());
+    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
+                                            shell_quoted(tavrel::testing::program_path()) + " " +
+                                            shell_quoted(home().string()) + " " +
+                                            shell_quoted(work().string()) + " " + k_token,
+                                        err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
     auto parsed = json::parse(client.out);
     ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;

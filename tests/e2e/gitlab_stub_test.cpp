@@ -16,6 +16,7 @@
 
 #include "codec/json.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -25,41 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::providers::gitlab::test::GitLabStub;
+using tavrel::testing::ChildRun;
+using tavrel::testing::run_command;
+using tavrel::testing::shell_quoted;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* k_context_token = "glpat-work";
 constexpr const char* k_shared_token = "glpat-shared";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
 
 class GitLabEndToEnd : public ::testing::Test {
   protected:
@@ -89,11 +63,12 @@ class GitLabEndToEnd : public ::testing::Test {
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
         const char* path = std::getenv("PATH");
         const std::string command =
-            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
-            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            "cd " + shell_quoted(work().string()) +
+            " && env -i PATH=" + shell_quoted(path ? path : "") +
+            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
             (with_token ? std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token + " "
                         : std::string()) +
-            "NO_COLOR=1 " + quoted(tavrel::testing::program_path()) + " " + arguments;
+            "NO_COLOR=1 " + shell_quoted(tavrel::testing::program_path()) + " " + arguments;
         return run_command(command, err_file());
     }
 
@@ -114,9 +89,9 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "gitlab_stub.mjs";
     const ChildRun client = run_command(
-        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-            quoted(home().string()) + " " + quoted(work().string()) + " " + k_context_token + " " +
-            k_shared_token,
+        "node " + shell_quoted(script.string()) + " " +
+            shell_quoted(tavrel::testing::program_path()) + " " + shell_quoted(home().string()) +
+            " " + shell_quoted(work().string()) + " " + k_context_token + " " + k_shared_token,
         err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
     auto parsed = json::parse(client.out);
@@ -151,8 +126,8 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
         {"jobLog", false, {"# Job Log (7)", "smart", "exit code 101"}},
         {"jobSearch", false, {"--- Match at line 7 ---", ">>> 7: error: could not compile"}},
         {"assets", false, {"/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png"}},
-        // The stub's upload is a PNG header, base64 "iVBORw0K".
-        {"download", false, {"\"data\": \"iVBORw0K\"", "\"size\": 6"}},
+        // The stub's upload (six bytes) lands in the attachment cache of the context's home.
+        {"download", false, {"\"local_path\": \"/", "gitlab_7", "\"size\": 6"}},
         {"refusedDownload",
          true,
          {"Refusing to download /uploads/../../../api/v4/user: only the project's uploads"}},

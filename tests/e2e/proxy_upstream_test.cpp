@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -22,63 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct DriverRun {
-    std::optional<json::Value> report;
-    std::string failure;
-};
-
 // The driver runs once for the whole suite.
-const DriverRun& driver_run() {
-    static const DriverRun run = [] {
-        DriverRun out;
-        const fs::path script =
-            tavrel::testing::source_dir() / "tests" / "e2e" / "proxy_upstream.mjs";
-        const fs::path err =
-            fs::temp_directory_path() / ("tavrel-proxy-e2e-" + std::to_string(::getpid()));
-        const std::string command = "node " + quoted(script.string()) + " " +
-                                    quoted(tavrel::testing::test_server_path()) + " 2>" +
-                                    quoted(err.string());
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            out.failure = "cannot start node";
-            return out;
-        }
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        const int status = ::pclose(pipe);
-        const std::string errors = tavrel::testing::read_file(err);
-        fs::remove(err);
-        if (status != 0) {
-            out.failure = "the driver failed (status " + std::to_string(status) + "):\n" + text +
-                          errors + "\n(are the test peers installed? run `npm ci` in tests/peers)";
-            return out;
-        }
-        auto parsed = json::parse(text);
-        if (!parsed) {
-            out.failure = "the driver printed no JSON: " + parsed.error().to_string() + "\n" + text;
-            return out;
-        }
-        out.report = std::move(*parsed);
-        return out;
-    }();
+const tavrel::testing::ScriptRun& driver_run() {
+    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
+        tavrel::testing::source_dir() / "tests" / "e2e" / "proxy_upstream.mjs",
+        {tavrel::testing::test_server_path()}, "the test peers");
     return run;
 }
 
 class ProxyUpstream : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v node >/dev/null 2>&1") != 0)
+        if (!tavrel::testing::node_available())
             GTEST_SKIP() << "node is not installed";
-        const DriverRun& run = driver_run();
+        const tavrel::testing::ScriptRun& run = driver_run();
         ASSERT_TRUE(run.report) << run.failure;
         m_report = &*run.report;
     }

@@ -16,6 +16,7 @@
 
 #include "codec/json.hpp"
 #include "core/version.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -27,68 +28,25 @@ namespace json = tavrel::codec::json;
 
 const fs::path k_golden = tavrel::testing::fixtures_dir() / "e2e" / "sdk_tools.json";
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 bool updating_golden() {
     const char* flag = std::getenv("TAVREL_UPDATE_GOLDEN");
     return flag != nullptr && std::string(flag) == "1";
 }
 
-// What the client printed, or why there is nothing.
-struct ClientRun {
-    std::optional<json::Value> report;
-    std::string failure;
-};
-
 // The client runs once for the whole suite: every call goes to one server session, in order.
-const ClientRun& client_run() {
-    static const ClientRun run = [] {
-        ClientRun out;
-        const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "sdk_tools.mjs";
-        const fs::path err =
-            fs::temp_directory_path() / ("tavrel-e2e-client-" + std::to_string(::getpid()));
-        const std::string command = "node " + quoted(script.string()) + " " +
-                                    quoted(tavrel::testing::test_server_path()) + " 2>" +
-                                    quoted(err.string());
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            out.failure = "cannot start node";
-            return out;
-        }
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        const int status = ::pclose(pipe);
-        const std::string errors = tavrel::testing::read_file(err);
-        fs::remove(err);
-        if (status != 0) {
-            out.failure = "the client failed (status " + std::to_string(status) + "):\n" + text +
-                          errors + "\n(is the MCP SDK installed? run `npm ci` in tests/peers)";
-            return out;
-        }
-        auto parsed = json::parse(text);
-        if (!parsed) {
-            out.failure = "the client printed no JSON: " + parsed.error().to_string() + "\n" + text;
-            return out;
-        }
-        out.report = std::move(*parsed);
-        return out;
-    }();
+const tavrel::testing::ScriptRun& client_run() {
+    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
+        tavrel::testing::source_dir() / "tests" / "e2e" / "sdk_tools.mjs",
+        {tavrel::testing::test_server_path()}, "the MCP SDK");
     return run;
 }
 
 class SdkTools : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v node >/dev/null 2>&1") != 0)
+        if (!tavrel::testing::node_available())
             GTEST_SKIP() << "node is not installed";
-        const ClientRun& run = client_run();
+        const tavrel::testing::ScriptRun& run = client_run();
         ASSERT_TRUE(run.report) << run.failure;
         m_report = &*run.report;
     }

@@ -18,6 +18,7 @@
 
 #include "codec/json.hpp"
 #include "pipeline/toon.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -28,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = codec::json;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using tavrel::testing::shell_quoted;
 
 bool reference_available() {
     return std::system("command -v node >/dev/null 2>&1") == 0 &&
@@ -47,7 +43,8 @@ std::vector<std::string> reference_encode(const std::vector<json::Value>& values
         fs::temp_directory_path() / ("tavrel-toon-ref-" + std::to_string(::getpid()) + ".json");
     std::ofstream(input, std::ios::binary) << json::write(json::Value(json::Array(values)));
     const fs::path script = testing::source_dir() / "tests" / "peers" / "toon_encode.mjs";
-    const std::string command = "node " + quoted(script.string()) + " <" + quoted(input.string());
+    const std::string command =
+        "node " + shell_quoted(script.string()) + " <" + shell_quoted(input.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     if (pipe != nullptr) {

@@ -16,6 +16,7 @@
 #include "providers/gitlab/pipelines.hpp"
 #include "providers/gitlab/records.hpp"
 #include "stubbed_client.hpp"
+#include "support/child.hpp"
 #include "support/paths.hpp"
 
 namespace tavrel::providers::gitlab::test {
@@ -39,17 +40,13 @@ std::string missing_peer() {
     return {};
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using tavrel::testing::shell_quoted;
 
 // What `node gitbeaker.mjs {arguments}` printed; the test fails when it does not end well.
 std::string run_gitbeaker(const std::string& arguments) {
     std::string out;
-    std::FILE* pipe = ::popen(("node " + quoted(script().string()) + " " + arguments).c_str(), "r");
+    std::FILE* pipe =
+        ::popen(("node " + shell_quoted(script().string()) + " " + arguments).c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "cannot start node";
         return out;
@@ -272,7 +269,8 @@ TEST(GitLabParity, EveryRequestIsTheOneGitbeakerMakes) {
     if (auto missing = missing_peer(); !missing.empty())
         GTEST_SKIP() << missing;
     GitLabStub stub(parity_answers());
-    const std::string report = run_gitbeaker("requests " + quoted(stub.url()) + " " + k_token);
+    const std::string report =
+        run_gitbeaker("requests " + shell_quoted(stub.url()) + " " + k_token);
     auto parsed = json::parse(report);
     ASSERT_TRUE(parsed) << report;
     EXPECT_EQ(json::write(*parsed->find("failures")), "{}");

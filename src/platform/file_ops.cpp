@@ -1,0 +1,256 @@
+// Exclusive creation, single-write appends and inter-process file locks, per platform.
+#include "platform/file_ops.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace tavrel::platform {
+namespace {
+
+std::error_code errno_code(int code) {
+    return {code, std::generic_category()};
+}
+
+#ifdef _WIN32
+
+int open_new(const std::filesystem::path& path) {
+    return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int open_append(const std::filesystem::path& path) {
+    return _wopen(path.c_str(), _O_CREAT | _O_APPEND | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long write_some(int fd, const char* data, std::size_t size) {
+    const unsigned chunk = size > (1U << 30) ? (1U << 30) : static_cast<unsigned>(size);
+    return _write(fd, data, chunk);
+}
+int close_file(int fd) {
+    return _close(fd);
+}
+
+#else
+
+int open_new(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+}
+int open_append(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+}
+long write_some(int fd, const char* data, std::size_t size) {
+    return static_cast<long>(::write(fd, data, size));
+}
+int close_file(int fd) {
+    return ::close(fd);
+}
+
+#endif
+
+std::error_code write_all_to(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const long wrote = write_some(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno_code(errno);
+        }
+        if (wrote == 0)
+            return std::make_error_code(std::errc::io_error);
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+} // namespace
+
+// --- NewFile -----------------------------------------------------------------------------------
+
+tl::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path) {
+    const int fd = open_new(path);
+    if (fd < 0)
+        return tl::unexpected(errno_code(errno));
+    return NewFile(fd);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            close_file(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (m_fd >= 0)
+        close_file(m_fd);
+}
+
+std::error_code NewFile::write_all(std::string_view bytes) {
+    if (m_fd < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    return write_all_to(m_fd, bytes);
+}
+
+std::error_code NewFile::close() {
+    if (m_fd < 0)
+        return {};
+    const int fd = std::exchange(m_fd, -1);
+    if (close_file(fd) != 0)
+        return errno_code(errno);
+    return {};
+}
+
+// --- read_file_bytes ---------------------------------------------------------------------------
+
+tl::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0)
+        return tl::unexpected(errno_code(errno));
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+#ifdef _WIN32
+        const long got = _read(fd, buffer, sizeof buffer);
+#else
+        const long got = static_cast<long>(::read(fd, buffer, sizeof buffer));
+#endif
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            close_file(fd);
+            return tl::unexpected(errno_code(code));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close_file(fd);
+    return bytes;
+}
+
+// --- append_to_file ----------------------------------------------------------------------------
+
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = open_append(path);
+    if (fd < 0)
+        return errno_code(errno);
+    // One write call: with O_APPEND the system places the whole buffer at the end at once.
+    std::error_code written;
+    const long wrote = bytes.empty() ? 0 : write_some(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+        written = errno_code(errno);
+    } else if (static_cast<std::size_t>(wrote) < bytes.size()) {
+        // A short write (a full disk, a signal) leaves a partial line; the rest follows at once
+        // so that the line is at least complete.
+        written = write_all_to(fd, bytes.substr(static_cast<std::size_t>(wrote)));
+    }
+    if (close_file(fd) != 0 && !written)
+        written = errno_code(errno);
+    return written;
+}
+
+// --- FileLock ----------------------------------------------------------------------------------
+
+#ifdef _WIN32
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return tl::unexpected(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    OVERLAPPED overlapped{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped)) {
+        const auto code = static_cast<int>(GetLastError());
+        CloseHandle(handle);
+        return tl::unexpected(std::error_code(code, std::system_category()));
+    }
+    FileLock lock;
+    lock.m_handle = handle;
+    return lock;
+}
+
+void FileLock::release() noexcept {
+    if (m_handle != nullptr) {
+        OVERLAPPED overlapped{};
+        UnlockFileEx(static_cast<HANDLE>(m_handle), 0, MAXDWORD, MAXDWORD, &overlapped);
+        CloseHandle(static_cast<HANDLE>(m_handle));
+        m_handle = nullptr;
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+#else
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return tl::unexpected(errno_code(errno));
+    // flock locks belong to the open file, so two holders in one process exclude each other as
+    // well as two processes do.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int code = errno;
+        ::close(fd);
+        return tl::unexpected(errno_code(code));
+    }
+    FileLock lock;
+    lock.m_fd = fd;
+    return lock;
+}
+
+void FileLock::release() noexcept {
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+#endif
+
+FileLock::~FileLock() {
+    release();
+}
+
+} // namespace tavrel::platform

@@ -1,0 +1,70 @@
+// File operations beyond whole-file reads: exclusive creation, appending in one write, and a lock
+// that other processes honour too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+namespace tavrel::platform {
+
+// A file this process has just created, open for writing. Creation is exclusive: a name that is
+// taken fails with std::errc::file_exists, so two writers never share a file.
+class NewFile {
+  public:
+    [[nodiscard]] static tl::expected<NewFile, std::error_code>
+    create(const std::filesystem::path& path);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    // Closes the file when close() was not called; the file stays on disk.
+    ~NewFile();
+
+    // Writes every byte, repeating interrupted and short writes.
+    [[nodiscard]] std::error_code write_all(std::string_view bytes);
+    [[nodiscard]] std::error_code close();
+
+  private:
+    explicit NewFile(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// The whole file as bytes (no check of their encoding).
+[[nodiscard]] tl::expected<std::string, std::error_code>
+read_file_bytes(const std::filesystem::path& path);
+
+// Opens `path` for appending (creating it, never truncating it) and adds `bytes` with one write
+// call, so lines appended by several processes at once never interleave.
+[[nodiscard]] std::error_code append_to_file(const std::filesystem::path& path,
+                                             std::string_view bytes);
+
+// An exclusive lock on a lock file, held until the object is destroyed. Every process that takes
+// the lock on the same file waits for the holder to let go; the file itself is never removed.
+class FileLock {
+  public:
+    // Creates the file when it does not exist, then waits for the lock.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code>
+    acquire(const std::filesystem::path& path);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    FileLock() = default;
+    void release() noexcept;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+} // namespace tavrel::platform

@@ -1,0 +1,639 @@
+// Splitting SKILL.md, checking its frontmatter through yaml-cpp, and writing it back as YAML.
+#include "skills/frontmatter.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include <yaml-cpp/yaml.h>
+
+#include "codec/ascii.hpp"
+
+namespace tavrel::skills {
+
+namespace json = codec::json;
+
+std::string_view category_id(Category category) {
+    switch (category) {
+    case Category::SelfBootstrap:
+        return "self-bootstrap";
+    case Category::IssueTracking:
+        return "issue-tracking";
+    case Category::CodeReview:
+        return "code-review";
+    case Category::SelfFeedback:
+        return "self-feedback";
+    case Category::MeetingNotes:
+        return "meeting-notes";
+    case Category::Messenger:
+        return "messenger";
+    }
+    return "self-bootstrap";
+}
+
+namespace {
+
+std::optional<Category> category_from_id(std::string_view text) {
+    for (Category c : k_categories) {
+        if (category_id(c) == text)
+            return c;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Category> parse_category(std::string_view text) {
+    std::size_t skip = 0;
+    while (skip < text.size() && (codec::ascii::is_digit(text[skip]) || text[skip] == '-'))
+        ++skip;
+    return category_from_id(text.substr(skip));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a YAML scalar means. yaml-cpp tells plain scalars ("?") from quoted and block ones ("!")
+// and keeps explicit tags; the types of plain scalars are those of the YAML 1.2 core schema.
+
+namespace {
+
+enum class ScalarType : std::uint8_t { Null, Bool, Int, Float, String };
+
+bool all_of_class(std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+bool is_core_int(std::string_view text) {
+    if (text.starts_with("0o"))
+        return all_of_class(text.substr(2), "01234567");
+    if (text.starts_with("0x"))
+        return all_of_class(text.substr(2), "0123456789abcdefABCDEF");
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    return all_of_class(text, "0123456789");
+}
+
+bool is_core_float(std::string_view text) {
+    if (text == ".nan" || text == ".NaN" || text == ".NAN")
+        return true;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    if (text == ".inf" || text == ".Inf" || text == ".INF")
+        return true;
+    std::size_t at = 0;
+    auto digits = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && codec::ascii::is_digit(text[at]))
+            ++at;
+        return at - start;
+    };
+    const std::size_t whole = digits();
+    std::size_t fraction = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+    } else if (whole == 0) {
+        return false;
+    }
+    if (whole == 0 && fraction == 0)
+        return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == text.size();
+}
+
+ScalarType plain_type(std::string_view text) {
+    if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
+        return ScalarType::Null;
+    if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
+        text == "FALSE")
+        return ScalarType::Bool;
+    if (is_core_int(text))
+        return ScalarType::Int;
+    if (is_core_float(text))
+        return ScalarType::Float;
+    return ScalarType::String;
+}
+
+constexpr std::string_view k_core_tag = "tag:yaml.org,2002:";
+
+// The type of a node that yaml-cpp reports as a scalar or as null.
+ScalarType scalar_type(const YAML::Node& node) {
+    if (node.IsNull())
+        return ScalarType::Null;
+    const std::string& tag = node.Tag();
+    if (tag == "!")
+        return ScalarType::String;
+    if (tag.starts_with(k_core_tag)) {
+        const std::string_view kind = std::string_view(tag).substr(k_core_tag.size());
+        if (kind == "str")
+            return ScalarType::String;
+        if (kind == "null")
+            return ScalarType::Null;
+        if (kind == "bool")
+            return ScalarType::Bool;
+        if (kind == "int")
+            return ScalarType::Int;
+        if (kind == "float")
+            return ScalarType::Float;
+    }
+    // Plain, or a tag of its own: the tag is looked through.
+    return plain_type(node.Scalar());
+}
+
+std::string where(const YAML::Mark& mark) {
+    if (mark.is_null())
+        return {};
+    return " at line " + std::to_string(mark.line + 1) + " column " +
+           std::to_string(mark.column + 1);
+}
+
+std::string unexpected(const YAML::Node& node) {
+    if (node.IsSequence())
+        return "sequence";
+    if (node.IsMap())
+        return "map";
+    switch (scalar_type(node)) {
+    case ScalarType::Null:
+        return "unit value";
+    case ScalarType::Bool:
+        return "boolean `" + node.Scalar() + "`";
+    case ScalarType::Int:
+        return "integer `" + node.Scalar() + "`";
+    case ScalarType::Float:
+        return "floating point `" + node.Scalar() + "`";
+    case ScalarType::String:
+        return "string \"" + node.Scalar() + "\"";
+    }
+    return "value";
+}
+
+std::string invalid_type(const YAML::Node& node, std::string_view expected) {
+    return "invalid type: " + unexpected(node) + ", expected " + std::string(expected) +
+           where(node.Mark());
+}
+
+bool is_string(const YAML::Node& node) {
+    return node.IsScalar() && scalar_type(node) == ScalarType::String;
+}
+
+// A repeated key anywhere in the document makes it invalid, as two values for one name would be
+// read as one.
+std::optional<std::string> find_repeated_key(const YAML::Node& node, int depth = 0) {
+    if (depth > 256)
+        return "recursion limit exceeded" + where(node.Mark());
+    if (node.IsSequence()) {
+        for (const auto& item : node) {
+            if (auto found = find_repeated_key(item, depth + 1))
+                return found;
+        }
+    } else if (node.IsMap()) {
+        std::set<std::string> seen;
+        for (const auto& pair : node) {
+            if (pair.first.IsScalar() && !seen.insert(pair.first.Scalar()).second)
+                return "duplicate entry with key \"" + pair.first.Scalar() + "\"" +
+                       where(pair.first.Mark());
+            if (auto found = find_repeated_key(pair.second, depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The value of the string key `key` in a mapping, or an undefined node.
+YAML::Node member(const YAML::Node& map, std::string_view key) {
+    for (const auto& pair : map) {
+        if (is_string(pair.first) && pair.first.Scalar() == key)
+            return pair.second;
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+}
+
+bool absent_or_null(const YAML::Node& node) {
+    return !node.IsDefined() || node.IsNull() ||
+           (node.IsScalar() && scalar_type(node) == ScalarType::Null);
+}
+
+// An integer scalar's value, when it fits in 64 bits.
+std::optional<std::uint64_t> unsigned_value(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("+"))
+        text.remove_prefix(1);
+    if (text.starts_with("0o")) {
+        base = 8;
+        text.remove_prefix(2);
+    } else if (text.starts_with("0x")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int depth = 0) {
+    if (depth > 256)
+        return tl::unexpected("recursion limit exceeded" + where(node.Mark()));
+    if (node.IsSequence()) {
+        json::Array out;
+        for (const auto& item : node) {
+            auto value = to_json_value(item, depth + 1);
+            if (!value)
+                return value;
+            out.push_back(std::move(*value));
+        }
+        return json::Value(std::move(out));
+    }
+    if (node.IsMap()) {
+        json::Object out;
+        for (const auto& pair : node) {
+            if (!pair.first.IsScalar() && !pair.first.IsNull())
+                return tl::unexpected("mapping keys must be scalars" + where(pair.first.Mark()));
+            auto value = to_json_value(pair.second, depth + 1);
+            if (!value)
+                return value;
+            out.append(pair.first.IsNull() ? std::string("null") : pair.first.Scalar(),
+                       std::move(*value));
+        }
+        return json::Value(std::move(out));
+    }
+    const std::string& text = node.IsNull() ? std::string() : node.Scalar();
+    switch (scalar_type(node)) {
+    case ScalarType::Null:
+        return json::Value(nullptr);
+    case ScalarType::Bool:
+        return json::Value(text == "true" || text == "True" || text == "TRUE");
+    case ScalarType::Int: {
+        if (!text.empty() && text.front() == '-') {
+            std::int64_t value = 0;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc() && ptr == text.data() + text.size())
+                return json::Value(static_cast<long long>(value));
+        } else if (auto value = unsigned_value(text)) {
+            return json::Value(static_cast<unsigned long long>(*value));
+        }
+        return json::Value(std::strtod(text.c_str(), nullptr));
+    }
+    case ScalarType::Float: {
+        std::string_view t = text;
+        const bool negative = t.starts_with("-");
+        if (t.starts_with("-") || t.starts_with("+"))
+            t.remove_prefix(1);
+        if (t == ".nan" || t == ".NaN" || t == ".NAN")
+            return json::Value(std::numeric_limits<double>::quiet_NaN());
+        if (t == ".inf" || t == ".Inf" || t == ".INF")
+            return json::Value(negative ? -HUGE_VAL : HUGE_VAL);
+        return json::Value(std::strtod(text.c_str(), nullptr));
+    }
+    case ScalarType::String:
+        return json::Value(text);
+    }
+    return json::Value(text);
+}
+
+tl::expected<std::vector<std::string>, std::string> string_list(const YAML::Node& node) {
+    std::vector<std::string> out;
+    if (absent_or_null(node))
+        return out;
+    if (!node.IsSequence())
+        return tl::unexpected(invalid_type(node, "a sequence"));
+    for (const auto& item : node) {
+        if (!is_string(item))
+            return tl::unexpected(invalid_type(item, "a string"));
+        out.push_back(item.Scalar());
+    }
+    return out;
+}
+
+std::string category_variants_text() {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(k_categories); ++i) {
+        out += i == 0 ? "" : ", ";
+        out += "`" + std::string(category_id(k_categories[i])) + "`";
+    }
+    return out;
+}
+
+// Step 11: the whole mapping as the record, each member with its type.
+tl::expected<Frontmatter, std::string> read_record(const YAML::Node& root) {
+    Frontmatter out;
+    for (const auto& pair : root) {
+        if (!is_string(pair.first)) {
+            if (pair.first.IsScalar() || pair.first.IsNull())
+                return tl::unexpected(invalid_type(pair.first, "a string key"));
+            return tl::unexpected("mapping keys must be strings" + where(pair.first.Mark()));
+        }
+        const std::string& key = pair.first.Scalar();
+        const YAML::Node& value = pair.second;
+        if (key == "name") {
+            out.name = value.Scalar();
+        } else if (key == "description") {
+            out.description = value.Scalar();
+        } else if (key == "category") {
+            const auto category = category_from_id(value.Scalar());
+            if (!category) {
+                return tl::unexpected("unknown variant `" + value.Scalar() + "`, expected one of " +
+                                      category_variants_text() + where(value.Mark()));
+            }
+            out.category = *category;
+        } else if (key == "version") {
+            out.version = static_cast<std::uint32_t>(*unsigned_value(value.Scalar()));
+        } else if (key == "compatibility") {
+            if (absent_or_null(value))
+                out.compatibility.reset();
+            else if (!is_string(value))
+                return tl::unexpected(invalid_type(value, "a string"));
+            else
+                out.compatibility = value.Scalar();
+        } else if (key == "activation" || key == "tools") {
+            auto list = string_list(value);
+            if (!list)
+                return tl::unexpected(std::move(list.error()));
+            (key == "tools" ? out.tools : out.activation) = std::move(*list);
+        } else {
+            auto converted = to_json_value(value);
+            if (!converted)
+                return tl::unexpected(std::move(converted.error()));
+            out.extra.insert_or_assign(key, std::move(*converted));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view content) {
+    const std::string skill(dir_name);
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    if (!content.starts_with("---"))
+        return skill_fail(SkillError::missing_frontmatter(skill));
+    std::size_t at = 3;
+    while (at < content.size() && content[at] == '\r')
+        ++at;
+    if (at < content.size() && content[at] == '\n')
+        ++at;
+    const std::string_view rest = content.substr(at);
+
+    std::optional<std::size_t> closing;
+    for (std::size_t line = 0; line < rest.size();) {
+        const std::size_t newline = rest.find('\n', line);
+        const std::size_t end = newline == std::string_view::npos ? rest.size() : newline + 1;
+        std::string_view text = rest.substr(line, end - line);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+            text.remove_suffix(1);
+        if (text == "---") {
+            closing = line;
+            break;
+        }
+        line = end;
+    }
+    if (!closing)
+        return skill_fail(SkillError::missing_frontmatter(skill));
+    const std::string yaml(rest.substr(0, *closing));
+    const std::size_t body_start = rest.find('\n', *closing);
+    const std::string body = body_start == std::string_view::npos
+                                 ? std::string()
+                                 : std::string(rest.substr(body_start + 1));
+
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(yaml);
+    } catch (const YAML::Exception& e) {
+        return skill_fail(SkillError::invalid_yaml(skill, e.msg + where(e.mark)));
+    }
+    if (documents.size() > 1) {
+        return skill_fail(SkillError::invalid_yaml(
+            skill, "deserializing from YAML containing more than one document is not supported"));
+    }
+    const YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
+    if (auto repeated = find_repeated_key(root))
+        return skill_fail(SkillError::invalid_yaml(skill, *repeated));
+    if (!root.IsMap()) {
+        return skill_fail(
+            SkillError::invalid_field_type(skill, "<root>", "frontmatter must be a YAML mapping"));
+    }
+    for (const char* key : {"name", "description", "category"}) {
+        const YAML::Node value = member(root, key);
+        if (absent_or_null(value))
+            return skill_fail(SkillError::missing_required_field(skill, key));
+        if (!is_string(value))
+            return skill_fail(SkillError::invalid_field_type(skill, key, "expected a string"));
+    }
+    const YAML::Node version = member(root, "version");
+    if (absent_or_null(version))
+        return skill_fail(SkillError::missing_required_field(skill, "version"));
+    const bool version_ok = version.IsScalar() && scalar_type(version) == ScalarType::Int &&
+                            !version.Scalar().starts_with("-") &&
+                            unsigned_value(version.Scalar()).value_or(1ULL << 33) <=
+                                std::numeric_limits<std::uint32_t>::max();
+    if (!version_ok) {
+        return skill_fail(SkillError::invalid_field_type(
+            skill, "version", "expected a non-negative integer that fits in u32"));
+    }
+    const std::string category_text = member(root, "category").Scalar();
+    if (!parse_category(category_text))
+        return skill_fail(SkillError::unknown_category(skill, category_text));
+    auto record = read_record(root);
+    if (!record)
+        return skill_fail(SkillError::invalid_yaml(skill, std::move(record.error())));
+    if (record->name != dir_name) {
+        return skill_fail(SkillError::invalid_field_type(
+            skill, "name",
+            "must match the containing directory `" + skill + "`, got `" + record->name + "`"));
+    }
+    return Skill{std::move(*record), body};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+bool needs_quotes(std::string_view text) {
+    if (text.empty() || plain_type(text) != ScalarType::String)
+        return true;
+    static constexpr std::string_view k_indicators = "-?:,[]{}#&*!|>'\"%@`";
+    if (k_indicators.find(text.front()) != std::string_view::npos || text.front() == ' ')
+        return true;
+    if (text.back() == ' ' || text.back() == ':')
+        return true;
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
+        return true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        // NEL, the Unicode line and paragraph separators and the byte-order mark read as breaks
+        // or vanish in plain scalars.
+        const std::string_view at = text.substr(i);
+        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
+            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
+            return true;
+    }
+    return false;
+}
+
+void write_quoted(std::string& out, std::string_view text) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::string_view at = text.substr(i);
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += k_hex[c >> 4];
+            out += k_hex[c & 0xF];
+        } else if (at.starts_with("\xC2\x85")) {
+            out += "\\N";
+            i += 1;
+        } else if (at.starts_with("\xE2\x80\xA8")) {
+            out += "\\L";
+            i += 2;
+        } else if (at.starts_with("\xE2\x80\xA9")) {
+            out += "\\P";
+            i += 2;
+        } else if (at.starts_with("\xEF\xBB\xBF")) {
+            out += "\\uFEFF";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void write_string(std::string& out, std::string_view text) {
+    if (needs_quotes(text))
+        write_quoted(out, text);
+    else
+        out += text;
+}
+
+void write_scalar(std::string& out, const json::Value& value) {
+    switch (value.kind()) {
+    case json::Kind::Null:
+        out += "null";
+        return;
+    case json::Kind::Bool:
+        out += value.as_bool() ? "true" : "false";
+        return;
+    case json::Kind::Int:
+        out += std::to_string(value.as_int());
+        return;
+    case json::Kind::UInt:
+        out += std::to_string(value.as_uint());
+        return;
+    case json::Kind::Float: {
+        const double d = value.as_float();
+        if (std::isnan(d))
+            out += ".nan";
+        else if (std::isinf(d))
+            out += d < 0 ? "-.inf" : ".inf";
+        else
+            json::write_double(out, d);
+        return;
+    }
+    case json::Kind::String:
+        write_string(out, value.as_string());
+        return;
+    case json::Kind::Array:
+        out += "[]";
+        return;
+    case json::Kind::Object:
+        out += "{}";
+        return;
+    }
+}
+
+bool is_block(const json::Value& value) {
+    return (value.is_array() && !value.as_array().empty()) ||
+           (value.is_object() && !value.as_object().empty());
+}
+
+void write_block(std::string& out, const json::Value& value, std::size_t indent);
+
+// "key: value", or "key:" and the block below it.
+void write_member(std::string& out, std::string_view key, const json::Value& value,
+                  std::size_t indent) {
+    out.append(indent, ' ');
+    write_string(out, key);
+    out += ':';
+    if (is_block(value)) {
+        out += '\n';
+        write_block(out, value, indent + 2);
+    } else {
+        out += ' ';
+        write_scalar(out, value);
+        out += '\n';
+    }
+}
+
+void write_block(std::string& out, const json::Value& value, std::size_t indent) {
+    if (value.is_object()) {
+        for (const auto& m : value.as_object())
+            write_member(out, m.key, m.value, indent);
+        return;
+    }
+    for (const auto& item : value.as_array()) {
+        out.append(indent, ' ');
+        out += '-';
+        if (is_block(item)) {
+            out += '\n';
+            write_block(out, item, indent + 2);
+        } else {
+            out += ' ';
+            write_scalar(out, item);
+            out += '\n';
+        }
+    }
+}
+
+json::Value strings_value(const std::vector<std::string>& texts) {
+    json::Array out;
+    for (const auto& text : texts)
+        out.push_back(json::Value(text));
+    return json::Value(std::move(out));
+}
+
+} // namespace
+
+std::string frontmatter_to_yaml(const Frontmatter& frontmatter) {
+    std::string out;
+    write_member(out, "name", json::Value(frontmatter.name), 0);
+    write_member(out, "description", json::Value(frontmatter.description), 0);
+    write_member(out, "category", json::Value(category_id(frontmatter.category)), 0);
+    write_member(out, "version", json::Value(frontmatter.version), 0);
+    if (frontmatter.compatibility)
+        write_member(out, "compatibility", json::Value(*frontmatter.compatibility), 0);
+    if (!frontmatter.activation.empty())
+        write_member(out, "activation", strings_value(frontmatter.activation), 0);
+    if (!frontmatter.tools.empty())
+        write_member(out, "tools", strings_value(frontmatter.tools), 0);
+    for (const auto& [key, value] : frontmatter.extra)
+        write_member(out, key, value, 0);
+    return out;
+}
+
+} // namespace tavrel::skills

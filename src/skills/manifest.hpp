@@ -1,0 +1,70 @@
+// The install manifest `.manifest.json` of every install target: which skills were installed,
+// when, from where, and the SHA-256 and size of each file written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "codec/record.hpp"
+#include "skills/error.hpp"
+#include "skills/time.hpp"
+
+namespace tavrel::skills {
+
+inline constexpr std::string_view k_manifest_file = ".manifest.json";
+
+struct InstalledFile {
+    // 64 lowercase hexadecimal digits of the bytes as written.
+    std::string sha256;
+    std::uint64_t size = 0;
+    friend bool operator==(const InstalledFile&, const InstalledFile&) = default;
+};
+
+constexpr auto record_of(codec::Tag<InstalledFile>) {
+    return codec::record<InstalledFile>("InstalledFile",
+                                        codec::field("sha256", &InstalledFile::sha256),
+                                        codec::field("size", &InstalledFile::size));
+}
+
+struct InstalledSkill {
+    std::uint32_t version = 0;
+    Timestamp installed_at;
+    // "embedded" for the shipped catalogue.
+    std::string source;
+    // Relative to the skill's folder.
+    std::map<std::string, InstalledFile> files;
+    friend bool operator==(const InstalledSkill&, const InstalledSkill&) = default;
+};
+
+constexpr auto record_of(codec::Tag<InstalledSkill>) {
+    using S = InstalledSkill;
+    return codec::record<S>("InstalledSkill", codec::field("version", &S::version),
+                            codec::field("installed_at", &S::installed_at).with<Rfc3339Codec>(),
+                            codec::field("source", &S::source), codec::field("files", &S::files));
+}
+
+struct Manifest {
+    std::uint32_t version = 1;
+    // What performed the last installation ("tavrel-tools 0.23.0").
+    std::optional<std::string> installed_from;
+    std::map<std::string, InstalledSkill> skills;
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+constexpr auto record_of(codec::Tag<Manifest>) {
+    return codec::record<Manifest>("Manifest", codec::field("version", &Manifest::version),
+                                   codec::field("installed_from", &Manifest::installed_from),
+                                   codec::field("skills", &Manifest::skills).defaulted());
+}
+
+// A missing file reads as a new manifest (version 1, nothing installed) and creates nothing.
+[[nodiscard]] SkillResult<Manifest> read_manifest(const std::filesystem::path& path);
+// Creates the folder, then writes the whole manifest to a temporary file beside `path` and
+// renames it over the old one (which stays in place until then). A link at `path` is refused.
+[[nodiscard]] SkillResult<void> write_manifest(const Manifest& manifest,
+                                               const std::filesystem::path& path);
+
+} // namespace tavrel::skills

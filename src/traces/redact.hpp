@@ -1,0 +1,43 @@
+// Secrets out of trace payloads: values of secret-named members, texts equal to (or holding) the
+// value of a secret-named environment variable, vendor tokens, and authorization credentials are
+// replaced by marker texts before an event is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "codec/json.hpp"
+
+namespace tavrel::traces {
+
+inline constexpr std::string_view k_secret_field_marker = "<redacted:secret-field>";
+inline constexpr std::string_view k_credential_marker = "<redacted:credential>";
+inline constexpr std::string_view k_token_pattern_marker = "<redacted:token-pattern>";
+inline constexpr std::string_view k_auth_marker = "<redacted:auth>";
+
+// The values of the process's secret-named environment variables (empty values left out).
+using CredentialValues = std::unordered_set<std::string>;
+
+// After upper-casing ASCII letters: exactly TOKEN, COOKIE, SECRET, PASSWORD or AUTHORIZATION;
+// ending with _TOKEN, _SECRET, _KEY, _PASSWORD, _PASSPHRASE or _AUTH; or containing PASSWORD,
+// SECRET or TOKEN. Used for member keys and for environment-variable names.
+[[nodiscard]] bool secret_key_name(std::string_view name);
+
+// The payload with every secret replaced. Object keys, numbers, booleans and null stay as they
+// are; a secret-named member's value is replaced whole, whatever it holds.
+[[nodiscard]] codec::json::Value redact_value(codec::json::Value value,
+                                              const CredentialValues& credentials);
+
+// One text through the text rules: a credential equal to the whole text, a text that is a vendor
+// token or a scheme word with its credential, the first long enough credential after "bearer "
+// or "basic ", and then any credential value of 8 bytes or more and any vendor token standing
+// inside the text.
+[[nodiscard]] std::string redact_text(std::string text, const CredentialValues& credentials);
+
+// The credential values of the environment as it is now.
+[[nodiscard]] CredentialValues credential_values_from_env();
+// False when TAVREL_TRACE_REDACTION is "0", "no", "off" or "false" in any letter case.
+[[nodiscard]] bool redaction_enabled();
+
+} // namespace tavrel::traces

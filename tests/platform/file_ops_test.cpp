@@ -1,0 +1,90 @@
+// Exclusive creation, single-write appends, the inter-process lock, SHA-256 and random bytes.
+#include "platform/crypto.hpp"
+#include "platform/file_ops.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+
+namespace tavrel::platform {
+namespace file_ops_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileOps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrel-file-ops.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    fs::path m_dir;
+};
+
+TEST(Crypto, Sha256OfKnownTexts) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Crypto, RandomBytesDiffer) {
+    std::array<unsigned char, 16> a{};
+    std::array<unsigned char, 16> b{};
+    ASSERT_TRUE(random_bytes(a));
+    ASSERT_TRUE(random_bytes(b));
+    EXPECT_NE(a, b);
+}
+
+TEST_F(FileOps, NewFileIsExclusive) {
+    auto first = NewFile::create(m_dir / "f");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->write_all("hello"));
+    EXPECT_FALSE(first->close());
+    auto second = NewFile::create(m_dir / "f");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), std::errc::file_exists);
+    EXPECT_EQ(tavrel::testing::read_file(m_dir / "f"), "hello");
+}
+
+TEST_F(FileOps, AppendCreatesAndNeverTruncates) {
+    EXPECT_FALSE(append_to_file(m_dir / "log", "one\n"));
+    EXPECT_FALSE(append_to_file(m_dir / "log", "two\n"));
+    EXPECT_EQ(tavrel::testing::read_file(m_dir / "log"), "one\ntwo\n");
+    EXPECT_TRUE(append_to_file(m_dir / "missing" / "log", "x"));
+    auto bytes = read_file_bytes(m_dir / "log");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, "one\ntwo\n");
+    EXPECT_FALSE(read_file_bytes(m_dir / "missing").has_value());
+}
+
+TEST_F(FileOps, TheLockExcludesASecondHolder) {
+    auto held = FileLock::acquire(m_dir / "lock");
+    ASSERT_TRUE(held.has_value());
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        auto second = FileLock::acquire(m_dir / "lock");
+        entered = second.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load()) << "the second holder waits";
+    *held = FileLock::acquire(m_dir / "other").value();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+} // namespace
+} // namespace file_ops_test
+} // namespace tavrel::platform

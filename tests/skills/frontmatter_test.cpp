@@ -1,0 +1,215 @@
+// Skill files: splitting off the frontmatter, the checks in their order, categories, and the
+// YAML written back.
+#include "skills/frontmatter.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+namespace tavrel::skills {
+namespace frontmatter_test {
+namespace {
+
+constexpr std::string_view k_minimal = "name: demo\n"
+                                       "description: A demo\n"
+                                       "category: code-review\n"
+                                       "version: 3\n";
+
+std::string file_of(std::string_view yaml, std::string_view body = "# demo\n") {
+    return "---\n" + std::string(yaml) + "---\n" + std::string(body);
+}
+
+// The error's debug form, or "<parsed>".
+std::string outcome(std::string_view content, std::string_view dir = "demo") {
+    auto r = parse_skill_md(dir, content);
+    return r ? "<parsed>" : r.error().debug();
+}
+
+TEST(ParseSkillMd, SplitsFrontmatterAndBody) {
+    auto plain = parse_skill_md("demo", file_of(k_minimal, "# demo\nbody\n---\nstill body\n"));
+    ASSERT_TRUE(plain.has_value()) << plain.error().debug();
+    EXPECT_EQ(plain->frontmatter.name, "demo");
+    EXPECT_EQ(plain->frontmatter.category, Category::CodeReview);
+    EXPECT_EQ(plain->frontmatter.version, 3u);
+    EXPECT_EQ(plain->body, "# demo\nbody\n---\nstill body\n");
+
+    auto bom = parse_skill_md("demo", "\xEF\xBB\xBF" + file_of(k_minimal));
+    ASSERT_TRUE(bom.has_value());
+    EXPECT_EQ(*bom, *parse_skill_md("demo", file_of(k_minimal)));
+
+    std::string crlf = "---\r\nname: demo\r\ndescription: A demo\r\ncategory: code-review\r\n"
+                       "version: 3\r\n---\r\n# demo\r\nline\r\n";
+    auto windows = parse_skill_md("demo", crlf);
+    ASSERT_TRUE(windows.has_value()) << windows.error().debug();
+    EXPECT_EQ(windows->body, "# demo\r\nline\r\n");
+
+    for (const std::string& ending : {std::string("---"), std::string("---\n")}) {
+        auto empty_body = parse_skill_md("demo", "---\n" + std::string(k_minimal) + ending);
+        ASSERT_TRUE(empty_body.has_value());
+        EXPECT_EQ(empty_body->body, "");
+    }
+}
+
+TEST(ParseSkillMd, MissingFrontmatter) {
+    const std::string missing = "MissingFrontmatter { skill: \"demo\" }";
+    for (const std::string& content :
+         {std::string("\n") + file_of(k_minimal), " " + file_of(k_minimal),
+          std::string("\xEF\xBB\xBF"), std::string("--"), std::string(""),
+          "---\n" + std::string(k_minimal) + "--- \n", "---\n" + std::string(k_minimal) + " ---\n",
+          "---\n" + std::string(k_minimal) + "----\n",
+          "---\n" + std::string(k_minimal) + "...\n"}) {
+        EXPECT_EQ(outcome(content), missing) << content;
+    }
+}
+
+TEST(ParseSkillMd, ChecksInOrder) {
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty frontmatter", "",
+         R"(InvalidFieldType { skill: "demo", field: "<root>", reason: "frontmatter must be a YAML mapping" })"},
+        {"a sequence", "- a\n",
+         R"(InvalidFieldType { skill: "demo", field: "<root>", reason: "frontmatter must be a YAML mapping" })"},
+        {"name as a number", "name: 123\ndescription: d\ncategory: code-review\nversion: 1\n",
+         R"(InvalidFieldType { skill: "demo", field: "name", reason: "expected a string" })"},
+        {"name missing, version of the wrong type",
+         "description: d\ncategory: code-review\nversion: x\n",
+         R"(MissingRequiredField { skill: "demo", field: "name" })"},
+        {"keys are case-sensitive",
+         "Name: demo\ndescription: d\ncategory: code-review\nversion: 1\n",
+         R"(MissingRequiredField { skill: "demo", field: "name" })"},
+        {"null description", "name: demo\ndescription: ~\ncategory: code-review\nversion: 1\n",
+         R"(MissingRequiredField { skill: "demo", field: "description" })"},
+        {"version without a value", "name: demo\ndescription: d\ncategory: code-review\nversion:\n",
+         R"(MissingRequiredField { skill: "demo", field: "version" })"},
+        {"quoted version", "name: demo\ndescription: d\ncategory: code-review\nversion: \"1\"\n",
+         R"(InvalidFieldType { skill: "demo", field: "version", reason: "expected a non-negative integer that fits in u32" })"},
+        {"float version", "name: demo\ndescription: d\ncategory: code-review\nversion: 1.0\n",
+         R"(InvalidFieldType { skill: "demo", field: "version", reason: "expected a non-negative integer that fits in u32" })"},
+        {"negative version", "name: demo\ndescription: d\ncategory: code-review\nversion: -1\n",
+         R"(InvalidFieldType { skill: "demo", field: "version", reason: "expected a non-negative integer that fits in u32" })"},
+        {"version too large",
+         "name: demo\ndescription: d\ncategory: code-review\nversion: 4294967296\n",
+         R"(InvalidFieldType { skill: "demo", field: "version", reason: "expected a non-negative integer that fits in u32" })"},
+        {"capitalised category", "name: demo\ndescription: d\ncategory: Code-Review\nversion: 1\n",
+         R"(UnknownCategory { skill: "demo", category: "Code-Review" })"},
+        {"name of another folder",
+         "name: Demo\ndescription: d\ncategory: code-review\nversion: 1\n",
+         R"(InvalidFieldType { skill: "demo", field: "name", reason: "must match the containing directory `demo`, got `Demo`" })"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(file_of(c.yaml)), c.error) << c.what;
+}
+
+TEST(ParseSkillMd, InvalidYaml) {
+    for (const std::string& yaml : {
+             std::string(
+                 "name: demo\nname: demo\ndescription: d\ncategory: code-review\nversion: 1\n"),
+             std::string("a: b\n  c: d\n"),
+             std::string("name: demo\n--- \nother: 1\n"),
+             std::string(k_minimal).replace(std::string(k_minimal).find("code-review"), 11,
+                                            "02-code-review"),
+             std::string(k_minimal) + "activation: just one phrase\n",
+             std::string(k_minimal) + "tools: [1, 2]\n",
+             std::string(k_minimal) + "compatibility: [x]\n",
+             std::string(k_minimal) + "12: twelve\n",
+         }) {
+        const std::string result = outcome(file_of(yaml));
+        EXPECT_TRUE(result.starts_with("InvalidYaml { skill: \"demo\""))
+            << yaml << " -> " << result;
+    }
+}
+
+TEST(ParseSkillMd, OptionalAndExtraKeys) {
+    auto full = parse_skill_md(
+        "demo", file_of(std::string(k_minimal) +
+                        "zeta: [1, two, {k: v}]\ncompatibility: tavrel-tools >= 0.18\n"
+                        "activation:\n  - do it\ntools:\nalpha: \"123\"\n"));
+    ASSERT_TRUE(full.has_value()) << full.error().debug();
+    EXPECT_EQ(full->frontmatter.compatibility, "tavrel-tools >= 0.18");
+    EXPECT_EQ(full->frontmatter.activation, std::vector<std::string>{"do it"});
+    EXPECT_TRUE(full->frontmatter.tools.empty()) << "a key without a value is an empty list";
+    ASSERT_EQ(full->frontmatter.extra.size(), 2u);
+    EXPECT_EQ(full->frontmatter.extra.at("alpha"), codec::json::Value("123"));
+    const std::string yaml = frontmatter_to_yaml(full->frontmatter);
+    // Extra keys come after tools, in byte order, whatever their order in the file.
+    EXPECT_LT(yaml.find("activation:"), yaml.find("alpha:"));
+    EXPECT_LT(yaml.find("alpha:"), yaml.find("zeta:"));
+    auto back = parse_skill_md("demo", file_of(yaml));
+    ASSERT_TRUE(back.has_value()) << yaml << back.error().debug();
+    EXPECT_EQ(back->frontmatter, full->frontmatter);
+}
+
+TEST(ParseCategory, PrefixesAndCase) {
+    EXPECT_EQ(parse_category("code-review"), Category::CodeReview);
+    EXPECT_EQ(parse_category("02-code-review"), Category::CodeReview);
+    EXPECT_EQ(parse_category("2code-review"), Category::CodeReview);
+    EXPECT_EQ(parse_category("-code-review"), Category::CodeReview);
+    EXPECT_EQ(parse_category("00-self-bootstrap"), Category::SelfBootstrap);
+    EXPECT_EQ(parse_category("Code-Review"), std::nullopt);
+    EXPECT_EQ(parse_category(" code-review"), std::nullopt);
+    EXPECT_EQ(parse_category("02-code-review "), std::nullopt);
+    for (Category c : k_categories)
+        EXPECT_EQ(parse_category(category_id(c)), c);
+}
+
+TEST(FrontmatterToYaml, MinimalIsFourKeys) {
+    Frontmatter f;
+    f.name = "demo";
+    f.description = "A demo";
+    f.category = Category::Messenger;
+    f.version = 7;
+    EXPECT_EQ(frontmatter_to_yaml(f), "name: demo\ndescription: A demo\ncategory: messenger\n"
+                                      "version: 7\n");
+}
+
+TEST(FrontmatterToYaml, TextsThatLookLikeOtherTypesReadBackAsTexts) {
+    Frontmatter f;
+    f.name = "demo";
+    f.category = Category::CodeReview;
+    f.version = 1;
+    const std::string tricky[] = {"123",
+                                  "true",
+                                  "null",
+                                  "~",
+                                  "",
+                                  "1.5e3",
+                                  "- item",
+                                  "a: b",
+                                  "#x",
+                                  " lead",
+                                  "trail ",
+                                  "it's",
+                                  "\"q\"",
+                                  "line\nnext",
+                                  "tab\tx",
+                                  ".inf",
+                                  "0x1F",
+                                  "yes",
+                                  "\xE2\x80\x94 dash",
+                                  "back\\slash",
+                                  "{a}",
+                                  "[b]",
+                                  "@at"};
+    for (const auto& text : tricky) {
+        f.description = text;
+        f.compatibility = text;
+        f.activation = {text, "plain"};
+        const std::string yaml = frontmatter_to_yaml(f);
+        auto back = parse_skill_md("demo", file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << text << "\n" << yaml << back.error().debug();
+        EXPECT_EQ(back->frontmatter, f) << yaml;
+        EXPECT_EQ(frontmatter_to_yaml(back->frontmatter), yaml) << "the same text every time";
+        // Another YAML reader sees the same strings.
+        const YAML::Node node = YAML::Load(yaml);
+        EXPECT_EQ(node["description"].as<std::string>(), text);
+    }
+}
+
+} // namespace
+} // namespace frontmatter_test
+} // namespace tavrel::skills

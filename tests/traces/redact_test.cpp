@@ -1,0 +1,129 @@
+// Redaction of trace payloads: secret-named members, credential values, vendor tokens and
+// authorization credentials, also where they stand inside longer texts.
+#include "traces/redact.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/scoped_env.hpp"
+#include "support/files.hpp"
+
+namespace tavrel::traces {
+namespace redact_test {
+namespace {
+
+namespace json = codec::json;
+
+json::Value parse(std::string_view text) {
+    return tavrel::testing::parse_json(text);
+}
+
+std::string redacted(std::string_view payload, const CredentialValues& credentials = {}) {
+    return json::write(redact_value(parse(payload), credentials));
+}
+
+std::string text(std::string input, const CredentialValues& credentials = {}) {
+    return redact_text(std::move(input), credentials);
+}
+
+TEST(SecretKeyName, Table) {
+    for (const char* name :
+         {"token", "Password", "api_key", "GITHUB_TOKEN", "client_secret", "my_auth",
+          "db_passphrase", "set-cookie-token", "Authorization", "COOKIE", "secret", "x_password"})
+        EXPECT_TRUE(secret_key_name(name)) << name;
+    for (const char* name : {"cookie_jar", "key", "auth", "monkey", "api-key",
+                             "authorization_header", "passphrase", "HOME", ""})
+        EXPECT_FALSE(secret_key_name(name)) << name;
+}
+
+TEST(RedactValue, SecretNamedMembersAreReplacedWhole) {
+    EXPECT_EQ(redacted(R"({"token":5,"authorization":{"inner":"x"},"Password":null,"list":[1,2],)"
+                       R"("nested":{"api_key":[1],"cookie_jar":"keep"}})"),
+              R"({"token":"<redacted:secret-field>","authorization":"<redacted:secret-field>",)"
+              R"("Password":"<redacted:secret-field>","list":[1,2],)"
+              R"("nested":{"api_key":"<redacted:secret-field>","cookie_jar":"keep"}})");
+    // Keys are never touched, and neither are numbers, booleans and null.
+    EXPECT_EQ(redacted(R"({"ghp_abcdefghijk":1,"n":3.5,"b":true,"z":null,"e":""})"),
+              R"({"ghp_abcdefghijk":1,"n":3.5,"b":true,"z":null,"e":""})");
+}
+
+TEST(RedactText, WholeTextRules) {
+    const CredentialValues credentials{"s3cret-value"};
+    EXPECT_EQ(text("s3cret-value", credentials), "<redacted:credential>");
+    EXPECT_EQ(text("ghp_123456789"), "<redacted:token-pattern>");
+    EXPECT_EQ(text("ghp_12345678"), "ghp_12345678") << "twelve bytes are too short";
+    EXPECT_EQ(text("GHP_123456789"), "GHP_123456789") << "vendor prefixes keep their case";
+    for (const char* token :
+         {"github_pat_123456789", "gho_123456789", "ghu_123456789", "ghs_123456789",
+          "ghr_123456789", "glpat-123456789", "pk_123456789", "sk_123456789", "sk-123456789",
+          "xoxb-123456789", "xoxa-123456789", "xoxp-123456789", "xapp-123456789"})
+        EXPECT_EQ(text(token), "<redacted:token-pattern>") << token;
+    EXPECT_EQ(text("Bearer 123456789"), "<redacted:token-pattern>");
+    EXPECT_EQ(text("Bearer 12345678"), "Bearer <redacted:auth>");
+    EXPECT_EQ(text("basic 123456789"), "<redacted:token-pattern>");
+}
+
+TEST(RedactText, InlineAuthorization) {
+    EXPECT_EQ(text("Authorization: BEARER abcdefghij, more words"),
+              "Authorization: BEARER <redacted:auth>, more words");
+    EXPECT_EQ(text("use Basic abc; then bearer abcdefghij here"),
+              "use Basic abc; then bearer <redacted:auth> here");
+    EXPECT_EQ(text("x bearer abcde then bearer abcdefghijklmnop"),
+              "x bearer abcde then bearer abcdefghijklmnop")
+        << "only the first occurrence of each word is measured";
+    EXPECT_EQ(text("bearer abcde then bearer abcdefghijklmnop"), "<redacted:token-pattern>");
+    EXPECT_EQ(text("bearerabcdefghijk"), "bearerabcdefghijk");
+    EXPECT_EQ(text("ends with bearer "), "ends with bearer ");
+    EXPECT_EQ(text("bearer\xC2\xA0x abcdefghij"), "bearer\xC2\xA0x abcdefghij");
+    EXPECT_EQ(text("tab bearer abcdefgh\tafter"), "tab bearer <redacted:auth>\tafter");
+}
+
+TEST(RedactText, SecretsInsideLongerTexts) {
+    const CredentialValues credentials{"s3cret-value-42", "short"};
+    EXPECT_EQ(text("clone https://x:s3cret-value-42@host/repo", credentials),
+              "clone https://x:<redacted:credential>@host/repo");
+    EXPECT_EQ(text("twice s3cret-value-42 and s3cret-value-42", credentials),
+              "twice <redacted:credential> and <redacted:credential>");
+    EXPECT_EQ(text("a short word", credentials), "a short word")
+        << "values under eight bytes are masked only as whole texts";
+    EXPECT_EQ(text("PRIVATE-TOKEN: glpat-abcdefghijklmnopqrst"),
+              "PRIVATE-TOKEN: <redacted:token-pattern>");
+    EXPECT_EQ(text("token ghp_abcdefghijklmnop, then xoxb-1234-5678-abcdef."),
+              "token <redacted:token-pattern>, then <redacted:token-pattern>.");
+    EXPECT_EQ(text("https://ghp_abcdefghijkl@github.com/x"),
+              "https://<redacted:token-pattern>@github.com/x");
+    // Inside a word a prefix is no token, and a short tail is none either.
+    EXPECT_EQ(text("a task-management board"), "a task-management board");
+    EXPECT_EQ(text("see ghp_short here"), "see ghp_short here");
+}
+
+TEST(CredentialValues, FromTheEnvironment) {
+    tavrel::testing::ScopedEnv env;
+    env.set("MY_SERVICE_TOKEN", "value-one");
+    env.set("OTHER_SECRET", "value-one");
+    env.set("EMPTY_PASSWORD", "");
+    env.set("PLAIN_SETTING", "plain-value");
+    const CredentialValues values = credential_values_from_env();
+    EXPECT_TRUE(values.contains("value-one"));
+    EXPECT_FALSE(values.contains(""));
+    EXPECT_FALSE(values.contains("plain-value"));
+}
+
+TEST(RedactionSwitch, OffOnlyForTheFourWords) {
+    tavrel::testing::ScopedEnv env;
+    env.unset("TAVREL_TRACE_REDACTION");
+    EXPECT_TRUE(redaction_enabled());
+    for (const char* off : {"OFF", "False", "no", "0"}) {
+        env.set("TAVREL_TRACE_REDACTION", off);
+        EXPECT_FALSE(redaction_enabled()) << off;
+    }
+    for (const char* on : {"off ", "disabled", "1", ""}) {
+        env.set("TAVREL_TRACE_REDACTION", on);
+        EXPECT_TRUE(redaction_enabled()) << on;
+    }
+}
+
+} // namespace
+} // namespace redact_test
+} // namespace tavrel::traces
