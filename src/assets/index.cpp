@@ -68,19 +68,8 @@ AssetResult<void> save_asset_index(const AssetIndex& index, const fs::path& root
     auto text = asset_index_text(index);
     if (!text)
         return asset_fail(std::move(text).error());
-    auto replaced = write_and_rename(root / k_index_file, *text);
-    if (!replaced) {
-        const ReplaceFailure& failure = replaced.error();
-        switch (failure.step) {
-        case ReplaceStep::Create:
-            return asset_fail(AssetError::cache_dir("temp file: " + failure.text));
-        case ReplaceStep::Write:
-            return asset_fail(AssetError::io(failure.code));
-        case ReplaceStep::Rename:
-            return asset_fail(AssetError::cache_dir(
-                "persist index: failed to persist temporary file: " + failure.code.message()));
-        }
-    }
+    if (auto replaced = write_and_rename(root / k_index_file, *text); !replaced)
+        return asset_fail(replace_error(replaced.error(), "index"));
     return {};
 }
 

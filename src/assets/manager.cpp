@@ -322,18 +322,8 @@ AssetResult<CachedAsset> AssetManager::store(const AssetStoreRequest& request) {
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return asset_fail(AssetError::io(ec));
-    if (auto written = write_and_rename(path, content); !written) {
-        const ReplaceFailure& failure = written.error();
-        switch (failure.step) {
-        case ReplaceStep::Create:
-            return asset_fail(AssetError::cache_dir("temp file: " + failure.text));
-        case ReplaceStep::Write:
-            return asset_fail(AssetError::io(failure.code));
-        case ReplaceStep::Rename:
-            return asset_fail(AssetError::cache_dir(
-                "persist file: failed to persist temporary file: " + failure.code.message()));
-        }
-    }
+    if (auto written = write_and_rename(path, content); !written)
+        return asset_fail(replace_error(written.error(), "file"));
 
     CachedAsset entry;
     entry.id = id;

@@ -67,4 +67,18 @@ tl::expected<void, ReplaceFailure> write_and_rename(const fs::path& target,
     return {};
 }
 
+AssetError replace_error(const ReplaceFailure& failure, std::string_view what) {
+    switch (failure.step) {
+    case ReplaceStep::Create:
+        return AssetError::cache_dir("temp file: " + failure.text);
+    case ReplaceStep::Write:
+        break;
+    case ReplaceStep::Rename:
+        return AssetError::cache_dir(
+            "persist " + std::string(what) +
+            ": failed to persist temporary file: " + failure.code.message());
+    }
+    return AssetError::io(failure.code);
+}
+
 } // namespace tavrel::assets

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "assets/error.hpp"
 #include "platform/file_ops.hpp"
 
 namespace tavrel::assets {
@@ -36,5 +37,8 @@ struct ReplaceFailure {
 };
 [[nodiscard]] tl::expected<void, ReplaceFailure>
 write_and_rename(const std::filesystem::path& target, std::string_view bytes);
+// The cache's error for a failed replacement; `what` names the file in a rename failure's text
+// ("index", "file").
+[[nodiscard]] AssetError replace_error(const ReplaceFailure& failure, std::string_view what);
 
 } // namespace tavrel::assets

@@ -1,6 +1,7 @@
 // The tavrel program.
 #include "cli/entry.hpp"
 #include "contexts/contexts.hpp"
+#include "providers/clickup/client.hpp"
 #include "providers/github/client.hpp"
 #include "providers/gitlab/client.hpp"
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     auto& factories = tavrel::contexts::provider_factories();
     factories.add(&tavrel::providers::github::make_provider);
     factories.add(&tavrel::providers::gitlab::make_provider);
+    factories.add(&tavrel::providers::clickup::make_provider);
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

@@ -12,6 +12,7 @@ inline constexpr std::string_view http_client = "tavrel_http::client";
 inline constexpr std::string_view executor = "tavrel_executor::executor";
 inline constexpr std::string_view github_client = "tavrel_github::client";
 inline constexpr std::string_view gitlab_client = "tavrel_gitlab::client";
+inline constexpr std::string_view clickup_client = "tavrel_clickup::client";
 inline constexpr std::string_view mcp_server = "tavrel_mcp::server";
 inline constexpr std::string_view mcp_transport = "tavrel_mcp::transport";
 inline constexpr std::string_view mcp_proxy = "tavrel_mcp::proxy";

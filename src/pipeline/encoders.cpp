@@ -68,15 +68,10 @@ std::optional<EncodedText> json_compact_of(const std::vector<std::string>& forma
                                            std::string_view text, const JsonResponse* given) {
     if (!format_enabled(formats, k_encoder_json_compact))
         return std::nullopt;
-    std::optional<JsonResponse> own;
-    const JsonResponse* json = response_of(text, given, own);
-    if (json == nullptr)
+    auto compact = encode_deep_mckp(text, ShapeKind::nested_object, given);
+    if (!compact)
         return std::nullopt;
-    std::string compact;
-    write_compact(*json, compact);
-    if (compact.size() >= text.size())
-        return std::nullopt;
-    return EncodedText{k_encoder_json_compact, std::move(compact)};
+    return EncodedText{k_encoder_json_compact, std::move(*compact)};
 }
 
 std::optional<std::string> encode_kv(const json::Value& document) {
@@ -147,24 +142,6 @@ std::optional<std::string> encode_csv(const JsonResponse& json) {
         out += '\n';
     }
     return out;
-}
-
-bool is_markdown_separator(std::string_view line) {
-    std::string_view rest = text::trim(line);
-    if (rest.empty() || rest.front() != '|')
-        return false;
-    while (!rest.empty()) {
-        const char c = rest.front();
-        if (c == '|' || c == '-' || c == ':') {
-            rest.remove_prefix(1);
-            continue;
-        }
-        const std::size_t space = text::leading_space_length(rest);
-        if (space == 0)
-            return false;
-        rest.remove_prefix(space);
-    }
-    return true;
 }
 
 void append_table_cell(std::string& out, const json::Value* value, std::string& scratch) {
@@ -270,7 +247,7 @@ std::optional<std::string> encode_csv_from_md(std::string_view text, ShapeKind k
         std::optional<std::string_view> following = lines.next();
         if (!following)
             return std::nullopt;
-        if (text::trim_start(*line).starts_with('|') && is_markdown_separator(*following)) {
+        if (text::trim_start(*line).starts_with('|') && text::is_markdown_separator(*following)) {
             header = line;
             break;
         }

@@ -301,25 +301,6 @@ bool is_table_edge_line(std::string_view line) {
     return text::trim_start(line).starts_with('|') && text::trim_end(line).ends_with('|');
 }
 
-// "|", "-", ":" and white space only, starting with "|" once trimmed.
-bool is_separator_line(std::string_view line) {
-    std::string_view rest = text::trim(line);
-    if (!rest.starts_with('|'))
-        return false;
-    while (!rest.empty()) {
-        const char c = rest.front();
-        if (c == '|' || c == '-' || c == ':') {
-            rest.remove_prefix(1);
-            continue;
-        }
-        const std::size_t space = text::leading_space_length(rest);
-        if (space == 0)
-            return false;
-        rest.remove_prefix(space);
-    }
-    return true;
-}
-
 std::uint64_t header_columns(std::string_view header) {
     while (header.starts_with('|'))
         header.remove_prefix(1);
@@ -425,7 +406,7 @@ std::optional<MarkdownTableSize> detect_markdown_table(std::string_view text) {
         line = lines.next();
         if (!line)
             return std::nullopt;
-        if (!is_separator_line(*line))
+        if (!text::is_markdown_separator(*line))
             continue; // the line after a failed header is the next candidate
         MarkdownTableSize size;
         size.columns = header_columns(header);

@@ -69,6 +69,26 @@ inline bool is_blank(std::string_view s) {
     return trim_start(s).empty();
 }
 
+// A markdown table's separator row: "|", "-", ":" and white space only, starting with "|" once
+// trimmed.
+inline bool is_markdown_separator(std::string_view line) {
+    std::string_view rest = trim(line);
+    if (!rest.starts_with('|'))
+        return false;
+    while (!rest.empty()) {
+        const char c = rest.front();
+        if (c == '|' || c == '-' || c == ':') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const std::size_t space = leading_space_length(rest);
+        if (space == 0)
+            return false;
+        rest.remove_prefix(space);
+    }
+    return true;
+}
+
 // The lines of a text: split at each line feed, a carriage return just before it dropped; a
 // final line feed starts no empty line, and the empty text has none.
 class LineReader {

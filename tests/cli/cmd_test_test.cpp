@@ -7,6 +7,7 @@
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
 #include "fake_github.hpp"
+#include "providers/clickup/client.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
@@ -260,6 +261,44 @@ TEST_F(ProviderTest, GitLabAsksTheServerForTheTokensUser) {
             EXPECT_EQ(describe(checked.error()), R"(Unauthorized: {"message":"401 Unauthorized"})");
         }
         EXPECT_EQ(stub.seen().back().target, "/api/v4/user");
+    }
+}
+
+// The real ClickUp client against a loopback stub of ClickUp's API: the list probe and its fixed
+// user, or why the check failed.
+TEST_F(ProviderTest, ClickUpProbesTheList) {
+    testing::LoopbackServer stub([](const testing::SeenRequest& seen) {
+        if (seen.header("Authorization") != "pk_good")
+            return testing::CannedReply{401, {}, R"({"err":"Token invalid","ECODE":"OAUTH_025"})"};
+        return testing::CannedReply{200, {}, R"({"tasks":[]})"};
+    });
+    env().set("TAVREL_CLICKUP_API_ROOT", stub.url("/api/v2"));
+    write(project_file(), "[clickup]\nlist_id = \"900\"\nteam_id = \"123\"\n");
+    const std::string header = "Testing ClickUp connection...\n"
+                               "  List ID: 900\n"
+                               "  Team ID: 123\n";
+    struct Case {
+        const char* token;
+        bool passes;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"pk_good", true,
+         header +
+             "  Authenticated as: clickup-user (ClickUp User)\n\nClickUp connection successful!\n"},
+        {"pk_bad", false,
+         header + "  Error: Unauthorized: {\"err\":\"Token invalid\",\"ECODE\":\"OAUTH_025\"}\n\n"
+                  "ClickUp connection failed!\n"},
+    };
+    contexts::ProviderFactories factories;
+    factories.add(&providers::clickup::make_provider);
+    for (const auto& c : cases) {
+        env().set("TAVREL_CLICKUP_TOKEN", c.token);
+        std::ostringstream out;
+        auto checked = testing::run_awaitable(run_test(Commands::Test{"clickup"}, out, factories));
+        EXPECT_EQ(checked.has_value(), c.passes) << c.token;
+        EXPECT_EQ(out.str(), c.printed);
+        EXPECT_EQ(stub.seen().back().target, "/api/v2/list/900/task?page=0&subtasks=false");
     }
 }
 

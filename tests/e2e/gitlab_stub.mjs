@@ -4,11 +4,7 @@
 //   node gitlab_stub.mjs <tavrel> <home> <work folder> <context token> <shared token>
 // The home must already hold the configuration; nothing here writes to it.
 
-// The SDK is installed under tests/peers (npm ci there), not beside this script.
-const sdk = (file) =>
-  import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+import { callCases, runSession } from './sdk_session.mjs';
 
 const [program, home, work, contextToken, sharedToken] = process.argv.slice(2);
 if (!program || !home || !work || !contextToken || !sharedToken) {
@@ -45,7 +41,7 @@ const cases = [
   ['otherKey', 'get_issue', { key: 'gh#7' }],
 ];
 
-const transport = new StdioClientTransport({
+await runSession('tavrel-gitlab-stub-test', {
   command: program,
   args: ['mcp'],
   cwd: work,
@@ -58,33 +54,4 @@ const transport = new StdioClientTransport({
     TAVREL_GITLAB_TOKEN: sharedToken,
     NO_COLOR: '1',
   },
-  stderr: 'pipe',
-});
-let serverLog = '';
-transport.stderr?.on('data', (chunk) => {
-  serverLog += chunk.toString();
-});
-
-const client = new Client({ name: 'tavrel-gitlab-stub-test', version: '1.0.0' });
-let status = 0;
-try {
-  await client.connect(transport);
-  const listed = await client.listTools();
-  const report = { tools: listed.tools.map((tool) => tool.name), cases: {} };
-  for (const [name, tool, args] of cases) {
-    const result = await client.callTool({ name: tool, arguments: args });
-    report.cases[name] = {
-      tool,
-      isError: result.isError === true,
-      text: result.content.map((item) => item.text).join('\n'),
-    };
-  }
-  await client.close();
-  report.serverLog = serverLog;
-  console.log(JSON.stringify(report));
-} catch (error) {
-  console.error(`SDK client failed: ${error?.stack ?? error}`);
-  console.error(serverLog);
-  status = 1;
-}
-process.exit(status);
+}, (client) => callCases(client, cases));

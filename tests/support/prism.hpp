@@ -1,5 +1,5 @@
-// Prism mocking GitHub's REST description on loopback, for tests that check the requests our
-// GitHub client sends against it (tests/peers/prism-github.cjs runs it).
+// Prism mocking a service's API description on loopback, for tests that check the requests our
+// clients send against it (tests/peers/prism-github.cjs and prism-clickup.cjs run it).
 #pragma once
 
 #include <algorithm>
@@ -32,9 +32,16 @@ namespace tavrel::testing {
 class PrismServer {
   public:
     // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
-    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60)) {
+    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60))
+        : PrismServer("prism-github", {}, wait) {}
+
+    // `peer` names the script in tests/peers (without ".cjs"), which prefixes its own lines with
+    // "{peer}: "; `arguments` follow the script on its command line.
+    PrismServer(std::string peer, std::vector<std::string> arguments,
+                std::chrono::seconds wait = std::chrono::seconds(60))
+        : m_peer(std::move(peer)), m_arguments(std::move(arguments)) {
         const std::string script =
-            (tavrel::testing::source_dir() / "tests" / "peers" / "prism-github.cjs").string();
+            (tavrel::testing::source_dir() / "tests" / "peers" / (m_peer + ".cjs")).string();
         if (!on_path("node")) {
             m_node_missing = true;
             m_failure = "node is not installed, so Prism cannot run";
@@ -97,11 +104,11 @@ class PrismServer {
         for (std::size_t i = m_first; i < m_lines.size(); ++i) {
             const std::string& line = m_lines[i];
             if (line.starts_with("violation: ") ||
-                (line.starts_with("prism-github: ") && !line.starts_with("prism-github: ready")))
+                (line.starts_with(m_peer + ": ") && !line.starts_with(m_peer + ": ready")))
                 found.push_back(line);
         }
         if (!settled)
-            found.push_back("prism-github: the server did not confirm it had logged every request");
+            found.push_back(m_peer + ": the server did not confirm it had logged every request");
         return found;
     }
 
@@ -154,8 +161,12 @@ class PrismServer {
         posix_spawnattr_setpgroup(&attributes, 0);
         std::string node = "node";
         std::string script_arg = script;
-        char* argv[] = {node.data(), script_arg.data(), nullptr};
-        const int error = ::posix_spawnp(&m_pid, "node", &actions, &attributes, argv, environ);
+        std::vector<char*> argv{node.data(), script_arg.data()};
+        for (auto& argument : m_arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int error =
+            ::posix_spawnp(&m_pid, "node", &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(output[1]);
@@ -197,7 +208,7 @@ class PrismServer {
     }
 
     void take_line_locked(std::string line) {
-        constexpr std::string_view ready = "prism-github: ready on ";
+        const std::string ready = m_peer + ": ready on ";
         constexpr std::string_view settled = "settled ";
         if (line.starts_with(settled)) {
             m_settled = std::max(m_settled, std::atoi(line.c_str() + settled.size()));
@@ -239,6 +250,8 @@ class PrismServer {
             m_reader.join();
     }
 
+    std::string m_peer;
+    std::vector<std::string> m_arguments;
     pid_t m_pid = -1;
     int m_commands = -1;
     std::thread m_reader;

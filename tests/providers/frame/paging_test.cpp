@@ -21,7 +21,9 @@ TEST(ProviderPaging, OnlyVisibleAsciiHeadersAreReadable) {
         {"a\x7F", std::nullopt},
     };
     for (const auto& [value, readable] : cases) {
-        auto read = readable_header(with_header("X-Total", value), "x-total");
+        // The view points into the reply, which must outlive it.
+        const http::Response reply = with_header("X-Total", value);
+        auto read = readable_header(reply, "x-total");
         EXPECT_EQ(read ? std::optional<std::string>(*read) : std::nullopt, readable) << value;
     }
     EXPECT_EQ(readable_header(http::Response{}, "X-Total"), std::nullopt);

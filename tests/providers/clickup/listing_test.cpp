@@ -1,0 +1,290 @@
+// The task listing: the pages and query pairs asked of ClickUp, the filters and sorts done here
+// over every page they need, the window, and the pagination reported.
+#include <gtest/gtest.h>
+
+#include "clickup_stub.hpp"
+#include "log/log.hpp"
+#include "providers/clickup/listing.hpp"
+
+namespace tavrel::providers::clickup::test {
+namespace listing_test {
+namespace {
+
+std::vector<std::string> keys_of(const core::ProviderResult<core::Issue>& result) {
+    std::vector<std::string> out;
+    for (const auto& issue : result.items)
+        out.push_back(issue.key);
+    return out;
+}
+
+// The page answered for a target: the tasks of its page number, from a list of `total`.
+CannedReply page_for(const SeenRequest& request, std::size_t total, std::string_view extra = {}) {
+    auto at = request.target.rfind("page=");
+    const std::size_t page = std::stoul(request.target.substr(at + 5));
+    const std::size_t first = page * 100;
+    const std::size_t count = first >= total ? 0 : std::min<std::size_t>(100, total - first);
+    return json_reply(page_of(count, first, extra));
+}
+
+struct ListStub {
+    std::size_t total;
+    std::string extra;
+    testing::LoopbackServer server;
+    ClickUpClient client;
+
+    explicit ListStub(std::size_t tasks, std::string task_extra = {})
+        : total(tasks), extra(std::move(task_extra)), server([this](const SeenRequest& request) {
+              if (request.target.starts_with("/api/v2/list/901/task?"))
+                  return page_for(request, total, extra);
+              if (request.target == "/api/v2/list/901")
+                  return json_reply(
+                      R"({"statuses":[{"status":"to do","type":"open"},{"status":"Complete","type":"closed"}]})");
+              return CannedReply{599, {}, {}};
+          }),
+          client(k_list, k_token, server.url("/api/v2")) {}
+
+    core::Result<core::ProviderResult<core::Issue>> list(core::IssueFilter filter) {
+        return testing::run_awaitable(client.get_issues(std::move(filter)));
+    }
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const auto& seen : server.seen())
+            out.push_back(seen.target);
+        return out;
+    }
+};
+
+core::IssueFilter window(std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit) {
+    core::IssueFilter filter;
+    filter.offset = offset;
+    filter.limit = limit;
+    return filter;
+}
+
+TEST(ClickUpListing, WithoutFiltersOnlyThePagesOfTheWindowAreRead) {
+    struct Case {
+        std::optional<std::uint32_t> offset;
+        std::optional<std::uint32_t> limit;
+        std::size_t tasks;
+        std::vector<std::string> pages;
+        const char* first_key;
+        std::size_t count;
+        bool has_more;
+        std::optional<std::uint32_t> total;
+    };
+    const Case cases[] = {
+        {{}, {}, 250, {"0"}, "CU-t0", 20, true, {}},
+        {0, 150, 250, {"0", "1"}, "CU-t0", 150, true, {}},
+        {0, 150, 60, {"0"}, "CU-t0", 60, false, 60},
+        {250, 20, 260, {"2"}, "CU-t250", 10, false, 260},
+        {95, 10, 250, {"0", "1"}, "CU-t95", 10, true, {}},
+        {300, 5, 120, {"3"}, "", 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        ListStub stub(c.tasks);
+        auto result = stub.list(window(c.offset, c.limit));
+        ASSERT_TRUE(result) << result.error().to_string();
+        std::vector<std::string> expected;
+        for (const auto& page : c.pages)
+            expected.push_back("/api/v2/list/901/task?subtasks=true&page=" + page);
+        EXPECT_EQ(stub.targets(), expected);
+        ASSERT_EQ(result->items.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(result->items.front().key, c.first_key);
+        }
+        ASSERT_TRUE(result->pagination);
+        EXPECT_EQ(result->pagination->has_more, c.has_more) << c.tasks;
+        EXPECT_EQ(result->pagination->total, c.total) << c.tasks;
+    }
+}
+
+TEST(ClickUpListing, LimitZeroAsksNothing) {
+    ListStub stub(10);
+    auto result = stub.list(window(0, 0));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->items.empty());
+    EXPECT_FALSE(result->sort_info);
+    EXPECT_TRUE(stub.targets().empty());
+}
+
+TEST(ClickUpListing, QueryPairsFollowTheFilter) {
+    struct Case {
+        core::IssueFilter filter;
+        const char* query;
+    };
+    core::IssueFilter all;
+    all.state = "all";
+    core::IssueFilter labels;
+    labels.labels = std::vector<std::string>{"Backend", "UI"};
+    labels.assignee = "12345";
+    core::IssueFilter updated;
+    updated.sort_by = "updated_at";
+    updated.sort_order = "asc";
+    core::IssueFilter title;
+    title.sort_by = "title";
+    title.sort_order = "asc";
+    core::IssueFilter done;
+    done.state_category = "done";
+    done.state = "closed";
+    const Case cases[] = {
+        {all, "include_closed=true&subtasks=true&page=0"},
+        {labels, "subtasks=true&assignees%5B%5D=12345&tags%5B%5D=Backend&tags%5B%5D=UI&page=0"},
+        {updated, "subtasks=true&order_by=updated&reverse=true&page=0"},
+        {title, "subtasks=true&page=0"},
+        {done, "include_closed=true&subtasks=true&page=0"},
+    };
+    for (const auto& c : cases) {
+        ListStub stub(3);
+        auto result = stub.list(c.filter);
+        ASSERT_TRUE(result) << result.error().to_string();
+        ASSERT_FALSE(stub.targets().empty());
+        EXPECT_EQ(stub.targets().front(), "/api/v2/list/901/task?" + std::string(c.query));
+    }
+}
+
+TEST(ClickUpListing, WarnsOfAssigneesAndSortsClickUpCannotDo) {
+    core::IssueFilter filter;
+    filter.assignee = "12345";
+    filter.sort_by = "due_date";
+    ListStub stub(3);
+    log::Capture capture;
+    auto result = stub.list(filter);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(capture.has(log::Level::Warn,
+                            "ClickUp assignee filter expects numeric user IDs, not usernames"));
+    EXPECT_TRUE(capture.has(log::Level::Warn,
+                            "ClickUp API does not support sorting by 'due_date', applying "
+                            "client-side sort"));
+    EXPECT_EQ(keys_of(*result), (std::vector<std::string>{"CU-t0", "CU-t1", "CU-t2"}));
+    ASSERT_TRUE(result->sort_info);
+    EXPECT_EQ(result->sort_info->sort_by, "due_date");
+    EXPECT_EQ(result->sort_info->available_sorts,
+              (std::vector<std::string>{"created_at", "updated_at", "priority", "title"}));
+}
+
+// A search matches across the whole list, not only in the pages of the caller's window, and the
+// window is cut from the matches.
+TEST(ClickUpListing, OurSideFiltersSeeEveryPage) {
+    ListStub stub(250);
+    core::IssueFilter filter;
+    filter.search = "TASK T2";
+    filter.limit = 5;
+    filter.offset = 10;
+    auto result = stub.list(filter);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(stub.targets().size(), 3U);
+    // t2, t20..t29, t200..t249: 61 matches; from the 11th on.
+    EXPECT_EQ(keys_of(*result),
+              (std::vector<std::string>{"CU-t29", "CU-t200", "CU-t201", "CU-t202", "CU-t203"}));
+    ASSERT_TRUE(result->pagination);
+    EXPECT_EQ(result->pagination->total, 61U);
+    EXPECT_TRUE(result->pagination->has_more);
+    EXPECT_EQ(result->pagination->offset, 10U);
+}
+
+TEST(ClickUpListing, TheCategoryFilterKeepsTasksOfItsStatuses) {
+    ListStub stub(4);
+    core::IssueFilter filter;
+    filter.state_category = "done";
+    auto none = stub.list(filter);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->items.empty());
+    // The list's only status of the category is "Complete"; the tasks are all "to do".
+    EXPECT_EQ(stub.targets().back(), "/api/v2/list/901");
+
+    std::vector<ClickUpTask> tasks(3);
+    const char* names[] = {"Complete", "to do", "SHIPPED"};
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i].id = std::to_string(i);
+        tasks[i].status.status = names[i];
+    }
+    auto kept = finish_listing(filter, plan_listing(filter), tasks, {"complete", "shipped"}, {});
+    EXPECT_EQ(keys_of(kept), (std::vector<std::string>{"CU-0", "CU-2"}));
+}
+
+TEST(ClickUpListing, SortsByTitleAndPriorityHere) {
+    std::vector<ClickUpTask> tasks;
+    auto add = [&](std::string id, std::string name, std::optional<std::string> priority) {
+        ClickUpTask task;
+        task.id = std::move(id);
+        task.name = std::move(name);
+        task.url = "u";
+        if (priority)
+            task.priority = ClickUpPriority{*priority, "x", {}};
+        tasks.push_back(std::move(task));
+    };
+    add("a", "beta", "1");
+    add("b", "Alpha", {});
+    add("c", "alpha", "4");
+    add("d", "gamma", "2");
+    struct Case {
+        const char* sort_by;
+        std::optional<std::string> order;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"title", "asc", {"CU-b", "CU-c", "CU-a", "CU-d"}},
+        {"title", {}, {"CU-d", "CU-a", "CU-b", "CU-c"}},
+        {"priority", "asc", {"CU-a", "CU-d", "CU-c", "CU-b"}},
+        {"priority", {}, {"CU-b", "CU-c", "CU-d", "CU-a"}},
+        {"due_date", "asc", {"CU-a", "CU-b", "CU-c", "CU-d"}},
+    };
+    for (const auto& c : cases) {
+        core::IssueFilter filter;
+        filter.sort_by = c.sort_by;
+        filter.sort_order = c.order;
+        auto plan = plan_listing(filter);
+        auto result = finish_listing(filter, plan, tasks, {}, {});
+        EXPECT_EQ(keys_of(result), c.keys) << c.sort_by;
+    }
+}
+
+TEST(ClickUpListing, StateAndLabelFiltersHere) {
+    std::vector<ClickUpTask> tasks;
+    auto add = [&](std::string id, std::string type, std::vector<std::string> tags) {
+        ClickUpTask task;
+        task.id = std::move(id);
+        task.url = "u";
+        task.status = ClickUpStatus{"s", std::move(type)};
+        for (auto& tag : tags)
+            task.tags.push_back(ClickUpTag{std::move(tag)});
+        tasks.push_back(std::move(task));
+    };
+    add("a", "open", {"backend", "ui"});
+    add("b", "closed", {"BACKEND"});
+    add("c", "custom", {});
+    struct Case {
+        std::optional<std::string> state;
+        std::optional<std::string> op;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"open", {}, {"CU-a", "CU-c"}},        {"closed", {}, {"CU-b"}},
+        {"all", {}, {"CU-a", "CU-b", "CU-c"}}, {{}, "and", {"CU-a"}},
+        {{}, "or", {"CU-a", "CU-b", "CU-c"}},
+    };
+    for (const auto& c : cases) {
+        core::IssueFilter filter;
+        filter.state = c.state;
+        filter.labels_operator = c.op;
+        filter.labels = std::vector<std::string>{"Backend", "UI"};
+        auto result = finish_listing(filter, plan_listing(filter), tasks, {}, {});
+        EXPECT_EQ(keys_of(result), c.keys) << c.state.value_or("-") << c.op.value_or("-");
+    }
+}
+
+TEST(ClickUpListing, AFailingLaterPageFailsTheCall) {
+    testing::LoopbackServer server([](const SeenRequest& request) {
+        if (request.target.ends_with("page=0"))
+            return json_reply(page_of(100));
+        return CannedReply{502, {}, "bad gateway"};
+    });
+    ClickUpClient client(k_list, k_token, server.url("/api/v2"));
+    auto result = testing::run_awaitable(client.get_issues(window(0, 150)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), core::CoreError::Kind::ServerError);
+}
+
+} // namespace
+} // namespace listing_test
+} // namespace tavrel::providers::clickup::test
