@@ -1,6 +1,7 @@
 // Selecting the routine of the command and handing it the command's record.
 #include "cli/dispatch.hpp"
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "cli/cmd_agents.hpp"
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_context.hpp"
+#include "cli/cmd_doctor.hpp"
 #include "cli/cmd_init.hpp"
 #include "cli/cmd_issues.hpp"
 #include "cli/cmd_maintenance.hpp"
@@ -20,7 +22,7 @@
 #include "cli/cmd_tools_call.hpp"
 #include "cli/cmd_trace.hpp"
 #include "cli/docs_cli.hpp"
-#include "cli/not_available.hpp"
+#include "platform/process.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -29,10 +31,6 @@ using core::Result;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-Result<void> unavailable(std::string_view command) {
-    return core::fail(not_available(command));
-}
 
 Result<void> run_proxy_command(const ProxyCommand& proxy) {
     return std::visit(
@@ -94,6 +92,18 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
         co_return co_await run_upgrade_command(std::move(*upgrade));
     if (auto* benchmark = std::get_if<Commands::Benchmark>(&taken.command))
         co_return co_await run_benchmark_command(std::move(*benchmark));
+    // The doctor ends the process itself with the status of its worst outcome, 0 included, so
+    // nothing the entry does after a command (the background update notice) follows its report.
+    if (auto* doctor = std::get_if<Commands::Doctor>(&taken.command)) {
+        auto status = co_await run_doctor_command(std::move(*doctor), verbose);
+        if (!status)
+            co_return core::fail(std::move(status).error());
+        // A report that could not be written is no report: the entry says so, with status 1.
+        std::cout.flush();
+        if (std::cout.bad() || std::fflush(stdout) != 0 || std::ferror(stdout))
+            co_return core::fail(core::CoreError::other("failed to write to standard output"));
+        platform::exit_process(*status);
+    }
     co_return std::visit(
         Overloaded{
             [](const Commands::Init& c) { return run_init(c, std::cout); },
@@ -113,9 +123,7 @@ boost::asio::awaitable<Result<void>> run_command(std::optional<Commands> command
             },
             [](const Commands::Onboard& c) { return run_onboard(c.args); },
             [](const Commands::Trace& c) { return run_trace(c.command); },
-            // Once it exists, doctor ends the process with its own status (2, 1 or 0) and reads
-            // `verbose`.
-            [](const Commands::Doctor&) { return unavailable("doctor"); },
+            [](const Commands::Doctor&) { return Result<void>{}; },    // awaited above
             [](const Commands::Upgrade&) { return Result<void>{}; },   // awaited above
             [](const Commands::Benchmark&) { return Result<void>{}; }, // awaited above
             [](const Commands::FormatPipeline& c) { return run_format_pipeline_command(c); },

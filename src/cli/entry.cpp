@@ -167,6 +167,9 @@ LogStream log_stream_for(const Cli& cli) {
              std::holds_alternative<ToolsCommand::Docs>(tools->command->command)))
             return LogStream::Stderr;
     }
+    // The JSON report is data for another program.
+    if (const auto* doctor = std::get_if<Commands::Doctor>(&command))
+        return doctor->format == DoctorFormat::Json ? LogStream::Stderr : LogStream::Stdout;
     if (const auto* proxy = std::get_if<Commands::Proxy>(&command)) {
         if (const auto* status = std::get_if<ProxyCommand::Status>(&proxy->command.command))
             return status->json ? LogStream::Stderr : LogStream::Stdout;
@@ -180,6 +183,8 @@ bool update_check_allowed(const Cli& cli) {
     const auto& command = cli.command->command;
     return !(std::holds_alternative<Commands::Mcp>(command) ||
              std::holds_alternative<Commands::Upgrade>(command) ||
+             // The doctor awaits the check itself, for its report.
+             std::holds_alternative<Commands::Doctor>(command) ||
              std::holds_alternative<Commands::Benchmark>(command) ||
              std::holds_alternative<Commands::FormatPipeline>(command));
 }

@@ -438,12 +438,15 @@ core::CoreError status_error(const Response& response, std::string message) {
     return core::from_http_status(response.status, std::move(message), retry_after);
 }
 
-std::string status_text(std::uint16_t status) {
-    std::string_view phrase = "<unknown status code>";
+std::optional<std::string> reason_phrase(std::uint16_t status) {
     for (const auto& [code, text] : k_reason_phrases)
         if (code == status)
-            phrase = text;
-    return std::to_string(status) + " " + std::string(phrase);
+            return std::string(text);
+    return std::nullopt;
+}
+
+std::string status_text(std::uint16_t status) {
+    return std::to_string(status) + " " + reason_phrase(status).value_or("<unknown status code>");
 }
 
 core::Result<void> check_status(const Response& response) {

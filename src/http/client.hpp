@@ -158,6 +158,9 @@ class HttpClient {
 // every other status Api, each with `message` where the variant carries one.
 [[nodiscard]] core::CoreError status_error(const Response& response, std::string message);
 
+// "OK", "Not Found", ...: the standard reason phrase of the code; absent for a code without one.
+[[nodiscard]] std::optional<std::string> reason_phrase(std::uint16_t status);
+
 // "200 OK", "404 Not Found", ...: the code and its standard reason phrase, or
 // "<unknown status code>" in place of a phrase the code does not have.
 [[nodiscard]] std::string status_text(std::uint16_t status);

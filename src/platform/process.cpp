@@ -4,6 +4,9 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -402,5 +405,13 @@ core::Result<void> spawn_detached_shell(const std::string& command_line) {
 }
 
 #endif
+
+void exit_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
 
 } // namespace tavrel::platform

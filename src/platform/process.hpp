@@ -46,4 +46,8 @@ struct ChildExit {
 // process's session, and does not wait for it. Fails with the system's error when it cannot start.
 [[nodiscard]] core::Result<void> spawn_detached_shell(const std::string& command_line);
 
+// Ends the process at once with `status`: standard output and standard error are flushed first,
+// and nothing else runs (no destructors, no waits for work still under way).
+[[noreturn]] void exit_process(int status);
+
 } // namespace tavrel::platform

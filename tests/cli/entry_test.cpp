@@ -19,6 +19,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
 #include "cli/not_available.hpp"
+#include "core/version.hpp"
 #include "log/subscriber.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/files.hpp"
@@ -160,6 +161,8 @@ TEST(StartUpRules, LogStream) {
         {{"proxy", "call", "gw__x"}, LogStream::Stdout},
         {{"config", "list"}, LogStream::Stdout},
         {{"doctor"}, LogStream::Stdout},
+        {{"doctor", "--format", "console"}, LogStream::Stdout},
+        {{"doctor", "--format", "json"}, LogStream::Stderr},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -173,10 +176,10 @@ TEST(StartUpRules, UpdateCheck) {
     EXPECT_FALSE(update_check_allowed(cli_of({})));
     EXPECT_FALSE(update_check_allowed(cli_of({"-v"})));
     for (const auto& words :
-         std::vector<Words>{{"mcp"}, {"upgrade"}, {"benchmark"}, {"format-pipeline"}})
+         std::vector<Words>{{"mcp"}, {"upgrade"}, {"benchmark"}, {"format-pipeline"}, {"doctor"}})
         EXPECT_FALSE(update_check_allowed(cli_of(words))) << words.front();
     for (const auto& words :
-         std::vector<Words>{{"docs", "cli"}, {"init"}, {"config", "path"}, {"doctor"}, {"tools"}})
+         std::vector<Words>{{"docs", "cli"}, {"init"}, {"config", "path"}, {"tools"}})
         EXPECT_TRUE(update_check_allowed(cli_of(words))) << words.front();
 }
 
@@ -338,19 +341,60 @@ TEST_F(Program, UsageErrorsOnStandardErrorWithStatus2) {
     EXPECT_NE(run({"frobnicate"}).err.find("frobnicate"), std::string::npos);
 }
 
-TEST_F(Program, CommandsOfLaterBuildsFailWithStatus1) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* message;
-    };
-    for (const auto& c : std::vector<Case>{
-             {{"doctor"}, "Error: `tavrel doctor` is not available in this build\n"},
-         }) {
-        auto r = run(c.words);
-        EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.message);
+// The doctor awaits the update check for its report whatever TAVREL_NO_UPDATE_CHECK says; a fresh
+// cache of the running version keeps it off the network.
+std::vector<std::string> doctor_env(const std::filesystem::path& home) {
+    const auto data = home / "data";
+    std::filesystem::create_directories(data / "tavrel-tools");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::ofstream(data / "tavrel-tools" / "version-check.json")
+        << R"({"latest_version":")" << tavrel::core::version() << R"(","checked_at":)" << now
+        << "}";
+    return {"XDG_DATA_HOME=" + data.string()};
+}
+
+TEST_F(Program, DoctorEndsWithTheStatusOfItsWorstOutcome) {
+    // No configuration file: two warnings ("tavrel init"), the rest passed or skipped.
+    auto console = run({"doctor"}, doctor_env(m_home));
+    EXPECT_EQ(console.status, 1) << console.err;
+    EXPECT_TRUE(console.out.find("Tavrel Doctor - Diagnostic Report\n") != std::string::npos)
+        << console.out;
+    EXPECT_NE(console.out.find("  Status: Up to date\n"), std::string::npos);
+    EXPECT_TRUE(console.out.ends_with(" skipped\n")) << console.out;
+    // The update notice of other commands never follows the report.
+    EXPECT_EQ(console.err.find("new version"), std::string::npos);
+
+    auto passing = run({"doctor", "--checks", "environment.os_support"}, doctor_env(m_home));
+    EXPECT_EQ(passing.status, 0);
+
+    auto unknown = run({"doctor", "--checks", "foo,config.exists,bar"}, doctor_env(m_home));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "Error: Unknown doctor check(s): foo, bar. Use `tavrel doctor "
+                           "--list-checks` to see available IDs.\n");
+
+    std::filesystem::create_directories(m_home / "config" / "tavrel-tools");
+    std::ofstream(m_home / "config" / "tavrel-tools" / "config.toml") << "not = = toml\n";
+    EXPECT_EQ(run({"doctor"}, doctor_env(m_home)).status, 2);
+}
+
+TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
+    // The keychain is off here, which logs at INFO: that line goes to standard error.
+    for (auto words : std::vector<std::vector<std::string>>{{"doctor", "--format", "json"},
+                                                            {"-v", "doctor", "--format", "json"}}) {
+        auto r = run(words, doctor_env(m_home));
+        auto parsed = tavrel::codec::json::parse(r.out);
+        ASSERT_TRUE(parsed) << r.out;
+        EXPECT_EQ(parsed->find("results")->as_array().size(), 18u);
+        EXPECT_TRUE(r.out.ends_with("}\n"));
+        EXPECT_NE(r.err.find("Using CI credential chain"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 1);
     }
+    auto listed = run({"doctor", "--list-checks", "--format", "json", "--checks", "nope"});
+    EXPECT_EQ(listed.status, 0);
+    ASSERT_TRUE(tavrel::codec::json::parse(listed.out));
 }
 
 TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
@@ -408,6 +452,12 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
     auto r = run({}, {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+    // The doctor ends the process itself, and still not with its report's status.
+    auto doctor =
+        run({"doctor", "--checks", "environment.os_support"}, doctor_env(m_home), "/dev/full");
+    EXPECT_EQ(doctor.status, 1);
+    // (Its log line, on the same full standard output, is reported as dropped before that.)
+    EXPECT_TRUE(doctor.err.ends_with("Error: failed to write to standard output\n")) << doctor.err;
 }
 
 // A client that closes its end of our standard output has ended the session: the server stops and

@@ -1,0 +1,146 @@
+// DOCTOR_MS: a whole doctor run over a configuration that sets up every provider and an upstream
+// MCP server, each on a loopback stub, one of which never answers. Since the checks run side by
+// side, the run is bounded by the longest single time limit, not by the sum of them.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "codec/toml.hpp"
+#include "config/config.hpp"
+#include "doctor/doctor.hpp"
+#include "storage/credential_store.hpp"
+#include "support/loopback_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrel::testing::CannedReply;
+using tavrel::testing::LoopbackServer;
+using tavrel::testing::SeenRequest;
+namespace doctor = tavrel::doctor;
+
+// Every token the configuration asks for.
+class BenchStore final : public tavrel::storage::CredentialStore {
+  public:
+    tavrel::core::Result<void> store(std::string_view, std::string_view) override { return {}; }
+    tavrel::core::Result<std::optional<std::string>> get(std::string_view key) const override {
+        if (key.starts_with("__"))
+            return std::optional<std::string>();
+        return std::optional<std::string>("bench-token-0123456789abcdef");
+    }
+    tavrel::core::Result<void> remove(std::string_view) override { return {}; }
+    bool is_available() const override { return true; }
+    bool is_writable() const override { return false; }
+};
+
+CannedReply answer(const SeenRequest& request) {
+    if (request.target.ends_with("/user"))
+        return {200, {}, R"({"login":"bench","username":"bench"})"};
+    if (request.target.find("/task?") != std::string::npos)
+        return {200, {}, R"({"tasks":[]})"};
+    if (request.target.ends_with("/myself"))
+        return {200, {}, R"({"name":"bench"})"};
+    // The upstream MCP server: the handshake, then an empty tool list.
+    if (request.body.find("notifications/") != std::string::npos)
+        return {202, {}, ""};
+    auto id_at = request.body.find("\"id\":");
+    std::string id = "1";
+    if (id_at != std::string::npos)
+        id = request.body.substr(id_at + 5, request.body.find_first_of(",}", id_at) - id_at - 5);
+    const std::string result = request.body.find("initialize") != std::string::npos
+                                   ? R"({"protocolVersion":"2025-06-18","capabilities":{}})"
+                                   : R"({"tools":[{"name":"t","inputSchema":{}}]})";
+    return {200,
+            {{"Content-Type", "application/json"}},
+            R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}"};
+}
+
+} // namespace
+
+int main() {
+    LoopbackServer github(answer);
+    LoopbackServer jira(answer);
+    LoopbackServer clickup(answer);
+    LoopbackServer upstream(answer);
+    // The host that never answers: it takes the connection and holds its reply for a minute.
+    LoopbackServer silent([](const SeenRequest&) { return CannedReply{200, {}, "{}", 60s}; });
+
+    const std::string toml = "active_context = \"all\"\n"
+                             "[contexts.all.github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"" +
+                             github.url() +
+                             "\"\n"
+                             "[contexts.all.gitlab]\nurl = \"" +
+                             silent.url() +
+                             "\"\nproject_id = \"1\"\n"
+                             "[contexts.all.clickup]\nlist_id = \"1\"\n"
+                             "[contexts.all.jira]\nurl = \"" +
+                             jira.url() +
+                             "\"\nproject_key = \"P\"\nemail = \"e@x\"\n"
+                             "[contexts.all.slack]\nrequired_scopes = []\n"
+                             "[[proxy_mcp_servers]]\nname = \"up\"\nurl = \"" +
+                             upstream.url("/mcp") + "\"\ntransport = \"http\"\n";
+    auto parsed = tavrel::config::read_config_document(toml);
+    if (!parsed) {
+        std::fprintf(stderr, "bench configuration: %s\n", parsed.error().display.c_str());
+        return 1;
+    }
+
+    doctor::DoctorOptions options;
+    options.make_context = [&](bool verbose) {
+        doctor::DoctorContext context;
+        context.config_file = "bench.toml";
+        context.config_file_exists = true;
+        context.config = *parsed;
+        context.credential_store = std::make_shared<BenchStore>();
+        context.verbose = verbose;
+        context.services.clickup_api_root = clickup.url();
+        context.services.config_dir = [] {
+            return tavrel::core::Result<std::filesystem::path>(std::filesystem::path("/"));
+        };
+        context.services.slack_auth_test =
+            [](doctor::SlackAuthRequest) -> tavrel::core::AsyncResult<doctor::SlackAuthInfo> {
+            co_return doctor::SlackAuthInfo{"bench", "T1", "Bench"};
+        };
+        return context;
+    };
+    options.check_for_update =
+        []() -> boost::asio::awaitable<tavrel::maintenance::UpdateCheckResult> {
+        co_return tavrel::maintenance::UpdateCheckResult{"0.0.0", "0.0.0", false, "standalone",
+                                                         "tavrel upgrade"};
+    };
+    const auto limit = doctor::DoctorServices{}.network_time_limit;
+
+    std::ostringstream out;
+    boost::asio::io_context io;
+    int status = -1;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
+    boost::asio::co_spawn(io, doctor::run_doctor(std::move(options), out),
+                          [&](std::exception_ptr, tavrel::core::Result<int> result) {
+                              took = std::chrono::steady_clock::now() - started;
+                              status = result ? *result : -1;
+                              // The silent host's probe has given up; nothing else is waited for.
+                              io.stop();
+                          });
+    io.run();
+
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::printf("doctor over 5 providers and 1 upstream server, one host silent: status %d\n",
+                status);
+    std::printf("DOCTOR_MS %lld\n", static_cast<long long>(ms));
+    std::printf("DOCTOR_LIMIT_MS %lld\n", static_cast<long long>(limit.count()));
+    // The silent host is the only failure; the sum of several limits would show here.
+    const bool bounded = ms < limit.count() + 2000;
+    std::printf("%s DOCTOR_MS is bounded by the longest single time limit\n",
+                bounded ? "PASS" : "FAIL");
+    if (out.str().find("gitlab connectivity failed: Network error: ") == std::string::npos) {
+        std::printf("FAIL the silent host was not reported:\n%s", out.str().c_str());
+        return 1;
+    }
+    return bounded ? 0 : 1;
+}

@@ -1,0 +1,135 @@
+// The doctor's check interface, the result every check gives, and the context every check reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "codec/json.hpp"
+#include "config/config.hpp"
+#include "core/async.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::storage {
+class CredentialStore;
+} // namespace tavrel::storage
+
+namespace tavrel::doctor {
+
+// Declaration order is the order of the codes 0 to 3.
+enum class CheckStatus : std::uint8_t { Pass, Warning, Error, Skipped };
+
+// "pass", "warning", "error", "skipped".
+[[nodiscard]] std::string_view status_name(CheckStatus status);
+
+struct CheckResult {
+    std::string id;
+    std::string category;
+    std::string name;
+    CheckStatus status = CheckStatus::Skipped;
+    std::string message;
+    std::optional<codec::json::Value> details;
+    std::optional<std::string> fix_command;
+    std::optional<std::string> fix_url;
+};
+
+// The six category texts, compared byte for byte wherever results are grouped.
+namespace category {
+inline constexpr std::string_view environment = "Environment";
+inline constexpr std::string_view configuration = "Configuration";
+inline constexpr std::string_view credentials = "Credentials";
+inline constexpr std::string_view provider_connectivity = "Provider Connectivity";
+inline constexpr std::string_view mcp_server = "MCP Server";
+inline constexpr std::string_view proxy = "Proxy";
+} // namespace category
+
+// What auth.test tells about a Slack token, as far as the doctor reads it.
+struct SlackAuthInfo {
+    std::string user;
+    std::string team_id;
+    std::string team;
+    std::vector<std::string> scopes;
+    // The required scopes that no granted scope equals, in the order they were required.
+    std::vector<std::string> missing_scopes;
+    std::optional<std::string> user_id;
+    std::optional<std::string> bot_id;
+    std::optional<std::string> url;
+};
+
+struct SlackAuthRequest {
+    std::string token;
+    std::vector<std::string> required_scopes;
+    std::optional<std::string> base_url;
+};
+
+// auth.test through the Slack client: its answer or the client's error. Empty when this build
+// has no Slack client.
+using SlackAuthTest = std::function<core::AsyncResult<SlackAuthInfo>(SlackAuthRequest)>;
+
+// Where the network checks send their requests and how long each may take. The defaults are the
+// public services; tests point them at loopback servers.
+struct DoctorServices {
+    std::string github_api_root = "https://api.github.com";
+    std::string clickup_api_root = "https://api.clickup.com";
+    // Every network check (one provider probe, one upstream server) ends within this.
+    std::chrono::milliseconds network_time_limit{10000};
+    SlackAuthTest slack_auth_test;
+    // The per-user configuration folder, as environment.config_dir asks for it.
+    std::function<core::Result<std::filesystem::path>()> config_dir;
+};
+
+// Built once per run, read by every check, changed by none.
+struct DoctorContext {
+    std::optional<std::filesystem::path> config_file;
+    // "local" for the working folder's file, otherwise "global".
+    std::string config_source = "global";
+    bool config_file_exists = false;
+    std::optional<config::Config> config;
+    std::optional<std::string> config_error;
+    std::optional<std::string> config_location_error;
+    std::shared_ptr<const storage::CredentialStore> credential_store;
+    bool verbose = false;
+    DoctorServices services;
+};
+
+// One diagnostic check. Implementations hold no state; `run` never fails: every problem it meets
+// is its result. The operation borrows the check and the context until it completes.
+class DoctorCheck {
+  public:
+    virtual ~DoctorCheck() = default;
+    [[nodiscard]] virtual std::string_view id() const = 0;
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    [[nodiscard]] virtual std::string_view category() const = 0;
+    [[nodiscard]] virtual boost::asio::awaitable<CheckResult>
+    run(const DoctorContext& context) const = 0;
+};
+
+// A result carrying the check's id, category and name, with no details and no fixes.
+[[nodiscard]] CheckResult make_result(const DoctorCheck& check, CheckStatus status,
+                                      std::string message);
+// The skipped result of a check whose input is missing.
+[[nodiscard]] CheckResult skipped_result(const DoctorCheck& check, std::string message);
+
+// The fix that stores a secret: read from standard input, so the token never sits on a command
+// line or in a shell's history.
+[[nodiscard]] std::string set_secret_command(std::string_view key);
+
+// A path as a JSON string; one that is not valid UTF-8 is written with replacement characters,
+// so a check can still report it.
+[[nodiscard]] codec::json::Value path_value(const std::filesystem::path& path);
+
+// The text, or JSON null when absent.
+[[nodiscard]] codec::json::Value optional_text(const std::optional<std::string>& text);
+
+// The registry: the eighteen checks in the order they run and are reported.
+[[nodiscard]] std::vector<std::unique_ptr<DoctorCheck>> all_checks();
+
+} // namespace tavrel::doctor

@@ -1,0 +1,205 @@
+// The credential checks: whether each provider's token can be read for the active context, and
+// whether it has the shape of that service's tokens.
+#include "doctor/credentials.hpp"
+
+#include <array>
+
+#include "config/active.hpp"
+#include "doctor/checks.hpp"
+#include "platform/unicode.hpp"
+#include "storage/credential_store.hpp"
+
+namespace tavrel::doctor {
+
+namespace json = codec::json;
+
+TokenLookup lookup_provider_token(const storage::CredentialStore& store, std::string_view context,
+                                  std::string_view provider) {
+    const std::string context_key =
+        "contexts." + std::string(context) + "." + std::string(provider) + ".token";
+    std::optional<std::string> first_error;
+    if (auto value = store.get(context_key); !value)
+        first_error = value.error().to_string();
+    else if (*value)
+        return TokenFound{context_key, std::move(**value), "context"};
+
+    const std::string global_key = std::string(provider) + ".token";
+    auto value = store.get(global_key);
+    if (!value)
+        return TokenReadFailed{first_error ? *first_error : value.error().to_string()};
+    if (*value)
+        return TokenFound{global_key, std::move(**value), "global"};
+    if (first_error)
+        return TokenReadFailed{*first_error};
+    return TokenMissing{};
+}
+
+namespace {
+
+constexpr std::string_view k_slack_bot_prefix = "xoxb-";
+constexpr std::string_view k_github_classic_prefix = "ghp_";
+constexpr std::string_view k_github_fine_grained_prefix = "github_pat_";
+constexpr std::string_view k_gitlab_prefix = "glpat-";
+
+std::string_view trimmed_token(std::string_view token) {
+    return platform::trim_white_space(token);
+}
+
+} // namespace
+
+std::optional<std::string> jira_token_shape(std::string_view token) {
+    const auto t = trimmed_token(token);
+    if (t.size() >= 16 || t.find(':') != std::string_view::npos)
+        return std::nullopt;
+    return "token is shorter than a typical Jira API token or credential pair";
+}
+
+std::optional<std::string> clickup_token_shape(std::string_view token) {
+    if (trimmed_token(token).size() >= 24)
+        return std::nullopt;
+    return "token is shorter than a typical ClickUp API token";
+}
+
+std::optional<std::string> slack_token_shape(std::string_view token) {
+    const auto t = trimmed_token(token);
+    if (t.size() >= 5 && t.starts_with(k_slack_bot_prefix))
+        return std::nullopt;
+    if (t.size() >= 3 && t.starts_with(k_slack_bot_prefix.substr(0, 3)))
+        return "expected a Slack bot token prefix like " + std::string(k_slack_bot_prefix);
+    if (t.size() < 20)
+        return "token is shorter than a typical Slack bot token";
+    return "token does not look like a Slack OAuth token";
+}
+
+std::optional<std::string> github_token_shape(std::string_view token) {
+    // Classic and fine-grained personal access tokens, then OAuth, user-to-server,
+    // server-to-server and refresh tokens.
+    static constexpr std::array<std::string_view, 6> prefixes = {
+        k_github_classic_prefix, k_github_fine_grained_prefix, "gho_", "ghu_", "ghs_", "ghr_"};
+    const auto t = trimmed_token(token);
+    for (const auto prefix : prefixes)
+        if (t.starts_with(prefix))
+            return std::nullopt;
+    if (t.size() < 20)
+        return "token is shorter than a typical GitHub PAT";
+    return "expected a GitHub PAT prefix like " + std::string(k_github_classic_prefix) + " or " +
+           std::string(k_github_fine_grained_prefix);
+}
+
+std::optional<std::string> gitlab_token_shape(std::string_view token) {
+    const auto t = trimmed_token(token);
+    if (t.size() >= 6 && t.starts_with(k_gitlab_prefix))
+        return std::nullopt;
+    if (t.size() < 20)
+        return "token is shorter than a typical GitLab personal access token";
+    return "expected a GitLab personal access token prefix like " + std::string(k_gitlab_prefix);
+}
+
+namespace {
+
+struct CredentialCheckSpec {
+    std::string_view id;
+    std::string_view name;
+    std::string_view provider;
+    std::string_view service_name;
+    std::string_view secret_key;
+    std::string_view format_hint;
+    std::optional<std::string> (*shape)(std::string_view);
+    bool (*configured)(const config::ContextConfig&);
+};
+
+CheckResult check_provider_credential(const CredentialCheckSpec& spec, const DoctorCheck& check,
+                                      const DoctorContext& context) {
+    if (!context.config)
+        return skipped_result(check, "Skipped because config could not be loaded");
+    const auto context_name = config::active_context_name(*context.config);
+    const auto resolved =
+        context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
+    if (!resolved)
+        return skipped_result(check, "Skipped because no active context could be resolved");
+    if (!spec.configured(*resolved))
+        return skipped_result(check, "Skipped because " + std::string(spec.service_name) +
+                                         " is not configured in context '" + *context_name + "'");
+
+    const std::string service(spec.service_name);
+    const auto lookup =
+        lookup_provider_token(*context.credential_store, *context_name, spec.provider);
+    if (std::holds_alternative<TokenMissing>(lookup)) {
+        const std::string expected =
+            *context_name == config::k_default_context
+                ? std::string(spec.secret_key)
+                : "contexts." + *context_name + "." + std::string(spec.secret_key);
+        auto result = make_result(check, CheckStatus::Error, service + " token missing");
+        result.fix_command = set_secret_command(expected);
+        if (context.verbose)
+            result.details = json::Object{{"provider", spec.provider},
+                                          {"context", *context_name},
+                                          {"expected_secret_key", expected},
+                                          {"token_source_order", json::Array{"context", "global"}}};
+        return result;
+    }
+    if (const auto* failed = std::get_if<TokenReadFailed>(&lookup)) {
+        auto result = make_result(check, CheckStatus::Error,
+                                  "Could not read " + service + " token: " + failed->error);
+        if (context.verbose)
+            result.details = json::Object{
+                {"provider", spec.provider}, {"context", *context_name}, {"error", failed->error}};
+        return result;
+    }
+    const auto& found = std::get<TokenFound>(lookup);
+    auto reason = spec.shape(found.token);
+    auto result =
+        reason ? make_result(check, CheckStatus::Warning,
+                             service + " token found but format looks unusual (" + *reason + ")")
+               : make_result(check, CheckStatus::Pass, service + " token found");
+    if (context.verbose)
+        result.details = json::Object{{"provider", spec.provider},
+                                      {"context", *context_name},
+                                      {"token_key", found.key},
+                                      {"token_source", found.source},
+                                      {"format_hint", spec.format_hint}};
+    return result;
+}
+
+class CredentialCheck final : public DoctorCheck {
+  public:
+    explicit CredentialCheck(CredentialCheckSpec spec) : m_spec(spec) {}
+    std::string_view id() const override { return m_spec.id; }
+    std::string_view name() const override { return m_spec.name; }
+    std::string_view category() const override { return category::credentials; }
+    boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
+        co_return check_provider_credential(m_spec, *this, context);
+    }
+
+  private:
+    CredentialCheckSpec m_spec;
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
+    static constexpr std::string_view slack_hint = "Slack bot token (xoxb-...)";
+    const CredentialCheckSpec specs[] = {
+        {"credentials.github", "GitHub token available", "github", "GitHub", "github.token",
+         "GitHub personal access token", &github_token_shape,
+         [](const config::ContextConfig& c) { return c.github.has_value(); }},
+        {"credentials.gitlab", "GitLab token available", "gitlab", "GitLab", "gitlab.token",
+         "GitLab personal access token", &gitlab_token_shape,
+         [](const config::ContextConfig& c) { return c.gitlab.has_value(); }},
+        {"credentials.clickup", "ClickUp token available", "clickup", "ClickUp", "clickup.token",
+         "ClickUp API token", &clickup_token_shape,
+         [](const config::ContextConfig& c) { return c.clickup.has_value(); }},
+        {"credentials.jira", "Jira token available", "jira", "Jira", "jira.token",
+         "Jira API token or self-hosted user:password pair", &jira_token_shape,
+         [](const config::ContextConfig& c) { return c.jira.has_value(); }},
+        {"credentials.slack", "Slack bot token available", "slack", "Slack", "slack.token",
+         slack_hint, &slack_token_shape,
+         [](const config::ContextConfig& c) { return c.slack.has_value(); }},
+    };
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    for (const auto& spec : specs)
+        checks.push_back(std::make_unique<CredentialCheck>(spec));
+    return checks;
+}
+
+} // namespace tavrel::doctor

@@ -1,0 +1,243 @@
+// The checks that look only at this machine: the operating system, the configuration folder, the
+// credential store, and the configuration file as the doctor loaded it.
+#include <system_error>
+
+#include "codec/utf8.hpp"
+#include "config/active.hpp"
+#include "config/load.hpp"
+#include "doctor/checks.hpp"
+#include "platform/os.hpp"
+#include "storage/credential_store.hpp"
+
+namespace tavrel::doctor {
+
+namespace json = codec::json;
+
+std::string_view status_name(CheckStatus status) {
+    switch (status) {
+    case CheckStatus::Pass:
+        return "pass";
+    case CheckStatus::Warning:
+        return "warning";
+    case CheckStatus::Error:
+        return "error";
+    case CheckStatus::Skipped:
+        break;
+    }
+    return "skipped";
+}
+
+CheckResult make_result(const DoctorCheck& check, CheckStatus status, std::string message) {
+    CheckResult result;
+    result.id = std::string(check.id());
+    result.category = std::string(check.category());
+    result.name = std::string(check.name());
+    result.status = status;
+    result.message = std::move(message);
+    return result;
+}
+
+CheckResult skipped_result(const DoctorCheck& check, std::string message) {
+    return make_result(check, CheckStatus::Skipped, std::move(message));
+}
+
+std::string set_secret_command(std::string_view key) {
+    return "tavrel config set-secret " + std::string(key) + " -";
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+json::Value path_value(const std::filesystem::path& path) {
+    return json::Value(codec::utf8::lossy(path.string()));
+}
+
+namespace {
+
+// A check whose identity is three fixed texts and whose work is one plain function.
+class LocalCheck final : public DoctorCheck {
+  public:
+    using Body = CheckResult (*)(const DoctorCheck&, const DoctorContext&);
+    LocalCheck(std::string_view id, std::string_view name, std::string_view category, Body body)
+        : m_id(id), m_name(name), m_category(category), m_body(body) {}
+    std::string_view id() const override { return m_id; }
+    std::string_view name() const override { return m_name; }
+    std::string_view category() const override { return m_category; }
+    boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
+        co_return m_body(*this, context);
+    }
+
+  private:
+    std::string_view m_id;
+    std::string_view m_name;
+    std::string_view m_category;
+    Body m_body;
+};
+
+std::string shown_path(const std::filesystem::path& path) {
+    return codec::utf8::lossy(path.string());
+}
+
+CheckResult check_os_support(const DoctorCheck& check, const DoctorContext& context) {
+    const std::string os(platform::os_family());
+    auto result = make_result(check, CheckStatus::Pass, "Operating system supported (" + os + ")");
+    if (context.verbose)
+        result.details = json::Object{{"os", os}};
+    return result;
+}
+
+CheckResult check_config_dir(const DoctorCheck& check, const DoctorContext& context) {
+    auto folder =
+        context.services.config_dir ? context.services.config_dir() : config::config_dir();
+    if (!folder) {
+        const std::string error = folder.error().to_string();
+        auto result = make_result(check, CheckStatus::Error,
+                                  "Could not determine config directory: " + error);
+        if (context.verbose)
+            result.details = json::Object{{"error", error}};
+        return result;
+    }
+    // Any entry at that path counts: the kind is not tested.
+    std::error_code ec;
+    const auto found = std::filesystem::status(*folder, ec);
+    const bool exists = !ec && std::filesystem::exists(found);
+    auto result = exists ? make_result(check, CheckStatus::Pass,
+                                       "Config directory exists (" + shown_path(*folder) + ")")
+                         : make_result(check, CheckStatus::Warning,
+                                       "Config directory missing (" + shown_path(*folder) + ")");
+    if (!exists)
+        result.fix_command = "tavrel init";
+    if (context.verbose)
+        result.details = json::Object{{"path", path_value(*folder)}, {"exists", exists}};
+    return result;
+}
+
+CheckResult check_credential_store(const DoctorCheck& check, const DoctorContext& context) {
+    // Only read: the probe key is never written, so nothing is left behind in any store.
+    auto probed = context.credential_store->get("__tavrel_doctor_probe__");
+    if (!probed) {
+        const std::string error = probed.error().to_string();
+        auto result =
+            make_result(check, CheckStatus::Error, "Credential store unavailable: " + error);
+        if (context.verbose)
+            result.details = json::Object{{"error", error}};
+        return result;
+    }
+    auto result = make_result(check, CheckStatus::Pass, "Credential store available");
+    if (context.verbose)
+        result.details = json::Object{{"backend", "credential-chain"}};
+    return result;
+}
+
+json::Value config_path_details(const DoctorContext& context) {
+    return json::Object{{"path", path_value(*context.config_file)},
+                        {"source", context.config_source}};
+}
+
+CheckResult check_config_exists(const DoctorCheck& check, const DoctorContext& context) {
+    if (!context.config_file) {
+        auto result =
+            make_result(check, CheckStatus::Error, "Could not determine config file path");
+        if (context.verbose)
+            result.details =
+                json::Object{{"error", context.config_location_error
+                                           ? json::Value(*context.config_location_error)
+                                           : json::Value(nullptr)}};
+        return result;
+    }
+    const std::string path = shown_path(*context.config_file);
+    auto result =
+        context.config_file_exists
+            ? make_result(check, CheckStatus::Pass, "Config file found (" + path + ")")
+            : make_result(check, CheckStatus::Warning, "Config file missing (" + path + ")");
+    if (!context.config_file_exists)
+        result.fix_command = "tavrel init";
+    if (context.verbose)
+        result.details = config_path_details(context);
+    return result;
+}
+
+CheckResult check_valid_toml(const DoctorCheck& check, const DoctorContext& context) {
+    if (!context.config_file_exists)
+        return skipped_result(check, "Skipped because no config file was found");
+    if (context.config) {
+        auto result = make_result(check, CheckStatus::Pass, "Config file parsed successfully");
+        if (context.verbose)
+            result.details = config_path_details(context);
+        return result;
+    }
+    const std::string error = context.config_error.value_or("");
+    auto result = make_result(check, CheckStatus::Error, "Config file is invalid: " + error);
+    if (context.verbose)
+        result.details = json::Object{{"error", error}};
+    return result;
+}
+
+CheckResult check_active_context(const DoctorCheck& check, const DoctorContext& context) {
+    if (!context.config)
+        return skipped_result(check, "Skipped because config could not be loaded");
+    const auto& config = *context.config;
+    json::Array names;
+    for (auto& name : config::context_names(config))
+        names.emplace_back(std::move(name));
+    if (auto active = config::active_context_name(config)) {
+        auto result = make_result(check, CheckStatus::Pass, "Active context: " + *active);
+        if (context.verbose)
+            result.details =
+                json::Object{{"active_context", *active}, {"contexts", std::move(names)}};
+        return result;
+    }
+    auto result = make_result(check, CheckStatus::Warning, "No active context could be resolved");
+    result.fix_command = "tavrel init";
+    if (context.verbose)
+        result.details = json::Object{{"active_context", config.active_context
+                                                             ? json::Value(*config.active_context)
+                                                             : json::Value(nullptr)},
+                                      {"contexts", std::move(names)}};
+    return result;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<DoctorCheck>> environment_checks() {
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    checks.push_back(std::make_unique<LocalCheck>("environment.os_support",
+                                                  "Operating system supported",
+                                                  category::environment, &check_os_support));
+    checks.push_back(std::make_unique<LocalCheck>("environment.config_dir",
+                                                  "Config directory exists", category::environment,
+                                                  &check_config_dir));
+    checks.push_back(std::make_unique<LocalCheck>("environment.credential_store",
+                                                  "Credential store available",
+                                                  category::environment, &check_credential_store));
+    return checks;
+}
+
+std::vector<std::unique_ptr<DoctorCheck>> configuration_checks() {
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    checks.push_back(std::make_unique<LocalCheck>("config.exists", "Config file exists",
+                                                  category::configuration, &check_config_exists));
+    checks.push_back(std::make_unique<LocalCheck>("config.valid_toml", "Config file valid TOML",
+                                                  category::configuration, &check_valid_toml));
+    checks.push_back(std::make_unique<LocalCheck>("config.active_context", "Active context valid",
+                                                  category::configuration, &check_active_context));
+    return checks;
+}
+
+std::vector<std::unique_ptr<DoctorCheck>> all_checks() {
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    auto take = [&](std::vector<std::unique_ptr<DoctorCheck>> group) {
+        for (auto& check : group)
+            checks.push_back(std::move(check));
+    };
+    take(environment_checks());
+    take(configuration_checks());
+    take(credential_checks());
+    take(provider_checks());
+    checks.push_back(builtin_tools_check());
+    checks.push_back(proxy_servers_check());
+    return checks;
+}
+
+} // namespace tavrel::doctor

@@ -1,0 +1,227 @@
+// The frame of the provider connectivity checks: the skips, the token lookup, the two error
+// outcomes, the pass and its details, and the helpers the HTTP probes share.
+#include "doctor/providers.hpp"
+
+#include <array>
+
+#include "config/active.hpp"
+#include "doctor/checks.hpp"
+#include "doctor/credentials.hpp"
+#include "platform/unicode.hpp"
+
+namespace tavrel::doctor {
+
+namespace json = codec::json;
+
+std::string classify_http_status(std::uint16_t status, std::string_view body) {
+    std::string_view label = "request failed";
+    if (status == 401)
+        label = "authentication failed";
+    else if (status == 403)
+        label = "authenticated but forbidden";
+    else if (status == 429)
+        label = "rate limit exceeded";
+    else if (status >= 500 && status <= 599)
+        label = "server error";
+    std::string detail(platform::trim_white_space(body));
+    if (detail.empty())
+        detail = http::reason_phrase(status).value_or("request failed");
+    return std::string(label) + ": " + detail;
+}
+
+namespace {
+
+bool is_readable_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return false;
+    return true;
+}
+
+// The first value of the first name, in the order given, that counts.
+std::optional<std::string> first_header(const http::Headers& headers,
+                                        std::initializer_list<std::string_view> names) {
+    for (const auto name : names) {
+        const http::Response lookup{0, headers, {}};
+        // Only the first field of a name is looked at.
+        if (auto value = lookup.header(name); value && is_readable_header_value(*value))
+            return std::string(*value);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
+                                                     std::string_view provider) {
+    RateLimitInfo info;
+    if (provider == "github") {
+        info.limit = first_header(headers, {"x-ratelimit-limit"});
+        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
+        info.reset = first_header(headers, {"x-ratelimit-reset"});
+        info.used = first_header(headers, {"x-ratelimit-used"});
+        info.resource = first_header(headers, {"x-ratelimit-resource"});
+    } else if (provider == "gitlab") {
+        info.limit = first_header(headers, {"ratelimit-limit", "x-ratelimit-limit"});
+        info.remaining = first_header(headers, {"ratelimit-remaining", "x-ratelimit-remaining"});
+        info.reset =
+            first_header(headers, {"ratelimit-resettime", "ratelimit-reset", "x-ratelimit-reset"});
+        info.used = first_header(headers, {"ratelimit-observed"});
+    } else if (provider == "jira") {
+        info.limit = first_header(headers, {"x-ratelimit-limit"});
+        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
+        info.reset = first_header(headers, {"x-ratelimit-reset"});
+        info.used = first_header(headers, {"x-ratelimit-nearlimit"});
+    } else {
+        return std::nullopt;
+    }
+    if (!info.limit && !info.remaining && !info.reset && !info.used && !info.resource)
+        return std::nullopt;
+    return info;
+}
+
+json::Value provider_check_details(std::string_view provider, std::string_view context,
+                                   std::string_view token_key, std::string_view token_source,
+                                   const ProviderCheckSuccess& success) {
+    json::Object details{{"provider", provider},
+                         {"context", context},
+                         {"token_key", token_key},
+                         {"token_source", token_source}};
+    if (success.user)
+        details.append("user", json::Object{{"username", success.user->username},
+                                            {"name", optional_text(success.user->name)},
+                                            {"email", optional_text(success.user->email)}});
+    else
+        details.append("user", nullptr);
+    if (const auto& rate = success.rate_limit)
+        details.append("rate_limit", json::Object{{"limit", optional_text(rate->limit)},
+                                                  {"remaining", optional_text(rate->remaining)},
+                                                  {"reset", optional_text(rate->reset)},
+                                                  {"used", optional_text(rate->used)},
+                                                  {"resource", optional_text(rate->resource)}});
+    else
+        details.append("rate_limit", nullptr);
+    return details;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const auto n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    if (const auto rest = bytes.size() - i; rest > 0) {
+        auto n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2)
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+namespace {
+
+// One provider check: the frame with its key, its section and its probe.
+template <class Section> class ProviderCheck final : public DoctorCheck {
+  public:
+    using Select = const std::optional<Section>& (*)(const config::ContextConfig&);
+    using Probe = boost::asio::awaitable<ProbeOutcome> (*)(Section, std::string, DoctorServices);
+
+    ProviderCheck(std::string_view id, std::string_view name, std::string_view provider,
+                  Select select, Probe probe)
+        : m_id(id), m_name(name), m_provider(provider), m_select(select), m_probe(probe) {}
+    std::string_view id() const override { return m_id; }
+    std::string_view name() const override { return m_name; }
+    std::string_view category() const override { return category::provider_connectivity; }
+
+    boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
+        const std::string provider(m_provider);
+        if (!context.config)
+            co_return skipped_result(*this, "Skipped because config could not be loaded");
+        const auto context_name = config::active_context_name(*context.config);
+        const auto resolved =
+            context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
+        if (!resolved)
+            co_return skipped_result(*this, "Skipped because no active context could be resolved");
+        const auto& section = m_select(*resolved);
+        if (!section)
+            co_return skipped_result(*this, "Skipped because " + provider +
+                                                " is not configured in context '" + *context_name +
+                                                "'");
+        auto lookup = lookup_provider_token(*context.credential_store, *context_name, provider);
+        if (std::holds_alternative<TokenMissing>(lookup))
+            co_return skipped_result(*this, "Skipped because " + provider +
+                                                " credentials are missing for context '" +
+                                                *context_name + "'");
+        if (const auto* failed = std::get_if<TokenReadFailed>(&lookup)) {
+            auto result =
+                make_result(*this, CheckStatus::Error,
+                            "Could not read " + provider + " credentials: " + failed->error);
+            if (context.verbose)
+                result.details = json::Object{{"provider", provider}, {"error", failed->error}};
+            co_return result;
+        }
+        auto& found = std::get<TokenFound>(lookup);
+        auto outcome = co_await m_probe(*section, std::move(found.token), context.services);
+        if (!outcome) {
+            auto result = make_result(*this, CheckStatus::Error,
+                                      provider + " connectivity failed: " + outcome.error());
+            if (context.verbose)
+                result.details = json::Object{{"provider", provider},
+                                              {"context", *context_name},
+                                              {"token_key", found.key},
+                                              {"token_source", found.source},
+                                              {"error", outcome.error()}};
+            co_return result;
+        }
+        auto result = make_result(*this, CheckStatus::Pass, outcome->message);
+        if (context.verbose)
+            result.details =
+                provider_check_details(provider, *context_name, found.key, found.source, *outcome);
+        co_return result;
+    }
+
+  private:
+    std::string_view m_id;
+    std::string_view m_name;
+    std::string_view m_provider;
+    Select m_select;
+    Probe m_probe;
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<DoctorCheck>> provider_checks() {
+    using config::ContextConfig;
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    checks.push_back(std::make_unique<ProviderCheck<config::GitHubConfig>>(
+        "providers.github", "GitHub API connectivity", "github",
+        [](const ContextConfig& c) -> const auto& { return c.github; }, &check_github_api));
+    checks.push_back(std::make_unique<ProviderCheck<config::GitLabConfig>>(
+        "providers.gitlab", "GitLab API connectivity", "gitlab",
+        [](const ContextConfig& c) -> const auto& { return c.gitlab; }, &check_gitlab_api));
+    checks.push_back(std::make_unique<ProviderCheck<config::ClickUpConfig>>(
+        "providers.clickup", "ClickUp API connectivity", "clickup",
+        [](const ContextConfig& c) -> const auto& { return c.clickup; }, &check_clickup_api));
+    checks.push_back(std::make_unique<ProviderCheck<config::JiraConfig>>(
+        "providers.jira", "Jira API connectivity", "jira",
+        [](const ContextConfig& c) -> const auto& { return c.jira; }, &check_jira_api));
+    checks.push_back(std::make_unique<ProviderCheck<config::SlackConfig>>(
+        "providers.slack", "Slack API connectivity", "slack",
+        [](const ContextConfig& c) -> const auto& { return c.slack; }, &check_slack_api));
+    return checks;
+}
+
+} // namespace tavrel::doctor

@@ -1,0 +1,149 @@
+// The run of `tavrel doctor`: the list of checks, the id check, the context, the checks side by
+// side, the version status, the report and the exit status.
+#include <algorithm>
+#include <ostream>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "codec/toml.hpp"
+#include "config/load.hpp"
+#include "config/values.hpp"
+#include "doctor/doctor.hpp"
+#include "platform/files.hpp"
+#include "storage/credential_chain.hpp"
+
+namespace tavrel::doctor {
+
+namespace fs = std::filesystem;
+
+ContextSources default_context_sources() {
+    ContextSources sources;
+    sources.config_path = &config::config_path;
+    // The chain itself: the doctor reads through no cache.
+    sources.credential_store =
+        std::make_shared<storage::CredentialChain>(config::select_credential_chain());
+    sources.services.config_dir = &config::config_dir;
+    return sources;
+}
+
+DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
+    DoctorContext context;
+    const fs::path local = sources.working_folder.empty() ? fs::path(".tavrel.toml")
+                                                          : sources.working_folder / ".tavrel.toml";
+    std::error_code ec;
+    // Any entry of that name is taken, a folder too: reading it then tells what is wrong.
+    if (fs::symlink_status(local, ec).type() != fs::file_type::not_found && !ec) {
+        context.config_file = local;
+        context.config_source = "local";
+    } else if (auto global = sources.config_path ? sources.config_path() : config::config_path()) {
+        context.config_file = std::move(*global);
+    } else {
+        context.config_location_error = global.error().to_string();
+    }
+    if (context.config_file) {
+        context.config_file_exists = fs::exists(*context.config_file, ec) && !ec;
+        if (context.config_file_exists) {
+            auto text = platform::read_text_file(*context.config_file);
+            if (!text) {
+                context.config_error = "Failed to read config file: " + text.error();
+            } else if (auto parsed = config::read_config_document(*text)) {
+                context.config = std::move(*parsed);
+            } else {
+                context.config_error = "Failed to parse config file: " + parsed.error().display;
+            }
+        }
+    }
+    context.credential_store = std::move(sources.credential_store);
+    context.verbose = verbose;
+    context.services = std::move(sources.services);
+    return context;
+}
+
+namespace {
+
+bool is_selected(const std::vector<std::string>& requested, std::string_view id) {
+    return requested.empty() ||
+           std::find(requested.begin(), requested.end(), id) != requested.end();
+}
+
+boost::asio::awaitable<CheckResult> run_one(const DoctorCheck& check,
+                                            const DoctorContext& context) {
+    co_return co_await check.run(context);
+}
+
+} // namespace
+
+boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std::ostream& out) {
+    const auto checks = all_checks();
+    if (options.list_checks) {
+        std::vector<CheckListEntry> entries;
+        for (const auto& check : checks)
+            entries.push_back({std::string(check->id()), std::string(check->category()),
+                               std::string(check->name())});
+        print_check_list(out, entries, options.format);
+        co_return 0;
+    }
+
+    std::string unknown;
+    for (const auto& id : options.checks) {
+        const bool known = std::any_of(checks.begin(), checks.end(),
+                                       [&](const auto& check) { return check->id() == id; });
+        if (!known)
+            unknown += (unknown.empty() ? "" : ", ") + id;
+    }
+    if (!unknown.empty())
+        co_return core::fail(
+            core::CoreError::other("Unknown doctor check(s): " + unknown +
+                                   ". Use `tavrel doctor --list-checks` to see available IDs."));
+
+    const DoctorContext context =
+        options.make_context ? options.make_context(options.verbose)
+                             : build_doctor_context(default_context_sources(), options.verbose);
+
+    // Every check only reads the context and bounds its own waits, so they run side by side:
+    // the run takes as long as the slowest check, not the sum of them all.
+    auto executor = co_await boost::asio::this_coro::executor;
+    using Operation = decltype(boost::asio::co_spawn(executor, run_one(*checks.front(), context),
+                                                     boost::asio::deferred));
+    std::vector<Operation> operations;
+    std::vector<const DoctorCheck*> selected;
+    for (const auto& check : checks) {
+        if (!is_selected(options.checks, check->id()))
+            continue;
+        selected.push_back(check.get());
+        operations.push_back(
+            boost::asio::co_spawn(executor, run_one(*check, context), boost::asio::deferred));
+    }
+    std::vector<CheckResult> results;
+    if (!operations.empty()) {
+        auto [order, exceptions, outcomes] =
+            co_await boost::asio::experimental::make_parallel_group(std::move(operations))
+                .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            // A check that stopped on a fault still gets its line in the report.
+            if (exceptions[i])
+                outcomes[i] = make_result(*selected[i], CheckStatus::Error,
+                                          "The check stopped before it could finish");
+            results.push_back(std::move(outcomes[i]));
+        }
+    }
+    const auto summary = summarize(results);
+
+    maintenance::UpdateCheckResult version;
+    if (options.check_for_update)
+        version = co_await options.check_for_update();
+
+    if (options.format == OutputFormat::Json)
+        out << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
+    else
+        print_console_report(out, version, results, options.verbose);
+    out.flush();
+    co_return exit_status(summary);
+}
+
+} // namespace tavrel::doctor

@@ -1,0 +1,316 @@
+// The checks that read only the machine and the loaded configuration: environment,
+// configuration, credentials and the built-in tool switches.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "doctor/credentials.hpp"
+#include "doctor/doctor_test_support.hpp"
+#include "doctor/server_checks.hpp"
+#include "support/files.hpp"
+
+namespace tavrel::doctor {
+namespace local_checks_test {
+namespace {
+
+using namespace testing;
+namespace json = codec::json;
+
+std::string details_of(const CheckResult& result) {
+    return result.details ? json::write(*result.details) : "none";
+}
+
+TEST(EnvironmentChecks, ConfigFolderPresentMissingOrUnknown) {
+    const auto folder = std::filesystem::temp_directory_path() / "tavrel-doctor-env-test";
+    std::filesystem::remove_all(folder);
+    auto context = context_with("", std::make_shared<FakeStore>(), true);
+    context.services.config_dir = [&] { return core::Result<std::filesystem::path>(folder); };
+
+    auto missing = run_check("environment.config_dir", context);
+    EXPECT_EQ(missing.status, CheckStatus::Warning);
+    EXPECT_EQ(missing.message, "Config directory missing (" + folder.string() + ")");
+    EXPECT_EQ(missing.fix_command, "tavrel init");
+    EXPECT_EQ(details_of(missing), R"({"path":")" + folder.string() + R"(","exists":false})");
+
+    // A plain file at that path counts as existing: the kind is not tested.
+    std::ofstream(folder) << "";
+    auto present = run_check("environment.config_dir", context);
+    EXPECT_EQ(present.status, CheckStatus::Pass);
+    EXPECT_EQ(present.message, "Config directory exists (" + folder.string() + ")");
+    EXPECT_FALSE(present.fix_command);
+    std::filesystem::remove_all(folder);
+
+    context.services.config_dir = [] {
+        return core::Result<std::filesystem::path>(
+            core::fail(core::CoreError::config("Could not determine config directory")));
+    };
+    auto unknown = run_check("environment.config_dir", context);
+    EXPECT_EQ(unknown.status, CheckStatus::Error);
+    EXPECT_EQ(unknown.message, "Could not determine config directory: Configuration error: "
+                               "Could not determine config directory");
+    EXPECT_EQ(details_of(unknown),
+              R"({"error":"Configuration error: Could not determine config directory"})");
+}
+
+TEST(EnvironmentChecks, CredentialStoreOnlyReadsTheProbeKey) {
+    auto store = std::make_shared<FakeStore>();
+    store->values["__tavrel_doctor_probe__"] = "secret-value";
+    auto context = context_with("", store, true);
+    auto found = run_check("environment.credential_store", context);
+    EXPECT_EQ(found.status, CheckStatus::Pass);
+    EXPECT_EQ(found.message, "Credential store available");
+    EXPECT_EQ(details_of(found), R"({"backend":"credential-chain"})");
+    EXPECT_EQ(store->values.size(), 1u);
+
+    store->failing["__tavrel_doctor_probe__"] = "locked";
+    auto failed = run_check("environment.credential_store", context);
+    EXPECT_EQ(failed.status, CheckStatus::Error);
+    EXPECT_EQ(failed.message, "Credential store unavailable: Storage error: locked");
+
+    context.verbose = false;
+    EXPECT_FALSE(run_check("environment.credential_store", context).details);
+    EXPECT_FALSE(run_check("environment.os_support", context).details);
+    EXPECT_EQ(run_check("environment.os_support", context).status, CheckStatus::Pass);
+}
+
+TEST(ConfigurationChecks, TheFourStatesOfTheLoadedFile) {
+    struct Case {
+        const char* what;
+        DoctorContext context;
+        CheckStatus exists;
+        std::string exists_message;
+        CheckStatus valid;
+        std::string valid_message;
+        CheckStatus active;
+    };
+    DoctorContext no_location;
+    no_location.config_location_error = "Configuration error: Could not determine config directory";
+    DoctorContext missing;
+    missing.config_file = "/cfg/config.toml";
+    DoctorContext broken = missing;
+    broken.config_file_exists = true;
+    broken.config_error = "Failed to parse config file: expected `=`";
+    DoctorContext good = context_with("[github]\nowner = \"o\"\nrepo = \"r\"\n", nullptr);
+    good.config_file = ".tavrel.toml";
+    good.config_source = "local";
+
+    const Case cases[] = {
+        {"no location", no_location, CheckStatus::Error, "Could not determine config file path",
+         CheckStatus::Skipped, "Skipped because no config file was found", CheckStatus::Skipped},
+        {"missing", missing, CheckStatus::Warning, "Config file missing (/cfg/config.toml)",
+         CheckStatus::Skipped, "Skipped because no config file was found", CheckStatus::Skipped},
+        {"broken", broken, CheckStatus::Pass, "Config file found (/cfg/config.toml)",
+         CheckStatus::Error, "Config file is invalid: Failed to parse config file: expected `=`",
+         CheckStatus::Skipped},
+        {"good", good, CheckStatus::Pass, "Config file found (.tavrel.toml)", CheckStatus::Pass,
+         "Config file parsed successfully", CheckStatus::Pass},
+    };
+    for (const auto& c : cases) {
+        auto exists = run_check("config.exists", c.context);
+        EXPECT_EQ(exists.status, c.exists) << c.what;
+        EXPECT_EQ(exists.message, c.exists_message) << c.what;
+        EXPECT_EQ(exists.fix_command.has_value(), c.exists == CheckStatus::Warning) << c.what;
+        auto valid = run_check("config.valid_toml", c.context);
+        EXPECT_EQ(valid.status, c.valid) << c.what;
+        EXPECT_EQ(valid.message, c.valid_message) << c.what;
+        EXPECT_EQ(run_check("config.active_context", c.context).status, c.active) << c.what;
+    }
+
+    good.verbose = true;
+    EXPECT_EQ(details_of(run_check("config.exists", good)),
+              R"({"path":".tavrel.toml","source":"local"})");
+    no_location.verbose = true;
+    EXPECT_EQ(details_of(run_check("config.exists", no_location)),
+              R"({"error":"Configuration error: Could not determine config directory"})");
+}
+
+TEST(ConfigurationChecks, ActiveContextFallsBackAsTheProgramDoes) {
+    struct Case {
+        const char* toml;
+        CheckStatus status;
+        const char* message;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"active_context = \"gone\"\n[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n",
+         CheckStatus::Pass, "Active context: work",
+         R"({"active_context":"work","contexts":["work"]})"},
+        {"[gitlab]\nproject_id = \"1\"\n", CheckStatus::Pass, "Active context: default",
+         R"({"active_context":"default","contexts":["default"]})"},
+        {"active_context = \"x\"\n", CheckStatus::Warning, "No active context could be resolved",
+         R"({"active_context":"x","contexts":[]})"},
+        {"", CheckStatus::Warning, "No active context could be resolved",
+         R"({"active_context":null,"contexts":[]})"},
+    };
+    for (const auto& c : cases) {
+        auto result = run_check("config.active_context", context_with(c.toml, nullptr, true));
+        EXPECT_EQ(result.status, c.status) << c.toml;
+        EXPECT_EQ(result.message, c.message) << c.toml;
+        EXPECT_EQ(details_of(result), c.details) << c.toml;
+        EXPECT_EQ(result.fix_command.has_value(), c.status == CheckStatus::Warning);
+    }
+}
+
+TEST(TokenLookup, ContextKeyFirstAndTheFirstErrorWins) {
+    FakeStore store;
+    EXPECT_TRUE(
+        std::holds_alternative<TokenMissing>(lookup_provider_token(store, "work", "github")));
+
+    store.values["github.token"] = "global-token";
+    auto global = std::get<TokenFound>(lookup_provider_token(store, "work", "github"));
+    EXPECT_EQ(global.key, "github.token");
+    EXPECT_EQ(global.source, "global");
+
+    store.values["contexts.work.github.token"] = "context-token";
+    auto scoped = std::get<TokenFound>(lookup_provider_token(store, "work", "github"));
+    EXPECT_EQ(scoped.key, "contexts.work.github.token");
+    EXPECT_EQ(scoped.token, "context-token");
+    EXPECT_EQ(scoped.source, "context");
+
+    // A failing context key does not hide a global token.
+    store.failing["contexts.work.github.token"] = "first";
+    EXPECT_EQ(std::get<TokenFound>(lookup_provider_token(store, "work", "github")).source,
+              "global");
+    store.values.erase("github.token");
+    EXPECT_EQ(std::get<TokenReadFailed>(lookup_provider_token(store, "work", "github")).error,
+              "Storage error: first");
+    store.failing["github.token"] = "second";
+    EXPECT_EQ(std::get<TokenReadFailed>(lookup_provider_token(store, "work", "github")).error,
+              "Storage error: first");
+    store.failing.erase("contexts.work.github.token");
+    store.values.erase("contexts.work.github.token");
+    EXPECT_EQ(std::get<TokenReadFailed>(lookup_provider_token(store, "work", "github")).error,
+              "Storage error: second");
+}
+
+TEST(TokenShapes, ReasonsByService) {
+    using Shape = std::optional<std::string> (*)(std::string_view);
+    struct Case {
+        Shape shape;
+        std::string token;
+        std::optional<std::string> reason;
+    };
+    const std::optional<std::string> fine;
+    const std::string forty(40, 'a');
+    const Case cases[] = {
+        {&jira_token_shape, "user:passwd", fine},
+        {&jira_token_shape, std::string(15, 'j'),
+         "token is shorter than a typical Jira API token or credential pair"},
+        {&jira_token_shape, std::string(16, 'j'), fine},
+        {&clickup_token_shape, "  " + std::string(23, 'c') + "  ",
+         "token is shorter than a typical ClickUp API token"},
+        {&clickup_token_shape, std::string(24, 'c'), fine},
+        {&github_token_shape, forty, "expected a GitHub PAT prefix like ghp_ or github_pat_"},
+        {&github_token_shape, std::string(12, 'g'), "token is shorter than a typical GitHub PAT"},
+        {&github_token_shape, "ghp_abc", fine},
+        {&github_token_shape, "github_pat_x", fine},
+        {&github_token_shape, "ghs_x", fine},
+        {&gitlab_token_shape, "glpat",
+         "token is shorter than a typical GitLab personal access token"},
+        {&gitlab_token_shape, "glpat-x", fine},
+        {&gitlab_token_shape, forty, "expected a GitLab personal access token prefix like glpat-"},
+        {&slack_token_shape, "xoxb-1", fine},
+        {&slack_token_shape, "xoxp-12345", "expected a Slack bot token prefix like xoxb-"},
+        {&slack_token_shape, "xox", "expected a Slack bot token prefix like xoxb-"},
+        {&slack_token_shape, "0123456789", "token is shorter than a typical Slack bot token"},
+        {&slack_token_shape, std::string(25, 's'), "token does not look like a Slack OAuth token"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.shape(c.token), c.reason) << c.token;
+}
+
+TEST(CredentialChecks, SkipsMissingFoundAndFailed) {
+    auto store = std::make_shared<FakeStore>();
+    const char* work = "active_context = \"work\"\n[contexts.work.github]\nowner = \"o\"\nrepo = "
+                       "\"r\"\n";
+    auto context = context_with(work, store, true);
+
+    auto missing = run_check("credentials.github", context);
+    EXPECT_EQ(missing.status, CheckStatus::Error);
+    EXPECT_EQ(missing.message, "GitHub token missing");
+    EXPECT_EQ(missing.fix_command, "tavrel config set-secret contexts.work.github.token -");
+    EXPECT_EQ(details_of(missing),
+              R"({"provider":"github","context":"work","expected_secret_key":)"
+              R"("contexts.work.github.token","token_source_order":["context","global"]})");
+
+    auto gitlab = run_check("credentials.gitlab", context);
+    EXPECT_EQ(gitlab.status, CheckStatus::Skipped);
+    EXPECT_EQ(gitlab.message, "Skipped because GitLab is not configured in context 'work'");
+    EXPECT_FALSE(gitlab.details);
+
+    store->values["github.token"] = "short";
+    auto unusual = run_check("credentials.github", context);
+    EXPECT_EQ(unusual.status, CheckStatus::Warning);
+    EXPECT_EQ(unusual.message, "GitHub token found but format looks unusual (token is shorter "
+                               "than a typical GitHub PAT)");
+    EXPECT_EQ(details_of(unusual),
+              R"({"provider":"github","context":"work","token_key":"github.token",)"
+              R"("token_source":"global","format_hint":"GitHub personal access token"})");
+    EXPECT_EQ(details_of(unusual).find("short"), std::string::npos);
+
+    store->failing["contexts.work.github.token"] = "denied";
+    store->failing["github.token"] = "denied too";
+    auto failed = run_check("credentials.github", context);
+    EXPECT_EQ(failed.status, CheckStatus::Error);
+    EXPECT_EQ(failed.message, "Could not read GitHub token: Storage error: denied");
+    EXPECT_FALSE(failed.fix_command);
+
+    // The context "default" names the global key in its fix.
+    auto legacy =
+        context_with("[github]\nowner = \"o\"\nrepo = \"r\"\n", std::make_shared<FakeStore>());
+    EXPECT_EQ(run_check("credentials.github", legacy).fix_command,
+              "tavrel config set-secret github.token -");
+
+    DoctorContext unloaded;
+    unloaded.credential_store = store;
+    for (const char* id : {"credentials.github", "credentials.gitlab", "credentials.clickup",
+                           "credentials.jira", "credentials.slack"})
+        EXPECT_EQ(run_check(id, unloaded).message, "Skipped because config could not be loaded");
+}
+
+TEST(BuiltinToolsCheck, ModesAndUnknownNames) {
+    struct Case {
+        const char* toml;
+        CheckStatus status;
+        const char* message;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"[builtin_tools]\nenabled = [\"get_issues\"]\ndisabled = [\"get_issue\"]\n",
+         CheckStatus::Error,
+         "Built-in MCP tools configuration is invalid: Configuration error: builtin_tools: "
+         "'disabled' and 'enabled' are mutually exclusive, use only one",
+         R"({"disabled":["get_issue"],"enabled":["get_issues"]})"},
+        {"[builtin_tools]\nenabled = [\"get_issues\", \"Get_Issues\"]\n", CheckStatus::Warning,
+         "Built-in MCP tools configuration contains 1 unknown tool name(s)",
+         R"({"mode":"whitelist","known_tools_count":47,"disabled":[],)"
+         R"("enabled":["get_issues","Get_Issues"],"unknown_tools":["Get_Issues"]})"},
+        {"[builtin_tools]\ndisabled = [\"nope\", \"nope\", \" get_issue\", \"\"]\n",
+         CheckStatus::Warning, "Built-in MCP tools configuration contains 4 unknown tool name(s)",
+         R"({"mode":"blacklist","known_tools_count":47,"disabled":["nope","nope"," get_issue",""],)"
+         R"("enabled":[],"unknown_tools":["nope","nope"," get_issue",""]})"},
+        {"[builtin_tools]\ndisabled = [\"send_message\", \"compact_pipeline_cache\"]\n",
+         CheckStatus::Pass, "Built-in MCP tools blacklist is valid (2 disabled)", nullptr},
+        {"[builtin_tools]\nenabled = [\"list_contexts\"]\n", CheckStatus::Pass,
+         "Built-in MCP tools whitelist is valid (1 enabled)", nullptr},
+        {"", CheckStatus::Pass, "Built-in MCP tools configuration uses the default tool set",
+         R"({"mode":"default","known_tools_count":47,"disabled":[],"enabled":[],"unknown_tools":[]})"},
+    };
+    for (const auto& c : cases) {
+        auto result = run_check("mcp.tools", context_with(c.toml, nullptr, true));
+        EXPECT_EQ(result.status, c.status) << c.toml;
+        EXPECT_EQ(result.message, c.message) << c.toml;
+        if (c.details) {
+            EXPECT_EQ(details_of(result), c.details) << c.toml;
+        }
+        EXPECT_FALSE(run_check("mcp.tools", context_with(c.toml, nullptr)).details);
+    }
+    EXPECT_EQ(run_check("mcp.tools", DoctorContext{}).message,
+              "Skipped because config could not be loaded");
+}
+
+} // namespace
+} // namespace local_checks_test
+} // namespace tavrel::doctor

@@ -1,0 +1,191 @@
+// The proxy server check against MCP servers stubbed on loopback: validation, the token, the
+// handshake and tool list, failures by kind, a silent server, and the folded result.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "doctor/doctor_test_support.hpp"
+#include "doctor/server_checks.hpp"
+#include "support/files.hpp"
+#include "support/loopback_server.hpp"
+
+namespace tavrel::doctor {
+namespace proxy_test {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using tavrel::testing::CannedReply;
+using tavrel::testing::LoopbackServer;
+using tavrel::testing::SeenRequest;
+namespace json = codec::json;
+
+std::string rpc_method(const SeenRequest& request) {
+    auto body = json::parse(request.body);
+    if (!body || !body->find("method") || !body->find("method")->is_string())
+        return {};
+    return body->find("method")->as_string();
+}
+
+std::string rpc_id(const SeenRequest& request) {
+    auto body = json::parse(request.body);
+    const json::Value* id = body ? body->find("id") : nullptr;
+    return id ? json::write(*id) : "null";
+}
+
+// A streamable HTTP server that answers the handshake and tools/list with `tools` (a JSON
+// array), or with `status` when that is not 200.
+LoopbackServer::Answer mcp_server(std::string tools, int status = 200,
+                                  std::chrono::milliseconds delay = 0ms) {
+    return [=](const SeenRequest& request) -> CannedReply {
+        if (status != 200)
+            return {status, {}, "denied", delay};
+        const std::string method = rpc_method(request);
+        if (method.starts_with("notifications/"))
+            return {202, {}, ""};
+        std::string result = method == "initialize"
+                                 ? R"({"protocolVersion":"2025-06-18","capabilities":{}})"
+                                 : R"({"tools":)" + tools + "}";
+        return {200,
+                {{"Content-Type", "application/json"}},
+                R"({"jsonrpc":"2.0","id":)" + rpc_id(request) + R"(,"result":)" + result + "}",
+                delay};
+    };
+}
+
+const char* k_two_tools =
+    R"([{"name":"echo","inputSchema":{"type":"object"}},{"name":"add","inputSchema":{}}])";
+
+std::string server_entry(const std::string& name, const std::string& url,
+                         const std::string& extra = "") {
+    return "[[proxy_mcp_servers]]\nname = \"" + name + "\"\nurl = \"" + url +
+           "\"\ntransport = \"streamable_http\"\n" + extra;
+}
+
+TEST(ProxyServersCheck, ConnectedServersAndTheirTools) {
+    LoopbackServer listing(mcp_server(k_two_tools));
+    LoopbackServer empty(mcp_server("[]"));
+    auto context =
+        context_with(server_entry("gw", listing.url("/mcp")) +
+                         server_entry("quiet", empty.url("/mcp"), "tool_prefix = \"q\"\n"),
+                     std::make_shared<FakeStore>(), true);
+    auto result = run_check("proxy.servers", context);
+    EXPECT_EQ(result.status, CheckStatus::Warning);
+    EXPECT_EQ(result.message, "Proxy servers checked: 1 reachable, 1 warning(s)");
+    ASSERT_TRUE(result.details);
+    const auto& servers = result.details->find("servers")->as_array();
+    ASSERT_EQ(servers.size(), 2u);
+    auto first = servers[0].as_object();
+    std::vector<std::string> keys;
+    for (const auto& member : first)
+        keys.push_back(member.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "url", "auth_type", "transport",
+                                              "tool_prefix", "token_key", "latency_ms",
+                                              "tools_count", "tools", "status", "message"}));
+    EXPECT_EQ(json::write(*first.find("tools")), R"(["gw__echo","gw__add"])");
+    EXPECT_TRUE(first.find("token_key")->is_null());
+    EXPECT_EQ(first.find("message")->as_string(), "connected and exposed 2 tool(s)");
+    EXPECT_EQ(servers[1].find("tool_prefix")->as_string(), "q");
+    EXPECT_EQ(servers[1].find("message")->as_string(), "connected but returned no tools");
+
+    context.verbose = false;
+    EXPECT_FALSE(run_check("proxy.servers", context).details);
+}
+
+TEST(ProxyServersCheck, OutcomesOfOneServer) {
+    LoopbackServer listing(mcp_server(k_two_tools));
+    LoopbackServer refusing(mcp_server("[]", 401));
+    LoopbackServer failing(mcp_server("[]", 503));
+    LoopbackServer silent(mcp_server(k_two_tools, 200, 2000ms));
+    auto store = std::make_shared<FakeStore>();
+    store->values["proxy.gw.token"] = "secret";
+    store->failing["proxy.locked.token"] = "locked";
+    const std::string fix = "tavrel config set-secret proxy.gw.token -";
+    struct Case {
+        std::string toml;
+        CheckStatus status;
+        std::string message;
+        std::optional<std::string> fix;
+    };
+    const Case cases[] = {
+        {"[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"" + listing.url() +
+             "\"\nauth_type = \"Bearer\"\ntransport = \"bogus\"\n",
+         CheckStatus::Error, "Invalid auth_type 'Bearer'", std::nullopt},
+        {"[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"" + listing.url() +
+             "\"\ntransport = \"SSE\"\n",
+         CheckStatus::Error, "Invalid transport 'SSE'", std::nullopt},
+        {server_entry("a", listing.url(), "auth_type = \"api_key\"\n"), CheckStatus::Error,
+         "Missing token_key for authenticated proxy", std::nullopt},
+        {server_entry("a", listing.url(), "auth_type = \"bearer\"\ntoken_key = \"none.here\"\n"),
+         CheckStatus::Error, "Token not found in credential store",
+         "tavrel config set-secret none.here -"},
+        {server_entry("a", listing.url(),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.locked.token\"\n"),
+         CheckStatus::Error, "Storage error: locked", std::nullopt},
+        {server_entry("gw", listing.url(),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
+         CheckStatus::Pass, "connected and exposed 2 tool(s)", std::nullopt},
+        {server_entry("gw", refusing.url(),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
+         CheckStatus::Error, "authentication failed: ", fix},
+        {server_entry("gw", refusing.url()), CheckStatus::Error,
+         "authentication failed: ", std::nullopt},
+        {server_entry("gw", failing.url()), CheckStatus::Error,
+         "connectivity failed: ", std::nullopt},
+        {server_entry("gw", LoopbackServer::refused_url()), CheckStatus::Error,
+         "connectivity failed: ", std::nullopt},
+        {server_entry("gw", silent.url()), CheckStatus::Error,
+         "connectivity failed: no answer within 300 ms", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto context = context_with(c.toml, store);
+        context.services.network_time_limit = 300ms;
+        const auto& server = context.config->proxy_mcp_servers.at(0);
+        auto outcome = run_to_end(check_proxy_server(context, server));
+        EXPECT_EQ(outcome.status, c.status) << c.toml;
+        const std::string message = outcome.entry.find("message")->as_string();
+        EXPECT_TRUE(message.starts_with(c.message)) << c.toml << " -> " << message;
+        EXPECT_EQ(outcome.fix_command, c.fix) << c.toml;
+        EXPECT_EQ(json::write(outcome.entry).find("secret"), std::string::npos);
+    }
+    // Nothing is sent for an entry that is refused before the connection.
+    EXPECT_EQ(listing.seen().size(), 3u);
+}
+
+TEST(ProxyServersCheck, FoldedResultAndSkips) {
+    LoopbackServer listing(mcp_server(k_two_tools));
+    auto context = context_with(
+        server_entry("ok", listing.url()) +
+            server_entry("first", listing.url(), "auth_type = \"bearer\"\ntoken_key = \"k1\"\n") +
+            server_entry("second", listing.url(), "auth_type = \"bearer\"\ntoken_key = \"k2\"\n"),
+        std::make_shared<FakeStore>());
+    auto result = run_check("proxy.servers", context);
+    EXPECT_EQ(result.status, CheckStatus::Error);
+    EXPECT_EQ(result.message, "Proxy servers checked: 1 reachable, 0 warning(s), 2 failed");
+    EXPECT_EQ(result.fix_command, "tavrel config set-secret k1 -");
+    EXPECT_FALSE(result.fix_url);
+
+    auto only_ok = context_with(server_entry("ok", listing.url()), nullptr);
+    EXPECT_EQ(run_check("proxy.servers", only_ok).message, "Proxy servers reachable: 1");
+    EXPECT_EQ(run_check("proxy.servers", context_with("", nullptr)).message,
+              "Skipped because no proxy MCP servers are configured");
+    EXPECT_EQ(run_check("proxy.servers", DoctorContext{}).message,
+              "Skipped because config could not be loaded");
+}
+
+TEST(ProxyServersCheck, ClassifiesConnectionErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTP error: HTTP 401 Unauthorized: x", "authentication failed: "},
+        {"HTTP 403 Forbidden: no", "authentication failed: "},
+        {"Invalid token: failed to parse header value", "authentication failed: "},
+        {"http 401", "connectivity failed: "},
+        {"Timeout waiting for SSE endpoint event", "connectivity failed: "},
+    };
+    for (const auto& [text, prefix] : cases)
+        EXPECT_EQ(classify_proxy_error(text), std::string(prefix) + text);
+}
+
+} // namespace
+} // namespace proxy_test
+} // namespace tavrel::doctor
