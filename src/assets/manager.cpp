@@ -322,6 +322,20 @@ AssetResult<CachedAsset> AssetManager::store(const AssetStoreRequest& request) {
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return asset_fail(AssetError::io(ec));
+    // A new store of the same id writes the same path: the index first stops naming the old
+    // content, so a process killed between the write and the index save leaves no entry that
+    // describes bytes no longer there.
+    if (auto found = m_index.assets.find(id);
+        found != m_index.assets.end() && found->second.local_path == relative) {
+        m_index.assets.erase(found);
+        if (auto saved = save_asset_index(m_index, m_root); !saved) {
+            // The store failed: the old content goes as well, as when a later step fails (an index
+            // on disk that still names it drops the entry once the file is missing).
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            return asset_fail(std::move(saved).error());
+        }
+    }
     if (auto written = write_and_rename(path, content); !written)
         return asset_fail(replace_error(written.error(), "file"));
 
