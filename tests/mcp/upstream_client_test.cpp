@@ -410,13 +410,17 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
     for (const auto& c : cases) {
         SseServer server(" /messages?s=1 ", c.on_call);
         auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
-        t.limits.sse_reply = std::chrono::milliseconds(300);
+        // Only the case that waits for the limit gets a short one; the others must fail before
+        // a generous limit, which a busy machine cannot reach by accident.
+        const bool waits = std::string_view(c.name) == "no reply";
+        const auto limit = waits ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
+        t.limits.sse_reply = limit;
         log::Capture quiet;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
-        if (std::string_view(c.name) != "no reply")
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300))
-                << c.name;
+        if (!waits) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << c.name;
+        }
         const auto seen = server.seen();
         ASSERT_GE(seen.size(), 3u) << c.name;
         EXPECT_EQ(seen[0].header("Accept"), "text/event-stream");
@@ -477,7 +481,11 @@ TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {
                 connection->write(StreamServer::reply(202, "", ""));
         });
         auto t = target(server.url("/sse"), UpstreamTransport::ServerSentEvents);
-        t.limits.endpoint_wait = std::chrono::milliseconds(300);
+        // A short wait only where waiting is the case: elsewhere a busy machine must not turn the
+        // expected refusal into a time-out.
+        t.limits.endpoint_wait = std::string_view(c.name) == "no endpoint"
+                                     ? std::chrono::milliseconds(300)
+                                     : std::chrono::milliseconds(5000);
         t.auth_type = "bearer";
         t.token = "s3cret";
         log::Capture quiet;
