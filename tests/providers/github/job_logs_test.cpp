@@ -4,6 +4,7 @@
 #include "github_stub.hpp"
 #include "log/log.hpp"
 #include "providers/github/job_logs.hpp"
+#include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::github::test {
 namespace job_logs_test {
@@ -33,6 +34,18 @@ TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     EXPECT_EQ(seen.header("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(seen.header("Authorization"), "Bearer ghp_secret");
     EXPECT_TRUE(capture.events(log::targets::github_client).empty());
+}
+
+TEST(GitHubJobLogs, ALogPastTheDownloadLimitIsRefusedNotHeld) {
+    const std::size_t limit = job_log::k_max_log_bytes;
+    for (const std::size_t size : {limit, limit + 1}) {
+        std::string body(size, 'x');
+        body.back() = '\n';
+        StubbedGitHub github([&](const SeenRequest&) { return text_reply(body); });
+        log::Capture quiet;
+        auto out = github.run(read_job_logs(github.client, "42", {O::Smart{}}));
+        EXPECT_EQ(out.has_value(), size == limit) << size;
+    }
 }
 
 TEST(GitHubJobLogs, TheJobIdStaysInItsPathSegment) {
