@@ -77,7 +77,7 @@ std::string_view prefix_on_boundary(std::string_view text, std::size_t limit) {
 } // namespace
 
 bool is_cloud_url(std::string_view url) {
-    return url.find(k_cloud_host_suffix) != std::string_view::npos;
+    return config::is_jira_cloud_url(url);
 }
 
 std::string strip_issue_prefix(std::string key) {

@@ -12,6 +12,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "config/jira_cloud.hpp"
 #include "core/provider.hpp"
 #include "http/client.hpp"
 #include "providers/frame/http_frame.hpp"
@@ -25,7 +26,7 @@ namespace tavrel::providers::jira {
 // The host suffix of every Jira Cloud site ("https://acme.atlassian.net"). A site URL that holds it
 // anywhere, in this letter case, is Cloud; any other is a self-hosted server. The doctor's check
 // of a Jira section decides with the same constant.
-inline constexpr std::string_view k_cloud_host_suffix = ".atlassian.net";
+inline constexpr std::string_view k_cloud_host_suffix = config::k_jira_cloud_host_suffix;
 
 // Cloud or not, by the rule above (the URL is not parsed).
 [[nodiscard]] bool is_cloud_url(std::string_view url);
