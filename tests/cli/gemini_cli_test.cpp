@@ -8,20 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
 namespace gemini_cli_test {
 namespace {
 
-namespace fs = std::filesystem;
+using tavrel::testing::shell_quoted;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+namespace fs = std::filesystem;
 
 std::string json_text(const std::string& text) {
     std::string out = "\"";
@@ -52,9 +48,9 @@ TEST(GeminiCli, ListsTheRegisteredServerAsConnected) {
     std::ofstream(root / "home" / ".gemini" / "trustedFolders.json")
         << "{" << json_text(work) << R"(:"TRUST_FOLDER"})";
 
-    const std::string command = "cd " + quoted(work) + " && env -i PATH=\"$PATH\" HOME=" +
-                                quoted((root / "home").string()) + " NO_COLOR=1 " +
-                                quoted(gemini.string()) + " mcp list 2>&1";
+    const std::string command = "cd " + shell_quoted(work) + " && env -i PATH=\"$PATH\" HOME=" +
+                                shell_quoted((root / "home").string()) + " NO_COLOR=1 " +
+                                shell_quoted(gemini.string()) + " mcp list 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/prism.hpp"
@@ -22,42 +23,16 @@
 namespace jira_mock_test {
 namespace {
 
+using tavrel::testing::ChildRun;
+using tavrel::testing::run_command;
+using tavrel::testing::shell_quoted;
+
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* k_token = "jira-e2e-token";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
 
 class JiraMock : public tavrel::testing::PrismTestOf<tavrel::testing::k_jira_peer> {
   protected:
@@ -93,11 +68,12 @@ class JiraMock : public tavrel::testing::PrismTestOf<tavrel::testing::k_jira_pee
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
         const char* path = std::getenv("PATH");
         const std::string command =
-            "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
-            " HOME=" + quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
+            "cd " + shell_quoted(work().string()) +
+            " && env -i PATH=" + shell_quoted(path ? path : "") +
+            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
             (with_token ? std::string("TAVREL_JIRA_TOKEN=") + k_token + " " : std::string()) +
             "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
-            quoted(tavrel::testing::program_path()) + " " + arguments;
+            shell_quoted(tavrel::testing::program_path()) + " " + arguments;
         return run_command(command, err_file());
     }
 
@@ -116,10 +92,11 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_mock.mjs";
-    const ChildRun client = run_command(
-        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
-        err_file());
+    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
+                                            shell_quoted(tavrel::testing::program_path()) + " " +
+                                            shell_quoted(home().string()) + " " +
+                                            shell_quoted(work().string()) + " " + k_token,
+                                        err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
     auto parsed = json::parse(client.out);
     ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;

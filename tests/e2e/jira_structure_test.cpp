@@ -14,12 +14,17 @@
 #include <unistd.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
 
 namespace jira_structure_test {
 namespace {
+
+using tavrel::testing::ChildRun;
+using tavrel::testing::run_command;
+using tavrel::testing::shell_quoted;
 
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
@@ -30,36 +35,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* k_token = "jira-pat";
 const std::string k_root = "/jira/rest/structure/2.0";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
 
 CannedReply json_reply(std::string body, int status = 200) {
     return CannedReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
@@ -139,10 +114,11 @@ TEST_F(JiraStructureEndToEnd, TheStructureToolsReachTheContextsJiraServer) {
     if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_structure.mjs";
-    const ChildRun client = run_command(
-        "node " + quoted(script.string()) + " " + quoted(tavrel::testing::program_path()) + " " +
-            quoted(home().string()) + " " + quoted(work().string()) + " " + k_token,
-        err_file());
+    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
+                                            shell_quoted(tavrel::testing::program_path()) + " " +
+                                            shell_quoted(home().string()) + " " +
+                                            shell_quoted(work().string()) + " " + k_token,
+                                        err_file());
     ASSERT_EQ(client.status, 0) << client.out << client.err;
     auto parsed = json::parse(client.out);
     ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;

@@ -16,11 +16,16 @@
 
 #include "codec/json.hpp"
 #include "providers/slack/slack_script.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
 namespace messenger_stub_test {
 namespace {
+
+using tavrel::testing::ChildRun;
+using tavrel::testing::run_command;
+using tavrel::testing::shell_quoted;
 
 namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
@@ -35,36 +40,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* k_slack_token = "xoxb-e2e";
 constexpr const char* k_fireflies_key = "ff-e2e";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct ChildRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-ChildRun run_command(const std::string& command, const fs::path& err_file) {
-    ChildRun run;
-    std::FILE* pipe = ::popen((command + " 2>" + quoted(err_file.string())).c_str(), "r");
-    if (pipe == nullptr) {
-        run.err = "cannot start a shell";
-        return run;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = tavrel::testing::read_file(err_file);
-    fs::remove(err_file);
-    return run;
-}
 
 void script_slack(SlackScript& script) {
     script.on("auth.test", [](const SeenRequest&) {
@@ -182,9 +157,9 @@ class MessengerEndToEnd : public ::testing::Test {
         const fs::path script =
             tavrel::testing::source_dir() / "tests" / "e2e" / "messenger_stub.mjs";
         const ChildRun client =
-            run_command("node " + quoted(script.string()) + " " + quoted(program) + " " +
-                            quoted(home().string()) + " " + quoted(work().string()) + " " + mode +
-                            " " + token + " " + extra,
+            run_command("node " + shell_quoted(script.string()) + " " + shell_quoted(program) +
+                            " " + shell_quoted(home().string()) + " " +
+                            shell_quoted(work().string()) + " " + mode + " " + token + " " + extra,
                         err_file());
         EXPECT_EQ(client.status, 0) << client.out << client.err;
         auto parsed = json::parse(client.out);
@@ -305,7 +280,7 @@ TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
         GTEST_SKIP() << "node is not installed";
     const json::Value report =
         run_client(tavrel::testing::test_server_path(), "fireflies", k_fireflies_key,
-                   quoted("TAVREL_TEST_FIREFLIES_ENDPOINT=" + m_fireflies.url("/graphql")));
+                   shell_quoted("TAVREL_TEST_FIREFLIES_ENDPOINT=" + m_fireflies.url("/graphql")));
     for (const char* tool : {"get_meeting_notes", "search_meeting_notes", "get_meeting_transcript"})
         EXPECT_THAT(tools_of(report), ::testing::Contains(std::string(tool)));
     check_rows(report,
@@ -334,11 +309,12 @@ TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
 
 TEST_F(MessengerEndToEnd, TestSlackChecksTheTokenAndItsScopes) {
     const char* path = std::getenv("PATH");
-    const std::string command =
-        "cd " + quoted(work().string()) + " && env -i PATH=" + quoted(path ? path : "") +
-        " HOME=" + quoted(home().string()) +
-        " TAVREL_SKIP_KEYCHAIN=1 TAVREL_SLACK_TOKEN=" + k_slack_token + " NO_COLOR=1 " +
-        quoted(tavrel::testing::program_path()) + " test slack";
+    const std::string command = "cd " + shell_quoted(work().string()) +
+                                " && env -i PATH=" + shell_quoted(path ? path : "") +
+                                " HOME=" + shell_quoted(home().string()) +
+                                " TAVREL_SKIP_KEYCHAIN=1 TAVREL_SLACK_TOKEN=" + k_slack_token +
+                                " NO_COLOR=1 " + shell_quoted(tavrel::testing::program_path()) +
+                                " test slack";
     const ChildRun run = run_command(command, err_file());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("Testing Slack connection...\n"
