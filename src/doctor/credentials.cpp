@@ -97,7 +97,7 @@ std::optional<std::string> gitlab_token_shape(std::string_view token) {
 
 namespace {
 
-struct CredentialCheckSpec {
+struct ProviderCredentialRule {
     std::string_view id;
     std::string_view name;
     std::string_view provider;
@@ -108,7 +108,7 @@ struct CredentialCheckSpec {
     bool (*configured)(const config::ContextConfig&);
 };
 
-CheckResult check_provider_credential(const CredentialCheckSpec& spec, const DoctorCheck& check,
+CheckResult check_provider_credential(const ProviderCredentialRule& rule, const DoctorCheck& check,
                                       const DoctorContext& context) {
     if (!context.config)
         return skipped_result(check, "Skipped because config could not be loaded");
@@ -117,22 +117,22 @@ CheckResult check_provider_credential(const CredentialCheckSpec& spec, const Doc
         context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
     if (!resolved)
         return skipped_result(check, "Skipped because no active context could be resolved");
-    if (!spec.configured(*resolved))
-        return skipped_result(check, "Skipped because " + std::string(spec.service_name) +
+    if (!rule.configured(*resolved))
+        return skipped_result(check, "Skipped because " + std::string(rule.service_name) +
                                          " is not configured in context '" + *context_name + "'");
 
-    const std::string service(spec.service_name);
+    const std::string service(rule.service_name);
     const auto lookup =
-        lookup_provider_token(*context.credential_store, *context_name, spec.provider);
+        lookup_provider_token(*context.credential_store, *context_name, rule.provider);
     if (std::holds_alternative<TokenMissing>(lookup)) {
         const std::string expected =
             *context_name == config::k_default_context
-                ? std::string(spec.secret_key)
-                : "contexts." + *context_name + "." + std::string(spec.secret_key);
+                ? std::string(rule.secret_key)
+                : "contexts." + *context_name + "." + std::string(rule.secret_key);
         auto result = make_result(check, CheckStatus::Error, service + " token missing");
         result.fix_command = set_secret_command(expected);
         if (context.verbose)
-            result.details = json::Object{{"provider", spec.provider},
+            result.details = json::Object{{"provider", rule.provider},
                                           {"context", *context_name},
                                           {"expected_secret_key", expected},
                                           {"token_source_order", json::Array{"context", "global"}}};
@@ -143,43 +143,43 @@ CheckResult check_provider_credential(const CredentialCheckSpec& spec, const Doc
                                   "Could not read " + service + " token: " + failed->error);
         if (context.verbose)
             result.details = json::Object{
-                {"provider", spec.provider}, {"context", *context_name}, {"error", failed->error}};
+                {"provider", rule.provider}, {"context", *context_name}, {"error", failed->error}};
         return result;
     }
     const auto& found = std::get<TokenFound>(lookup);
-    auto reason = spec.shape(found.token);
+    auto reason = rule.shape(found.token);
     auto result =
         reason ? make_result(check, CheckStatus::Warning,
                              service + " token found but format looks unusual (" + *reason + ")")
                : make_result(check, CheckStatus::Pass, service + " token found");
     if (context.verbose)
-        result.details = json::Object{{"provider", spec.provider},
+        result.details = json::Object{{"provider", rule.provider},
                                       {"context", *context_name},
                                       {"token_key", found.key},
                                       {"token_source", found.source},
-                                      {"format_hint", spec.format_hint}};
+                                      {"format_hint", rule.format_hint}};
     return result;
 }
 
 class CredentialCheck final : public DoctorCheck {
   public:
-    explicit CredentialCheck(CredentialCheckSpec spec) : m_spec(spec) {}
-    std::string_view id() const override { return m_spec.id; }
-    std::string_view name() const override { return m_spec.name; }
+    explicit CredentialCheck(ProviderCredentialRule rule) : m_rule(rule) {}
+    std::string_view id() const override { return m_rule.id; }
+    std::string_view name() const override { return m_rule.name; }
     std::string_view category() const override { return category::credentials; }
     boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
-        co_return check_provider_credential(m_spec, *this, context);
+        co_return check_provider_credential(m_rule, *this, context);
     }
 
   private:
-    CredentialCheckSpec m_spec;
+    ProviderCredentialRule m_rule;
 };
 
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
     static constexpr std::string_view slack_hint = "Slack bot token (xoxb-...)";
-    const CredentialCheckSpec specs[] = {
+    const ProviderCredentialRule rules[] = {
         {"credentials.github", "GitHub token available", "github", "GitHub", "github.token",
          "GitHub personal access token", &github_token_shape,
          [](const config::ContextConfig& c) { return c.github.has_value(); }},
@@ -197,8 +197,8 @@ std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
          [](const config::ContextConfig& c) { return c.slack.has_value(); }},
     };
     std::vector<std::unique_ptr<DoctorCheck>> checks;
-    for (const auto& spec : specs)
-        checks.push_back(std::make_unique<CredentialCheck>(spec));
+    for (const auto& rule : rules)
+        checks.push_back(std::make_unique<CredentialCheck>(rule));
     return checks;
 }
 
