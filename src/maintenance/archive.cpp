@@ -10,11 +10,69 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "platform/dynamic_library.hpp"
+
 namespace tavrel::maintenance {
 namespace {
 
+// libarchive is opened by the first extraction: only `upgrade` unpacks archives, and the library
+// with its compression and XML dependencies would otherwise be mapped at every start.
+#define TAVREL_ARCHIVE_FUNCTIONS(X)                                                                \
+    X(read_new)                                                                                    \
+    X(read_free)                                                                                   \
+    X(read_support_format_zip_seekable)                                                            \
+    X(read_support_format_tar)                                                                     \
+    X(read_support_filter_gzip)                                                                    \
+    X(read_open_memory)                                                                            \
+    X(read_next_header)                                                                            \
+    X(read_data)                                                                                   \
+    X(filter_code)                                                                                 \
+    X(error_string)                                                                                \
+    X(entry_pathname)                                                                              \
+    X(entry_size)                                                                                  \
+    X(entry_size_is_set)                                                                           \
+    X(entry_is_encrypted)                                                                          \
+    X(entry_filetype)
+
+struct ArchiveApi {
+#define TAVREL_ARCHIVE_MEMBER(name) decltype(&::archive_##name) name = nullptr;
+    TAVREL_ARCHIVE_FUNCTIONS(TAVREL_ARCHIVE_MEMBER)
+#undef TAVREL_ARCHIVE_MEMBER
+};
+
+core::Result<const ArchiveApi*> bind_archive() {
+    auto library = platform::DynamicLibrary::open({"libarchive.so.13", "archive.dll"});
+    if (!library)
+        return core::fail(core::CoreError::other("the archive library cannot be used: " +
+                                                 library.error().message()));
+    // Kept for the rest of the process: the functions below point into it.
+    static const platform::DynamicLibrary kept = std::move(*library);
+    static ArchiveApi api;
+    core::Result<void> bound;
+#define TAVREL_ARCHIVE_BIND(name)                                                                  \
+    if (bound)                                                                                     \
+        bound = kept.bind(api.name, "archive_" #name);
+    TAVREL_ARCHIVE_FUNCTIONS(TAVREL_ARCHIVE_BIND)
+#undef TAVREL_ARCHIVE_BIND
+    if (!bound)
+        return core::fail(core::CoreError::other("the archive library cannot be used: " +
+                                                 bound.error().message()));
+    return &api;
+}
+
+// Loads once; later calls share the outcome.
+const core::Result<const ArchiveApi*>& load_archive() {
+    static const core::Result<const ArchiveApi*> loaded = bind_archive();
+    return loaded;
+}
+
+// The functions once load_archive() has succeeded (both extractions start with it).
+const ArchiveApi& la() {
+    return **load_archive();
+}
+
 struct ArchiveReaderDeleter {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { la().read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
 
@@ -23,7 +81,7 @@ core::CoreError failed_with_cause(std::string message, std::string cause) {
 }
 
 std::string reader_error_text(archive* reader) {
-    const char* text = archive_error_string(reader);
+    const char* text = la().error_string(reader);
     return text != nullptr ? text : "unknown archive error";
 }
 
@@ -40,13 +98,13 @@ core::CoreError leaves_folder(std::string_view name) {
 // The current entry's data, whole, or the reader's own error.
 core::Result<std::string> read_entry_data(archive* reader, archive_entry* entry,
                                           std::string_view name, std::size_t limit) {
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limit)
+    if (la().entry_size_is_set(entry) && la().entry_size(entry) >= 0 &&
+        static_cast<std::uint64_t>(la().entry_size(entry)) > limit)
         return core::fail(too_large(name, limit));
     std::string data;
     char buffer[65536];
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader, buffer, sizeof buffer);
+        const la_ssize_t got = la().read_data(reader, buffer, sizeof buffer);
         if (got < 0)
             return core::fail(core::CoreError::other(reader_error_text(reader)));
         if (got == 0)
@@ -201,6 +259,8 @@ bool entry_name_leaves_folder(std::string_view name) {
 }
 
 core::Result<std::string> extract_from_zip(std::string_view bytes, std::size_t max_entry_bytes) {
+    if (const auto& loaded = load_archive(); !loaded)
+        return core::fail(loaded.error().clone());
     auto directory = read_central_directory(bytes);
     if (!directory)
         return core::fail(failed_with_cause("Failed to read zip archive", directory.error()));
@@ -231,23 +291,23 @@ core::Result<std::string> extract_from_zip(std::string_view bytes, std::size_t m
     if (program->size > max_entry_bytes)
         return core::fail(too_large(program->name, max_entry_bytes));
 
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    ArchiveReader reader(la().read_new());
+    la().read_support_format_zip_seekable(reader.get());
+    if (la().read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return core::fail(
             failed_with_cause("Failed to read zip archive", reader_error_text(reader.get())));
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = la().read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
             return core::fail(
                 failed_with_cause("Failed to read zip entry", reader_error_text(reader.get())));
-        const char* name = archive_entry_pathname(entry);
+        const char* name = la().entry_pathname(entry);
         if (name == nullptr || program->name != name)
             continue;
-        if (archive_entry_is_encrypted(entry))
+        if (la().entry_is_encrypted(entry))
             return core::fail(failed_with_cause("Failed to read zip entry",
                                                 "the entry '" + program->name + "' is encrypted"));
         return read_entry_data(reader.get(), entry, program->name, max_entry_bytes);
@@ -256,32 +316,34 @@ core::Result<std::string> extract_from_zip(std::string_view bytes, std::size_t m
 }
 
 core::Result<std::string> extract_from_tar_gz(std::string_view bytes, std::size_t max_entry_bytes) {
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (const auto& loaded = load_archive(); !loaded)
+        return core::fail(loaded.error().clone());
+    ArchiveReader reader(la().read_new());
+    la().read_support_filter_gzip(reader.get());
+    la().read_support_format_tar(reader.get());
+    if (la().read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return core::fail(
             failed_with_cause("Failed to read tar entry", reader_error_text(reader.get())));
     // libarchive also reads a tar that was never compressed; the release is gzip or nothing.
-    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
+    if (la().filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
         return core::fail(
             failed_with_cause("Failed to read tar entry", "not gzip-compressed data"));
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = la().read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
             return core::fail(
                 failed_with_cause("Failed to read tar entry", reader_error_text(reader.get())));
-        const char* name = archive_entry_pathname(entry);
+        const char* name = la().entry_pathname(entry);
         if (name == nullptr)
             return core::fail(
                 failed_with_cause("Failed to read entry path", reader_error_text(reader.get())));
         if (entry_name_leaves_folder(name))
             return core::fail(leaves_folder(name));
         // A link or a folder named tavrel holds no program.
-        if (last_path_part(name) != "tavrel" || archive_entry_filetype(entry) != AE_IFREG)
+        if (last_path_part(name) != "tavrel" || la().entry_filetype(entry) != AE_IFREG)
             continue;
         return read_entry_data(reader.get(), entry, name, max_entry_bytes);
     }

@@ -107,6 +107,9 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         CheckStatus status;
         std::string message;
         std::optional<std::string> fix;
+        // Generous for the servers that answer: the first connection also loads the HTTP
+        // library, which a loaded machine can make slow.
+        std::chrono::milliseconds time_limit = 10s;
     };
     const Case cases[] = {
         {"[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"" + listing.url() +
@@ -136,11 +139,11 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         {server_entry("gw", LoopbackServer::refused_url()), CheckStatus::Error,
          "connectivity failed: ", std::nullopt},
         {server_entry("gw", silent.url()), CheckStatus::Error,
-         "connectivity failed: no answer within 300 ms", std::nullopt},
+         "connectivity failed: no answer within 300 ms", std::nullopt, 300ms},
     };
     for (const auto& c : cases) {
         auto context = context_with(c.toml, store);
-        context.services.network_time_limit = 300ms;
+        context.services.network_time_limit = c.time_limit;
         const auto& server = context.config->proxy_mcp_servers.at(0);
         auto outcome = run_to_end(check_proxy_server(context, server));
         EXPECT_EQ(outcome.status, c.status) << c.toml;
