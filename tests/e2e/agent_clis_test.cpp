@@ -1,7 +1,8 @@
 // `tavrel init` against the agents' own command-line tools (installed from npm into
 // tests/agents): after a registration, each tool's own listing shows the server, and the tools
-// that start servers offline report it connected. Every run has a home and a project of its own
-// below the build tree (Codex refuses a home under /tmp).
+// that start servers offline report it connected. Every run has a home, a project and a temporary
+// folder of its own below the build tree: Codex refuses a home inside the temporary folder, and
+// the build tree itself may lie in /tmp.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
+#include "support/child.hpp"
 #include "support/paths.hpp"
 
 namespace agent_clis_test {
@@ -24,12 +26,7 @@ namespace json = tavrel::codec::json;
 
 const fs::path k_agents = tavrel::testing::source_dir() / "tests" / "agents" / "node_modules";
 
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using tavrel::testing::shell_quoted;
 
 struct Ran {
     int status = -1;
@@ -44,7 +41,7 @@ class AgentCli : public ::testing::Test {
                  (std::string(info->test_suite_name()) + "." + info->name() + "-" +
                   std::to_string(::getpid()));
         fs::remove_all(m_root);
-        for (const char* folder : {"home", "work", "bin"})
+        for (const char* folder : {"home", "work", "bin", "tmp"})
             fs::create_directories(m_root / folder);
         // The tools start the server by its bare name, through PATH.
         fs::create_symlink(tavrel::testing::program_path(), m_root / "bin" / "tavrel");
@@ -70,6 +67,7 @@ class AgentCli : public ::testing::Test {
         const std::string line = "cd " + shell_quoted(work().string()) +
                                  " && env -i HOME=" + shell_quoted(home().string()) +
                                  " PATH=" + shell_quoted(path) +
+                                 " TMPDIR=" + shell_quoted((m_root / "tmp").string()) +
                                  " LANG=C.UTF-8 TERM=dumb TAVREL_SKIP_KEYCHAIN=1 " + extra +
                                  " timeout 120 " + command + " </dev/null 2>&1";
         Ran ran;
