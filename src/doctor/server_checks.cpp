@@ -269,7 +269,11 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     connection.transport = *transport;
     connection.limit = limit;
     auto outcome = co_await within(connect_and_list(std::move(connection)), limit);
-    if (outcome)
+    // The requests share the check's limit, so on a busy machine their own time-out can be seen
+    // before the check's timer: a failure that comes once the limit has passed is the silence it
+    // stands for, with the one message for it.
+    if (outcome && (outcome->status != CheckStatus::Error ||
+                    std::chrono::steady_clock::now() - started < limit))
         co_return std::move(*outcome);
     auto entry = entry_head(server);
     entry.append("token_key", is_authenticated(server.auth_type) ? json::Value(*server.token_key)
