@@ -3,27 +3,25 @@
 // relations, attachments) with a context whose ClickUp section the stub serves.
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
+#include "support/program_home.hpp"
 
 namespace clickup_stub_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::testing::CannedReply;
+using tavrel::testing::member;
 using tavrel::testing::SeenRequest;
 using ::testing::HasSubstr;
 
@@ -46,22 +44,9 @@ std::string task(const std::string& id, const std::string& custom, const std::st
 class ClickUpEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("tavrel-clickup-stub-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "active_context = \"work\"\n"
-            << "[contexts.work.clickup]\nlist_id = \"901\"\nteam_id = \"9\"\n";
+        m_home.write_config("active_context = \"work\"\n[contexts.work.clickup]\nlist_id = "
+                            "\"901\"\nteam_id = \"9\"\n");
     }
-
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    fs::path home() const { return m_root / "home"; }
-    fs::path work() const { return m_root / "work"; }
 
     CannedReply answer(const SeenRequest& seen) const {
         const std::string line = seen.method + " " + seen.target;
@@ -109,24 +94,13 @@ class ClickUpEndToEnd : public ::testing::Test {
     }};
     tavrel::testing::LoopbackServer m_stub{
         [this](const SeenRequest& seen) { return answer(seen); }};
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"clickup-stub"};
 };
 
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
-
 TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "clickup_stub.mjs";
-    const auto run =
-        tavrel::testing::run_json_script(script, {tavrel::testing::program_path(), home().string(),
-                                                  work().string(), k_token, m_stub.url("/api/v2")});
+    const auto run = m_home.script("clickup_stub.mjs", {k_token, m_stub.url("/api/v2")});
     ASSERT_TRUE(run.report) << run.failure;
     const json::Value& report = *run.report;
     if (std::getenv("TAVREL_E2E_PRINT"))

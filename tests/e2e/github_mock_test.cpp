@@ -1,17 +1,13 @@
 // The real program against Prism mocking GitHub: an official MCP client calls `tavrel mcp`'s
 // GitHub tools, and `tavrel issues`, `tavrel mrs` and `tavrel test github` run as child processes,
 // all with one throw-away home whose configuration points the GitHub client at the mock.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codec/json.hpp"
@@ -19,22 +15,19 @@
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/prism.hpp"
+#include "support/program_home.hpp"
 
 namespace github_mock_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::testing::ChildRun;
-using tavrel::testing::run_command;
-using tavrel::testing::shell_quoted;
+using tavrel::testing::member;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* k_token = "ghp_e2e_mock";
 
-// What a child printed on each stream, and how it ended.
-// Runs a shell command line, standard error to a file beside the home.
 class GitHubMock : public tavrel::testing::PrismTest {
   protected:
     // The mocked answers name GitHub's own hosts (a job log's storage): whatever would leave the
@@ -48,63 +41,26 @@ class GitHubMock : public tavrel::testing::PrismTest {
         PrismTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_root = fs::temp_directory_path() / ("tavrel-github-mock-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
         // The top-level section: the quick commands read it, and the server makes it the
         // context "default".
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "[github]\nowner = \"octo\"\nrepo = \"hello\"\nbase_url = \"" << prism().base_url()
-            << "\"\n";
+        m_home.write_config("[github]\nowner = \"octo\"\nrepo = \"hello\"\nbase_url = \"" +
+                            prism().base_url() + "\"\n");
     }
 
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    fs::path home() const { return m_root / "home"; }
-    fs::path work() const { return m_root / "work"; }
-    fs::path err_file() const { return m_root / "child.err"; }
-
-    // `tavrel {arguments}` in the work folder with only the environment it needs.
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        const char* path = std::getenv("PATH");
-        const std::string command =
-            "cd " + shell_quoted(work().string()) +
-            " && env -i PATH=" + shell_quoted(path ? path : "") +
-            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
-            (with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token + " " : std::string()) +
-            "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
-            shell_quoted(tavrel::testing::program_path()) + " " + arguments;
-        return run_command(command, err_file());
+        return m_home.tavrel(arguments,
+                             with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token : "");
     }
 
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"github-mock"};
 };
 
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
-
 TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "github_mock.mjs";
-    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
-                                            shell_quoted(tavrel::testing::program_path()) + " " +
-                                            shell_quoted(home().string()) + " " +
-                                            shell_quoted(work().string()) + " " + k_token,
-                                        err_file());
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
-    auto parsed = json::parse(client.out);
-    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
-    const json::Value& report = *parsed;
+    const auto client = m_home.script("github_mock.mjs", {k_token});
+    ASSERT_TRUE(client.report) << client.failure;
+    const json::Value& report = *client.report;
 
     std::vector<std::string> tools;
     for (const auto& tool : member(report, "tools").as_array())

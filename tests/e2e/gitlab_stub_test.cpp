@@ -2,33 +2,27 @@
 // `tavrel mcp`'s tools with a context whose GitLab section points at the stub, and `tavrel
 // issues`, `tavrel mrs` and `tavrel test gitlab` run as child processes against it, all with one
 // throw-away home.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "support/program_home.hpp"
 
 namespace gitlab_stub_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::providers::gitlab::test::GitLabStub;
 using tavrel::testing::ChildRun;
-using tavrel::testing::run_command;
-using tavrel::testing::shell_quoted;
+using tavrel::testing::member;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -38,65 +32,28 @@ constexpr const char* k_shared_token = "glpat-shared";
 class GitLabEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("tavrel-gitlab-stub-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
         // The context "work" is the server's active one; the top-level section is what the
         // quick commands read (and the server's context "default").
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "active_context = \"work\"\n"
-            << "[gitlab]\nurl = \"" << m_stub.url() << "\"\nproject_id = \"42\"\n"
-            << "[contexts.work.gitlab]\nurl = \"" << m_stub.url("/")
-            << "\"\nproject_id = \"my-group/my-project\"\n";
+        m_home.write_config("active_context = \"work\"\n[gitlab]\nurl = \"" + m_stub.url() +
+                            "\"\nproject_id = \"42\"\n[contexts.work.gitlab]\nurl = \"" +
+                            m_stub.url("/") + "\"\nproject_id = \"my-group/my-project\"\n");
     }
-
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    fs::path home() const { return m_root / "home"; }
-    fs::path work() const { return m_root / "work"; }
-    fs::path err_file() const { return m_root / "child.err"; }
 
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        const char* path = std::getenv("PATH");
-        const std::string command =
-            "cd " + shell_quoted(work().string()) +
-            " && env -i PATH=" + shell_quoted(path ? path : "") +
-            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
-            (with_token ? std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token + " "
-                        : std::string()) +
-            "NO_COLOR=1 " + shell_quoted(tavrel::testing::program_path()) + " " + arguments;
-        return run_command(command, err_file());
+        return m_home.tavrel(
+            arguments, with_token ? std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token : "");
     }
 
     GitLabStub m_stub;
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"gitlab-stub"};
 };
 
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
-
 TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "gitlab_stub.mjs";
-    const ChildRun client = run_command(
-        "node " + shell_quoted(script.string()) + " " +
-            shell_quoted(tavrel::testing::program_path()) + " " + shell_quoted(home().string()) +
-            " " + shell_quoted(work().string()) + " " + k_context_token + " " + k_shared_token,
-        err_file());
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
-    auto parsed = json::parse(client.out);
-    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
-    const json::Value& report = *parsed;
+    const auto client = m_home.script("gitlab_stub.mjs", {k_context_token, k_shared_token});
+    ASSERT_TRUE(client.report) << client.failure;
+    const json::Value& report = *client.report;
     if (std::getenv("TAVREL_E2E_PRINT"))
         std::cerr << json::write(report) << "\n";
 

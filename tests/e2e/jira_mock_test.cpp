@@ -1,17 +1,13 @@
 // The real program against Prism mocking Jira Cloud: an official MCP client calls `tavrel mcp`'s
 // issue-tracker tools, and `tavrel test jira` and `tavrel issues` run as child processes, all with
 // one throw-away home whose configuration points the Jira client at the mock.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codec/json.hpp"
@@ -19,15 +15,14 @@
 #include "support/files.hpp"
 #include "support/paths.hpp"
 #include "support/prism.hpp"
+#include "support/program_home.hpp"
 
 namespace jira_mock_test {
 namespace {
 
 using tavrel::testing::ChildRun;
-using tavrel::testing::run_command;
-using tavrel::testing::shell_quoted;
+using tavrel::testing::member;
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -45,62 +40,27 @@ class JiraMock : public tavrel::testing::PrismTestOf<tavrel::testing::k_jira_pee
         PrismTestOf::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_root = fs::temp_directory_path() / ("tavrel-jira-mock-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
         // The top-level section: the quick commands read it, and the server makes it the
         // context "default". The path holds the Cloud host suffix, so the client speaks Cloud.
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "[jira]\nurl = \"" << prism().base_url()
-            << "/acme.atlassian.net/\"\nproject_key = \"DEV\"\nemail = \"ann@example.com\"\n";
+        m_home.write_config("[jira]\nurl = \"" + prism().base_url() +
+                            "/acme.atlassian.net/\"\nproject_key = \"DEV\"\nemail = "
+                            "\"ann@example.com\"\n");
     }
-
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    fs::path home() const { return m_root / "home"; }
-    fs::path work() const { return m_root / "work"; }
-    fs::path err_file() const { return m_root / "child.err"; }
 
     ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        const char* path = std::getenv("PATH");
-        const std::string command =
-            "cd " + shell_quoted(work().string()) +
-            " && env -i PATH=" + shell_quoted(path ? path : "") +
-            " HOME=" + shell_quoted(home().string()) + " TAVREL_SKIP_KEYCHAIN=1 " +
-            (with_token ? std::string("TAVREL_JIRA_TOKEN=") + k_token + " " : std::string()) +
-            "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1 NO_COLOR=1 " +
-            shell_quoted(tavrel::testing::program_path()) + " " + arguments;
-        return run_command(command, err_file());
+        return m_home.tavrel(arguments,
+                             with_token ? std::string("TAVREL_JIRA_TOKEN=") + k_token : "");
     }
 
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"jira-mock"};
 };
 
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
-
 TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_mock.mjs";
-    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
-                                            shell_quoted(tavrel::testing::program_path()) + " " +
-                                            shell_quoted(home().string()) + " " +
-                                            shell_quoted(work().string()) + " " + k_token,
-                                        err_file());
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
-    auto parsed = json::parse(client.out);
-    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
-    const json::Value& report = *parsed;
+    const auto client = m_home.script("jira_mock.mjs", {k_token});
+    ASSERT_TRUE(client.report) << client.failure;
+    const json::Value& report = *client.report;
 
     std::vector<std::string> tools;
     for (const auto& tool : member(report, "tools").as_array())

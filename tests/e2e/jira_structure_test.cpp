@@ -1,32 +1,25 @@
 // The real program against a loopback stub of a self-hosted Jira server with the Structure
 // add-on: an official MCP client calls `tavrel mcp`'s Structure tools with a context whose Jira
 // section points at the stub, and each request the tools send is checked as the stub saw it.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/paths.hpp"
+#include "support/program_home.hpp"
 
 namespace jira_structure_test {
 namespace {
 
-using tavrel::testing::ChildRun;
-using tavrel::testing::run_command;
-using tavrel::testing::shell_quoted;
+using tavrel::testing::member;
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::testing::CannedReply;
 using tavrel::testing::LoopbackServer;
@@ -77,52 +70,22 @@ CannedReply structure_answer(const SeenRequest& request) {
 class JiraStructureEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_root =
-            fs::temp_directory_path() / ("tavrel-jira-structure-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
         // A self-hosted server under a context path, in the context the server starts in.
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "active_context = \"work\"\n"
-            << "[contexts.work.jira]\nurl = \"" << m_stub.url("/jira/")
-            << "\"\nproject_key = \"PROJ\"\nemail = \"ann@example.com\"\n";
+        m_home.write_config("active_context = \"work\"\n[contexts.work.jira]\nurl = \"" +
+                            m_stub.url("/jira/") +
+                            "\"\nproject_key = \"PROJ\"\nemail = \"ann@example.com\"\n");
     }
-
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    fs::path home() const { return m_root / "home"; }
-    fs::path work() const { return m_root / "work"; }
-    fs::path err_file() const { return m_root / "child.err"; }
 
     LoopbackServer m_stub{&structure_answer};
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"jira-structure"};
 };
 
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
-
 TEST_F(JiraStructureEndToEnd, TheStructureToolsReachTheContextsJiraServer) {
-    const fs::path peers = tavrel::testing::source_dir() / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
-    const fs::path script = tavrel::testing::source_dir() / "tests" / "e2e" / "jira_structure.mjs";
-    const ChildRun client = run_command("node " + shell_quoted(script.string()) + " " +
-                                            shell_quoted(tavrel::testing::program_path()) + " " +
-                                            shell_quoted(home().string()) + " " +
-                                            shell_quoted(work().string()) + " " + k_token,
-                                        err_file());
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
-    auto parsed = json::parse(client.out);
-    ASSERT_TRUE(parsed) << parsed.error().to_string() << "\n" << client.out;
-    const json::Value& report = *parsed;
+    const auto client = m_home.script("jira_structure.mjs", {k_token});
+    ASSERT_TRUE(client.report) << client.failure;
+    const json::Value& report = *client.report;
 
     std::vector<std::string> tools;
     for (const auto& tool : member(report, "tools").as_array())

@@ -2,32 +2,26 @@
 // with a context whose Slack section points at a loopback Slack, then the test build of the
 // program with the real Fireflies client on a loopback GraphQL endpoint; `tavrel test slack`
 // runs as a child process against the same Slack.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "providers/slack/slack_script.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "support/program_home.hpp"
 
 namespace messenger_stub_test {
 namespace {
 
 using tavrel::testing::ChildRun;
-using tavrel::testing::run_command;
-using tavrel::testing::shell_quoted;
+using tavrel::testing::member;
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using tavrel::providers::slack::test::form_value;
 using tavrel::providers::slack::test::method_of;
@@ -127,53 +121,28 @@ class MessengerEndToEnd : public ::testing::Test {
     MessengerEndToEnd() : m_slack(answer_slack()), m_fireflies(&fireflies_answer) {}
 
     void SetUp() override {
-        m_root =
-            fs::temp_directory_path() / ("tavrel-messenger-stub-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(home() / ".config" / "tavrel-tools");
-        fs::create_directories(work());
         // The context "work" is the server's active one; the top-level section is what `tavrel
         // test slack` reads.
-        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml")
-            << "active_context = \"work\"\n"
-            << "[slack]\nworkspace = \"acme\"\nbase_url = \"" << m_slack.url("/api")
-            << "\"\nrequired_scopes = [\"chat:write\", \"channels:read\", \"im:read\"]\n"
-            << "[contexts.work.slack]\nbase_url = \"" << m_slack.url("/api/") << "\"\n"
-            << "[contexts.work.fireflies]\n";
+        m_home.write_config(
+            "active_context = \"work\"\n[slack]\nworkspace = \"acme\"\nbase_url = \"" +
+            m_slack.url("/api") +
+            "\"\nrequired_scopes = [\"chat:write\", \"channels:read\", \"im:read\"]\n"
+            "[contexts.work.slack]\nbase_url = \"" +
+            m_slack.url("/api/") + "\"\n[contexts.work.fireflies]\n");
     }
 
-    void TearDown() override {
-        if (!m_root.empty())
-            fs::remove_all(m_root);
-    }
-
-    [[nodiscard]] fs::path home() const { return m_root / "home"; }
-    [[nodiscard]] fs::path work() const { return m_root / "work"; }
-    [[nodiscard]] fs::path err_file() const { return m_root / "child.err"; }
-
-    // The report of messenger_stub.mjs, or a skip reason in `skipped`.
+    // The report of messenger_stub.mjs run with `program` (null after a failure).
     json::Value run_client(const std::string& program, const std::string& mode,
-                           const std::string& token, const std::string& extra = {}) {
-        const fs::path script =
-            tavrel::testing::source_dir() / "tests" / "e2e" / "messenger_stub.mjs";
-        const ChildRun client =
-            run_command("node " + shell_quoted(script.string()) + " " + shell_quoted(program) +
-                            " " + shell_quoted(home().string()) + " " +
-                            shell_quoted(work().string()) + " " + mode + " " + token + " " + extra,
-                        err_file());
-        EXPECT_EQ(client.status, 0) << client.out << client.err;
-        auto parsed = json::parse(client.out);
-        EXPECT_TRUE(parsed) << client.out;
-        if (!parsed)
+                           const std::string& token, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{mode, token};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        auto run = m_home.script("messenger_stub.mjs", arguments, program);
+        EXPECT_TRUE(run.report) << run.failure;
+        if (!run.report)
             return json::Value();
         if (std::getenv("TAVREL_E2E_PRINT"))
-            std::cerr << json::write(*parsed) << "\n";
-        return std::move(*parsed);
-    }
-
-    static bool sdk_missing() {
-        return !fs::exists(tavrel::testing::source_dir() / "tests" / "peers" / "node_modules" /
-                           "@modelcontextprotocol" / "sdk");
+            std::cerr << json::write(*run.report) << "\n";
+        return std::move(*run.report);
     }
 
   private:
@@ -188,15 +157,8 @@ class MessengerEndToEnd : public ::testing::Test {
   protected:
     LoopbackServer m_slack;
     LoopbackServer m_fireflies;
-    fs::path m_root;
+    tavrel::testing::ProgramHome m_home{"messenger-stub"};
 };
-
-const json::Value& member(const json::Value& value, const std::string& key) {
-    static const json::Value none;
-    const json::Value* found = value.find(key);
-    EXPECT_NE(found, nullptr) << "no member " << key << " in " << json::write(value);
-    return found ? *found : none;
-}
 
 struct Row {
     const char* name;
@@ -229,7 +191,7 @@ std::vector<std::string> tools_of(const json::Value& report) {
 }
 
 TEST_F(MessengerEndToEnd, TheMessengerToolsAnswerFromSlack) {
-    if (sdk_missing())
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     if (std::system("node --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "node is not installed";
@@ -274,13 +236,13 @@ TEST_F(MessengerEndToEnd, TheMessengerToolsAnswerFromSlack) {
 }
 
 TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
-    if (sdk_missing())
+    if (tavrel::testing::mcp_sdk_missing())
         GTEST_SKIP() << "the MCP SDK is not installed under tests/peers (npm ci there)";
     if (std::system("node --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "node is not installed";
     const json::Value report =
         run_client(tavrel::testing::test_server_path(), "fireflies", k_fireflies_key,
-                   shell_quoted("TAVREL_TEST_FIREFLIES_ENDPOINT=" + m_fireflies.url("/graphql")));
+                   {"TAVREL_TEST_FIREFLIES_ENDPOINT=" + m_fireflies.url("/graphql")});
     for (const char* tool : {"get_meeting_notes", "search_meeting_notes", "get_meeting_transcript"})
         EXPECT_THAT(tools_of(report), ::testing::Contains(std::string(tool)));
     check_rows(report,
@@ -308,14 +270,8 @@ TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
 }
 
 TEST_F(MessengerEndToEnd, TestSlackChecksTheTokenAndItsScopes) {
-    const char* path = std::getenv("PATH");
-    const std::string command = "cd " + shell_quoted(work().string()) +
-                                " && env -i PATH=" + shell_quoted(path ? path : "") +
-                                " HOME=" + shell_quoted(home().string()) +
-                                " TAVREL_SKIP_KEYCHAIN=1 TAVREL_SLACK_TOKEN=" + k_slack_token +
-                                " NO_COLOR=1 " + shell_quoted(tavrel::testing::program_path()) +
-                                " test slack";
-    const ChildRun run = run_command(command, err_file());
+    const ChildRun run =
+        m_home.tavrel("test slack", std::string("TAVREL_SLACK_TOKEN=") + k_slack_token);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("Testing Slack connection...\n"
                                    "  Workspace: acme\n"

@@ -1,0 +1,95 @@
+// A throw-away home and project folder for runs of the real program as a child: its
+// configuration file, `tavrel ...` with a clean environment, and the report scripts that drive it
+// through an MCP client.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "support/child.hpp"
+#include "support/paths.hpp"
+
+namespace tavrel::testing {
+
+// Every child request that is not for a loopback server goes to a closed port, so a test that
+// names a real host (a mocked answer can) never reaches it.
+inline constexpr const char* k_closed_proxy = "all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1";
+
+class ProgramHome {
+  public:
+    // Below the system temporary folder, named after `name` and this process; removed with it.
+    explicit ProgramHome(std::string_view name)
+        : m_root(std::filesystem::temp_directory_path() /
+                 ("tavrel-" + std::string(name) + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(home() / ".config" / "tavrel-tools");
+        std::filesystem::create_directories(work());
+    }
+    ~ProgramHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    ProgramHome(const ProgramHome&) = delete;
+    ProgramHome& operator=(const ProgramHome&) = delete;
+
+    [[nodiscard]] std::filesystem::path home() const { return m_root / "home"; }
+    [[nodiscard]] std::filesystem::path work() const { return m_root / "work"; }
+    [[nodiscard]] std::filesystem::path err_file() const { return m_root / "child.err"; }
+
+    // The configuration file the program reads in this home.
+    void write_config(std::string_view toml) const {
+        std::ofstream(home() / ".config" / "tavrel-tools" / "config.toml", std::ios::binary)
+            << toml;
+    }
+
+    // `tavrel {arguments}` in the project folder with only PATH, this home, no keychain, no
+    // colour, the closed proxy and `environment` ("NAME=value ...", quoted where needed).
+    [[nodiscard]] ChildRun tavrel(const std::string& arguments,
+                                  const std::string& environment = {}) const {
+        const char* path = std::getenv("PATH");
+        const std::string command = "cd " + shell_quoted(work().string()) +
+                                    " && env -i PATH=" + shell_quoted(path ? path : "") +
+                                    " HOME=" + shell_quoted(home().string()) +
+                                    " TAVREL_SKIP_KEYCHAIN=1 NO_COLOR=1 " + k_closed_proxy + " " +
+                                    environment + " " + shell_quoted(program_path()) + " " +
+                                    arguments;
+        return run_command(command, err_file());
+    }
+
+    // tests/e2e/{script} with `program`, this home and project folder, then `arguments`.
+    [[nodiscard]] ScriptRun script(std::string_view script,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& program = program_path()) const {
+        std::vector<std::string> all{program, home().string(), work().string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_json_script(source_dir() / "tests" / "e2e" / std::string(script), all);
+    }
+
+  private:
+    std::filesystem::path m_root;
+};
+
+// Whether the MCP SDK the report scripts use is missing from tests/peers.
+inline bool mcp_sdk_missing() {
+    return !std::filesystem::exists(source_dir() / "tests" / "peers" / "node_modules" /
+                                    "@modelcontextprotocol" / "sdk");
+}
+
+// The member `key` of a report's object: a missing one fails the test and reads as null.
+inline const codec::json::Value& member(const codec::json::Value& value, const std::string& key) {
+    static const codec::json::Value none;
+    const codec::json::Value* found = value.find(key);
+    EXPECT_NE(found, nullptr) << "no member " << key << " in " << codec::json::write(value);
+    return found ? *found : none;
+}
+
+} // namespace tavrel::testing
