@@ -16,9 +16,8 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const path = require('node:path');
 
-const { k_methods, cached_operations, make_nullable_explicit, serve } =
+const { k_methods, cached_operations, make_nullable_explicit, prism_version, serve } =
   require('./prism-serve.cjs');
 
 // Adds GitHub's own media type beside application/json, so Prism answers the Accept header a
@@ -77,12 +76,9 @@ function patched_description(source) {
 async function load_operations(folder) {
   const source = require.resolve('@octokit/openapi/generated/api.github.com.json');
   const version = require('@octokit/openapi/package.json').version;
-  const prism_cli = path.dirname(require.resolve('@stoplight/prism-cli/package.json'));
-  const prism_version =
-    require(require.resolve('@stoplight/prism-http/package.json', { paths: [prism_cli] })).version;
   const key = crypto.createHash('sha256').update(fs.readFileSync(__filename))
     .update(fs.readFileSync(require.resolve('./prism-serve.cjs'))).update(version)
-    .update(prism_version).digest('hex').slice(0, 12);
+    .update(prism_version()).digest('hex').slice(0, 12);
   return cached_operations(folder, `api.github.com-${version}-${key}`, 'api.github.com-',
     () => patched_description(source));
 }

@@ -27,7 +27,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { k_methods, cached_operations, make_nullable_explicit, serve } =
+const { k_methods, cached_operations, make_nullable_explicit, prism_version, serve } =
   require('./prism-serve.cjs');
 
 const k_prefix = '/acme.atlassian.net';
@@ -175,12 +175,9 @@ function patch_software(description) {
 }
 
 async function load_operations(folder) {
-  const prism_cli = path.dirname(require.resolve('@stoplight/prism-cli/package.json'));
-  const prism_version =
-    require(require.resolve('@stoplight/prism-http/package.json', { paths: [prism_cli] })).version;
   const key = crypto.createHash('sha256').update(fs.readFileSync(__filename))
     .update(fs.readFileSync(require.resolve('./prism-serve.cjs')))
-    .update(fs.readFileSync(k_platform)).update(fs.readFileSync(k_software)).update(prism_version)
+    .update(fs.readFileSync(k_platform)).update(fs.readFileSync(k_software)).update(prism_version())
     .digest('hex').slice(0, 12);
   const platform = await cached_operations(folder, `jira-platform-${key}`, 'jira-platform-',
     () => patched(k_platform, k_platform_paths, patch_platform));

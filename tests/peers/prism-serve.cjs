@@ -1,6 +1,6 @@
-// What the Prism mock servers of the tests share (prism-github.cjs, prism-jira.cjs): Prism's own
-// modules, a cache of the operations it reads from a description, and the server with its log and
-// settle protocol.
+// What the Prism mock servers of the tests share (prism-github.cjs, prism-jira.cjs,
+// prism-clickup.cjs, prism-slack.cjs): Prism's own modules, a cache of the operations it reads
+// from a description, and the server with its log and settle protocol.
 //
 // serve(name, load_operations) prints "NAME: ready on http://127.0.0.1:PORT" once Prism listens,
 // then each line Prism logs; a line on which Prism reports that a request broke the description
@@ -98,13 +98,18 @@ async function cached_operations(folder, base, prefix, patched_description) {
   return operations;
 }
 
-// The folder the operations are cached in: the script's first argument, else one per user (what
-// is read back from it is trusted).
-function cache_folder() {
-  return process.argv[2] ?? path.join(os.tmpdir(), `tavrel-prism-${os.userInfo().uid}`);
+// The folder the operations are cached in: the script's argument at `index` (the first by
+// default), else one per user (what is read back from it is trusted).
+function cache_folder(index = 2) {
+  return process.argv[index] ?? path.join(os.tmpdir(), `tavrel-prism-${os.userInfo().uid}`);
 }
 
-function serve(name, load_operations) {
+// The version of Prism's HTTP module, which cached operations depend on.
+function prism_version() {
+  return from_prism('@stoplight/prism-http/package.json').version;
+}
+
+function serve(name, load_operations, folder = cache_folder()) {
   const ready = `${name}: ready on `;
   let base_url = null;
   const settles = new Set();
@@ -167,7 +172,7 @@ function serve(name, load_operations) {
   }
 
   async function main() {
-    const operations = await load_operations(cache_folder());
+    const operations = await load_operations(folder);
     const pino = from_prism('pino');
     const { createLogger } = from_prism('@stoplight/prism-core');
     const { resetJSONSchemaGenerator } = from_prism('@stoplight/prism-http');
@@ -214,4 +219,7 @@ function serve(name, load_operations) {
   main().catch((error) => fail(`Prism did not start: ${error.stack ?? error}`));
 }
 
-module.exports = { k_methods, cached_operations, make_nullable_explicit, serve, write_once };
+module.exports = {
+  k_methods, cache_folder, cached_operations, from_prism, make_nullable_explicit, prism_version,
+  serve, write_once,
+};
