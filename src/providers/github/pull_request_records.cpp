@@ -1,12 +1,12 @@
 // Mapping GitHub's pull requests, review comments and changed files onto the shared records.
 #include "providers/github/pull_request_records.hpp"
 
-#include <charconv>
+#include "providers/frame/keys.hpp"
 
 namespace tavrel::providers::github {
 
 core::Result<std::uint64_t> parse_pr_key(std::string_view key) {
-    return parse_github_number_key(key, "pr#", "PR key");
+    return frame::parse_number_key(key, "pr#", "PR key");
 }
 
 std::string pull_request_state(const GitHubPullRequest& pull_request) {

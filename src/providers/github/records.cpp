@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
-#include <charconv>
-
 #include "core/attachment_links.hpp"
+#include "providers/frame/keys.hpp"
 #include "providers/github/attachment_urls.hpp"
 
 namespace tavrel::providers::github {
@@ -55,29 +54,8 @@ core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root
     return out;
 }
 
-core::Result<std::uint64_t> parse_github_number_key(std::string_view key, std::string_view prefix,
-                                                    std::string_view what) {
-    auto invalid = [&] {
-        return core::fail(core::CoreError::invalid_data("Invalid " + std::string(what) + ": " +
-                                                        std::string(key)));
-    };
-    if (!key.starts_with(prefix))
-        return invalid();
-    std::string_view digits = key.substr(prefix.size());
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    // from_chars alone would accept a sign or stop early; only digits, all of them, may stand.
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return invalid();
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return invalid();
-    return number;
-}
-
 core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
-    return parse_github_number_key(key, "gh#", "issue key");
+    return frame::parse_number_key(key, "gh#", "issue key");
 }
 
 core::Comment map_github_comment(const GitHubComment& comment) {

@@ -151,9 +151,6 @@ map_optional_github_user(const std::optional<GitHubUser>& user);
 // "gh#" (exactly), an optional "+", then decimal digits within 64 bits; InvalidData
 // "Invalid issue key: {key}" otherwise.
 [[nodiscard]] core::Result<std::uint64_t> parse_github_issue_key(std::string_view key);
-// The same rule for any prefix; the error names `what` ("issue key", "PR key").
-[[nodiscard]] core::Result<std::uint64_t>
-parse_github_number_key(std::string_view key, std::string_view prefix, std::string_view what);
 
 [[nodiscard]] core::Comment map_github_comment(const GitHubComment& comment);
 

@@ -2,34 +2,12 @@
 // records, and reading the issue and merge-request keys.
 #include "providers/gitlab/records.hpp"
 
-#include <charconv>
-
 #include "core/attachment_links.hpp"
+#include "providers/frame/keys.hpp"
 
 namespace tavrel::providers::gitlab {
 
 namespace {
-
-core::Result<std::uint64_t> parse_number_key(std::string_view key, std::string_view prefix,
-                                             std::string_view what) {
-    auto invalid = [&] {
-        return core::fail(core::CoreError::invalid_data("Invalid " + std::string(what) + ": " +
-                                                        std::string(key)));
-    };
-    if (!key.starts_with(prefix))
-        return invalid();
-    std::string_view digits = key.substr(prefix.size());
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    // from_chars alone would take a sign or stop early; only digits, all of them, may stand.
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return invalid();
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return invalid();
-    return number;
-}
 
 std::optional<core::CodePosition> note_position(const std::optional<GitLabNotePosition>& position) {
     if (!position)
@@ -194,11 +172,11 @@ core::MergeRequest gitlab_map_merge_request(const GitLabMergeRequest& request) {
 }
 
 core::Result<std::uint64_t> parse_gitlab_issue_key(std::string_view key) {
-    return parse_number_key(key, "gitlab#", "issue key");
+    return frame::parse_number_key(key, "gitlab#", "issue key");
 }
 
 core::Result<std::uint64_t> parse_mr_key(std::string_view key) {
-    return parse_number_key(key, "mr#", "MR key");
+    return frame::parse_number_key(key, "mr#", "MR key");
 }
 
 std::string gitlab_state_event(const std::string& state) {
