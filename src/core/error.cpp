@@ -127,7 +127,9 @@ CoreError& CoreError::operator=(CoreError&&) noexcept = default;
 CoreError::~CoreError() = default;
 
 CoreError CoreError::clone() const {
-    return CoreError(m_kind, m_detail ? std::make_unique<Detail>(*m_detail) : nullptr);
+    CoreError copy(m_kind, m_detail ? std::make_unique<Detail>(*m_detail) : nullptr);
+    copy.m_refusal = m_refusal;
+    return copy;
 }
 
 CoreError CoreError::with_text(Kind kind, std::string text, std::string second,
@@ -197,6 +199,10 @@ CoreError CoreError::serialization(std::string message) {
 
 CoreError CoreError::invalid_data(std::string message) {
     return with_text(Kind::InvalidData, std::move(message));
+}
+
+CoreError CoreError::invalid_arguments(std::string message) {
+    return invalid_data(std::move(message)).refused(Refusal::Arguments);
 }
 
 CoreError CoreError::config(std::string message) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tavrel::codec {
@@ -96,6 +97,18 @@ class CoreError {
         Other,
     };
 
+    // Why our own code turned a call away before a provider operation or an upstream server ran
+    // it. The decisions that hang on that (whether a fallback may run the call elsewhere) read
+    // this, never the wording, which is for people. Errors a provider or a peer answered carry
+    // None.
+    enum class Refusal : std::uint8_t {
+        None,
+        // The call's arguments did not read as the tool's parameters.
+        Arguments,
+        // The upstream server the call was meant for has no connection to send it on.
+        NotConnected,
+    };
+
     static CoreError http(std::string message);
     static CoreError network(std::string message);
     static CoreError timeout();
@@ -111,6 +124,8 @@ class CoreError {
     static CoreError serialization(const codec::DecodeError& error);
     static CoreError serialization(std::string message);
     static CoreError invalid_data(std::string message);
+    // InvalidData marked as a refusal of the call's arguments; it displays as any InvalidData.
+    static CoreError invalid_arguments(std::string message);
     static CoreError config(std::string message);
     static CoreError missing_config(std::string message);
     static CoreError storage(std::string message);
@@ -133,6 +148,14 @@ class CoreError {
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] bool is(Kind kind) const { return m_kind == kind; }
+
+    // The error, marked as our own refusal; kind, texts and debug form stay as they were.
+    [[nodiscard]] CoreError refused(Refusal why) && {
+        m_refusal = why;
+        return std::move(*this);
+    }
+    [[nodiscard]] Refusal refusal() const { return m_refusal; }
+    [[nodiscard]] bool is_refusal(Refusal why) const { return m_refusal == why; }
 
     // The `message` text of the variants that have one (Http, Network, Unauthorized, Forbidden,
     // Api, NotFound, ServerError, InvalidData, Config, MissingConfig, Storage, ProviderNotFound);
@@ -172,6 +195,7 @@ class CoreError {
                                std::uint16_t status = 0);
 
     Kind m_kind;
+    Refusal m_refusal = Refusal::None;
     std::unique_ptr<Detail> m_detail;
 };
 

@@ -192,20 +192,22 @@ AsyncResult<JobLogOutput> PipelineProvider::get_job_logs(std::string, JobLogOpti
     co_return unsupported(provider_name(), "get_job_logs");
 }
 
+bool names_key_of_another_provider(const CoreError& error) {
+    if (!error.is(CoreError::Kind::InvalidData))
+        return false;
+    const std::string text = codec::ascii::to_lower(error.message());
+    const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+    return (has("invalid") && has("key")) || has("unsupported key prefix");
+}
+
 bool should_try_next_provider(const CoreError& error) {
     switch (error.kind()) {
     case CoreError::Kind::ProviderUnsupported:
     case CoreError::Kind::ProviderNotFound:
         return true;
-    case CoreError::Kind::InvalidData: {
-        // A provider handed a key of another provider's form says so in these words; the call
-        // then belongs to the next provider of the context.
-        const std::string text = codec::ascii::to_lower(error.message());
-        const auto has = [&](std::string_view word) {
-            return text.find(word) != std::string::npos;
-        };
-        return (has("invalid") && has("key")) || has("unsupported key prefix");
-    }
+    case CoreError::Kind::InvalidData:
+        // The call then belongs to the next provider of the context.
+        return names_key_of_another_provider(error);
     default:
         return false;
     }

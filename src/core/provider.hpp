@@ -221,10 +221,16 @@ class MeetingNotesProvider {
     search_meeting_notes(std::string query, MeetingNotesFilter filter) const = 0;
 };
 
+// The one rule on an error's words: a provider handed a key of another provider's form answers
+// InvalidData whose text, ASCII letters lowered, holds both "invalid" and "key", or "unsupported
+// key prefix". The providers' texts are all there is to go on; our own refusals of arguments
+// fall under the same rule, so a reading failure that names a key field passes over every
+// provider alike.
+[[nodiscard]] bool names_key_of_another_provider(const CoreError& error);
+
 // Whether the dispatcher offers a call to the context's next provider after this answer: the
 // operation is not supported, the thing is not this provider's, or the key has another
-// provider's form (InvalidData mentioning an invalid key or an unsupported key prefix). Any
-// other error ends the call.
+// provider's form (names_key_of_another_provider). Any other error ends the call.
 [[nodiscard]] bool should_try_next_provider(const CoreError& error);
 
 } // namespace tavrel::core

@@ -48,10 +48,6 @@ const Entry* find_tool(std::string_view name) {
     return nullptr;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
@@ -71,15 +67,6 @@ bool uses_attachment_cache(std::string_view name) {
 
 bool is_dispatch_tool(std::string_view name) {
     return find_tool(name) != nullptr;
-}
-
-bool is_argument_error(const core::CoreError& error, std::string_view tool) {
-    if (!error.is(core::CoreError::Kind::InvalidData))
-        return false;
-    const std::string& text = error.message();
-    return starts_with(text, "invalid " + std::string(tool) + " params: ") ||
-           starts_with(text, "missing 'key' parameter: ") ||
-           starts_with(text, "missing 'structureId': ") || starts_with(text, "missing 'name': ");
 }
 
 std::optional<std::uint64_t> requested_chunk(const codec::json::Value& arguments) {

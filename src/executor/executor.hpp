@@ -21,8 +21,9 @@ namespace tavrel::executor {
 // arguments, the provider and the cache are only read, and must outlive the awaited call; the
 // same arguments may be offered to the next provider afterwards. Arguments that do not read end
 // the call before any provider operation (InvalidData with the tool's own text, or
-// Serialization for update_merge_request and the asset tools); provider errors come back
-// unchanged. `assets` is used by the attachment tools only, and may be null.
+// Serialization for update_merge_request and the asset tools), marked as
+// CoreError::Refusal::Arguments; provider errors come back unchanged. `assets` is used by the
+// attachment tools only, and may be null.
 [[nodiscard]] core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                                          const codec::json::Value& arguments,
                                                          const core::Provider& provider,
@@ -34,12 +35,6 @@ namespace tavrel::executor {
 
 // Whether dispatch knows the tool (one of the 36 names).
 [[nodiscard]] bool is_dispatch_tool(std::string_view name);
-
-// Whether `error` is an argument-reading failure of `tool` as execute_tool words them ("invalid
-// {tool} params: ", "missing 'key' parameter: ", "missing 'structureId': ", "missing 'name': ",
-// or the Serialization of the plain read): such a call reached no provider operation, and would
-// fail the same way on every provider.
-[[nodiscard]] bool is_argument_error(const core::CoreError& error, std::string_view tool);
 
 // The `chunk` member a list tool's arguments may carry (the chunk of a long answer asked for,
 // counted from 1), for the caller's FormatOptions. Absent unless the arguments are an object

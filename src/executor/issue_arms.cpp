@@ -215,8 +215,8 @@ ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& prov
     // The chunk is the renderer's (the caller reads it with requested_chunk); only its form is
     // checked here.
     if (auto chunk = read_chunk(args); !chunk) {
-        co_return core::fail(
-            core::CoreError::invalid_data("missing 'key' parameter: " + chunk.error().message));
+        co_return core::fail(core::CoreError::invalid_arguments("missing 'key' parameter: " +
+                                                                chunk.error().message));
     }
     auto comments = co_await provider.get_comments(params->key);
     if (!comments)

@@ -103,7 +103,7 @@ constexpr auto record_of(codec::Tag<CreateMergeRequestParams>) {
 constexpr std::uint32_t k_default_merge_request_limit = 20;
 
 core::CoreError key_read_error(const codec::DecodeError& error) {
-    return core::CoreError::invalid_data("missing 'key' parameter: " + error.message);
+    return core::CoreError::invalid_arguments("missing 'key' parameter: " + error.message);
 }
 
 // The key tools read the rest of their object arguments under the key read's text too, so a
@@ -146,8 +146,8 @@ ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& prov
         co_return core::fail(std::move(params).error());
     // The chunk itself is the renderer's (the caller reads it with requested_chunk).
     if (auto chunk = read_chunk(args); !chunk) {
-        co_return core::fail(core::CoreError::invalid_data("invalid get_merge_requests params: " +
-                                                           chunk.error().message));
+        co_return core::fail(core::CoreError::invalid_arguments(
+            "invalid get_merge_requests params: " + chunk.error().message));
     }
     core::MergeRequestFilter filter;
     filter.state = std::move(params->state);

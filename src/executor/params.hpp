@@ -95,6 +95,10 @@ template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
     return record;
 }
 
+// Every failure of the reads below is marked as a refusal of the arguments
+// (CoreError::Refusal::Arguments): the call reached no provider operation, and would fail the same
+// way on every provider.
+
 // The defaulting read: null arguments give the record as it is initialised; failure InvalidData
 // "invalid {tool} params: {reason}".
 template <class R>
@@ -103,8 +107,8 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
         return R{};
     auto r = read_args<R>(args);
     if (!r) {
-        return core::fail(core::CoreError::invalid_data("invalid " + std::string(tool) +
-                                                        " params: " + r.error().message));
+        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
+                                                             " params: " + r.error().message));
     }
     return std::move(*r);
 }
@@ -114,8 +118,8 @@ template <class R>
 core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
     auto r = read_args<R>(args);
     if (!r) {
-        return core::fail(core::CoreError::invalid_data("invalid " + std::string(tool) +
-                                                        " params: " + r.error().message));
+        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
+                                                             " params: " + r.error().message));
     }
     return std::move(*r);
 }
@@ -125,7 +129,8 @@ template <class R>
 core::Result<R> read_with_message(std::string_view message, const codec::json::Value& args) {
     auto r = read_args<R>(args);
     if (!r)
-        return core::fail(core::CoreError::invalid_data(std::string(message) + r.error().message));
+        return core::fail(
+            core::CoreError::invalid_arguments(std::string(message) + r.error().message));
     return std::move(*r);
 }
 
@@ -134,7 +139,7 @@ template <class R> core::Result<R> read_key(const codec::json::Value& args) {
     auto r = read_args<R>(args);
     if (!r) {
         return core::fail(
-            core::CoreError::invalid_data("missing 'key' parameter: " + r.error().message));
+            core::CoreError::invalid_arguments("missing 'key' parameter: " + r.error().message));
     }
     return std::move(*r);
 }
@@ -144,8 +149,8 @@ template <class R>
 core::Result<R> read_named(std::string_view field, const codec::json::Value& args) {
     auto r = read_args<R>(args);
     if (!r) {
-        return core::fail(core::CoreError::invalid_data("missing '" + std::string(field) +
-                                                        "': " + r.error().message));
+        return core::fail(core::CoreError::invalid_arguments("missing '" + std::string(field) +
+                                                             "': " + r.error().message));
     }
     return std::move(*r);
 }
@@ -154,7 +159,8 @@ core::Result<R> read_named(std::string_view field, const codec::json::Value& arg
 template <class R> core::Result<R> read_plain(const codec::json::Value& args) {
     auto r = read_args<R>(args);
     if (!r)
-        return core::fail(core::CoreError::serialization(r.error()));
+        return core::fail(
+            core::CoreError::serialization(r.error()).refused(core::CoreError::Refusal::Arguments));
     return std::move(*r);
 }
 

@@ -37,7 +37,8 @@ template <class T> struct ProvidersOutcome {
     // (an argument-reading error preferred), so that the answer can say what was wrong with the
     // call; absent when every provider only lacked the operation.
     std::optional<core::CoreError> error;
-    // `error` is execute_tool's refusal of the arguments: no provider operation ran.
+    // `error` is our own refusal of the arguments (CoreError::Refusal::Arguments): no provider
+    // operation ran.
     bool arguments_refused = false;
 
     [[nodiscard]] bool answered() const { return end == ProvidersEnd::Answered; }
@@ -90,7 +91,7 @@ auto try_providers(std::string tool, const Providers& providers, Call call)
             co_return out;
         }
         core::CoreError error = std::move(answer).error();
-        const bool refused = is_argument_error(error, out.tool);
+        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments);
         if (!core::should_try_next_provider(error)) {
             out.end = ProvidersEnd::Failed;
             out.arguments_refused = refused;

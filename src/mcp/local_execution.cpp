@@ -79,19 +79,27 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
          const codec::json::Value& arguments, std::string_view failed_text,
          std::string_view none_text, const Call& call) {
     bool ran = false;
+    bool refused = false;
     for (const auto& provider : providers) {
         auto answer = co_await call(name, arguments, provider);
         if (answer)
             co_return rendered(std::move(*answer));
-        if (!core::should_try_next_provider(answer.error()))
+        const core::CoreError& error = answer.error();
+        if (error.is_refusal(core::CoreError::Refusal::Arguments))
+            refused = true;
+        else if (!core::should_try_next_provider(error))
             ran = true;
-        log::debug(log::targets::mcp_server, std::string(failed_text) + answer.error().to_string());
+        log::debug(log::targets::mcp_server, std::string(failed_text) + error.to_string());
     }
     // Whether any provider ran the operation before failing decides what a retry elsewhere may
     // repeat.
-    FailureKind kind = providers.empty()
-                           ? FailureKind::NoProvider
-                           : (ran ? FailureKind::ToolFailed : FailureKind::Unsupported);
+    FailureKind kind = FailureKind::Unsupported;
+    if (providers.empty())
+        kind = FailureKind::NoProvider;
+    else if (ran)
+        kind = FailureKind::ToolFailed;
+    else if (refused)
+        kind = FailureKind::InvalidArguments;
     co_return failed(std::string(none_text) + "'" + name + "'", kind);
 }
 

@@ -31,9 +31,15 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
                                   decision.prefix + "'"),
             FailureKind::NotConnected};
     auto answered = co_await client->call_tool(decision.original_name, std::move(arguments));
-    if (!answered)
+    if (!answered) {
+        // A client without a connection sent nothing; any other failure on the way may come
+        // after the server ran the call.
+        const FailureKind kind = answered.error().is_refusal(core::CoreError::Refusal::NotConnected)
+                                     ? FailureKind::NotConnected
+                                     : FailureKind::TransportFailed;
         co_return CallOutcome{ToolCallResult::error("Proxy error: " + answered.error().to_string()),
-                              FailureKind::TransportFailed};
+                              kind};
+    }
     std::optional<FailureKind> failure;
     if (answered->is_error.value_or(false))
         failure = FailureKind::ToolFailed;

@@ -190,7 +190,8 @@ build_routing_engine(const UpstreamClients& clients, const std::vector<ToolDefin
 enum class FailureKind : std::uint8_t {
     // Nothing ran: a Reject decision, or the call was refused before it reached a tool.
     Rejected,
-    // No connected upstream server has the decision's prefix.
+    // No connected upstream server has the decision's prefix, or the one that has it holds no
+    // connection to send the call on.
     NotConnected,
     // No local provider could take the call ("No providers configured").
     NoProvider,

@@ -62,8 +62,9 @@ class UpstreamLink;
 // One connected upstream server.
 class UpstreamClient {
   public:
-    // A record without a connection, whose requests all fail ("not connected"); tests and the
-    // records a caller fills by hand use it. The tool prefix is the given one, or the name.
+    // A record without a connection, whose requests all fail ("not connected", marked
+    // CoreError::Refusal::NotConnected: nothing was sent); tests and the records a caller fills
+    // by hand use it. The tool prefix is the given one, or the name.
     UpstreamClient(std::string name, std::optional<std::string> tool_prefix);
     virtual ~UpstreamClient();
     UpstreamClient(const UpstreamClient&) = delete;

@@ -146,7 +146,8 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::initialize() {
 boost::asio::awaitable<core::Result<JsonRpcResponse>>
 UpstreamClient::send_request(std::string method, std::optional<json::Value> params) {
     if (!m_link)
-        co_return core::fail(core::CoreError::http("Proxy '" + m_name + "' is not connected"));
+        co_return core::fail(core::CoreError::http("Proxy '" + m_name + "' is not connected")
+                                 .refused(core::CoreError::Refusal::NotConnected));
     bool session_lost = false;
     auto answered = co_await m_link->request(method, params, session_lost);
     if (!session_lost)

@@ -188,6 +188,45 @@ TEST(CoreError, CloneIsIndependentAndMoveLeavesAUsableShell) {
     EXPECT_EQ(original.message(), ""); // NOLINT(bugprone-use-after-move)
 }
 
+// Our own refusals say so beside the kind; what people see of them does not change.
+TEST(CoreError, RefusalsAreMarkedBesideTheKind) {
+    struct RefusalCase {
+        const char* name;
+        CoreError (*make)();
+        CoreError::Refusal refusal;
+        Kind kind;
+        const char* display;
+        const char* debug;
+    };
+    using R = CoreError::Refusal;
+    const RefusalCase cases[] = {
+        {"arguments",
+         [] { return CoreError::invalid_arguments("invalid x params: missing field"); },
+         R::Arguments, Kind::InvalidData, "Invalid data: invalid x params: missing field",
+         R"(InvalidData("invalid x params: missing field"))"},
+        {"the same words from a provider",
+         [] { return CoreError::invalid_data("invalid x params: missing field"); }, R::None,
+         Kind::InvalidData, "Invalid data: invalid x params: missing field",
+         R"(InvalidData("invalid x params: missing field"))"},
+        {"not connected",
+         [] { return CoreError::http("Proxy 'p' is not connected").refused(R::NotConnected); },
+         R::NotConnected, Kind::Http, "HTTP error: Proxy 'p' is not connected",
+         R"(Http("Proxy 'p' is not connected"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreError error = c.make();
+        EXPECT_EQ(error.refusal(), c.refusal);
+        EXPECT_TRUE(error.is_refusal(c.refusal));
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.to_string(), c.display);
+        EXPECT_EQ(error.debug(), c.debug);
+        EXPECT_EQ(error.clone().refusal(), c.refusal);
+        const CoreError moved = std::move(error);
+        EXPECT_EQ(moved.refusal(), c.refusal);
+    }
+}
+
 TEST(HttpStatus, MapsRepliesOntoVariants) {
     struct StatusCase {
         std::uint16_t status;

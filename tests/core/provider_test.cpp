@@ -282,6 +282,15 @@ const SkipCase k_skip_cases[] = {
     {"http", [] { return CoreError::http("invalid key"); }, false},
     {"api", [] { return CoreError::api(400, "Invalid key"); }, false},
     {"unauthorized", [] { return CoreError::unauthorized("bad token"); }, false},
+    // Our own refusals of arguments fall under the same words.
+    {"refused arguments naming a key",
+     [] {
+         return CoreError::invalid_arguments(
+             "invalid link_issues params: missing field `source_key`");
+     },
+     true},
+    {"refused arguments naming no key",
+     [] { return CoreError::invalid_arguments("invalid get_users params: expected u64"); }, false},
 };
 
 TEST(ShouldTryNextProvider, FollowsTheSkipRule) {

@@ -268,7 +268,7 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         ASSERT_FALSE(result) << c.tool << " " << c.args;
         EXPECT_TRUE(result.error().is(CoreError::Kind::InvalidData)) << c.tool << " " << c.args;
         EXPECT_EQ(result.error().message(), c.text) << c.tool << " " << c.args;
-        EXPECT_TRUE(executor::is_argument_error(result.error(), c.tool)) << c.tool;
+        EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << c.tool;
         EXPECT_TRUE(provider.script.calls().empty()) << c.tool << " " << c.args;
         EXPECT_EQ(args, before);
     }
@@ -282,7 +282,15 @@ TEST(ExecutorArguments, ProviderErrorsComeBackUnchanged) {
     EXPECT_TRUE(result.error().is(CoreError::Kind::Api));
     EXPECT_EQ(result.error().status(), 502);
     EXPECT_EQ(result.error().message(), "bad gateway");
-    EXPECT_FALSE(executor::is_argument_error(result.error(), "get_issue_comments"));
+    EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::None));
+
+    // A provider's words that read like our refusal of the arguments are still the provider's.
+    provider.script.forget("get_comments");
+    provider.script.fail("get_comments", CoreError::invalid_data("missing 'key' parameter: x"));
+    auto worded = dispatch("get_issue_comments", R"({"key":"A-1"})", provider);
+    ASSERT_FALSE(worded);
+    EXPECT_EQ(worded.error().message(), "missing 'key' parameter: x");
+    EXPECT_TRUE(worded.error().is_refusal(CoreError::Refusal::None));
 
     provider.script.fail("link_issues", CoreError::not_found("issue B"));
     auto linked = dispatch("link_issues", R"(["A","B","blocks"])", provider);
@@ -326,7 +334,7 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         ASSERT_FALSE(result) << c.tool;
         EXPECT_TRUE(result.error().is(CoreError::Kind::InvalidData)) << c.tool;
         EXPECT_EQ(result.error().message(), std::string(c.text) + reason) << c.tool;
-        EXPECT_TRUE(executor::is_argument_error(result.error(), c.tool)) << c.tool;
+        EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << c.tool;
         EXPECT_TRUE(provider.script.calls().empty()) << c.tool;
     }
     // The plain read keeps the reader's own error.
@@ -336,6 +344,7 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         ASSERT_FALSE(result) << tool;
         EXPECT_NE(result.error().to_string().find(reason), std::string::npos)
             << tool << ": " << result.error().to_string();
+        EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << tool;
         EXPECT_TRUE(provider.script.calls().empty()) << tool;
     }
 }

@@ -84,6 +84,9 @@ TEST(TryProviders, OtherErrorsEndTheCallAtOnce) {
         {"invalid without key", [] { return CoreError::invalid_data("invalid state"); },
          "Invalid data: invalid state"},
         {"api", [] { return CoreError::api(418, "teapot"); }, "API error (418): teapot"},
+        // Worded like our own refusal of the arguments, but the provider's: it ran.
+        {"provider's words", [] { return CoreError::invalid_data("missing 'key' parameter: x"); },
+         "Invalid data: missing 'key' parameter: x"},
     };
     for (const auto& c : cases) {
         Context context;

@@ -469,6 +469,19 @@ TEST(ToolsCall, FallsBackOnlyWhenThePrimarySideRanNothingOrTheToolOnlyReads) {
          text_result("upstream ran create_issue"), 1},
         {"a success is final", "create_issue", [] { return rendered("created"); },
          text_result("created"), 0},
+        // The refusal is read from the error's mark, not from its words.
+        {"a write whose arguments were refused is retried", "create_issue",
+         [] {
+             return core::Result<RenderedOutput>(core::fail(core::CoreError::invalid_arguments(
+                 "invalid create_issue params: missing field `title`")));
+         },
+         text_result("upstream ran create_issue"), 1},
+        {"a provider's error worded as that refusal stays failed", "create_issue",
+         [] {
+             return core::Result<RenderedOutput>(core::fail(
+                 core::CoreError::invalid_data("invalid create_issue params: said the server")));
+         },
+         text_result("Invalid data: invalid create_issue params: said the server", true), 0},
     };
     for (const auto& c : cases) {
         ContextRegistry registry;
@@ -481,6 +494,69 @@ TEST(ToolsCall, FallsBackOnlyWhenThePrimarySideRanNothingOrTheToolOnlyReads) {
         registry.routing_engine = local_first_engine({c.tool});
         EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
         EXPECT_EQ(upstream->calls, c.upstream_calls) << c.setup;
+    }
+}
+
+// Messenger providers are all asked whatever failed; whether the call is then retried upstream
+// depends on whether one of them ran it.
+TEST(ToolsCall, AMessengerWriteFallsBackOnlyWhenNoMessengerRanIt) {
+    struct Case {
+        std::string_view setup;
+        ScriptedExecutor::Answer slack;
+        std::string response;
+        int upstream_calls;
+    };
+    const Case cases[] = {
+        {"arguments refused",
+         [] {
+             return core::Result<RenderedOutput>(core::fail(core::CoreError::invalid_arguments(
+                 "invalid send_message params: missing field `text`")));
+         },
+         text_result("upstream ran send_message"), 1},
+        {"not supported",
+         [] {
+             return core::Result<RenderedOutput>(
+                 core::fail(core::CoreError::provider_unsupported("slack", "send_message")));
+         },
+         text_result("upstream ran send_message"), 1},
+        {"the provider failed",
+         [] {
+             return core::Result<RenderedOutput>(
+                 core::fail(core::CoreError::api(400, "channel_not_found")));
+         },
+         text_result("No messenger provider supports 'send_message'", true), 0},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        registry.add_messenger("default", std::make_shared<FakeMessenger>());
+        auto executor = std::make_shared<ScriptedExecutor>();
+        executor->answer("slack", c.slack);
+        registry.local_executor = executor;
+        auto upstream = std::make_shared<CannedUpstream>("srv");
+        registry.upstream_clients.push_back(upstream);
+        registry.routing_engine = local_first_engine({"send_message"});
+        EXPECT_EQ(answer(registry, call_line("send_message", R"({"chat_id":"C1"})")), c.response)
+            << c.setup;
+        EXPECT_EQ(upstream->calls, c.upstream_calls) << c.setup;
+    }
+}
+
+// The program's own reading of the arguments marks its refusals, the plain reads included.
+TEST(ToolsCall, ArgumentsTheDispatchRefusesAreRetriedUpstream) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"create_issue", "{}"},
+        {"update_merge_request", R"({"key":1})"},
+    };
+    for (const auto& [tool, arguments] : cases) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+        registry.local_executor = dispatch_executor();
+        auto upstream = std::make_shared<CannedUpstream>("srv");
+        registry.upstream_clients.push_back(upstream);
+        registry.routing_engine = local_first_engine({tool});
+        EXPECT_EQ(answer(registry, call_line(tool, arguments)), text_result("upstream ran " + tool))
+            << tool;
+        EXPECT_EQ(upstream->calls, 1) << tool;
     }
 }
 

@@ -114,6 +114,14 @@ TEST(RemoteCall, UpstreamErrorsAndFailures) {
         call_remote_tool(clients, RoutingDecision::remote("gh", "x"), "x", {}, runner));
     EXPECT_EQ(failed.result, ToolCallResult::error("Proxy error: Request timeout"));
     EXPECT_EQ(failed.failure, FailureKind::TransportFailed);
+
+    // A record without a connection sends nothing at all.
+    auto idle = std::make_shared<UpstreamClient>("idle", "gh");
+    auto unsent = run_awaitable(
+        call_remote_tool({idle}, RoutingDecision::remote("gh", "x"), "x", {}, runner));
+    EXPECT_EQ(unsent.result,
+              ToolCallResult::error("Proxy error: HTTP error: Proxy 'idle' is not connected"));
+    EXPECT_EQ(unsent.failure, FailureKind::NotConnected);
 }
 
 TEST(RemoteCall, SharedPrefixGoesToTheFirstConnected) {
@@ -203,6 +211,13 @@ TEST(RoutedCallExecution, RemotePrimaryFallsBackHere) {
     EXPECT_TRUE(outcome.was_fallback);
     EXPECT_EQ(outcome.result, ToolCallResult::text("local ok"));
     EXPECT_FALSE(outcome.upstream);
+
+    // A write the upstream side never sent is retried here as well.
+    auto idle = std::make_shared<UpstreamClient>("idle", "gone");
+    auto unsent =
+        run_awaitable(execute_routed_call({idle}, call, "create_issue", args(), local.runner()));
+    EXPECT_TRUE(unsent.was_fallback);
+    EXPECT_EQ(unsent.result, ToolCallResult::text("local ok"));
 
     // No fallback: the primary's error is the answer.
     auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
