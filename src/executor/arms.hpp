@@ -25,11 +25,12 @@ ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& pro
 // Statuses and users (status_arms.cpp).
 ArmResult arm_get_available_statuses(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_get_users(const ArmArgs& args, const core::Provider& provider);
-// Issue creation and update (issue_arms.cpp; update_issue hands over to handle_update_issue).
+// The epic list (epic_arms.cpp).
+ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider);
+// Issue and epic writes (issue_writes.cpp; the updates hand over to handle_update_issue and
+// handle_update_epic).
 ArmResult arm_create_issue(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_update_issue(const ArmArgs& args, const core::Provider& provider);
-// Epics (epic_arms.cpp; update_epic hands over to handle_update_epic).
-ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_create_epic(const ArmArgs& args, const core::Provider& provider);
 ArmResult arm_update_epic(const ArmArgs& args, const core::Provider& provider);
 // Links (link_arms.cpp).

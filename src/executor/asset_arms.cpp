@@ -15,11 +15,11 @@
 #include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/attachment_links.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/crypto.hpp"
 
 namespace tavrel::executor {

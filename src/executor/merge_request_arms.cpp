@@ -14,10 +14,10 @@
 #include "core/listing.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::executor {
 
