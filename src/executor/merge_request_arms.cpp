@@ -60,17 +60,13 @@ constexpr auto record_of(codec::Tag<DiscussionWindow>) {
                             codec::field("offset", &P::offset));
 }
 
-struct UpdateMergeRequestParams {
+// The provider's inputs read straight from the arguments; an update also names its merge request.
+struct UpdateMergeRequestArgs : core::UpdateMergeRequestInput {
     std::string key;
-    std::optional<std::string> title;
-    std::optional<std::string> description;
-    std::optional<std::string> state;
-    std::optional<std::vector<std::string>> labels;
-    std::optional<bool> draft;
 };
 
-constexpr auto record_of(codec::Tag<UpdateMergeRequestParams>) {
-    using P = UpdateMergeRequestParams;
+constexpr auto record_of(codec::Tag<UpdateMergeRequestArgs>) {
+    using P = UpdateMergeRequestArgs;
     return codec::record<P>("UpdateMergeRequestParams", codec::field("key", &P::key),
                             codec::field("title", &P::title).defaulted(),
                             codec::field("description", &P::description).defaulted(),
@@ -79,18 +75,10 @@ constexpr auto record_of(codec::Tag<UpdateMergeRequestParams>) {
                             codec::field("draft", &P::draft).defaulted());
 }
 
-struct CreateMergeRequestParams {
-    std::string title;
-    std::optional<std::string> description;
-    std::string source_branch;
-    std::string target_branch;
-    bool draft = false;
-    std::vector<std::string> labels;
-    std::vector<std::string> reviewers;
-};
+struct CreateMergeRequestArgs : core::CreateMergeRequestInput {};
 
-constexpr auto record_of(codec::Tag<CreateMergeRequestParams>) {
-    using P = CreateMergeRequestParams;
+constexpr auto record_of(codec::Tag<CreateMergeRequestArgs>) {
+    using P = CreateMergeRequestArgs;
     return codec::record<P>("CreateMergeRequestParams", codec::field("title", &P::title),
                             codec::field("description", &P::description),
                             codec::field("source_branch", &P::source_branch),
@@ -206,36 +194,23 @@ ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider&
 }
 
 ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_plain<UpdateMergeRequestParams>(args);
+    auto params = read_plain<UpdateMergeRequestArgs>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "update_merge_request", {{"key", params->key}});
-
-    core::UpdateMergeRequestInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.state = std::move(params->state);
-    input.labels = std::move(params->labels);
-    input.draft = params->draft;
-    auto updated = co_await provider.update_merge_request(params->key, std::move(input));
+    auto updated = co_await provider.update_merge_request(
+        params->key, core::UpdateMergeRequestInput(std::move(*params)));
     if (!updated)
         co_return core::fail(std::move(updated).error());
     co_return ToolOutput::MergeRequest{std::move(*updated)};
 }
 
 ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateMergeRequestParams>("create_merge_request", args);
+    auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::CreateMergeRequestInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.source_branch = std::move(params->source_branch);
-    input.target_branch = std::move(params->target_branch);
-    input.draft = params->draft;
-    input.labels = std::move(params->labels);
-    input.reviewers = std::move(params->reviewers);
-    auto created = co_await provider.create_merge_request(std::move(input));
+    auto created =
+        co_await provider.create_merge_request(core::CreateMergeRequestInput(std::move(*params)));
     if (!created)
         co_return core::fail(std::move(created).error());
     co_return ToolOutput::MergeRequest{std::move(*created)};
