@@ -67,7 +67,7 @@ std::string comment_added(const std::string& key, const std::string& id) {
 
 } // namespace
 
-ArmResult arm_add_issue_comment(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_add_issue_comment(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<AddCommentParams>("add_issue_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -123,7 +123,8 @@ ArmResult arm_add_issue_comment(const ArmArgs& args, const core::Provider& provi
     co_return ToolOutput::Text{std::move(answer)};
 }
 
-ArmResult arm_create_merge_request_comment(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_merge_request_comment(const JsonArguments& args,
+                                           const core::Provider& provider) {
     auto params = read_prefixed<CreateMrCommentArgs>("create_merge_request_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());

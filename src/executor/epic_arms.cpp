@@ -77,7 +77,7 @@ json::Value progress_of(const core::Issue& issue) {
 
 } // namespace
 
-ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_defaulting<GetEpicsParams>("get_epics", args);
     if (!params)
         co_return core::fail(std::move(params).error());

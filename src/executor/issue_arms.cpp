@@ -85,11 +85,11 @@ void note_dropped(std::string_view step, const core::CoreError& error) {
 
 } // namespace
 
-ArmResult arm_get_issues(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issues(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await handle_get_issues(provider, args);
 }
 
-ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<GetIssueParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -142,7 +142,7 @@ ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider) {
     co_return ToolOutput::Text{json::write_pretty(document)};
 }
 
-ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -158,7 +158,7 @@ ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& prov
     co_return ToolOutput::Comments{std::move(*comments)};
 }
 
-ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());

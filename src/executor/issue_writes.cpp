@@ -278,19 +278,19 @@ core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
                               "Failed to set custom fields on updated epic");
 }
 
-ArmResult arm_create_issue(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_issue(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await create(k_create_issue, args, provider);
 }
 
-ArmResult arm_create_epic(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await create(k_create_epic, args, provider);
 }
 
-ArmResult arm_update_issue(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_update_issue(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await handle_update_issue(provider, args);
 }
 
-ArmResult arm_update_epic(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await handle_update_epic(provider, args);
 }
 

@@ -96,7 +96,7 @@ core::CoreError key_read_error(const codec::DecodeError& error) {
 
 // The key tools read the rest of their object arguments under the key read's text too, so a
 // reading failure looks the same whichever member caused it.
-core::Result<KeyParam> read_key_tool(const ArmArgs& args) {
+core::Result<KeyParam> read_key_tool(const JsonArguments& args) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         return core::fail(std::move(params).error());
@@ -128,7 +128,7 @@ void apply_window(core::ProviderResult<core::Discussion>& result, const Discussi
 
 } // namespace
 
-ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_defaulting<GetMergeRequestsParams>("get_merge_requests", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -154,7 +154,7 @@ ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& prov
     co_return ToolOutput::MergeRequests{std::move(*result)};
 }
 
-ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -164,7 +164,8 @@ ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provi
     co_return ToolOutput::MergeRequest{std::move(*merge_request)};
 }
 
-ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
+                                            const core::Provider& provider) {
     auto params = read_key_tool(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -183,7 +184,7 @@ ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Pro
     co_return ToolOutput::Discussions{std::move(*discussions)};
 }
 
-ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key_tool(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -193,7 +194,7 @@ ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider&
     co_return ToolOutput::Diffs{std::move(*diffs)};
 }
 
-ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_plain<UpdateMergeRequestArgs>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -205,7 +206,7 @@ ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& pr
     co_return ToolOutput::MergeRequest{std::move(*updated)};
 }
 
-ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -140,14 +140,14 @@ parse_row_items(const std::vector<json::Value>& entries) {
 
 } // namespace
 
-ArmResult arm_get_structures(const ArmArgs& /*args*/, const core::Provider& provider) {
+ArmResult arm_get_structures(const JsonArguments& /*args*/, const core::Provider& provider) {
     auto structures = co_await provider.get_structures();
     if (!structures)
         co_return core::fail(std::move(structures).error());
     co_return ToolOutput::Structures(std::move(*structures));
 }
 
-ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with structureId: this tool's refusals are known
     // by that lead.
     auto params = read_named<GetStructureForestParams>("structureId", args);
@@ -162,7 +162,7 @@ ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& pr
     co_return ToolOutput::StructureForest{std::move(*forest)};
 }
 
-ArmResult arm_add_structure_rows(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_add_structure_rows(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<AddStructureRowsArgs>("add_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -177,7 +177,7 @@ ArmResult arm_add_structure_rows(const ArmArgs& args, const core::Provider& prov
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_move_structure_rows(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_move_structure_rows(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<MoveStructureRowsArgs>("move_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -188,7 +188,7 @@ ArmResult arm_move_structure_rows(const ArmArgs& args, const core::Provider& pro
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_remove_structure_row(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<RemoveStructureRowParams>("remove_structure_row", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -199,7 +199,7 @@ ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& pr
                                " removed from structure " + std::to_string(params->structure_id)};
 }
 
-ArmResult arm_get_structure_values(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<GetStructureValuesArgs>("get_structure_values", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -214,7 +214,7 @@ ArmResult arm_get_structure_values(const ArmArgs& args, const core::Provider& pr
     co_return ToolOutput::StructureValues{std::move(*values)};
 }
 
-ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<GetStructureViewsParams>("get_structure_views", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -224,7 +224,7 @@ ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& pro
     co_return ToolOutput::StructureViews(std::move(*views));
 }
 
-ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<SaveStructureViewArgs>("save_structure_view", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -243,7 +243,7 @@ ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& pro
     co_return ToolOutput::StructureViews(std::move(views));
 }
 
-ArmResult arm_create_structure(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with name, as for the forest tool.
     auto params = read_named<CreateStructureArgs>("name", args);
     if (!params)
