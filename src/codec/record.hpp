@@ -33,7 +33,10 @@
 //
 // A plain member is required; a std::optional member may be missing or null in the object form
 // (it is still an element of the array form); `.defaulted()` lets a member be missing in both
-// forms, keeping the struct's own initial value. `.omit_when_absent()` / `.omit_when_empty()` /
+// forms, keeping the struct's own initial value; `.nullable()` gives a member with an initial
+// value the rules of an optional one, missing or null keeping that value. A field may name a
+// member of a base of the record, so a record can add members to another type's.
+// `.omit_when_absent()` / `.omit_when_empty()` /
 // `.omit_when(predicate)` leave a member out when writing; `.with<C>()` reads and writes one
 // member through codec C. A record made `.deny_unknown_fields()` refuses members it does not
 // declare. Enumerations use `enum_of` with `codec::enumeration`, unions tagged by a member use
@@ -397,17 +400,28 @@ template <class R, class M, class C = Codec<M>> struct Field {
     Omit omit = Omit::Never;
     // Left out when writing whenever this says so (a value equal to its default, say).
     bool (*omit_if)(const M&) = nullptr;
+    bool is_nullable = false;
 
     // May be missing in the object form (absent optional, or the struct's default).
     [[nodiscard]] constexpr bool optional_in_object() const {
-        return is_defaulted || IsOptional<M>::value;
+        return is_defaulted || is_nullable || IsOptional<M>::value;
     }
+    // A missing member keeps the struct's initial value rather than being emptied.
+    [[nodiscard]] constexpr bool keeps_initial() const { return is_defaulted || is_nullable; }
     // May be missing at the end of the array form.
     [[nodiscard]] constexpr bool optional_in_array() const { return is_defaulted; }
 
     [[nodiscard]] constexpr Field defaulted() const {
         Field f = *this;
         f.is_defaulted = true;
+        return f;
+    }
+    // May be missing or null in the object form and null in the array form (where it still holds
+    // its place), both keeping the struct's initial value: `bool markdown = true` read as an
+    // optional whose absence means true.
+    [[nodiscard]] constexpr Field nullable() const {
+        Field f = *this;
+        f.is_nullable = true;
         return f;
     }
     // Left out when writing an absent optional value.
@@ -430,7 +444,7 @@ template <class R, class M, class C = Codec<M>> struct Field {
     }
     // Reads and writes this member with another codec (a type with `read(src)` and `write(m)`).
     template <class C2> [[nodiscard]] constexpr Field<R, M, C2> with() const {
-        return Field<R, M, C2>{name, member, is_defaulted, omit, omit_if};
+        return Field<R, M, C2>{name, member, is_defaulted, omit, omit_if, is_nullable};
     }
 
     [[nodiscard]] bool omitted(const R& r) const {
@@ -481,8 +495,8 @@ template <class R, class... F> struct RecordSpec {
 
 template <class R, class... F>
 constexpr RecordSpec<R, F...> record(std::string_view name, F... fields) {
-    static_assert((std::is_same_v<typename F::Owner, R> && ...),
-                  "every field must belong to the record");
+    static_assert((std::is_base_of_v<typename F::Owner, R> && ...),
+                  "every field must belong to the record or to a base of it");
     return RecordSpec<R, F...>{name, std::tuple<F...>(fields...)};
 }
 
@@ -602,7 +616,7 @@ template <class Src> struct FieldReader {
     std::string_view name;
     bool optional_in_object;
     bool optional_in_array;
-    bool is_defaulted;
+    bool keeps_initial;
     // Reads the value into the member of the record at `record`.
     std::optional<DecodeError> (*read)(void* record, const Src& value);
     // Gives the member its value-initialised state.
@@ -621,6 +635,8 @@ std::optional<DecodeError> read_field_at(void* record, const Src& value) {
     constexpr auto decl = record_of(Tag<R>{});
     constexpr auto field = std::get<I>(decl.fields);
     using F = std::decay_t<decltype(field)>;
+    if (field.is_nullable && value.kind() == SourceKind::Null)
+        return std::nullopt;
     auto v = F::FieldCodec::read(value);
     if (!v)
         return std::move(v.error());
@@ -645,7 +661,7 @@ template <class R, class Src> struct RecordReader {
     static constexpr std::array<FieldReader<Src>, size> make_rows(std::index_sequence<I...>) {
         return {FieldReader<Src>{
             std::get<I>(decl.fields).name, std::get<I>(decl.fields).optional_in_object(),
-            std::get<I>(decl.fields).optional_in_array(), std::get<I>(decl.fields).is_defaulted,
+            std::get<I>(decl.fields).optional_in_array(), std::get<I>(decl.fields).keeps_initial(),
             &read_field_at<R, Src, I>, &clear_field_at<R, I>}...};
     }
     static constexpr std::array<FieldReader<Src>, size> rows =
@@ -704,7 +720,7 @@ std::optional<DecodeError> read_object_fields(const RecordShape& shape,
             continue;
         if (!fields[i].optional_in_object)
             return decode_error(src, missing_field_message(fields[i].name));
-        if (!fields[i].is_defaulted)
+        if (!fields[i].keeps_initial)
             fields[i].clear(out);
     }
     return std::nullopt;

@@ -15,11 +15,11 @@
 #include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/attachment_links.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/crypto.hpp"
 
 namespace tavrel::executor {
@@ -229,11 +229,11 @@ std::optional<assets::CachedFile> cached_copy(assets::AssetManager& cache,
 
 } // namespace
 
-ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider) {
     return arm_get_assets(args, provider, nullptr);
 }
 
-ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider,
+ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
                          assets::AssetManager* assets) {
     auto params = read_plain<GetAssetsParams>(args);
     if (!params)
@@ -270,7 +270,7 @@ ArmResult arm_get_assets(const ArmArgs& args, const core::Provider& provider,
     co_return out;
 }
 
-ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_plain<UploadAssetParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -300,7 +300,7 @@ ArmResult arm_upload_asset(const ArmArgs& args, const core::Provider& provider) 
     co_return ToolOutput::AssetUpload{std::move(*url), std::move(params->filename), size};
 }
 
-ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider,
+ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& provider,
                              assets::AssetManager* assets) {
     auto params = read_plain<DownloadAssetParams>(args);
     if (!params)
@@ -366,7 +366,7 @@ ArmResult arm_download_asset(const ArmArgs& args, const core::Provider& provider
     co_return out;
 }
 
-ArmResult arm_delete_asset(const ArmArgs& args, const core::Provider& provider,
+ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
                            assets::AssetManager* assets) {
     auto params = read_plain<DeleteAssetParams>(args);
     if (!params)

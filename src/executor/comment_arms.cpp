@@ -32,18 +32,18 @@ constexpr auto record_of(codec::Tag<AddCommentParams>) {
         codec::field("attachments", &P::attachments).defaulted().with<AttachmentParamsCodec>());
 }
 
-struct CreateMrCommentParams {
+// The provider's input (body, discussion) read straight from the arguments, with the merge request
+// and the parts of the position, which are given flat.
+struct CreateMrCommentArgs : core::CreateCommentInput {
     std::string key;
-    std::string body;
     std::optional<std::string> file_path;
     std::optional<std::uint32_t> line;
     std::optional<std::string> line_type;
     std::optional<std::string> commit_sha;
-    std::optional<std::string> discussion_id;
 };
 
-constexpr auto record_of(codec::Tag<CreateMrCommentParams>) {
-    using P = CreateMrCommentParams;
+constexpr auto record_of(codec::Tag<CreateMrCommentArgs>) {
+    using P = CreateMrCommentArgs;
     return codec::record<P>(
         "CreateMrCommentParams", codec::field("key", &P::key), codec::field("body", &P::body),
         codec::field("file_path", &P::file_path), codec::field("line", &P::line),
@@ -57,7 +57,7 @@ constexpr KeyAlias k_mr_comment_aliases[] = {{"mrKey", "key"},
                                              {"commitSha", "commit_sha"},
                                              {"discussionId", "discussion_id"}};
 
-constexpr std::span<const KeyAlias> aliases_of(codec::Tag<CreateMrCommentParams>) {
+constexpr std::span<const KeyAlias> aliases_of(codec::Tag<CreateMrCommentArgs>) {
     return k_mr_comment_aliases;
 }
 
@@ -67,7 +67,7 @@ std::string comment_added(const std::string& key, const std::string& id) {
 
 } // namespace
 
-ArmResult arm_add_issue_comment(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_add_issue_comment(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<AddCommentParams>("add_issue_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -123,13 +123,12 @@ ArmResult arm_add_issue_comment(const ArmArgs& args, const core::Provider& provi
     co_return ToolOutput::Text{std::move(answer)};
 }
 
-ArmResult arm_create_merge_request_comment(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateMrCommentParams>("create_merge_request_comment", args);
+ArmResult arm_create_merge_request_comment(const JsonArguments& args,
+                                           const core::Provider& provider) {
+    auto params = read_prefixed<CreateMrCommentArgs>("create_merge_request_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());
 
-    core::CreateCommentInput input;
-    input.body = std::move(params->body);
     // Line, side and commit mean something only on a file: without one the comment is general.
     if (params->file_path) {
         core::CodePosition position;
@@ -137,11 +136,10 @@ ArmResult arm_create_merge_request_comment(const ArmArgs& args, const core::Prov
         position.line = params->line.value_or(1);
         position.line_type = params->line_type ? std::move(*params->line_type) : "new";
         position.commit_sha = std::move(params->commit_sha);
-        input.position = std::move(position);
+        params->position = std::move(position);
     }
-    input.discussion_id = std::move(params->discussion_id);
-
-    auto comment = co_await provider.add_merge_request_comment(params->key, std::move(input));
+    auto comment = co_await provider.add_merge_request_comment(
+        params->key, core::CreateCommentInput(std::move(*params)));
     if (!comment)
         co_return core::fail(std::move(comment).error());
     co_return ToolOutput::Text{comment_added(params->key, comment->id)};

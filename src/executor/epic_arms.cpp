@@ -1,4 +1,4 @@
-// The epic tools: an epic is an issue labelled "epic", its goal a label g1 to g9.
+// The epic list: an epic is an issue labelled "epic", its goal a label g1 to g9.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -9,14 +9,10 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
-#include "codec/utf8.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
-#include "executor/decoders.hpp"
 #include "executor/params.hpp"
-#include "executor/update_tools.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::executor {
@@ -40,27 +36,6 @@ constexpr auto record_of(codec::Tag<GetEpicsParams>) {
         "GetEpicsParams", codec::field("state", &P::state), codec::field("search", &P::search),
         codec::field("assignee", &P::assignee), codec::field("goalId", &P::goal_id),
         codec::field("limit", &P::limit), codec::field("offset", &P::offset));
-}
-
-struct CreateEpicParams {
-    std::string title;
-    std::optional<std::string> description;
-    std::optional<std::string> goal_id;
-    std::vector<std::string> labels;
-    std::vector<std::string> assignees;
-    std::optional<std::string> priority;
-    std::optional<bool> markdown;
-};
-
-constexpr auto record_of(codec::Tag<CreateEpicParams>) {
-    using P = CreateEpicParams;
-    return codec::record<P>("CreateEpicParams", codec::field("title", &P::title),
-                            codec::field("description", &P::description),
-                            codec::field("goalId", &P::goal_id),
-                            codec::field("labels", &P::labels).defaulted(),
-                            codec::field("assignees", &P::assignees).defaulted(),
-                            codec::field("priority", &P::priority).with<PriorityCodec>(),
-                            codec::field("markdown", &P::markdown));
 }
 
 constexpr std::uint32_t k_default_epic_limit = 50;
@@ -100,23 +75,9 @@ json::Value progress_of(const core::Issue& issue) {
     return json::Value(std::move(out));
 }
 
-bool is_epic_label(std::string_view label) {
-    if (label.size() != 4)
-        return false;
-    constexpr std::string_view k_epic = "epic";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = label[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-        if (c != k_epic[i])
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_defaulting<GetEpicsParams>("get_epics", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -152,46 +113,6 @@ ArmResult arm_get_epics(const ArmArgs& args, const core::Provider& provider) {
         epics.push_back(std::move(epic));
     }
     co_return ToolOutput::Text{json::write_pretty(json::Value(std::move(epics)))};
-}
-
-ArmResult arm_create_epic(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateEpicParams>("create_epic", args);
-    if (!params)
-        co_return core::fail(std::move(params).error());
-
-    std::vector<std::string> labels = std::move(params->labels);
-    bool has_epic = false;
-    for (const auto& label : labels)
-        has_epic = has_epic || is_epic_label(label);
-    if (!has_epic)
-        labels.emplace_back("epic");
-    if (params->goal_id) {
-        std::string goal = to_lower(*params->goal_id);
-        bool present = false;
-        for (const auto& label : labels)
-            present = present || to_lower(label) == goal;
-        if (!present)
-            labels.push_back(std::move(goal));
-    }
-
-    core::CreateIssueInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.labels = std::move(labels);
-    input.assignees = std::move(params->assignees);
-    input.priority = std::move(params->priority);
-    input.custom_fields = custom_fields_copy(args);
-    input.markdown = params->markdown.value_or(true);
-
-    auto created = co_await provider.create_issue(std::move(input));
-    if (!created)
-        co_return core::fail(std::move(created).error());
-    co_return co_await finish_with_custom_fields(args, provider, std::move(*created),
-                                                 "Failed to set custom fields on created epic");
-}
-
-ArmResult arm_update_epic(const ArmArgs& args, const core::Provider& provider) {
-    co_return co_await handle_update_epic(provider, args);
 }
 
 } // namespace tavrel::executor

@@ -8,7 +8,7 @@
 namespace tavrel::executor {
 namespace {
 
-using Arm = ArmResult (*)(const ArmArgs&, const core::Provider&, assets::AssetManager*);
+using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::AssetManager*);
 
 struct Entry {
     std::string_view name;
@@ -18,8 +18,8 @@ struct Entry {
 };
 
 // Most arms use no cache; this gives them the table's shape.
-template <ArmResult (*F)(const ArmArgs&, const core::Provider&)>
-ArmResult without_cache(const ArmArgs& args, const core::Provider& provider,
+template <ArmResult (*F)(const JsonArguments&, const core::Provider&)>
+ArmResult without_cache(const JsonArguments& args, const core::Provider& provider,
                         assets::AssetManager*) {
     return F(args, provider);
 }

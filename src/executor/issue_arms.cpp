@@ -1,9 +1,8 @@
 // The issue tools: reading one issue (enlarged with its comments and relations), its comments
-// and relations, the issue list, and creating and updating issues.
+// and relations, and the issue list.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +12,9 @@
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
-#include "executor/decoders.hpp"
-#include "executor/format_output.hpp"
 #include "executor/issue_list_tool.hpp"
 #include "executor/params.hpp"
-#include "executor/update_tools.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::executor {
@@ -41,38 +36,6 @@ constexpr auto record_of(codec::Tag<GetIssueParams>) {
                             codec::field("includeComments", &P::include_comments).defaulted(),
                             codec::field("includeRelations", &P::include_relations).defaulted(),
                             codec::field("budget", &P::budget).defaulted());
-}
-
-struct CreateIssueParams {
-    std::string title;
-    std::optional<std::string> description;
-    std::vector<std::string> labels;
-    std::vector<std::string> assignees;
-    std::optional<std::string> priority;
-    std::optional<std::string> parent;
-    std::optional<bool> markdown;
-    std::optional<std::string> project_id;
-    std::optional<std::string> issue_type;
-    std::vector<std::string> components;
-};
-
-constexpr auto record_of(codec::Tag<CreateIssueParams>) {
-    using P = CreateIssueParams;
-    return codec::record<P>(
-        "CreateIssueParams", codec::field("title", &P::title),
-        codec::field("description", &P::description),
-        codec::field("labels", &P::labels).defaulted(),
-        codec::field("assignees", &P::assignees).defaulted(),
-        codec::field("priority", &P::priority).with<PriorityCodec>(),
-        codec::field("parent", &P::parent), codec::field("markdown", &P::markdown),
-        codec::field("projectId", &P::project_id), codec::field("issueType", &P::issue_type),
-        codec::field("components", &P::components).defaulted());
-}
-
-constexpr KeyAlias k_create_issue_aliases[] = {{"parentId", "parent"}};
-
-constexpr std::span<const KeyAlias> aliases_of(codec::Tag<CreateIssueParams>) {
-    return k_create_issue_aliases;
 }
 
 json::Value relation_entries(const std::vector<core::IssueRelation>& links) {
@@ -122,40 +85,11 @@ void note_dropped(std::string_view step, const core::CoreError& error) {
 
 } // namespace
 
-std::optional<json::Value> custom_fields_copy(const json::Value& args) {
-    const json::Value* fields = args.is_object() ? args.as_object().find("customFields") : nullptr;
-    if (fields == nullptr)
-        return std::nullopt;
-    return *fields;
-}
-
-core::AsyncResult<ToolOutput> finish_with_custom_fields(const json::Value& args,
-                                                        const core::Provider& provider,
-                                                        core::Issue created,
-                                                        std::string_view warning) {
-    const json::Value* fields = args.is_object() ? args.as_object().find("customFields") : nullptr;
-    if (fields == nullptr || !fields->is_array() || fields->as_array().empty())
-        co_return ToolOutput::Issue{std::move(created)};
-    auto set = co_await provider.set_custom_fields(created.key, fields->as_array());
-    if (set)
-        co_return ToolOutput::Issue{std::move(created)};
-    const std::string reason = set.error().to_string();
-    log::warn(log::targets::executor, warning, {{"error", reason}});
-    // The issue exists but lacks values the agent asked for: say so beside the issue itself.
-    auto text = format_tool_output(ToolOutput::Issue{created});
-    std::string answer = text ? std::move(*text) : core::write_issues_json({created});
-    answer += "\n\n";
-    answer += warning;
-    answer += ": ";
-    answer += reason;
-    co_return ToolOutput::Text{std::move(answer)};
-}
-
-ArmResult arm_get_issues(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issues(const JsonArguments& args, const core::Provider& provider) {
     co_return co_await handle_get_issues(provider, args);
 }
 
-ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<GetIssueParams>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -208,7 +142,7 @@ ArmResult arm_get_issue(const ArmArgs& args, const core::Provider& provider) {
     co_return ToolOutput::Text{json::write_pretty(document)};
 }
 
-ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -224,7 +158,7 @@ ArmResult arm_get_issue_comments(const ArmArgs& args, const core::Provider& prov
     co_return ToolOutput::Comments{std::move(*comments)};
 }
 
-ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -232,35 +166,6 @@ ArmResult arm_get_issue_relations(const ArmArgs& args, const core::Provider& pro
     if (!relations)
         co_return core::fail(std::move(relations).error());
     co_return ToolOutput::IssueRelations{std::move(*relations)};
-}
-
-ArmResult arm_create_issue(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateIssueParams>("create_issue", args);
-    if (!params)
-        co_return core::fail(std::move(params).error());
-
-    core::CreateIssueInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.labels = std::move(params->labels);
-    input.assignees = std::move(params->assignees);
-    input.priority = std::move(params->priority);
-    input.parent_id = std::move(params->parent);
-    input.project_id = std::move(params->project_id);
-    input.issue_type = std::move(params->issue_type);
-    input.components = std::move(params->components);
-    input.custom_fields = custom_fields_copy(args);
-    input.markdown = params->markdown.value_or(true);
-
-    auto created = co_await provider.create_issue(std::move(input));
-    if (!created)
-        co_return core::fail(std::move(created).error());
-    co_return co_await finish_with_custom_fields(args, provider, std::move(*created),
-                                                 "Failed to set custom fields on created issue");
-}
-
-ArmResult arm_update_issue(const ArmArgs& args, const core::Provider& provider) {
-    co_return co_await handle_update_issue(provider, args);
 }
 
 } // namespace tavrel::executor

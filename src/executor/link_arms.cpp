@@ -40,7 +40,7 @@ std::string confirmation(std::string_view verb, const LinkIssuesParams& p) {
 
 } // namespace
 
-ArmResult arm_link_issues(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_link_issues(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<LinkIssuesParams>("link_issues", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -51,7 +51,7 @@ ArmResult arm_link_issues(const ArmArgs& args, const core::Provider& provider) {
     co_return ToolOutput::Text{confirmation("Linked", *params)};
 }
 
-ArmResult arm_unlink_issues(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_unlink_issues(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<LinkIssuesParams>("unlink_issues", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -14,10 +14,10 @@
 #include "core/listing.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "executor/arm_support.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::executor {
 
@@ -60,17 +60,13 @@ constexpr auto record_of(codec::Tag<DiscussionWindow>) {
                             codec::field("offset", &P::offset));
 }
 
-struct UpdateMergeRequestParams {
+// The provider's inputs read straight from the arguments; an update also names its merge request.
+struct UpdateMergeRequestArgs : core::UpdateMergeRequestInput {
     std::string key;
-    std::optional<std::string> title;
-    std::optional<std::string> description;
-    std::optional<std::string> state;
-    std::optional<std::vector<std::string>> labels;
-    std::optional<bool> draft;
 };
 
-constexpr auto record_of(codec::Tag<UpdateMergeRequestParams>) {
-    using P = UpdateMergeRequestParams;
+constexpr auto record_of(codec::Tag<UpdateMergeRequestArgs>) {
+    using P = UpdateMergeRequestArgs;
     return codec::record<P>("UpdateMergeRequestParams", codec::field("key", &P::key),
                             codec::field("title", &P::title).defaulted(),
                             codec::field("description", &P::description).defaulted(),
@@ -79,18 +75,10 @@ constexpr auto record_of(codec::Tag<UpdateMergeRequestParams>) {
                             codec::field("draft", &P::draft).defaulted());
 }
 
-struct CreateMergeRequestParams {
-    std::string title;
-    std::optional<std::string> description;
-    std::string source_branch;
-    std::string target_branch;
-    bool draft = false;
-    std::vector<std::string> labels;
-    std::vector<std::string> reviewers;
-};
+struct CreateMergeRequestArgs : core::CreateMergeRequestInput {};
 
-constexpr auto record_of(codec::Tag<CreateMergeRequestParams>) {
-    using P = CreateMergeRequestParams;
+constexpr auto record_of(codec::Tag<CreateMergeRequestArgs>) {
+    using P = CreateMergeRequestArgs;
     return codec::record<P>("CreateMergeRequestParams", codec::field("title", &P::title),
                             codec::field("description", &P::description),
                             codec::field("source_branch", &P::source_branch),
@@ -108,7 +96,7 @@ core::CoreError key_read_error(const codec::DecodeError& error) {
 
 // The key tools read the rest of their object arguments under the key read's text too, so a
 // reading failure looks the same whichever member caused it.
-core::Result<KeyParam> read_key_tool(const ArmArgs& args) {
+core::Result<KeyParam> read_key_tool(const JsonArguments& args) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         return core::fail(std::move(params).error());
@@ -140,7 +128,7 @@ void apply_window(core::ProviderResult<core::Discussion>& result, const Discussi
 
 } // namespace
 
-ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_defaulting<GetMergeRequestsParams>("get_merge_requests", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -166,7 +154,7 @@ ArmResult arm_get_merge_requests(const ArmArgs& args, const core::Provider& prov
     co_return ToolOutput::MergeRequests{std::move(*result)};
 }
 
-ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key<KeyParam>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -176,7 +164,8 @@ ArmResult arm_get_merge_request(const ArmArgs& args, const core::Provider& provi
     co_return ToolOutput::MergeRequest{std::move(*merge_request)};
 }
 
-ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
+                                            const core::Provider& provider) {
     auto params = read_key_tool(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -195,7 +184,7 @@ ArmResult arm_get_merge_request_discussions(const ArmArgs& args, const core::Pro
     co_return ToolOutput::Discussions{std::move(*discussions)};
 }
 
-ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_key_tool(args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -205,37 +194,24 @@ ArmResult arm_get_merge_request_diffs(const ArmArgs& args, const core::Provider&
     co_return ToolOutput::Diffs{std::move(*diffs)};
 }
 
-ArmResult arm_update_merge_request(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_plain<UpdateMergeRequestParams>(args);
+ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_plain<UpdateMergeRequestArgs>(args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "update_merge_request", {{"key", params->key}});
-
-    core::UpdateMergeRequestInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.state = std::move(params->state);
-    input.labels = std::move(params->labels);
-    input.draft = params->draft;
-    auto updated = co_await provider.update_merge_request(params->key, std::move(input));
+    auto updated = co_await provider.update_merge_request(
+        params->key, core::UpdateMergeRequestInput(std::move(*params)));
     if (!updated)
         co_return core::fail(std::move(updated).error());
     co_return ToolOutput::MergeRequest{std::move(*updated)};
 }
 
-ArmResult arm_create_merge_request(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateMergeRequestParams>("create_merge_request", args);
+ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::CreateMergeRequestInput input;
-    input.title = std::move(params->title);
-    input.description = std::move(params->description);
-    input.source_branch = std::move(params->source_branch);
-    input.target_branch = std::move(params->target_branch);
-    input.draft = params->draft;
-    input.labels = std::move(params->labels);
-    input.reviewers = std::move(params->reviewers);
-    auto created = co_await provider.create_merge_request(std::move(input));
+    auto created =
+        co_await provider.create_merge_request(core::CreateMergeRequestInput(std::move(*params)));
     if (!created)
         co_return core::fail(std::move(created).error());
     co_return ToolOutput::MergeRequest{std::move(*created)};

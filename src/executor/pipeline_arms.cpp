@@ -16,17 +16,15 @@ namespace tavrel::executor {
 
 namespace {
 
-struct GetPipelineParams {
-    std::optional<std::string> branch;
-    std::optional<std::string> mr_key;
-    std::optional<bool> include_failed_logs;
-};
+// The provider's input read straight from the arguments; failed logs are asked for unless the
+// arguments say false.
+struct GetPipelineArgs : core::PipelineInput {};
 
-constexpr auto record_of(codec::Tag<GetPipelineParams>) {
-    using P = GetPipelineParams;
+constexpr auto record_of(codec::Tag<GetPipelineArgs>) {
+    using P = GetPipelineArgs;
     return codec::record<P>("GetPipelineParams", codec::field("branch", &P::branch),
                             codec::field("mrKey", &P::mr_key),
-                            codec::field("includeFailedLogs", &P::include_failed_logs));
+                            codec::field("includeFailedLogs", &P::include_failed_logs).nullable());
 }
 
 // A count of the machine word, named as such in the reasons ("expected usize"); null is none.
@@ -106,21 +104,17 @@ core::JobLogOptions choose_mode(GetJobLogsParams& params) {
 
 } // namespace
 
-ArmResult arm_get_pipeline(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_defaulting<GetPipelineParams>("get_pipeline", args);
+ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_defaulting<GetPipelineArgs>("get_pipeline", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::PipelineInput input;
-    input.branch = std::move(params->branch);
-    input.mr_key = std::move(params->mr_key);
-    input.include_failed_logs = params->include_failed_logs.value_or(true);
-    auto pipeline = co_await provider.get_pipeline(std::move(input));
+    auto pipeline = co_await provider.get_pipeline(core::PipelineInput(std::move(*params)));
     if (!pipeline)
         co_return core::fail(std::move(pipeline).error());
     co_return ToolOutput::Pipeline{std::move(*pipeline)};
 }
 
-ArmResult arm_get_job_logs(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<GetJobLogsParams>("get_job_logs", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -45,14 +45,14 @@ constexpr std::span<const KeyAlias> aliases_of(codec::Tag<GetUsersParams>) {
 
 } // namespace
 
-ArmResult arm_get_available_statuses(const ArmArgs&, const core::Provider& provider) {
+ArmResult arm_get_available_statuses(const JsonArguments&, const core::Provider& provider) {
     auto statuses = co_await provider.get_statuses();
     if (!statuses)
         co_return core::fail(std::move(statuses).error());
     co_return ToolOutput::Statuses{std::move(*statuses)};
 }
 
-ArmResult arm_get_users(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_users(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_defaulting<GetUsersParams>("get_users", args);
     if (!params)
         co_return core::fail(std::move(params).error());

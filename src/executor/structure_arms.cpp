@@ -39,33 +39,29 @@ constexpr auto record_of(codec::Tag<GetStructureForestParams>) {
                             codec::field("offset", &P::offset), codec::field("limit", &P::limit));
 }
 
-struct AddStructureRowsParams {
+// The write tools read their arguments straight into the provider's input, with what the tool
+// needs besides: the structure the rows belong to, and the entries of items and columns as given.
+// Each entry is decoded on its own afterwards, so that its failure gets its own text.
+
+struct AddStructureRowsArgs : core::AddStructureRowsInput {
     Id structure_id = 0;
-    // Each entry is decoded on its own afterwards, so that its failure gets its own text.
-    std::vector<json::Value> items;
-    std::optional<Id> under;
-    std::optional<Id> after;
-    std::optional<Id> forest_version;
+    std::vector<json::Value> item_entries;
 };
 
-constexpr auto record_of(codec::Tag<AddStructureRowsParams>) {
-    using P = AddStructureRowsParams;
+constexpr auto record_of(codec::Tag<AddStructureRowsArgs>) {
+    using P = AddStructureRowsArgs;
     return codec::record<P>("AddStructureRowsParams", codec::field("structureId", &P::structure_id),
-                            codec::field("items", &P::items), codec::field("under", &P::under),
-                            codec::field("after", &P::after),
+                            codec::field("items", &P::item_entries),
+                            codec::field("under", &P::under), codec::field("after", &P::after),
                             codec::field("forestVersion", &P::forest_version));
 }
 
-struct MoveStructureRowsParams {
+struct MoveStructureRowsArgs : core::MoveStructureRowsInput {
     Id structure_id = 0;
-    std::vector<Id> row_ids;
-    std::optional<Id> under;
-    std::optional<Id> after;
-    std::optional<Id> forest_version;
 };
 
-constexpr auto record_of(codec::Tag<MoveStructureRowsParams>) {
-    using P = MoveStructureRowsParams;
+constexpr auto record_of(codec::Tag<MoveStructureRowsArgs>) {
+    using P = MoveStructureRowsArgs;
     return codec::record<P>(
         "MoveStructureRowsParams", codec::field("structureId", &P::structure_id),
         codec::field("rowIds", &P::row_ids), codec::field("under", &P::under),
@@ -84,17 +80,15 @@ constexpr auto record_of(codec::Tag<RemoveStructureRowParams>) {
                             codec::field("rowId", &P::row_id));
 }
 
-struct GetStructureValuesParams {
-    Id structure_id = 0;
-    std::vector<Id> rows;
-    std::vector<json::Value> columns;
+struct GetStructureValuesArgs : core::StructureValuesInput {
+    std::vector<json::Value> column_entries;
 };
 
-constexpr auto record_of(codec::Tag<GetStructureValuesParams>) {
-    using P = GetStructureValuesParams;
-    return codec::record<P>("GetStructureValuesParams",
-                            codec::field("structureId", &P::structure_id),
-                            codec::field("rows", &P::rows), codec::field("columns", &P::columns));
+constexpr auto record_of(codec::Tag<GetStructureValuesArgs>) {
+    using P = GetStructureValuesArgs;
+    return codec::record<P>(
+        "GetStructureValuesParams", codec::field("structureId", &P::structure_id),
+        codec::field("rows", &P::rows), codec::field("columns", &P::column_entries));
 }
 
 struct GetStructureViewsParams {
@@ -109,33 +103,24 @@ constexpr auto record_of(codec::Tag<GetStructureViewsParams>) {
                             codec::field("viewId", &P::view_id));
 }
 
-struct SaveStructureViewParams {
-    std::optional<Id> id;
-    Id structure_id = 0;
-    std::string name;
+struct SaveStructureViewArgs : core::SaveStructureViewInput {
     // Absent and empty differ: absent leaves the columns to the provider, empty asks for none.
-    std::optional<std::vector<json::Value>> columns;
-    std::optional<std::string> group_by;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> filter;
+    std::optional<std::vector<json::Value>> column_entries;
 };
 
-constexpr auto record_of(codec::Tag<SaveStructureViewParams>) {
-    using P = SaveStructureViewParams;
+constexpr auto record_of(codec::Tag<SaveStructureViewArgs>) {
+    using P = SaveStructureViewArgs;
     return codec::record<P>(
         "SaveStructureViewParams", codec::field("id", &P::id),
         codec::field("structureId", &P::structure_id), codec::field("name", &P::name),
-        codec::field("columns", &P::columns), codec::field("groupBy", &P::group_by),
+        codec::field("columns", &P::column_entries), codec::field("groupBy", &P::group_by),
         codec::field("sortBy", &P::sort_by), codec::field("filter", &P::filter));
 }
 
-struct CreateStructureParams {
-    std::string name;
-    std::optional<std::string> description;
-};
+struct CreateStructureArgs : core::CreateStructureInput {};
 
-constexpr auto record_of(codec::Tag<CreateStructureParams>) {
-    using P = CreateStructureParams;
+constexpr auto record_of(codec::Tag<CreateStructureArgs>) {
+    using P = CreateStructureArgs;
     return codec::record<P>("CreateStructureParams", codec::field("name", &P::name),
                             codec::field("description", &P::description));
 }
@@ -155,14 +140,14 @@ parse_row_items(const std::vector<json::Value>& entries) {
 
 } // namespace
 
-ArmResult arm_get_structures(const ArmArgs& /*args*/, const core::Provider& provider) {
+ArmResult arm_get_structures(const JsonArguments& /*args*/, const core::Provider& provider) {
     auto structures = co_await provider.get_structures();
     if (!structures)
         co_return core::fail(std::move(structures).error());
     co_return ToolOutput::Structures(std::move(*structures));
 }
 
-ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with structureId: this tool's refusals are known
     // by that lead.
     auto params = read_named<GetStructureForestParams>("structureId", args);
@@ -177,40 +162,33 @@ ArmResult arm_get_structure_forest(const ArmArgs& args, const core::Provider& pr
     co_return ToolOutput::StructureForest{std::move(*forest)};
 }
 
-ArmResult arm_add_structure_rows(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<AddStructureRowsParams>("add_structure_rows", args);
+ArmResult arm_add_structure_rows(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<AddStructureRowsArgs>("add_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto items = parse_row_items(params->items);
+    auto items = parse_row_items(params->item_entries);
     if (!items)
         co_return core::fail(std::move(items).error());
-    core::AddStructureRowsInput input;
-    input.items = std::move(*items);
-    input.under = params->under;
-    input.after = params->after;
-    input.forest_version = params->forest_version;
-    auto change = co_await provider.add_structure_rows(params->structure_id, std::move(input));
+    params->items = std::move(*items);
+    auto change = co_await provider.add_structure_rows(
+        params->structure_id, core::AddStructureRowsInput(std::move(*params)));
     if (!change)
         co_return core::fail(std::move(change).error());
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_move_structure_rows(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<MoveStructureRowsParams>("move_structure_rows", args);
+ArmResult arm_move_structure_rows(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<MoveStructureRowsArgs>("move_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::MoveStructureRowsInput input;
-    input.row_ids = std::move(params->row_ids);
-    input.under = params->under;
-    input.after = params->after;
-    input.forest_version = params->forest_version;
-    auto change = co_await provider.move_structure_rows(params->structure_id, std::move(input));
+    auto change = co_await provider.move_structure_rows(
+        params->structure_id, core::MoveStructureRowsInput(std::move(*params)));
     if (!change)
         co_return core::fail(std::move(change).error());
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_remove_structure_row(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<RemoveStructureRowParams>("remove_structure_row", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -221,24 +199,22 @@ ArmResult arm_remove_structure_row(const ArmArgs& args, const core::Provider& pr
                                " removed from structure " + std::to_string(params->structure_id)};
 }
 
-ArmResult arm_get_structure_values(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<GetStructureValuesParams>("get_structure_values", args);
+ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<GetStructureValuesArgs>("get_structure_values", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto columns = parse_structure_columns(std::move(params->columns));
+    auto columns = parse_structure_columns(std::move(params->column_entries));
     if (!columns)
         co_return core::fail(std::move(columns).error());
-    core::StructureValuesInput input;
-    input.structure_id = params->structure_id;
-    input.rows = std::move(params->rows);
-    input.columns = std::move(*columns);
-    auto values = co_await provider.get_structure_values(std::move(input));
+    params->columns = std::move(*columns);
+    auto values =
+        co_await provider.get_structure_values(core::StructureValuesInput(std::move(*params)));
     if (!values)
         co_return core::fail(std::move(values).error());
     co_return ToolOutput::StructureValues{std::move(*values)};
 }
 
-ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<GetStructureViewsParams>("get_structure_views", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -248,24 +224,18 @@ ArmResult arm_get_structure_views(const ArmArgs& args, const core::Provider& pro
     co_return ToolOutput::StructureViews(std::move(*views));
 }
 
-ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& provider) {
-    auto params = read_prefixed<SaveStructureViewParams>("save_structure_view", args);
+ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<SaveStructureViewArgs>("save_structure_view", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::SaveStructureViewInput input;
-    if (params->columns) {
-        auto columns = parse_structure_columns(std::move(*params->columns));
+    if (params->column_entries) {
+        auto columns = parse_structure_columns(std::move(*params->column_entries));
         if (!columns)
             co_return core::fail(std::move(columns).error());
-        input.columns = std::move(*columns);
+        params->columns = std::move(*columns);
     }
-    input.id = params->id;
-    input.structure_id = params->structure_id;
-    input.name = std::move(params->name);
-    input.group_by = std::move(params->group_by);
-    input.sort_by = std::move(params->sort_by);
-    input.filter = std::move(params->filter);
-    auto view = co_await provider.save_structure_view(std::move(input));
+    auto view =
+        co_await provider.save_structure_view(core::SaveStructureViewInput(std::move(*params)));
     if (!view)
         co_return core::fail(std::move(view).error());
     std::vector<core::StructureView> views;
@@ -273,15 +243,13 @@ ArmResult arm_save_structure_view(const ArmArgs& args, const core::Provider& pro
     co_return ToolOutput::StructureViews(std::move(views));
 }
 
-ArmResult arm_create_structure(const ArmArgs& args, const core::Provider& provider) {
+ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with name, as for the forest tool.
-    auto params = read_named<CreateStructureParams>("name", args);
+    auto params = read_named<CreateStructureArgs>("name", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    core::CreateStructureInput input;
-    input.name = std::move(params->name);
-    input.description = std::move(params->description);
-    auto structure = co_await provider.create_structure(std::move(input));
+    auto structure =
+        co_await provider.create_structure(core::CreateStructureInput(std::move(*params)));
     if (!structure)
         co_return core::fail(std::move(structure).error());
     std::vector<core::Structure> structures;

@@ -127,6 +127,23 @@ constexpr auto union_of(codec::Tag<Place>) {
                                       codec::alternative<Place::Chat>("chat"));
 }
 
+// Another type's members read with one more of the record's own: a write input and the key it
+// goes to. `markdown` keeps its initial true when missing or null.
+struct Body {
+    std::string title;
+    bool markdown = true;
+    friend bool operator==(const Body&, const Body&) = default;
+};
+struct KeyedBody : Body {
+    std::string key;
+    friend bool operator==(const KeyedBody&, const KeyedBody&) = default;
+};
+constexpr auto record_of(codec::Tag<KeyedBody>) {
+    return codec::record<KeyedBody>("KeyedBody", codec::field("key", &KeyedBody::key),
+                                    codec::field("title", &KeyedBody::title),
+                                    codec::field("markdown", &KeyedBody::markdown).nullable());
+}
+
 } // namespace demo
 
 namespace record_framework_test {
@@ -270,6 +287,43 @@ TEST(RecordRead, ArrayFormUnderThePositionalPolicy) {
     EXPECT_EQ(read_section(R"(["u","k","surplus","more"])"), "<ok>");
     EXPECT_EQ(read_section(R"(["u"])"),
               "invalid length 1, expected struct Section with 2 elements");
+}
+
+TEST(RecordRead, BaseMembersAndNullableMembers) {
+    struct Case {
+        const char* input;
+        const char* key;
+        bool markdown;
+    };
+    const Case read_cases[] = {
+        {R"({"key":"K","title":"t"})", "K", true},
+        {R"({"key":"K","title":"t","markdown":null})", "K", true},
+        {R"({"key":"K","title":"t","markdown":false})", "K", false},
+        {R"(["K","t",null])", "K", true},
+        {R"(["K","t",false])", "K", false},
+    };
+    for (const auto& c : read_cases) {
+        auto r = from_json<demo::KeyedBody>(parse(c.input));
+        ASSERT_TRUE(r) << c.input << ": " << r.error().message;
+        demo::KeyedBody expected;
+        expected.key = c.key;
+        expected.title = "t";
+        expected.markdown = c.markdown;
+        EXPECT_EQ(*r, expected) << c.input;
+    }
+    // Nullable is not defaulted: the array form still needs the element.
+    const ErrorCase error_cases[] = {
+        {R"(["K","t"])", "invalid length 2, expected struct KeyedBody with 3 elements"},
+        {R"({"key":"K"})", "missing field `title`"},
+        {R"({"key":"K","title":"t","markdown":"no"})",
+         "invalid type: string \"no\", expected a boolean"},
+    };
+    for (const auto& c : error_cases)
+        EXPECT_EQ(error_of<demo::KeyedBody>(c.input), c.error) << c.input;
+    demo::KeyedBody written;
+    written.key = "K";
+    written.title = "t";
+    EXPECT_EQ(json::write(to_json(written)), R"({"key":"K","title":"t","markdown":true})");
 }
 
 TEST(RecordRead, UnknownFieldsRefusedWhereTheRecordSaysSo) {

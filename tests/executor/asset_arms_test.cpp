@@ -53,16 +53,16 @@ struct RefusalCase {
     std::string_view message;
 };
 
-ArmResult download(const ArmArgs& args, const core::Provider& provider) {
+ArmResult download(const JsonArguments& args, const core::Provider& provider) {
     return arm_download_asset(args, provider, nullptr);
 }
-ArmResult remove(const ArmArgs& args, const core::Provider& provider) {
+ArmResult remove(const JsonArguments& args, const core::Provider& provider) {
     return arm_delete_asset(args, provider, nullptr);
 }
 
 // The plain read of all four tools: the reader's own error as Serialization.
 TEST(AssetArms, UnreadableArgumentsAreSerializationErrors) {
-    using Arm = ArmResult (*)(const ArmArgs&, const core::Provider&);
+    using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
     struct Case {
         Arm arm;
         std::string_view args;

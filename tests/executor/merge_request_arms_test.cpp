@@ -175,7 +175,7 @@ TEST(MergeRequestArms, KeyToolsPassTheKeyAsWritten) {
 }
 
 TEST(MergeRequestArms, KeyToolsRefuseArgumentsWithoutAUsableKey) {
-    using Arm = ArmResult (*)(const ArmArgs&, const core::Provider&);
+    using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
     const Arm arms[] = {arm_get_merge_request, arm_get_merge_request_discussions,
                         arm_get_merge_request_diffs};
     const RefusalCase cases[] = {

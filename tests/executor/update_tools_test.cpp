@@ -1,5 +1,5 @@
 // update_issue and update_epic: arguments, the update record, goal labels and custom fields.
-#include "executor/update_tools.hpp"
+#include "executor/issue_writes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,36 @@
+// The issue and epic write tools (create_issue, create_epic, update_issue, update_epic): the goal
+// labels of an epic update and the update handlers the arms hand over to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "core/provider.hpp"
+#include "executor/tool_output.hpp"
+
+namespace tavrel::executor {
+
+// The epic's labels once `goal_id` replaces its goal label: the current labels without goal
+// labels (g0 to g9 in any case), the goal lower-cased unless a remaining label already is it,
+// then each given label not yet there ignoring ASCII case, in their own spelling.
+[[nodiscard]] std::vector<std::string>
+goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
+                     const std::optional<std::vector<std::string>>& given);
+
+// Read the arguments (failures InvalidData "invalid update_issue params: {}" / "invalid
+// update_epic params: {}", null refused; epics with a goal: read the epic's labels first), update
+// the issue, then hand a non-empty `customFields` array to set_custom_fields. A failure of that
+// last step is logged and stated in the answer: ToolOutput::Text with the issue's usual text, a
+// blank line and "Failed to set custom fields on updated issue: {error}" ("... updated epic"); the
+// update itself stands. Otherwise the answer is ToolOutput::Issue with the provider's updated
+// issue. The provider and the arguments are lent and must outlive the awaited call; the arguments
+// are not changed.
+[[nodiscard]] core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider,
+                                                                const codec::json::Value& args);
+[[nodiscard]] core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
+                                                               const codec::json::Value& args);
+
+} // namespace tavrel::executor
