@@ -116,6 +116,10 @@ void CurlThread::deliver(Job& job, Outcome out) {
 }
 
 void CurlThread::finish(Job& job, CURLcode code) {
+    // A body refused while curl_easy_pause handed over kept data is reported only by that call;
+    // the transfer itself may then end as if all was well.
+    if (code == CURLE_OK && !job.failure.empty())
+        code = CURLE_WRITE_ERROR;
     auto& out = job.outcome;
     out.code = code;
     if (code != CURLE_OK) {
@@ -175,8 +179,14 @@ void CurlThread::run() {
             job->deadline = wait_deadline(*channel);
             if (job->paused) {
                 job->paused = false;
-                // May hand the kept data to on_body at once, from inside this call.
-                curl().easy_pause(job->easy, CURLPAUSE_CONT);
+                // May hand the kept data to on_body at once, from inside this call; a refusal
+                // there (the body past its limit) ends the transfer now.
+                if (curl().easy_pause(job->easy, CURLPAUSE_CONT) != CURLE_OK &&
+                    !job->failure.empty()) {
+                    auto ended = remove(*job);
+                    finish(*ended, CURLE_WRITE_ERROR);
+                    deliver(*ended, std::move(ended->outcome));
+                }
             }
         }
 
