@@ -40,7 +40,8 @@ ArmResult without_cache(const ArmArgs& args, const core::Provider& provider,
 #define TAVREL_TOOL_ARM_provider_cache(tool) {.name = #tool, .arm = arm_##tool, .uses_cache = true},
 #define TAVREL_TOOL_ARM_meeting(tool) {.name = #tool, .meeting_arm = arm_##tool},
 #define TAVREL_TOOL_ARM_messenger(tool) {.name = #tool, .messenger_arm = arm_##tool},
-#define TAVREL_TOOL(name, category, access, trim, handler, ...) TAVREL_TOOL_ARM_##handler(name)
+#define TAVREL_TOOL(name, category, kind, access, trim, handler, ...)                              \
+    TAVREL_TOOL_ARM_##handler(name)
 constexpr Entry k_tools[] = {
 #include "core/tool_table.inc"
 };

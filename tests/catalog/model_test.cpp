@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.hpp"
 #include "catalog/context_tools.hpp"
 #include "catalog/model.hpp"
 #include "catalog/schema_json.hpp"
