@@ -6,7 +6,7 @@ namespace tavrel::catalog {
 std::vector<BaseToolDefinition> base_tool_definitions() {
     std::vector<BaseToolDefinition> tools;
     tools.reserve(k_catalog_size);
-#define TAVREL_TOOL(name, category, access, trim, handler, description, ...)                       \
+#define TAVREL_TOOL(name, category, kind, access, trim, handler, description, ...)                 \
     tools.push_back(ToolBuilder(#name, description, ToolCategory::category) __VA_ARGS__.build());
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
@@ -25,6 +25,10 @@ std::optional<ToolCategory> tool_category(std::string_view name) {
     if (const ToolFacts* facts = find_tool_facts(name))
         return facts->category;
     return std::nullopt;
+}
+
+bool is_builtin_tool_name(std::string_view name) {
+    return std::ranges::find(k_builtin_tool_names, name) != k_builtin_tool_names.end();
 }
 
 std::vector<std::string> unknown_builtin_tool_names(const std::vector<std::string>& enabled,

@@ -1,12 +1,14 @@
 // The catalogue of built-in provider-backed tools, in the order tools/list offers them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/context_tools.hpp"
 #include "catalog/model.hpp"
 
 namespace tavrel::catalog {
@@ -15,14 +17,15 @@ namespace tavrel::catalog {
 struct ToolFacts {
     std::string_view name;
     ToolCategory category;
+    ToolKind kind;
     // Changes nothing on the service: a failed call may be retried on the fallback.
     bool read_only;
 };
 
 // One entry per row of core/tool_table.inc, in catalogue order.
 inline constexpr auto k_tool_facts = std::to_array<ToolFacts>({
-#define TAVREL_TOOL(name, category, access, ...)                                                   \
-    {#name, ToolCategory::category, std::string_view(#access) == "read_only"},
+#define TAVREL_TOOL(name, category, kind, access, ...)                                             \
+    {#name, ToolCategory::category, ToolKind::kind, std::string_view(#access) == "read_only"},
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
 });
@@ -36,6 +39,27 @@ inline constexpr auto k_catalog_order = [] {
         names[i] = k_tool_facts[i].name;
     return names;
 }();
+
+// Every tool name the server answers itself, in the order `tools list` shows them: the rows kind
+// by kind, then the server-answered tools. Upstream tools are never in it.
+inline constexpr auto k_builtin_tool_names = [] {
+    std::array<std::string_view, k_catalog_size + k_server_answered_tools.size()> names{};
+    std::size_t next = 0;
+    for (const ToolKind kind : k_tool_kinds) {
+        for (const auto& facts : k_tool_facts) {
+            if (facts.kind == kind)
+                names[next++] = facts.name;
+        }
+    }
+    for (const std::string_view name : k_server_answered_tools)
+        names[next++] = name;
+    return names;
+}();
+// A row whose kind is missing from k_tool_kinds would leave a name out.
+static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empty));
+
+// Exact, case-sensitive membership in k_builtin_tool_names.
+[[nodiscard]] bool is_builtin_tool_name(std::string_view name);
 
 // The facts of the catalogue tool with exactly this name; null for any other name.
 [[nodiscard]] const ToolFacts* find_tool_facts(std::string_view name);

@@ -1,6 +1,8 @@
 // The always-on context tools: they work on the server's contexts, not on a provider.
 #include "catalog/context_tools.hpp"
 
+#include <algorithm>
+
 namespace tavrel::catalog {
 
 std::vector<McpOnlyTool> always_on_tool_definitions() {
@@ -24,8 +26,7 @@ std::vector<McpOnlyTool> always_on_tool_definitions() {
 }
 
 bool is_server_answered_tool(std::string_view name) {
-    return name == k_list_contexts || name == k_use_context || name == k_get_current_context ||
-           name == k_compact_pipeline_cache;
+    return std::ranges::find(k_server_answered_tools, name) != k_server_answered_tools.end();
 }
 
 } // namespace tavrel::catalog

@@ -1,6 +1,7 @@
 // The tools the server answers from its own state: the context tools, compact_pipeline_cache.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ inline constexpr std::string_view k_use_context = "use_context";
 inline constexpr std::string_view k_get_current_context = "get_current_context";
 // Known and answered, but it has no definition and tools/list never offers it.
 inline constexpr std::string_view k_compact_pipeline_cache = "compact_pipeline_cache";
+
+// The four names above, in the order `tools list` shows them after the catalogue's tools.
+inline constexpr std::array<std::string_view, 4> k_server_answered_tools = {
+    k_list_contexts, k_use_context, k_get_current_context, k_compact_pipeline_cache};
 
 // A tool without a provider behind it, so without a category.
 struct McpOnlyTool {

@@ -161,9 +161,4 @@ BaseToolDefinition ToolBuilder::build() {
     return std::move(m_tool);
 }
 
-bool is_builtin_tool_name(std::string_view name) {
-    return std::find(k_builtin_tool_names.begin(), k_builtin_tool_names.end(), name) !=
-           k_builtin_tool_names.end();
-}
-
 } // namespace tavrel::catalog

@@ -1,4 +1,4 @@
-// The tool catalogue's model: categories, typed input schemas and their builders, known names.
+// The tool catalogue's model: categories and kinds, typed input schemas and their builders.
 #pragma once
 
 #include <array>
@@ -30,6 +30,24 @@ inline constexpr std::array<ToolCategory, 7> k_tool_categories = {
     ToolCategory::IssueTracker,  ToolCategory::GitRepository, ToolCategory::Epics,
     ToolCategory::Releases,      ToolCategory::MeetingNotes,  ToolCategory::Messenger,
     ToolCategory::JiraStructure,
+};
+
+// The groups `tools list` shows the tools in, in its order; finer than the categories, and within
+// a kind the tools keep their catalogue order.
+enum class ToolKind : std::uint8_t {
+    Issues,
+    Attachments,
+    MergeRequests,
+    Pipelines,
+    Epics,
+    MeetingNotes,
+    Messenger,
+    Structures,
+};
+
+inline constexpr std::array<ToolKind, 8> k_tool_kinds = {
+    ToolKind::Issues, ToolKind::Attachments,  ToolKind::MergeRequests, ToolKind::Pipelines,
+    ToolKind::Epics,  ToolKind::MeetingNotes, ToolKind::Messenger,     ToolKind::Structures,
 };
 
 // "Issue Tracker", "Git Repository", ... (markdown reference).
@@ -116,62 +134,5 @@ class ToolBuilder {
   private:
     BaseToolDefinition m_tool;
 };
-
-// Every tool name the server answers itself: the catalogue tools grouped by kind (issues,
-// attachments, merge requests and pipelines, epics, meeting notes, messenger, structures), the
-// three context tools, and compact_pipeline_cache, which is answered but never listed. Used only
-// to test whether a name is known; its order is not the catalogue's.
-inline constexpr std::array<std::string_view, 47> k_builtin_tool_names = {
-    "get_issues",
-    "get_issue",
-    "get_issue_comments",
-    "get_issue_relations",
-    "create_issue",
-    "update_issue",
-    "add_issue_comment",
-    "get_available_statuses",
-    "get_users",
-    "link_issues",
-    "unlink_issues",
-    "get_assets",
-    "upload_asset",
-    "download_asset",
-    "delete_asset",
-    "get_merge_requests",
-    "get_merge_request",
-    "get_merge_request_discussions",
-    "get_merge_request_diffs",
-    "create_merge_request",
-    "create_merge_request_comment",
-    "update_merge_request",
-    "get_pipeline",
-    "get_job_logs",
-    "get_epics",
-    "create_epic",
-    "update_epic",
-    "get_meeting_notes",
-    "get_meeting_transcript",
-    "search_meeting_notes",
-    "get_messenger_chats",
-    "get_chat_messages",
-    "search_chat_messages",
-    "send_message",
-    "get_structures",
-    "get_structure_forest",
-    "add_structure_rows",
-    "move_structure_rows",
-    "remove_structure_row",
-    "get_structure_values",
-    "get_structure_views",
-    "save_structure_view",
-    "create_structure",
-    "list_contexts",
-    "use_context",
-    "get_current_context",
-    "compact_pipeline_cache",
-};
-
-// Exact, case-sensitive membership in k_builtin_tool_names.
-[[nodiscard]] bool is_builtin_tool_name(std::string_view name);
 
 } // namespace tavrel::catalog

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "catalog/model.hpp"
+#include "catalog/catalog.hpp"
 #include "cli/commands.hpp"
 #include "core/result.hpp"
 

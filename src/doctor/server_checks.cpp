@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "catalog/model.hpp"
+#include "catalog/catalog.hpp"
 #include "core/error.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/server_checks.hpp"

@@ -1,8 +1,10 @@
-// The dispatcher: the arms of the tool table's provider rows and the frame every arm shares.
+// The dispatcher: the arm of every row of the tool table, found by the tool's exact name.
 #include "executor/executor.hpp"
 
 #include "core/error.hpp"
 #include "executor/arms.hpp"
+#include "executor/meeting_tools.hpp"
+#include "executor/messenger_tools.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
@@ -10,11 +12,19 @@ namespace {
 
 using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::AssetManager*);
 
+using MeetingArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
+                                                     const core::MeetingNotesProvider&);
+using MessengerArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
+                                                       const core::MessengerProvider&);
+
+// One row of the tool table: the arm of the row's handler, and null for the other handlers.
 struct Entry {
     std::string_view name;
-    Arm arm;
+    Arm arm = nullptr;
     // The arm reads or changes the attachment cache.
-    bool uses_cache;
+    bool uses_cache = false;
+    MeetingArm meeting_arm = nullptr;
+    MessengerArm messenger_arm = nullptr;
 };
 
 // Most arms use no cache; this gives them the table's shape.
@@ -24,12 +34,14 @@ ArmResult without_cache(const JsonArguments& args, const core::Provider& provide
     return F(args, provider);
 }
 
-// The rows of the tool table that an arm on the issue-tracker provider answers.
-#define TAVREL_TOOL_ARM_provider(name) {#name, without_cache<arm_##name>, false},
-#define TAVREL_TOOL_ARM_provider_cache(name) {#name, arm_##name, true},
-#define TAVREL_TOOL_ARM_meeting(name)
-#define TAVREL_TOOL_ARM_messenger(name)
-#define TAVREL_TOOL(name, category, access, trim, handler, ...) TAVREL_TOOL_ARM_##handler(name)
+// Every row, by its handler: the issue-tracker provider (with the attachment cache or without),
+// the meeting-notes provider or the messenger.
+#define TAVREL_TOOL_ARM_provider(tool) {.name = #tool, .arm = without_cache<arm_##tool>},
+#define TAVREL_TOOL_ARM_provider_cache(tool) {.name = #tool, .arm = arm_##tool, .uses_cache = true},
+#define TAVREL_TOOL_ARM_meeting(tool) {.name = #tool, .meeting_arm = arm_##tool},
+#define TAVREL_TOOL_ARM_messenger(tool) {.name = #tool, .messenger_arm = arm_##tool},
+#define TAVREL_TOOL(name, category, kind, access, trim, handler, ...)                              \
+    TAVREL_TOOL_ARM_##handler(name)
 constexpr Entry k_tools[] = {
 #include "core/tool_table.inc"
 };
@@ -48,6 +60,11 @@ const Entry* find_tool(std::string_view name) {
     return nullptr;
 }
 
+// The answer to a name outside a handler's rows; the text is copied into the coroutine.
+core::AsyncResult<ToolOutput> unknown(std::string text) {
+    co_return core::fail(core::CoreError::not_found(std::move(text)));
+}
+
 } // namespace
 
 core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
@@ -55,9 +72,27 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                            const core::Provider& provider,
                                            assets::AssetManager* assets) {
     const Entry* entry = find_tool(name);
-    if (entry == nullptr)
+    if (entry == nullptr || entry->arm == nullptr)
         co_return core::fail(core::CoreError::not_found("unknown tool: " + std::string(name)));
     co_return co_await entry->arm(arguments, provider, assets);
+}
+
+core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
+                                                   const codec::json::Value& arguments,
+                                                   const core::MeetingNotesProvider& provider) {
+    const Entry* entry = find_tool(name);
+    if (entry != nullptr && entry->meeting_arm != nullptr)
+        return entry->meeting_arm(arguments, provider);
+    return unknown("unknown meeting tool: " + std::string(name));
+}
+
+core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
+                                                     const codec::json::Value& arguments,
+                                                     const core::MessengerProvider& provider) {
+    const Entry* entry = find_tool(name);
+    if (entry != nullptr && entry->messenger_arm != nullptr)
+        return entry->messenger_arm(arguments, provider);
+    return unknown("unknown messenger tool: " + std::string(name));
 }
 
 bool uses_attachment_cache(std::string_view name) {
@@ -66,7 +101,8 @@ bool uses_attachment_cache(std::string_view name) {
 }
 
 bool is_dispatch_tool(std::string_view name) {
-    return find_tool(name) != nullptr;
+    const Entry* entry = find_tool(name);
+    return entry != nullptr && entry->arm != nullptr;
 }
 
 std::optional<std::uint64_t> requested_chunk(const codec::json::Value& arguments) {

@@ -1,5 +1,6 @@
 // The one entry of tool dispatch: a built-in tool's name and JSON arguments become the provider
-// operations of that tool on one provider, and their answer a typed ToolOutput.
+// operations of that tool on one provider, and their answer a typed ToolOutput. Every tool is
+// found by its row of the tool table, whose handler says which provider kind answers it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,18 @@ namespace tavrel::executor {
                                                          const codec::json::Value& arguments,
                                                          const core::Provider& provider,
                                                          assets::AssetManager* assets = nullptr);
+
+// The same for the meeting-notes tools (get_meeting_notes, get_meeting_transcript,
+// search_meeting_notes; any other name is NotFound "unknown meeting tool: {name}") and the
+// messenger tools (get_messenger_chats, get_chat_messages, search_chat_messages, send_message;
+// any other is NotFound "unknown messenger tool: {name}"), against the service of their kind.
+// The name is matched exactly; arguments and provider are lent and must outlive the awaited call.
+[[nodiscard]] core::AsyncResult<ToolOutput>
+execute_meeting_tool(std::string_view name, const codec::json::Value& arguments,
+                     const core::MeetingNotesProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+execute_messenger_tool(std::string_view name, const codec::json::Value& arguments,
+                       const core::MessengerProvider& provider);
 
 // Whether the tool reads or changes the attachment cache (get_assets, download_asset,
 // delete_asset): only these need one opened for their call.

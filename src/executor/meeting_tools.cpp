@@ -49,8 +49,10 @@ template <class P> core::MeetingNotesFilter filter_from(P& params) {
     return filter;
 }
 
-core::AsyncResult<ToolOutput> get_notes(const json::Value& args,
-                                        const core::MeetingNotesProvider& provider) {
+} // namespace
+
+core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
+                                                    const core::MeetingNotesProvider& provider) {
     core::Result<GetMeetingNotesParams> params = GetMeetingNotesParams{};
     if (!args.is_null())
         params =
@@ -63,8 +65,8 @@ core::AsyncResult<ToolOutput> get_notes(const json::Value& args,
     co_return ToolOutput::MeetingNotes(std::move(*notes));
 }
 
-core::AsyncResult<ToolOutput> get_transcript(const json::Value& args,
-                                             const core::MeetingNotesProvider& provider) {
+core::AsyncResult<ToolOutput>
+arm_get_meeting_transcript(const json::Value& args, const core::MeetingNotesProvider& provider) {
     auto params = read_with_message<GetMeetingTranscriptParams>("invalid params: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -74,8 +76,8 @@ core::AsyncResult<ToolOutput> get_transcript(const json::Value& args,
     co_return ToolOutput::MeetingTranscript{std::move(*transcript)};
 }
 
-core::AsyncResult<ToolOutput> search_notes(const json::Value& args,
-                                           const core::MeetingNotesProvider& provider) {
+core::AsyncResult<ToolOutput> arm_search_meeting_notes(const json::Value& args,
+                                                       const core::MeetingNotesProvider& provider) {
     auto params = read_with_message<SearchMeetingNotesParams>("invalid params: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -84,21 +86,6 @@ core::AsyncResult<ToolOutput> search_notes(const json::Value& args,
     if (!notes)
         co_return core::fail(std::move(notes).error());
     co_return ToolOutput::MeetingNotes(std::move(*notes));
-}
-
-} // namespace
-
-core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name, const json::Value& args,
-                                                   const core::MeetingNotesProvider& provider) {
-    if (name == "get_meeting_notes")
-        return get_notes(args, provider);
-    if (name == "get_meeting_transcript")
-        return get_transcript(args, provider);
-    if (name == "search_meeting_notes")
-        return search_notes(args, provider);
-    return [](std::string unknown) -> core::AsyncResult<ToolOutput> {
-        co_return core::fail(core::CoreError::not_found("unknown meeting tool: " + unknown));
-    }(std::string(name));
 }
 
 } // namespace tavrel::executor

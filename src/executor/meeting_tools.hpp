@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "codec/json.hpp"
@@ -37,14 +36,18 @@ struct SearchMeetingNotesParams {
     std::optional<std::uint32_t> offset;
 };
 
-// Runs get_meeting_notes, get_meeting_transcript or search_meeting_notes (the name matched
-// exactly; any other is NotFound "unknown meeting tool: {}") against `provider` and answers
-// ToolOutput::MeetingNotes or ::MeetingTranscript. Unreadable arguments are InvalidData "invalid
-// get_meeting_notes params: {}" or "invalid params: {}"; provider errors come back unchanged.
-// Values reach the provider as read: no defaults, no bounds, the filter's keyword left absent.
-// Name, arguments and provider are lent and must outlive the awaited call.
+// The arms of the meeting-notes rows of the tool table, dispatched by execute_meeting_tool. Each
+// answers ToolOutput::MeetingNotes or ::MeetingTranscript. Unreadable arguments are InvalidData
+// "invalid get_meeting_notes params: {}" or "invalid params: {}"; provider errors come back
+// unchanged. Values reach the provider as read: no defaults, no bounds, the filter's keyword left
+// absent. Arguments and provider are lent and must outlive the awaited call.
 [[nodiscard]] core::AsyncResult<ToolOutput>
-execute_meeting_tool(std::string_view name, const codec::json::Value& args,
-                     const core::MeetingNotesProvider& provider);
+arm_get_meeting_notes(const codec::json::Value& args, const core::MeetingNotesProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+arm_get_meeting_transcript(const codec::json::Value& args,
+                           const core::MeetingNotesProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+arm_search_meeting_notes(const codec::json::Value& args,
+                         const core::MeetingNotesProvider& provider);
 
 } // namespace tavrel::executor

@@ -42,10 +42,8 @@ constexpr auto record_of(codec::Tag<SendMessengerMessageParams>) {
                             codec::field("reply_to_id", &P::reply_to_id));
 }
 
-namespace {
-
-core::AsyncResult<ToolOutput> get_chats(const json::Value& args,
-                                        const core::MessengerProvider& provider) {
+core::AsyncResult<ToolOutput> arm_get_messenger_chats(const json::Value& args,
+                                                      const core::MessengerProvider& provider) {
     core::Result<GetMessengerChatsParams> params = GetMessengerChatsParams{};
     if (!args.is_null())
         params = read_with_message<GetMessengerChatsParams>("invalid get_messenger_chats params: ",
@@ -65,8 +63,8 @@ core::AsyncResult<ToolOutput> get_chats(const json::Value& args,
     co_return ToolOutput::Chats(std::move(*chats));
 }
 
-core::AsyncResult<ToolOutput> get_messages(const json::Value& args,
-                                           const core::MessengerProvider& provider) {
+core::AsyncResult<ToolOutput> arm_get_chat_messages(const json::Value& args,
+                                                    const core::MessengerProvider& provider) {
     auto params = read_with_message<GetChatMessagesParams>("missing 'chat_id' parameter: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -83,8 +81,8 @@ core::AsyncResult<ToolOutput> get_messages(const json::Value& args,
     co_return ToolOutput::Messages(std::move(*messages));
 }
 
-core::AsyncResult<ToolOutput> search_messages(const json::Value& args,
-                                              const core::MessengerProvider& provider) {
+core::AsyncResult<ToolOutput> arm_search_chat_messages(const json::Value& args,
+                                                       const core::MessengerProvider& provider) {
     auto params = read_with_message<SearchChatMessagesParams>("missing 'query' parameter: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -101,8 +99,8 @@ core::AsyncResult<ToolOutput> search_messages(const json::Value& args,
     co_return ToolOutput::Messages(std::move(*messages));
 }
 
-core::AsyncResult<ToolOutput> send_message(const json::Value& args,
-                                           const core::MessengerProvider& provider) {
+core::AsyncResult<ToolOutput> arm_send_message(const json::Value& args,
+                                               const core::MessengerProvider& provider) {
     auto params =
         read_with_message<SendMessengerMessageParams>("invalid send_message params: ", args);
     if (!params)
@@ -116,23 +114,6 @@ core::AsyncResult<ToolOutput> send_message(const json::Value& args,
     if (!sent)
         co_return core::fail(std::move(sent).error());
     co_return ToolOutput::Message{std::move(*sent)};
-}
-
-} // namespace
-
-core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name, const json::Value& args,
-                                                     const core::MessengerProvider& provider) {
-    if (name == "get_messenger_chats")
-        return get_chats(args, provider);
-    if (name == "get_chat_messages")
-        return get_messages(args, provider);
-    if (name == "search_chat_messages")
-        return search_messages(args, provider);
-    if (name == "send_message")
-        return send_message(args, provider);
-    return [](std::string unknown) -> core::AsyncResult<ToolOutput> {
-        co_return core::fail(core::CoreError::not_found("unknown messenger tool: " + unknown));
-    }(std::string(name));
 }
 
 } // namespace tavrel::executor

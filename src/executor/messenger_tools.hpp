@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "codec/json.hpp"
 #include "core/chat.hpp"
@@ -47,15 +46,19 @@ struct SendMessengerMessageParams {
     std::optional<std::string> reply_to_id;
 };
 
-// Runs get_messenger_chats, get_chat_messages, search_chat_messages or send_message (the name
-// matched exactly; any other is NotFound "unknown messenger tool: {}") against `provider` and
+// The arms of the messenger rows of the tool table, dispatched by execute_messenger_tool. Each
 // answers ToolOutput::Chats, ::Messages or ::Message. Unreadable arguments are InvalidData
 // "invalid get_messenger_chats params: {}", "missing 'chat_id' parameter: {}", "missing 'query'
 // parameter: {}" or "invalid send_message params: {}" whatever the reader found wrong; provider
-// errors come back unchanged. Name, arguments and provider are lent and must outlive the awaited
-// call; the arguments are not changed.
+// errors come back unchanged. Arguments and provider are lent and must outlive the awaited call;
+// the arguments are not changed.
 [[nodiscard]] core::AsyncResult<ToolOutput>
-execute_messenger_tool(std::string_view name, const codec::json::Value& args,
-                       const core::MessengerProvider& provider);
+arm_get_messenger_chats(const codec::json::Value& args, const core::MessengerProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+arm_get_chat_messages(const codec::json::Value& args, const core::MessengerProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+arm_search_chat_messages(const codec::json::Value& args, const core::MessengerProvider& provider);
+[[nodiscard]] core::AsyncResult<ToolOutput>
+arm_send_message(const codec::json::Value& args, const core::MessengerProvider& provider);
 
 } // namespace tavrel::executor

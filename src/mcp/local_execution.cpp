@@ -7,8 +7,6 @@
 #include "catalog/catalog.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
-#include "executor/meeting_tools.hpp"
-#include "executor/messenger_tools.hpp"
 #include "executor/try_providers.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"

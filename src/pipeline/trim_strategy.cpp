@@ -78,7 +78,7 @@ struct ToolStrategy {
 // Every row of the tool table; the budgeted answers of tools elsewhere (upstream ones, the
 // statuses list) get the default.
 constexpr ToolStrategy k_tool_strategies[] = {
-#define TAVREL_TOOL(name, category, access, trim, ...) {#name, TrimStrategy::trim},
+#define TAVREL_TOOL(name, category, kind, access, trim, ...) {#name, TrimStrategy::trim},
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
 };

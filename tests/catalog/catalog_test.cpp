@@ -143,9 +143,21 @@ TEST(Catalog, NamesAreUniqueAndAllKnown) {
         EXPECT_TRUE(is_builtin_tool_name(t.name)) << t.name;
     }
     names.insert(std::string(k_compact_pipeline_cache));
-    // The known names are exactly the listed tools plus compact_pipeline_cache.
+    // The known names are exactly the listed tools plus compact_pipeline_cache, each once.
     EXPECT_EQ(names,
               std::set<std::string>(k_builtin_tool_names.begin(), k_builtin_tool_names.end()));
+    EXPECT_EQ(k_builtin_tool_names.size(), names.size());
+}
+
+TEST(BuiltinToolNames, MembershipIsExact) {
+    const std::pair<const char*, bool> cases[] = {
+        {"get_issues", true},  {"compact_pipeline_cache", true}, {"use_context", true},
+        {"Get_Issues", false}, {" get_issues", false},           {"get_issues ", false},
+        {"", false},           {"gh__get_issues", false},        {"get_issue_comment", false},
+    };
+    for (const auto& [name, known] : cases) {
+        EXPECT_EQ(is_builtin_tool_name(name), known) << '"' << name << '"';
+    }
 }
 
 TEST(Catalog, UnknownConfiguredNamesInListOrder) {
@@ -157,6 +169,48 @@ TEST(Catalog, UnknownConfiguredNamesInListOrder) {
 }
 
 // --- schemas -----------------------------------------------------------------------------------
+
+// What an agent's client checks of each row's inputSchema before it offers the tool: JSON text that
+// reads back as written, an object schema whose properties are named once and typed, and whose
+// required names are among them.
+TEST(Catalog, EveryRowsSchemaIsAnObjectSchemaThatReadsBack) {
+    const std::set<std::string> types = {"string", "integer", "boolean", "array"};
+    for (const auto& t : base_tool_definitions()) {
+        const json::Value listed = listed_input_schema(t.input_schema);
+        const std::string text = json::write(listed);
+        auto reread = json::parse(text);
+        ASSERT_TRUE(reread) << t.name;
+        EXPECT_EQ(json::write(*reread), text) << t.name;
+
+        const json::Object& schema = reread->as_object();
+        ASSERT_NE(schema.find("type"), nullptr) << t.name;
+        EXPECT_EQ(schema.find("type")->as_string(), "object") << t.name;
+        ASSERT_NE(schema.find("properties"), nullptr) << t.name;
+        const json::Object& properties = schema.find("properties")->as_object();
+        EXPECT_EQ(properties.size(), t.input_schema.properties.size()) << t.name;
+        std::set<std::string> names;
+        for (const auto& [name, property] : properties) {
+            // A client's JSON reader keeps one of two equal keys; the other would be lost.
+            EXPECT_TRUE(names.insert(name).second) << t.name << "." << name << " twice";
+            const json::Object& p = property.as_object();
+            ASSERT_NE(p.find("type"), nullptr) << t.name << "." << name;
+            const std::string type = p.find("type")->as_string();
+            EXPECT_TRUE(types.contains(type)) << t.name << "." << name << ": " << type;
+            EXPECT_EQ(p.find("items") != nullptr, type == "array") << t.name << "." << name;
+            if (p.find("enum") != nullptr) {
+                EXPECT_EQ(type, "string") << t.name << "." << name;
+                EXPECT_FALSE(p.find("enum")->as_array().empty()) << t.name << "." << name;
+            }
+            if (p.find("minimum") != nullptr || p.find("maximum") != nullptr) {
+                EXPECT_EQ(type, "integer") << t.name << "." << name;
+            }
+        }
+        if (const json::Value* required = schema.find("required")) {
+            for (const auto& name : required->as_array())
+                EXPECT_NE(properties.find(name.as_string()), nullptr) << t.name;
+        }
+    }
+}
 
 TEST(Catalog, EveryRequiredNameIsAProperty) {
     for (const auto& t : base_tool_definitions()) {

@@ -1,13 +1,13 @@
-// The catalogue model: schema builders, the JSON form of schemas, category names, known names and
-// the context tools.
+// The catalogue model: schema builders, the JSON form of schemas, category names and the context
+// tools.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.hpp"
 #include "catalog/context_tools.hpp"
 #include "catalog/model.hpp"
 #include "catalog/schema_json.hpp"
@@ -142,7 +142,7 @@ TEST(SchemaJson, AnExistingTypeIsKeptWhereItIs) {
     EXPECT_EQ(json::write(not_object), "[]");
 }
 
-// --- categories and names ----------------------------------------------------------------------
+// --- categories ----------------------------------------------------------------------
 
 TEST(ToolCategories, NamesInDeclarationOrder) {
     const std::pair<const char*, const char*> expected[] = {
@@ -159,28 +159,6 @@ TEST(ToolCategories, NamesInDeclarationOrder) {
         EXPECT_EQ(category_display_name(k_tool_categories[i]), expected[i].first);
         EXPECT_EQ(category_snake_name(k_tool_categories[i]), expected[i].second);
         EXPECT_EQ(static_cast<std::size_t>(k_tool_categories[i]), i);
-    }
-}
-
-TEST(BuiltinToolNames, FortySevenUniqueNamesEndingWithCompaction) {
-    const std::set<std::string_view> unique(k_builtin_tool_names.begin(),
-                                            k_builtin_tool_names.end());
-    EXPECT_EQ(unique.size(), 47u);
-    EXPECT_EQ(k_builtin_tool_names.front(), "get_issues");
-    EXPECT_EQ(k_builtin_tool_names[11], "get_assets");
-    EXPECT_EQ(k_builtin_tool_names[15], "get_merge_requests");
-    EXPECT_EQ(k_builtin_tool_names[43], "list_contexts");
-    EXPECT_EQ(k_builtin_tool_names.back(), "compact_pipeline_cache");
-}
-
-TEST(BuiltinToolNames, MembershipIsExact) {
-    const std::pair<const char*, bool> cases[] = {
-        {"get_issues", true},  {"compact_pipeline_cache", true}, {"use_context", true},
-        {"Get_Issues", false}, {" get_issues", false},           {"get_issues ", false},
-        {"", false},           {"gh__get_issues", false},        {"get_issue_comment", false},
-    };
-    for (const auto& [name, known] : cases) {
-        EXPECT_EQ(is_builtin_tool_name(name), known) << '"' << name << '"';
     }
 }
 

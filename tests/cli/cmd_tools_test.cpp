@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #include "support/pty.hpp"
 
+#include "catalog/catalog.hpp"
+#include "catalog/context_tools.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_tools.hpp"
 #include "config/load.hpp"
@@ -64,26 +67,79 @@ config::BuiltinToolsConfig switches(const fs::path& file) {
 
 using Strings = std::vector<std::string>;
 
-TEST(BuiltinToolNames, AreTheServersOwnToolsOnceEach) {
-    EXPECT_EQ(k_builtin_tool_names.front(), "get_issues");
-    EXPECT_EQ(k_builtin_tool_names[42], "create_structure");
-    EXPECT_EQ(k_builtin_tool_names.back(), "compact_pipeline_cache");
-    for (std::size_t i = 0; i < k_builtin_tool_names.size(); ++i)
-        for (std::size_t j = i + 1; j < k_builtin_tool_names.size(); ++j)
-            EXPECT_NE(k_builtin_tool_names[i], k_builtin_tool_names[j]);
-}
-
 using ToolsList = CommandTest;
 
+// The one place that pins what `tools list` shows and in which order: the catalogue's tools
+// grouped by kind, then the context tools and compact_pipeline_cache.
 TEST_F(ToolsList, WithoutSwitchesEveryToolIsEnabled) {
-    const auto ran = list();
-    ASSERT_EQ(
-        ran.out.rfind("=Built-in tools:\n\n  get_issues [enabled]\n  get_issue [enabled]\n", 0), 0u)
-        << ran.out;
-    EXPECT_TRUE(ran.out.ends_with("  get_current_context [enabled]\n"
-                                  "  compact_pipeline_cache [enabled]\n"));
-    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 2 + 47);
-    EXPECT_EQ(ran.out.find("disabled"), std::string::npos);
+    EXPECT_EQ(list().out, "=Built-in tools:\n\n"
+                          "  get_issues [enabled]\n"
+                          "  get_issue [enabled]\n"
+                          "  get_issue_comments [enabled]\n"
+                          "  get_issue_relations [enabled]\n"
+                          "  create_issue [enabled]\n"
+                          "  update_issue [enabled]\n"
+                          "  add_issue_comment [enabled]\n"
+                          "  get_available_statuses [enabled]\n"
+                          "  get_users [enabled]\n"
+                          "  link_issues [enabled]\n"
+                          "  unlink_issues [enabled]\n"
+                          "  get_assets [enabled]\n"
+                          "  upload_asset [enabled]\n"
+                          "  download_asset [enabled]\n"
+                          "  delete_asset [enabled]\n"
+                          "  get_merge_requests [enabled]\n"
+                          "  get_merge_request [enabled]\n"
+                          "  get_merge_request_discussions [enabled]\n"
+                          "  get_merge_request_diffs [enabled]\n"
+                          "  create_merge_request [enabled]\n"
+                          "  create_merge_request_comment [enabled]\n"
+                          "  update_merge_request [enabled]\n"
+                          "  get_pipeline [enabled]\n"
+                          "  get_job_logs [enabled]\n"
+                          "  get_epics [enabled]\n"
+                          "  create_epic [enabled]\n"
+                          "  update_epic [enabled]\n"
+                          "  get_meeting_notes [enabled]\n"
+                          "  get_meeting_transcript [enabled]\n"
+                          "  search_meeting_notes [enabled]\n"
+                          "  get_messenger_chats [enabled]\n"
+                          "  get_chat_messages [enabled]\n"
+                          "  search_chat_messages [enabled]\n"
+                          "  send_message [enabled]\n"
+                          "  get_structures [enabled]\n"
+                          "  get_structure_forest [enabled]\n"
+                          "  add_structure_rows [enabled]\n"
+                          "  move_structure_rows [enabled]\n"
+                          "  remove_structure_row [enabled]\n"
+                          "  get_structure_values [enabled]\n"
+                          "  get_structure_views [enabled]\n"
+                          "  save_structure_view [enabled]\n"
+                          "  create_structure [enabled]\n"
+                          "  list_contexts [enabled]\n"
+                          "  use_context [enabled]\n"
+                          "  get_current_context [enabled]\n"
+                          "  compact_pipeline_cache [enabled]\n");
+}
+
+// Every tool an agent can be offered is one line of the list, and so can be switched off; the
+// only other line is the compaction tool that the server answers without offering it.
+TEST_F(ToolsList, ShowsEachToolAnAgentSeesOnce) {
+    std::multiset<std::string> offered;
+    for (const auto& tool : catalog::base_tool_definitions())
+        offered.insert(tool.name);
+    for (const auto& tool : catalog::always_on_tool_definitions())
+        offered.insert(tool.name);
+    offered.insert(std::string(catalog::k_compact_pipeline_cache));
+
+    const std::string out = list().out;
+    std::multiset<std::string> listed;
+    std::istringstream lines(out.substr(out.find("\n\n") + 2));
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(line.starts_with("  ") && line.ends_with(" [enabled]")) << line;
+        listed.insert(line.substr(2, line.size() - 2 - std::string_view(" [enabled]").size()));
+    }
+    EXPECT_EQ(listed, offered);
 }
 
 struct ListCase {

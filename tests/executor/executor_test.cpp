@@ -86,6 +86,38 @@ TEST(ExecutorNames, NamesOutsideTheTableAreNotFoundWithoutAnyCall) {
     }
 }
 
+// Each tool is known to the dispatch of its own provider kind and to no other, so that a row
+// with the wrong handler shows.
+TEST(ExecutorNames, EachToolIsKnownToTheDispatchOfItsProviderKindOnly) {
+    enum class Kind { provider, meeting, messenger };
+    std::vector<std::pair<std::string, Kind>> cases;
+    for (const auto& tool : k_all_tools)
+        cases.emplace_back(tool, Kind::provider);
+    for (const char* tool : {"get_meeting_notes", "get_meeting_transcript", "search_meeting_notes"})
+        cases.emplace_back(tool, Kind::meeting);
+    for (const char* tool :
+         {"get_messenger_chats", "get_chat_messages", "search_chat_messages", "send_message"})
+        cases.emplace_back(tool, Kind::messenger);
+    const auto unknown = [](const auto& result, const std::string& text) {
+        return !result && result.error().is(CoreError::Kind::NotFound) &&
+               result.error().message() == text;
+    };
+    for (const auto& [tool, kind] : cases) {
+        tavrel::testing::FakeMeetingNotes meetings;
+        tavrel::testing::FakeMessenger messenger;
+        const auto null = json_of("null");
+        EXPECT_EQ(executor::is_dispatch_tool(tool), kind == Kind::provider) << tool;
+        EXPECT_EQ(unknown(run_sync(executor::execute_meeting_tool(tool, null, meetings)),
+                          "unknown meeting tool: " + tool),
+                  kind != Kind::meeting)
+            << tool;
+        EXPECT_EQ(unknown(run_sync(executor::execute_messenger_tool(tool, null, messenger)),
+                          "unknown messenger tool: " + tool),
+                  kind != Kind::messenger)
+            << tool;
+    }
+}
+
 // The arm reached, by the first provider operation it calls (the fake answers "unsupported").
 TEST(ExecutorNames, EachArmCallsItsOperation) {
     struct Case {

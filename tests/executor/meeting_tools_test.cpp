@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "executor/executor.hpp"
 #include "executor/fake_providers.hpp"
 #include "support/files.hpp"
 

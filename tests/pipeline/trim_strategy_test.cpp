@@ -1,4 +1,5 @@
-// Trim strategies: the tool table, the names, and the values each valuation hands out.
+// Trim strategies: the strategy a tool name chooses and what its answer keeps longest, the names,
+// and the values each valuation hands out.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,18 +49,9 @@ struct ToolCase {
     TrimStrategy expected;
 };
 
-TEST(StrategyForTool, FixedTableAndPrefixedNames) {
+TEST(StrategyForTool, ExactAndPrefixedNames) {
     const std::vector<ToolCase> cases = {
-        {"get_issues", TrimStrategy::priority},
-        {"get_issue_comments", TrimStrategy::cascading},
-        {"get_merge_requests", TrimStrategy::priority},
-        {"get_merge_request_diffs", TrimStrategy::size_proportional},
-        {"get_merge_request_discussions", TrimStrategy::thread_level},
-        {"get_job_logs", TrimStrategy::head_tail},
-        {"get_pipeline", TrimStrategy::default_strategy},
-        {"get_users", TrimStrategy::default_strategy},
         {"get_statuses", TrimStrategy::default_strategy},
-        {"get_epics", TrimStrategy::default_strategy},
         {"", TrimStrategy::default_strategy},
         {"GET_ISSUES", TrimStrategy::default_strategy},
         {"gitlab__get_issues", TrimStrategy::priority},
@@ -71,6 +63,49 @@ TEST(StrategyForTool, FixedTableAndPrefixedNames) {
     };
     for (const ToolCase& c : cases)
         EXPECT_EQ(strategy_for_tool(FormatOptions{}, c.tool), c.expected) << c.tool;
+}
+
+struct GiveUpCase {
+    const char* tool;
+    std::size_t items;
+    // ranked_children: the items kept longest first, so the last one is given up first.
+    std::vector<std::uint64_t> ranked;
+    const char* why;
+};
+
+// What each tool's answer keeps longest when its budget is short, under the strategy the tool's
+// name chooses: items of equal size, ranked by the values the strategy gives them.
+TEST(StrategyForTool, EachToolGivesUpWhatItsAnswerNeedsLeast) {
+    const std::vector<GiveUpCase> cases = {
+        {"get_issues", 4, {0, 1, 2, 3}, "the service's order: the first issues stay longest"},
+        {"get_merge_requests", 4, {0, 1, 2, 3}, "likewise for merge requests"},
+        {"get_issue_comments", 4, {3, 2, 1, 0}, "the newest comments stay longest"},
+        {"get_job_logs",
+         10,
+         {3, 4, 5, 6, 7, 8, 9, 0, 1, 2},
+         "the tail of a log, where a failure shows, outlasts its head"},
+        {"get_merge_request_diffs", 3, {0, 1, 2}, "no file is favoured: only sizes decide"},
+        {"get_merge_request_discussions", 3, {0, 1, 2}, "no thread is favoured"},
+        {"get_pipeline", 3, {0, 1, 2}, "every item alike"},
+        {"get_users", 3, {0, 1, 2}, "every item alike"},
+        {"get_epics", 3, {0, 1, 2}, "every item alike"},
+    };
+    for (const GiveUpCase& c : cases) {
+        TrimNode root = tree(c.items);
+        valuation_for(strategy_for_tool(FormatOptions{}, c.tool)).assign_values(root);
+        EXPECT_EQ(ranked_children(root, false), c.ranked) << c.tool << ": " << c.why;
+    }
+    // Within a discussion the opening note and the last reply outlast the replies between.
+    TrimNode discussions = tree(1, 5);
+    valuation_for(strategy_for_tool(FormatOptions{}, "get_merge_request_discussions"))
+        .assign_values(discussions);
+    EXPECT_EQ(ranked_children(discussions.children[0], false),
+              (std::vector<std::uint64_t>{0, 4, 1, 2, 3}));
+    // Under the default strategy a trim takes nothing out because of its place.
+    TrimNode issue = tree(3, 2);
+    paint(issue, 7.0);
+    valuation_for(strategy_for_tool(FormatOptions{}, "get_issue")).assign_values(issue);
+    EXPECT_EQ(node_value(issue), static_cast<double>(3 * (10 + 2 * (1 + 1))));
 }
 
 TEST(StrategyForTool, OptionsToolNameWins) {
