@@ -1,5 +1,4 @@
 // The parsed command line as typed records, and their extraction from the parser's matches.
-// command records: ready
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
 // The command-line grammar as data, its parser, help screens and parse result.
-// grammar engine: ready
 #pragma once
 
 #include <cstdint>

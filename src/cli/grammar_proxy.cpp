@@ -1,7 +1,7 @@
 // The grammar of `proxy`: upstream MCP servers, their tools and the transparent-routing state.
 #include "cli/commands.hpp"
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_a.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 namespace tavrel::cli {
 namespace {

@@ -1,6 +1,6 @@
 // The grammar of `skills`: listing, showing, installing, upgrading and removing shipped skills.
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_b.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 namespace tavrel::cli {
 namespace {

@@ -1,7 +1,7 @@
 // The grammar of `tools`: switching built-in tools on and off, calling one, and their reference.
 #include "cli/commands.hpp"
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_a.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 namespace tavrel::cli {
 namespace {

@@ -1,6 +1,6 @@
 // The grammar of `trace`: the begin, event and end steps of a skill's session trace.
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_b.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 namespace tavrel::cli {
 namespace {

@@ -1,5 +1,4 @@
 // Typed records declared once: reading and writing follow from one field list.
-// record framework: ready
 #pragma once
 
 #include <array>

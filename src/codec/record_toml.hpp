@@ -1,5 +1,4 @@
 // Typed records read from and written to TOML trees: the TOML side of the record framework.
-// toml records: ready
 #pragma once
 
 #include <cstdint>

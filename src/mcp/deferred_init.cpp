@@ -8,12 +8,12 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
-#include "mcp/url_redact.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 
@@ -159,7 +159,7 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                          server.variable +
                                          " (token: " + (token ? "found" : "none") + ")");
         // A token in clear text to another machine could be read on the way.
-        if (token && !may_carry_credentials(server.url)) {
+        if (token && !http::may_carry_credentials(server.url)) {
             log::warn(log::targets::app,
                       "Failed to connect to env-only proxy '" + server.name +
                           "': refusing to send its token over plain http to a host "
@@ -178,8 +178,8 @@ boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                              "': " + connected.error().to_string());
             continue;
         }
-        log::info(log::targets::app,
-                  "Connected to env-only proxy '" + server.name + "' at " + redact_url(server.url));
+        log::info(log::targets::app, "Connected to env-only proxy '" + server.name + "' at " +
+                                         http::redact_url(server.url));
         clients.push_back(std::move(*connected));
     }
 

@@ -11,7 +11,7 @@
 #include "codec/utf8.hpp"
 #include "config/overlay.hpp"
 #include "http/client.hpp"
-#include "mcp/url_redact.hpp"
+#include "http/url.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::mcp {
@@ -66,7 +66,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
     // A bearer token in clear text could be read by anyone on the way; only https, or a host
     // that never leaves this machine, may carry it.
-    if (source.token && !may_carry_credentials(source.url))
+    if (source.token && !http::may_carry_credentials(source.url))
         co_return Failure("refusing to send the remote config token over plain http to a host "
                           "that is not loopback; use an https URL");
 
@@ -138,7 +138,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
 }
 
 std::string remote_config_failure_line(std::string_view url, std::string_view error) {
-    return "[tavrel] Failed to fetch remote config from " + redact_url(url) + ": " +
+    return "[tavrel] Failed to fetch remote config from " + http::redact_url(url) + ": " +
            std::string(error) + ". Using local config.\n";
 }
 

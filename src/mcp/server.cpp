@@ -13,6 +13,7 @@
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -23,7 +24,6 @@
 #include "mcp/speculation.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
-#include "mcp/url_redact.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/session.hpp"
 #include "platform/env.hpp"
@@ -73,7 +73,7 @@ void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetr
         if (auto found = store.get(*settings.token_key); found && *found)
             token = std::move(**found);
     }
-    if (token && settings.endpoint && !may_carry_credentials(*settings.endpoint)) {
+    if (token && settings.endpoint && !http::may_carry_credentials(*settings.endpoint)) {
         log::warn(log::targets::app,
                   "refusing to send the telemetry token over plain http to a host that is not "
                   "loopback; uploading without it");

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "mcp/url_redact.hpp"
 #include "platform/env.hpp"
 #include "storage/credential_store.hpp"
 
@@ -60,12 +60,13 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
         target.url =
             overridden.has_value() && !overridden.value.empty() ? overridden.value : server.url;
         // A token in the clear would be readable by anyone on the path.
-        if (sends_token(target) && !may_carry_credentials(target.url)) {
-            log_failure(server.name, "refusing to send its token to " + redact_url(target.url) +
+        if (sends_token(target) && !http::may_carry_credentials(target.url)) {
+            log_failure(server.name, "refusing to send its token to " +
+                                         http::redact_url(target.url) +
                                          " without encryption; use https or a loopback address");
             continue;
         }
-        std::string shown_url = redact_url(target.url);
+        std::string shown_url = http::redact_url(target.url);
         auto connected = co_await connector(std::move(target));
         if (!connected) {
             log_failure(server.name, connected.error().to_string());

@@ -1,24 +1,12 @@
-// The console: terminal tests, a secret read without echo, and the multi-select list, over termios
-// and ANSI sequences on POSIX systems and the console API (with its VT mode) on Windows.
+// The input loops of the console, written once over the Console of console.hpp: a secret read
+// without echo, the multi-select list and the questions, drawn with ANSI sequences.
 #include "platform/terminal.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 #include <string>
 
-#include "platform/unicode.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-#include <windows.h>
-#else
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "platform/console.hpp"
 
 namespace tavrel::platform {
 namespace {
@@ -340,7 +328,7 @@ std::vector<std::string> MultiSelectState::render(std::string_view prompt, std::
 }
 
 // ---------------------------------------------------------------------------------------------
-// The terminal itself
+// The secret line and the list
 
 namespace {
 
@@ -373,385 +361,47 @@ std::string summary_line(std::string_view prompt, SelectStep step, std::size_t s
 
 } // namespace
 
-#ifndef _WIN32
-
-namespace {
-
-int fd_of(StdStream stream) {
-    switch (stream) {
-    case StdStream::Input:
-        return STDIN_FILENO;
-    case StdStream::Output:
-        return STDOUT_FILENO;
-    case StdStream::Error:
-        break;
-    }
-    return STDERR_FILENO;
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// The terminal in raw mode for as long as this lives: no line editing, no echo, and Ctrl-C as a
-// byte, so that the previous mode is always put back, cancelled or not.
-class RawMode {
-  public:
-    explicit RawMode(int fd) : m_fd(fd) {
-        if (::tcgetattr(fd, &m_saved) != 0)
-            return;
-        termios raw = m_saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        m_active = ::tcsetattr(fd, TCSANOW, &raw) == 0;
-    }
-    ~RawMode() {
-        if (m_active)
-            ::tcsetattr(m_fd, TCSANOW, &m_saved);
-    }
-    RawMode(const RawMode&) = delete;
-    RawMode& operator=(const RawMode&) = delete;
-
-    [[nodiscard]] bool active() const { return m_active; }
-
-  private:
-    int m_fd;
-    termios m_saved{};
-    bool m_active = false;
-};
-
-// One read; 0 at the end of input, -1 on an error other than an interruption.
-ssize_t read_input(int fd, char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
-bool readable_within(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, ms);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0;
-    }
-}
-
-void terminal_size(std::size_t& rows, std::size_t& columns) {
-    winsize size{};
-    rows = 24;
-    columns = 80;
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
-        if (size.ws_row > 0)
-            rows = size.ws_row;
-        if (size.ws_col > 0)
-            columns = size.ws_col;
-    }
-}
-
-} // namespace
-
-bool is_terminal(StdStream stream) {
-    return ::isatty(fd_of(stream)) == 1;
-}
-
-void use_binary_stdio() {}
-
 core::Result<std::string> read_secret_line(std::string_view prompt) {
-    HiddenLine line;
+    Console console;
     bool read_any = false;
     LineStep step = LineStep::More;
-    char byte = 0;
+    unsigned char byte = 0;
     if (!is_terminal(StdStream::Input)) {
         // A pipe or a file: plain bytes up to the end of the first line.
         std::string text;
         for (;;) {
-            const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
-            if (n < 0)
-                return core::fail(core::CoreError::io_errno(errno));
-            if (n == 0)
+            const ConsoleRead got = console.read(byte);
+            if (got == ConsoleRead::Failed)
+                return core::fail(console.error());
+            if (got != ConsoleRead::Byte)
                 break;
             read_any = true;
             if (byte == '\n') {
                 step = LineStep::Done;
                 break;
             }
-            text.push_back(byte);
-        }
-        return finish_line(step, std::move(text), read_any);
-    }
-
-    {
-        // The mode is set before the prompt shows, so nothing typed at the prompt is echoed.
-        RawMode raw(STDIN_FILENO);
-        if (!raw.active())
-            return core::fail(core::CoreError::io_errno(errno));
-        write_all(STDERR_FILENO, prompt);
-        while (step == LineStep::More) {
-            const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
-            if (n < 0)
-                return core::fail(core::CoreError::io_errno(errno));
-            if (n == 0)
-                break;
-            read_any = true;
-            step = line.feed(static_cast<unsigned char>(byte));
-        }
-    }
-    // The Enter that was not echoed.
-    write_all(STDERR_FILENO, "\n");
-    return finish_line(step, std::move(line.text()), read_any);
-}
-
-core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
-                                                    const std::vector<std::string>& items,
-                                                    const std::vector<bool>& marks) {
-    if (!is_terminal(StdStream::Input))
-        return core::fail(terminal_error("standard input is not a terminal"));
-    if (!is_terminal(StdStream::Error))
-        return core::fail(terminal_error("standard error is not a terminal"));
-
-    MultiSelectState state(items, marks);
-    KeyDecoder decoder;
-    SelectStep step = SelectStep::Continue;
-    bool ended = false;
-    std::size_t drawn = 0;
-    {
-        RawMode raw(STDIN_FILENO);
-        if (!raw.active())
-            return core::fail(core::CoreError::io_errno(errno));
-        // The cursor is hidden while the list is up; the guard shows it again on every way out.
-        write_all(STDERR_FILENO, "\x1b[?25l");
-        struct ShowCursor {
-            ~ShowCursor() { write_all(STDERR_FILENO, "\x1b[?25h"); }
-        } show_cursor;
-
-        auto draw = [&] {
-            std::size_t rows = 0;
-            std::size_t columns = 0;
-            terminal_size(rows, columns);
-            const auto lines = state.render(prompt, rows, columns);
-            write_all(STDERR_FILENO, frame_text(drawn, lines));
-            drawn = lines.size();
-        };
-        draw();
-        char buffer[64];
-        while (step == SelectStep::Continue) {
-            const ssize_t n = read_input(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0)
-                return core::fail(core::CoreError::io_errno(errno));
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            auto keys = decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-            while (decoder.pending()) {
-                if (readable_within(STDIN_FILENO, k_escape_wait_ms)) {
-                    const ssize_t more = read_input(STDIN_FILENO, buffer, sizeof buffer);
-                    if (more <= 0) {
-                        auto rest = decoder.flush();
-                        keys.insert(keys.end(), rest.begin(), rest.end());
-                        break;
-                    }
-                    auto next =
-                        decoder.feed(std::string_view(buffer, static_cast<std::size_t>(more)));
-                    keys.insert(keys.end(), next.begin(), next.end());
-                } else {
-                    auto rest = decoder.flush();
-                    keys.insert(keys.end(), rest.begin(), rest.end());
-                }
-            }
-            for (const Key key : keys) {
-                step = state.apply(key);
-                if (step != SelectStep::Continue)
-                    break;
-            }
-            if (step == SelectStep::Continue)
-                draw();
-        }
-        write_all(STDERR_FILENO, frame_text(drawn, {}));
-        write_all(STDERR_FILENO, summary_line(prompt, step, state.selected().size(), state.size()));
-    }
-    if (ended)
-        return core::fail(terminal_error("input ended before the selection was confirmed"));
-    if (step == SelectStep::Cancelled)
-        return core::fail(terminal_error("selection cancelled"));
-    return state.selected();
-}
-
-namespace {
-
-// The terminal of a question: raw standard input, standard error for what is drawn.
-class PromptTerminal {
-  public:
-    PromptTerminal() : m_raw(STDIN_FILENO) {}
-
-    [[nodiscard]] bool active() const { return m_raw.active(); }
-    void write(std::string_view text) { write_all(STDERR_FILENO, text); }
-    // A byte, or -1 at the end of input and -2 on a failed read.
-    int read_byte() {
-        char byte = 0;
-        const ssize_t n = read_input(STDIN_FILENO, &byte, 1);
-        if (n < 0)
-            return -2;
-        if (n == 0)
-            return -1;
-        return static_cast<unsigned char>(byte);
-    }
-
-  private:
-    RawMode m_raw;
-};
-
-} // namespace
-
-#else // _WIN32
-
-namespace {
-
-HANDLE handle_of(StdStream stream) {
-    switch (stream) {
-    case StdStream::Input:
-        return GetStdHandle(STD_INPUT_HANDLE);
-    case StdStream::Output:
-        return GetStdHandle(STD_OUTPUT_HANDLE);
-    case StdStream::Error:
-        break;
-    }
-    return GetStdHandle(STD_ERROR_HANDLE);
-}
-
-core::CoreError last_error() {
-    return core::CoreError::io(
-        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
-
-// Console output goes through the wide call, so that text other than ASCII shows as written.
-void write_console(std::string_view text) {
-    HANDLE out = handle_of(StdStream::Error);
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
-        const std::u16string wide = utf8_to_utf16(text);
-        DWORD written = 0;
-        WriteConsoleW(out, reinterpret_cast<const wchar_t*>(wide.data()),
-                      static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    DWORD written = 0;
-    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-class ConsoleMode {
-  public:
-    ConsoleMode(HANDLE handle, DWORD clear, DWORD set) : m_handle(handle) {
-        if (!GetConsoleMode(handle, &m_saved))
-            return;
-        m_active = SetConsoleMode(handle, (m_saved & ~clear) | set) != 0;
-    }
-    ~ConsoleMode() {
-        if (m_active)
-            SetConsoleMode(m_handle, m_saved);
-    }
-    ConsoleMode(const ConsoleMode&) = delete;
-    ConsoleMode& operator=(const ConsoleMode&) = delete;
-
-    [[nodiscard]] bool active() const { return m_active; }
-
-  private:
-    HANDLE m_handle;
-    DWORD m_saved = 0;
-    bool m_active = false;
-};
-
-void terminal_size(std::size_t& rows, std::size_t& columns) {
-    rows = 24;
-    columns = 80;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(handle_of(StdStream::Error), &info)) {
-        rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
-        columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-    }
-}
-
-} // namespace
-
-bool is_terminal(StdStream stream) {
-    DWORD mode = 0;
-    return GetConsoleMode(handle_of(stream), &mode) != 0;
-}
-
-void use_binary_stdio() {
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-}
-
-core::Result<std::string> read_secret_line(std::string_view prompt) {
-    HANDLE in = handle_of(StdStream::Input);
-    bool read_any = false;
-    LineStep step = LineStep::More;
-    if (!is_terminal(StdStream::Input)) {
-        std::string text;
-        for (;;) {
-            char byte = 0;
-            DWORD got = 0;
-            if (!ReadFile(in, &byte, 1, &got, nullptr)) {
-                if (GetLastError() == ERROR_BROKEN_PIPE)
-                    break;
-                return core::fail(last_error());
-            }
-            if (got == 0)
-                break;
-            read_any = true;
-            if (byte == '\n') {
-                step = LineStep::Done;
-                break;
-            }
-            text.push_back(byte);
+            text.push_back(static_cast<char>(byte));
         }
         return finish_line(step, std::move(text), read_any);
     }
 
     HiddenLine line;
-    {
-        // Character input without echo, Ctrl-C as a character.
-        ConsoleMode mode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT, 0);
-        if (!mode.active())
-            return core::fail(last_error());
-        write_console(prompt);
-        while (step == LineStep::More) {
-            wchar_t unit[2] = {};
-            DWORD got = 0;
-            if (!ReadConsoleW(in, unit, 1, &got, nullptr))
-                return core::fail(last_error());
-            if (got == 0)
-                break;
-            read_any = true;
-            if (unit[0] < 0x80) {
-                step = line.feed(static_cast<unsigned char>(unit[0]));
-                continue;
-            }
-            std::u16string wide(1, static_cast<char16_t>(unit[0]));
-            if (unit[0] >= 0xD800 && unit[0] < 0xDC00 && ReadConsoleW(in, unit, 1, &got, nullptr) &&
-                got == 1)
-                wide.push_back(static_cast<char16_t>(unit[0]));
-            if (auto utf8 = utf16_to_utf8(wide))
-                for (char c : *utf8)
-                    step = line.feed(static_cast<unsigned char>(c));
-        }
+    // The mode is set before the prompt shows, so nothing typed at the prompt is echoed.
+    if (!console.enter_raw())
+        return core::fail(console.error());
+    console.write(prompt);
+    while (step == LineStep::More) {
+        const ConsoleRead got = console.read(byte);
+        if (got == ConsoleRead::Failed)
+            return core::fail(console.error());
+        if (got != ConsoleRead::Byte)
+            break;
+        read_any = true;
+        step = line.feed(byte);
     }
-    write_console("\n");
+    console.leave_raw();
+    // The Enter that was not echoed.
+    console.write("\n");
     return finish_line(step, std::move(line.text()), read_any);
 }
 
@@ -763,57 +413,53 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
     if (!is_terminal(StdStream::Error))
         return core::fail(terminal_error("standard error is not a terminal"));
 
-    HANDLE in = handle_of(StdStream::Input);
     MultiSelectState state(items, marks);
     KeyDecoder decoder;
     SelectStep step = SelectStep::Continue;
     bool ended = false;
     std::size_t drawn = 0;
     {
-        // The console then delivers keys as the same VT sequences a POSIX terminal sends, and
-        // interprets the sequences of the frame.
-        ConsoleMode input(in,
-                          ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
-                              ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT,
-                          ENABLE_VIRTUAL_TERMINAL_INPUT);
-        if (!input.active())
-            return core::fail(last_error());
-        ConsoleMode output(handle_of(StdStream::Error), 0,
-                           ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-        write_console("\x1b[?25l");
+        Console console;
+        if (!console.enter_raw())
+            return core::fail(console.error());
+        // The cursor is hidden while the list is up; the guard shows it again on every way out.
+        console.write("\x1b[?25l");
         struct ShowCursor {
-            ~ShowCursor() { write_console("\x1b[?25h"); }
-        } show_cursor;
+            Console& console;
+            ~ShowCursor() { console.write("\x1b[?25h"); }
+        } show_cursor{console};
 
         auto draw = [&] {
-            std::size_t rows = 0;
-            std::size_t columns = 0;
-            terminal_size(rows, columns);
-            const auto lines = state.render(prompt, rows, columns);
-            write_console(frame_text(drawn, lines));
+            const ConsoleSize size = console.size();
+            const auto lines = state.render(prompt, size.rows, size.columns);
+            console.write(frame_text(drawn, lines));
             drawn = lines.size();
-        };
-        auto read_chunk = [&](std::vector<Key>& keys) -> bool {
-            char buffer[64];
-            DWORD got = 0;
-            if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr) || got == 0)
-                return false;
-            auto next = decoder.feed(std::string_view(buffer, got));
-            keys.insert(keys.end(), next.begin(), next.end());
-            return true;
         };
         draw();
         while (step == SelectStep::Continue) {
-            std::vector<Key> keys;
-            if (!read_chunk(keys)) {
+            unsigned char byte = 0;
+            const ConsoleRead got = console.read(byte);
+            if (got == ConsoleRead::Failed)
+                return core::fail(console.error());
+            if (got != ConsoleRead::Byte) {
                 ended = true;
                 break;
             }
-            while (decoder.pending()) {
-                if (WaitForSingleObject(in, k_escape_wait_ms) == WAIT_OBJECT_0 && read_chunk(keys))
+            auto keys = decoder.feed(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+            // What arrived with this byte (the rest of a sequence, keys typed ahead) is taken
+            // before the list is drawn again. A held escape waits a moment for the rest of its
+            // sequence and is the Escape key when none comes.
+            for (;;) {
+                const int wait_ms = decoder.pending() ? k_escape_wait_ms : 0;
+                if (console.read(byte, wait_ms) == ConsoleRead::Byte) {
+                    auto next =
+                        decoder.feed(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+                    keys.insert(keys.end(), next.begin(), next.end());
                     continue;
+                }
                 auto rest = decoder.flush();
                 keys.insert(keys.end(), rest.begin(), rest.end());
+                break;
             }
             for (const Key key : keys) {
                 step = state.apply(key);
@@ -823,8 +469,8 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
             if (step == SelectStep::Continue)
                 draw();
         }
-        write_console(frame_text(drawn, {}));
-        write_console(summary_line(prompt, step, state.selected().size(), state.size()));
+        console.write(frame_text(drawn, {}));
+        console.write(summary_line(prompt, step, state.selected().size(), state.size()));
     }
     if (ended)
         return core::fail(terminal_error("input ended before the selection was confirmed"));
@@ -833,76 +479,61 @@ core::Result<std::vector<std::size_t>> multi_select(std::string_view prompt,
     return state.selected();
 }
 
-namespace {
-
-class PromptTerminal {
-  public:
-    PromptTerminal()
-        : m_input(handle_of(StdStream::Input),
-                  ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
-                      ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT,
-                  ENABLE_VIRTUAL_TERMINAL_INPUT),
-          m_output(handle_of(StdStream::Error), 0,
-                   ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) {}
-
-    [[nodiscard]] bool active() const { return m_input.active(); }
-    void write(std::string_view text) { write_console(text); }
-    int read_byte() {
-        if (m_at < m_buffer.size())
-            return static_cast<unsigned char>(m_buffer[m_at++]);
-        char chunk[64];
-        DWORD got = 0;
-        if (!ReadFile(handle_of(StdStream::Input), chunk, sizeof chunk, &got, nullptr))
-            return -2;
-        if (got == 0)
-            return -1;
-        m_buffer.assign(chunk, got);
-        m_at = 1;
-        return static_cast<unsigned char>(m_buffer[0]);
-    }
-
-  private:
-    ConsoleMode m_input;
-    ConsoleMode m_output;
-    std::string m_buffer;
-    std::size_t m_at = 0;
-};
-
-} // namespace
-
-#endif
-
 // ---------------------------------------------------------------------------------------------
-// The questions, the same on every system
+// The questions
 
 namespace {
 
-core::Result<void> require_prompt_terminals() {
-    if (!is_terminal(StdStream::Input) || !is_terminal(StdStream::Error))
+// The console of a question in raw mode; "not a terminal" when either of its streams is not one.
+core::Result<void> open_question(Console& console) {
+    if (!is_terminal(StdStream::Input) || !is_terminal(StdStream::Error) || !console.enter_raw())
         return core::fail(terminal_error("not a terminal"));
     return {};
 }
 
-core::CoreError read_failure(int code) {
-    return code == -1 ? terminal_error("input ended")
-                      : terminal_error("the terminal could not be read");
+core::Result<unsigned char> answer_byte(Console& console) {
+    unsigned char byte = 0;
+    switch (console.read(byte)) {
+    case ConsoleRead::Byte:
+        return byte;
+    case ConsoleRead::Failed:
+        return core::fail(terminal_error("the terminal could not be read"));
+    case ConsoleRead::Ended:
+    case ConsoleRead::TimedOut:
+        break;
+    }
+    return core::fail(terminal_error("input ended"));
+}
+
+// Edits one line of an answer until Enter, Ctrl-C or the end of input. With `echo`, the line is
+// drawn again after `echo` on every key, so that editing shows whatever the characters are.
+core::Result<LineStep> edit_answer(Console& console, HiddenLine& line,
+                                   std::optional<std::string_view> echo) {
+    LineStep step = LineStep::More;
+    while (step == LineStep::More) {
+        auto byte = answer_byte(console);
+        if (!byte)
+            return core::fail(std::move(byte).error());
+        step = line.feed(*byte);
+        if (echo && step == LineStep::More)
+            console.write("\r\x1b[K" + std::string(*echo) + line.text());
+    }
+    return step;
 }
 
 } // namespace
 
 core::Result<bool> confirm(std::string_view prompt, bool default_answer) {
-    if (auto ok = require_prompt_terminals(); !ok)
+    Console console;
+    if (auto ok = open_question(console); !ok)
         return core::fail(std::move(ok).error());
-    PromptTerminal terminal;
-    if (!terminal.active())
-        return core::fail(terminal_error("not a terminal"));
-    terminal.write(std::string(prompt) + (default_answer ? " [Y/n] " : " [y/N] "));
+    console.write(std::string(prompt) + (default_answer ? " [Y/n] " : " [y/N] "));
     for (;;) {
-        const int byte = terminal.read_byte();
-        if (byte < 0)
-            return core::fail(read_failure(byte));
+        auto byte = answer_byte(console);
+        if (!byte)
+            return core::fail(std::move(byte).error());
         bool answer = false;
-        switch (byte) {
+        switch (*byte) {
         case 'y':
         case 'Y':
             answer = true;
@@ -916,46 +547,37 @@ core::Result<bool> confirm(std::string_view prompt, bool default_answer) {
             answer = default_answer;
             break;
         case 0x03:
-            terminal.write("\n");
+            console.write("\n");
             return core::fail(terminal_error("input cancelled"));
         default:
             continue;
         }
-        terminal.write(answer ? "yes\n" : "no\n");
+        console.write(answer ? "yes\n" : "no\n");
         return answer;
     }
 }
 
 core::Result<std::string> input_text(std::string_view prompt,
                                      const std::optional<std::string>& default_value) {
-    if (auto ok = require_prompt_terminals(); !ok)
+    Console console;
+    if (auto ok = open_question(console); !ok)
         return core::fail(std::move(ok).error());
-    PromptTerminal terminal;
-    if (!terminal.active())
-        return core::fail(terminal_error("not a terminal"));
     std::string head(prompt);
     if (default_value && !default_value->empty())
         head += " [" + *default_value + "]";
     head += ": ";
-    terminal.write(head);
+    console.write(head);
     for (;;) {
         HiddenLine line;
-        LineStep step = LineStep::More;
-        while (step == LineStep::More) {
-            const int byte = terminal.read_byte();
-            if (byte < 0)
-                return core::fail(read_failure(byte));
-            step = line.feed(static_cast<unsigned char>(byte));
-            // The whole line is drawn again, so that editing shows whatever the characters are.
-            if (step == LineStep::More)
-                terminal.write("\r\x1b[K" + head + line.text());
-        }
-        if (step == LineStep::Cancelled) {
-            terminal.write("\n");
+        auto step = edit_answer(console, line, head);
+        if (!step)
+            return core::fail(std::move(step).error());
+        if (*step == LineStep::Cancelled) {
+            console.write("\n");
             return core::fail(terminal_error("input cancelled"));
         }
-        if (step == LineStep::Ended) {
-            terminal.write("\n");
+        if (*step == LineStep::Ended) {
+            console.write("\n");
             return core::fail(terminal_error("input ended"));
         }
         std::string answer = std::move(line.text());
@@ -964,38 +586,32 @@ core::Result<std::string> input_text(std::string_view prompt,
                 continue;
             answer = *default_value;
         }
-        terminal.write("\r\x1b[K" + head + answer + "\n");
+        console.write("\r\x1b[K" + head + answer + "\n");
         return answer;
     }
 }
 
 core::Result<std::string> input_hidden(std::string_view prompt) {
-    if (auto ok = require_prompt_terminals(); !ok)
+    Console console;
+    if (auto ok = open_question(console); !ok)
         return core::fail(std::move(ok).error());
-    PromptTerminal terminal;
-    if (!terminal.active())
-        return core::fail(terminal_error("not a terminal"));
     const std::string head = std::string(prompt) + ": ";
-    terminal.write(head);
+    console.write(head);
     for (;;) {
         HiddenLine line;
-        LineStep step = LineStep::More;
-        while (step == LineStep::More) {
-            const int byte = terminal.read_byte();
-            if (byte < 0)
-                return core::fail(read_failure(byte));
-            step = line.feed(static_cast<unsigned char>(byte));
-        }
-        if (step == LineStep::Cancelled || step == LineStep::Ended) {
-            terminal.write("\n");
+        auto step = edit_answer(console, line, std::nullopt);
+        if (!step)
+            return core::fail(std::move(step).error());
+        if (*step == LineStep::Cancelled || *step == LineStep::Ended) {
+            console.write("\n");
             return core::fail(
-                terminal_error(step == LineStep::Cancelled ? "input cancelled" : "input ended"));
+                terminal_error(*step == LineStep::Cancelled ? "input cancelled" : "input ended"));
         }
         if (line.text().empty()) {
-            terminal.write("\r\x1b[K" + head);
+            console.write("\r\x1b[K" + head);
             continue;
         }
-        terminal.write("\r\x1b[K" + head + "[hidden]\n");
+        console.write("\r\x1b[K" + head + "[hidden]\n");
         return std::move(line.text());
     }
 }

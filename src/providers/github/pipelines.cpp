@@ -203,15 +203,15 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
     }
     std::string runs_path = "/actions/runs?branch=" + frame::percent_encode(branch) + "&per_page=1";
 
-    auto completed = co_await client.http().get<GhWorkflowRuns>(
+    auto completed = co_await client.http().get<GitHubWorkflowRuns>(
         client.repo_url(runs_path + "&status=completed"));
     if (!completed)
         co_return core::fail(std::move(completed).error());
     // A failed look for a run in progress (already logged by the transport) only means none.
-    auto in_progress = co_await client.http().get<GhWorkflowRuns>(
+    auto in_progress = co_await client.http().get<GitHubWorkflowRuns>(
         client.repo_url(runs_path + "&status=in_progress"));
 
-    const GhWorkflowRun* run = nullptr;
+    const GitHubWorkflowRun* run = nullptr;
     if (in_progress && !in_progress->workflow_runs.empty())
         run = &in_progress->workflow_runs.front();
     else if (!completed->workflow_runs.empty())
@@ -220,7 +220,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
         co_return core::fail(
             core::CoreError::not_found("No workflow runs found for branch '" + branch + "'"));
 
-    auto jobs = co_await client.http().get<GhJobs>(
+    auto jobs = co_await client.http().get<GitHubJobs>(
         client.repo_url("/actions/runs/" + std::to_string(run->id) + "/jobs?per_page=100"));
     if (!jobs)
         co_return core::fail(std::move(jobs).error());
@@ -235,8 +235,8 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
 
     core::PipelineStage stage;
     stage.name = run->name.value_or("CI");
-    std::vector<const GhJob*> failed;
-    for (const GhJob& job : jobs->jobs) {
+    std::vector<const GitHubJob*> failed;
+    for (const GitHubJob& job : jobs->jobs) {
         core::PipelineJob out;
         out.id = std::to_string(job.id);
         out.name = job.name;

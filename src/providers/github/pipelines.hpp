@@ -19,7 +19,7 @@ class GitHubClient;
 // The wire records skip members they do not name; a repeated named member, a missing required
 // one or one of the wrong type fails the whole reply.
 
-struct GhWorkflowRun {
+struct GitHubWorkflowRun {
     std::uint64_t id = 0;
     std::optional<std::string> name;
     std::optional<std::string> head_branch;
@@ -31,26 +31,26 @@ struct GhWorkflowRun {
     std::optional<std::string> updated_at;
 };
 
-constexpr auto record_of(codec::Tag<GhWorkflowRun>) {
-    using R = GhWorkflowRun;
+constexpr auto record_of(codec::Tag<GitHubWorkflowRun>) {
+    using R = GitHubWorkflowRun;
     return codec::record<R>(
-        "GhWorkflowRun", codec::field("id", &R::id), codec::field("name", &R::name),
+        "GitHubWorkflowRun", codec::field("id", &R::id), codec::field("name", &R::name),
         codec::field("head_branch", &R::head_branch), codec::field("head_sha", &R::head_sha),
         codec::field("status", &R::status), codec::field("conclusion", &R::conclusion),
         codec::field("html_url", &R::html_url), codec::field("run_started_at", &R::run_started_at),
         codec::field("updated_at", &R::updated_at));
 }
 
-struct GhWorkflowRuns {
-    std::vector<GhWorkflowRun> workflow_runs;
+struct GitHubWorkflowRuns {
+    std::vector<GitHubWorkflowRun> workflow_runs;
 };
 
-constexpr auto record_of(codec::Tag<GhWorkflowRuns>) {
-    return codec::record<GhWorkflowRuns>(
-        "GhWorkflowRuns", codec::field("workflow_runs", &GhWorkflowRuns::workflow_runs));
+constexpr auto record_of(codec::Tag<GitHubWorkflowRuns>) {
+    return codec::record<GitHubWorkflowRuns>(
+        "GitHubWorkflowRuns", codec::field("workflow_runs", &GitHubWorkflowRuns::workflow_runs));
 }
 
-struct GhJob {
+struct GitHubJob {
     std::uint64_t id = 0;
     std::string name;
     std::optional<std::string> status;
@@ -60,21 +60,21 @@ struct GhJob {
     std::optional<std::string> html_url;
 };
 
-constexpr auto record_of(codec::Tag<GhJob>) {
-    using J = GhJob;
+constexpr auto record_of(codec::Tag<GitHubJob>) {
+    using J = GitHubJob;
     return codec::record<J>(
-        "GhJob", codec::field("id", &J::id), codec::field("name", &J::name),
+        "GitHubJob", codec::field("id", &J::id), codec::field("name", &J::name),
         codec::field("status", &J::status), codec::field("conclusion", &J::conclusion),
         codec::field("started_at", &J::started_at), codec::field("completed_at", &J::completed_at),
         codec::field("html_url", &J::html_url));
 }
 
-struct GhJobs {
-    std::vector<GhJob> jobs;
+struct GitHubJobs {
+    std::vector<GitHubJob> jobs;
 };
 
-constexpr auto record_of(codec::Tag<GhJobs>) {
-    return codec::record<GhJobs>("GhJobs", codec::field("jobs", &GhJobs::jobs));
+constexpr auto record_of(codec::Tag<GitHubJobs>) {
+    return codec::record<GitHubJobs>("GitHubJobs", codec::field("jobs", &GitHubJobs::jobs));
 }
 
 // A run's or a job's status and conclusion as the shared status; matched exactly.

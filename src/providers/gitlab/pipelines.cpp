@@ -35,22 +35,22 @@ boost::asio::awaitable<std::optional<std::string>> failed_job_lines(const GitLab
 }
 
 // The newest pipeline of a merge request; absent when it has none.
-core::AsyncResult<std::optional<GlPipeline>> merge_request_pipeline(const GitLabClient& client,
-                                                                    std::uint64_t iid) {
-    auto pipelines = co_await client.http().get<std::vector<GlPipeline>>(
+core::AsyncResult<std::optional<GitLabPipeline>> merge_request_pipeline(const GitLabClient& client,
+                                                                        std::uint64_t iid) {
+    auto pipelines = co_await client.http().get<std::vector<GitLabPipeline>>(
         client.project_url("/merge_requests/" + std::to_string(iid) + "/pipelines?per_page=1"));
     if (!pipelines)
         co_return core::fail(std::move(pipelines).error());
     if (pipelines->empty())
-        co_return std::optional<GlPipeline>();
-    co_return std::optional<GlPipeline>(std::move(pipelines->front()));
+        co_return std::optional<GitLabPipeline>();
+    co_return std::optional<GitLabPipeline>(std::move(pipelines->front()));
 }
 
 // The pipeline with the highest id for the branch; else that of the branch's open merge request.
-core::AsyncResult<GlPipeline> branch_pipeline(const GitLabClient& client,
-                                              const std::string& branch) {
+core::AsyncResult<GitLabPipeline> branch_pipeline(const GitLabClient& client,
+                                                  const std::string& branch) {
     const std::string encoded = frame::percent_encode(branch);
-    auto pipelines = co_await client.http().get<std::vector<GlPipeline>>(
+    auto pipelines = co_await client.http().get<std::vector<GitLabPipeline>>(
         client.project_url("/pipelines?ref=" + encoded + "&per_page=1&order_by=id&sort=desc"));
     if (!pipelines)
         co_return core::fail(std::move(pipelines).error());
@@ -155,7 +155,7 @@ std::uint64_t whole_seconds(double seconds) {
 }
 
 core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineInput input) const {
-    GlPipeline pipeline;
+    GitLabPipeline pipeline;
     if (input.mr_key) {
         auto iid = parse_mr_key(*input.mr_key);
         if (!iid)
@@ -175,7 +175,7 @@ core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineI
     }
 
     // One page of jobs, the first hundred in GitLab's order.
-    auto jobs = co_await m_frame.get<std::vector<GlJob>>(
+    auto jobs = co_await m_frame.get<std::vector<GitLabJob>>(
         project_url("/pipelines/" + std::to_string(pipeline.id) + "/jobs?per_page=100"));
     if (!jobs)
         co_return core::fail(std::move(jobs).error());
@@ -192,8 +192,8 @@ core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineI
 
     // Stages by name in byte order (GitLab's own stage order is not in the jobs list).
     std::map<std::string, std::vector<core::PipelineJob>> stages;
-    std::vector<const GlJob*> failed;
-    for (const GlJob& job : *jobs) {
+    std::vector<const GitLabJob*> failed;
+    for (const GitLabJob& job : *jobs) {
         core::PipelineJob out;
         out.id = std::to_string(job.id);
         out.name = job.name;

@@ -13,7 +13,7 @@
 namespace tavrel::providers::gitlab {
 
 // One element of a pipelines list.
-struct GlPipeline {
+struct GitLabPipeline {
     std::uint64_t id = 0;
     std::string status;
     std::string ref;
@@ -24,9 +24,9 @@ struct GlPipeline {
     std::optional<std::string> coverage;
 };
 
-constexpr auto record_of(codec::Tag<GlPipeline>) {
-    using P = GlPipeline;
-    return codec::record<P>("GlPipeline", codec::field("id", &P::id),
+constexpr auto record_of(codec::Tag<GitLabPipeline>) {
+    using P = GitLabPipeline;
+    return codec::record<P>("GitLabPipeline", codec::field("id", &P::id),
                             codec::field("status", &P::status), codec::field("ref", &P::ref),
                             codec::field("sha", &P::sha), codec::field("web_url", &P::web_url),
                             codec::field("duration", &P::duration),
@@ -34,7 +34,7 @@ constexpr auto record_of(codec::Tag<GlPipeline>) {
 }
 
 // One element of a pipeline's jobs list; its duration is seconds with a fraction.
-struct GlJob {
+struct GitLabJob {
     std::uint64_t id = 0;
     std::string name;
     std::string status;
@@ -43,9 +43,9 @@ struct GlJob {
     std::optional<double> duration;
 };
 
-constexpr auto record_of(codec::Tag<GlJob>) {
-    using J = GlJob;
-    return codec::record<J>("GlJob", codec::field("id", &J::id), codec::field("name", &J::name),
+constexpr auto record_of(codec::Tag<GitLabJob>) {
+    using J = GitLabJob;
+    return codec::record<J>("GitLabJob", codec::field("id", &J::id), codec::field("name", &J::name),
                             codec::field("status", &J::status), codec::field("stage", &J::stage),
                             codec::field("web_url", &J::web_url),
                             codec::field("duration", &J::duration));

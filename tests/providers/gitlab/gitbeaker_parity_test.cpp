@@ -357,8 +357,11 @@ TEST(GitLabParity, OurDecodersReadMembersTheClientsTypesName) {
          members_of({"MergeRequestChangesSchema"}),
          {}},
         {"GitLabDiff", record_names<GitLabDiff>(), members_of({"CommitDiffSchema"}), {}},
-        {"GlPipeline", record_names<GlPipeline>(), members_of({"ExpandedPipelineSchema"}), {}},
-        {"GlJob", record_names<GlJob>(), members_of({"JobSchema"}), {}},
+        {"GitLabPipeline",
+         record_names<GitLabPipeline>(),
+         members_of({"ExpandedPipelineSchema"}),
+         {}},
+        {"GitLabJob", record_names<GitLabJob>(), members_of({"JobSchema"}), {}},
         {"upload reply", {"full_path", "url"}, members_of({"MarkdownUploadCreatedSchema"}), {}},
     };
     for (const auto& c : cases) {

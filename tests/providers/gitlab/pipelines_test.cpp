@@ -70,7 +70,7 @@ TEST(GitLabPipelineNumbers, JobDurationsInWholeSeconds) {
 
 TEST(GitLabPipelineRecords, WhatDecodes) {
     auto pipeline = [](std::string_view text) {
-        return codec::from_json<std::vector<GlPipeline>>(testing::parse_json(text));
+        return codec::from_json<std::vector<GitLabPipeline>>(testing::parse_json(text));
     };
     EXPECT_TRUE(pipeline("[]"));
     auto bare = pipeline(R"([{"id":7,"status":"running","ref":"main","sha":"ab12",)"
@@ -83,13 +83,13 @@ TEST(GitLabPipelineRecords, WhatDecodes) {
                             R"([{"id":7,"status":"s","ref":"r","sha":"x","coverage":87.5}])",
                             R"([{"id":7,"status":"s","ref":"r"}])"})
         EXPECT_FALSE(pipeline(bad)) << bad;
-    auto jobs = codec::from_json<std::vector<GlJob>>(
+    auto jobs = codec::from_json<std::vector<GitLabJob>>(
         testing::parse_json(R"([{"id":1,"name":"a","status":"s","stage":"t","duration":3},)"
                             R"({"id":2,"name":"b","status":"s","stage":"t","duration":12.9}])"));
     ASSERT_TRUE(jobs);
     EXPECT_EQ((*jobs)[0].duration, 3.0);
     EXPECT_EQ((*jobs)[1].duration, 12.9);
-    EXPECT_FALSE(codec::from_json<std::vector<GlJob>>(
+    EXPECT_FALSE(codec::from_json<std::vector<GitLabJob>>(
         testing::parse_json(R"([{"id":1,"name":"a","status":"s"}])")));
 }
 

@@ -2,7 +2,7 @@
 #include "cli/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_a.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 #include <sstream>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace grammar_table_a_test {
+namespace grammar_init_to_tools_test {
 
 using namespace tavrel::cli;
 
@@ -121,9 +121,9 @@ struct ParseCase {
     std::string expected;
 };
 
-class GrammarTableAParse : public testing::TestWithParam<ParseCase> {};
+class GrammarInitToToolsParse : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(GrammarTableAParse, ReadsTheValues) {
+TEST_P(GrammarInitToToolsParse, ReadsTheValues) {
     const Command root = table_root();
     ParseResult result = parse_line(root, GetParam().line);
     if (const auto* exit = std::get_if<ParseExit>(&result))
@@ -133,7 +133,7 @@ TEST_P(GrammarTableAParse, ReadsTheValues) {
 
 // The extraction reads every value by the identifier and type given here; a disagreement would
 // abort it or leave an always-present field without a value.
-TEST_P(GrammarTableAParse, ExtractsIntoTheCommandRecords) {
+TEST_P(GrammarInitToToolsParse, ExtractsIntoTheCommandRecords) {
     const Command root = table_root();
     ParseResult result = parse_line(root, GetParam().line);
     ASSERT_TRUE(std::holds_alternative<Matches>(result)) << GetParam().line;
@@ -142,7 +142,7 @@ TEST_P(GrammarTableAParse, ExtractsIntoTheCommandRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Init, GrammarTableAParse,
+    Init, GrammarInitToToolsParse,
     testing::Values(
         ParseCase{"init", "init:"},
         ParseCase{"init -y -f -c work", "init: yes force context='work'"},
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"init -v --detect-git", "init: detect_git verbose"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Server, GrammarTableAParse,
+    Server, GrammarInitToToolsParse,
     testing::Values(
         ParseCase{"mcp", "mcp:"}, ParseCase{"mcp --no-config", "mcp: no_config"},
         ParseCase{"-v mcp", "mcp: verbose"}, ParseCase{"mcp -v", "mcp: verbose"},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"context use work", "context use: name='work'"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Items, GrammarTableAParse,
+    Items, GrammarInitToToolsParse,
     testing::Values(ParseCase{"issues", "issues: state='open'(default) limit=20(default)"},
                     ParseCase{"mrs", "mrs: state='open'(default) limit=20(default)"},
                     ParseCase{"issues -s closed -l 5", "issues: state='closed' limit=5"},
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"test bitbucket", "test: provider='bitbucket'"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Proxy, GrammarTableAParse,
+    Proxy, GrammarInitToToolsParse,
     testing::Values(
         ParseCase{"proxy add srv --url http://u",
                   "proxy add: name='srv' url='http://u' transport='streamable-http'(default)"},
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"proxy status --json -v", "proxy status: json verbose"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Tools, GrammarTableAParse,
+    Tools, GrammarInitToToolsParse,
     testing::Values(ParseCase{"tools", "tools:"}, ParseCase{"tools -v", "tools: verbose"},
                     ParseCase{"tools list", "tools list:"},
                     ParseCase{"tools reset", "tools reset:"},
@@ -260,9 +260,9 @@ struct ErrorCase {
     std::string never_says = "";   // a fragment it must not hold (a secret)
 };
 
-class GrammarTableAUsageError : public testing::TestWithParam<ErrorCase> {};
+class GrammarInitToToolsUsageError : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(GrammarTableAUsageError, EndsWithStatusTwoOnStandardError) {
+TEST_P(GrammarInitToToolsUsageError, EndsWithStatusTwoOnStandardError) {
     const Command root = table_root();
     ParseResult result = parse_line(root, GetParam().line);
     const auto* exit = std::get_if<ParseExit>(&result);
@@ -284,7 +284,7 @@ TEST_P(GrammarTableAUsageError, EndsWithStatusTwoOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Init, GrammarTableAUsageError,
+    Init, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"init --proxy-only", {"--proxy <PROXY>"}},
         ErrorCase{"init --proxy-name up", {"--proxy <PROXY>"}},
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "s3cret"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Server, GrammarTableAUsageError,
+    Server, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"mcp x", {"'x'"}}, ErrorCase{"mcp --no-config --no-config", {"--no-config"}},
         ErrorCase{"-v mcp -v", {"--verbose"}}, ErrorCase{"mcp --version", {"--version"}},
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"context switch work", {"'switch'"}}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Items, GrammarTableAUsageError,
+    Items, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"issues -s merged", {"'merged'", "[possible values: open, closed, all]"}},
         ErrorCase{"mrs -s draft", {"'draft'", "[possible values: open, merged, closed, all]"}},
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"test --provider github", {"'--provider'"}}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Proxy, GrammarTableAUsageError,
+    Proxy, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"proxy -v", {"requires a subcommand", "add, remove, tools, call, status"}},
         ErrorCase{"proxy list", {"'list'"}}, ErrorCase{"proxy add srv", {"--url <URL>"}},
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"proxy call t {} extra", {"'extra'"}}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Tools, GrammarTableAUsageError,
+    Tools, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"tools nosuch", {"'nosuch'"}}, ErrorCase{"tools disable", {"<NAMES>..."}},
         ErrorCase{"tools enable", {"<NAMES>..."}}, ErrorCase{"tools call", {"<NAME>"}},
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"tools reset extra", {"'extra'"}}));
 
 // A command that needs a subcommand and got nothing at all shows its help instead, as an error.
-TEST(GrammarTableA, BareGroupCommandsShowTheirHelpOnStandardError) {
+TEST(GrammarInitToTools, BareGroupCommandsShowTheirHelpOnStandardError) {
     const Command root = table_root();
     const std::vector<std::pair<std::string, std::string>> cases{
         {"config", "Configuration management\n"},
@@ -427,7 +427,7 @@ std::string forms_of(const Command& command) {
     return out;
 }
 
-TEST(GrammarTableA, ArgumentsInDefinitionOrderWithTheirForms) {
+TEST(GrammarInitToTools, ArgumentsInDefinitionOrderWithTheirForms) {
     const Command root = table_root();
     const std::vector<std::pair<std::string, std::string>> cases{
         {"init",
@@ -469,7 +469,7 @@ TEST(GrammarTableA, ArgumentsInDefinitionOrderWithTheirForms) {
         EXPECT_EQ(forms_of(command_at(root, path)), forms) << path;
 }
 
-TEST(GrammarTableA, SubcommandsInOrderAndWhichAreRequired) {
+TEST(GrammarInitToTools, SubcommandsInOrderAndWhichAreRequired) {
     const Command root = table_root();
     struct Case {
         std::string path;
@@ -497,7 +497,7 @@ TEST(GrammarTableA, SubcommandsInOrderAndWhichAreRequired) {
         EXPECT_TRUE(command_at(root, path).get_subcommands().empty()) << path;
 }
 
-TEST(GrammarTableA, AboutTexts) {
+TEST(GrammarInitToTools, AboutTexts) {
     const Command root = table_root();
     const std::vector<std::pair<std::string, std::string>> cases{
         {"init", "Initialize a new .tavrel.toml configuration file"},
@@ -543,7 +543,7 @@ struct HelpCase {
     std::string help;
 };
 
-TEST(GrammarTableA, HelpTexts) {
+TEST(GrammarInitToTools, HelpTexts) {
     const Command root = table_root();
     const std::vector<HelpCase> cases{
         {"init", "yes", "Skip prompts and use defaults (required in non-TTY environments)"},
@@ -614,7 +614,7 @@ TEST(GrammarTableA, HelpTexts) {
     }
 }
 
-TEST(GrammarTableA, DetectGitLongHelpKeepsBothParagraphs) {
+TEST(GrammarInitToTools, DetectGitLongHelpKeepsBothParagraphs) {
     const Command root = table_root();
     EXPECT_EQ(
         command_at(root, "init").find_arg("detect_git")->get_long_help(),
@@ -627,7 +627,7 @@ TEST(GrammarTableA, DetectGitLongHelpKeepsBothParagraphs) {
 
 // The text after the opening sentence is ours; it must stay one paragraph that says a value
 // beginning with '-' is passed on to validation.
-TEST(GrammarTableA, ConfigSetValueHelpIsOneParagraph) {
+TEST(GrammarInitToTools, ConfigSetValueHelpIsOneParagraph) {
     const Command root = table_root();
     const Arg* value = command_at(root, "config set").find_arg("value");
     const std::string& help = value->get_help();
@@ -650,7 +650,7 @@ std::string values_of(const Arg& arg) {
     return out;
 }
 
-TEST(GrammarTableA, PossibleValuesAndDefaults) {
+TEST(GrammarInitToTools, PossibleValuesAndDefaults) {
     const Command root = table_root();
     struct Case {
         std::string path;
@@ -689,7 +689,7 @@ TEST(GrammarTableA, PossibleValuesAndDefaults) {
 
 // The extraction reads each of these with a typed accessor, so the declared types are part of
 // the contract; everything else in these commands is text.
-TEST(GrammarTableA, ValueTypes) {
+TEST(GrammarInitToTools, ValueTypes) {
     const Command root = table_root();
     EXPECT_EQ(command_at(root, "issues").find_arg("limit")->get_value_type(), ValueType::U32);
     EXPECT_EQ(command_at(root, "mrs").find_arg("limit")->get_value_type(), ValueType::U32);
@@ -697,7 +697,7 @@ TEST(GrammarTableA, ValueTypes) {
 }
 
 // Secrets typed on the command line are never quoted back in usage errors.
-TEST(GrammarTableA, SecretBearingArguments) {
+TEST(GrammarInitToTools, SecretBearingArguments) {
     const Command root = table_root();
     const std::vector<std::pair<std::string, std::string>> secrets{
         {"init", "proxy_token"},
@@ -718,7 +718,7 @@ std::string help_at(const Command& root, const std::string& path, bool long_help
     return render_help(root, names, long_help);
 }
 
-TEST(GrammarTableA, LongHelpShowsDescriptionsValueHelpAndDefaults) {
+TEST(GrammarInitToTools, LongHelpShowsDescriptionsValueHelpAndDefaults) {
     const Command root = table_root();
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
         {"init",
@@ -742,7 +742,7 @@ TEST(GrammarTableA, LongHelpShowsDescriptionsValueHelpAndDefaults) {
     EXPECT_EQ(help_at(root, "init", false).find("By default, passing"), std::string::npos);
 }
 
-TEST(GrammarTableA, HelpListsOptionsInDefinitionOrder) {
+TEST(GrammarInitToTools, HelpListsOptionsInDefinitionOrder) {
     const Command root = table_root();
     const std::string text = help_at(root, "init", false);
     std::size_t at = 0;
@@ -775,11 +775,11 @@ TEST(GrammarTableA, HelpListsOptionsInDefinitionOrder) {
     }
 }
 
-TEST(GrammarTableA, ContextUseListsItsPositionalByNameAlone) {
+TEST(GrammarInitToTools, ContextUseListsItsPositionalByNameAlone) {
     const Command root = table_root();
     EXPECT_NE(help_at(root, "context use", false).find("Arguments:\n  <NAME>\n"), std::string::npos)
         << help_at(root, "context use", false);
 }
 
 } // namespace
-} // namespace grammar_table_a_test
+} // namespace grammar_init_to_tools_test

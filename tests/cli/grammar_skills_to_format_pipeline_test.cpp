@@ -2,7 +2,7 @@
 // what each command line parses to, what is a usage error, and the texts the help shows.
 #include "cli/grammar.hpp"
 #include "cli/grammar_commands.hpp"
-#include "cli/grammar_table_b.hpp"
+#include "cli/grammar_subcommands.hpp"
 
 #include <sstream>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace grammar_table_b_test {
+namespace grammar_skills_to_format_pipeline_test {
 
 using namespace tavrel::cli;
 
@@ -101,7 +101,7 @@ std::string leaf_values(const Matches& matches) {
 
 } // namespace
 
-TEST(GrammarTableB, CommandLinesParseToTheseValues) {
+TEST(GrammarSkillsToFormatPipeline, CommandLinesParseToTheseValues) {
     struct Case {
         std::string line;
         std::string values;
@@ -215,7 +215,7 @@ TEST(GrammarTableB, CommandLinesParseToTheseValues) {
     }
 }
 
-TEST(GrammarTableB, GlobalVerboseIsAcceptedAtAnyDepth) {
+TEST(GrammarSkillsToFormatPipeline, GlobalVerboseIsAcceptedAtAnyDepth) {
     for (const std::string line : {"-v skills list", "skills -v list", "skills list -v",
                                    "trace begin --skill s -v", "format-pipeline --verbose"}) {
         auto result = parse_line(line);
@@ -225,7 +225,7 @@ TEST(GrammarTableB, GlobalVerboseIsAcceptedAtAnyDepth) {
     }
 }
 
-TEST(GrammarTableB, UsageErrors) {
+TEST(GrammarSkillsToFormatPipeline, UsageErrors) {
     struct Case {
         std::string line;
         // Words the error must name (the wording around them is the parser's).
@@ -350,7 +350,7 @@ TEST(GrammarTableB, UsageErrors) {
 }
 
 // A token typed where it does not belong must not be echoed to the terminal or to a log.
-TEST(GrammarTableB, UsageErrorsNeverQuoteTheToken) {
+TEST(GrammarSkillsToFormatPipeline, UsageErrorsNeverQuoteTheToken) {
     for (const std::string line :
          {"benchmark --token -ghp_secret1", "benchmark --token=ghp_secret1 "
                                             "--token=ghp_secret1"}) {
@@ -364,7 +364,7 @@ TEST(GrammarTableB, UsageErrorsNeverQuoteTheToken) {
 
 // A command that requires a subcommand and is given nothing shows its help in place of running,
 // as a usage error.
-TEST(GrammarTableB, BareGroupedCommandsPrintTheirHelp) {
+TEST(GrammarSkillsToFormatPipeline, BareGroupedCommandsPrintTheirHelp) {
     struct Case {
         std::string line;
         std::vector<std::string> in_order;
@@ -400,7 +400,7 @@ TEST(GrammarTableB, BareGroupedCommandsPrintTheirHelp) {
     }
 }
 
-TEST(GrammarTableB, HelpScreensListArgumentsInDefinitionOrder) {
+TEST(GrammarSkillsToFormatPipeline, HelpScreensListArgumentsInDefinitionOrder) {
     struct Case {
         std::vector<std::string> path;
         std::vector<std::string> in_order;
@@ -454,7 +454,7 @@ TEST(GrammarTableB, HelpScreensListArgumentsInDefinitionOrder) {
     }
 }
 
-TEST(GrammarTableB, RemoveShowsOneTextForGlobalAndLocal) {
+TEST(GrammarSkillsToFormatPipeline, RemoveShowsOneTextForGlobalAndLocal) {
     const auto root = test_root();
     const std::vector<std::string> path{"skills", "remove"};
     const auto text = render_help(root, path, false);
@@ -464,7 +464,7 @@ TEST(GrammarTableB, RemoveShowsOneTextForGlobalAndLocal) {
     EXPECT_NE(text.find(help, first + help.size()), std::string::npos) << text;
 }
 
-TEST(GrammarTableB, AboutTexts) {
+TEST(GrammarSkillsToFormatPipeline, AboutTexts) {
     struct Case {
         std::vector<std::string> path;
         std::string about;
@@ -524,7 +524,7 @@ TEST(GrammarTableB, AboutTexts) {
     EXPECT_EQ(root.find_subcommand("skills")->get_about().substr(13, 5), " \xE2\x80\x94 ");
 }
 
-TEST(GrammarTableB, ArgumentTexts) {
+TEST(GrammarSkillsToFormatPipeline, ArgumentTexts) {
     struct Case {
         std::string path; // command path below the root, words separated by spaces
         std::string id;
@@ -638,4 +638,4 @@ TEST(GrammarTableB, ArgumentTexts) {
     EXPECT_EQ(checked, defined);
 }
 
-} // namespace grammar_table_b_test
+} // namespace grammar_skills_to_format_pipeline_test
