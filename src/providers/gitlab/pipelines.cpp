@@ -23,11 +23,14 @@ std::string jobs_trace_path(std::string_view job_id) {
 }
 
 // The error lines of one failed job's log, absent when the log cannot be had: the request is
-// made quietly and its failure only leaves the lines out.
+// made quietly and its failure only leaves the lines out. A log past the download limit is one
+// that cannot be had, as it is for the job-log tool.
 boost::asio::awaitable<std::optional<std::string>> failed_job_lines(const GitLabClient& client,
                                                                     std::uint64_t job_id) {
-    auto response = co_await client.http().send_quietly(
-        client.http().request("GET", client.project_url(jobs_trace_path(std::to_string(job_id)))));
+    http::Request request =
+        client.http().request("GET", client.project_url(jobs_trace_path(std::to_string(job_id))));
+    request.max_body_bytes = job_log::k_max_log_bytes;
+    auto response = co_await client.http().send_quietly(std::move(request));
     if (!response || response->status < 200 || response->status > 299)
         co_return std::nullopt;
     co_return job_log::find_error_lines(codec::utf8::lossy(response->body),

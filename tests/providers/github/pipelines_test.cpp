@@ -6,6 +6,7 @@
 #include "github_stub.hpp"
 #include "log/log.hpp"
 #include "providers/github/pipelines.hpp"
+#include "providers/job_log/job_log.hpp"
 #include "support/paths.hpp"
 
 namespace tavrel::providers::github::test {
@@ -309,6 +310,25 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     EXPECT_TRUE(quick->failed_jobs.empty());
     EXPECT_EQ(quick->summary, summary);
     EXPECT_EQ(without_logs.server.seen().size(), 3u);
+}
+
+TEST(GitHubPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsExcerptOut) {
+    std::string huge(job_log::k_max_log_bytes + 1, 'x');
+    huge.replace(0, 20, "error: it broke\nmore");
+    StubbedGitHub github(routes({
+        {k_prefix + "/actions/runs?branch=main&per_page=1&status=completed",
+         json_reply(runs_json(run_json(9, "completed", R"(,"conclusion":"failure")")))},
+        {k_prefix + "/actions/runs?branch=main&per_page=1&status=in_progress",
+         json_reply(runs_json(""))},
+        {k_prefix + "/actions/runs/9/jobs?per_page=100",
+         json_reply(jobs_json({job_json(1, "failure")}))},
+        {k_prefix + "/actions/jobs/1/logs",
+         CannedReply{200, {{"Content-Type", "text/plain"}}, huge}},
+    }));
+    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+    ASSERT_TRUE(info) << info.error().to_string();
+    ASSERT_EQ(info->failed_jobs.size(), 1u);
+    EXPECT_EQ(info->failed_jobs[0].error_excerpt, std::nullopt);
 }
 
 TEST(GitHubPipeline, ARunIdBeyondThirtyTwoBitsKeepsAllItsDigits) {

@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "providers/gitlab/pipelines.hpp"
+#include "providers/job_log/job_log.hpp"
 #include "stubbed_client.hpp"
 
 namespace tavrel::providers::gitlab::test {
@@ -256,6 +257,22 @@ TEST(GitLabPipeline, TheLogsOfAtMostFiveFailedJobsOneAfterAnother) {
     // The log requests log nothing, not even the 404.
     for (const auto& event : capture.events(log::targets::gitlab_client))
         EXPECT_EQ(event.message, "GitLab GET request");
+}
+
+TEST(GitLabPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsLinesOut) {
+    std::string huge(job_log::k_max_log_bytes + 1, 'x');
+    huge.replace(0, 20, "error: it broke\nmore");
+    StubbedGitLab gitlab([&](const SeenRequest& r) -> std::optional<CannedReply> {
+        if (r.target.find("/jobs?") != std::string::npos)
+            return gitlab_json("[" + job(1, "failed", "build") + "]");
+        if (r.target.ends_with("/jobs/1/trace"))
+            return CannedReply{200, {{"Content-Type", "text/plain"}}, huge};
+        return std::nullopt;
+    });
+    auto info = gitlab.run(gitlab.client.get_pipeline({}));
+    ASSERT_TRUE(info) << info.error().to_string();
+    ASSERT_EQ(info->failed_jobs.size(), 1u);
+    EXPECT_EQ(info->failed_jobs[0].error_excerpt, std::nullopt);
 }
 
 TEST(GitLabPipeline, NoJobsAndNoLogsAskedFor) {
