@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace messenger_tools_test {

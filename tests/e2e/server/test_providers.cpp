@@ -12,7 +12,7 @@
 
 #include "codec/json.hpp"
 #include "contexts/contexts.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::e2e {
 namespace {
