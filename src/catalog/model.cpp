@@ -27,23 +27,7 @@ std::string_view category_display_name(ToolCategory category) {
 }
 
 std::string_view category_snake_name(ToolCategory category) {
-    switch (category) {
-    case ToolCategory::IssueTracker:
-        return "issue_tracker";
-    case ToolCategory::GitRepository:
-        return "git_repository";
-    case ToolCategory::Epics:
-        return "epics";
-    case ToolCategory::Releases:
-        return "releases";
-    case ToolCategory::MeetingNotes:
-        return "meeting_notes";
-    case ToolCategory::Messenger:
-        return "messenger";
-    case ToolCategory::JiraStructure:
-        return "jira_structure";
-    }
-    return "";
+    return codec::enum_text(category);
 }
 
 const PropertySchema* ToolInputSchema::find_property(std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "core/schema_property.hpp"
 
 namespace tavrel::catalog {
@@ -49,6 +50,16 @@ inline constexpr std::array<ToolKind, 8> k_tool_kinds = {
     ToolKind::Issues, ToolKind::Attachments,  ToolKind::MergeRequests, ToolKind::Pipelines,
     ToolKind::Epics,  ToolKind::MeetingNotes, ToolKind::Messenger,     ToolKind::Structures,
 };
+
+// The names the JSON reference gives the categories.
+constexpr auto enum_of(codec::Tag<ToolCategory>) {
+    using C = ToolCategory;
+    return codec::enumeration<C>(
+        "ToolCategory", codec::entry(C::IssueTracker, "issue_tracker"),
+        codec::entry(C::GitRepository, "git_repository"), codec::entry(C::Epics, "epics"),
+        codec::entry(C::Releases, "releases"), codec::entry(C::MeetingNotes, "meeting_notes"),
+        codec::entry(C::Messenger, "messenger"), codec::entry(C::JiraStructure, "jira_structure"));
+}
 
 // "Issue Tracker", "Git Repository", ... (markdown reference).
 [[nodiscard]] std::string_view category_display_name(ToolCategory category);

@@ -223,7 +223,7 @@ core::Result<std::optional<std::string>> get_proxy_value(const config::ProxyConf
     using Found = std::optional<std::string>;
     if (section == "routing") {
         if (field == "strategy")
-            return Found(std::string(config::as_str(proxy.routing.strategy)));
+            return Found(std::string(codec::enum_text(proxy.routing.strategy)));
         if (field == "fallback_on_error")
             return Found(flag_text(proxy.routing.fallback_on_error));
         return core::fail(unknown_proxy_field(section, field));
@@ -431,10 +431,10 @@ core::Result<void> run_config_list(std::ostream& out) {
     if (routing.strategy != config::RoutingStrategy::Remote || !routing.fallback_on_error ||
         !routing.tool_overrides.empty()) {
         out << "[proxy.routing]\n";
-        out << "  strategy = " << config::as_str(routing.strategy) << "\n";
+        out << "  strategy = " << codec::enum_text(routing.strategy) << "\n";
         out << "  fallback_on_error = " << flag_text(routing.fallback_on_error) << "\n";
         for (const auto& rule : routing.tool_overrides)
-            out << "  override: " << rule.pattern << " \u2192 " << config::as_str(rule.strategy)
+            out << "  override: " << rule.pattern << " \u2192 " << codec::enum_text(rule.strategy)
                 << "\n";
         out << "\n";
     }

@@ -2,7 +2,6 @@
 // record order, with the first absent required value ending the extraction.
 #include "cli/commands.hpp"
 
-#include <array>
 #include <string>
 #include <utility>
 
@@ -15,38 +14,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Value enums
 
-struct EnumEntry {
-    std::string_view text;
-    std::string_view help;
-};
-
-constexpr std::array<EnumEntry, 1> k_docs_formats{{{"markdown", ""}}};
-constexpr std::array<EnumEntry, 2> k_tools_docs_formats{{{"markdown", ""}, {"json", ""}}};
-constexpr std::array<EnumEntry, 2> k_agents_list_formats{{{"table", ""}, {"json", ""}}};
-constexpr std::array<EnumEntry, 2> k_doctor_formats{{{"console", ""}, {"json", ""}}};
-constexpr std::array<EnumEntry, 2> k_proxy_transports{{
-    {"streamable-http", "Modern HTTP POST-based transport with mcp-session-id header"},
-    {"sse", "Legacy MCP transport using GET for SSE stream, POST for requests"},
-}};
-
-template <class E> constexpr auto entries_of() {
-    if constexpr (std::is_same_v<E, DocsFormat>)
-        return k_docs_formats;
-    else if constexpr (std::is_same_v<E, ToolsDocsFormat>)
-        return k_tools_docs_formats;
-    else if constexpr (std::is_same_v<E, AgentsListFormat>)
-        return k_agents_list_formats;
-    else if constexpr (std::is_same_v<E, DoctorFormat>)
-        return k_doctor_formats;
-    else if constexpr (std::is_same_v<E, ProxyTransport>)
-        return k_proxy_transports;
-    else
-        static_assert(!sizeof(E), "not a command-line value enum");
-}
-
 template <class E> std::vector<PossibleValue> enum_possible_values() {
     std::vector<PossibleValue> out;
-    for (const auto& entry : entries_of<E>()) {
+    for (const auto& entry : enum_of(codec::Tag<E>{}).entries) {
         if (entry.help.empty())
             out.emplace_back(entry.text);
         else
@@ -55,29 +25,9 @@ template <class E> std::vector<PossibleValue> enum_possible_values() {
     return out;
 }
 
-template <class E> std::optional<E> enum_from_text(std::string_view text) {
-    const auto entries = entries_of<E>();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].text == text)
-            return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
-
 // The name by which a mismatch report calls a type.
 template <class E> constexpr std::string_view enum_name() {
-    if constexpr (std::is_same_v<E, DocsFormat>)
-        return "DocsFormat";
-    else if constexpr (std::is_same_v<E, ToolsDocsFormat>)
-        return "ToolsDocsFormat";
-    else if constexpr (std::is_same_v<E, AgentsListFormat>)
-        return "AgentsListFormat";
-    else if constexpr (std::is_same_v<E, DoctorFormat>)
-        return "DoctorFormat";
-    else if constexpr (std::is_same_v<E, ProxyTransport>)
-        return "ProxyTransport";
-    else
-        return "ProxyAuthType";
+    return enum_of(codec::Tag<E>{}).name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,30 +155,22 @@ class FieldReader {
 // Value enums
 
 std::string_view value_text(DocsFormat value) {
-    return k_docs_formats.at(static_cast<std::size_t>(value)).text;
+    return codec::enum_text(value);
 }
 std::string_view value_text(ToolsDocsFormat value) {
-    return k_tools_docs_formats.at(static_cast<std::size_t>(value)).text;
+    return codec::enum_text(value);
 }
 std::string_view value_text(AgentsListFormat value) {
-    return k_agents_list_formats.at(static_cast<std::size_t>(value)).text;
+    return codec::enum_text(value);
 }
 std::string_view value_text(DoctorFormat value) {
-    return k_doctor_formats.at(static_cast<std::size_t>(value)).text;
+    return codec::enum_text(value);
 }
 std::string_view value_text(ProxyTransport value) {
-    return k_proxy_transports.at(static_cast<std::size_t>(value)).text;
+    return codec::enum_text(value);
 }
 std::string_view value_text(config::ProxyAuthType value) {
-    switch (value) {
-    case config::ProxyAuthType::Bearer:
-        return "bearer";
-    case config::ProxyAuthType::ApiKey:
-        return "api_key";
-    case config::ProxyAuthType::None:
-        return "none";
-    }
-    return "none";
+    return codec::enum_text(value);
 }
 
 template <> std::vector<PossibleValue> possible_values<DocsFormat>() {
@@ -246,39 +188,30 @@ template <> std::vector<PossibleValue> possible_values<DoctorFormat>() {
 template <> std::vector<PossibleValue> possible_values<ProxyTransport>() {
     return enum_possible_values<ProxyTransport>();
 }
+// The configuration owns these texts; the command line only lists them.
 template <> std::vector<PossibleValue> possible_values<config::ProxyAuthType>() {
-    // The configuration owns these texts; the command line only lists them.
-    std::vector<PossibleValue> out;
-    for (auto kind : config::k_proxy_auth_types) {
-        auto value = config::to_possible_value(kind);
-        out.emplace_back(value.name, value.help);
-    }
-    return out;
+    return enum_possible_values<config::ProxyAuthType>();
 }
 
 template <> std::optional<DocsFormat> from_value_text<DocsFormat>(std::string_view text) {
-    return enum_from_text<DocsFormat>(text);
+    return codec::enum_from_text<DocsFormat>(text);
 }
 template <> std::optional<ToolsDocsFormat> from_value_text<ToolsDocsFormat>(std::string_view text) {
-    return enum_from_text<ToolsDocsFormat>(text);
+    return codec::enum_from_text<ToolsDocsFormat>(text);
 }
 template <>
 std::optional<AgentsListFormat> from_value_text<AgentsListFormat>(std::string_view text) {
-    return enum_from_text<AgentsListFormat>(text);
+    return codec::enum_from_text<AgentsListFormat>(text);
 }
 template <> std::optional<DoctorFormat> from_value_text<DoctorFormat>(std::string_view text) {
-    return enum_from_text<DoctorFormat>(text);
+    return codec::enum_from_text<DoctorFormat>(text);
 }
 template <> std::optional<ProxyTransport> from_value_text<ProxyTransport>(std::string_view text) {
-    return enum_from_text<ProxyTransport>(text);
+    return codec::enum_from_text<ProxyTransport>(text);
 }
 template <>
 std::optional<config::ProxyAuthType> from_value_text<config::ProxyAuthType>(std::string_view text) {
-    for (auto kind : config::k_proxy_auth_types) {
-        if (value_text(kind) == text)
-            return kind;
-    }
-    return std::nullopt;
+    return codec::enum_from_text<config::ProxyAuthType>(text);
 }
 
 // ---------------------------------------------------------------------------------------------

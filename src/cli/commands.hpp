@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "cli/grammar.hpp"
+#include "codec/record.hpp"
 
 namespace tavrel::config {
 // Defined in config/proxy.hpp; declared here so the records do not pull the configuration in.
@@ -28,6 +29,34 @@ enum class ToolsDocsFormat : std::uint8_t { Markdown, Json };
 enum class AgentsListFormat : std::uint8_t { Table, Json };
 enum class DoctorFormat : std::uint8_t { Console, Json };
 enum class ProxyTransport : std::uint8_t { StreamableHttp, Sse };
+
+constexpr auto enum_of(codec::Tag<DocsFormat>) {
+    return codec::enumeration<DocsFormat>("DocsFormat",
+                                          codec::entry(DocsFormat::Markdown, "markdown"));
+}
+constexpr auto enum_of(codec::Tag<ToolsDocsFormat>) {
+    return codec::enumeration<ToolsDocsFormat>("ToolsDocsFormat",
+                                               codec::entry(ToolsDocsFormat::Markdown, "markdown"),
+                                               codec::entry(ToolsDocsFormat::Json, "json"));
+}
+constexpr auto enum_of(codec::Tag<AgentsListFormat>) {
+    return codec::enumeration<AgentsListFormat>("AgentsListFormat",
+                                                codec::entry(AgentsListFormat::Table, "table"),
+                                                codec::entry(AgentsListFormat::Json, "json"));
+}
+constexpr auto enum_of(codec::Tag<DoctorFormat>) {
+    return codec::enumeration<DoctorFormat>("DoctorFormat",
+                                            codec::entry(DoctorFormat::Console, "console"),
+                                            codec::entry(DoctorFormat::Json, "json"));
+}
+constexpr auto enum_of(codec::Tag<ProxyTransport>) {
+    return codec::enumeration<ProxyTransport>(
+        "ProxyTransport",
+        codec::entry(ProxyTransport::StreamableHttp, "streamable-http",
+                     "Modern HTTP POST-based transport with mcp-session-id header"),
+        codec::entry(ProxyTransport::Sse, "sse",
+                     "Legacy MCP transport using GET for SSE stream, POST for requests"));
+}
 
 // The command-line text of a variant ("streamable-http"); also the grammar's default text where
 // an option defaults to a variant.

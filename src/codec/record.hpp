@@ -507,9 +507,12 @@ concept Record = requires {
 // ---------------------------------------------------------------------------------------------
 // Enumerations read from and written as texts.
 
+// A variant, its text, and the line that explains it where the command line lists it (empty for
+// most enums).
 template <class E> struct EnumEntry {
     E value;
     std::string_view text;
+    std::string_view help;
 };
 
 template <class E, std::size_t N> struct EnumSpec {
@@ -524,8 +527,9 @@ template <class E, std::size_t N> struct EnumSpec {
     }
 };
 
-template <class E> constexpr EnumEntry<E> entry(E value, std::string_view text) {
-    return EnumEntry<E>{value, text};
+template <class E>
+constexpr EnumEntry<E> entry(E value, std::string_view text, std::string_view help = {}) {
+    return EnumEntry<E>{value, text, help};
 }
 
 template <class E, class... Entries>

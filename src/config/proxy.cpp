@@ -1,8 +1,6 @@
 // The proxy records' texts, the lenient strategy parser and the section readers and writers.
 #include "config/proxy.hpp"
 
-#include <array>
-
 #include "codec/record_toml.hpp"
 #include "codec/toml.hpp"
 #include "platform/unicode.hpp"
@@ -28,19 +26,6 @@ std::string strategy_expected_empty(std::string_view found_kind) {
 } // namespace tavrel::codec::detail
 
 namespace tavrel::config {
-namespace {
-
-constexpr std::array<std::string_view, 4> k_strategy_texts = {"remote", "local", "local-first",
-                                                              "remote-first"};
-constexpr std::array<RoutingStrategy, 4> k_strategies = {
-    RoutingStrategy::Remote, RoutingStrategy::Local, RoutingStrategy::LocalFirst,
-    RoutingStrategy::RemoteFirst};
-
-} // namespace
-
-std::string_view as_str(RoutingStrategy strategy) {
-    return k_strategy_texts[static_cast<std::size_t>(strategy)];
-}
 
 std::optional<RoutingStrategy> parse_routing_strategy(std::string_view text) {
     std::string_view trimmed = platform::trim_white_space(text);
@@ -52,24 +37,29 @@ std::optional<RoutingStrategy> parse_routing_strategy(std::string_view text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
-    if (folded == "remote")
-        return RoutingStrategy::Remote;
-    if (folded == "local")
-        return RoutingStrategy::Local;
-    if (folded == "local-first" || folded == "local_first" || folded == "localfirst")
-        return RoutingStrategy::LocalFirst;
-    if (folded == "remote-first" || folded == "remote_first" || folded == "remotefirst")
-        return RoutingStrategy::RemoteFirst;
+    // A name's `-` may also be typed as `_` or left out.
+    auto spelled = [](std::string_view name, std::string_view separator) {
+        std::string out;
+        for (char c : name) {
+            if (c == '-')
+                out += separator;
+            else
+                out += c;
+        }
+        return out;
+    };
+    for (const auto& e : enum_of(codec::Tag<RoutingStrategy>{}).entries) {
+        if (folded == e.text || folded == spelled(e.text, "_") || folded == spelled(e.text, ""))
+            return e.value;
+    }
     return std::nullopt;
 }
 
 codec::Decoded<RoutingStrategy> read_routing_strategy(std::string_view name) {
-    for (std::size_t i = 0; i < k_strategy_texts.size(); ++i) {
-        if (k_strategy_texts[i] == name)
-            return k_strategies[i];
-    }
-    return tl::unexpected(
-        codec::DecodeError{codec::unknown_variant_message(name, k_strategy_texts)});
+    if (auto strategy = codec::enum_from_text<RoutingStrategy>(name))
+        return *strategy;
+    static constexpr auto texts = enum_of(codec::Tag<RoutingStrategy>{}).texts();
+    return tl::unexpected(codec::DecodeError{codec::unknown_variant_message(name, texts)});
 }
 
 std::string default_auth_type() {
@@ -81,15 +71,11 @@ std::string default_transport() {
 }
 
 PossibleValue to_possible_value(ProxyAuthType kind) {
-    switch (kind) {
-    case ProxyAuthType::Bearer:
-        return PossibleValue{"bearer", "Bearer token authentication", {}, false};
-    case ProxyAuthType::ApiKey:
-        return PossibleValue{"api_key", "API key authentication", {}, false};
-    case ProxyAuthType::None:
-        break;
+    for (const auto& e : enum_of(codec::Tag<ProxyAuthType>{}).entries) {
+        if (e.value == kind)
+            return PossibleValue{std::string(e.text), std::string(e.help), {}, false};
     }
-    return PossibleValue{"none", "No authentication", {}, false};
+    return PossibleValue{};
 }
 
 TomlRead<ProxyConfig> read_proxy_config_toml(const codec::toml::Item& item, std::string_view text,

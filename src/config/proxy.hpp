@@ -30,11 +30,16 @@ enum class RoutingStrategy {
     RemoteFirst,
 };
 
-// `RoutingStrategy::parse`: the lenient reading used by `config set` (trimmed, ASCII case folded,
-// `_` or no separator accepted). The file reader accepts only the exact texts of `as_str`.
+constexpr auto enum_of(codec::Tag<RoutingStrategy>) {
+    using S = RoutingStrategy;
+    return codec::enumeration<S>(
+        "RoutingStrategy", codec::entry(S::Remote, "remote"), codec::entry(S::Local, "local"),
+        codec::entry(S::LocalFirst, "local-first"), codec::entry(S::RemoteFirst, "remote-first"));
+}
+
+// The lenient reading used by `config set` (trimmed, ASCII case folded, `_` or no separator
+// accepted). The file reader accepts only the exact texts.
 std::optional<RoutingStrategy> parse_routing_strategy(std::string_view text);
-// `RoutingStrategy::as_str`: "remote", "local", "local-first", "remote-first".
-std::string_view as_str(RoutingStrategy strategy);
 
 // The strict reading of a strategy name in a document: one of the four texts exactly, else
 // "unknown variant `{}`, expected one of `remote`, `local`, `local-first`, `remote-first`".
@@ -97,7 +102,7 @@ template <> struct Codec<config::RoutingStrategy> {
     }
 
     static json::Value write(config::RoutingStrategy s) {
-        return json::Value(std::string(config::as_str(s)));
+        return json::Value(std::string(enum_text(s)));
     }
 
   private:
@@ -345,6 +350,14 @@ enum class ProxyAuthType {
 
 inline constexpr ProxyAuthType k_proxy_auth_types[] = {ProxyAuthType::Bearer, ProxyAuthType::ApiKey,
                                                        ProxyAuthType::None};
+
+constexpr auto enum_of(codec::Tag<ProxyAuthType>) {
+    using A = ProxyAuthType;
+    return codec::enumeration<A>("ProxyAuthType",
+                                 codec::entry(A::Bearer, "bearer", "Bearer token authentication"),
+                                 codec::entry(A::ApiKey, "api_key", "API key authentication"),
+                                 codec::entry(A::None, "none", "No authentication"));
+}
 
 // A command-line possible value: the name that goes into `auth_type` and its help text.
 struct PossibleValue {

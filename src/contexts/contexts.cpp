@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "codec/record.hpp"
 #include "config/active.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
@@ -274,22 +275,16 @@ bool has_section(const config::ContextConfig& c) {
 
 } // namespace
 
+constexpr auto enum_of(codec::Tag<ProviderKind>) {
+    using E = ProviderKind;
+    return codec::enumeration<E>(
+        "ProviderKind", codec::entry(E::GitHub, "github"), codec::entry(E::GitLab, "gitlab"),
+        codec::entry(E::ClickUp, "clickup"), codec::entry(E::Jira, "jira"),
+        codec::entry(E::Fireflies, "fireflies"), codec::entry(E::Slack, "slack"));
+}
+
 std::string_view provider_word(ProviderKind kind) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-        return "github";
-    case ProviderKind::GitLab:
-        return "gitlab";
-    case ProviderKind::ClickUp:
-        return "clickup";
-    case ProviderKind::Jira:
-        return "jira";
-    case ProviderKind::Fireflies:
-        return "fireflies";
-    case ProviderKind::Slack:
-        break;
-    }
-    return "slack";
+    return codec::enum_text(kind);
 }
 
 void ProviderFactories::set(ProviderKind kind, ProviderFactory factory) {

@@ -20,10 +20,6 @@ constexpr auto enum_of(codec::Tag<ChatType>) {
                                         codec::entry(ChatType::Channel, "channel"));
 }
 
-// "direct", "group", "channel".
-constexpr std::string_view chat_type_text(ChatType type) {
-    return codec::enum_text(type);
-}
 // The `chat_type` argument: null gives no chat type (all kinds); a name is matched exactly.
 codec::Decoded<std::optional<ChatType>> read_chat_type(const codec::json::Value& value);
 

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/record.hpp"
+
 namespace tavrel::core {
 
 enum class SortOrder : std::uint8_t { Asc, Desc };
 
-[[nodiscard]] constexpr std::string_view as_str(SortOrder order) {
-    return order == SortOrder::Asc ? "asc" : "desc";
+constexpr auto enum_of(codec::Tag<SortOrder>) {
+    return codec::enumeration<SortOrder>("SortOrder", codec::entry(SortOrder::Asc, "asc"),
+                                         codec::entry(SortOrder::Desc, "desc"));
 }
 
 struct SortInfo {

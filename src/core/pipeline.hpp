@@ -43,10 +43,6 @@ constexpr auto enum_of(codec::Tag<PipelineStatus>) {
         codec::entry(S::Unknown, "unknown"));
 }
 
-[[nodiscard]] constexpr std::string_view as_str(PipelineStatus status) {
-    return codec::enum_text(status);
-}
-
 struct PipelineJob {
     std::string id;
     std::string name;

@@ -12,17 +12,13 @@
 
 namespace tavrel::core {
 
+// The texts are the ones the agile service takes.
 enum class SprintState : std::uint8_t { Active, Future, Closed };
 
 constexpr auto enum_of(codec::Tag<SprintState>) {
     return codec::enumeration<SprintState>(
         "SprintState", codec::entry(SprintState::Active, "active"),
         codec::entry(SprintState::Future, "future"), codec::entry(SprintState::Closed, "closed"));
-}
-
-// The text the agile service takes: "active", "future", "closed".
-[[nodiscard]] constexpr std::string_view as_str(SprintState state) {
-    return codec::enum_text(state);
 }
 
 struct Sprint {

@@ -2,6 +2,7 @@
 // credential store, and the configuration file as the doctor loaded it.
 #include <system_error>
 
+#include "codec/record.hpp"
 #include "codec/utf8.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
@@ -13,18 +14,15 @@ namespace tavrel::doctor {
 
 namespace json = codec::json;
 
+constexpr auto enum_of(codec::Tag<CheckStatus>) {
+    using E = CheckStatus;
+    return codec::enumeration<E>(
+        "CheckStatus", codec::entry(E::Pass, "pass"), codec::entry(E::Warning, "warning"),
+        codec::entry(E::Error, "error"), codec::entry(E::Skipped, "skipped"));
+}
+
 std::string_view status_name(CheckStatus status) {
-    switch (status) {
-    case CheckStatus::Pass:
-        return "pass";
-    case CheckStatus::Warning:
-        return "warning";
-    case CheckStatus::Error:
-        return "error";
-    case CheckStatus::Skipped:
-        break;
-    }
-    return "skipped";
+    return codec::enum_text(status);
 }
 
 CheckResult make_result(const DoctorCheck& check, CheckStatus status, std::string message) {

@@ -90,7 +90,7 @@ std::string render_pipeline_markdown(const core::PipelineInfo& pipeline) {
     std::string out = "# Pipeline " + pipeline.id + "\n\n";
     out += status_emoji(pipeline.status);
     out += " **Status:** ";
-    out += core::as_str(pipeline.status);
+    out += codec::enum_text(pipeline.status);
     out += " | **Ref:** `" + pipeline.reference + "` | **SHA:** `";
     out += first_chars(pipeline.sha, 8);
     out += "`";
@@ -216,7 +216,7 @@ std::string render_chats_markdown(const std::vector<core::Chat>& chats) {
     std::string out = "# Messenger Chats (" + std::to_string(chats.size()) + ")\n\n";
     for (const core::Chat& chat : chats) {
         out += "- " + chat.name + " [";
-        out += core::chat_type_text(chat.chat_type);
+        out += codec::enum_text(chat.chat_type);
         out += "] id=`" + chat.id + "` members=" + or_dash(chat.member_count) +
                " status=" + (chat.is_active ? "active" : "inactive") +
                " desc=" + or_dash(chat.description) + "\n";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "codec/record.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -68,18 +69,15 @@ bool is_newer_version(std::string_view latest, std::string_view current) {
     return l && c && *l > *c;
 }
 
+constexpr auto enum_of(codec::Tag<InstallMethod>) {
+    using E = InstallMethod;
+    return codec::enumeration<E>("InstallMethod", codec::entry(E::Npm, "npm"),
+                                 codec::entry(E::Pnpm, "pnpm"), codec::entry(E::Yarn, "yarn"),
+                                 codec::entry(E::Standalone, "standalone"));
+}
+
 std::string_view install_method_name(InstallMethod method) {
-    switch (method) {
-    case InstallMethod::Npm:
-        return "npm";
-    case InstallMethod::Pnpm:
-        return "pnpm";
-    case InstallMethod::Yarn:
-        return "yarn";
-    case InstallMethod::Standalone:
-        break;
-    }
-    return "standalone";
+    return codec::enum_text(method);
 }
 
 std::string_view update_command(InstallMethod method) {

@@ -88,11 +88,11 @@ json::Value routing_status_json(const RoutingStatus& status) {
     for (const auto& r : status.override_rules) {
         json::Object o;
         o.append("pattern", json::Value(r.pattern));
-        o.append("strategy", json::Value(config::as_str(r.strategy)));
+        o.append("strategy", json::Value(codec::enum_text(r.strategy)));
         rules.emplace_back(std::move(o));
     }
     json::Object o;
-    o.append("strategy", json::Value(config::as_str(status.strategy)));
+    o.append("strategy", json::Value(codec::enum_text(status.strategy)));
     o.append("fallback_on_error", json::Value(status.fallback_on_error));
     o.append("total_tools", json::Value(status.total_tools));
     o.append("routable_locally", names_json(status.routable_locally));
@@ -107,7 +107,7 @@ std::string print_routing_status(const RoutingStatus& status) {
     std::string out;
     out.append("Proxy routing status\n");
     out.append("====================\n");
-    out.append("strategy           : ").append(config::as_str(status.strategy)).append("\n");
+    out.append("strategy           : ").append(codec::enum_text(status.strategy)).append("\n");
     out.append("fallback_on_error  : ")
         .append(status.fallback_on_error ? "true" : "false")
         .append("\n");
@@ -130,7 +130,7 @@ std::string print_routing_status(const RoutingStatus& status) {
         for (const auto& r : status.override_rules) {
             out.append("  \u2022 ");
             append_padded(out, r.pattern, 24);
-            out.append(" \u2192 ").append(config::as_str(r.strategy)).append("\n");
+            out.append(" \u2192 ").append(codec::enum_text(r.strategy)).append("\n");
         }
     }
     return out;

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "codec/record.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "pipeline/session.hpp"
@@ -93,16 +94,15 @@ std::string DispatcherError::to_string() const {
     return "dispatcher timed out (host-level)";
 }
 
+constexpr auto enum_of(codec::Tag<SkipReason>) {
+    using E = SkipReason;
+    return codec::enumeration<E>("SkipReason", codec::entry(E::host_saturated, "host_saturated"),
+                                 codec::entry(E::max_parallel_reached, "max_parallel_reached"),
+                                 codec::entry(E::not_speculatable, "not_speculatable"));
+}
+
 std::string_view skip_reason_text(SkipReason reason) {
-    switch (reason) {
-    case SkipReason::host_saturated:
-        return "host_saturated";
-    case SkipReason::max_parallel_reached:
-        return "max_parallel_reached";
-    case SkipReason::not_speculatable:
-        break;
-    }
-    return "not_speculatable";
+    return codec::enum_text(reason);
 }
 
 asio::awaitable<PrefetchOutcome>

@@ -5,6 +5,7 @@
 
 #include <openssl/sha.h>
 
+#include "codec/record.hpp"
 #include "pipeline/encoders.hpp"
 #include "pipeline/projections.hpp"
 #include "pipeline/text.hpp"
@@ -84,16 +85,15 @@ HostToolClass classify_host_tool(std::string_view tool_name) {
     return HostToolClass::other;
 }
 
+constexpr auto enum_of(codec::Tag<HostToolClass>) {
+    using E = HostToolClass;
+    return codec::enumeration<E>("HostToolClass", codec::entry(E::file_read, "file-read"),
+                                 codec::entry(E::file_mutate, "file-mutate"),
+                                 codec::entry(E::other, "other"));
+}
+
 std::string_view host_tool_class_name(HostToolClass tool_class) {
-    switch (tool_class) {
-    case HostToolClass::file_read:
-        return "file-read";
-    case HostToolClass::file_mutate:
-        return "file-mutate";
-    case HostToolClass::other:
-        break;
-    }
-    return "other";
+    return codec::enum_text(tool_class);
 }
 
 std::string short_sha256_hex(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 #include "pipeline/dedup.hpp"
 #include "platform/files.hpp"
 
@@ -97,18 +98,14 @@ void put_widened(std::string& out, std::string_view key, float value) {
 
 } // namespace
 
+constexpr auto enum_of(codec::Tag<LayerUsed>) {
+    using E = LayerUsed;
+    return codec::enumeration<E>("LayerUsed", codec::entry(E::L0, "L0"), codec::entry(E::L1, "L1"),
+                                 codec::entry(E::L2, "L2"), codec::entry(E::L3, "L3"));
+}
+
 std::string_view layer_name(LayerUsed layer) {
-    switch (layer) {
-    case LayerUsed::L0:
-        return "L0";
-    case LayerUsed::L1:
-        return "L1";
-    case LayerUsed::L2:
-        return "L2";
-    case LayerUsed::L3:
-        break;
-    }
-    return "L3";
+    return codec::enum_text(layer);
 }
 
 std::string TelemetryError::to_string() const {

@@ -16,40 +16,14 @@ namespace tavrel::skills {
 namespace json = codec::json;
 
 std::string_view category_id(Category category) {
-    switch (category) {
-    case Category::SelfBootstrap:
-        return "self-bootstrap";
-    case Category::IssueTracking:
-        return "issue-tracking";
-    case Category::CodeReview:
-        return "code-review";
-    case Category::SelfFeedback:
-        return "self-feedback";
-    case Category::MeetingNotes:
-        return "meeting-notes";
-    case Category::Messenger:
-        return "messenger";
-    }
-    return "self-bootstrap";
+    return codec::enum_text(category);
 }
-
-namespace {
-
-std::optional<Category> category_from_id(std::string_view text) {
-    for (Category c : k_categories) {
-        if (category_id(c) == text)
-            return c;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 std::optional<Category> parse_category(std::string_view text) {
     std::size_t skip = 0;
     while (skip < text.size() && (codec::ascii::is_digit(text[skip]) || text[skip] == '-'))
         ++skip;
-    return category_from_id(text.substr(skip));
+    return codec::enum_from_text<Category>(text.substr(skip));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,7 +312,7 @@ tl::expected<Frontmatter, std::string> read_record(const YAML::Node& root) {
         } else if (key == "description") {
             out.description = value.Scalar();
         } else if (key == "category") {
-            const auto category = category_from_id(value.Scalar());
+            const auto category = codec::enum_from_text<Category>(value.Scalar());
             if (!category) {
                 return tl::unexpected("unknown variant `" + value.Scalar() + "`, expected one of " +
                                       category_variants_text() + where(value.Mark()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 #include "skills/error.hpp"
 
 namespace tavrel::skills {
@@ -27,6 +28,15 @@ enum class Category : std::uint8_t {
 inline constexpr Category k_categories[] = {Category::SelfBootstrap, Category::IssueTracking,
                                             Category::CodeReview,    Category::SelfFeedback,
                                             Category::MeetingNotes,  Category::Messenger};
+
+constexpr auto enum_of(codec::Tag<Category>) {
+    using C = Category;
+    return codec::enumeration<C>(
+        "Category", codec::entry(C::SelfBootstrap, "self-bootstrap"),
+        codec::entry(C::IssueTracking, "issue-tracking"),
+        codec::entry(C::CodeReview, "code-review"), codec::entry(C::SelfFeedback, "self-feedback"),
+        codec::entry(C::MeetingNotes, "meeting-notes"), codec::entry(C::Messenger, "messenger"));
+}
 
 // "self-bootstrap", "issue-tracking", "code-review", "self-feedback", "meeting-notes",
 // "messenger".

@@ -12,17 +12,7 @@ namespace tavrel::skills {
 namespace fs = std::filesystem;
 
 std::string_view agent_id(InstallAgent agent) {
-    switch (agent) {
-    case InstallAgent::Claude:
-        return "claude";
-    case InstallAgent::Codex:
-        return "codex";
-    case InstallAgent::Cursor:
-        return "cursor";
-    case InstallAgent::Kimi:
-        return "kimi";
-    }
-    return "claude";
+    return codec::enum_text(agent);
 }
 
 std::string_view agent_folder(InstallAgent agent) {
@@ -40,11 +30,7 @@ std::string_view agent_folder(InstallAgent agent) {
 }
 
 std::optional<InstallAgent> agent_from_id(std::string_view id) {
-    for (InstallAgent agent : k_install_agents) {
-        if (agent_id(agent) == id)
-            return agent;
-    }
-    return std::nullopt;
+    return codec::enum_from_text<InstallAgent>(id);
 }
 
 SkillResult<fs::path> skills_home() {

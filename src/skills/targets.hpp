@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "skills/error.hpp"
 
 namespace tavrel::skills {
@@ -26,6 +27,13 @@ struct SkillLocations {
 enum class InstallAgent : std::uint8_t { Claude, Codex, Cursor, Kimi };
 inline constexpr InstallAgent k_install_agents[] = {InstallAgent::Claude, InstallAgent::Codex,
                                                     InstallAgent::Cursor, InstallAgent::Kimi};
+
+constexpr auto enum_of(codec::Tag<InstallAgent>) {
+    using A = InstallAgent;
+    return codec::enumeration<A>("InstallAgent", codec::entry(A::Claude, "claude"),
+                                 codec::entry(A::Codex, "codex"), codec::entry(A::Cursor, "cursor"),
+                                 codec::entry(A::Kimi, "kimi"));
+}
 // "claude", "codex", "cursor", "kimi".
 [[nodiscard]] std::string_view agent_id(InstallAgent agent);
 // ".claude", ".codex", ".cursor", ".kimi".

@@ -6,7 +6,7 @@
 
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
-#include "fake_github.hpp"
+#include "github_factories.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "providers/jira/client.hpp"
 #include "support/loopback_server.hpp"
@@ -16,7 +16,7 @@ namespace cmd_issues_test {
 namespace {
 
 using test_support::describe;
-using test_support::GitHubScript;
+using test_support::GitHubBuild;
 
 constexpr std::string_view k_github = "[github]\nowner = \"octo\"\nrepo = \"hello\"\n";
 
@@ -48,24 +48,25 @@ class QuickListing : public test_support::CommandTest {
 
     core::Result<void> issues(std::string state = "open", std::uint32_t limit = 20) {
         return testing::run_awaitable(run_issues(Commands::Issues{std::move(state), limit}, m_out,
-                                                 fake_github_factories(m_script)));
+                                                 fake_github_factories(m_github)));
     }
     core::Result<void> mrs(std::string state = "open", std::uint32_t limit = 20) {
         return testing::run_awaitable(run_mrs(Commands::Mrs{std::move(state), limit}, m_out,
-                                              fake_github_factories(m_script)));
+                                              fake_github_factories(m_github)));
     }
 
-    GitHubScript& script() { return *m_script; }
+    GitHubBuild& github() { return *m_github; }
+    testing::CallScript& script() { return m_github->script(); }
     std::string printed() const { return m_out.str(); }
 
   private:
-    std::shared_ptr<GitHubScript> m_script = std::make_shared<GitHubScript>();
+    std::shared_ptr<GitHubBuild> m_github = std::make_shared<GitHubBuild>();
     std::ostringstream m_out;
 };
 
 TEST_F(QuickListing, IssuesAreListedAfterAHeaderAndAnEmptyLine) {
-    script().issues = {issue("gh#1", "Crash on start"), issue("gh#2", "Slow", {"x", "y"}),
-                       issue("gh#3", "Typo", {"docs"})};
+    github().answer_issues({issue("gh#1", "Crash on start"), issue("gh#2", "Slow", {"x", "y"}),
+                            issue("gh#3", "Typo", {"docs"})});
     ASSERT_TRUE(issues());
     EXPECT_EQ(printed(), "Issues (3):\n"
                          "\n"
@@ -75,7 +76,7 @@ TEST_F(QuickListing, IssuesAreListedAfterAHeaderAndAnEmptyLine) {
 }
 
 TEST_F(QuickListing, PullRequestsShowTheirStateLetterAndBranches) {
-    script().merge_requests = {pull("gh#4", "open", "Add cache"), pull("gh#5", "draft", "WIP")};
+    github().answer_pulls({pull("gh#4", "open", "Add cache"), pull("gh#5", "draft", "WIP")});
     ASSERT_TRUE(mrs());
     EXPECT_EQ(printed(), "Pull Requests (2):\n"
                          "\n"
@@ -105,13 +106,13 @@ TEST_F(QuickListing, TheFiltersCarryOnlyStateAndLimit) {
     core::IssueFilter issue_filter;
     issue_filter.state = "closed";
     issue_filter.limit = 5;
-    EXPECT_EQ(script().issue_filter, issue_filter);
+    EXPECT_EQ(script().arg<core::IssueFilter>("get_issues"), issue_filter);
 
     ASSERT_TRUE(mrs("all", 0));
     core::MergeRequestFilter mr_filter;
     mr_filter.state = "all";
     mr_filter.limit = 0;
-    EXPECT_EQ(script().merge_request_filter, mr_filter);
+    EXPECT_EQ(script().arg<core::MergeRequestFilter>("get_merge_requests"), mr_filter);
 }
 
 TEST_F(QuickListing, TheProviderIsBuiltFromTheTopLevelSectionAndThePlainToken) {
@@ -120,10 +121,10 @@ TEST_F(QuickListing, TheProviderIsBuiltFromTheTopLevelSectionAndThePlainToken) {
                           "[contexts.work.github]\nowner = \"other\"\nrepo = \"repo\"\n");
     env().set("TAVREL_CONTEXTS_WORK_GITHUB_TOKEN", "ghp_context");
     ASSERT_TRUE(issues());
-    ASSERT_TRUE(script().built_from);
-    EXPECT_EQ(*script().built_from,
+    ASSERT_TRUE(github().built_from);
+    EXPECT_EQ(*github().built_from,
               (config::GitHubConfig{"octo", "hello", "https://ghe.example/api/v3"}));
-    EXPECT_EQ(script().token, "ghp_from_env");
+    EXPECT_EQ(github().token, "ghp_from_env");
 }
 
 TEST_F(QuickListing, GitHubOnlyInsideAContextIsNotConfigured) {
@@ -135,7 +136,7 @@ TEST_F(QuickListing, GitHubOnlyInsideAContextIsNotConfigured) {
     EXPECT_EQ(printed(), line);
     ASSERT_TRUE(mrs());
     EXPECT_EQ(printed(), line + line);
-    EXPECT_FALSE(script().built_from);
+    EXPECT_FALSE(github().built_from);
 }
 
 TEST_F(QuickListing, FailuresPrintNothing) {
@@ -158,7 +159,7 @@ TEST_F(QuickListing, FailuresPrintNothing) {
         if (!c.with_token)
             env().unset("TAVREL_GITHUB_TOKEN");
         if (c.provider_fails)
-            script().failure = [] { return core::CoreError::unauthorized("Bad credentials"); };
+            github().fail_every_call(core::CoreError::unauthorized("Bad credentials"));
         auto listed = issues();
         ASSERT_FALSE(listed);
         EXPECT_EQ(describe(listed.error()), c.issues_error);
@@ -167,7 +168,7 @@ TEST_F(QuickListing, FailuresPrintNothing) {
         EXPECT_EQ(describe(pulled.error()), c.mrs_error);
         EXPECT_EQ(printed(), "");
         env().set("TAVREL_GITHUB_TOKEN", "ghp_from_env");
-        script().failure = nullptr;
+        github().answer_empty();
     }
 }
 
@@ -179,7 +180,7 @@ TEST_F(QuickListing, AnUnreadableConfigurationIsTheLoadersError) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(describe(listed.error()), describe(loaded.error()));
     EXPECT_EQ(printed(), "");
-    EXPECT_FALSE(script().built_from);
+    EXPECT_FALSE(github().built_from);
 }
 
 // The real client, with the section's base_url as its API root (an Enterprise Server's).
@@ -297,7 +298,7 @@ TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
 TEST_F(QuickListing, GitHubWinsOverGitLab) {
     write(project_file(), std::string(k_github) + "[gitlab]\nproject_id = \"42\"\n");
     ASSERT_TRUE(issues());
-    ASSERT_TRUE(script().built_from);
+    ASSERT_TRUE(github().built_from);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
-#include "fake_github.hpp"
+#include "github_factories.hpp"
 #include "providers/clickup/client.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "storage/credential_store.hpp"
@@ -17,20 +17,21 @@ namespace cmd_test_test {
 namespace {
 
 using test_support::describe;
-using test_support::GitHubScript;
+using test_support::GitHubBuild;
 
 class ProviderTest : public test_support::CommandTest {
   protected:
     core::Result<void> check(std::string provider) {
         return testing::run_awaitable(
-            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_factories(m_script)));
+            run_test(Commands::Test{std::move(provider)}, m_out, fake_github_factories(m_github)));
     }
 
-    GitHubScript& script() { return *m_script; }
+    GitHubBuild& github() { return *m_github; }
+    testing::CallScript& script() { return m_github->script(); }
     std::string printed() const { return m_out.str(); }
 
   private:
-    std::shared_ptr<GitHubScript> m_script = std::make_shared<GitHubScript>();
+    std::shared_ptr<GitHubBuild> m_github = std::make_shared<GitHubBuild>();
     std::ostringstream m_out;
 };
 
@@ -51,7 +52,7 @@ TEST_F(ProviderTest, AnUnknownProviderWordListsTheKnownOnesAndSucceeds) {
                     "\nSupported providers: github, gitlab, clickup, jira, slack\n";
     }
     EXPECT_EQ(printed(), expected);
-    EXPECT_EQ(script().user_asked, 0);
+    EXPECT_EQ(script().count("get_current_user"), 0);
 }
 
 TEST_F(ProviderTest, AMissingSectionOrTokenIsTheRowsErrorWithNothingPrinted) {
@@ -92,36 +93,36 @@ TEST_F(ProviderTest, AMissingSectionOrTokenIsTheRowsErrorWithNothingPrinted) {
         EXPECT_EQ(describe(no_token.error()), c.token_not_set);
     }
     EXPECT_EQ(printed(), "");
-    EXPECT_EQ(script().user_asked, 0);
+    EXPECT_EQ(script().count("get_current_user"), 0);
 }
 
 TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {
     write(project_file(), k_all_sections);
     env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
-    script().user = core::User{"1", "octocat", "The Octocat", {}, {}};
+    github().answer_user(core::User{"1", "octocat", "The Octocat", {}, {}});
     ASSERT_TRUE(check("github"));
     EXPECT_EQ(printed(), "Testing GitHub connection...\n"
                          "  Repository: octo/hello\n"
                          "  Authenticated as: octocat (The Octocat)\n"
                          "\n"
                          "GitHub connection successful!\n");
-    EXPECT_EQ(script().token, "ghp_x");
-    EXPECT_EQ(script().user_asked, 1);
+    EXPECT_EQ(github().token, "ghp_x");
+    EXPECT_EQ(script().count("get_current_user"), 1);
 }
 
 TEST_F(ProviderTest, AGitHubUserWithoutANameShowsEmptyParentheses) {
     write(project_file(), k_all_sections);
     env().set("GITHUB_TOKEN", "ghp_bare_name");
-    script().user = core::User{"1", "octocat", std::nullopt, {}, {}};
+    github().answer_user(core::User{"1", "octocat", std::nullopt, {}, {}});
     ASSERT_TRUE(check("github"));
     EXPECT_NE(printed().find("  Authenticated as: octocat ()\n"), std::string::npos) << printed();
-    EXPECT_EQ(script().token, "ghp_bare_name");
+    EXPECT_EQ(github().token, "ghp_bare_name");
 }
 
 TEST_F(ProviderTest, AFailedGitHubCheckPrintsTheErrorAndReturnsIt) {
     write(project_file(), k_all_sections);
     env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
-    script().failure = [] { return core::CoreError::unauthorized("Bad credentials"); };
+    github().fail_every_call(core::CoreError::unauthorized("Bad credentials"));
     auto checked = check("github");
     ASSERT_FALSE(checked);
     EXPECT_TRUE(checked.error().is(core::CoreError::Kind::Unauthorized));

@@ -609,7 +609,7 @@ TEST(RoutingStrategyText, ParseIsLenient) {
     }
 }
 
-TEST(RoutingStrategyText, AsStrRoundTripsThroughTheStrictReader) {
+TEST(RoutingStrategyText, TheTextRoundTripsThroughTheStrictReader) {
     const std::pair<RoutingStrategy, const char*> cases[] = {
         {RoutingStrategy::Remote, "remote"},
         {RoutingStrategy::Local, "local"},
@@ -617,7 +617,7 @@ TEST(RoutingStrategyText, AsStrRoundTripsThroughTheStrictReader) {
         {RoutingStrategy::RemoteFirst, "remote-first"},
     };
     for (const auto& [strategy, text] : cases) {
-        EXPECT_EQ(as_str(strategy), text);
+        EXPECT_EQ(codec::enum_text(strategy), text);
         EXPECT_EQ(read_routing_strategy(text), strategy);
         EXPECT_EQ(parse_routing_strategy(text), strategy);
     }

@@ -36,7 +36,7 @@ TEST(ChatType, Reading) {
             EXPECT_EQ(*r, c.type) << c.input;
         }
     }
-    EXPECT_EQ(chat_type_text(ChatType::Group), "group");
+    EXPECT_EQ(tavrel::codec::enum_text(ChatType::Group), "group");
 }
 
 TEST(ChatMessage, ValueFormCountsNothingAway) {

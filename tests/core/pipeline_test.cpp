@@ -22,7 +22,7 @@ TEST(PipelineStatus, HasOneTextEachBothWays) {
         {PipelineStatus::Unknown, "unknown"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(as_str(c.status), c.text);
+        EXPECT_EQ(codec::enum_text(c.status), c.text);
         EXPECT_EQ(codec::to_json(c.status), codec::json::Value(c.text));
         auto back = codec::from_json<PipelineStatus>(codec::json::Value(c.text));
         ASSERT_TRUE(back.has_value()) << c.text;

@@ -79,9 +79,9 @@ TEST(Sprint, ReadsAListAndFailsItWholeOnOneBadEntry) {
 }
 
 TEST(SprintState, SendsTheServiceTexts) {
-    EXPECT_EQ(as_str(SprintState::Active), "active");
-    EXPECT_EQ(as_str(SprintState::Future), "future");
-    EXPECT_EQ(as_str(SprintState::Closed), "closed");
+    EXPECT_EQ(codec::enum_text(SprintState::Active), "active");
+    EXPECT_EQ(codec::enum_text(SprintState::Future), "future");
+    EXPECT_EQ(codec::enum_text(SprintState::Closed), "closed");
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 #include "core/asset.hpp"
 #include "executor/arms.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::executor {
 namespace asset_arms_test {

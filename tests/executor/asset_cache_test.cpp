@@ -15,9 +15,9 @@
 #include "core/asset.hpp"
 #include "executor/arms.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
 #include "platform/crypto.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace tavrel::executor {

@@ -8,7 +8,7 @@
 #include "core/comment.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace comment_arms_test {
 namespace {

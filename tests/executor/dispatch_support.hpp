@@ -10,7 +10,7 @@
 #include "codec/json.hpp"
 #include "core/issue.hpp"
 #include "executor/executor.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::testing {
 

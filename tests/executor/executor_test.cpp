@@ -9,7 +9,7 @@
 
 #include "core/comment.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace executor_test {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/comment.hpp"
 #include "core/issue_inputs.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
+#include "support/fake_providers.hpp"
 
 namespace issue_arms_test {
 namespace {

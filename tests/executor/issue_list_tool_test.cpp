@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace issue_list_tool_test {

@@ -16,8 +16,8 @@
 #include "core/merge_request_inputs.hpp"
 #include "executor/arms.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
 #include "log/log.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::executor {
 namespace merge_request_arms_test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/executor.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace messenger_tools_test {

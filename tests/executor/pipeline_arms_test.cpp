@@ -12,7 +12,7 @@
 #include "core/pipeline.hpp"
 #include "executor/arms.hpp"
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::executor {
 namespace pipeline_arms_test {

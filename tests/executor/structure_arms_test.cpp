@@ -10,7 +10,7 @@
 #include "core/structure.hpp"
 #include "executor/arms.hpp"
 #include "executor/executor.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace structure_arms_test {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/dispatch_support.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace try_providers_test {
 namespace {

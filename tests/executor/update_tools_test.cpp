@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/fake_providers.hpp"
 #include "executor/format_output.hpp"
 #include "log/log.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace update_tools_test {

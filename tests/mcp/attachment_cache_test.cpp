@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "assets/index.hpp"
-#include "mcp/fake_providers.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_support.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
 namespace tavrel::mcp {
@@ -50,10 +51,19 @@ class AttachmentCache : public ::testing::Test {
     tavrel::testing::ScopedEnv m_env;
 };
 
+// No issues, no attachments listed, and an empty file under any attachment id.
+std::shared_ptr<FakeProvider> empty_github() {
+    auto github = std::make_shared<FakeProvider>("github");
+    github->script.answer("get_issues", core::ProviderResult<core::Issue>{});
+    github->script.answer("get_issue_attachments", std::vector<core::AssetMeta>{});
+    github->script.answer("download_attachment", core::Bytes{});
+    return github;
+}
+
 TEST_F(AttachmentCache, OnlyTheAttachmentToolsOpenIt) {
     ContextRegistry registry;
-    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
-    registry.add_provider("other", std::make_shared<FakeProvider>("github"));
+    registry.add_provider("default", empty_github());
+    registry.add_provider("other", empty_github());
     registry.local_executor = dispatch_executor();
     call(registry, "get_issues", "{}");
     EXPECT_FALSE(fs::exists(index_file())) << "other tools leave the cache alone";

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
-#include "mcp/fake_providers.hpp"
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_support.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/credential_store.hpp"
 

@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
-#include "mcp/fake_providers.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_support.hpp"
 #include "mcp/upstream.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
 namespace handler_test {
@@ -159,13 +160,17 @@ TEST(ToolsList, OffersWhatTheActiveContextCanServe) {
          {"get_merge_requests", "get_pipeline", "upload_asset", "delete_asset"}},
         {"github that uploads",
          [](ContextRegistry& r) {
-             r.add_provider("default", std::make_shared<FakeProvider>("github", true, false));
+             auto github = std::make_shared<FakeProvider>("github");
+             github->capabilities.issue.upload = true;
+             r.add_provider("default", github);
          },
          {"get_issues", "get_merge_requests", "get_pipeline", "upload_asset"},
          {"get_structures", "delete_asset"}},
         {"clickup that deletes, in another context",
          [](ContextRegistry& r) {
-             r.add_provider("work", std::make_shared<FakeProvider>("clickup", false, true));
+             auto clickup = std::make_shared<FakeProvider>("clickup");
+             clickup->capabilities.issue.delete_ = true;
+             r.add_provider("work", clickup);
              ASSERT_TRUE(r.set_active_context("work"));
          },
          {"get_issues", "delete_asset"},
@@ -395,7 +400,9 @@ TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
 
 TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
     ContextRegistry registry;
-    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    auto github = std::make_shared<FakeProvider>("github");
+    github->script.answer("get_issues", core::ProviderResult<core::Issue>{});
+    registry.add_provider("default", github);
     registry.local_executor = dispatch_executor();
     // A name dispatch does not know is the provider's NotFound, which ends the call.
     EXPECT_EQ(answer(registry, call_line("frobnicate", "{}")),

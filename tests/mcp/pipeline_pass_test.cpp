@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
-#include "mcp/fake_providers.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_support.hpp"
 #include "pipeline/session.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
 namespace pipeline_pass_test {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
 namespace registry_test {

@@ -17,7 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "mcp/fake_providers.hpp"
+#include "mcp/server_support.hpp"
 
 namespace tavrel::mcp {
 namespace remote_config_test {

@@ -20,14 +20,15 @@
 
 #include "codec/json.hpp"
 #include "log/log.hpp"
-#include "mcp/fake_providers.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_support.hpp"
 #include "mcp/speculation.hpp"
 #include "pipeline/layered_pipeline.hpp"
 #include "pipeline/projections.hpp"
 #include "pipeline/session.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
 namespace speculation_test {

@@ -31,7 +31,7 @@ core::AsyncResult<core::ProviderResult<core::Sprint>>
 JiraClient::get_board_sprints(std::uint64_t board_id,
                               std::optional<core::SprintState> state) const {
     const std::string suffix =
-        state ? "&state=" + std::string(core::as_str(*state)) : std::string();
+        state ? "&state=" + std::string(codec::enum_text(*state)) : std::string();
     core::ProviderResult<core::Sprint> out;
     std::uint32_t start = 0;
     for (;;) {

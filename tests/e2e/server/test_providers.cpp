@@ -12,7 +12,7 @@
 
 #include "codec/json.hpp"
 #include "contexts/contexts.hpp"
-#include "executor/fake_providers.hpp"
+#include "support/fake_providers.hpp"
 
 namespace tavrel::e2e {
 namespace {
@@ -151,7 +151,7 @@ json::Value to_log(const core::ChatListRequest& r) {
     json::Object out;
     put(out, "search", r.search);
     if (r.chat_type)
-        out.append("chat_type", core::chat_type_text(*r.chat_type));
+        out.append("chat_type", codec::enum_text(*r.chat_type));
     out.append("include_inactive", r.include_inactive);
     put(out, "limit", r.limit);
     put(out, "cursor", r.cursor);
