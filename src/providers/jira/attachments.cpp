@@ -51,7 +51,7 @@ core::AssetCapabilities JiraClient::asset_capabilities() const {
 core::AsyncResult<std::vector<core::AssetMeta>>
 JiraClient::get_issue_attachments(std::string issue_key) const {
     std::string url = m_api_base + "/issue/" +
-                      frame::percent_encode(strip_issue_prefix(std::move(issue_key))) +
+                      frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) +
                       "?fields=attachment";
     auto issue = co_await get<JiraIssue>(std::move(url));
     if (!issue)
@@ -66,7 +66,7 @@ JiraClient::get_issue_attachments(std::string issue_key) const {
 core::AsyncResult<std::string>
 JiraClient::upload_attachment(std::string issue_key, std::string filename, core::Bytes data) const {
     std::string url = m_api_base + "/issue/" +
-                      frame::percent_encode(strip_issue_prefix(std::move(issue_key))) +
+                      frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) +
                       "/attachments";
     http::Request upload = request("POST", std::move(url));
     // Jira refuses uploads without it (its protection against cross-site form posts).
@@ -99,7 +99,7 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
 
 core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
                                                                std::string asset_id) const {
-    const std::string id = frame::percent_encode(asset_id);
+    const std::string id = frame::percent_encode_segment(asset_id);
     std::string content_url;
     if (!m_self_hosted) {
         content_url = m_api_base + "/attachment/content/" + id;
@@ -132,8 +132,8 @@ core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
 }
 
 core::AsyncResult<void> JiraClient::delete_attachment(std::string, std::string asset_id) const {
-    http::Request removal =
-        json_request("DELETE", m_api_base + "/attachment/" + frame::percent_encode(asset_id));
+    http::Request removal = json_request("DELETE", m_api_base + "/attachment/" +
+                                                       frame::percent_encode_segment(asset_id));
     auto response = co_await send_quietly(std::move(removal));
     if (!response)
         co_return core::fail(std::move(response).error());

@@ -45,9 +45,9 @@ core::Comment map_jira_comment(const JiraComment& comment, bool self_hosted) {
 
 core::AsyncResult<core::ProviderResult<core::Comment>>
 JiraClient::get_comments(std::string issue_key) const {
-    const std::string url = m_api_base + "/issue/" +
-                            frame::percent_encode(strip_issue_prefix(std::move(issue_key))) +
-                            "/comment";
+    const std::string url =
+        m_api_base + "/issue/" +
+        frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) + "/comment";
     core::ProviderResult<core::Comment> out;
     // Jira pages comments (a hundred at a time on Cloud). The start index counts what came back,
     // so even a server that ignores it ends at its total.
@@ -71,7 +71,8 @@ JiraClient::get_comments(std::string issue_key) const {
 core::AsyncResult<core::Comment> JiraClient::add_comment(std::string issue_key,
                                                          std::string body) const {
     std::string url = m_api_base + "/issue/" +
-                      frame::percent_encode(strip_issue_prefix(std::move(issue_key))) + "/comment";
+                      frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) +
+                      "/comment";
     json::Object request_body;
     request_body.append("body", m_self_hosted ? json::Value(std::move(body)) : text_to_adf(body));
     auto stored = co_await post<JiraComment>(std::move(url), json::Value(std::move(request_body)));

@@ -251,7 +251,8 @@ std::string form_encode(std::string_view value) {
 }
 
 core::AsyncResult<core::Issue> JiraClient::get_issue(std::string key) const {
-    std::string url = m_api_base + "/issue/" + frame::percent_encode(strip_issue_prefix(key));
+    std::string url =
+        m_api_base + "/issue/" + frame::percent_encode_segment(strip_issue_prefix(key));
     auto issue = co_await get<JiraIssue>(std::move(url));
     if (!issue)
         co_return core::fail(std::move(issue).error());

@@ -70,7 +70,7 @@ core::AsyncResult<void> JiraClient::link_issues(std::string source_key, std::str
 core::AsyncResult<core::IssueRelations>
 JiraClient::get_issue_relations(std::string issue_key) const {
     std::string url = m_api_base + "/issue/" +
-                      frame::percent_encode(strip_issue_prefix(std::move(issue_key))) +
+                      frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) +
                       "?fields=parent,subtasks,issuelinks,summary,status,priority";
     auto issue = co_await get<JiraIssue>(std::move(url));
     if (!issue)

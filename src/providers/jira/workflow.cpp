@@ -117,8 +117,8 @@ std::optional<std::string> status_category_for(std::string_view word) {
 }
 
 core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraClient& client) {
-    std::string url =
-        client.api_base() + "/project/" + frame::percent_encode(client.project_key()) + "/statuses";
+    std::string url = client.api_base() + "/project/" +
+                      frame::percent_encode_segment(client.project_key()) + "/statuses";
     auto types = co_await client.get<std::vector<JiraIssueTypeStatuses>>(std::move(url));
     if (!types)
         co_return core::fail(std::move(types).error());
@@ -138,7 +138,7 @@ core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraCli
 core::AsyncResult<void> transition_issue(const JiraClient& client, std::string key,
                                          std::string target) {
     const std::string url =
-        client.api_base() + "/issue/" + frame::percent_encode(key) + "/transitions";
+        client.api_base() + "/issue/" + frame::percent_encode_segment(key) + "/transitions";
     auto offered = co_await client.get<JiraTransitionsResponse>(url);
     if (!offered)
         co_return core::fail(std::move(offered).error());

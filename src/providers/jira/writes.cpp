@@ -195,7 +195,7 @@ core::AsyncResult<core::Issue> JiraClient::update_issue(std::string key,
     key = strip_issue_prefix(std::move(key));
     json::Object fields = update_fields(input, m_self_hosted);
     if (!fields.empty()) {
-        auto put_done = co_await put(m_api_base + "/issue/" + frame::percent_encode(key),
+        auto put_done = co_await put(m_api_base + "/issue/" + frame::percent_encode_segment(key),
                                      wrapped(std::move(fields)));
         if (!put_done)
             co_return core::fail(std::move(put_done).error());

@@ -209,7 +209,7 @@ TEST(JiraAttachments, ADeleteIsOneRequestForTheAttachment) {
     ASSERT_TRUE(jira.run(jira.client.delete_attachment("", "12/../34")));
     const SeenRequest seen = jira.only_request();
     EXPECT_EQ(seen.method, "DELETE");
-    EXPECT_EQ(seen.target, "/rest/api/2/attachment/12%2F..%2F34");
+    EXPECT_EQ(seen.target, "/rest/api/2/attachment/12%2F%2E%2E%2F34");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     EXPECT_EQ(seen.body, "");
 

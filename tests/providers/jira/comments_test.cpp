@@ -112,6 +112,9 @@ TEST(JiraComments, KeysAreOnePathSegmentAndAnswersMustHoldComments) {
         {"JIRA#PROJ-7", "/rest/api/2/issue/JIRA%23PROJ-7/comment"},
         {"jira#", "/rest/api/2/issue//comment"},
         {"a/b?c#d e", "/rest/api/2/issue/a%2Fb%3Fc%23d%20e/comment"},
+        // A dot segment would be folded away by the URL rules and reach another resource.
+        {"..", "/rest/api/2/issue/%2E%2E/comment"},
+        {"jira#.", "/rest/api/2/issue/%2E/comment"},
     };
     for (const auto& c : cases) {
         StubbedJira jira([](const SeenRequest&) { return json_reply(R"({"comments":[]})"); });
