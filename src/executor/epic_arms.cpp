@@ -21,13 +21,9 @@ namespace json = codec::json;
 
 namespace {
 
-struct GetEpicsParams {
-    std::optional<std::string> state;
-    std::optional<std::string> search;
-    std::optional<std::string> assignee;
+// The provider's filter, of which the tool offers some members, and the goal the epics are kept by.
+struct GetEpicsParams : core::IssueFilter {
     std::optional<std::string> goal_id;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
 };
 
 constexpr auto record_of(codec::Tag<GetEpicsParams>) {
@@ -82,20 +78,16 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
     if (!params)
         co_return core::fail(std::move(params).error());
 
-    core::IssueFilter filter;
-    filter.state = std::move(params->state);
-    filter.search = std::move(params->search);
-    filter.assignee = std::move(params->assignee);
+    std::optional<std::string> goal;
+    if (params->goal_id)
+        goal = to_lower(*params->goal_id);
+    core::IssueFilter filter(std::move(*params));
     filter.labels = std::vector<std::string>{"epic"};
-    filter.limit = params->limit.value_or(k_default_epic_limit);
-    filter.offset = params->offset;
+    filter.limit = filter.limit.value_or(k_default_epic_limit);
     auto issues = co_await provider.get_issues(std::move(filter));
     if (!issues)
         co_return core::fail(std::move(issues).error());
 
-    std::optional<std::string> goal;
-    if (params->goal_id)
-        goal = to_lower(*params->goal_id);
     json::Array epics;
     for (const auto& issue : issues->items) {
         if (goal) {

@@ -49,19 +49,8 @@ core::Result<GetIssuesParams> read_get_issues_params(const codec::json::Value& a
 }
 
 core::IssueFilter issue_filter_from(GetIssuesParams params) {
-    core::IssueFilter filter;
-    filter.state = std::move(params.state);
-    filter.state_category = std::move(params.state_category);
-    filter.search = std::move(params.search);
-    filter.labels = std::move(params.labels);
-    filter.labels_operator = std::move(params.labels_operator);
-    filter.assignee = std::move(params.assignee);
-    filter.limit = params.limit.value_or(k_default_issue_limit);
-    filter.offset = params.offset;
-    filter.sort_by = std::move(params.sort_by);
-    filter.sort_order = std::move(params.sort_order);
-    filter.project_key = std::move(params.project_key);
-    filter.native_query = std::move(params.native_query);
+    core::IssueFilter filter(std::move(params));
+    filter.limit = filter.limit.value_or(k_default_issue_limit);
     return filter;
 }
 

@@ -3,32 +3,21 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "codec/json.hpp"
+#include "core/issue_inputs.hpp"
 #include "core/provider.hpp"
 #include "core/result.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {
 
-// The arguments of get_issues, members spelled as the catalogue advertises them (`stateCategory`,
-// `labelsOperator`, `projectKey`, `nativeQuery` in camelCase; `sort_by`, `sort_order` in
-// snake_case). The array form holds the first thirteen fields in this order.
-struct GetIssuesParams {
-    std::optional<std::string> state;
-    std::optional<std::string> state_category;
-    std::optional<std::string> search;
-    std::optional<std::vector<std::string>> labels;
-    std::optional<std::string> labels_operator;
-    std::optional<std::string> assignee;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_order;
-    std::optional<std::string> project_key;
-    std::optional<std::string> native_query;
+// The arguments of get_issues: the provider's filter read as the catalogue advertises its members
+// (`stateCategory`, `labelsOperator`, `projectKey`, `nativeQuery` in camelCase; `sort_by`,
+// `sort_order` in snake_case), and what the tool takes besides. The array form holds thirteen
+// elements: state, stateCategory, search, labels, labelsOperator, assignee, limit, offset,
+// sort_by, sort_order, projectKey, nativeQuery, budget.
+struct GetIssuesParams : core::IssueFilter {
     // Read and checked; it changes nothing.
     std::optional<std::uint64_t> budget;
     // The chunk of a trimmed answer asked for, counted from 1 (object form only). The handler
@@ -44,7 +33,7 @@ inline constexpr std::uint32_t k_default_issue_limit = 20;
 // with the reader's description of the first problem.
 [[nodiscard]] core::Result<GetIssuesParams> read_get_issues_params(const codec::json::Value& args);
 
-// The provider filter: every field as given, `limit` 20 when absent.
+// The provider filter: the arguments' filter as given, `limit` 20 when absent.
 [[nodiscard]] core::IssueFilter issue_filter_from(GetIssuesParams params);
 
 // Reads the arguments, calls the provider's get_issues once and answers its list unchanged as

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "codec/record.hpp"
-#include "core/meeting.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
@@ -35,31 +34,12 @@ constexpr auto record_of(codec::Tag<SearchMeetingNotesParams>) {
         codec::field("limit", &P::limit), codec::field("offset", &P::offset));
 }
 
-namespace {
-
-// The filter's keyword stays absent: searching hands the query separately.
-template <class P> core::MeetingNotesFilter filter_from(P& params) {
-    core::MeetingNotesFilter filter;
-    filter.from_date = std::move(params.from_date);
-    filter.to_date = std::move(params.to_date);
-    filter.participants = std::move(params.participants);
-    filter.host_email = std::move(params.host_email);
-    filter.limit = params.limit;
-    filter.offset = params.offset;
-    return filter;
-}
-
-} // namespace
-
 core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
                                                     const core::MeetingNotesProvider& provider) {
-    core::Result<GetMeetingNotesParams> params = GetMeetingNotesParams{};
-    if (!args.is_null())
-        params =
-            read_with_message<GetMeetingNotesParams>("invalid get_meeting_notes params: ", args);
+    auto params = read_defaulting<GetMeetingNotesParams>("get_meeting_notes", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto notes = co_await provider.get_meeting_notes(filter_from(*params));
+    auto notes = co_await provider.get_meeting_notes(core::MeetingNotesFilter(std::move(*params)));
     if (!notes)
         co_return core::fail(std::move(notes).error());
     co_return ToolOutput::MeetingNotes(std::move(*notes));
@@ -81,8 +61,10 @@ core::AsyncResult<ToolOutput> arm_search_meeting_notes(const json::Value& args,
     auto params = read_with_message<SearchMeetingNotesParams>("invalid params: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
+    // The query and the filter are separate parts of the record, so both may be moved out.
     std::string query = std::move(params->query);
-    auto notes = co_await provider.search_meeting_notes(std::move(query), filter_from(*params));
+    auto notes = co_await provider.search_meeting_notes(
+        std::move(query), core::MeetingNotesFilter(std::move(*params)));
     if (!notes)
         co_return core::fail(std::move(notes).error());
     co_return ToolOutput::MeetingNotes(std::move(*notes));

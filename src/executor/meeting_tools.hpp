@@ -1,39 +1,25 @@
 // The meeting-notes tools: meetings with their notes, one transcript, and search.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "codec/json.hpp"
+#include "core/meeting.hpp"
 #include "core/provider.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {
 
-// The arguments of each tool, snake_case members in the order of the array form.
-struct GetMeetingNotesParams {
-    std::optional<std::string> from_date;
-    std::optional<std::string> to_date;
-    std::optional<std::vector<std::string>> participants;
-    std::optional<std::string> host_email;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
-};
+// The arguments of each tool, snake_case members; the array form in the order the reader declares
+// them. The listing and the search read the notes service's filter, whose keyword no tool offers.
+struct GetMeetingNotesParams : core::MeetingNotesFilter {};
 
 struct GetMeetingTranscriptParams {
     std::string meeting_id;
 };
 
-struct SearchMeetingNotesParams {
+struct SearchMeetingNotesParams : core::MeetingNotesFilter {
     std::string query;
-    std::optional<std::string> from_date;
-    std::optional<std::string> to_date;
-    std::optional<std::vector<std::string>> participants;
-    std::optional<std::string> host_email;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
 };
 
 // The arms of the meeting-notes rows of the tool table, dispatched by execute_meeting_tool. Each

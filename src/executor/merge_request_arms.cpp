@@ -23,17 +23,9 @@ namespace tavrel::executor {
 
 namespace {
 
-// The list filter. Every field may be null or missing, yet the array form needs all ten.
-struct GetMergeRequestsParams {
-    std::optional<std::string> state;
-    std::optional<std::string> author;
-    std::optional<std::vector<std::string>> labels;
-    std::optional<std::string> source_branch;
-    std::optional<std::string> target_branch;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::uint32_t> offset;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_order;
+// The provider's list filter and the budget. Every field may be null or missing, yet the array
+// form needs all ten.
+struct GetMergeRequestsParams : core::MergeRequestFilter {
     std::optional<std::uint64_t> budget;
 };
 
@@ -137,17 +129,8 @@ ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider
         co_return core::fail(core::CoreError::invalid_arguments(
             "invalid get_merge_requests params: " + chunk.error().message));
     }
-    core::MergeRequestFilter filter;
-    filter.state = std::move(params->state);
-    filter.source_branch = std::move(params->source_branch);
-    filter.target_branch = std::move(params->target_branch);
-    filter.author = std::move(params->author);
-    filter.labels = std::move(params->labels);
-    filter.sort_by = std::move(params->sort_by);
-    filter.sort_order = std::move(params->sort_order);
-    filter.limit = params->limit.value_or(k_default_merge_request_limit);
-    filter.offset = params->offset;
-
+    core::MergeRequestFilter filter(std::move(*params));
+    filter.limit = filter.limit.value_or(k_default_merge_request_limit);
     auto result = co_await provider.get_merge_requests(std::move(filter));
     if (!result)
         co_return core::fail(std::move(result).error());

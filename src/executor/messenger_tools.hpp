@@ -1,10 +1,6 @@
 // The messenger tools: chats, message history, search and posting, against one chat service.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "codec/json.hpp"
 #include "core/chat.hpp"
 #include "core/provider.hpp"
@@ -12,39 +8,14 @@
 
 namespace tavrel::executor {
 
-// The arguments of each tool, snake_case members in the order of the array form.
-struct GetMessengerChatsParams {
-    std::optional<std::string> search;
-    std::optional<core::ChatType> chat_type;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::string> cursor;
-    std::optional<bool> include_inactive;
-};
-
-struct GetChatMessagesParams {
-    std::string chat_id;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::string> cursor;
-    std::optional<std::string> thread_id;
-    std::optional<std::string> since;
-    std::optional<std::string> until;
-};
-
-struct SearchChatMessagesParams {
-    std::string query;
-    std::optional<std::string> chat_id;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::string> cursor;
-    std::optional<std::string> since;
-    std::optional<std::string> until;
-};
-
-struct SendMessengerMessageParams {
-    std::string chat_id;
-    std::string text;
-    std::optional<std::string> thread_id;
-    std::optional<std::string> reply_to_id;
-};
+// The arguments of each tool are the chat service's request, read under the tool's own record
+// (snake_case members; the array form in the order the reader declares them). A missing or null
+// `include_inactive` lists active chats only, as false does.
+struct GetMessengerChatsParams : core::ChatListRequest {};
+struct GetChatMessagesParams : core::MessageListRequest {};
+struct SearchChatMessagesParams : core::MessageSearchRequest {};
+// Attachments are not arguments: the request goes out without any.
+struct SendMessengerMessageParams : core::SendMessageRequest {};
 
 // The arms of the messenger rows of the tool table, dispatched by execute_messenger_tool. Each
 // answers ToolOutput::Chats, ::Messages or ::Message. Unreadable arguments are InvalidData

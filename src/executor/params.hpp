@@ -99,20 +99,6 @@ template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
 // (CoreError::Refusal::Arguments): the call reached no provider operation, and would fail the same
 // way on every provider.
 
-// The defaulting read: null arguments give the record as it is initialised; failure InvalidData
-// "invalid {tool} params: {reason}".
-template <class R>
-core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value& args) {
-    if (args.is_null())
-        return R{};
-    auto r = read_args<R>(args);
-    if (!r) {
-        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
-                                                             " params: " + r.error().message));
-    }
-    return std::move(*r);
-}
-
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
 template <class R>
 core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
@@ -122,6 +108,15 @@ core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& a
                                                              " params: " + r.error().message));
     }
     return std::move(*r);
+}
+
+// The defaulting read: the prefixed read, except that null arguments give the record as it is
+// initialised.
+template <class R>
+core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value& args) {
+    if (args.is_null())
+        return R{};
+    return read_prefixed<R>(tool, args);
 }
 
 // The read whose every failure is InvalidData "{message}{reason}", the tool's one message.
