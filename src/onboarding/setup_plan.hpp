@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/result.hpp"
 
 namespace tavrel::onboarding {
 
