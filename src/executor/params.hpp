@@ -99,15 +99,21 @@ template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
 // (CoreError::Refusal::Arguments): the call reached no provider operation, and would fail the same
 // way on every provider.
 
+// The read whose every failure is InvalidData "{message}{reason}", the tool's one message; the
+// other reads below are this one with their message.
+template <class R>
+core::Result<R> read_with_message(std::string_view message, const codec::json::Value& args) {
+    auto r = read_args<R>(args);
+    if (!r)
+        return core::fail(
+            core::CoreError::invalid_arguments(std::string(message) + r.error().message));
+    return std::move(*r);
+}
+
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
 template <class R>
 core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r) {
-        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
-                                                             " params: " + r.error().message));
-    }
-    return std::move(*r);
+    return read_with_message<R>("invalid " + std::string(tool) + " params: ", args);
 }
 
 // The defaulting read: the prefixed read, except that null arguments give the record as it is
@@ -119,35 +125,15 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
     return read_prefixed<R>(tool, args);
 }
 
-// The read whose every failure is InvalidData "{message}{reason}", the tool's one message.
-template <class R>
-core::Result<R> read_with_message(std::string_view message, const codec::json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r)
-        return core::fail(
-            core::CoreError::invalid_arguments(std::string(message) + r.error().message));
-    return std::move(*r);
-}
-
 // The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reason is.
 template <class R> core::Result<R> read_key(const codec::json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r) {
-        return core::fail(
-            core::CoreError::invalid_arguments("missing 'key' parameter: " + r.error().message));
-    }
-    return std::move(*r);
+    return read_with_message<R>("missing 'key' parameter: ", args);
 }
 
 // The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name").
 template <class R>
 core::Result<R> read_named(std::string_view field, const codec::json::Value& args) {
-    auto r = read_args<R>(args);
-    if (!r) {
-        return core::fail(core::CoreError::invalid_arguments("missing '" + std::string(field) +
-                                                             "': " + r.error().message));
-    }
-    return std::move(*r);
+    return read_with_message<R>("missing '" + std::string(field) + "': ", args);
 }
 
 // The plain read: Serialization carrying the reader's error itself.
