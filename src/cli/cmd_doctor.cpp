@@ -8,9 +8,7 @@
 #include "providers/slack/client.hpp"
 
 namespace tavrel::cli {
-namespace {
 
-// The Slack check's auth.test, through the program's own Slack client.
 core::AsyncResult<doctor::SlackAuthInfo> slack_auth_test(doctor::SlackAuthRequest request) {
     providers::slack::SlackClient client(std::move(request.token));
     client.with_required_scopes(std::move(request.required_scopes));
@@ -31,8 +29,6 @@ core::AsyncResult<doctor::SlackAuthInfo> slack_auth_test(doctor::SlackAuthReques
     info.url = std::move(answer->url);
     co_return info;
 }
-
-} // namespace
 
 boost::asio::awaitable<core::Result<int>> run_doctor_command(Commands::Doctor doctor,
                                                              bool verbose) {

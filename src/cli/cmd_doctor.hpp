@@ -5,6 +5,7 @@
 
 #include "cli/commands.hpp"
 #include "core/result.hpp"
+#include "doctor/check.hpp"
 
 namespace tavrel::cli {
 
@@ -12,5 +13,9 @@ namespace tavrel::cli {
 // error of unknown check ids.
 [[nodiscard]] boost::asio::awaitable<core::Result<int>> run_doctor_command(Commands::Doctor doctor,
                                                                            bool verbose);
+
+// The Slack check's auth.test, through the program's own Slack client.
+[[nodiscard]] core::AsyncResult<doctor::SlackAuthInfo>
+slack_auth_test(doctor::SlackAuthRequest request);
 
 } // namespace tavrel::cli

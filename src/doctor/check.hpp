@@ -78,7 +78,8 @@ using SlackAuthTest = std::function<core::AsyncResult<SlackAuthInfo>(SlackAuthRe
 // public services; tests point them at loopback servers.
 struct DoctorServices {
     std::string github_api_root = "https://api.github.com";
-    std::string clickup_api_root = "https://api.clickup.com";
+    // ClickUp's version root, as its API client takes it: the probe adds the list's path.
+    std::string clickup_api_root = "https://api.clickup.com/api/v2";
     // Every network check (one provider probe, one upstream server) ends within this.
     std::chrono::milliseconds network_time_limit{10000};
     SlackAuthTest slack_auth_test;

@@ -179,7 +179,7 @@ boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig sec
     headers.emplace_back("Authorization", token);
     headers.emplace_back("Content-Type", "application/json");
     auto response =
-        co_await send_probe(without_trailing_slashes(services.clickup_api_root) + "/api/v2/list/" +
+        co_await send_probe(without_trailing_slashes(services.clickup_api_root) + "/list/" +
                                 section.list_id + "/task?page=0&subtasks=false",
                             std::move(headers), services.network_time_limit);
     if (!response)

@@ -66,7 +66,7 @@ ProbeRun probe(const Provider& provider, CannedReply reply, bool verbose = false
     auto store = std::make_shared<FakeStore>();
     store->values[std::string(provider.key) + ".token"] = "tok-123";
     auto context = context_with(provider.section(server.url()), store, verbose);
-    context.services.clickup_api_root = server.url();
+    context.services.clickup_api_root = server.url("/api/v2");
     context.services.network_time_limit = limit;
     auto result = run_check(std::string("providers.") + provider.key, context);
     return {std::move(result), server.seen()};

@@ -1,5 +1,5 @@
 // Prism mocking a service's API description on loopback, for tests that check the requests our
-// clients send against it (tests/peers/prism-github.cjs and prism-clickup.cjs run it).
+// clients send against it (the scripts tests/peers/prism-*.cjs run it).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,7 @@ struct PrismPeer {
 
 inline constexpr PrismPeer k_github_peer{"prism-github"};
 inline constexpr PrismPeer k_jira_peer{"prism-jira"};
+inline constexpr PrismPeer k_slack_peer{"prism-slack"};
 
 class PrismServer {
   public:
@@ -302,5 +304,26 @@ template <const PrismPeer& Peer> class PrismTestOf : public ::testing::Test {
 };
 
 class PrismTest : public PrismTestOf<k_github_peer> {};
+
+// ClickUp's description carries no licence, so it stays where the shared API folder keeps it:
+// beside the tree, or beside a folder above it (a worktree of the tree).
+inline std::optional<std::filesystem::path> clickup_description() {
+    namespace fs = std::filesystem;
+    for (fs::path folder = source_dir(); !folder.empty(); folder = folder.parent_path()) {
+        const fs::path candidate =
+            folder.parent_path() / "shared" / "apis" / "clickup" / "clickup-api-v2-reference.json";
+        if (fs::exists(candidate))
+            return candidate;
+        if (folder == folder.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
+// The one ClickUp Prism of this test program, serving the description found above.
+inline PrismServer& clickup_prism(const std::filesystem::path& description) {
+    static PrismServer server("prism-clickup", {description.string()});
+    return server;
+}
 
 } // namespace tavrel::testing

@@ -1,6 +1,5 @@
 // Every request the ClickUp client sends, checked by Prism against ClickUp's own API description.
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +17,6 @@
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "providers/clickup/client.hpp"
-#include "support/paths.hpp"
 #include "support/prism.hpp"
 
 namespace tavrel::providers::clickup {
@@ -26,28 +24,7 @@ namespace clickup_prism_test {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-// ClickUp's description carries no licence, so it stays where the shared API folder keeps it:
-// beside the tree, or beside a folder above it (a worktree of the tree).
-std::optional<fs::path> clickup_description() {
-    for (fs::path folder = tavrel::testing::source_dir(); !folder.empty();
-         folder = folder.parent_path()) {
-        const fs::path candidate =
-            folder.parent_path() / "shared" / "apis" / "clickup" / "clickup-api-v2-reference.json";
-        if (fs::exists(candidate))
-            return candidate;
-        if (folder == folder.parent_path())
-            break;
-    }
-    return std::nullopt;
-}
-
-testing::PrismServer& clickup_prism(const fs::path& description) {
-    static testing::PrismServer server("prism-clickup", {description.string()});
-    return server;
-}
 
 // ClickUp's description gives a task's assignees and tags as texts, where ClickUp sends user and
 // tag objects, so the task Prism makes up from it is not one the client reads.
@@ -75,11 +52,11 @@ class ClickUpPrism : public ::testing::Test {
     }
 
     void SetUp() override {
-        auto description = clickup_description();
+        auto description = testing::clickup_description();
         if (!description)
             GTEST_SKIP() << "ClickUp's API description (shared/apis/clickup) is not beside the "
                             "tree; the requests were not checked";
-        testing::PrismServer& server = clickup_prism(*description);
+        testing::PrismServer& server = testing::clickup_prism(*description);
         if (server.node_missing())
             GTEST_SKIP() << server.failure();
         ASSERT_TRUE(server.ready()) << server.failure();
