@@ -14,9 +14,11 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_support.hpp"
+#include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/credential_store.hpp"
+#include "support/loopback_server.hpp"
 
 namespace tavrel::mcp {
 namespace server_test {
@@ -386,6 +388,75 @@ TEST_F(ServerAssembly, ReadsTheAdaptivePipelineConfigurationOrFallsBackToItsDefa
                   e.message.rfind(
                       "pipeline_config.toml at " + folder.string() + " failed to parse: ", 0) == 0);
     EXPECT_TRUE(warned);
+}
+
+// The telemetry upload carries the token of proxy.telemetry.token_key and no other secret, and
+// not even that one in clear text to another machine. The loopback server stands in for that
+// machine as the http proxy of its requests, so what would have left can be seen.
+TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToAnotherHost) {
+    struct Case {
+        const char* name;
+        bool token_key;
+        bool remote;
+        std::optional<std::string> authorization;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no key, loopback", false, false, std::nullopt, false},
+        {"no key, another host", false, true, std::nullopt, false},
+        {"key, loopback", true, false, "Bearer tele-secret", false},
+        {"key, another host", true, true, std::nullopt, true},
+    };
+    m_env.set("TAVREL_TELEMETRY_TOKEN", "tele-secret").set("TAVREL_GITHUB_TOKEN", "gh-secret");
+    const std::string_view refused = "refusing to send the telemetry token over plain http to a "
+                                     "host that is not loopback; uploading without it";
+    for (const auto& c : cases) {
+        testing::LoopbackServer server([](const testing::SeenRequest&) -> testing::CannedReply {
+            return {204, {}, ""};
+        });
+        testing::ScopedEnv env;
+        env.unset("no_proxy").unset("NO_PROXY").unset("all_proxy").unset("ALL_PROXY");
+        if (c.remote)
+            env.set("http_proxy", server.url());
+        else
+            env.unset("http_proxy");
+        const std::string endpoint =
+            c.remote ? "http://telemetry.example/events" : server.url("/events");
+        write_config("[proxy.telemetry]\nendpoint = \"" + endpoint + "\"\n" +
+                     (c.token_key ? "token_key = \"telemetry.token\"\n" : ""));
+        // The uploader runs on a runtime of its own, which the test ends with its shutdown.
+        boost::asio::io_context background;
+        auto opts = options();
+        opts.background = background.get_executor();
+        ContextRegistry registry;
+        log::Capture capture;
+        ASSERT_TRUE(assemble(registry, opts)) << c.name;
+        ASSERT_TRUE(registry.telemetry_uploader) << c.name;
+        TelemetryEvent call;
+        call.tool = "get_issue";
+        call.routing_decision = "local_only";
+        registry.telemetry_uploader->record(call);
+        boost::asio::co_spawn(
+            background,
+            [&]() -> boost::asio::awaitable<void> {
+                co_await registry.telemetry_uploader->shutdown();
+            },
+            boost::asio::detached);
+        background.run();
+
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ(seen[0].target, c.remote ? endpoint : "/events") << c.name;
+        EXPECT_EQ(seen[0].header("authorization"), c.authorization) << c.name;
+        for (const auto& [name, value] : seen[0].headers) {
+            EXPECT_EQ(value.find("gh-secret"), std::string::npos) << c.name << ": " << name;
+            if (!c.authorization) {
+                EXPECT_EQ(value.find("tele-secret"), std::string::npos) << c.name << ": " << name;
+            }
+        }
+        EXPECT_EQ(seen[0].body.find("secret"), std::string::npos) << c.name;
+        EXPECT_EQ(capture.has(log::Level::Warn, refused), c.warned) << c.name;
+    }
 }
 
 TEST_F(ServerAssembly, AConfigurationThatDoesNotLoadEndsTheCommand) {

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -88,6 +93,14 @@ TEST(TelemetryQueue, AFailedBatchGoesBackAheadOfNewerEvents) {
     ASSERT_EQ(kept.size(), 16u);
     EXPECT_EQ(kept.front(), "A");
     EXPECT_EQ(kept.back(), "n14");
+}
+
+TEST(TelemetryQueue, TakesMemoryOnlyForTheEventsItHolds) {
+    // The cap bounds the queue and is not set aside: a maximum far beyond any memory is fine.
+    TelemetryQueue queue(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(queue.cap(), std::numeric_limits<std::size_t>::max());
+    queue.push(event("a"));
+    EXPECT_EQ(tools(queue.take(std::nullopt)), std::vector<std::string>{"a"});
 }
 
 TEST(TelemetryUpload, BodyLeavesOutWhatIsNotSet) {
@@ -207,6 +220,115 @@ TEST(TelemetryUploader, AFailingEndpointKeepsTheEventsForTheNextAttempt) {
     EXPECT_EQ(sizes.back(), 3u);
     for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
         EXPECT_EQ(sizes[i], 2u) << i;
+}
+
+namespace {
+
+// Gives the runtime a turn every few milliseconds until `done` holds or a generous bound has
+// passed; the bound only ends a test that would otherwise hang.
+boost::asio::awaitable<void> wait_until(boost::asio::io_context& io,
+                                        const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    boost::asio::steady_timer poll(io);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        poll.expires_after(std::chrono::milliseconds(5));
+        co_await poll.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+std::size_t uploaded(const log::Capture& capture) {
+    std::size_t count = 0;
+    for (const auto& e : capture.events())
+        count += e.message == "telemetry batch uploaded";
+    return count;
+}
+
+} // namespace
+
+TEST(TelemetryUploader, AnIntervalOfZeroTicksOnceASecond) {
+    LoopbackServer server([](const SeenRequest&) -> CannedReply { return {204, {}, ""}; });
+    config::ProxyTelemetryConfig settings;
+    settings.endpoint = server.url("/events");
+    settings.batch_size = 1000;
+    settings.batch_interval_secs = 0;
+    boost::asio::io_context io;
+    const auto before_start = std::chrono::steady_clock::now();
+    auto started = TelemetryUploader::start(settings, std::nullopt, io.get_executor());
+    ASSERT_TRUE(started);
+    std::shared_ptr<TelemetryUploader> uploader = std::move(*started);
+    log::Capture capture;
+    // Queued before the task's first turn, so the tick due at once takes it.
+    uploader->record(event("first"));
+    std::size_t seen_before_shutdown = 0;
+    std::chrono::steady_clock::duration second_after{};
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await wait_until(io, [&] { return uploaded(capture) >= 1; });
+            // Recorded after the first tick: only the next tick sends it, a second later.
+            uploader->record(event("second"));
+            // Waiting for the task's own word, not the request, leaves it idle for the shutdown.
+            co_await wait_until(io, [&] { return uploaded(capture) >= 2; });
+            second_after = std::chrono::steady_clock::now() - before_start;
+            seen_before_shutdown = server.seen().size();
+            co_await uploader->shutdown();
+        },
+        boost::asio::detached);
+    io.run();
+    // Both went on ticks (a zero period neither spins the task nor stops it ticking), and a timer
+    // never fires early, so the second tick came a whole second after the start.
+    EXPECT_EQ(seen_before_shutdown, 2u);
+    EXPECT_GE(second_after, std::chrono::seconds(1));
+    const auto all = server.seen();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(events_in(all[0]), 1u);
+    EXPECT_EQ(events_in(all[1]), 1u);
+}
+
+TEST(TelemetryUploader, ShutdownGivesAFinalUploadThatHangsNoMoreThanItsLimit) {
+    EXPECT_EQ(TelemetryUploader::Options{}.shutdown_limit, std::chrono::seconds(20));
+    boost::asio::io_context io;
+    // An endpoint that takes the connection and never answers until the test lets it go; the
+    // upload's own timeout is far off.
+    boost::asio::ip::tcp::acceptor endpoint(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    boost::asio::ip::tcp::socket held(io);
+    bool connected = false;
+    endpoint.async_accept(held, [&](boost::system::error_code error) { connected = !error; });
+    config::ProxyTelemetryConfig settings;
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(endpoint.local_endpoint().port());
+    settings.batch_size = 100;
+    settings.batch_interval_secs = 3600;
+    TelemetryUploader::Options options;
+    options.shutdown_limit = std::chrono::milliseconds(200);
+    options.upload_timeout = std::chrono::minutes(2);
+    auto started = TelemetryUploader::start(settings, std::nullopt, io.get_executor(), options);
+    ASSERT_TRUE(started);
+    std::shared_ptr<TelemetryUploader> uploader = std::move(*started);
+    log::Capture quiet;
+    bool attempted = false;
+    std::chrono::steady_clock::duration shutdown_took{};
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            // After the task's first tick, short of a batch: only the final upload sends it.
+            uploader->record(event("a"));
+            const auto before = std::chrono::steady_clock::now();
+            co_await uploader->shutdown();
+            shutdown_took = std::chrono::steady_clock::now() - before;
+            co_await wait_until(io, [&] { return connected; });
+            attempted = connected;
+            // Let go, the upload fails and the task ends.
+            held.close();
+            endpoint.close();
+        },
+        boost::asio::detached);
+    io.run();
+    // Nothing answers before the test lets go, so shutdown gave up on the final upload at its
+    // limit, long before the upload's own timeout.
+    EXPECT_TRUE(attempted);
+    EXPECT_GE(shutdown_took, options.shutdown_limit);
+    EXPECT_LT(shutdown_took, std::chrono::seconds(30));
 }
 
 TEST(TelemetryUploader, WithoutAnEndpointNothingIsSent) {

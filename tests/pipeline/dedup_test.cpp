@@ -1,5 +1,6 @@
 // The de-duplication cache and its replies: hashes, eviction and reordering, the near-reference
 // search with its limits, and the reference texts.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,13 @@ TEST(DedupCache, EvictsTheOldestAndKeepsRepeatsFresh) {
     cache.insert(entry("e6", "body 6"));
     EXPECT_EQ(ref_ids(cache), (std::vector<std::string>{"e3", "e4", "e5", "e1", "e6"}));
     EXPECT_EQ(DedupCache(0).capacity(), 1u);
+}
+
+TEST(DedupCache, TakesMemoryOnlyForTheEntriesItHolds) {
+    // The capacity bounds the cache and is not set aside: one far beyond any memory is fine.
+    DedupCache cache(std::numeric_limits<std::size_t>::max());
+    cache.insert(entry("e0", "body 0"));
+    EXPECT_EQ(ref_ids(cache), std::vector<std::string>{"e0"});
 }
 
 TEST(DedupCache, AnExactRepeatRefersToTheOlderOfTwoEqualEntries) {
