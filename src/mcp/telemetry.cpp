@@ -2,6 +2,7 @@
 #include "mcp/telemetry.hpp"
 
 #include <array>
+#include <atomic>
 #include <random>
 #include <utility>
 
@@ -10,7 +11,10 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/json.hpp"
@@ -169,27 +173,32 @@ upload_telemetry_batch(const TelemetryUploadContext& context,
 
 using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// The task waits on one timer, which its next tick sets; a wake-up or a stop is a flag, raised
+// from any thread, plus a cancel of that timer posted to the task's strand. (A channel wait that
+// loses a race to another branch is cancelled, and Asio's channels then refuse the next signal
+// until the task waits on them again: a stop given during an upload was lost that way.)
 struct TelemetryUploader::Task {
     explicit Task(const asio::any_io_executor& executor)
-        : executor(executor), wake(executor, 1), stop(executor, 1), done(executor, 1) {}
+        : strand(asio::make_strand(executor)), timer(strand), done(executor, 1) {}
 
-    asio::any_io_executor executor;
-    // Each holds at most one signal: any number given meanwhile count as one.
-    Signal wake;
-    Signal stop;
-    Signal done;
-    // Set by shutdown: a flush sends no further batch.
+    // Raises `flag` and ends the task's current wait, if any.
+    void notify(std::atomic<bool>& flag, const std::shared_ptr<Task>& self) {
+        flag = true;
+        asio::post(strand, [self] { self->timer.cancel(); });
+    }
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    std::atomic<bool> woken{false};
+    // Set by shutdown: a flush sends no further batch, and the task makes its final upload.
     std::atomic<bool> stopping{false};
+    Signal done;
     TelemetryUploadContext context;
     std::size_t batch_size = 1;
     std::chrono::milliseconds period{1000};
 };
 
 namespace {
-
-bool take_signal(Signal& signal) {
-    return signal.try_receive([](boost::system::error_code) {});
-}
 
 asio::awaitable<void> flush_telemetry_batch(TelemetryQueue& queue, TelemetryUploader::Task& task) {
     for (;;) {
@@ -216,19 +225,17 @@ enum class Wakeup : std::uint8_t { Stop, Tick, Wake };
 
 asio::awaitable<void> run_telemetry_uploader(std::shared_ptr<TelemetryQueue> queue,
                                              std::shared_ptr<TelemetryUploader::Task> task) {
-    using namespace asio::experimental::awaitable_operators;
     std::minstd_rand random(std::random_device{}());
-    asio::steady_timer timer(task->executor);
     // The first tick is due at once: events queued before the task started go straight away.
     auto next_tick = Clock::now();
     for (;;) {
-        // No branch has priority over another: the check starts at a random one of the three.
+        // No reason has priority over another: the check starts at a random one of the three.
         std::optional<Wakeup> ready;
         const unsigned first = random() % 3;
         for (unsigned k = 0; k < 3 && !ready; ++k) {
             switch ((first + k) % 3) {
             case 0:
-                if (take_signal(task->stop))
+                if (task->stopping)
                     ready = Wakeup::Stop;
                 break;
             case 1:
@@ -236,20 +243,18 @@ asio::awaitable<void> run_telemetry_uploader(std::shared_ptr<TelemetryQueue> que
                     ready = Wakeup::Tick;
                 break;
             default:
-                if (take_signal(task->wake))
+                if (task->woken.exchange(false))
                     ready = Wakeup::Wake;
                 break;
             }
         }
         if (!ready) {
-            timer.expires_at(next_tick);
-            auto which = co_await (
-                task->stop.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                task->wake.async_receive(asio::experimental::as_tuple(asio::use_awaitable)));
-            ready = which.index() == 0   ? Wakeup::Stop
-                    : which.index() == 1 ? Wakeup::Tick
-                                         : Wakeup::Wake;
+            // Checked and armed in one go on the strand, so a notice posted meanwhile either was
+            // seen above or cancels this wait.
+            task->timer.expires_at(next_tick);
+            (void)co_await task->timer.async_wait(
+                asio::experimental::as_tuple(asio::use_awaitable));
+            continue;
         }
         if (*ready == Wakeup::Stop)
             break;
@@ -303,30 +308,28 @@ TelemetryUploader::start(const config::ProxyTelemetryConfig& settings,
     uploader->m_queue->set_flush_threshold(task->batch_size);
     uploader->m_queue->set_waker([weak = std::weak_ptr<Task>(task)] {
         if (auto held = weak.lock())
-            held->wake.try_send(boost::system::error_code{});
+            held->notify(held->woken, held);
     });
     uploader->m_task = task;
-    asio::co_spawn(executor, run_telemetry_uploader(uploader->m_queue, std::move(task)),
+    auto strand = task->strand;
+    asio::co_spawn(strand, run_telemetry_uploader(uploader->m_queue, std::move(task)),
                    asio::detached);
     return uploader;
 }
 
 TelemetryUploader::~TelemetryUploader() {
     // Dropped without a shutdown: the task still makes its final upload and ends.
-    if (m_task) {
-        m_task->stopping = true;
-        m_task->stop.try_send(boost::system::error_code{});
-    }
+    if (m_task)
+        m_task->notify(m_task->stopping, m_task);
 }
 
 asio::awaitable<void> TelemetryUploader::shutdown() {
     if (!m_task)
         co_return;
     using namespace asio::experimental::awaitable_operators;
-    m_task->stopping = true;
-    m_task->stop.try_send(boost::system::error_code{});
+    m_task->notify(m_task->stopping, m_task);
     // A slow endpoint never holds the server up for longer than this.
-    asio::steady_timer limit(m_task->executor, m_options.shutdown_limit);
+    asio::steady_timer limit(co_await asio::this_coro::executor, m_options.shutdown_limit);
     (void)co_await (m_task->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
                     limit.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
 }

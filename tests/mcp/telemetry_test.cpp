@@ -331,6 +331,46 @@ TEST(TelemetryUploader, ShutdownGivesAFinalUploadThatHangsNoMoreThanItsLimit) {
     EXPECT_LT(shutdown_took, std::chrono::seconds(30));
 }
 
+TEST(TelemetryUploader, AStopGivenDuringAnUploadEndsTheTaskOnceTheUploadEnds) {
+    // The first upload is answered late, so the stop and a second event come while it is out.
+    std::atomic<int> answered{0};
+    LoopbackServer server([&](const SeenRequest&) -> CannedReply {
+        if (answered++ == 0)
+            return {204, {}, "", std::chrono::milliseconds(300)};
+        return {204, {}, ""};
+    });
+    config::ProxyTelemetryConfig settings;
+    settings.endpoint = server.url("/events");
+    settings.batch_size = 1;
+    settings.batch_interval_secs = 3600;
+    TelemetryUploader::Options options;
+    options.shutdown_limit = std::chrono::seconds(10);
+    boost::asio::io_context io;
+    auto started = TelemetryUploader::start(settings, std::nullopt, io.get_executor(), options);
+    ASSERT_TRUE(started);
+    std::shared_ptr<TelemetryUploader> uploader = std::move(*started);
+    log::Capture quiet;
+    std::chrono::steady_clock::duration shutdown_took{};
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            uploader->record(event("a"));
+            co_await wait_until(io, [&] { return !server.seen().empty(); });
+            uploader->record(event("b"));
+            const auto before = std::chrono::steady_clock::now();
+            co_await uploader->shutdown();
+            shutdown_took = std::chrono::steady_clock::now() - before;
+        },
+        boost::asio::detached);
+    io.run();
+    // Shutdown ended with the task, not at its limit, and the second event went out too.
+    EXPECT_LT(shutdown_took, options.shutdown_limit / 2);
+    std::size_t sent = 0;
+    for (const auto& seen : server.seen())
+        sent += events_in(seen);
+    EXPECT_EQ(sent, 2u);
+}
+
 TEST(TelemetryUploader, WithoutAnEndpointNothingIsSent) {
     config::ProxyTelemetryConfig settings;
     settings.offline_queue_max = 3;
