@@ -14,17 +14,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Value enums
 
-template <class E> std::vector<PossibleValue> enum_possible_values() {
-    std::vector<PossibleValue> out;
-    for (const auto& entry : enum_of(codec::Tag<E>{}).entries) {
-        if (entry.help.empty())
-            out.emplace_back(entry.text);
-        else
-            out.emplace_back(entry.text, entry.help);
-    }
-    return out;
-}
-
 // The name by which a mismatch report calls a type.
 template <class E> constexpr std::string_view enum_name() {
     return enum_of(codec::Tag<E>{}).name;
@@ -114,6 +103,9 @@ class FieldReader {
         return to_enum<E>(id, *value);
     }
 
+    // The matches of the command itself, for a subcommand of its own.
+    [[nodiscard]] const Matches& matches() const { return m_matches; }
+
     template <class T> Extracted<T> finish(T record) {
         if (m_error)
             return tl::unexpected(std::move(*m_error));
@@ -149,6 +141,18 @@ class FieldReader {
     std::optional<ExtractError> m_error;
 };
 
+// A command of subcommands: `read` gets the chosen one's name and a reader of its matches, and
+// answers invalid_subcommand for a name it does not know.
+template <class Command, class Read>
+Extracted<Command> from_subcommand(const Matches& matches, Read read) {
+    auto sub = matches.subcommand();
+    if (!sub)
+        return missing_subcommand();
+    const auto& [name, m] = *sub;
+    FieldReader r(*m);
+    return read(name, r);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -173,108 +177,93 @@ std::string_view value_text(config::ProxyAuthType value) {
     return codec::enum_text(value);
 }
 
-template <> std::vector<PossibleValue> possible_values<DocsFormat>() {
-    return enum_possible_values<DocsFormat>();
-}
-template <> std::vector<PossibleValue> possible_values<ToolsDocsFormat>() {
-    return enum_possible_values<ToolsDocsFormat>();
-}
-template <> std::vector<PossibleValue> possible_values<AgentsListFormat>() {
-    return enum_possible_values<AgentsListFormat>();
-}
-template <> std::vector<PossibleValue> possible_values<DoctorFormat>() {
-    return enum_possible_values<DoctorFormat>();
-}
-template <> std::vector<PossibleValue> possible_values<ProxyTransport>() {
-    return enum_possible_values<ProxyTransport>();
-}
-// The configuration owns these texts; the command line only lists them.
-template <> std::vector<PossibleValue> possible_values<config::ProxyAuthType>() {
-    return enum_possible_values<config::ProxyAuthType>();
+template <class E> std::vector<PossibleValue> possible_values() {
+    std::vector<PossibleValue> out;
+    for (const auto& entry : enum_of(codec::Tag<E>{}).entries) {
+        if (entry.help.empty())
+            out.emplace_back(entry.text);
+        else
+            out.emplace_back(entry.text, entry.help);
+    }
+    return out;
 }
 
-template <> std::optional<DocsFormat> from_value_text<DocsFormat>(std::string_view text) {
-    return codec::enum_from_text<DocsFormat>(text);
+template <class E> std::optional<E> from_value_text(std::string_view text) {
+    return codec::enum_from_text<E>(text);
 }
-template <> std::optional<ToolsDocsFormat> from_value_text<ToolsDocsFormat>(std::string_view text) {
-    return codec::enum_from_text<ToolsDocsFormat>(text);
-}
-template <>
-std::optional<AgentsListFormat> from_value_text<AgentsListFormat>(std::string_view text) {
-    return codec::enum_from_text<AgentsListFormat>(text);
-}
-template <> std::optional<DoctorFormat> from_value_text<DoctorFormat>(std::string_view text) {
-    return codec::enum_from_text<DoctorFormat>(text);
-}
-template <> std::optional<ProxyTransport> from_value_text<ProxyTransport>(std::string_view text) {
-    return codec::enum_from_text<ProxyTransport>(text);
-}
-template <>
-std::optional<config::ProxyAuthType> from_value_text<config::ProxyAuthType>(std::string_view text) {
-    return codec::enum_from_text<config::ProxyAuthType>(text);
-}
+
+// The enums the grammar offers; the configuration owns ProxyAuthType's texts, the command line
+// only lists them.
+template std::vector<PossibleValue> possible_values<DocsFormat>();
+template std::vector<PossibleValue> possible_values<ToolsDocsFormat>();
+template std::vector<PossibleValue> possible_values<AgentsListFormat>();
+template std::vector<PossibleValue> possible_values<DoctorFormat>();
+template std::vector<PossibleValue> possible_values<ProxyTransport>();
+template std::vector<PossibleValue> possible_values<config::ProxyAuthType>();
+
+template std::optional<DocsFormat> from_value_text<DocsFormat>(std::string_view text);
+template std::optional<ToolsDocsFormat> from_value_text<ToolsDocsFormat>(std::string_view text);
+template std::optional<AgentsListFormat> from_value_text<AgentsListFormat>(std::string_view text);
+template std::optional<DoctorFormat> from_value_text<DoctorFormat>(std::string_view text);
+template std::optional<ProxyTransport> from_value_text<ProxyTransport>(std::string_view text);
+template std::optional<config::ProxyAuthType>
+from_value_text<config::ProxyAuthType>(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Sub-command records
 
 Extracted<ConfigCommand> ConfigCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "set")
-        return r.finish(ConfigCommand{Set{r.text("key"), r.text("value")}});
-    if (name == "set-secret")
-        return r.finish(ConfigCommand{SetSecret{r.text("key"), r.text("value")}});
-    if (name == "get")
-        return r.finish(ConfigCommand{Get{r.text("key")}});
-    if (name == "list")
-        return ConfigCommand{List{}};
-    if (name == "path")
-        return ConfigCommand{Path{}};
-    return invalid_subcommand(name);
+    return from_subcommand<ConfigCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<ConfigCommand> {
+            if (name == "set")
+                return r.finish(ConfigCommand{Set{r.text("key"), r.text("value")}});
+            if (name == "set-secret")
+                return r.finish(ConfigCommand{SetSecret{r.text("key"), r.text("value")}});
+            if (name == "get")
+                return r.finish(ConfigCommand{Get{r.text("key")}});
+            if (name == "list")
+                return ConfigCommand{List{}};
+            if (name == "path")
+                return ConfigCommand{Path{}};
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<ContextCommand> ContextCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "list")
-        return ContextCommand{List{}};
-    if (name == "use")
-        return r.finish(ContextCommand{Use{r.text("name")}});
-    return invalid_subcommand(name);
+    return from_subcommand<ContextCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<ContextCommand> {
+            if (name == "list")
+                return ContextCommand{List{}};
+            if (name == "use")
+                return r.finish(ContextCommand{Use{r.text("name")}});
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<ProxyCommand> ProxyCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "add") {
-        // Braced initialisers run left to right, so the fields are read in record order.
-        Add add{r.text("name"),
-                r.text("url"),
-                r.enumerated<ProxyTransport>("transport"),
-                r.optional_text("token_key"),
-                r.optional_text("token"),
-                r.optional_enumerated<config::ProxyAuthType>("auth_type"),
-                r.flag("force")};
-        return r.finish(ProxyCommand{std::move(add)});
-    }
-    if (name == "remove")
-        return r.finish(ProxyCommand{Remove{r.text("name")}});
-    if (name == "tools")
-        return r.finish(ProxyCommand{Tools{r.flag("descriptions")}});
-    if (name == "call")
-        return r.finish(ProxyCommand{Call{r.text("tool"), r.text("args")}});
-    if (name == "status")
-        return r.finish(ProxyCommand{Status{r.flag("json")}});
-    return invalid_subcommand(name);
+    return from_subcommand<ProxyCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<ProxyCommand> {
+            if (name == "add") {
+                // Braced initialisers run left to right, so the fields are read in record order.
+                Add add{r.text("name"),
+                        r.text("url"),
+                        r.enumerated<ProxyTransport>("transport"),
+                        r.optional_text("token_key"),
+                        r.optional_text("token"),
+                        r.optional_enumerated<config::ProxyAuthType>("auth_type"),
+                        r.flag("force")};
+                return r.finish(ProxyCommand{std::move(add)});
+            }
+            if (name == "remove")
+                return r.finish(ProxyCommand{Remove{r.text("name")}});
+            if (name == "tools")
+                return r.finish(ProxyCommand{Tools{r.flag("descriptions")}});
+            if (name == "call")
+                return r.finish(ProxyCommand{Call{r.text("tool"), r.text("args")}});
+            if (name == "status")
+                return r.finish(ProxyCommand{Status{r.flag("json")}});
+            return invalid_subcommand(name);
+        });
 }
 
 bool ToolsCommand::has_subcommand(std::string_view name) {
@@ -283,103 +272,93 @@ bool ToolsCommand::has_subcommand(std::string_view name) {
 }
 
 Extracted<ToolsCommand> ToolsCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "list")
-        return ToolsCommand{List{}};
-    if (name == "disable")
-        return r.finish(ToolsCommand{Disable{r.list("names")}});
-    if (name == "enable")
-        return r.finish(ToolsCommand{Enable{r.list("names")}});
-    if (name == "reset")
-        return ToolsCommand{Reset{}};
-    if (name == "call")
-        return r.finish(ToolsCommand{Call{r.text("name"), r.text("args")}});
-    if (name == "docs") {
-        Docs docs{r.enumerated<ToolsDocsFormat>("format"), r.optional_path("output"),
-                  r.flag("check")};
-        return r.finish(ToolsCommand{std::move(docs)});
-    }
-    return invalid_subcommand(name);
+    return from_subcommand<ToolsCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<ToolsCommand> {
+            if (name == "list")
+                return ToolsCommand{List{}};
+            if (name == "disable")
+                return r.finish(ToolsCommand{Disable{r.list("names")}});
+            if (name == "enable")
+                return r.finish(ToolsCommand{Enable{r.list("names")}});
+            if (name == "reset")
+                return ToolsCommand{Reset{}};
+            if (name == "call")
+                return r.finish(ToolsCommand{Call{r.text("name"), r.text("args")}});
+            if (name == "docs") {
+                Docs docs{r.enumerated<ToolsDocsFormat>("format"), r.optional_path("output"),
+                          r.flag("check")};
+                return r.finish(ToolsCommand{std::move(docs)});
+            }
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<DocsCommand> DocsCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "cli") {
-        Cli cli{r.enumerated<DocsFormat>("format"), r.optional_path("output"), r.flag("check")};
-        return r.finish(DocsCommand{std::move(cli)});
-    }
-    return invalid_subcommand(name);
+    return from_subcommand<
+        DocsCommand>(matches, [](std::string_view name, FieldReader& r) -> Extracted<DocsCommand> {
+        if (name == "cli") {
+            Cli cli{r.enumerated<DocsFormat>("format"), r.optional_path("output"), r.flag("check")};
+            return r.finish(DocsCommand{std::move(cli)});
+        }
+        return invalid_subcommand(name);
+    });
 }
 
 Extracted<SkillsCommand> SkillsCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "list")
-        return r.finish(SkillsCommand{List{r.optional_text("category")}});
-    if (name == "show")
-        return r.finish(SkillsCommand{Show{r.text("name")}});
-    if (name == "install") {
-        Install install{r.list("names"),  r.flag("all"),    r.optional_text("category"),
-                        r.flag("global"), r.flag("local"),  r.list("agents"),
-                        r.flag("force"),  r.flag("dry_run")};
-        return r.finish(SkillsCommand{std::move(install)});
-    }
-    if (name == "upgrade") {
-        Upgrade upgrade{r.list("names"),  r.flag("global"), r.flag("local"),
-                        r.list("agents"), r.flag("force"),  r.flag("dry_run")};
-        return r.finish(SkillsCommand{std::move(upgrade)});
-    }
-    if (name == "remove") {
-        Remove remove{r.list("names"),  r.flag("global"), r.flag("local"),
-                      r.list("agents"), r.flag("strict"), r.flag("dry_run")};
-        return r.finish(SkillsCommand{std::move(remove)});
-    }
-    return invalid_subcommand(name);
+    return from_subcommand<SkillsCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<SkillsCommand> {
+            if (name == "list")
+                return r.finish(SkillsCommand{List{r.optional_text("category")}});
+            if (name == "show")
+                return r.finish(SkillsCommand{Show{r.text("name")}});
+            if (name == "install") {
+                Install install{r.list("names"),  r.flag("all"),    r.optional_text("category"),
+                                r.flag("global"), r.flag("local"),  r.list("agents"),
+                                r.flag("force"),  r.flag("dry_run")};
+                return r.finish(SkillsCommand{std::move(install)});
+            }
+            if (name == "upgrade") {
+                Upgrade upgrade{r.list("names"),  r.flag("global"), r.flag("local"),
+                                r.list("agents"), r.flag("force"),  r.flag("dry_run")};
+                return r.finish(SkillsCommand{std::move(upgrade)});
+            }
+            if (name == "remove") {
+                Remove remove{r.list("names"),  r.flag("global"), r.flag("local"),
+                              r.list("agents"), r.flag("strict"), r.flag("dry_run")};
+                return r.finish(SkillsCommand{std::move(remove)});
+            }
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<AgentsCommand> AgentsCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "list")
-        return r.finish(AgentsCommand{List{r.enumerated<AgentsListFormat>("format")}});
-    return invalid_subcommand(name);
+    return from_subcommand<AgentsCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<AgentsCommand> {
+            if (name == "list")
+                return r.finish(AgentsCommand{List{r.enumerated<AgentsListFormat>("format")}});
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<TraceCommand> TraceCommand::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "begin") {
-        Begin begin{r.text("skill"), r.flag("global"), r.optional_text("dir")};
-        return r.finish(TraceCommand{std::move(begin)});
-    }
-    if (name == "event") {
-        Event event{r.text("session_dir"), r.text("session_id"), r.text("skill"), r.text("phase"),
-                    r.text("payload")};
-        return r.finish(TraceCommand{std::move(event)});
-    }
-    if (name == "end") {
-        End end{r.text("session_dir"), r.text("session_id"), r.text("skill"), r.text("outcome"),
-                r.text("summary")};
-        return r.finish(TraceCommand{std::move(end)});
-    }
-    return invalid_subcommand(name);
+    return from_subcommand<TraceCommand>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<TraceCommand> {
+            if (name == "begin") {
+                Begin begin{r.text("skill"), r.flag("global"), r.optional_text("dir")};
+                return r.finish(TraceCommand{std::move(begin)});
+            }
+            if (name == "event") {
+                Event event{r.text("session_dir"), r.text("session_id"), r.text("skill"),
+                            r.text("phase"), r.text("payload")};
+                return r.finish(TraceCommand{std::move(event)});
+            }
+            if (name == "end") {
+                End end{r.text("session_dir"), r.text("session_id"), r.text("skill"),
+                        r.text("outcome"), r.text("summary")};
+                return r.finish(TraceCommand{std::move(end)});
+            }
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<OnboardArgs> OnboardArgs::from_arg_matches(const Matches& matches) {
@@ -421,96 +400,94 @@ bool Commands::is_command_name(std::string_view name) {
 }
 
 Extracted<Commands> Commands::from_arg_matches(const Matches& matches) {
-    auto sub = matches.subcommand();
-    if (!sub)
-        return missing_subcommand();
-    const auto& [name, m] = *sub;
-    FieldReader r(*m);
-    if (name == "init") {
-        Init init{r.flag("yes"),
-                  r.flag("dry_run"),
-                  r.flag("force"),
-                  r.flag("claude"),
-                  r.flag("kimi"),
-                  r.flag("codex_cli"),
-                  r.flag("copilot"),
-                  r.flag("gemini"),
-                  r.flag("opencode"),
-                  r.flag("forge"),
-                  r.optional_text("context"),
-                  r.optional_text("proxy"),
-                  r.flag("proxy_only"),
-                  r.optional_text("proxy_name"),
-                  r.optional_enumerated<ProxyTransport>("proxy_transport"),
-                  r.optional_text("proxy_token_key"),
-                  r.optional_text("proxy_token"),
-                  r.optional_enumerated<config::ProxyAuthType>("proxy_auth_type"),
-                  r.optional_text("remote_config_url"),
-                  r.optional_text("remote_config_token"),
-                  r.flag("detect_git")};
-        return r.finish(Commands{std::move(init)});
-    }
-    if (name == "mcp")
-        return r.finish(Commands{Mcp{r.flag("no_config")}});
-    if (name == "config")
-        return wrap<Config>(ConfigCommand::from_arg_matches(*m));
-    if (name == "context")
-        return wrap<Context>(ContextCommand::from_arg_matches(*m));
-    if (name == "issues") {
-        Issues issues{r.text("state"), r.integer32("limit")};
-        return r.finish(Commands{std::move(issues)});
-    }
-    if (name == "mrs") {
-        Mrs mrs{r.text("state"), r.integer32("limit")};
-        return r.finish(Commands{std::move(mrs)});
-    }
-    if (name == "test")
-        return r.finish(Commands{Test{r.text("provider")}});
-    if (name == "proxy")
-        return wrap<Proxy>(ProxyCommand::from_arg_matches(*m));
-    if (name == "tools") {
-        // Only the six named sub-commands carry a record; without one the command runs its
-        // interactive selection.
-        auto tools_sub = m->subcommand_name();
-        if (!tools_sub || !ToolsCommand::has_subcommand(*tools_sub))
-            return Commands{Tools{std::nullopt}};
-        auto tools = ToolsCommand::from_arg_matches(*m);
-        if (!tools)
-            return tl::unexpected(std::move(tools).error());
-        return Commands{Tools{std::move(*tools)}};
-    }
-    if (name == "docs")
-        return wrap<Docs>(DocsCommand::from_arg_matches(*m));
-    if (name == "skills")
-        return wrap<Skills>(SkillsCommand::from_arg_matches(*m));
-    if (name == "agents")
-        return wrap<Agents>(AgentsCommand::from_arg_matches(*m));
-    if (name == "onboard")
-        return wrap<Onboard>(OnboardArgs::from_arg_matches(*m));
-    if (name == "trace")
-        return wrap<Trace>(TraceCommand::from_arg_matches(*m));
-    if (name == "doctor") {
-        Doctor doctor{r.optional_enumerated<DoctorFormat>("format"), r.flag("list_checks"),
-                      r.list("checks")};
-        return r.finish(Commands{std::move(doctor)});
-    }
-    if (name == "upgrade")
-        return r.finish(Commands{Upgrade{r.flag("check")}});
-    if (name == "benchmark") {
-        Benchmark benchmark{r.text("owner"), r.text("repo"), r.count("budget"),
-                            r.integer32("limit"), r.optional_text("token")};
-        return r.finish(Commands{std::move(benchmark)});
-    }
-    if (name == "format-pipeline") {
-        FormatPipeline pipeline{r.optional_text("data_type"),
-                                r.count("budget"),
-                                r.optional_text("strategy"),
-                                r.text("level"),
-                                r.text("format"),
-                                r.flag("stats")};
-        return r.finish(Commands{std::move(pipeline)});
-    }
-    return invalid_subcommand(name);
+    return from_subcommand<Commands>(
+        matches, [](std::string_view name, FieldReader& r) -> Extracted<Commands> {
+            if (name == "init") {
+                Init init{r.flag("yes"),
+                          r.flag("dry_run"),
+                          r.flag("force"),
+                          r.flag("claude"),
+                          r.flag("kimi"),
+                          r.flag("codex_cli"),
+                          r.flag("copilot"),
+                          r.flag("gemini"),
+                          r.flag("opencode"),
+                          r.flag("forge"),
+                          r.optional_text("context"),
+                          r.optional_text("proxy"),
+                          r.flag("proxy_only"),
+                          r.optional_text("proxy_name"),
+                          r.optional_enumerated<ProxyTransport>("proxy_transport"),
+                          r.optional_text("proxy_token_key"),
+                          r.optional_text("proxy_token"),
+                          r.optional_enumerated<config::ProxyAuthType>("proxy_auth_type"),
+                          r.optional_text("remote_config_url"),
+                          r.optional_text("remote_config_token"),
+                          r.flag("detect_git")};
+                return r.finish(Commands{std::move(init)});
+            }
+            if (name == "mcp")
+                return r.finish(Commands{Mcp{r.flag("no_config")}});
+            if (name == "config")
+                return wrap<Config>(ConfigCommand::from_arg_matches(r.matches()));
+            if (name == "context")
+                return wrap<Context>(ContextCommand::from_arg_matches(r.matches()));
+            if (name == "issues") {
+                Issues issues{r.text("state"), r.integer32("limit")};
+                return r.finish(Commands{std::move(issues)});
+            }
+            if (name == "mrs") {
+                Mrs mrs{r.text("state"), r.integer32("limit")};
+                return r.finish(Commands{std::move(mrs)});
+            }
+            if (name == "test")
+                return r.finish(Commands{Test{r.text("provider")}});
+            if (name == "proxy")
+                return wrap<Proxy>(ProxyCommand::from_arg_matches(r.matches()));
+            if (name == "tools") {
+                // Only the six named sub-commands carry a record; without one the command runs its
+                // interactive selection.
+                auto tools_sub = r.matches().subcommand_name();
+                if (!tools_sub || !ToolsCommand::has_subcommand(*tools_sub))
+                    return Commands{Tools{std::nullopt}};
+                auto tools = ToolsCommand::from_arg_matches(r.matches());
+                if (!tools)
+                    return tl::unexpected(std::move(tools).error());
+                return Commands{Tools{std::move(*tools)}};
+            }
+            if (name == "docs")
+                return wrap<Docs>(DocsCommand::from_arg_matches(r.matches()));
+            if (name == "skills")
+                return wrap<Skills>(SkillsCommand::from_arg_matches(r.matches()));
+            if (name == "agents")
+                return wrap<Agents>(AgentsCommand::from_arg_matches(r.matches()));
+            if (name == "onboard")
+                return wrap<Onboard>(OnboardArgs::from_arg_matches(r.matches()));
+            if (name == "trace")
+                return wrap<Trace>(TraceCommand::from_arg_matches(r.matches()));
+            if (name == "doctor") {
+                Doctor doctor{r.optional_enumerated<DoctorFormat>("format"), r.flag("list_checks"),
+                              r.list("checks")};
+                return r.finish(Commands{std::move(doctor)});
+            }
+            if (name == "upgrade")
+                return r.finish(Commands{Upgrade{r.flag("check")}});
+            if (name == "benchmark") {
+                Benchmark benchmark{r.text("owner"), r.text("repo"), r.count("budget"),
+                                    r.integer32("limit"), r.optional_text("token")};
+                return r.finish(Commands{std::move(benchmark)});
+            }
+            if (name == "format-pipeline") {
+                FormatPipeline pipeline{r.optional_text("data_type"),
+                                        r.count("budget"),
+                                        r.optional_text("strategy"),
+                                        r.text("level"),
+                                        r.text("format"),
+                                        r.flag("stats")};
+                return r.finish(Commands{std::move(pipeline)});
+            }
+            return invalid_subcommand(name);
+        });
 }
 
 Extracted<Cli> Cli::from_arg_matches(const Matches& matches) {

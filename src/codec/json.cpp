@@ -45,6 +45,27 @@ constexpr std::uint64_t k_bit = 1;
 
 using ascii::is_digit;
 
+// The escapes with a letter of their own, both ways: the byte each letter stands for, and the
+// letter each such byte is written with. The reader takes "\/" too; writers leave '/' alone.
+struct ShortEscapes {
+    char byte_of[128] = {};
+    char letter_of[128] = {};
+};
+
+constexpr ShortEscapes make_short_escapes() {
+    ShortEscapes t;
+    constexpr char k_pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                                   {'n', '\n'}, {'r', '\r'},  {'t', '\t'}};
+    for (const auto& [letter, byte] : k_pairs) {
+        t.byte_of[static_cast<unsigned char>(letter)] = byte;
+        t.letter_of[static_cast<unsigned char>(byte)] = letter;
+    }
+    t.byte_of[static_cast<unsigned char>('/')] = '/';
+    return t;
+}
+
+constexpr ShortEscapes k_short_escapes = make_short_escapes();
+
 inline bool is_space(char c) {
     // Only the four bytes JSON allows; a single range test plus a bit mask.
     auto u = static_cast<unsigned char>(c);
@@ -333,36 +354,13 @@ class Parser {
         if (m_p == m_end)
             return fail("EOF while parsing a string", m_end);
         char c = *m_p++;
-        switch (c) {
-        case '"':
-            out += '"';
+        auto u = static_cast<unsigned char>(c);
+        if (u < 128 && k_short_escapes.byte_of[u] != 0) {
+            out += k_short_escapes.byte_of[u];
             return true;
-        case '\\':
-            out += '\\';
-            return true;
-        case '/':
-            out += '/';
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            break;
-        default:
-            return fail("invalid escape", m_p - 1);
         }
+        if (c != 'u')
+            return fail("invalid escape", m_p - 1);
         std::uint32_t high = 0;
         if (!parse_hex4(high))
             return false;
@@ -438,24 +436,16 @@ class Parser {
         bool is_float = too_long;
         if (p < m_end && *p == '.') {
             ++p;
-            if (p == m_end)
-                return fail("EOF while parsing a value", m_end);
-            if (!is_digit(*p))
-                return fail("invalid number", p);
-            while (p < m_end && is_digit(*p))
-                ++p;
+            if (!digit_run(p))
+                return false;
             is_float = true;
         }
         if (p < m_end && (*p == 'e' || *p == 'E')) {
             ++p;
             if (p < m_end && (*p == '+' || *p == '-'))
                 ++p;
-            if (p == m_end)
-                return fail("EOF while parsing a value", m_end);
-            if (!is_digit(*p))
-                return fail("invalid number", p);
-            while (p < m_end && is_digit(*p))
-                ++p;
+            if (!digit_run(p))
+                return false;
             is_float = true;
         }
         m_p = p;
@@ -482,6 +472,17 @@ class Parser {
             return fail("invalid number", start);
         }
         m_values.emplace_back(d);
+        return true;
+    }
+
+    // The digits of a fraction or an exponent, at least one; p moves past them.
+    bool digit_run(const char*& p) {
+        if (p == m_end)
+            return fail("EOF while parsing a value", m_end);
+        if (!is_digit(*p))
+            return fail("invalid number", p);
+        while (p < m_end && is_digit(*p))
+            ++p;
         return true;
     }
 
@@ -703,32 +704,11 @@ void write_escaped(std::string& out, std::string_view s) {
         out.append(p, stop);
         if (stop == end)
             return;
+        // scan_plain stops only at '"', '\\' and the controls, all below 128.
         auto c = static_cast<unsigned char>(*stop);
-        char buf[6] = {'\\', 0, '0', '0', 0, 0};
+        char buf[6] = {'\\', k_short_escapes.letter_of[c], '0', '0', 0, 0};
         std::size_t n = 2;
-        switch (c) {
-        case '"':
-            buf[1] = '"';
-            break;
-        case '\\':
-            buf[1] = '\\';
-            break;
-        case '\b':
-            buf[1] = 'b';
-            break;
-        case '\f':
-            buf[1] = 'f';
-            break;
-        case '\n':
-            buf[1] = 'n';
-            break;
-        case '\r':
-            buf[1] = 'r';
-            break;
-        case '\t':
-            buf[1] = 't';
-            break;
-        default:
+        if (buf[1] == 0) {
             buf[1] = 'u';
             buf[4] = k_hex[c >> 4];
             buf[5] = k_hex[c & 0xF];

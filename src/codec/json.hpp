@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,11 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+// What an optional holds as a value, null when it holds nothing.
+template <class T> Value value_or_null(const std::optional<T>& value) {
+    return value ? Value(*value) : Value(nullptr);
+}
 
 inline Object::Object() = default;
 inline Object::Object(const Object&) = default;

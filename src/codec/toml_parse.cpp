@@ -233,9 +233,9 @@ class Parser {
             fail("a key cannot be a multi-line string", Span{begin, begin + 3});
         }
         if (!at_end() && cur() == '"') {
-            part.name = basic_string();
+            part.name = one_line_string<'"'>();
         } else if (!at_end() && cur() == '\'') {
-            part.name = literal_string();
+            part.name = one_line_string<'\''>();
         } else {
             while (!at_end() && detail::is_bare_key_char(cur()))
                 ++m_pos;
@@ -394,13 +394,13 @@ class Parser {
         Item item;
         const char c = cur();
         if (looking_at("\"\"\""))
-            item = Item(multiline_basic_string());
+            item = Item(multiline_string<'"'>());
         else if (c == '"')
-            item = Item(basic_string());
+            item = Item(one_line_string<'"'>());
         else if (looking_at("'''"))
-            item = Item(multiline_literal_string());
+            item = Item(multiline_string<'\''>());
         else if (c == '\'')
-            item = Item(literal_string());
+            item = Item(one_line_string<'\''>());
         else if (c == '[')
             item = array(path);
         else if (c == '{')
@@ -697,7 +697,9 @@ class Parser {
         }
     }
 
-    std::string basic_string() {
+    // One line between `Quote`s: a basic string ('"') reads escapes, a literal one ('\'') takes
+    // every byte as written.
+    template <char Quote> std::string one_line_string() {
         const std::size_t begin = m_pos;
         ++m_pos;
         std::string out;
@@ -705,11 +707,11 @@ class Parser {
             if (at_end())
                 unterminated(begin);
             const char c = cur();
-            if (c == '"') {
+            if (c == Quote) {
                 ++m_pos;
                 return out;
             }
-            if (c == '\\') {
+            if (Quote == '"' && c == '\\') {
                 escape(out);
             } else if (c == '\n' || c == '\r') {
                 fail("unterminated string", Span{begin, m_pos});
@@ -722,7 +724,8 @@ class Parser {
         }
     }
 
-    std::string multiline_basic_string() {
+    // Between tripled `Quote`s; a basic one reads escapes and line-ending backslashes.
+    template <char Quote> std::string multiline_string() {
         const std::size_t begin = m_pos;
         m_pos += 3;
         skip_first_newline();
@@ -731,51 +734,12 @@ class Parser {
             if (at_end())
                 unterminated(begin);
             const char c = cur();
-            if (c == '"') {
-                if (closing_quotes(out, '"'))
+            if (c == Quote) {
+                if (closing_quotes(out, Quote))
                     return out;
-            } else if (c == '\\') {
+            } else if (Quote == '"' && c == '\\') {
                 if (!line_ending_backslash())
                     escape(out);
-            } else if (!multiline_char(out, c)) {
-                fail_here("invalid control character in string");
-            }
-        }
-    }
-
-    std::string literal_string() {
-        const std::size_t begin = m_pos;
-        ++m_pos;
-        std::string out;
-        for (;;) {
-            if (at_end())
-                unterminated(begin);
-            const char c = cur();
-            if (c == '\'') {
-                ++m_pos;
-                return out;
-            }
-            if (c == '\n' || c == '\r')
-                fail("unterminated string", Span{begin, m_pos});
-            if (is_control(c))
-                fail_here("invalid control character in string");
-            out += c;
-            ++m_pos;
-        }
-    }
-
-    std::string multiline_literal_string() {
-        const std::size_t begin = m_pos;
-        m_pos += 3;
-        skip_first_newline();
-        std::string out;
-        for (;;) {
-            if (at_end())
-                unterminated(begin);
-            const char c = cur();
-            if (c == '\'') {
-                if (closing_quotes(out, '\''))
-                    return out;
             } else if (!multiline_char(out, c)) {
                 fail_here("invalid control character in string");
             }

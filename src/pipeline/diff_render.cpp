@@ -11,29 +11,17 @@ namespace tavrel::pipeline {
 
 namespace json = codec::json;
 
-namespace {
-
-json::Value optional_text(const std::optional<std::string>& s) {
-    return s ? json::Value(*s) : json::Value(nullptr);
-}
-
-json::Value optional_count(const std::optional<std::uint32_t>& n) {
-    return n ? json::Value(*n) : json::Value(nullptr);
-}
-
-} // namespace
-
 json::Value file_diff_value(const core::FileDiff& diff) {
     json::Object o;
     o.reserve(8);
     o.append("file_path", diff.file_path);
-    o.append("old_path", optional_text(diff.old_path));
+    o.append("old_path", json::value_or_null(diff.old_path));
     o.append("new_file", diff.new_file);
     o.append("deleted_file", diff.deleted_file);
     o.append("renamed_file", diff.renamed_file);
     o.append("diff", diff.diff);
-    o.append("additions", optional_count(diff.additions));
-    o.append("deletions", optional_count(diff.deletions));
+    o.append("additions", json::value_or_null(diff.additions));
+    o.append("deletions", json::value_or_null(diff.deletions));
     return json::Value(std::move(o));
 }
 
@@ -45,7 +33,7 @@ json::Value code_position_value(const std::optional<core::CodePosition>& positio
     o.append("file_path", position->file_path);
     o.append("line", position->line);
     o.append("line_type", position->line_type);
-    o.append("commit_sha", optional_text(position->commit_sha));
+    o.append("commit_sha", json::value_or_null(position->commit_sha));
     return json::Value(std::move(o));
 }
 
@@ -55,8 +43,8 @@ json::Value comment_value(const core::Comment& comment) {
     o.append("id", comment.id);
     o.append("body", comment.body);
     o.append("author", comment.author ? user_value(*comment.author) : json::Value(nullptr));
-    o.append("created_at", optional_text(comment.created_at));
-    o.append("updated_at", optional_text(comment.updated_at));
+    o.append("created_at", json::value_or_null(comment.created_at));
+    o.append("updated_at", json::value_or_null(comment.updated_at));
     o.append("position", code_position_value(comment.position));
     return json::Value(std::move(o));
 }

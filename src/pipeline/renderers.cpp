@@ -11,10 +11,6 @@ namespace json = codec::json;
 
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& s) {
-    return s ? json::Value(*s) : json::Value(nullptr);
-}
-
 json::Value texts_value(const std::vector<std::string>& texts) {
     json::Array a;
     a.reserve(texts.size());
@@ -97,7 +93,27 @@ json::Value minimal_merge_request(const core::MergeRequest& mr) {
     return json::Value(std::move(o));
 }
 
-std::string toon_of(json::Array elements) {
+// One row per record, in the form the level asks for: the whole record, its standard columns,
+// or (any level past standard) its minimal ones.
+template <class Record>
+std::string table_of(const std::vector<Record>& records, TrimLevel level,
+                     json::Value (*full)(const Record&), json::Value (*standard)(const Record&),
+                     json::Value (*minimal)(const Record&)) {
+    json::Value (*row)(const Record&) = minimal;
+    switch (static_cast<std::uint8_t>(level)) {
+    case 0:
+        row = full;
+        break;
+    case 1:
+        row = standard;
+        break;
+    default:
+        break;
+    }
+    json::Array elements;
+    elements.reserve(records.size());
+    for (const auto& record : records)
+        elements.push_back(row(record));
     return encode_toon(json::Value(std::move(elements)));
 }
 
@@ -108,9 +124,9 @@ json::Value user_value(const core::User& user) {
     o.reserve(5);
     o.append("id", user.id);
     o.append("username", user.username);
-    o.append("name", optional_text(user.name));
-    o.append("email", optional_text(user.email));
-    o.append("avatar_url", optional_text(user.avatar_url));
+    o.append("name", json::value_or_null(user.name));
+    o.append("email", json::value_or_null(user.email));
+    o.append("avatar_url", json::value_or_null(user.avatar_url));
     return json::Value(std::move(o));
 }
 
@@ -120,16 +136,16 @@ json::Value issue_value(const core::Issue& issue) {
               (issue.subtasks.empty() ? 0 : 1));
     o.append("key", issue.key);
     o.append("title", issue.title);
-    o.append("description", optional_text(issue.description));
+    o.append("description", json::value_or_null(issue.description));
     o.append("state", issue.state);
     o.append("source", issue.source);
-    o.append("priority", optional_text(issue.priority));
+    o.append("priority", json::value_or_null(issue.priority));
     o.append("labels", texts_value(issue.labels));
     o.append("author", optional_user(issue.author));
     o.append("assignees", users_value(issue.assignees));
-    o.append("url", optional_text(issue.url));
-    o.append("created_at", optional_text(issue.created_at));
-    o.append("updated_at", optional_text(issue.updated_at));
+    o.append("url", json::value_or_null(issue.url));
+    o.append("created_at", json::value_or_null(issue.created_at));
+    o.append("updated_at", json::value_or_null(issue.updated_at));
     if (issue.attachments_count)
         o.append("attachments_count", *issue.attachments_count);
     if (issue.parent)
@@ -149,7 +165,7 @@ json::Value merge_request_value(const core::MergeRequest& mr) {
     o.reserve(15);
     o.append("key", mr.key);
     o.append("title", mr.title);
-    o.append("description", optional_text(mr.description));
+    o.append("description", json::value_or_null(mr.description));
     o.append("state", mr.state);
     o.append("source", mr.source);
     o.append("source_branch", mr.source_branch);
@@ -159,9 +175,9 @@ json::Value merge_request_value(const core::MergeRequest& mr) {
     o.append("reviewers", users_value(mr.reviewers));
     o.append("labels", texts_value(mr.labels));
     o.append("draft", mr.draft);
-    o.append("url", optional_text(mr.url));
-    o.append("created_at", optional_text(mr.created_at));
-    o.append("updated_at", optional_text(mr.updated_at));
+    o.append("url", json::value_or_null(mr.url));
+    o.append("created_at", json::value_or_null(mr.created_at));
+    o.append("updated_at", json::value_or_null(mr.updated_at));
     return json::Value(std::move(o));
 }
 
@@ -171,44 +187,15 @@ json::Value merge_request_json_value(const core::MergeRequest& merge_request) {
 
 core::Result<std::string> render_issue_table(const std::vector<core::Issue>& issues,
                                              TrimLevel level) {
-    json::Array elements;
-    elements.reserve(issues.size());
-    for (const auto& issue : issues) {
-        switch (static_cast<std::uint8_t>(level)) {
-        case 0:
-            elements.push_back(issue_value(issue));
-            break;
-        case 1:
-            elements.push_back(standard_issue(issue));
-            break;
-        default:
-            elements.push_back(minimal_issue(issue));
-            break;
-        }
-    }
     // The encoder writes every JSON value it is given (non-finite numbers as null), so there is
     // no failure to turn into "TOON encode: ..." here.
-    return toon_of(std::move(elements));
+    return table_of(issues, level, issue_value, standard_issue, minimal_issue);
 }
 
 core::Result<std::string>
 render_merge_request_table(const std::vector<core::MergeRequest>& merge_requests, TrimLevel level) {
-    json::Array elements;
-    elements.reserve(merge_requests.size());
-    for (const auto& mr : merge_requests) {
-        switch (static_cast<std::uint8_t>(level)) {
-        case 0:
-            elements.push_back(merge_request_value(mr));
-            break;
-        case 1:
-            elements.push_back(standard_merge_request(mr));
-            break;
-        default:
-            elements.push_back(minimal_merge_request(mr));
-            break;
-        }
-    }
-    return toon_of(std::move(elements));
+    return table_of(merge_requests, level, merge_request_value, standard_merge_request,
+                    minimal_merge_request);
 }
 
 void write_issue_json(const core::Issue& issue, std::string& out) {

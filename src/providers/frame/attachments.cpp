@@ -15,6 +15,21 @@ void AttachmentCollector::add(const core::AttachmentLink& link, std::string url)
     found.push_back(std::move(out));
 }
 
+std::optional<std::uint32_t>
+hosted_attachment_count(const std::optional<std::string>& text, std::string_view root,
+                        bool (*hosted)(std::string_view root, std::string_view url)) {
+    if (!text)
+        return std::nullopt;
+    std::uint32_t count = 0;
+    for (const auto& link : core::extract_attachment_links(*text)) {
+        if (hosted(root, link.url))
+            ++count;
+    }
+    if (count == 0)
+        return std::nullopt;
+    return count;
+}
+
 core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame, http::Request request) {
     auto response = co_await frame.send_quietly(std::move(request));
     if (!response)

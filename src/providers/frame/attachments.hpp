@@ -2,6 +2,8 @@
 // listing, what a download may carry, and the download itself.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +26,12 @@ struct AttachmentCollector {
     // a download gets it back), its name the file name, and `url` where the file lives.
     void add(const core::AttachmentLink& link, std::string url);
 };
+
+// How many of the attachment links in an issue's text the service itself hosts, as
+// `hosted(root, url)` tells them; absent when the text has none (or there is no text).
+[[nodiscard]] std::optional<std::uint32_t>
+hosted_attachment_count(const std::optional<std::string>& text, std::string_view root,
+                        bool (*hosted)(std::string_view root, std::string_view url));
 
 // What a download of one URL may do, as each provider's rules decide.
 enum class DownloadPolicy {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/attachment_links.hpp"
+#include "providers/frame/attachments.hpp"
 #include "providers/frame/keys.hpp"
 #include "providers/github/attachment_urls.hpp"
 
@@ -29,15 +29,8 @@ std::vector<std::string> github_label_names(const std::vector<GitHubLabel>& labe
 
 core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root) {
     core::Issue out;
-    if (issue.body) {
-        std::uint32_t count = 0;
-        for (const auto& link : core::extract_attachment_links(*issue.body)) {
-            if (is_github_attachment_url(web_root, link.url))
-                ++count;
-        }
-        if (count > 0)
-            out.attachments_count = count;
-    }
+    out.attachments_count =
+        frame::hosted_attachment_count(issue.body, web_root, is_github_attachment_url);
     out.key = "gh#" + std::to_string(issue.number);
     out.title = issue.title;
     out.description = issue.body;

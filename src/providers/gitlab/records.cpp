@@ -2,7 +2,7 @@
 // records, and reading the issue and merge-request keys.
 #include "providers/gitlab/records.hpp"
 
-#include "core/attachment_links.hpp"
+#include "providers/frame/attachments.hpp"
 #include "providers/frame/keys.hpp"
 
 namespace tavrel::providers::gitlab {
@@ -73,15 +73,8 @@ bool is_gitlab_upload_link(std::string_view base_url, std::string_view link) {
 
 core::Issue gitlab_map_issue(const GitLabIssue& issue, std::string_view base_url) {
     core::Issue out;
-    if (issue.description) {
-        std::uint32_t count = 0;
-        for (const auto& link : core::extract_attachment_links(*issue.description)) {
-            if (is_gitlab_upload_link(base_url, link.url))
-                ++count;
-        }
-        if (count > 0)
-            out.attachments_count = count;
-    }
+    out.attachments_count =
+        frame::hosted_attachment_count(issue.description, base_url, is_gitlab_upload_link);
     out.key = "gitlab#" + std::to_string(issue.iid);
     out.title = issue.title;
     out.description = issue.description;
