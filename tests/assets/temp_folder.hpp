@@ -1,8 +1,6 @@
 // A throw-away folder for one test, and small file helpers the cache tests share.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,30 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tavrel::assets::test_support {
 
-class TempFolder {
+class TempFolder : public tavrel::testing::TempFolder {
   public:
-    TempFolder() {
-        char pattern[] = "/tmp/tavrel-assets-test.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = std::filesystem::canonical(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
+    TempFolder() : tavrel::testing::TempFolder("assets") {}
 };
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {

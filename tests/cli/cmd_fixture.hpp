@@ -14,27 +14,14 @@
 
 #include "core/error.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/describe_error.hpp"
 #include "support/files.hpp"
 
 namespace tavrel::cli::test_support {
 
 namespace fs = std::filesystem;
 
-// "Failed to set config value <- Configuration error: Unknown provider: x": the error, then each
-// of its causes.
-inline std::string describe(const core::CoreError& error) {
-    // A command's context text is a general error whose causes are the chain below it.
-    if (const auto* general = error.general_error()) {
-        std::string out = general->message;
-        for (const auto& cause : general->causes)
-            out += " <- " + cause;
-        return out;
-    }
-    std::string out = error.to_string();
-    for (const auto& cause : error.causes())
-        out += " <- " + cause;
-    return out;
-}
+using tavrel::testing::describe;
 
 // Every test runs in folders of its own: HOME, XDG_CONFIG_HOME (so the per-user file is
 // config/tavrel-tools/config.toml) and the current folder (where a .tavrel.toml may be put).

@@ -14,7 +14,7 @@
 #include "codec/json.hpp"
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
-#include "support/golden.hpp"
+#include "config_cases.hpp"
 
 namespace tavrel::config {
 namespace config_test {
@@ -170,15 +170,8 @@ TEST(ConfigWrite, Layouts) {
         c.builtin_tools.disabled = {};
         cases.push_back({"contexts_in_name_order.toml", c});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        auto text = write_config_document(c.config);
-        ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
-        auto back = read_config_document(*text);
-        ASSERT_TRUE(back) << back.error().display;
-        EXPECT_EQ(*back, c.config);
-    }
+    for (const Case& c : cases)
+        test_support::expect_written_as_golden(c.golden, c.config);
 }
 
 TEST(ConfigWrite, TheDefaultIsTheEmptyText) {

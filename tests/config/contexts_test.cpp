@@ -6,16 +6,13 @@
 
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
-#include "support/golden.hpp"
+#include "config_cases.hpp"
 
 namespace tavrel::config {
 namespace contexts_test {
 namespace {
 
-std::string error_of(std::string_view text) {
-    auto r = read_config_document(text);
-    return r ? std::string("(read)") : r.error().message;
-}
+using test_support::error_of;
 
 TEST(ContextsRead, ErrorsAreWordForWord) {
     struct Case {
@@ -213,15 +210,8 @@ TEST(ContextsWrite, SectionWriteRules) {
         c.contexts["Upper"].gitlab->project_id = "g/p";
         cases.push_back({"contexts.toml", c});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        auto text = write_config_document(c.config);
-        ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
-        auto back = read_config_document(*text);
-        ASSERT_TRUE(back) << back.error().display;
-        EXPECT_EQ(*back, c.config);
-    }
+    for (const Case& c : cases)
+        test_support::expect_written_as_golden(c.golden, c.config);
 }
 
 TEST(ContextsWrite, SectionWritersPutOneTableUnderTheKey) {

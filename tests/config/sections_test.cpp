@@ -9,16 +9,13 @@
 
 #include "codec/toml.hpp"
 #include "config/config.hpp"
-#include "support/golden.hpp"
+#include "config_cases.hpp"
 
 namespace tavrel::config {
 namespace sections_test {
 namespace {
 
-std::string error_of(std::string_view text) {
-    auto r = read_config_document(text);
-    return r ? std::string("(read)") : r.error().message;
-}
+using test_support::error_of;
 
 TEST(SectionsRead, ErrorsAreWordForWord) {
     struct Case {
@@ -156,15 +153,8 @@ TEST(SectionsWrite, SectionWriteRules) {
         c.remote_config = RemoteConfigSettings{"https://cfg.example/config.toml", std::nullopt};
         cases.push_back({"sections_full.toml", c});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        auto text = write_config_document(c.config);
-        ASSERT_TRUE(text) << text.error().display;
-        testing::expect_golden(std::filesystem::path("config") / c.golden, *text);
-        auto back = read_config_document(*text);
-        ASSERT_TRUE(back) << back.error().display;
-        EXPECT_EQ(*back, c.config);
-    }
+    for (const Case& c : cases)
+        test_support::expect_written_as_golden(c.golden, c.config);
 }
 
 TEST(SectionsWrite, WidenedRatesAndNan) {

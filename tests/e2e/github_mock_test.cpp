@@ -2,7 +2,6 @@
 // GitHub tools, and `tavrel issues`, `tavrel mrs` and `tavrel test github` run as child processes,
 // all with one throw-away home whose configuration points the GitHub client at the mock.
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,49 +119,13 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
             EXPECT_THAT(text, HasSubstr(part));
     }
     // The pull request's pipeline is looked for from its branch.
-    const std::string output = prism().output();
     const std::string repo = "/repos/octo/hello";
-    const std::vector<std::string> requests = {"/issues",
-                                               "/issues/1347",
-                                               "/pulls",
-                                               "/pulls/1347",
-                                               "/actions/runs",
-                                               "/actions/runs",
-                                               "/actions/runs/30433642/jobs",
-                                               "/actions/runs",
-                                               "/actions/runs",
-                                               "/actions/runs/30433642/jobs"};
-    std::size_t at = 0;
-    for (const std::string& request : requests) {
-        const std::size_t found =
-            output.find("[HTTP SERVER] GET " + repo + request + " info Request received", at);
-        EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
-        if (found != std::string::npos)
-            at = found + 1;
-    }
-    EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
-}
-
-// Standard output without the log lines the program writes there outside the server, which must
-// not be warnings or errors.
-std::string without_log_lines(const std::string& text) {
-    static const std::regex log_line(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
-    std::string kept;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(start, end - start);
-        std::smatch level;
-        const std::string bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-        if (std::regex_match(bare, level, log_line))
-            EXPECT_EQ(level[1], "INFO") << line;
-        else
-            kept += line;
-        start = end;
-    }
-    return kept;
+    std::vector<std::string> requests;
+    for (const char* path : {"/issues", "/issues/1347", "/pulls", "/pulls/1347", "/actions/runs",
+                             "/actions/runs", "/actions/runs/30433642/jobs", "/actions/runs",
+                             "/actions/runs", "/actions/runs/30433642/jobs"})
+        requests.push_back("GET " + repo + path);
+    tavrel::testing::expect_requests_in_order(prism(), requests);
 }
 
 TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
@@ -193,12 +156,7 @@ TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
         SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
         prism().forget();
         const ChildRun run = tavrel(row.arguments, row.with_token);
-        EXPECT_EQ(run.status, row.status) << run.err;
-        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
-        if (row.err.empty())
-            EXPECT_EQ(run.err, "");
-        else
-            EXPECT_THAT(run.err, HasSubstr(row.err));
+        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
         EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
     }
 }

@@ -119,25 +119,6 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
                                                 "POST " + project + "/issues/7/notes"}));
 }
 
-// Standard output without the program's own log lines, which must not be warnings or errors.
-std::string without_log_lines(const std::string& text) {
-    std::string kept;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(start, end - start);
-        const bool logged = line.size() > 28 && line[4] == '-' && line[10] == 'T' &&
-                            line.find("Z ") != std::string::npos;
-        if (logged)
-            EXPECT_THAT(line, HasSubstr(" INFO ")) << line;
-        else
-            kept += line;
-        start = end;
-    }
-    return kept;
-}
-
 TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
     struct Row {
         const char* arguments;
@@ -170,12 +151,7 @@ TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
         SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
         const std::size_t before = m_stub.seen().size();
         const ChildRun run = tavrel(row.arguments, row.with_token);
-        EXPECT_EQ(run.status, row.status) << run.err;
-        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
-        if (row.err.empty())
-            EXPECT_EQ(run.err, "");
-        else
-            EXPECT_THAT(run.err, HasSubstr(row.err));
+        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
         const auto seen = m_stub.seen();
         for (std::size_t i = before; i < seen.size(); ++i)
             EXPECT_EQ(seen[i].header("PRIVATE-TOKEN"), k_shared_token) << seen[i].target;

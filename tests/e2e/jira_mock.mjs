@@ -3,11 +3,7 @@
 // answer as one JSON document: node jira_mock.mjs <tavrel> <home> <work folder> <token>
 // The home must already hold the configuration; nothing here writes to it.
 
-// The SDK is installed under tests/peers (npm ci there), not beside this script.
-const sdk = (file) =>
-  import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+import { callCases, runSession } from './sdk_session.mjs';
 
 const [program, home, work, token] = process.argv.slice(2);
 if (!program || !home || !work || !token) {
@@ -33,7 +29,7 @@ const cases = [
   ['assets', 'get_assets', { key: 'jira#ED-1', context_type: 'issue' }],
 ];
 
-const transport = new StdioClientTransport({
+await runSession('tavrel-jira-mock-test', {
   command: program,
   args: ['mcp'],
   cwd: work,
@@ -48,33 +44,4 @@ const transport = new StdioClientTransport({
     no_proxy: '127.0.0.1',
     NO_COLOR: '1',
   },
-  stderr: 'pipe',
-});
-let serverLog = '';
-transport.stderr?.on('data', (chunk) => {
-  serverLog += chunk.toString();
-});
-
-const client = new Client({ name: 'tavrel-jira-mock-test', version: '1.0.0' });
-let status = 0;
-try {
-  await client.connect(transport);
-  const listed = await client.listTools();
-  const report = { tools: listed.tools.map((tool) => tool.name), cases: {} };
-  for (const [name, tool, args] of cases) {
-    const result = await client.callTool({ name: tool, arguments: args });
-    report.cases[name] = {
-      tool,
-      isError: result.isError === true,
-      text: result.content.map((item) => item.text).join('\n'),
-    };
-  }
-  await client.close();
-  report.serverLog = serverLog;
-  console.log(JSON.stringify(report));
-} catch (error) {
-  console.error(`SDK client failed: ${error?.stack ?? error}`);
-  console.error(serverLog);
-  status = 1;
-}
-process.exit(status);
+}, (client) => callCases(client, cases));

@@ -2,7 +2,6 @@
 // issue-tracker tools, and `tavrel test jira` and `tavrel issues` run as child processes, all with
 // one throw-away home whose configuration points the Jira client at the mock.
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,7 +101,6 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     }
 
     // Every request in its order, the mend's JQL among them.
-    const std::string output = prism().output();
     const std::string api = "/acme.atlassian.net/rest/api/3";
     const std::vector<std::string> requests = {
         "GET " + api + "/search/jql",
@@ -122,37 +120,7 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
         "GET " + api + "/user/search",
         "GET " + api + "/issue/ED-1",
     };
-    std::size_t at = 0;
-    for (const std::string& request : requests) {
-        const std::size_t found =
-            output.find("[HTTP SERVER] " + request + " info Request received", at);
-        EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
-        if (found != std::string::npos)
-            at = found + 1;
-    }
-    EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
-}
-
-// Standard output without the log lines the program writes there outside the server, which must
-// not be warnings or errors.
-std::string without_log_lines(const std::string& text) {
-    static const std::regex log_line(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
-    std::string kept;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(start, end - start);
-        std::smatch level;
-        const std::string bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-        if (std::regex_match(bare, level, log_line))
-            EXPECT_EQ(level[1], "INFO") << line;
-        else
-            kept += line;
-        start = end;
-    }
-    return kept;
+    tavrel::testing::expect_requests_in_order(prism(), requests);
 }
 
 TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
@@ -186,12 +154,7 @@ TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
         SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
         prism().forget();
         const ChildRun run = tavrel(row.arguments, row.with_token);
-        EXPECT_EQ(run.status, row.status) << run.err;
-        EXPECT_EQ(without_log_lines(run.out), row.out) << run.out;
-        if (row.err.empty())
-            EXPECT_EQ(run.err, "");
-        else
-            EXPECT_THAT(run.err, HasSubstr(row.err));
+        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
         EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
     }
 }

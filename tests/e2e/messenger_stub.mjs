@@ -5,11 +5,7 @@
 // The home must already hold the configuration; nothing here writes to it. Extra variables for
 // the server come as NAME=VALUE arguments after the token.
 
-// The SDK is installed under tests/peers (npm ci there), not beside this script.
-const sdk = (file) =>
-  import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+import { callCases, runSession } from './sdk_session.mjs';
 
 const [program, home, work, mode, token, ...extra] = process.argv.slice(2);
 if (!program || !home || !work || !['slack', 'fireflies'].includes(mode) || !token) {
@@ -49,32 +45,8 @@ for (const pair of extra) {
   env[pair.slice(0, at)] = pair.slice(at + 1);
 }
 
-const transport = new StdioClientTransport({ command: program, args: ['mcp'], cwd: work, env, stderr: 'pipe' });
-let serverLog = '';
-transport.stderr?.on('data', (chunk) => {
-  serverLog += chunk.toString();
-});
-
-const client = new Client({ name: `tavrel-${mode}-stub-test`, version: '1.0.0' });
-let status = 0;
-try {
-  await client.connect(transport);
-  const listed = await client.listTools();
-  const report = { tools: listed.tools.map((tool) => tool.name), cases: {} };
-  for (const [name, tool, args] of cases) {
-    const result = await client.callTool({ name: tool, arguments: args });
-    report.cases[name] = {
-      tool,
-      isError: result.isError === true,
-      text: result.content.map((item) => item.text).join('\n'),
-    };
-  }
-  await client.close();
-  report.serverLog = serverLog;
-  console.log(JSON.stringify(report));
-} catch (error) {
-  console.error(`SDK client failed: ${error?.stack ?? error}`);
-  console.error(serverLog);
-  status = 1;
-}
-process.exit(status);
+await runSession(
+  `tavrel-${mode}-stub-test`,
+  { command: program, args: ['mcp'], cwd: work, env },
+  (client) => callCases(client, cases),
+);

@@ -5,10 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const sdk = (file) =>
-  import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+import { answerText, runSession } from './sdk_session.mjs';
+
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -17,6 +15,8 @@ if (!program) {
 }
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-pipeline-'));
+// The session ends the process whichever way it goes; the folder goes with it.
+process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
 const home = path.join(root, 'home');
 const work = path.join(root, 'work');
 const telemetry = path.join(root, 'telemetry');
@@ -64,56 +64,40 @@ const steps = [
   ['issuesAgain', 'get_issues', { state: 'open' }],
 ];
 
-const transport = new StdioClientTransport({
-  command: program,
-  args: ['mcp'],
-  cwd: work,
-  env: {
-    PATH: process.env.PATH ?? '',
-    HOME: home,
-    TAVREL_SKIP_KEYCHAIN: '1',
-    TAVREL_GITHUB_TOKEN: 'ghp-shared-token',
-    TAVREL_PIPELINE_CONFIG: pipelineConfig,
-    NO_COLOR: '1',
+await runSession(
+  'tavrel-e2e-pipeline',
+  {
+    command: program,
+    args: ['mcp'],
+    cwd: work,
+    env: {
+      PATH: process.env.PATH ?? '',
+      HOME: home,
+      TAVREL_SKIP_KEYCHAIN: '1',
+      TAVREL_GITHUB_TOKEN: 'ghp-shared-token',
+      TAVREL_PIPELINE_CONFIG: pipelineConfig,
+      NO_COLOR: '1',
+    },
   },
-  stderr: 'pipe',
-});
-let serverLog = '';
-transport.stderr?.on('data', (chunk) => {
-  serverLog += chunk.toString();
-});
-
-const client = new Client({ name: 'tavrel-e2e-pipeline', version: '1.0.0' });
-let status = 0;
-try {
-  await client.connect(transport);
-  const report = { steps: {}, telemetry: [], serverLog: '' };
-  for (const [name, tool, args] of steps) {
-    if (tool === 'notification') {
-      await client.notification({ method: args });
-      report.steps[name] = { notification: args };
-      continue;
+  async (client) => {
+    const report = { steps: {}, telemetry: [] };
+    for (const [name, tool, args] of steps) {
+      if (tool === 'notification') {
+        await client.notification({ method: args });
+        report.steps[name] = { notification: args };
+        continue;
+      }
+      const result = await client.callTool({ name: tool, arguments: args });
+      report.steps[name] = { isError: result.isError === true, text: answerText(result) };
     }
-    const result = await client.callTool({ name: tool, arguments: args });
-    report.steps[name] = {
-      isError: result.isError === true,
-      text: result.content.map((item) => item.text).join('\n'),
-    };
-  }
-  await client.close();
+    return report;
+  },
   // The server has ended: its telemetry file is complete.
-  for (const file of fs.existsSync(telemetry) ? fs.readdirSync(telemetry) : []) {
-    for (const line of fs.readFileSync(path.join(telemetry, file), 'utf8').split('\n')) {
-      if (line !== '') report.telemetry.push({ file, event: JSON.parse(line) });
+  (report) => {
+    for (const file of fs.existsSync(telemetry) ? fs.readdirSync(telemetry) : []) {
+      for (const line of fs.readFileSync(path.join(telemetry, file), 'utf8').split('\n')) {
+        if (line !== '') report.telemetry.push({ file, event: JSON.parse(line) });
+      }
     }
-  }
-  report.serverLog = serverLog;
-  console.log(JSON.stringify(report));
-} catch (error) {
-  console.error(`SDK client failed: ${error?.stack ?? error}`);
-  console.error(serverLog);
-  status = 1;
-} finally {
-  fs.rmSync(root, { recursive: true, force: true });
-}
-process.exit(status);
+  },
+);

@@ -21,9 +21,10 @@ export async function callCases(client, cases) {
 }
 
 // Starts the server (`spawn`: command, args, cwd, env, as the SDK's stdio transport takes them),
-// awaits `body(client)` and prints the report it returns with the server's log as `serverLog`.
-// Any failure prints that log on standard error and ends the process with status 1.
-export async function runSession(clientName, spawn, body) {
+// awaits `body(client)` and prints the report it returns with the server's log as `serverLog`;
+// `afterClose(report)`, when given, completes the report from what the server left once it has
+// ended. Any failure prints that log on standard error and ends the process with status 1.
+export async function runSession(clientName, spawn, body, afterClose = () => {}) {
   const transport = new StdioClientTransport({ ...spawn, stderr: 'pipe' });
   let serverLog = '';
   transport.stderr?.on('data', (chunk) => {
@@ -34,6 +35,7 @@ export async function runSession(clientName, spawn, body) {
     await client.connect(transport);
     const report = await body(client);
     await client.close();
+    afterClose(report);
     report.serverLog = serverLog;
     console.log(JSON.stringify(report));
     process.exit(0);

@@ -5,11 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-// The SDK is installed under tests/peers (npm ci there), not beside this script.
-const sdk = (file) =>
-  import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+import { answerText, runSession } from './sdk_session.mjs';
+
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -19,6 +16,8 @@ if (!program) {
 
 // A throw-away home with the global configuration file; the working folder has no project file.
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-'));
+// The session ends the process whichever way it goes; the folder goes with it.
+process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
 const home = path.join(root, 'home');
 const work = path.join(root, 'work');
 const callLog = path.join(root, 'calls.jsonl');
@@ -75,7 +74,21 @@ const cases = [
   ['homeMessenger', 'send_message', { chat_id: 'C01', text: 'hello' }],
 ];
 
-const transport = new StdioClientTransport({
+// The lines the providers wrote since the last look.
+let seen = 0;
+const freshLines = () => {
+  if (!fs.existsSync(callLog)) return [];
+  const lines = fs
+    .readFileSync(callLog, 'utf8')
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
+  const fresh = lines.slice(seen);
+  seen = lines.length;
+  return fresh;
+};
+
+await runSession('tavrel-e2e-test', {
   command: program,
   args: ['mcp'],
   cwd: work,
@@ -92,31 +105,7 @@ const transport = new StdioClientTransport({
     TAVREL_TEST_CALL_LOG: callLog,
     NO_COLOR: '1',
   },
-  stderr: 'pipe',
-});
-let serverLog = '';
-transport.stderr?.on('data', (chunk) => {
-  serverLog += chunk.toString();
-});
-
-// The lines the providers wrote since the last look.
-let seen = 0;
-const freshLines = () => {
-  if (!fs.existsSync(callLog)) return [];
-  const lines = fs
-    .readFileSync(callLog, 'utf8')
-    .split('\n')
-    .filter((line) => line !== '')
-    .map((line) => JSON.parse(line));
-  const fresh = lines.slice(seen);
-  seen = lines.length;
-  return fresh;
-};
-
-const client = new Client({ name: 'tavrel-e2e-test', version: '1.0.0' });
-let status = 0;
-try {
-  await client.connect(transport);
+}, async (client) => {
   const listed = await client.listTools();
   const report = {
     server: client.getServerVersion(),
@@ -129,18 +118,10 @@ try {
     report.cases[name] = {
       tool,
       isError: result.isError === true,
-      text: result.content.map((item) => item.text).join('\n'),
+      text: answerText(result),
       calls: freshLines(),
     };
   }
   report.toolsAfterSwitch = (await client.listTools()).tools.map((tool) => tool.name);
-  console.log(JSON.stringify(report));
-  await client.close();
-} catch (error) {
-  console.error(`SDK client failed: ${error?.stack ?? error}`);
-  console.error(serverLog);
-  status = 1;
-} finally {
-  fs.rmSync(root, { recursive: true, force: true });
-}
-process.exit(status);
+  return report;
+});

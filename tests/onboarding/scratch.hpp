@@ -15,25 +15,14 @@
 
 #include "core/error.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/describe_error.hpp"
 #include "support/files.hpp"
 
 namespace tavrel::onboarding::test_support {
 
 namespace fs = std::filesystem;
 
-// "Failed to read claude config <- Is a directory": the error, then each of its causes.
-inline std::string describe(const core::CoreError& error) {
-    if (const auto* general = error.general_error()) {
-        std::string out = general->message;
-        for (const auto& cause : general->causes)
-            out += " <- " + cause;
-        return out;
-    }
-    std::string out = error.to_string();
-    for (const auto& cause : error.causes())
-        out += " <- " + cause;
-    return out;
-}
+using tavrel::testing::describe;
 
 // HOME and the current folder of their own, PATH holding only `bin()` (where fake programs go)
 // and the system folders, so a test decides which tools exist.

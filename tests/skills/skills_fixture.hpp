@@ -1,8 +1,6 @@
 // A throw-away folder for one test, and the small skills the tests install.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,27 +10,13 @@
 
 #include "skills/frontmatter.hpp"
 #include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tavrel::skills::test_support {
 
-class TempFolder {
+class TempFolder : public tavrel::testing::TempFolder {
   public:
-    TempFolder() {
-        char pattern[] = "/tmp/tavrel-skills-test.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = std::filesystem::canonical(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
+    TempFolder() : tavrel::testing::TempFolder("skills") {}
 };
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {

@@ -49,23 +49,33 @@ struct CannedReply {
     std::chrono::milliseconds delay{0};
 };
 
-class LoopbackServer {
+// What both loopback servers share: a port on 127.0.0.1, the thread that accepts on it, and
+// each request read whole (head and body) and recorded before the owner's function answers it.
+class LoopbackListener {
   public:
-    using Answer = std::function<CannedReply(const SeenRequest&)>;
+    using Serve =
+        std::function<boost::asio::awaitable<void>(SeenRequest, boost::asio::ip::tcp::socket)>;
 
-    explicit LoopbackServer(Answer answer)
-        : m_answer(std::move(answer)),
-          m_acceptor(
+    LoopbackListener()
+        : m_acceptor(
               m_io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    }
+    ~LoopbackListener() { stop(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Called once the owner's members are in place: from here on requests are served.
+    void start(Serve serve) {
+        m_serve = std::move(serve);
         boost::asio::co_spawn(m_io, accept_loop(), boost::asio::detached);
         m_thread = std::thread([this] { m_io.run(); });
     }
-    ~LoopbackServer() {
+    // Stops serving and waits for the thread, so that the owner may take its members down.
+    void stop() {
         m_io.stop();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     // "http://127.0.0.1:{port}{path}".
     [[nodiscard]] std::string url(std::string_view path = {}) const {
@@ -75,16 +85,6 @@ class LoopbackServer {
     [[nodiscard]] std::vector<SeenRequest> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
-    }
-
-    // A URL on which nothing listens (the port was bound a moment ago and released).
-    [[nodiscard]] static std::string refused_url(std::string_view path = {}) {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(
-            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        auto port = probe.local_endpoint().port();
-        probe.close();
-        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
     }
 
   private:
@@ -130,9 +130,51 @@ class LoopbackServer {
             std::lock_guard lock(m_mutex);
             m_seen.push_back(request);
         }
+        co_await m_serve(std::move(request), std::move(socket));
+    }
+
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    Serve m_serve;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<SeenRequest> m_seen;
+};
+
+class LoopbackServer {
+  public:
+    using Answer = std::function<CannedReply(const SeenRequest&)>;
+
+    explicit LoopbackServer(Answer answer) : m_answer(std::move(answer)) {
+        m_listener.start([this](SeenRequest request, boost::asio::ip::tcp::socket socket) {
+            return answer_request(std::move(request), std::move(socket));
+        });
+    }
+    ~LoopbackServer() { m_listener.stop(); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // "http://127.0.0.1:{port}{path}".
+    [[nodiscard]] std::string url(std::string_view path = {}) const { return m_listener.url(path); }
+    [[nodiscard]] std::vector<SeenRequest> seen() const { return m_listener.seen(); }
+
+    // A URL on which nothing listens (the port was bound a moment ago and released).
+    [[nodiscard]] static std::string refused_url(std::string_view path = {}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(
+            io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        auto port = probe.local_endpoint().port();
+        probe.close();
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
+
+  private:
+    boost::asio::awaitable<void> answer_request(SeenRequest request,
+                                                boost::asio::ip::tcp::socket socket) {
+        namespace asio = boost::asio;
         CannedReply reply = m_answer(request);
         if (reply.delay.count() > 0) {
-            asio::steady_timer timer(m_io, reply.delay);
+            asio::steady_timer timer(socket.get_executor(), reply.delay);
             co_await timer.async_wait(asio::use_awaitable);
         }
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
@@ -143,12 +185,10 @@ class LoopbackServer {
         co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
     }
 
+    // The listener is declared first so that it goes last: the sockets it made must not outlive
+    // its io_context. The destructor stops its thread before anything else goes.
+    LoopbackListener m_listener;
     Answer m_answer;
-    boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<SeenRequest> m_seen;
 };
 
 } // namespace tavrel::testing

@@ -326,4 +326,19 @@ inline PrismServer& clickup_prism(const std::filesystem::path& description) {
     return server;
 }
 
+// Checks that Prism saw `requests` ("METHOD /path", query left out) since the last forget(), in
+// this order, and that none of what it saw broke the description.
+inline void expect_requests_in_order(PrismServer& prism, const std::vector<std::string>& requests) {
+    const std::string output = prism.output();
+    std::size_t at = 0;
+    for (const std::string& request : requests) {
+        const std::size_t found =
+            output.find("[HTTP SERVER] " + request + " info Request received", at);
+        EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
+        if (found != std::string::npos)
+            at = found + 1;
+    }
+    EXPECT_EQ(prism.violations(), std::vector<std::string>{}) << output;
+}
+
 } // namespace tavrel::testing

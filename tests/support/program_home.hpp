@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
@@ -90,6 +92,40 @@ inline const codec::json::Value& member(const codec::json::Value& value, const s
     const codec::json::Value* found = value.find(key);
     EXPECT_NE(found, nullptr) << "no member " << key << " in " << codec::json::write(value);
     return found ? *found : none;
+}
+
+// Standard output without the log lines the program writes there outside the server, which must
+// not be warnings or errors.
+inline std::string without_log_lines(const std::string& text) {
+    static const std::regex log_line(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        std::smatch level;
+        const std::string bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+        if (std::regex_match(bare, level, log_line))
+            EXPECT_EQ(level[1], "INFO") << line;
+        else
+            kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+// What a quick command run as a child must give: its exit status, its standard output (the log
+// lines left out) and a standard error that holds `err`, or is empty when `err` is.
+inline void expect_quick_run(const ChildRun& run, int status, const std::string& out,
+                             const std::string& err) {
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(without_log_lines(run.out), out) << run.out;
+    if (err.empty())
+        EXPECT_EQ(run.err, "");
+    else
+        EXPECT_THAT(run.err, ::testing::HasSubstr(err));
 }
 
 } // namespace tavrel::testing

@@ -7,18 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -75,28 +69,17 @@ class StreamServer {
     // Runs on the server's thread for each request.
     using Handler = std::function<void(const SeenRequest&, const std::shared_ptr<Connection>&)>;
 
-    explicit StreamServer(Handler handler)
-        : m_handler(std::move(handler)),
-          m_acceptor(
-              m_io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-        boost::asio::co_spawn(m_io, accept_loop(), boost::asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
+    explicit StreamServer(Handler handler) : m_handler(std::move(handler)) {
+        m_listener.start([this](SeenRequest request, boost::asio::ip::tcp::socket socket) {
+            return hand_over(std::move(request), std::move(socket));
+        });
     }
-    ~StreamServer() {
-        m_io.stop();
-        m_thread.join();
-    }
+    ~StreamServer() { m_listener.stop(); }
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
 
-    [[nodiscard]] std::string url(std::string_view path = {}) const {
-        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) +
-               std::string(path);
-    }
-    [[nodiscard]] std::vector<SeenRequest> seen() const {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
+    [[nodiscard]] std::string url(std::string_view path = {}) const { return m_listener.url(path); }
+    [[nodiscard]] std::vector<SeenRequest> seen() const { return m_listener.seen(); }
 
     // A whole reply with its length, the connection closed after it.
     static std::string reply(int status, std::string_view type, std::string_view body) {
@@ -114,48 +97,8 @@ class StreamServer {
     }
 
   private:
-    boost::asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto socket = co_await m_acceptor.async_accept(boost::asio::use_awaitable);
-            boost::asio::co_spawn(m_io, serve(std::move(socket)), boost::asio::detached);
-        }
-    }
-
-    boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
-        namespace asio = boost::asio;
-        std::string buffer;
-        auto head_end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer),
-                                                        "\r\n\r\n", asio::use_awaitable);
-        SeenRequest request;
-        std::string_view head(buffer.data(), head_end - 2);
-        auto line_end = head.find("\r\n");
-        std::string_view first = head.substr(0, line_end);
-        request.method = std::string(first.substr(0, first.find(' ')));
-        auto target_start = first.find(' ') + 1;
-        request.target = std::string(first.substr(target_start, first.rfind(' ') - target_start));
-        std::size_t length = 0;
-        for (auto pos = line_end + 2; pos < head.size();) {
-            auto next = head.find("\r\n", pos);
-            std::string_view line = head.substr(pos, next - pos);
-            auto colon = line.find(':');
-            std::string name(line.substr(0, colon));
-            std::string value(line.substr(colon + 1));
-            value.erase(0, value.find_first_not_of(' '));
-            if (http::Response{0, {{name, value}}, {}}.header("Content-Length").has_value())
-                length = std::stoul(value);
-            request.headers.emplace_back(std::move(name), std::move(value));
-            pos = next + 2;
-        }
-        if (buffer.size() - head_end < length) {
-            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
-                                      asio::transfer_exactly(length - (buffer.size() - head_end)),
-                                      asio::use_awaitable);
-        }
-        request.body = buffer.substr(head_end, length);
-        {
-            std::lock_guard lock(m_mutex);
-            m_seen.push_back(request);
-        }
+    boost::asio::awaitable<void> hand_over(SeenRequest request,
+                                           boost::asio::ip::tcp::socket socket) {
         auto connection = std::make_shared<Connection>(std::move(socket));
         {
             // Held until the server goes: a test that keeps a stream open need not hold it.
@@ -163,14 +106,14 @@ class StreamServer {
             m_connections.push_back(connection);
         }
         m_handler(request, connection);
+        co_return;
     }
 
+    // The listener is declared first so that it goes last: the connections' sockets must not
+    // outlive its io_context. The destructor stops its thread before anything else goes.
+    LoopbackListener m_listener;
     Handler m_handler;
-    boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<SeenRequest> m_seen;
+    std::mutex m_mutex;
     std::vector<std::shared_ptr<Connection>> m_connections;
 };
 

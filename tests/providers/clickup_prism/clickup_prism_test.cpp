@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,13 +16,13 @@
 #include "core/issue_inputs.hpp"
 #include "providers/clickup/client.hpp"
 #include "support/prism.hpp"
+#include "support/prism_calls.hpp"
 
 namespace tavrel::providers::clickup {
 namespace clickup_prism_test {
 namespace {
 
 namespace asio = boost::asio;
-using ::testing::HasSubstr;
 
 // ClickUp's description gives a task's assignees and tags as texts, where ClickUp sends user and
 // tag objects, so the task Prism makes up from it is not one the client reads.
@@ -67,44 +65,10 @@ class ClickUpPrism : public ::testing::Test {
     }
 
     template <class T> core::Result<void> run(core::AsyncResult<T> task) {
-        std::optional<core::Result<void>> out;
-        asio::co_spawn(
-            m_io,
-            [&]() -> asio::awaitable<void> {
-                auto result = co_await std::move(task);
-                if (result)
-                    out.emplace();
-                else
-                    out.emplace(core::fail(std::move(result).error()));
-            },
-            asio::detached);
-        m_io.restart();
-        m_io.run();
-        return out ? std::move(*out) : core::fail(core::CoreError::other("the call never ended"));
+        return testing::run_to_outcome(m_io, std::move(task));
     }
 
-    void check(const std::vector<Call>& calls) {
-        for (const Call& call : calls) {
-            SCOPED_TRACE(call.name);
-            m_prism->forget();
-            auto result = call.run(*m_client);
-            if (*call.allowed_error == '\0') {
-                EXPECT_TRUE(result) << result.error().debug();
-            } else if (!result) {
-                EXPECT_THAT(result.error().to_string(), HasSubstr(call.allowed_error));
-            }
-            const std::string output = m_prism->output();
-            std::size_t at = 0;
-            for (const std::string& request : call.requests) {
-                const std::size_t found =
-                    output.find("[HTTP SERVER] " + request + " info Request received", at);
-                EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
-                if (found != std::string::npos)
-                    at = found + 1;
-            }
-            EXPECT_EQ(m_prism->violations(), std::vector<std::string>{}) << output;
-        }
-    }
+    void check(const std::vector<Call>& calls) { testing::check_calls(*m_prism, *m_client, calls); }
 
     testing::PrismServer* m_prism = nullptr;
     // Declared before the client, so it outlives the client's transfer thread.

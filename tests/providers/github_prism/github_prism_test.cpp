@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include "providers/github/pull_requests.hpp"
 #include "support/loopback_server.hpp"
 #include "support/prism.hpp"
+#include "support/prism_calls.hpp"
 
 namespace tavrel::providers::github {
 namespace github_prism_test {
@@ -70,44 +69,10 @@ class GitHubPrism : public testing::PrismTest {
 
     // Runs one operation to its end and keeps only whether it succeeded.
     template <class T> core::Result<void> run(core::AsyncResult<T> task) {
-        std::optional<core::Result<void>> out;
-        asio::co_spawn(
-            m_io,
-            [&]() -> asio::awaitable<void> {
-                auto result = co_await std::move(task);
-                if (result)
-                    out.emplace();
-                else
-                    out.emplace(core::fail(std::move(result).error()));
-            },
-            asio::detached);
-        m_io.restart();
-        m_io.run();
-        return out ? std::move(*out) : core::fail(core::CoreError::other("the call never ended"));
+        return testing::run_to_outcome(m_io, std::move(task));
     }
 
-    void check(const std::vector<Call>& calls) {
-        for (const Call& call : calls) {
-            SCOPED_TRACE(call.name);
-            prism().forget();
-            auto result = call.run(*m_client);
-            if (*call.allowed_error == '\0') {
-                EXPECT_TRUE(result) << result.error().debug();
-            } else if (!result) {
-                EXPECT_THAT(result.error().to_string(), HasSubstr(call.allowed_error));
-            }
-            const std::string output = prism().output();
-            std::size_t at = 0;
-            for (const std::string& request : call.requests) {
-                const std::size_t found =
-                    output.find("[HTTP SERVER] " + request + " info Request received", at);
-                EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
-                if (found != std::string::npos)
-                    at = found + 1;
-            }
-            EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
-        }
-    }
+    void check(const std::vector<Call>& calls) { testing::check_calls(prism(), *m_client, calls); }
 
     // Declared before the client, so it outlives the client's transfer thread.
     asio::io_context m_io;

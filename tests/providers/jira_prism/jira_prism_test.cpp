@@ -17,12 +17,11 @@
 #include "mcp/run_awaitable.hpp"
 #include "providers/jira/client.hpp"
 #include "support/prism.hpp"
+#include "support/prism_calls.hpp"
 
 namespace tavrel::providers::jira {
 namespace jira_prism_test {
 namespace {
-
-using ::testing::HasSubstr;
 
 // The site as the mock serves it: its paths carry the Cloud host suffix.
 constexpr const char* k_site = "/acme.atlassian.net";
@@ -67,28 +66,7 @@ class JiraPrism : public testing::PrismTestOf<testing::k_jira_peer> {
         ASSERT_FALSE(m_client->self_hosted());
     }
 
-    void check(const std::vector<Call>& calls) {
-        for (const Call& call : calls) {
-            SCOPED_TRACE(call.name);
-            prism().forget();
-            auto result = call.run(*m_client);
-            if (*call.allowed_error == '\0') {
-                EXPECT_TRUE(result) << result.error().debug();
-            } else if (!result) {
-                EXPECT_THAT(result.error().to_string(), HasSubstr(call.allowed_error));
-            }
-            const std::string output = prism().output();
-            std::size_t at = 0;
-            for (const std::string& request : call.requests) {
-                const std::size_t found =
-                    output.find("[HTTP SERVER] " + request + " info Request received", at);
-                EXPECT_NE(found, std::string::npos) << request << " not seen in order:\n" << output;
-                if (found != std::string::npos)
-                    at = found + 1;
-            }
-            EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << output;
-        }
-    }
+    void check(const std::vector<Call>& calls) { testing::check_calls(prism(), *m_client, calls); }
 
     std::optional<JiraClient> m_client;
 };
