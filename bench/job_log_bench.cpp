@@ -7,61 +7,15 @@
 //   JOB_LOG_MEM_X          the largest of them
 //   JOB_LOG_ANSWER_BYTES   the longest answer (the default budget keeps it near 100,000)
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
-#include <new>
 #include <string>
 
 #include "core/pipeline.hpp"
 #include "executor/format_output.hpp"
+#include "heap_count.hpp"
 #include "providers/job_log/job_log.hpp"
-
-// ---------------------------------------------------------------------------------------------
-// Heap accounting: the bytes held now and the most held since the last reset.
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-    if (p == nullptr)
-        return;
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const std::int64_t now = g_live.fetch_add(size) + size;
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-} // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr)
-        return;
-    g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -104,8 +58,7 @@ int main() {
     double most = 0;
     std::size_t longest = 0;
     for (const View& view : views) {
-        const std::int64_t before = g_live.load();
-        g_peak.store(before);
+        const std::int64_t before = tavrel::bench::reset_heap_peak();
         std::size_t answer_bytes = 0;
         {
             auto out = tavrel::providers::job_log::render_job_log("1", log, view.options);
@@ -121,8 +74,8 @@ int main() {
             }
             answer_bytes = answer->size();
         }
-        const double times =
-            static_cast<double>(g_peak.load() - before) / static_cast<double>(log.size());
+        const double times = static_cast<double>(tavrel::bench::heap_peak() - before) /
+                             static_cast<double>(log.size());
         std::printf("JOB_LOG_MEM_X_%s %.3f (answer %zu bytes)\n", view.name, times, answer_bytes);
         most = std::max(most, times);
         longest = std::max(longest, answer_bytes);

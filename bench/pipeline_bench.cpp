@@ -15,15 +15,12 @@
 //                                   of the answer
 //   RATIO toon_encode_vs_reference  the npm encoder's time over ours (same 1 MB value, same text)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -31,53 +28,10 @@
 
 #include "codec/json.hpp"
 #include "core/issue.hpp"
+#include "heap_count.hpp"
 #include "pipeline/layered_pipeline.hpp"
 #include "pipeline/page_index.hpp"
 #include "pipeline/toon.hpp"
-
-// ---------------------------------------------------------------------------------------------
-// Heap accounting: the bytes held now and the most held since the last reset.
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-    if (p == nullptr)
-        return;
-    const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                             static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-} // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    note_alloc(p);
-    return p;
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr)
-        return;
-    g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -199,13 +153,12 @@ CallCost measure(const std::string& body, int runs, Pass pass) {
     for (int i = 0; i < runs; ++i) {
         const std::string id = "req_" + std::to_string(i);
         input.tool_call_id = id;
-        const std::int64_t before = g_live.load();
-        g_peak.store(before);
+        const std::int64_t before = tavrel::bench::reset_heap_peak();
         const auto start = std::chrono::steady_clock::now();
         ProcessedResponse out = pipeline.process(input, depth);
         const auto end = std::chrono::steady_clock::now();
         pipeline.wait_for_telemetry();
-        const double held = static_cast<double>(g_peak.load() - before);
+        const double held = static_cast<double>(tavrel::bench::heap_peak() - before);
         cost.peak_multiple = std::max(cost.peak_multiple, held / static_cast<double>(body.size()));
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         if (i == 0)

@@ -127,9 +127,6 @@ class DoctorCheck {
 // so a check can still report it.
 [[nodiscard]] codec::json::Value path_value(const std::filesystem::path& path);
 
-// The text, or JSON null when absent.
-[[nodiscard]] codec::json::Value optional_text(const std::optional<std::string>& text);
-
 // The registry: the eighteen checks in the order they run and are reported.
 [[nodiscard]] std::vector<std::unique_ptr<DoctorCheck>> all_checks();
 

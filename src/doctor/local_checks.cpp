@@ -43,10 +43,6 @@ std::string set_secret_command(std::string_view key) {
     return "tavrel config set-secret " + std::string(key) + " -";
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 json::Value path_value(const std::filesystem::path& path) {
     return json::Value(codec::utf8::lossy(path.string()));
 }

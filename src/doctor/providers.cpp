@@ -89,16 +89,17 @@ json::Value provider_check_details(std::string_view provider, std::string_view c
                          {"token_source", token_source}};
     if (success.user)
         details.append("user", json::Object{{"username", success.user->username},
-                                            {"name", optional_text(success.user->name)},
-                                            {"email", optional_text(success.user->email)}});
+                                            {"name", json::value_or_null(success.user->name)},
+                                            {"email", json::value_or_null(success.user->email)}});
     else
         details.append("user", nullptr);
     if (const auto& rate = success.rate_limit)
-        details.append("rate_limit", json::Object{{"limit", optional_text(rate->limit)},
-                                                  {"remaining", optional_text(rate->remaining)},
-                                                  {"reset", optional_text(rate->reset)},
-                                                  {"used", optional_text(rate->used)},
-                                                  {"resource", optional_text(rate->resource)}});
+        details.append("rate_limit",
+                       json::Object{{"limit", json::value_or_null(rate->limit)},
+                                    {"remaining", json::value_or_null(rate->remaining)},
+                                    {"reset", json::value_or_null(rate->reset)},
+                                    {"used", json::value_or_null(rate->used)},
+                                    {"resource", json::value_or_null(rate->resource)}});
     else
         details.append("rate_limit", nullptr);
     return details;

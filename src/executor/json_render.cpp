@@ -12,10 +12,6 @@ namespace json = codec::json;
 
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 void append_if(json::Object& out, std::string key, const std::optional<std::string>& value) {
     if (value)
         out.append(std::move(key), *value);
@@ -67,8 +63,8 @@ std::string render_asset_download_json(const ToolOutput::AssetDownload& download
     return json::write_pretty(json::Object{{"success", true},
                                            {"asset_id", download.asset_id},
                                            {"size", download.size},
-                                           {"local_path", optional_text(download.local_path)},
-                                           {"data", optional_text(download.data)},
+                                           {"local_path", json::value_or_null(download.local_path)},
+                                           {"data", json::value_or_null(download.data)},
                                            {"cached", download.cached}});
 }
 

@@ -35,10 +35,6 @@ json::Value names_json(const std::vector<std::string>& names) {
     return json::Value(std::move(a));
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 void append_names(std::string& out, std::string_view heading,
                   const std::vector<std::string>& names) {
     out.append("\n")
@@ -79,8 +75,8 @@ json::Value routing_status_json(const RoutingStatus& status) {
     for (const auto& t : status.incompatible) {
         json::Object o;
         o.append("tool", json::Value(t.tool));
-        o.append("upstream_prefix", optional_text(t.upstream_prefix));
-        o.append("reason", optional_text(t.reason));
+        o.append("upstream_prefix", json::value_or_null(t.upstream_prefix));
+        o.append("reason", json::value_or_null(t.reason));
         incompatible.emplace_back(std::move(o));
     }
     json::Array rules;

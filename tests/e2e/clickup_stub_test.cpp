@@ -129,9 +129,7 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
     const json::Value& cases = member(report, "cases");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const json::Value& answer = member(cases, row.name);
-        const std::string text(member(answer, "text").as_string());
-        EXPECT_FALSE(member(answer, "isError").as_bool()) << text;
+        const std::string text = tavrel::testing::answer_text(cases, row.name, false);
         for (const auto& part : row.holds)
             EXPECT_THAT(text, HasSubstr(part));
     }

@@ -20,8 +20,8 @@ namespace github_mock_test {
 namespace {
 
 namespace json = tavrel::codec::json;
-using tavrel::testing::ChildRun;
 using tavrel::testing::member;
+using tavrel::testing::QuickCase;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -46,11 +46,6 @@ class GitHubMock : public tavrel::testing::PrismTest {
                             prism().base_url() + "\"\n");
     }
 
-    ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        return m_home.tavrel(arguments,
-                             with_token ? std::string("TAVREL_GITHUB_TOKEN=") + k_token : "");
-    }
-
     tavrel::testing::ProgramHome m_home{"github-mock"};
 };
 
@@ -61,11 +56,8 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
     ASSERT_TRUE(client.report) << client.failure;
     const json::Value& report = *client.report;
 
-    std::vector<std::string> tools;
-    for (const auto& tool : member(report, "tools").as_array())
-        tools.push_back(tool.as_string());
-    for (const char* tool : {"get_issues", "get_issue", "get_merge_requests", "get_pipeline"})
-        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+    tavrel::testing::expect_tools_listed(
+        report, {"get_issues", "get_issue", "get_merge_requests", "get_pipeline"});
 
     struct Row {
         const char* name;
@@ -108,9 +100,7 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
     const json::Value& cases = member(report, "cases");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const json::Value& answer = member(cases, row.name);
-        const std::string text = member(answer, "text").as_string();
-        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
+        const std::string text = tavrel::testing::answer_text(cases, row.name, row.is_error);
         std::string expected_start;
         for (const auto& line : row.first_lines)
             expected_start += line + "\n";
@@ -129,15 +119,7 @@ TEST_F(GitHubMock, TheMcpToolsAnswerFromTheMock) {
 }
 
 TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
-    struct Row {
-        const char* arguments;
-        bool with_token;
-        int status;
-        std::string out;
-        // A text standard error holds; empty: it must be empty.
-        std::string err;
-    };
-    const Row rows[] = {
+    const QuickCase rows[] = {
         {"issues", true, 0, "No issues found with state: open\n", ""},
         {"mrs", true, 0,
          "Pull Requests (1):\n\n  [M] pr#1347 - Amazing new feature (new-topic -> master)\n", ""},
@@ -152,11 +134,11 @@ TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
         {"test github", false, 1, "",
          "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+    for (const QuickCase& row : rows) {
+        SCOPED_TRACE(row.label());
         prism().forget();
-        const ChildRun run = tavrel(row.arguments, row.with_token);
-        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
+        tavrel::testing::expect_quick_case(m_home, std::string("TAVREL_GITHUB_TOKEN=") + k_token,
+                                           row);
         EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
     }
 }

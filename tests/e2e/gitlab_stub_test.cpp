@@ -21,9 +21,8 @@ namespace {
 
 namespace json = tavrel::codec::json;
 using tavrel::providers::gitlab::test::GitLabStub;
-using tavrel::testing::ChildRun;
-using tavrel::testing::member;
-using ::testing::HasSubstr;
+using tavrel::testing::AnswerCase;
+using tavrel::testing::QuickCase;
 using ::testing::StartsWith;
 
 constexpr const char* k_context_token = "glpat-work";
@@ -39,11 +38,6 @@ class GitLabEndToEnd : public ::testing::Test {
                             m_stub.url("/") + "\"\nproject_id = \"my-group/my-project\"\n");
     }
 
-    ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        return m_home.tavrel(
-            arguments, with_token ? std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token : "");
-    }
-
     GitLabStub m_stub;
     tavrel::testing::ProgramHome m_home{"gitlab-stub"};
 };
@@ -57,20 +51,11 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
     if (std::getenv("TAVREL_E2E_PRINT"))
         std::cerr << json::write(report) << "\n";
 
-    std::vector<std::string> tools;
-    for (const auto& tool : member(report, "tools").as_array())
-        tools.push_back(std::string(tool.as_string()));
-    for (const char* tool : {"get_issues", "get_issue", "get_merge_requests",
-                             "get_merge_request_diffs", "get_pipeline", "get_job_logs"})
-        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+    tavrel::testing::expect_tools_listed(report, {"get_issues", "get_issue", "get_merge_requests",
+                                                  "get_merge_request_diffs", "get_pipeline",
+                                                  "get_job_logs"});
 
-    struct Row {
-        const char* name;
-        bool is_error;
-        // Texts the answer holds.
-        std::vector<std::string> holds;
-    };
-    const Row rows[] = {
+    const AnswerCase rows[] = {
         {"issues", false, {"gitlab#7", "Consequatur vero maxime", "backend"}},
         {"issue", false, {"gitlab#7", "\"state\": \"opened\"", "eileen.lowe", "closed, see"}},
         {"comments", false, {"302", "closed, see"}},
@@ -93,15 +78,7 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
          {"/-/project/1234/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png", "\"size\": 4"}},
         {"otherKey", true, {}},
     };
-    const json::Value& cases = member(report, "cases");
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const json::Value& answer = member(cases, row.name);
-        const std::string text(member(answer, "text").as_string());
-        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
-        for (const auto& part : row.holds)
-            EXPECT_THAT(text, HasSubstr(part));
-    }
+    tavrel::testing::expect_answers(report, rows);
 
     // Every request went to the context's project with the context's own token, the refused
     // download not at all; the comment and the upload with its note are the writes.
@@ -120,14 +97,7 @@ TEST_F(GitLabEndToEnd, TheMcpToolsAnswerFromTheStub) {
 }
 
 TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
-    struct Row {
-        const char* arguments;
-        bool with_token;
-        int status;
-        std::string out;
-        std::string err;
-    };
-    const Row rows[] = {
+    const QuickCase rows[] = {
         {"issues", true, 0,
          "Issues (1):\n\n  gitlab#7 - Consequatur vero maxime deserunt laboriosam est voluptas "
          "dolorem. [bug, backend]\n",
@@ -147,11 +117,11 @@ TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
         {"test gitlab", false, 1, "",
          "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+    for (const QuickCase& row : rows) {
+        SCOPED_TRACE(row.label());
         const std::size_t before = m_stub.seen().size();
-        const ChildRun run = tavrel(row.arguments, row.with_token);
-        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
+        tavrel::testing::expect_quick_case(
+            m_home, std::string("TAVREL_GITLAB_TOKEN=") + k_shared_token, row);
         const auto seen = m_stub.seen();
         for (std::size_t i = before; i < seen.size(); ++i)
             EXPECT_EQ(seen[i].header("PRIVATE-TOKEN"), k_shared_token) << seen[i].target;

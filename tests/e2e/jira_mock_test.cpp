@@ -19,8 +19,8 @@
 namespace jira_mock_test {
 namespace {
 
-using tavrel::testing::ChildRun;
 using tavrel::testing::member;
+using tavrel::testing::QuickCase;
 
 namespace json = tavrel::codec::json;
 using ::testing::HasSubstr;
@@ -46,11 +46,6 @@ class JiraMock : public tavrel::testing::PrismTestOf<tavrel::testing::k_jira_pee
                             "\"ann@example.com\"\n");
     }
 
-    ChildRun tavrel(const std::string& arguments, bool with_token) const {
-        return m_home.tavrel(arguments,
-                             with_token ? std::string("TAVREL_JIRA_TOKEN=") + k_token : "");
-    }
-
     tavrel::testing::ProgramHome m_home{"jira-mock"};
 };
 
@@ -61,12 +56,9 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     ASSERT_TRUE(client.report) << client.failure;
     const json::Value& report = *client.report;
 
-    std::vector<std::string> tools;
-    for (const auto& tool : member(report, "tools").as_array())
-        tools.push_back(tool.as_string());
-    for (const char* tool : {"get_issues", "get_issue", "create_issue", "update_issue",
-                             "link_issues", "get_issue_relations", "get_users"})
-        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+    tavrel::testing::expect_tools_listed(report,
+                                         {"get_issues", "get_issue", "create_issue", "update_issue",
+                                          "link_issues", "get_issue_relations", "get_users"});
 
     struct Row {
         const char* name;
@@ -93,9 +85,7 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     const json::Value& cases = member(report, "cases");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const json::Value& answer = member(cases, row.name);
-        const std::string text = member(answer, "text").as_string();
-        EXPECT_FALSE(member(answer, "isError").as_bool()) << text;
+        const std::string text = tavrel::testing::answer_text(cases, row.name, false);
         for (const auto& part : row.holds)
             EXPECT_THAT(text, HasSubstr(part));
     }
@@ -124,15 +114,7 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
 }
 
 TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
-    struct Row {
-        const char* arguments;
-        bool with_token;
-        int status;
-        std::string out;
-        // A text standard error holds; empty: it must be empty.
-        std::string err;
-    };
-    const Row rows[] = {
+    const QuickCase rows[] = {
         {"test jira", true, 0,
          "Testing Jira connection...\n"
          "  URL: " +
@@ -150,11 +132,11 @@ TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
         {"test jira", false, 1, "",
          "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.arguments) + (row.with_token ? "" : ", no token"));
+    for (const QuickCase& row : rows) {
+        SCOPED_TRACE(row.label());
         prism().forget();
-        const ChildRun run = tavrel(row.arguments, row.with_token);
-        tavrel::testing::expect_quick_run(run, row.status, row.out, row.err);
+        tavrel::testing::expect_quick_case(m_home, std::string("TAVREL_JIRA_TOKEN=") + k_token,
+                                           row);
         EXPECT_EQ(prism().violations(), std::vector<std::string>{}) << prism().output();
     }
 }

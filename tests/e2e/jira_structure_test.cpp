@@ -18,13 +18,10 @@
 namespace jira_structure_test {
 namespace {
 
-using tavrel::testing::member;
-
 namespace json = tavrel::codec::json;
 using tavrel::testing::CannedReply;
 using tavrel::testing::LoopbackServer;
 using tavrel::testing::SeenRequest;
-using ::testing::HasSubstr;
 
 constexpr const char* k_token = "jira-pat";
 const std::string k_root = "/jira/rest/structure/2.0";
@@ -87,21 +84,12 @@ TEST_F(JiraStructureEndToEnd, TheStructureToolsReachTheContextsJiraServer) {
     ASSERT_TRUE(client.report) << client.failure;
     const json::Value& report = *client.report;
 
-    std::vector<std::string> tools;
-    for (const auto& tool : member(report, "tools").as_array())
-        tools.push_back(std::string(tool.as_string()));
-    for (const char* tool : {"get_structures", "get_structure_forest", "add_structure_rows",
-                             "move_structure_rows", "remove_structure_row", "get_structure_values",
-                             "get_structure_views", "save_structure_view", "create_structure"})
-        EXPECT_THAT(tools, ::testing::Contains(std::string(tool)));
+    tavrel::testing::expect_tools_listed(
+        report, {"get_structures", "get_structure_forest", "add_structure_rows",
+                 "move_structure_rows", "remove_structure_row", "get_structure_values",
+                 "get_structure_views", "save_structure_view", "create_structure"});
 
-    struct Row {
-        const char* name;
-        bool is_error;
-        // Texts the answer holds.
-        std::vector<std::string> holds;
-    };
-    const Row rows[] = {
+    const tavrel::testing::AnswerCase rows[] = {
         {"structures", false, {"Roadmap", "Q1 plan", "12"}},
         {"forest", false, {"\"version\": 7", "PROJ-1", "PROJ-2", "f1", "101"}},
         {"add", false, {"\"version\": 8", "\"affected_count\": 2"}},
@@ -115,16 +103,9 @@ TEST_F(JiraStructureEndToEnd, TheStructureToolsReachTheContextsJiraServer) {
          true,
          {"Structure API endpoint not found (HTTP 404)", "may not be installed"}},
     };
-    const json::Value& cases = member(report, "cases");
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const json::Value& answer = member(cases, row.name);
-        const std::string text(member(answer, "text").as_string());
-        EXPECT_EQ(member(answer, "isError").as_bool(), row.is_error) << text;
-        for (const auto& part : row.holds)
-            EXPECT_THAT(text, HasSubstr(part));
+    tavrel::testing::expect_answers(report, rows, [](const std::string& text) {
         EXPECT_EQ(text.find("dead link"), std::string::npos) << text;
-    }
+    });
 
     // Every request, in order, with the token of the shared key and the bodies the tools built.
     std::vector<std::string> calls;

@@ -2,43 +2,22 @@
 // client (pipeline_session.mjs), with near references and telemetry on. Repeated answers come
 // back as references, the compaction notification and tool clear them, a changed answer is sent
 // whole, and every pass leaves its telemetry line.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
-#include "support/child.hpp"
-#include "support/files.hpp"
-#include "support/paths.hpp"
+#include "support/script_report.hpp"
 
 namespace pipeline_session_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 
-const tavrel::testing::ScriptRun& session_run() {
-    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
-        tavrel::testing::source_dir() / "tests" / "e2e" / "pipeline_session.mjs",
-        {tavrel::testing::test_server_path()}, "the MCP SDK");
-    return run;
-}
-
-class PipelineSession : public ::testing::Test {
+class PipelineSession : public tavrel::testing::ScriptReportTest {
   protected:
-    void SetUp() override {
-        if (!tavrel::testing::node_available())
-            GTEST_SKIP() << "node is not installed";
-        const tavrel::testing::ScriptRun& run = session_run();
-        ASSERT_TRUE(run.report) << run.failure;
-        m_report = &*run.report;
-    }
+    PipelineSession() : ScriptReportTest("pipeline_session.mjs", "the MCP SDK") {}
 
     std::string text(const char* step) const {
         const json::Value* s = m_report->find("steps")->find(step);
@@ -54,8 +33,6 @@ class PipelineSession : public ::testing::Test {
         static const std::regex id(R"(^> \[(?:near-)?ref: ([0-9a-f]{8})[,\]])");
         return std::regex_search(reply, m, id) ? m[1].str() : std::string("(none)");
     }
-
-    const json::Value* m_report = nullptr;
 };
 
 TEST_F(PipelineSession, TheSameAnswerTwiceIsAReference) {

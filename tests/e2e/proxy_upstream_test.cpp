@@ -2,44 +2,23 @@
 // stands in front of real MCP servers on loopback (the SDK's servers of upstream_servers.mjs and
 // @modelcontextprotocol/server-everything, over streamable HTTP and SSE); then the `proxy`
 // commands run against the same servers. proxy_upstream.mjs does the driving and reports.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "codec/json.hpp"
-#include "support/child.hpp"
-#include "support/files.hpp"
-#include "support/paths.hpp"
+#include "support/script_report.hpp"
 
 namespace proxy_upstream_test {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 
-// The driver runs once for the whole suite.
-const tavrel::testing::ScriptRun& driver_run() {
-    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
-        tavrel::testing::source_dir() / "tests" / "e2e" / "proxy_upstream.mjs",
-        {tavrel::testing::test_server_path()}, "the test peers");
-    return run;
-}
-
-class ProxyUpstream : public ::testing::Test {
+class ProxyUpstream : public tavrel::testing::ScriptReportTest {
   protected:
-    void SetUp() override {
-        if (!tavrel::testing::node_available())
-            GTEST_SKIP() << "node is not installed";
-        const tavrel::testing::ScriptRun& run = driver_run();
-        ASSERT_TRUE(run.report) << run.failure;
-        m_report = &*run.report;
-    }
+    ProxyUpstream() : ScriptReportTest("proxy_upstream.mjs", "the test peers") {}
 
     const json::Value& session(const std::string& name) const {
         static const json::Value none;
@@ -65,8 +44,6 @@ class ProxyUpstream : public ::testing::Test {
     const json::Value& command(const std::string& name) const {
         return *m_report->find("commands")->find(name);
     }
-
-    const json::Value* m_report = nullptr;
 };
 
 TEST_F(ProxyUpstream, AnAgentSeesEveryConnectedServersToolsUnderItsPrefix) {

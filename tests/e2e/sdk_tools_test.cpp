@@ -16,9 +16,9 @@
 
 #include "codec/json.hpp"
 #include "core/version.hpp"
-#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
+#include "support/script_report.hpp"
 
 namespace sdk_tools_test {
 namespace {
@@ -33,23 +33,10 @@ bool updating_golden() {
     return flag != nullptr && std::string(flag) == "1";
 }
 
-// The client runs once for the whole suite: every call goes to one server session, in order.
-const tavrel::testing::ScriptRun& client_run() {
-    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
-        tavrel::testing::source_dir() / "tests" / "e2e" / "sdk_tools.mjs",
-        {tavrel::testing::test_server_path()}, "the MCP SDK");
-    return run;
-}
-
-class SdkTools : public ::testing::Test {
+// Every call goes to one server session, in order.
+class SdkTools : public tavrel::testing::ScriptReportTest {
   protected:
-    void SetUp() override {
-        if (!tavrel::testing::node_available())
-            GTEST_SKIP() << "node is not installed";
-        const tavrel::testing::ScriptRun& run = client_run();
-        ASSERT_TRUE(run.report) << run.failure;
-        m_report = &*run.report;
-    }
+    SdkTools() : ScriptReportTest("sdk_tools.mjs", "the MCP SDK") {}
 
     const json::Value& cases() const { return *m_report->find("cases"); }
     const json::Value& one_case(const std::string& name) const {
@@ -58,8 +45,6 @@ class SdkTools : public ::testing::Test {
         EXPECT_NE(found, nullptr) << "no case " << name;
         return found ? *found : none;
     }
-
-    const json::Value* m_report = nullptr;
 };
 
 // A logged line in the table's form: "{provider}/{context} {op} {arguments}".

@@ -9,30 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
-#include "support/child.hpp"
-#include "support/paths.hpp"
+#include "support/script_report.hpp"
 
 namespace speculation_test {
 namespace {
 
 namespace json = tavrel::codec::json;
 
-const tavrel::testing::ScriptRun& driver_run() {
-    static const tavrel::testing::ScriptRun run = tavrel::testing::run_json_script(
-        tavrel::testing::source_dir() / "tests" / "e2e" / "speculation.mjs",
-        {tavrel::testing::test_server_path()}, "the MCP SDK");
-    return run;
-}
-
-class Speculation : public ::testing::Test {
+class Speculation : public tavrel::testing::ScriptReportTest {
   protected:
-    void SetUp() override {
-        if (!tavrel::testing::node_available())
-            GTEST_SKIP() << "node is not installed";
-        const tavrel::testing::ScriptRun& run = driver_run();
-        ASSERT_TRUE(run.report) << run.failure;
-        m_report = &*run.report;
-    }
+    Speculation() : ScriptReportTest("speculation.mjs", "the MCP SDK") {}
 
     const json::Value& session(const char* name) const {
         const json::Value& found = *m_report->find(name);
@@ -57,8 +43,6 @@ class Speculation : public ::testing::Test {
             out.push_back(r.as_string());
         return out;
     }
-
-    const json::Value* m_report = nullptr;
 };
 
 std::string read_answer(const std::string& file, const std::string& content, int number) {

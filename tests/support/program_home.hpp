@@ -1,6 +1,6 @@
 // A throw-away home and project folder for runs of the real program as a child: its
-// configuration file, `tavrel ...` with a clean environment, and the report scripts that drive it
-// through an MCP client.
+// configuration file, `tavrel ...` with a clean environment, the report scripts that drive it
+// through an MCP client, and the checks of what those runs give.
 #pragma once
 
 #include <unistd.h>
@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <regex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +129,73 @@ inline void expect_quick_run(const ChildRun& run, int status, const std::string&
         EXPECT_EQ(run.err, "");
     else
         EXPECT_THAT(run.err, ::testing::HasSubstr(err));
+}
+
+// A quick command against a provider and what it must give (as expect_quick_run reads them).
+struct QuickCase {
+    const char* arguments;
+    // Whether the provider's token is in the command's environment.
+    bool with_token;
+    int status;
+    std::string out;
+    // A text standard error holds; empty: it must be empty.
+    std::string err;
+
+    // The case's name in a failure's trace.
+    [[nodiscard]] std::string label() const {
+        return std::string(arguments) + (with_token ? "" : ", no token");
+    }
+};
+
+// `tavrel {arguments}` of `quick` in `home`, with `token` ("NAME=value") in its environment where
+// the case asks for it, gives what the case says.
+inline void expect_quick_case(const ProgramHome& home, const std::string& token,
+                              const QuickCase& quick) {
+    expect_quick_run(home.tavrel(quick.arguments, quick.with_token ? token : std::string()),
+                     quick.status, quick.out, quick.err);
+}
+
+// Each of `names` is among the tools a client's report lists.
+inline void expect_tools_listed(const codec::json::Value& report,
+                                std::initializer_list<const char*> names) {
+    std::vector<std::string> tools;
+    for (const auto& tool : member(report, "tools").as_array())
+        tools.push_back(std::string(tool.as_string()));
+    for (const char* name : names)
+        EXPECT_THAT(tools, ::testing::Contains(std::string(name)));
+}
+
+// The text of the answer `name` among a report's cases, which must be an error or not as
+// `is_error` says.
+inline std::string answer_text(const codec::json::Value& cases, const std::string& name,
+                               bool is_error) {
+    const codec::json::Value& answer = member(cases, name);
+    std::string text(member(answer, "text").as_string());
+    EXPECT_EQ(member(answer, "isError").as_bool(), is_error) << text;
+    return text;
+}
+
+// A case a client called and what its answer must be.
+struct AnswerCase {
+    const char* name;
+    bool is_error;
+    // Texts the answer holds.
+    std::vector<std::string> holds;
+};
+
+// Every case's answer among the report's "cases" is as its row says; `also` checks each text
+// further where a suite asks more of every answer.
+inline void expect_answers(const codec::json::Value& report, std::span<const AnswerCase> rows,
+                           const std::function<void(const std::string&)>& also = {}) {
+    const codec::json::Value& cases = member(report, "cases");
+    for (const AnswerCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = answer_text(cases, row.name, row.is_error);
+        for (const auto& part : row.holds)
+            EXPECT_THAT(text, ::testing::HasSubstr(part));
+        if (also)
+            also(text);
+    }
 }
 
 } // namespace tavrel::testing

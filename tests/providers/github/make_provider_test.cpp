@@ -5,25 +5,13 @@
 #include <vector>
 
 #include "config/contexts.hpp"
-#include "contexts/contexts.hpp"
 #include "providers/github/client.hpp"
 #include "storage/credential_store.hpp"
+#include "support/context_providers.hpp"
 
 namespace tavrel::providers::github {
 namespace make_provider_test {
 namespace {
-
-class KeptProviders final : public contexts::ContextSink {
-  public:
-    std::vector<std::shared_ptr<core::Provider>> providers;
-
-    void ensure_context(std::string_view) override {}
-    void add_provider(std::string_view, std::shared_ptr<core::Provider> p) override {
-        providers.push_back(std::move(p));
-    }
-    void add_messenger(std::string_view, std::shared_ptr<core::MessengerProvider>) override {}
-    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider>) override {}
-};
 
 TEST(GitHubProvider, TheSectionsBaseUrlIsTheApiRoot) {
     struct Case {
@@ -45,19 +33,16 @@ TEST(GitHubProvider, TheSectionsBaseUrlIsTheApiRoot) {
 }
 
 TEST(GitHubProvider, AContextWithAGitHubSectionAndATokenGetsTheClient) {
-    contexts::ProviderFactories factories;
-    factories.add(&make_provider);
     storage::MemoryStore store;
     ASSERT_TRUE(store.store("contexts.work.github.token", "ghp_work"));
     config::ContextConfig context;
     context.github = config::GitHubConfig{"octo", "hello", "https://ghe.example/api/v3"};
     context.gitlab = config::GitLabConfig{};
 
-    KeptProviders registry;
-    EXPECT_TRUE(contexts::add_context_providers(registry, store, "work", context, factories));
+    const auto providers = testing::context_providers(&make_provider, store, context);
     // GitLab has a section but no token; GitHub is the one provider built.
-    ASSERT_EQ(registry.providers.size(), 1U);
-    const auto* client = dynamic_cast<const GitHubClient*>(registry.providers[0].get());
+    ASSERT_EQ(providers.size(), 1U);
+    const auto* client = dynamic_cast<const GitHubClient*>(providers[0].get());
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->owner(), "octo");
     EXPECT_EQ(client->repo(), "hello");

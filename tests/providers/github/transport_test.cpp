@@ -4,6 +4,7 @@
 #include "core/issue.hpp"
 #include "github_stub.hpp"
 #include "log/log.hpp"
+#include "support/status_errors.hpp"
 
 namespace tavrel::providers::github::test {
 namespace transport_test {
@@ -101,12 +102,7 @@ TEST(GitHubTransport, CurrentUserMapsTheAuthenticatedUser) {
 // The message is the body exactly as sent, never parsed; 429 keeps no retry time even when the
 // reply names one.
 TEST(GitHubTransport, FailureStatusesMapOntoCoreErrors) {
-    struct Case {
-        int status;
-        CoreError::Kind kind;
-        bool carries_message;
-    };
-    const Case cases[] = {
+    const testing::StatusCase cases[] = {
         {401, CoreError::Kind::Unauthorized, true}, {403, CoreError::Kind::Forbidden, true},
         {404, CoreError::Kind::NotFound, true},     {429, CoreError::Kind::RateLimited, false},
         {500, CoreError::Kind::ServerError, true},  {502, CoreError::Kind::ServerError, true},
@@ -123,27 +119,13 @@ TEST(GitHubTransport, FailureStatusesMapOntoCoreErrors) {
         log::Capture capture;
         auto user = github.run(github.client.get_current_user());
         ASSERT_FALSE(user) << c.status;
-        const auto& error = user.error();
-        EXPECT_EQ(error.kind(), c.kind) << c.status;
-        if (c.carries_message) {
-            EXPECT_EQ(error.message(), body) << c.status;
-        }
-        if (c.kind == CoreError::Kind::Api || c.kind == CoreError::Kind::ServerError) {
-            EXPECT_EQ(error.status(), c.status);
-        }
-        if (c.kind == CoreError::Kind::RateLimited) {
-            EXPECT_EQ(error.retry_after(), 30u);
-        }
+        testing::expect_status_error(user.error(), c, body);
 
         auto events = capture.events();
-        auto warn = std::find_if(events.begin(), events.end(), [](const log::Event& e) {
-            return e.level == log::Level::Warn && e.message == "GitHub API error response";
-        });
-        ASSERT_NE(warn, events.end()) << c.status;
+        const log::Event* warn = testing::find_warning(events, "GitHub API error response");
+        ASSERT_NE(warn, nullptr) << c.status;
         EXPECT_EQ(warn->target, "tavrel_github::client");
-        const std::vector<std::pair<std::string, std::string>> fields{
-            {"status", std::to_string(c.status)}, {"message", body}};
-        EXPECT_EQ(warn->fields, fields);
+        testing::expect_warning_fields(*warn, c.status, body);
     }
 }
 

@@ -6,41 +6,26 @@
 #include <vector>
 
 #include "config/contexts.hpp"
-#include "contexts/contexts.hpp"
 #include "core/issue_inputs.hpp"
 #include "providers/gitlab/client.hpp"
 #include "storage/credential_store.hpp"
 #include "stubbed_client.hpp"
+#include "support/context_providers.hpp"
 
 namespace tavrel::providers::gitlab {
 namespace make_provider_test {
 namespace {
 
-class KeptProviders final : public contexts::ContextSink {
-  public:
-    std::vector<std::shared_ptr<core::Provider>> providers;
-
-    void ensure_context(std::string_view) override {}
-    void add_provider(std::string_view, std::shared_ptr<core::Provider> p) override {
-        providers.push_back(std::move(p));
-    }
-    void add_messenger(std::string_view, std::shared_ptr<core::MessengerProvider>) override {}
-    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider>) override {}
-};
-
 TEST(GitLabProvider, AContextsGitLabSectionBuildsTheClientWithItsOwnToken) {
-    contexts::ProviderFactories factories;
-    factories.add(&make_provider);
     storage::MemoryStore store;
     ASSERT_TRUE(store.store("gitlab.token", "glpat-shared"));
     ASSERT_TRUE(store.store("contexts.work.gitlab.token", "glpat-work"));
     config::ContextConfig context;
     context.gitlab = config::GitLabConfig{"https://gitlab.example.com/", "group/project"};
 
-    KeptProviders registry;
-    EXPECT_TRUE(contexts::add_context_providers(registry, store, "work", context, factories));
-    ASSERT_EQ(registry.providers.size(), 1U);
-    const auto* client = dynamic_cast<const GitLabClient*>(registry.providers[0].get());
+    const auto providers = testing::context_providers(&make_provider, store, context);
+    ASSERT_EQ(providers.size(), 1U);
+    const auto* client = dynamic_cast<const GitLabClient*>(providers[0].get());
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->base_url(), "https://gitlab.example.com");
     EXPECT_EQ(client->project_id(), "group/project");
@@ -49,7 +34,7 @@ TEST(GitLabProvider, AContextsGitLabSectionBuildsTheClientWithItsOwnToken) {
     EXPECT_EQ(client->api_url("/user"), "https://gitlab.example.com/api/v4/user");
     EXPECT_EQ(client->http().request("GET", "x").headers,
               (http::Headers{{"PRIVATE-TOKEN", "glpat-work"}}));
-    EXPECT_EQ(registry.providers[0]->provider_name(), "gitlab");
+    EXPECT_EQ(providers[0]->provider_name(), "gitlab");
 }
 
 // What GitLab does not offer answers at once, naming the provider and the operation.

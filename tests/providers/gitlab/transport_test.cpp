@@ -1,12 +1,12 @@
 // The GitLab transport: the token header, the URLs (project ids as one segment), the status rule,
 // reply decoding, paging facts, time limits and redirects.
-#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
 #include "stubbed_client.hpp"
+#include "support/status_errors.hpp"
 
 namespace tavrel::providers::gitlab::test {
 namespace transport_test {
@@ -108,12 +108,7 @@ TEST(GitLabTransport, TheBaseUrlLosesItsTrailingSlashesAndKeepsItsPath) {
 
 // The message is the whole body as sent; 429 keeps the seconds GitLab gives in Retry-After.
 TEST(GitLabTransport, FailureStatusesMapOntoCoreErrors) {
-    struct Case {
-        int status;
-        CoreError::Kind kind;
-        bool carries_message;
-    };
-    const Case cases[] = {
+    const testing::StatusCase cases[] = {
         {401, CoreError::Kind::Unauthorized, true}, {403, CoreError::Kind::Forbidden, true},
         {404, CoreError::Kind::NotFound, true},     {409, CoreError::Kind::Api, true},
         {422, CoreError::Kind::Api, true},          {418, CoreError::Kind::Api, true},
@@ -126,25 +121,11 @@ TEST(GitLabTransport, FailureStatusesMapOntoCoreErrors) {
         log::Capture capture;
         auto issue = gitlab.run(gitlab.client.get_issue("gitlab#7"));
         ASSERT_FALSE(issue) << c.status;
-        const auto& error = issue.error();
-        EXPECT_EQ(error.kind(), c.kind) << c.status;
-        if (c.carries_message) {
-            EXPECT_EQ(error.message(), body) << c.status;
-        }
-        if (c.kind == CoreError::Kind::Api || c.kind == CoreError::Kind::ServerError) {
-            EXPECT_EQ(error.status(), c.status);
-        }
-        if (c.kind == CoreError::Kind::RateLimited) {
-            EXPECT_EQ(error.retry_after(), 30u);
-        }
+        testing::expect_status_error(issue.error(), c, body);
         auto events = capture.events(log::targets::gitlab_client);
-        auto warn = std::find_if(events.begin(), events.end(), [](const log::Event& e) {
-            return e.level == log::Level::Warn && e.message == "GitLab API error response";
-        });
-        ASSERT_NE(warn, events.end()) << c.status;
-        const std::vector<std::pair<std::string, std::string>> fields{
-            {"status", std::to_string(c.status)}, {"message", body}};
-        EXPECT_EQ(warn->fields, fields);
+        const log::Event* warn = testing::find_warning(events, "GitLab API error response");
+        ASSERT_NE(warn, nullptr) << c.status;
+        testing::expect_warning_fields(*warn, c.status, body);
         // Nothing is sent twice.
         EXPECT_EQ(gitlab.stub.seen().size(), 1u) << c.status;
     }

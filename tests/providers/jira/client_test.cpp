@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "config/contexts.hpp"
-#include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
@@ -11,6 +10,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "storage/credential_store.hpp"
+#include "support/context_providers.hpp"
 
 namespace tavrel::providers::jira::test {
 namespace client_test {
@@ -285,30 +285,15 @@ TEST(JiraClient, OperationsJiraDoesNotHaveKeepTheInterfaceDefaults) {
     EXPECT_TRUE(jira.server.seen().empty());
 }
 
-class KeptProviders final : public contexts::ContextSink {
-  public:
-    std::vector<std::shared_ptr<core::Provider>> providers;
-
-    void ensure_context(std::string_view) override {}
-    void add_provider(std::string_view, std::shared_ptr<core::Provider> p) override {
-        providers.push_back(std::move(p));
-    }
-    void add_messenger(std::string_view, std::shared_ptr<core::MessengerProvider>) override {}
-    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider>) override {}
-};
-
 TEST(JiraClient, AContextWithAJiraSectionAndATokenGetsTheClient) {
-    contexts::ProviderFactories factories;
-    factories.add(&make_provider);
     storage::MemoryStore store;
     ASSERT_TRUE(store.store("jira.token", "shared"));
     config::ContextConfig context;
     context.jira = config::JiraConfig{"https://acme.atlassian.net/", "DEV", "ann@example.com"};
 
-    KeptProviders registry;
-    EXPECT_TRUE(contexts::add_context_providers(registry, store, "work", context, factories));
-    ASSERT_EQ(registry.providers.size(), 1U);
-    const auto* client = dynamic_cast<const JiraClient*>(registry.providers[0].get());
+    const auto providers = testing::context_providers(&make_provider, store, context);
+    ASSERT_EQ(providers.size(), 1U);
+    const auto* client = dynamic_cast<const JiraClient*>(providers[0].get());
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->base_url(), "https://acme.atlassian.net");
     EXPECT_EQ(client->project_key(), "DEV");
