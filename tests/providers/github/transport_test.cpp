@@ -99,8 +99,8 @@ TEST(GitHubTransport, CurrentUserMapsTheAuthenticatedUser) {
                                  "https://avatars.githubusercontent.com/u/583231"}));
 }
 
-// The message is the body exactly as sent, never parsed; 429 keeps no retry time even when the
-// reply names one.
+// The message is the body exactly as sent, never parsed; a 429 keeps the seconds its Retry-After
+// names.
 TEST(GitHubTransport, FailureStatusesMapOntoCoreErrors) {
     const testing::StatusCase cases[] = {
         {401, CoreError::Kind::Unauthorized, true}, {403, CoreError::Kind::Forbidden, true},
