@@ -60,22 +60,9 @@ std::string_view clickup_task_id_from_key(std::string_view key) {
 }
 
 core::CoreError clickup_status_error(std::uint16_t status, std::string message) {
-    switch (status) {
-    case 401:
-        return core::CoreError::unauthorized(std::move(message));
-    case 403:
-        return core::CoreError::forbidden(std::move(message));
-    case 404:
-        return core::CoreError::not_found(std::move(message));
-    case 429:
-        // ClickUp's rate-limit answers carry their reset time in headers of their own, not in
-        // a Retry-After; none is claimed here.
-        return core::CoreError::rate_limited(std::nullopt);
-    default:
-        if (status >= 500 && status <= 599)
-            return core::CoreError::server_error(status, std::move(message));
-        return core::CoreError::api(status, std::move(message));
-    }
+    // ClickUp's rate-limit answers carry their reset time in headers of their own, not in a
+    // Retry-After; none is claimed here.
+    return core::from_http_status(status, std::move(message), std::nullopt);
 }
 
 ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url)

@@ -109,20 +109,7 @@ core::CoreError structure_error(std::uint16_t status, std::string_view content_t
     } else {
         message = structure_cut(body, k_structure_message_limit);
     }
-    switch (status) {
-    case 401:
-        return core::CoreError::unauthorized(std::move(message));
-    case 403:
-        return core::CoreError::forbidden(std::move(message));
-    case 404:
-        return core::CoreError::not_found(std::move(message));
-    case 429:
-        return core::CoreError::rate_limited(std::nullopt);
-    default:
-        if (status >= 500 && status <= 599)
-            return core::CoreError::server_error(status, std::move(message));
-        return core::CoreError::api(status, std::move(message));
-    }
+    return core::from_http_status(status, std::move(message), std::nullopt);
 }
 
 std::string StructureApi::url(std::string_view path) const {
