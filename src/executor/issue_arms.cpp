@@ -16,6 +16,7 @@
 #include "executor/issue_list_tool.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::executor {
 
