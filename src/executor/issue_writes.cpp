@@ -2,7 +2,6 @@
 // completes the labels of an epic, writes, then sets the custom fields on the written issue.
 #include "executor/issue_writes.hpp"
 
-#include <array>
 #include <span>
 #include <utility>
 
@@ -99,7 +98,7 @@ constexpr auto record_of(codec::Tag<UpdateEpicArgs>) {
         codec::field("markdown", &P::markdown).nullable());
 }
 
-inline constexpr std::array<KeyAlias, 1> k_update_epic_aliases{{{"epicKey", "key"}}};
+constexpr KeyAlias k_update_epic_aliases[] = {{"epicKey", "key"}};
 
 constexpr std::span<const KeyAlias> aliases_of(codec::Tag<UpdateEpicArgs>) {
     return k_update_epic_aliases;
