@@ -43,9 +43,10 @@ class FirefliesClient final : public core::MeetingNotesProvider {
     search_meeting_notes(std::string query, core::MeetingNotesFilter filter) const override;
 
     // One POST of {"query", "variables"}, its payload read as P: 401 Unauthorized "Invalid
-    // Fireflies API key", any other status outside 2xx Api with the body as text, a reply that
-    // does not decode InvalidData "error decoding response body", an `errors` member Api 200
-    // with the messages joined by "; ", no `data` InvalidData "Fireflies API returned no data".
+    // Fireflies API key", any other status outside 2xx Api with the body's short excerpt, a reply
+    // that does not decode InvalidData "error decoding response body", an `errors` member Api 200
+    // with the messages joined by "; " (cut to a short excerpt), no `data` InvalidData "Fireflies
+    // API returned no data".
     template <class P>
     core::AsyncResult<P> graphql_request(std::string_view document,
                                          codec::json::Value variables) const {

@@ -18,6 +18,7 @@
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
+#include "providers/frame/reply.hpp"
 
 namespace tavrel::providers::frame {
 
@@ -99,7 +100,8 @@ class HttpFrame {
     [[nodiscard]] core::AsyncResult<http::StreamedResponse> open(http::Request request) const;
 
     // A non-success status logged (WARN "{label} API error response", fields `status` and
-    // `message`) and mapped by http::status_error; a success passes.
+    // `message`) and mapped by http::status_error; a success passes. The message is the body's
+    // short excerpt (error_text), in the log and in the error alike.
     [[nodiscard]] core::Result<void> check(const http::Response& response) const;
 
     // A checked reply's body as T. An unreadable success body is InvalidData

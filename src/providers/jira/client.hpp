@@ -46,7 +46,7 @@ inline constexpr std::string_view k_cloud_host_suffix = config::k_jira_cloud_hos
 
 // The status rule of every Jira request, without logging: 401 Unauthorized, 403 Forbidden,
 // 404 NotFound, 429 RateLimited (with the reply's Retry-After seconds), 500 to 599 ServerError,
-// any other non-success status Api, each with the body text.
+// any other non-success status Api, each with the body's short excerpt (frame::error_text).
 [[nodiscard]] core::CoreError status_error(const http::Response& response);
 
 // The client is immutable after construction; any number of operations may run on it at once.

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "codec/ascii.hpp"
-#include "codec/utf8.hpp"
 #include "core/error.hpp"
 #include "platform/unicode.hpp"
+#include "providers/frame/reply.hpp"
 
 namespace tavrel::providers::slack {
 
@@ -156,7 +156,7 @@ core::Result<codec::json::Value> check_slack_status(const http::Response& respon
             return core::fail(core::CoreError::invalid_data("error decoding response body"));
         return std::move(*parsed);
     }
-    return core::fail(core::from_http_status(response.status, codec::utf8::lossy(response.body)));
+    return core::fail(core::from_http_status(response.status, frame::error_text(response)));
 }
 
 std::string without_trailing_slashes(std::string text) {

@@ -45,8 +45,9 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
 [[nodiscard]] std::string slack_conversation_name(const SlackConversation& conversation);
 
 // A reply judged by its HTTP status: 429 RateLimited with its Retry-After, any other status
-// outside 2xx the shared status error with the body as text; a 2xx body that is not the record
-// is InvalidData "error decoding response body". Slack's "ok" is the caller's to read.
+// outside 2xx the shared status error with the body's short excerpt (frame::error_text); a 2xx
+// body that is not the record is InvalidData "error decoding response body". Slack's "ok" is the
+// caller's to read.
 [[nodiscard]] core::Result<codec::json::Value> check_slack_status(const http::Response& response);
 
 template <class T>
