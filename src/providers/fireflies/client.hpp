@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/provider.hpp"
+#include "log/targets.hpp"
 #include "providers/fireflies/records.hpp"
 #include "providers/frame/http_frame.hpp"
 
@@ -53,10 +54,7 @@ class FirefliesClient final : public core::MeetingNotesProvider {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto parsed = codec::json::parse(*body);
-        if (!parsed)
-            co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
-        auto reply = codec::from_json<GraphQLResponse<P>>(*parsed);
+        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, log::targets::fireflies_client);
         if (!reply)
             co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
         if (reply->errors)

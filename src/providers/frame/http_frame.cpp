@@ -99,13 +99,6 @@ core::Result<void> HttpFrame::check(const http::Response& response) const {
     return core::fail(http::status_error(response, std::move(message)));
 }
 
-core::Result<json::Value> HttpFrame::parse_body(std::string_view body) {
-    auto value = json::parse(body);
-    if (!value)
-        return core::fail(parse_failure(value.error().to_string()));
-    return std::move(*value);
-}
-
 core::CoreError HttpFrame::parse_failure(std::string_view reason) {
     return core::CoreError::invalid_data("Failed to parse response: " + std::string(reason));
 }

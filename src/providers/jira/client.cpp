@@ -176,17 +176,6 @@ core::CoreError JiraClient::failed_reply(const http::Response& response) const {
     return core::CoreError::api(response.status, frame::error_text(response));
 }
 
-core::Result<JiraClient::ParsedBody> JiraClient::read_json(const http::Response& response) const {
-    if (response.status < 200 || response.status > 299)
-        return core::fail(failed_reply(response));
-    ParsedBody out{body_text(response), {}};
-    auto value = json::parse(out.text);
-    if (!value)
-        return core::fail(parse_failure(value.error().to_string(), out.text));
-    out.value = std::move(*value);
-    return out;
-}
-
 core::CoreError JiraClient::parse_failure(std::string_view reason, std::string_view text) {
     log::warn(log::targets::jira_client, "Failed to parse Jira response",
               {{"error", std::string(reason)}, {"body_preview", long_preview(text)}});

@@ -7,7 +7,6 @@
 #include "codec/ascii.hpp"
 #include "core/error.hpp"
 #include "platform/unicode.hpp"
-#include "providers/frame/reply.hpp"
 
 namespace tavrel::providers::slack {
 
@@ -147,15 +146,11 @@ std::string slack_conversation_name(const SlackConversation& conversation) {
     return conversation.id;
 }
 
-core::Result<codec::json::Value> check_slack_status(const http::Response& response) {
+core::Result<void> check_slack_status(const http::Response& response) {
     if (response.status == 429)
         return core::fail(core::CoreError::rate_limited(retry_after_seconds(response)));
-    if (response.status >= 200 && response.status <= 299) {
-        auto parsed = codec::json::parse(response.body);
-        if (!parsed)
-            return core::fail(core::CoreError::invalid_data("error decoding response body"));
-        return std::move(*parsed);
-    }
+    if (response.status >= 200 && response.status <= 299)
+        return {};
     return core::fail(core::from_http_status(response.status, frame::error_text(response)));
 }
 
