@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/unicode.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/jira/records.hpp"
 #include "providers/jira/search.hpp"
@@ -292,6 +293,11 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         pagination.total = page->total;
         pagination.has_more = page->start_at && page->max_results && page->total &&
                               std::uint64_t{*page->start_at} + *page->max_results < *page->total;
+        // The server may give fewer than asked (its own maxResults cap): the next page starts
+        // where this one ended by its own counts.
+        if (pagination.has_more)
+            pagination.next_offset =
+                core::offset_after(offset, std::uint64_t{*page->start_at} + *page->max_results);
         out.pagination = std::move(pagination);
         co_return out;
     }
@@ -304,7 +310,15 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t seen = 0;
     std::optional<std::string> cursor;
+    frame::PageWalk walk;
     for (;;) {
+        if (!walk.next_page(cursor.value_or(""))) {
+            // What is left is read on from the next issue not shown, a call that walks again.
+            pagination.has_more = true;
+            pagination.next_cursor = std::move(cursor);
+            pagination.stopped_early = walk.stopped();
+            break;
+        }
         Parameters parameters = {{"jql", query.jql},
                                  {"maxResults", std::to_string(page_size)},
                                  {"fields", std::string(k_search_fields)}};
@@ -331,6 +345,11 @@ JiraClient::get_issues(core::IssueFilter filter) const {
             break;
         cursor = std::move(page->next_page_token);
     }
+    // A walk that stopped before it reached the offset has nothing to read on from: another
+    // call would stop at the same place.
+    if (pagination.has_more && !out.items.empty())
+        pagination.next_offset =
+            core::offset_after(offset, offset + std::uint64_t{out.items.size()});
     out.pagination = std::move(pagination);
     co_return out;
 }

@@ -243,6 +243,8 @@ TEST(JiraCloudSearch, TheOffsetIsPassedOverPageByPage) {
     EXPECT_EQ(result->items.back().key, "jira#DEV-34");
     EXPECT_EQ(result->pagination->offset, 25U);
     EXPECT_EQ(result->pagination->next_cursor, "p4");
+    EXPECT_EQ(result->pagination->next_offset, 35U);
+    EXPECT_EQ(result->pagination->stopped_early, std::nullopt);
 }
 
 TEST(JiraCloudSearch, TheWalkEndsWithTheMatches) {
@@ -283,6 +285,51 @@ TEST(JiraCloudSearch, TheWalkEndsWithTheMatches) {
         EXPECT_EQ(result->items.size(), c.items);
         EXPECT_EQ(result->pagination->has_more, c.has_more);
         EXPECT_EQ(query_pairs(jira.server.seen()[0].target)[1], "maxResults=50");
+    }
+}
+
+// Pages that lead on forever: a token the search already followed, or a new token for every
+// page of one issue. Past a thousand requests the stand-in fails, so a walk without bounds fails
+// instead of hanging.
+TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
+    struct Case {
+        std::string name;
+        bool same_token;
+        int per_page;
+        std::uint32_t offset;
+        std::uint32_t limit;
+        std::size_t requests;
+        std::size_t items;
+        core::PagingStop stop;
+        std::optional<std::uint32_t> next_offset;
+    };
+    const Case cases[] = {
+        {"the same token again", true, 10, 0, 50, 2, 20, core::PagingStop::RepeatedPage, 20},
+        // A hundred pages of one issue never reach the offset: no offset reads on from there.
+        {"a new token each page", false, 1, 200, 20, 100, 0, core::PagingStop::PageCap, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int served = 0;
+        StubbedJira jira(
+            [&](const SeenRequest&) {
+                if (++served > 1000)
+                    return json_reply("walked too far", 500);
+                return json_reply(cloud_page(served * c.per_page, c.per_page,
+                                             c.same_token ? "same" : "t" + std::to_string(served)));
+            },
+            Site::Cloud);
+        auto result = jira.run(jira.client.get_issues(filter_of([&](F& f) {
+            f.offset = c.offset;
+            f.limit = c.limit;
+        })));
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(jira.server.seen().size(), c.requests);
+        EXPECT_EQ(result->items.size(), c.items);
+        ASSERT_TRUE(result->pagination);
+        EXPECT_EQ(result->pagination->stopped_early, c.stop);
+        EXPECT_TRUE(result->pagination->has_more);
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset);
     }
 }
 
@@ -338,12 +385,15 @@ TEST(JiraSelfHostedSearch, MoreIsKnownOnlyFromAllThreeCounters) {
         std::string counters;
         bool has_more;
         std::optional<std::uint32_t> total;
+        // Where the server's own counts say the next page starts.
+        std::optional<std::uint32_t> next_offset;
     };
     const Case cases[] = {
-        {R"("startAt":40,"maxResults":100,"total":150,)", true, 150},
-        {R"("startAt":40,"maxResults":100,"total":140,)", false, 140},
-        {R"("startAt":40,"maxResults":100,)", false, std::nullopt},
-        {R"("maxResults":100,"total":150,)", false, 150},
+        {R"("startAt":40,"maxResults":100,"total":150,)", true, 150, 140},
+        {R"("startAt":40,"maxResults":50,"total":150,)", true, 150, 90},
+        {R"("startAt":40,"maxResults":100,"total":140,)", false, 140, {}},
+        {R"("startAt":40,"maxResults":100,)", false, std::nullopt, {}},
+        {R"("maxResults":100,"total":150,)", false, 150, {}},
     };
     for (const auto& c : cases) {
         StubbedJira jira(
@@ -352,6 +402,7 @@ TEST(JiraSelfHostedSearch, MoreIsKnownOnlyFromAllThreeCounters) {
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(result->pagination->has_more, c.has_more) << c.counters;
         EXPECT_EQ(result->pagination->total, c.total) << c.counters;
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset) << c.counters;
     }
 }
 
