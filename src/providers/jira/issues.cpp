@@ -108,15 +108,14 @@ std::string native_jql(const std::string& native, const std::string& project) {
 std::string structured_jql(const core::IssueFilter& filter, const std::string& project) {
     std::string jql = "project = \"" + project + "\"";
     auto add = [&](const std::string& clause) { jql += " AND " + clause; };
-    if (filter.state) {
-        const std::string& state = *filter.state;
-        if (state == "open" || state == "opened")
-            add("statusCategory != Done");
-        else if (state == "closed" || state == "done")
-            add("statusCategory = Done");
-        else if (state != "all")
-            add("status = \"" + escape_jql_value(state) + "\"");
-    }
+    // No state asks for open issues, as the tool promises; Jira itself would match every status.
+    const std::string state = filter.state.value_or("open");
+    if (state == "open" || state == "opened")
+        add("statusCategory != Done");
+    else if (state == "closed" || state == "done")
+        add("statusCategory = Done");
+    else if (state != "all")
+        add("status = \"" + escape_jql_value(state) + "\"");
     if (filter.search)
         add("summary ~ \"" + escape_jql_value(*filter.search) + "\"");
     if (filter.labels) {

@@ -28,7 +28,8 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
         std::string jql;
     };
     const Case cases[] = {
-        {F{}, R"(project = "DEV" ORDER BY updated DESC)"},
+        // No state asks for open issues: Jira itself would match every status.
+        {F{}, R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.state = "open"; }),
          R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.state = "opened"; }),
@@ -46,14 +47,14 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
              f.sort_by = "priority";
              f.sort_order = "asc";
          }),
-         R"(project = "DEV" ORDER BY priority ASC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY priority ASC)"},
         {filter_of([](F& f) { f.sort_by = "created_at"; }),
-         R"(project = "DEV" ORDER BY created DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY created DESC)"},
         {filter_of([](F& f) {
              f.sort_by = "Priority";
              f.sort_order = "ASC";
          }),
-         R"(project = "DEV" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) {
              f.search = "crash";
              f.labels = {{"a", "b"}};
@@ -65,18 +66,19 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
          R"(project = "DEV" AND statusCategory = Done AND summary ~ "crash" AND labels = "a" AND )"
          R"(labels = "b" AND assignee = "ann" ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.labels = {{R"(say "hi" \o/)"}}; }),
-         R"(project = "DEV" AND labels = "say \"hi\" \\o/" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done AND labels = "say \"hi\" \\o/" ORDER BY )"
+         R"(updated DESC)"},
         {filter_of([](F& f) {
              f.search = "";
              f.labels = std::vector<std::string>{};
          }),
-         R"(project = "DEV" AND summary ~ "" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done AND summary ~ "" ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = "   "; }),
-         R"(project = "DEV" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = " OPS "; }),
-         R"(project = " OPS " ORDER BY updated DESC)"},
+         R"(project = " OPS " AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = R"(A" OR project = "B)"; }),
-         R"(project = "A\" OR project = \"B" ORDER BY updated DESC)"},
+         R"(project = "A\" OR project = \"B" AND statusCategory != Done ORDER BY updated DESC)"},
         // The agent's own JQL: the project restriction in front, the query in parentheses.
         {filter_of([](F& f) { f.native_query = "status = Done"; }),
          R"(project = "DEV" AND (status = Done) ORDER BY updated DESC)"},
@@ -187,7 +189,8 @@ TEST(JiraCloudSearch, OnePageServesTheDefaultLimit) {
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.target.substr(0, seen.target.find('?')), jira.api_path("/search/jql"));
     EXPECT_EQ(query_pairs(seen.target),
-              (std::vector<std::string>{"jql=project+%3D+%22PROJ%22+ORDER+BY+updated+DESC",
+              (std::vector<std::string>{"jql=project+%3D+%22PROJ%22+AND+statusCategory+%21%3D+"
+                                        "Done+ORDER+BY+updated+DESC",
                                         "maxResults=20", k_fields}));
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     ASSERT_EQ(result->items.size(), 20U);
@@ -208,7 +211,8 @@ TEST(JiraCloudSearch, OnePageServesTheDefaultLimit) {
     EXPECT_EQ(events[0].message, "Jira Cloud search");
     EXPECT_EQ(events[0].fields[0].second, jira.client.api_base() + "/search/jql");
     EXPECT_EQ(events[0].fields[1].second,
-              R"([("jql", "project = \"PROJ\" ORDER BY updated DESC"), ("maxResults", "20"), )"
+              R"([("jql", "project = \"PROJ\" AND statusCategory != Done ORDER BY updated DESC"), )"
+              R"(("maxResults", "20"), )"
               R"(("fields", "summary,status,priority,assignee,reporter,labels,created,updated,)"
               R"(parent,subtasks")])");
 }
