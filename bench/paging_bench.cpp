@@ -130,34 +130,30 @@ bool jira_cases() {
                     "comments whose total claims 4,000,000,000, the start index ignored", requests,
                     [&] { return outcome_of(run_awaitable(client.get_comments("DEV-1"))); });
     }
-    for (const bool same : {true, false}) {
-        std::atomic<int> requests{0};
-        LoopbackServer server([&](const SeenRequest&) {
-            const int served = ++requests;
-            return served > k_refuse_after ? json_reply("refused", 500)
-                                           : json_reply(jira_cloud_page(served, same));
-        });
-        tavrel::providers::jira::JiraClient client(server.url("/acme.atlassian.net"), "DEV",
-                                                   "a@b.c", "token");
-        core::IssueFilter filter;
-        filter.offset = 100000;
-        filter.limit = 20;
-        all &=
-            measure(same ? "JIRA_CLOUD_REPEATED_TOKEN" : "JIRA_CLOUD_NEW_TOKEN",
-                    same ? "a Cloud search whose nextPageToken is always the same"
-                         : "a Cloud search with a new nextPageToken for every page of one issue",
-                    requests, [&] { return outcome_of(run_awaitable(client.get_issues(filter))); });
-    }
-    {
-        // Each page answered just under a second late: the time limit of the call, on the
-        // runtime's own clock, ends the walk before the page cap does.
+    struct CloudCase {
+        const char* name;
+        const char* what;
+        bool same_token;
+        std::chrono::milliseconds delay;
+    };
+    // The slow pages come just under a second late: the time limit of the call, on the runtime's
+    // own clock, ends that walk before the page cap does.
+    const CloudCase cloud_cases[] = {
+        {"JIRA_CLOUD_REPEATED_TOKEN", "a Cloud search whose nextPageToken is always the same", true,
+         0ms},
+        {"JIRA_CLOUD_NEW_TOKEN",
+         "a Cloud search with a new nextPageToken for every page of one issue", false, 0ms},
+        {"JIRA_CLOUD_SLOW_PAGES",
+         "a Cloud search with a new token every page, each page 0.95 s late", false, 950ms},
+    };
+    for (const CloudCase& c : cloud_cases) {
         std::atomic<int> requests{0};
         LoopbackServer server([&](const SeenRequest&) {
             const int served = ++requests;
             CannedReply reply = served > k_refuse_after
                                     ? json_reply("refused", 500)
-                                    : json_reply(jira_cloud_page(served, false));
-            reply.delay = 950ms;
+                                    : json_reply(jira_cloud_page(served, c.same_token));
+            reply.delay = c.delay;
             return reply;
         });
         tavrel::providers::jira::JiraClient client(server.url("/acme.atlassian.net"), "DEV",
@@ -165,10 +161,8 @@ bool jira_cases() {
         core::IssueFilter filter;
         filter.offset = 100000;
         filter.limit = 20;
-        all &=
-            measure("JIRA_CLOUD_SLOW_PAGES",
-                    "a Cloud search with a new token every page, each page 0.95 s late", requests,
-                    [&] { return outcome_of(run_awaitable(client.get_issues(filter))); });
+        all &= measure(c.name, c.what, requests,
+                       [&] { return outcome_of(run_awaitable(client.get_issues(filter))); });
     }
     return all;
 }
