@@ -206,7 +206,9 @@ TEST_F(MessengerEndToEnd, TheMessengerToolsAnswerFromSlack) {
                    {"history",
                     false,
                     {"Deploy finished for #web & @bob", "Ann Bell", "CI",
-                     "Build green, see [run 1](https://ci.example/1)"}},
+                     "Build green, see [run 1](https://ci.example/1)",
+                     // Slack says more follow: the answer says how to read on.
+                     R"(More messages exist: 2 listed. Pass {"cursor":"page-2"} to read on.)"}},
                    // The reply's author is unknown to Slack: shown by the id, the page stands.
                    {"thread", false, {"Rolled back staging", "U404", "Ann Bell"}},
                    // The server names the tool, not the provider's reason, in a failed call.

@@ -148,6 +148,23 @@ TEST(GitHubPullRequestList, MergedFilterKeepsOnlyMergedOnesInOrder) {
     EXPECT_EQ(all->items[2].state, "merged");
 }
 
+// A Link to a next page says more pull requests exist; without one the list is whole.
+TEST(GitHubPullRequestList, ALinkToTheNextPageSaysMoreExist) {
+    CannedReply linked = json_reply("[" + pull_json(1) + "]");
+    linked.headers.emplace_back("Link", R"(<https://api.github.com/x?page=2>; rel="next")");
+    StubbedGitHub github(routes({{"GET /pulls?sort=updated&direction=desc", linked}}));
+    auto more = github.run(list_pull_requests(github.client, {}));
+    ASSERT_TRUE(more) << more.error().to_string();
+    ASSERT_TRUE(more->pagination);
+    EXPECT_TRUE(more->pagination->has_more);
+
+    StubbedGitHub whole(
+        routes({{"GET /pulls?sort=updated&direction=desc", json_reply("[" + pull_json(1) + "]")}}));
+    auto all = whole.run(list_pull_requests(whole.client, {}));
+    ASSERT_TRUE(all && all->pagination);
+    EXPECT_FALSE(all->pagination->has_more);
+}
+
 TEST(GitHubPullRequestList, EmptyAndUndecodableReplies) {
     StubbedGitHub empty(routes({{"GET /pulls?sort=updated&direction=desc", json_reply("[]")}}));
     auto none = empty.run(list_pull_requests(empty.client, {}));

@@ -234,7 +234,7 @@ TEST(GitLabPaging, TheFactsOfAListReply) {
         {{{"x-page", "1"}, {"x-total-pages", "3"}, {"x-total", "42"}},
          {},
          20,
-         {0, 20, 42u, true, std::nullopt}},
+         {0, 20, 42u, true, std::nullopt, 20u}},
         {{{"x-page", "3"}, {"x-total-pages", "3"}, {"x-next-page", "4"}},
          {},
          20,
@@ -249,13 +249,15 @@ TEST(GitLabPaging, TheFactsOfAListReply) {
         {{{"x-page", "600"}, {"x-next-page", "601"}, {"x-per-page", "20"}},
          {11980u, 20u, 20u},
          20,
-         {11980, 20, std::nullopt, true, std::nullopt}},
-        {{{"link", "<https://g/x?page=2>; rel=\"next\""}}, {}, 3, {0, 20, {}, true, {}}},
+         {11980, 20, std::nullopt, true, std::nullopt, 12000u}},
+        // An offset the next page's would not fit in: more exist, but no offset reaches them.
+        {{{"x-next-page", "2"}}, {4294967290u, 20u, 20u}, 20, {4294967290u, 20, {}, true, {}}},
+        {{{"link", "<https://g/x?page=2>; rel=\"next\""}}, {}, 3, {0, 20, {}, true, {}, 20u}},
         {{{"link", "<https://g/x?page=1>; rel=\"first\""}}, {}, 20, {0, 20, {}, false, {}}},
         // Nothing at all: a page as full as asked for may have more behind it.
-        {{}, {std::nullopt, 5u, 5u}, 5, {0, 5, {}, true, {}}},
+        {{}, {std::nullopt, 5u, 5u}, 5, {0, 5, {}, true, {}, 5u}},
         {{}, {std::nullopt, 5u, 5u}, 4, {0, 5, {}, false, {}}},
-        {{}, {}, 20, {0, 20, {}, true, {}}},
+        {{}, {}, 20, {0, 20, {}, true, {}, 20u}},
         {{}, {std::nullopt, 0u, 0u}, 0, {0, 0, {}, false, {}}},
     };
     for (const auto& c : cases) {
