@@ -122,7 +122,9 @@ struct ParseCase {
 };
 
 // A case is named by its command line, which is what a failure report needs to show.
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.line; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
 class GrammarInitToToolsParse : public testing::TestWithParam<ParseCase> {};
 
@@ -263,7 +265,9 @@ struct ErrorCase {
     std::string never_says = "";   // a fragment it must not hold (a secret)
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.line; }
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
 class GrammarInitToToolsUsageError : public testing::TestWithParam<ErrorCase> {};
 
