@@ -1,6 +1,7 @@
 // The doctor's check interface, the result every check gives, and the context every check reads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,10 +83,24 @@ struct DoctorServices {
     std::string clickup_api_root = "https://api.clickup.com/api/v2";
     // Every network check (one provider probe, one upstream server) ends within this.
     std::chrono::milliseconds network_time_limit{10000};
+    // Set when a run starts, the limit's end: a check that starts late (behind the local work of
+    // the checks before it) has only what is left, so the whole run ends within the one limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     SlackAuthTest slack_auth_test;
     // The per-user configuration folder, as environment.config_dir asks for it.
     std::function<core::Result<std::filesystem::path>()> config_dir;
 };
+
+// How long a network wait that starts now may take: what is left until the run's deadline, or the
+// whole limit outside a run.
+[[nodiscard]] inline std::chrono::milliseconds time_left(const DoctorServices& services) {
+    if (!services.deadline)
+        return services.network_time_limit;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *services.deadline - std::chrono::steady_clock::now());
+    // Never zero: a time-out of zero means none to the HTTP client.
+    return std::clamp(left, std::chrono::milliseconds(1), services.network_time_limit);
+}
 
 // Built once per run, read by every check, changed by none.
 struct DoctorContext {

@@ -101,9 +101,12 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
             core::CoreError::other("Unknown doctor check(s): " + unknown +
                                    ". Use `tavrel doctor --list-checks` to see available IDs."));
 
-    const DoctorContext context =
-        options.make_context ? options.make_context(options.verbose)
+    const auto started = std::chrono::steady_clock::now();
+    DoctorContext made = options.make_context
+                             ? options.make_context(options.verbose)
                              : build_doctor_context(default_context_sources(), options.verbose);
+    made.services.deadline = started + made.services.network_time_limit;
+    const DoctorContext context = std::move(made);
 
     // Every check only reads the context and bounds its own waits, so they run side by side:
     // the run takes as long as the slowest check, not the sum of them all.

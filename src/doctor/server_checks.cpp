@@ -261,19 +261,20 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
         token = std::move(**read);
     }
     const auto limit = context.services.network_time_limit;
+    const auto wait = time_left(context.services);
     const auto started = std::chrono::steady_clock::now();
     // Built apart from the call: GCC 12 miscompiles a braced temporary as a coroutine's argument.
     ProxyConnection connection;
     connection.server = server;
     connection.token = std::move(token);
     connection.transport = *transport;
-    connection.limit = limit;
-    auto outcome = co_await within(connect_and_list(std::move(connection)), limit);
+    connection.limit = wait;
+    auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
     // The requests share the check's limit, so on a busy machine their own time-out can be seen
     // before the check's timer: a failure that comes once the limit has passed is the silence it
     // stands for, with the one message for it.
     if (outcome && (outcome->status != CheckStatus::Error ||
-                    std::chrono::steady_clock::now() - started < limit))
+                    std::chrono::steady_clock::now() - started < wait))
         co_return std::move(*outcome);
     auto entry = entry_head(server);
     entry.append("token_key", is_authenticated(server.auth_type) ? json::Value(*server.token_key)

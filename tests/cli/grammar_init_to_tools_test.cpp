@@ -121,6 +121,11 @@ struct ParseCase {
     std::string expected;
 };
 
+// A case is named by its command line, which is what a failure report needs to show.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.line;
+}
+
 class GrammarInitToToolsParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(GrammarInitToToolsParse, ReadsTheValues) {
@@ -259,6 +264,10 @@ struct ErrorCase {
     std::vector<std::string> says; // fragments the error text must hold
     std::string never_says = "";   // a fragment it must not hold (a secret)
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
 class GrammarInitToToolsUsageError : public testing::TestWithParam<ErrorCase> {};
 
