@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -429,6 +430,56 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
         EXPECT_EQ(id_text(seen[1]), "1");
         EXPECT_EQ(method_of(seen[2]), "notifications/initialized");
     }
+}
+
+// A stream whose line never ends is dropped once the line passes its limit: the call waiting on
+// it fails at once, and the next call opens a new stream and is answered there.
+TEST(Sse, AStreamPastItsLineLimitIsDroppedAndOpenedAgain) {
+    std::atomic<int> calls{0};
+    SseServer server("/messages", [&](const SeenRequest& request, StreamServer::Connection& stream,
+                                      StreamServer::Connection& post) {
+        accepted(post);
+        if (calls++ == 0) {
+            stream.write("data: ");
+            const std::string piece(1 << 20, 'x');
+            for (int i = 0; i < 33; ++i)
+                stream.write(piece);
+            return;
+        }
+        stream.write(
+            "data: " + reply(id_text(request), R"({"content":[{"type":"text","text":"again"}]})") +
+            "\n\n");
+    });
+    log::Capture capture;
+    const std::string outcome =
+        run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+            auto client = co_await UpstreamClient::connect(std::move(t));
+            if (!client)
+                co_return "fail: " + client.error().to_string();
+            std::string out;
+            for (int i = 0; i < 2; ++i) {
+                auto called = co_await (*client)->call_tool("echo", std::nullopt);
+                out += called ? "ok: " + called->content.at(0).text() + "\n"
+                              : "fail: " + called.error().to_string() + "\n";
+            }
+            co_return out;
+        }([&] {
+                          // Tens of megabytes must reach the limit before the wait for the reply
+                          // ends, on a busy machine too.
+                          auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
+                          t.limits.sse_reply = t.limits.request = std::chrono::seconds(60);
+                          return t;
+                      }()));
+    EXPECT_EQ(outcome, "fail: HTTP error: Response channel closed\nok: again\n");
+    int streams = 0;
+    for (const auto& seen : server.seen())
+        streams += seen.method == "GET";
+    EXPECT_EQ(streams, 2);
+    bool warned = false;
+    for (const auto& event : capture.events(log::targets::mcp_proxy))
+        warned = warned || (event.level == log::Level::Warn &&
+                            event.message == "SSE error: event stream line exceeds 33554432 bytes");
+    EXPECT_TRUE(warned);
 }
 
 TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {
