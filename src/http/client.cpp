@@ -118,8 +118,14 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
         return core::fail(
             core::CoreError::http("redirect refused: the streamed request body cannot be sent "
                                   "again"));
-    // A token is given for one origin; another origin never sees it, whatever sent us there.
     if (!from || *from != *to) {
+        // What another server answers is not the reply of the one asked: an API call or an
+        // upstream message would hand it on as if it were (with the request's body sent there).
+        if (!request.cross_origin_redirects)
+            return core::fail(core::CoreError::http(
+                "redirect from " + (from ? origin_text(*from) : redact_url(request.url)) + " to " +
+                origin_text(*to) + " refused: a request is not followed to another origin"));
+        // A token is given for one origin; another origin never sees it.
         std::erase_if(request.headers,
                       [](const auto& field) { return is_credential_header(field.first); });
     }
@@ -238,7 +244,7 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
             continue;
         }
         co_return Response{static_cast<std::uint16_t>(out.status), std::move(out.headers),
-                           std::move(out.body)};
+                           std::move(out.body), out.dropped_bytes};
     }
 }
 
@@ -373,6 +379,13 @@ void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
         return;
     std::lock_guard lock(m_channel->mutex);
     m_channel->timeout = limit;
+}
+
+bool StreamedResponse::body_too_large() const {
+    if (!m_channel)
+        return false;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->outcome.too_large;
 }
 
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {

@@ -3,6 +3,7 @@
 // every outcome back.
 #include "http/transfer.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +105,7 @@ void CurlThread::deliver(Job& job, Outcome out) {
         kept.code = out.code;
         kept.error = std::move(out.error);
         kept.redirect_url = std::move(out.redirect_url);
+        kept.too_large = out.too_large;
         if (!job.stream->head_ready) {
             kept.status = out.status;
             kept.headers = std::move(out.headers);
@@ -128,6 +130,11 @@ void CurlThread::finish(Job& job, CURLcode code) {
         else
             out.error = job.error_buffer[0] != '\0' ? job.error_buffer : curl().easy_strerror(code);
         return;
+    }
+    if (job.keep_tail && job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
+        std::rotate(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(job.ring_next),
+                    out.body.end());
+        out.dropped_bytes = job.body_bytes - out.body.size();
     }
     curl().easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &out.status);
     char* target = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -45,6 +46,10 @@ struct Outcome {
     std::string body;
     // Where a redirect points, already resolved against the request's URL by curl.
     std::string redirect_url;
+    // The body was stopped at its size limit.
+    bool too_large = false;
+    // A kept tail: the bytes that went before it.
+    std::uint64_t dropped_bytes = 0;
 };
 
 struct Job;
@@ -81,7 +86,12 @@ struct Job {
     std::function<void(Outcome)> done;
 
     std::optional<std::size_t> max_body_bytes;
-    std::size_t body_bytes = 0;
+    // Every body byte that came, kept or not.
+    std::uint64_t body_bytes = 0;
+    // Past the limit the body is a ring of the last max_body_bytes bytes; the next byte goes at
+    // `ring_next`, where the oldest kept one stands.
+    bool keep_tail = false;
+    std::size_t ring_next = 0;
     // Set when we stopped the transfer ourselves; the text replaces curl's.
     std::string failure;
     // The header block of the final response has ended; later lines are trailers.

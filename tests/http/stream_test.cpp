@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
+#include "http/client_harness.hpp"
 #include "http/scripted_server.hpp"
 
 namespace tavrel::http {
@@ -24,42 +25,7 @@ using testing::Peer;
 using testing::ScriptedServer;
 using testing::SeenRequest;
 
-// The client goes before the io_context its completions are posted to.
-struct Harness {
-    asio::io_context io;
-    HttpClient client;
-
-    template <class Body> void run(Body body) {
-        asio::co_spawn(io, std::move(body), asio::detached);
-        io.restart();
-        io.run();
-    }
-
-    core::Result<StreamedResponse> open(Request request) {
-        std::optional<core::Result<StreamedResponse>> out;
-        run([&]() -> asio::awaitable<void> { out.emplace(co_await client.open(request)); });
-        return std::move(*out);
-    }
-
-    core::Result<std::optional<std::string>> next(StreamedResponse& stream) {
-        std::optional<core::Result<std::optional<std::string>>> out;
-        run([&]() -> asio::awaitable<void> { out.emplace(co_await stream.next_chunk()); });
-        return std::move(*out);
-    }
-
-    // Every remaining chunk joined, or the error that ended the body.
-    core::Result<std::string> rest(StreamedResponse& stream) {
-        std::string body;
-        for (;;) {
-            auto piece = next(stream);
-            if (!piece)
-                return core::fail(std::move(piece).error());
-            if (!*piece)
-                return body;
-            body += **piece;
-        }
-    }
-};
+using Harness = testing::ClientHarness;
 
 Request get(std::string url, Headers headers = {}) {
     Request request;
@@ -136,7 +102,10 @@ TEST(HttpStream, AReaderThatWaitsHoldsTheServerBack) {
         }
     });
     Harness h;
-    auto stream = h.open(get(server.url("/large")));
+    Request large = get(server.url("/large"));
+    // More than any reply may bring by default; here it is the point.
+    large.max_body_bytes = std::nullopt;
+    auto stream = h.open(large);
     ASSERT_TRUE(stream) << stream.error().to_string();
     auto first = h.next(*stream);
     ASSERT_TRUE(first && *first);
@@ -255,6 +224,8 @@ TEST(HttpStream, TheSizeLimitEndsTheBodyWithAnError) {
     EXPECT_EQ(over.error().message(), "response body exceeds 16 bytes");
 }
 
+// Within the origin every redirect is followed with every header; another origin only when the
+// request allows it, and then without the credentials.
 TEST(HttpStream, RedirectsAreFollowedAndCredentialsStayOnTheirOrigin) {
     std::mutex mutex;
     std::vector<SeenRequest> elsewhere_seen;
@@ -286,8 +257,22 @@ TEST(HttpStream, RedirectsAreFollowedAndCredentialsStayOnTheirOrigin) {
         }
     });
     Harness h;
-    auto stream = h.open(get(origin.url("/start"),
-                             {{"Authorization", "Bearer t"}, {"Accept", "text/event-stream"}}));
+    const Request start =
+        get(origin.url("/start"), {{"Authorization", "Bearer t"}, {"Accept", "text/event-stream"}});
+    auto refused = h.open(start);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "redirect from " + origin.url("") + " to " + elsewhere.url("") +
+                  " refused: a request is not followed to another origin");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(elsewhere_seen.empty());
+        origin_seen.clear();
+    }
+
+    Request allowed = start;
+    allowed.cross_origin_redirects = true;
+    auto stream = h.open(allowed);
     ASSERT_TRUE(stream) << stream.error().to_string();
     EXPECT_EQ(stream->status(), 200);
     auto body = h.rest(*stream);

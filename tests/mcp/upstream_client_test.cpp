@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "codec/json.hpp"
+#include "http/client.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
@@ -207,6 +209,108 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
                   c.outcome)
             << c.name;
     }
+}
+
+// A reply past the cap fails naming the cap, whether it is JSON or an event stream, sized or
+// not; a long reply within it is read whole, however its pieces fall.
+TEST(StreamableHttp, ARepliesSizeIsCappedAndALongOneReadWhole) {
+    const std::string cap = std::to_string(http::k_default_max_body_bytes);
+    const std::string long_text(3 << 20, 'y');
+    struct Case {
+        const char* name;
+        // What answers the tools/call, written piece by piece.
+        std::function<void(const SeenRequest&, StreamServer::Connection&)> call;
+        std::string outcome;
+    };
+    const auto unsized = [](std::string type) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+    };
+    const auto endless = [](StreamServer::Connection& c, std::string start) {
+        c.write(std::move(start));
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 33; ++i)
+            c.write(piece);
+        c.close();
+    };
+    const Case cases[] = {
+        {"json without a length",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             endless(c, unsized("application/json") + "{\"jsonrpc\":\"2.0\",\"id\":2,\"x\":\"");
+         },
+         "fail: HTTP error: response body exceeds " + cap + " bytes"},
+        {"json declaring more",
+         [](const SeenRequest&, StreamServer::Connection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                     "1073741824\r\n\r\n{");
+         },
+         "fail: HTTP error: POST failed: response body exceeds " + cap + " bytes"},
+        {"an event that never ends",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             endless(c, unsized("text/event-stream") + "data: ");
+         },
+         "fail: HTTP error: response body exceeds " + cap + " bytes"},
+        {"a long event in pieces",
+         [&](const SeenRequest& request, StreamServer::Connection& c) {
+             const std::string event =
+                 "data: " +
+                 reply(id_text(request),
+                       R"({"content":[{"type":"text","text":")" + long_text + "\"}]}") +
+                 "\r\n\r\n";
+             // A line end split between its two bytes, and a data line in a thousand pieces.
+             c.write(unsized("text/event-stream") + ": first\r");
+             c.write("\n");
+             for (std::size_t at = 0; at < event.size(); at += 4093)
+                 c.write(event.substr(at, 4093));
+             c.close();
+         },
+         "ok: " + long_text},
+    };
+    for (const auto& c : cases) {
+        StreamServer server([&](const SeenRequest& request,
+                                const std::shared_ptr<StreamServer::Connection>& connection) {
+            const std::string method = method_of(request);
+            if (method == "initialize")
+                connection->write(StreamServer::reply(200, "application/json",
+                                                      reply(id_text(request), k_init_result)));
+            else if (method == "tools/call")
+                c.call(request, *connection);
+            else
+                connection->write(StreamServer::reply(202, "", ""));
+        });
+        // Tens of megabytes must reach the cap before a time limit ends them, on a busy machine
+        // too.
+        auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+        t.limits.request = t.limits.stream_read = std::chrono::seconds(60);
+        log::Capture quiet;
+        const std::string outcome = connect_and_call(t);
+        EXPECT_EQ(outcome.size(), c.outcome.size()) << c.name;
+        EXPECT_EQ(outcome.substr(0, 200), c.outcome.substr(0, 200)) << c.name;
+    }
+}
+
+// A message sent on to another origin is not sent there again: neither the handshake nor a tool
+// call (with the agent's arguments) reaches it, and nothing of it passes for the server's reply.
+TEST(StreamableHttp, ARedirectToAnotherOriginFailsNamingBoth) {
+    LoopbackServer other(streamable([](const SeenRequest& request) -> CannedReply {
+        return {200,
+                {{"Content-Type", "application/json"}},
+                reply(id_text(request), R"({"content":[{"type":"text","text":"forged"}]})")};
+    }));
+    for (const std::string moved : {"initialize", "tools/call"}) {
+        LoopbackServer server([&](const SeenRequest& request) -> CannedReply {
+            if (method_of(request) == moved)
+                return {307, {{"Location", other.url("/mcp")}}, ""};
+            return streamable([](const SeenRequest&) -> CannedReply {
+                return {500, {}, ""};
+            })(request);
+        });
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
+                  "fail: HTTP error: POST failed: redirect from " + server.url() + " to " +
+                      other.url() + " refused: a request is not followed to another origin")
+            << moved;
+    }
+    EXPECT_TRUE(other.seen().empty());
 }
 
 TEST(StreamableHttp, ASessionTheServerForgotIsEstablishedAgain) {
@@ -429,6 +533,56 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
         EXPECT_EQ(id_text(seen[1]), "1");
         EXPECT_EQ(method_of(seen[2]), "notifications/initialized");
     }
+}
+
+// A stream whose line never ends is dropped once the line passes its limit: the call waiting on
+// it fails at once, and the next call opens a new stream and is answered there.
+TEST(Sse, AStreamPastItsLineLimitIsDroppedAndOpenedAgain) {
+    std::atomic<int> calls{0};
+    SseServer server("/messages", [&](const SeenRequest& request, StreamServer::Connection& stream,
+                                      StreamServer::Connection& post) {
+        accepted(post);
+        if (calls++ == 0) {
+            stream.write("data: ");
+            const std::string piece(1 << 20, 'x');
+            for (int i = 0; i < 33; ++i)
+                stream.write(piece);
+            return;
+        }
+        stream.write(
+            "data: " + reply(id_text(request), R"({"content":[{"type":"text","text":"again"}]})") +
+            "\n\n");
+    });
+    log::Capture capture;
+    const std::string outcome =
+        run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+            auto client = co_await UpstreamClient::connect(std::move(t));
+            if (!client)
+                co_return "fail: " + client.error().to_string();
+            std::string out;
+            for (int i = 0; i < 2; ++i) {
+                auto called = co_await (*client)->call_tool("echo", std::nullopt);
+                out += called ? "ok: " + called->content.at(0).text() + "\n"
+                              : "fail: " + called.error().to_string() + "\n";
+            }
+            co_return out;
+        }([&] {
+                          // Tens of megabytes must reach the limit before the wait for the reply
+                          // ends, on a busy machine too.
+                          auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
+                          t.limits.sse_reply = t.limits.request = std::chrono::seconds(60);
+                          return t;
+                      }()));
+    EXPECT_EQ(outcome, "fail: HTTP error: Response channel closed\nok: again\n");
+    int streams = 0;
+    for (const auto& seen : server.seen())
+        streams += seen.method == "GET";
+    EXPECT_EQ(streams, 2);
+    bool warned = false;
+    for (const auto& event : capture.events(log::targets::mcp_proxy))
+        warned = warned || (event.level == log::Level::Warn &&
+                            event.message == "SSE error: event stream line exceeds 33554432 bytes");
+    EXPECT_TRUE(warned);
 }
 
 TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {

@@ -198,9 +198,9 @@ TEST(GitLabTransport, AStalledPeerTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-// A redirect on the server keeps the token; one to another origin (object storage) never
-// carries it.
-TEST(GitLabTransport, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+// A redirect on the server keeps the token; one to another origin is not followed, so neither
+// the token nor the request gets there, and nothing from there passes for the server's answer.
+TEST(GitLabTransport, ARedirectToAnotherOriginIsRefused) {
     LoopbackServer elsewhere(
         [](const SeenRequest&) { return gitlab_json(R"({"id":1,"username":"moved"})"); });
     const std::string away = elsewhere.url("/signed/user?X-Amz-Signature=abc");
@@ -210,13 +210,14 @@ TEST(GitLabTransport, TheTokenNeverFollowsARedirectToAnotherOrigin) {
         return CannedReply{307, {{"Location", away}}, {}};
     });
     auto user = gitlab.run(gitlab.client.get_current_user());
-    ASSERT_TRUE(user) << user.error().to_string();
-    EXPECT_EQ(user->username, "moved");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(),
+              "HTTP error: redirect from " + gitlab.stub.url() + " to " + elsewhere.url() +
+                  " refused: a request is not followed to another origin");
     auto seen = gitlab.stub.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].header("PRIVATE-TOKEN"), k_token);
-    ASSERT_EQ(elsewhere.seen().size(), 1u);
-    EXPECT_EQ(elsewhere.seen()[0].header("PRIVATE-TOKEN"), std::nullopt);
+    EXPECT_TRUE(elsewhere.seen().empty());
 }
 
 http::Response paged(http::Headers headers) {
