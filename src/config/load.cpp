@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_project_file = ".tavrel.toml";
 constexpr std::string_view k_file_name = "config.toml";
+constexpr std::string_view k_lock_file_name = "config.lock";
 
 std::string path_text(const fs::path& path) {
     const std::u8string text = path.u8string();
@@ -218,6 +219,30 @@ core::Result<LoadedConfig> load_config() {
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
     return LoadedConfig{std::move(*loaded), std::move(*path)};
+}
+
+core::Result<platform::FileLock> lock_config() {
+    core::Result<fs::path> folder = config_dir();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec)
+        return core::fail(config_error("Failed to lock config file: ", ec.message()));
+    auto lock = platform::FileLock::acquire(*folder / k_lock_file_name);
+    if (!lock)
+        return core::fail(config_error("Failed to lock config file: ", lock.error().message()));
+    return std::move(*lock);
+}
+
+core::Result<ConfigForUpdate> load_config_for_update() {
+    core::Result<platform::FileLock> lock = lock_config();
+    if (!lock)
+        return core::fail(std::move(lock).error());
+    core::Result<LoadedConfig> loaded = load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    return ConfigForUpdate{std::move(*loaded), std::move(*lock)};
 }
 
 } // namespace tavrel::config

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "core/result.hpp"
+#include "platform/file_ops.hpp"
 
 namespace tavrel::config {
 
@@ -33,5 +34,20 @@ struct LoadedConfig {
 // A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
 // entirely), else the per-user file. Failures carry a context text with the Config error below.
 [[nodiscard]] core::Result<LoadedConfig> load_config();
+
+// The lock every change of a configuration file is made under, from reading the file to saving
+// it: two commands changing different settings at once then both keep theirs. One lock file in
+// the per-user folder ("config.lock", created with the folder) serves the per-user file and
+// project files alike, so no lock file is left in a project. Config "Failed to lock config file:
+// {}" when it cannot be taken.
+[[nodiscard]] core::Result<platform::FileLock> lock_config();
+
+struct ConfigForUpdate : LoadedConfig {
+    // Held until the change is saved (or given up).
+    platform::FileLock lock;
+};
+
+// lock_config(), then load_config(): the file in effect, to be changed and saved back to `path`.
+[[nodiscard]] core::Result<ConfigForUpdate> load_config_for_update();
 
 } // namespace tavrel::config
