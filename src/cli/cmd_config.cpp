@@ -1,6 +1,7 @@
 // `tavrel config set | set-secret | get | list | path`.
 #include "cli/cmd_config.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "cli/cmd_common.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 
 namespace tavrel::cli {
@@ -358,6 +360,45 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
     out << "Set " << set.key << " = " << set.value << " (" << loaded->path.string() << ")\n";
+    // Writing a host into a project's file is no word about credentials: say what is.
+    if (loaded->project) {
+        for (const auto& host :
+             config::untrusted_hosts(loaded->config, config::user_trusted_hosts())) {
+            if (host.key == set.key || config::host_to_trust(set.value) == host.host)
+                out << "Credentials go to " << host.host
+                    << " only once you trust it: tavrel config trust-host " << host.host << "\n";
+        }
+    }
+    return {};
+}
+
+// The per-user file holds the list, whichever file is in effect: a project's own list would
+// trust itself.
+core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::ostream& out) {
+    auto host = config::host_to_trust(trust.host);
+    if (!host)
+        return core::fail(
+            with_context("Failed to trust host",
+                         config_error("Not a host name, address or URL: '" + trust.host + "'")));
+    auto lock = config::lock_config();
+    if (!lock)
+        return core::fail(std::move(lock).error());
+    auto path = config::config_path();
+    if (!path)
+        return core::fail(with_context("Failed to determine config path", path.error()));
+    auto loaded = config::load_config_from(*path);
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    auto& hosts = loaded->trusted_hosts;
+    if (std::find(hosts.begin(), hosts.end(), *host) != hosts.end()) {
+        out << *host << " is already trusted (" << path->string() << ")\n";
+        return {};
+    }
+    hosts.push_back(*host);
+    if (auto saved = config::save_config(*loaded, *path); !saved)
+        return core::fail(with_context("Failed to save config", saved.error()));
+    out << "Trusted " << *host << " with credentials named by project files (" << path->string()
+        << ")\n";
     return {};
 }
 
@@ -569,6 +610,8 @@ core::Result<void> run_config(const ConfigCommand& command, std::ostream& out) {
                 return run_get(sub, out);
             else if constexpr (std::is_same_v<T, ConfigCommand::List>)
                 return run_config_list(out);
+            else if constexpr (std::is_same_v<T, ConfigCommand::TrustHost>)
+                return run_trust_host(sub, out);
             else
                 return run_path(out);
         },

@@ -13,6 +13,7 @@
 
 #include "codec/toml.hpp"
 #include "codec/toml_edit.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -206,8 +207,13 @@ core::Result<LoadedConfig> load_config() {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to load .tavrel.toml", in_project.error())));
     }
-    if (*in_project)
-        return LoadedConfig{std::move(**in_project), project};
+    if (*in_project) {
+        std::error_code ec;
+        const fs::path shown = fs::absolute(project, ec);
+        guard_credentials(**in_project, ec ? project : shown, user_trusted_hosts());
+        return LoadedConfig{std::move(**in_project), project, true};
+    }
+    guard_credentials(Config{}, std::nullopt, {});
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(
@@ -219,6 +225,19 @@ core::Result<LoadedConfig> load_config() {
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
     return LoadedConfig{std::move(*loaded), std::move(*path)};
+}
+
+std::vector<std::string> user_trusted_hosts() {
+    core::Result<fs::path> path = config_path();
+    if (!path)
+        return {};
+    auto text = platform::read_regular_file(*path, k_max_config_bytes);
+    if (!text || !*text)
+        return {};
+    auto parsed = read_config_document(**text);
+    if (!parsed)
+        return {};
+    return std::move(parsed->trusted_hosts);
 }
 
 core::Result<platform::FileLock> lock_config() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/result.hpp"
@@ -29,11 +31,19 @@ struct LoadedConfig {
     // Where it came from and where it is saved back: ".tavrel.toml" (relative) or the per-user
     // file.
     std::filesystem::path path;
+    // Whether that is the project's file.
+    bool project = false;
 };
 
 // A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
 // entirely), else the per-user file. Failures carry a context text with the Config error below.
+// With the project file in effect, the hosts it names that the user has not trusted are refused
+// credentials from then on (guard_credentials, config/trust.hpp); with the per-user file, none.
 [[nodiscard]] core::Result<LoadedConfig> load_config();
+
+// The per-user file's `trusted_hosts`, read without a log line; empty when the file is missing
+// or cannot be read.
+[[nodiscard]] std::vector<std::string> user_trusted_hosts();
 
 // The lock every change of a configuration file is made under, from reading the file to saving
 // it: two commands changing different settings at once then both keep theirs. One lock file in

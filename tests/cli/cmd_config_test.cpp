@@ -222,6 +222,7 @@ TEST_F(ConfigSet, ChangesAndReadsTheFileInEffect) {
 
 // The sections of a named context, as `init` writes them for a repository.
 TEST_F(ConfigSet, ContextKeysReachTheContextsSections) {
+    write(global_file(), "trusted_hosts = [\"ghe.example\", \"jira.example\"]\n");
     write(project_file(), "[contexts.repo.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
     const std::pair<std::string, std::string> settings[] = {
         {"contexts.repo.github.base_url", "https://ghe.example/api/v3"},
@@ -291,6 +292,44 @@ TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
         0u)
         << out;
     EXPECT_EQ(read(global_file()), "[github\n");
+}
+
+using ConfigTrustHost = CommandTest;
+
+// The per-user file holds the list whichever file is in effect: a project's own would trust
+// itself.
+TEST_F(ConfigTrustHost, GoesIntoThePerUserFileWhicheverFileIsInEffect) {
+    const std::string project = "[github]\nowner = \"o\"\nrepo = \"r\"\n";
+    write(project_file(), project);
+    const std::string where = " (" + global_file().string() + ")\n";
+    const ConfigCommand trust{ConfigCommand::TrustHost{"GHE.example:8443"}};
+    EXPECT_EQ(run(trust), "=Trusted ghe.example with credentials named by project files" + where);
+    EXPECT_EQ(run(trust), "=ghe.example is already trusted" + where);
+    EXPECT_EQ(run({ConfigCommand::TrustHost{"https://198.18.0.7/api"}}),
+              "=Trusted 198.18.0.7 with credentials named by project files" + where);
+    EXPECT_EQ(read(global_file()),
+              "trusted_hosts = [\n    \"ghe.example\",\n    \"198.18.0.7\",\n]\n");
+    EXPECT_EQ(read(project_file()), project);
+    EXPECT_EQ(run({ConfigCommand::TrustHost{"ghe.example/api"}}),
+              "Failed to trust host <- Configuration error: Not a host name, address or URL: "
+              "'ghe.example/api'");
+}
+
+// Writing a host into a project's file is not trusting it; `set` says what is.
+TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
+    write(global_file(), "trusted_hosts = [\"ghe.example\"]\n");
+    write(project_file(), "");
+    const std::string note = "Credentials go to other.example only once you trust it: tavrel "
+                             "config trust-host other.example\n";
+    EXPECT_EQ(run(set("contexts.w.jira.url", "https://other.example")),
+              "=Set contexts.w.jira.url = https://other.example (.tavrel.toml)\n" + note);
+    EXPECT_EQ(run(set("github.base_url", "https://ghe.example/api/v3")),
+              "=Set github.base_url = https://ghe.example/api/v3 (.tavrel.toml)\n");
+    EXPECT_EQ(run(set("github.owner", "o")), "=Set github.owner = o (.tavrel.toml)\n");
+    // The per-user file names hosts of the user's own.
+    fs::remove(project_file());
+    EXPECT_EQ(run(set("jira.url", "https://other.example")),
+              "=Set jira.url = https://other.example (" + global_file().string() + ")\n");
 }
 
 using ConfigGet = CommandTest;
