@@ -73,6 +73,15 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path) {
             return core::fail(std::move(valid).error());
         }
     }
+    // A provider's address must name its scheme: one without would be taken for plain http, and
+    // the refusal to send a token that way would hide what is wrong. An empty one is a section
+    // not filled in yet (`config set` makes them so).
+    for (const CredentialUrl& url : credential_urls(config)) {
+        if (!url.provider || url.url.empty())
+            continue;
+        if (core::Result<void> valid = validate_url(url.url, url.key); !valid)
+            return core::fail(std::move(valid).error());
+    }
     log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
     return std::optional<Config>(std::move(config));
 }

@@ -264,6 +264,35 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
     }
 }
 
+// A provider's address without its scheme would be taken for plain http, and refused as such:
+// the file's reader says what is wrong instead, as `config set` does.
+TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
+    const std::string must_start = "'. Must start with http:// or https://";
+    const std::pair<std::string, std::string> cases[] = {
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.corp/api/v3\"\n",
+         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start},
+        {"[contexts.repo.gitlab]\nurl = \"gitlab.corp\"\nproject_id = \"1\"\n",
+         "Configuration error: Invalid URL for contexts.repo.gitlab.url: 'gitlab.corp" +
+             must_start},
+        {"[jira]\nurl = \"ftp://jira.corp\"\nproject_key = \"P\"\nemail = \"e\"\n",
+         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start},
+        {"[slack]\nbase_url = \"https://slack.corp/api \"\n",
+         "Configuration error: Invalid URL for slack.base_url: 'https://slack.corp/api '. Must not "
+         "contain whitespace"},
+        // A section not filled in yet (as `config set jira.email` leaves it) is no address.
+        {"[jira]\nurl = \"\"\nproject_key = \"\"\nemail = \"e\"\n", ""},
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.corp/api/v3\"\n", ""},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "some.toml";
+        write_file(file, text);
+        core::Result<Config> loaded = load_config_from(file);
+        EXPECT_EQ(error_text(loaded), error.empty() ? "<success>" : error);
+    }
+}
+
 // The hosts a project's file names get no credential until the per-user file trusts them; the
 // project's own list does not count, and with the per-user file in effect nothing is refused.
 TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
