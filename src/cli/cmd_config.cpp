@@ -1,4 +1,4 @@
-// `tavrel config set | set-secret | get | list | path`.
+// `tavrel config set | set-secret | get | list | path | trust-host`.
 #include "cli/cmd_config.hpp"
 
 #include <algorithm>

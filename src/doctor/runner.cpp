@@ -57,8 +57,10 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 // The probes send tokens where the file says: a project's file only to hosts
                 // the user trusts, as for every other command.
                 std::optional<fs::path> project;
-                if (context.config_source == "local")
-                    project = fs::absolute(local, ec);
+                if (context.config_source == "local") {
+                    fs::path shown = fs::absolute(local, ec);
+                    project = ec ? local : std::move(shown);
+                }
                 config::guard_credentials(*context.config, project, config::user_trusted_hosts());
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
