@@ -12,6 +12,7 @@
 
 #include "codec/toml.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 #include "doctor/doctor.hpp"
 #include "platform/files.hpp"
@@ -53,6 +54,14 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 context.config_error = "Failed to read config file: " + text.error();
             } else if (auto parsed = config::read_config_document(*text)) {
                 context.config = std::move(*parsed);
+                // The probes send tokens where the file says: a project's file only to hosts
+                // the user trusts, as for every other command.
+                std::optional<fs::path> project;
+                if (context.config_source == "local") {
+                    fs::path shown = fs::absolute(local, ec);
+                    project = ec ? local : std::move(shown);
+                }
+                config::guard_credentials(*context.config, project, config::user_trusted_hosts());
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
+#include "http/credential_gate.hpp"
 #include "http/transfer.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -188,6 +189,13 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
     if (request.url_check) {
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());
+    }
+    // A host the user has not trusted with credentials (one a project's file named) gets none,
+    // whichever part of the program would send them.
+    if (std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& field) { return is_credential_header(field.first); })) {
+        if (auto refused = credential_refusal(request.url))
+            return core::fail(core::CoreError::config(std::move(*refused)));
     }
     return make_job(request);
 }

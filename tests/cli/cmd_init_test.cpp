@@ -10,6 +10,7 @@
 #include "support/piped_stdin.hpp"
 #include "support/pty.hpp"
 
+#include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_init.hpp"
 #include "config/proxy.hpp"
@@ -104,6 +105,24 @@ TEST_F(InitCommand, WithoutARemoteWritesTheTemplate) {
                                k_closing);
     EXPECT_EQ(file().size(), 440U);
     EXPECT_TRUE(file().starts_with("# Tavrel tools configuration\n"));
+}
+
+// The template's advice is `config set github.owner ...`: it must change this file, the one in
+// effect, keeping the comments above.
+TEST_F(InitCommand, TheTemplatesAdviceChangesTheFileItIsIn) {
+    ASSERT_EQ(init(yes()).rfind("No git remote detected.", 0), 0U);
+    const std::string template_text = file();
+    for (const auto& [key, value] :
+         {std::pair{"github.owner", "acme"}, {"github.repo", "widgets"}}) {
+        std::ostringstream out;
+        ASSERT_TRUE(run_config({ConfigCommand::Set{key, value}}, out)) << key;
+        EXPECT_EQ(out.str(), std::string("Set ") + key + " = " + value + " (.tavrel.toml)\n");
+    }
+    EXPECT_EQ(file(), template_text + "\n[github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    std::ostringstream got;
+    ASSERT_TRUE(run_config({ConfigCommand::Get{"github.owner"}}, got));
+    EXPECT_EQ(got.str(), "acme\n");
+    EXPECT_FALSE(fs::exists(global_file()));
 }
 
 TEST_F(InitCommand, ProxyOnlySkipsDetection) {

@@ -486,7 +486,7 @@ TEST(GrammarInitToTools, SubcommandsInOrderAndWhichAreRequired) {
         bool required;
     };
     const std::vector<Case> cases{
-        {"config", "set set-secret get list path", true},
+        {"config", "set set-secret get list path trust-host", true},
         {"context", "list use", true},
         {"proxy", "add remove tools call status", true},
         {"tools", "list disable enable reset call docs", false},
@@ -517,6 +517,8 @@ TEST(GrammarInitToTools, AboutTexts) {
         {"config get", "Get a configuration value"},
         {"config list", "List all configuration"},
         {"config path", "Show configuration file path"},
+        {"config trust-host", "Let a project's .tavrel.toml send your credentials to a host (saved "
+                              "in the per-user configuration)"},
         {"context", "Context (profile) management"},
         {"context list", "List available contexts and show active one"},
         {"context use", "Switch active context"},
@@ -580,10 +582,14 @@ TEST(GrammarInitToTools, HelpTexts) {
         {"init", "detect_git",
          "Force git remote auto-detection even when `--remote-config-url` is set"},
         {"mcp", "no_config", "Skip loading config file, use only environment variables"},
-        {"config set", "key", "Config key (e.g., github.owner, gitlab.url)"},
+        {"config set", "key",
+         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
         {"config set-secret", "key", "Secret key (e.g., github.token, gitlab.token)"},
         {"config set-secret", "value", "Secret value (will be stored securely)"},
-        {"config get", "key", "Config key (e.g., github.owner, gitlab.url)"},
+        {"config get", "key",
+         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
+        {"config trust-host", "host",
+         "Host name or address, or a URL of it (e.g., ghe.example.com)"},
         {"context use", "name", ""},
         {"issues", "state", "Filter by state"},
         {"issues", "limit", "Maximum number of issues to display"},

@@ -246,10 +246,12 @@ TEST_F(ProxyUpstream, TheProxyCommandsListCallAndReport) {
             << row.name << ":\n"
             << run.find("stderr")->as_string();
     }
-    // The JSON status is the only thing on standard output: its log goes to standard error.
+    // Standard output holds the command's result alone: its log goes to standard error.
     EXPECT_TRUE(json::parse(command("statusJson").find("stdout")->as_string()));
-    // The server that refused the credential is named, and left out.
-    EXPECT_NE(command("tools").find("stdout")->as_string().find(
+    EXPECT_EQ(command("tools").find("stdout")->as_string().find(" WARN "), std::string::npos);
+    // The server that refused the credential is named, and left out; like every log line, on
+    // standard error.
+    EXPECT_NE(command("tools").find("stderr")->as_string().find(
                   "Failed to connect to upstream MCP server 'locked': HTTP error: HTTP 401 "
                   "Unauthorized: unauthorized"),
               std::string::npos);
