@@ -173,6 +173,9 @@ std::error_code append_to_file(const std::filesystem::path& path, std::string_vi
 #ifdef _WIN32
 
 tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        return tl::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -212,7 +215,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 #else
 
 tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return tl::unexpected(errno_code(errno));
     // flock locks belong to the open file, so two holders in one process exclude each other as
@@ -251,6 +254,16 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
     release();
+}
+
+tl::expected<FileLock, std::error_code> FileLock::acquire_for(const std::filesystem::path& file) {
+    return acquire(lock_file_for(file));
+}
+
+std::filesystem::path lock_file_for(const std::filesystem::path& file) {
+    std::filesystem::path lock = file;
+    lock += ".lock";
+    return lock;
 }
 
 } // namespace tavrel::platform

@@ -85,6 +85,28 @@ TEST_F(FileOps, TheLockExcludesASecondHolder) {
     EXPECT_TRUE(entered.load());
 }
 
+TEST_F(FileOps, TheLockOfAFileSitsBesideItAndIsNeverALink) {
+    const fs::path config = m_dir / "config.toml";
+    EXPECT_EQ(lock_file_for(config), m_dir / "config.toml.lock");
+    auto held = FileLock::acquire_for(config);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "config.toml.lock"));
+    EXPECT_FALSE(fs::exists(config)) << "the guarded file is not touched";
+    std::atomic<bool> entered{false};
+    std::thread other([&] { entered = FileLock::acquire(lock_file_for(config)).has_value(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load()) << "a second writer of the same file waits";
+    *held = FileLock::acquire(m_dir / "other").value();
+    other.join();
+    EXPECT_TRUE(entered.load());
+
+    // A link planted where the lock file goes would have the lock create a file elsewhere.
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_symlink(elsewhere, m_dir / "settings.json.lock");
+    EXPECT_FALSE(FileLock::acquire_for(m_dir / "settings.json").has_value());
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 } // namespace
 } // namespace file_ops_test
 } // namespace tavrel::platform
