@@ -38,10 +38,15 @@ class NewFile {
 [[nodiscard]] tl::expected<std::string, std::error_code>
 read_file_bytes(const std::filesystem::path& path);
 
-// Opens `path` for appending (creating it, never truncating it) and adds `bytes` with one write
-// call, so lines appended by several processes at once never interleave.
+// Opens `path` for appending (creating it, never truncating it) and adds `bytes` whole or not at
+// all: a write that fails part-way (a full disk) is cut back off. Appenders in several processes
+// take turns on the file's lock, so their writes never interleave.
 [[nodiscard]] std::error_code append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes);
+// One line, `line` and a line feed, appended as append_to_file does. When the file's last line
+// has no line feed (a writer killed part-way through it), a line feed goes first: the new line
+// stands on its own instead of joining the torn one.
+[[nodiscard]] std::error_code append_line(const std::filesystem::path& path, std::string_view line);
 
 // An exclusive lock on a lock file, held until the object is destroyed. Every process that takes
 // the lock on the same file waits for the holder to let go; the file itself is never removed. A

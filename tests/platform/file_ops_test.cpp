@@ -2,12 +2,17 @@
 #include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +73,33 @@ TEST_F(FileOps, AppendCreatesAndNeverTruncates) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, "one\ntwo\n");
     EXPECT_FALSE(read_file_bytes(m_dir / "missing").has_value());
+}
+
+// A full disk part-way through an append (here the file size limit) leaves the file as it was;
+// a line appended after a torn one starts on a line of its own.
+TEST_F(FileOps, AnAppendLandsWholeOrNotAtAll) {
+    const fs::path log = m_dir / "log";
+    ASSERT_FALSE(append_line(log, "one"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool refused = static_cast<bool>(append_line(log, std::string(100, 'x'))) &&
+                             static_cast<bool>(append_to_file(log, std::string(100, 'y')));
+        std::_Exit(refused ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "both appends fail";
+    EXPECT_EQ(tavrel::testing::read_file(log), "one\n");
+
+    std::ofstream(log, std::ios::app | std::ios::binary) << "tw";
+    ASSERT_FALSE(append_line(log, "three"));
+    ASSERT_FALSE(append_line(log, "four"));
+    EXPECT_EQ(tavrel::testing::read_file(log), "one\ntw\nthree\nfour\n");
+    ASSERT_FALSE(append_line(m_dir / "new", "first"));
+    EXPECT_EQ(tavrel::testing::read_file(m_dir / "new"), "first\n");
 }
 
 TEST_F(FileOps, TheLockExcludesASecondHolder) {
