@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -199,6 +200,45 @@ tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs
 
 namespace {
 
+// A temporary of a writer that was killed is this much older than any write takes.
+constexpr auto k_stale_temporary_age = std::chrono::hours(1);
+constexpr std::size_t k_temporary_suffix_min = 6;
+constexpr std::size_t k_temporary_suffix_max = 64;
+
+bool is_temporary_suffix(std::string_view suffix) {
+    if (suffix.size() < k_temporary_suffix_min || suffix.size() > k_temporary_suffix_max)
+        return false;
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+} // namespace
+
+void remove_stale_temporaries(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    const auto cutoff = fs::file_time_type::clock::now() - k_stale_temporary_age;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) ||
+            !is_temporary_suffix(std::string_view(name).substr(prefix.size())))
+            continue;
+        // Only a file of our own making: never a link, whatever it points at, nor a folder.
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), entry_ec)) || entry_ec)
+            continue;
+        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (!entry_ec && written < cutoff)
+            fs::remove(it->path(), entry_ec);
+    }
+}
+
+namespace {
+
 // Saving through a symbolic link replaces the file it points at, as writing into it would; a
 // rename onto the link itself would turn it into a plain file. A link that leads nowhere names the
 // file to make; a loop fails (ELOOP) rather than having its last link replaced.
@@ -237,6 +277,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     if (!resolved)
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
+    remove_stale_temporaries(target);
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
     if (status.type() == fs::file_type::directory)
@@ -341,6 +382,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     if (!resolved)
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
+    remove_stale_temporaries(target);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)

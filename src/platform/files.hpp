@@ -32,9 +32,16 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // written: a file whose permissions refuse writing fails with "Permission denied", root's save
 // included, as does a symbolic-link loop, and nothing changes. It keeps its permissions, owner
 // and other names: where the rename would lose its hard links or its owner, it is rewritten in
-// place instead. The error is the system's text.
+// place instead. Stale temporaries of the file are removed first (remove_stale_temporaries). The
+// error is the system's text.
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
+
+// Removes what writers of `path` that were killed left beside it: regular files named as the
+// temporaries of replace_file are (".{name}.tmp-" and letters, digits or hyphens) and untouched
+// for an hour, while a writer at work keeps touching its own. Called by every whole-file writer
+// before it makes its own temporary; problems are passed over.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // A file opened for appending: created when it does not exist, never truncated, every write
 // going to its end. Writes are not buffered; the caller buffers.
