@@ -64,14 +64,27 @@ void close_fd(int fd) {
 
 } // namespace
 
-tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
+tl::expected<std::string, std::string> read_text_file(const fs::path& path, std::size_t headroom) {
     const int fd = open_for_reading(path);
     if (fd < 0)
         return tl::unexpected(errno_text(errno));
+    // Read straight into a string sized once from the file's length (an agent's file reaches
+    // tens of megabytes): growing it by doubling copies the text over and over, and every copy
+    // touches fresh memory. A file that grows meanwhile is still read to its end.
     std::string text;
-    char buffer[16384];
+    std::error_code ec;
+    const std::uintmax_t expected = fs::file_size(path, ec);
+    const std::size_t length = ec ? 0 : static_cast<std::size_t>(expected);
+    text.reserve(length + 1 + headroom);
+    // One byte more than the length, so that the end is seen without growing the string.
+    text.resize(std::max<std::size_t>(length + 1, 4096));
+    std::size_t size = 0;
     for (;;) {
-        const auto got = read_some(fd, buffer, sizeof buffer);
+        if (size == text.size())
+            text.resize(text.size() * 2);
+        const auto got = read_some(
+            fd, text.data() + size,
+            static_cast<unsigned>(std::min<std::size_t>(text.size() - size, std::size_t{1} << 30)));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -81,9 +94,10 @@ tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
         }
         if (got == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        size += static_cast<std::size_t>(got);
     }
     close_fd(fd);
+    text.resize(size);
     if (!platform::is_valid_utf8(text))
         return tl::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;

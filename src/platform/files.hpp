@@ -15,8 +15,10 @@
 namespace tavrel::platform {
 
 // The file's bytes, which must be UTF-8; the error is the operating system's text, or
-// "stream did not contain valid UTF-8".
-tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+// "stream did not contain valid UTF-8". The string has room for `headroom` more bytes, for a
+// caller that writes a new text of about the same length into it.
+tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path,
+                                                      std::size_t headroom = 0);
 
 // A regular file's bytes, which must be UTF-8 and at most `max_bytes` long; nullopt when nothing
 // is at the path (or at the end of its symbolic links). Whatever else is there is refused without
