@@ -2,8 +2,6 @@
 // written, and nothing else does.
 #include "platform/files.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tavrel::platform {
 namespace files_test {
@@ -21,15 +20,6 @@ namespace fs = std::filesystem;
 
 class ReplaceFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrel-files.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     // A file of `text`, last written `age` ago.
     fs::path file(const std::string& name, std::chrono::hours age, const std::string& text = "x") {
         const fs::path path = m_dir / name;
@@ -37,7 +27,8 @@ class ReplaceFile : public ::testing::Test {
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);
         return path;
     }
-    fs::path m_dir;
+    tavrel::testing::TempFolder m_tmp{"files"};
+    const fs::path m_dir = m_tmp.path();
 };
 
 TEST_F(ReplaceFile, RemovesTheStaleTemporariesOfTheFileItWrites) {
