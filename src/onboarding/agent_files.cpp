@@ -33,8 +33,11 @@ tl::expected<FileState, std::string> agent_file_state(const fs::path& path) {
     return FileState::Present;
 }
 
+// With room for the text to grow by a sixteenth: the rewritten file goes into the same string.
 tl::expected<std::string, std::string> read_agent_file(const fs::path& path) {
-    return platform::read_text_file(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return platform::read_text_file(path, ec ? 0 : static_cast<std::size_t>(size / 16 + 4096));
 }
 
 tl::expected<void, std::string> write_agent_file(const fs::path& path, std::string_view text) {
@@ -54,11 +57,15 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
     if (!state)
         return core::fail(step_error(read_text, state.error()));
     json::Value document = json::Object{};
+    // The text read is also the buffer the new text is written into: an agent's file reaches tens
+    // of megabytes, and fresh memory is most of what a rewrite costs.
+    std::string text;
     if (*state == FileState::Present) {
-        auto text = read_agent_file(file.path);
-        if (!text)
-            return core::fail(step_error(read_text, text.error()));
-        auto parsed = json::parse(*text);
+        auto read = read_agent_file(file.path);
+        if (!read)
+            return core::fail(step_error(read_text, read.error()));
+        text = std::move(*read);
+        auto parsed = json::parse(text);
         if (!parsed)
             return core::fail(step_error("Failed to parse " + file.label + " config",
                                          parsed.error().to_string()));
@@ -76,7 +83,8 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
         return core::fail(step_error(file.display_label + " config has '" + file.member +
                                      "' but it's not an object. Please fix it manually."));
     servers->as_object().set(std::string(server_name), std::move(entry));
-    const std::string text = json::write_pretty(document);
+    text.clear();
+    json::write_pretty_to(text, document);
     if (auto written = write_agent_file(file.path, text); !written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
     return {};

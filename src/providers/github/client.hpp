@@ -52,6 +52,9 @@ class GitHubClient final : public core::Provider {
     [[nodiscard]] const frame::HttpFrame& http() const { return m_frame; }
 
     [[nodiscard]] std::string_view provider_name() const override { return "github"; }
+    [[nodiscard]] core::ProviderScope scope() const override {
+        return {m_base_url, m_owner + "/" + m_repo};
+    }
 
     core::AsyncResult<core::User> get_current_user() const override;
 

@@ -82,6 +82,7 @@ class GitLabClient final : public core::Provider {
     }
 
     [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }
+    [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_project_id}; }
 
     core::AsyncResult<core::User> get_current_user() const override;
 
