@@ -1,9 +1,9 @@
 // Shared pieces of the local commands: context texts over errors and the secret arguments.
 #include "cli/cmd_common.hpp"
 
-#include "config/values.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 
@@ -26,14 +26,22 @@ core::Result<std::string> secret_argument(std::string_view value, std::string_vi
 }
 
 core::Result<void> refuse_secret_without_keychain(std::string_view key) {
-    if (!config::env_flag("TAVREL_SKIP_KEYCHAIN"))
+    const storage::SecretRoute route = storage::current_secret_route();
+    if (route.can_store())
         return {};
-    return core::fail(core::CoreError::storage(
-        "the secret '" + std::string(key) +
-        "' was not stored: TAVREL_SKIP_KEYCHAIN is set, which keeps secrets in environment "
-        "variables only (set " +
-        storage::env_var_name("TAVREL", key) +
-        " instead, or unset TAVREL_SKIP_KEYCHAIN to use the keychain)"));
+    return core::fail(route.refusal(key));
+}
+
+core::Result<std::string> command_token(const storage::CredentialStore& store, std::string_view key,
+                                        std::string_view missing, std::string_view placeholder) {
+    auto token = store.get(key);
+    if (token && *token)
+        return std::move(**token);
+    const storage::SecretRoute route = storage::current_secret_route();
+    if (!token && route.home != storage::SecretHome::NoKeychain)
+        return core::fail(with_context("Failed to get token", token.error()));
+    return core::fail(core::CoreError::other(std::string(missing) + " not set. " +
+                                             route.how_to_provide(key, placeholder)));
 }
 
 } // namespace tavrel::cli
