@@ -17,6 +17,7 @@
 #include "onboarding/wizard.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -148,7 +149,9 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     const bool detect = !init.proxy_only && !(init.remote_config_url && !init.detect_git);
     if (detect && !init.yes) {
         const auto chain = config::select_credential_chain();
-        auto answered = onboarding::run_setup_wizard(init.context, out, chain);
+        // Known before the first question: a token typed where none can be kept would be lost.
+        const storage::SecretRoute route = storage::current_secret_route();
+        auto answered = onboarding::run_setup_wizard(init.context, out, chain, route);
         if (!answered)
             return core::fail(std::move(answered).error());
         plan = std::move(*answered);

@@ -291,27 +291,52 @@ TEST_F(InitCommand, AFailingRegistrationStopsTheRest) {
     EXPECT_FALSE(fs::exists(".mcp.json"));
 }
 
-// The program itself on a terminal: the wizard's answers become the file, and a declined token
-// is neither stored nor written.
-TEST_F(InitCommand, TheProgramAsksOnATerminal) {
+// The program itself on a terminal where no token can be kept (the keychain switched off, or no
+// session bus to reach one): the token is not asked for, a line says how to provide it, and the
+// wizard's answers still become the file.
+TEST_F(InitCommand, TheProgramOnATerminalWithoutAKeychainFinishesTheSetUp) {
     in_folder("widgets");
     repository("git@github.com:acme/widgets.git");
-    const auto run = tavrel::testing::run_in_pty(
-        [] {
-            const std::string program = tavrel::testing::program_path();
-            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
-            return std::string("exec failed");
-        },
-        {{"Context name [widgets]: ", "\r"},
-         {"> [x] GitHub", "\r"},
-         {"Repository owner [acme]: ", "\r"},
-         {"Repository name [widgets]: ", "\r"},
-         {"Use GitHub Enterprise? [y/N] ", "\r"},
-         {"Store GitHub token in keychain? [Y/n] ", "n"}});
-    EXPECT_EQ(run.result, "");
-    EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
-    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    struct Case {
+        const char* mode;
+        bool switched_off;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"switched off", true,
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
+        {"no session bus", false,
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment, "
+         "or start a Secret Service on the session bus to keep it in the keychain (no keychain "
+         "answers here: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(".tavrel.toml");
+        without_keychain();
+        if (c.switched_off)
+            env().set("TAVREL_SKIP_KEYCHAIN", "1");
+        const auto run = tavrel::testing::run_in_pty(
+            [] {
+                const std::string program = tavrel::testing::program_path();
+                ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+                return std::string("exec failed");
+            },
+            {{"Context name [widgets]: ", "\r"},
+             {"> [x] GitHub", "\r"},
+             {"Repository owner [acme]: ", "\r"},
+             {"Repository name [widgets]: ", "\r"},
+             {"Use GitHub Enterprise? [y/N] ", "\r"}});
+        EXPECT_EQ(run.result, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.screen;
+        EXPECT_NE(run.screen.find(c.hint), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("in keychain?"), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("WARN"), std::string::npos) << run.screen;
+        EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
+        EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+        EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    }
 }
 
 } // namespace
