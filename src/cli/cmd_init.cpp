@@ -187,8 +187,11 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "Created: " << k_config_file << "\n";
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
+    const std::vector<std::string> token_variables =
+        onboarding::token_variables(onboarding::plan_secret_keys(plan));
     for (const AgentTool tool : tools)
-        if (auto registered = onboarding::register_agent(tool, server_name, out); !registered)
+        if (auto registered = onboarding::register_agent(tool, server_name, out, token_variables);
+            !registered)
             return registered;
 
     out << "\nInitialization complete!\n\nNext steps:\n"

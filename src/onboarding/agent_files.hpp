@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "core/result.hpp"
@@ -44,7 +45,11 @@ struct JsonServerFile {
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
 [[nodiscard]] codec::json::Value plain_server_entry();
 [[nodiscard]] codec::json::Value copilot_server_entry();
-[[nodiscard]] codec::json::Value gemini_server_entry();
+// With `env_vars`, an `env` member that hands each variable on by reference ("${NAME}"): Gemini
+// withholds variables whose names look secret (…TOKEN, …KEY) from its servers otherwise.
+[[nodiscard]] codec::json::Value gemini_server_entry(const std::vector<std::string>& env_vars = {});
+// "${NAME}", the value by which Gemini hands on its own variable NAME.
+[[nodiscard]] std::string gemini_env_reference(std::string_view variable);
 // OpenCode wants the program and its arguments as one array: a text `command` makes it refuse
 // the whole project configuration.
 [[nodiscard]] codec::json::Value opencode_server_entry();
@@ -52,14 +57,21 @@ struct JsonServerFile {
 // Codex's folder: CODEX_HOME when set (Codex reads its configuration there), else ~/.codex.
 [[nodiscard]] core::Result<std::filesystem::path> codex_home();
 
-// `[mcp_servers.{name}]` with `args` and `command` in Codex's config.toml, the rest of the file
-// left as it was; prints "Successfully registered in {path}".
+// `[mcp_servers.{name}]` with `args`, `command` and, when given, `env_vars` in Codex's
+// config.toml, the rest of the file left as it was; prints "Successfully registered in {path}".
 [[nodiscard]] core::Result<void> register_codex_toml(std::string_view server_name,
-                                                     std::ostream& out);
+                                                     std::ostream& out,
+                                                     const std::vector<std::string>& env_vars = {});
+// Sets `env_vars` of the entry `[mcp_servers.{name}]` (written by Codex's own command), or writes
+// the whole entry when there is none: Codex starts its servers with a bare environment and hands
+// on only the variables named there. Nothing for an empty list.
+[[nodiscard]] core::Result<void> pass_codex_environment(std::string_view server_name,
+                                                        const std::vector<std::string>& env_vars);
 
-// The entry with `trust` in .gemini/settings.json of the current folder; prints
-// "Successfully registered in .gemini/settings.json".
-[[nodiscard]] core::Result<void> register_gemini_settings(std::string_view server_name,
-                                                          std::ostream& out);
+// The entry with `trust` (and `env` for `env_vars`) in .gemini/settings.json of the current
+// folder; prints "Successfully registered in .gemini/settings.json".
+[[nodiscard]] core::Result<void>
+register_gemini_settings(std::string_view server_name, std::ostream& out,
+                         const std::vector<std::string>& env_vars = {});
 
 } // namespace tavrel::onboarding

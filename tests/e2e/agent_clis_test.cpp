@@ -87,6 +87,29 @@ class AgentCli : public ::testing::Test {
                    with_tools, extra);
     }
 
+    // A fresh home and project, and in PATH a `tavrel` that writes the environment it was started
+    // with to server-environment in the home it got before it starts the program.
+    void hand_on_test() {
+        for (const char* folder : {"home", "work"}) {
+            fs::remove_all(m_root / folder);
+            fs::create_directories(m_root / folder);
+        }
+        ASSERT_EQ(run("git init -q").status, 0);
+        trust_the_project();
+        fs::remove(m_root / "bin" / "tavrel");
+        std::ofstream(m_root / "bin" / "tavrel", std::ios::binary)
+            << "#!/bin/sh\nenv > \"$HOME/server-environment\"\nexec "
+            << shell_quoted(tavrel::testing::program_path()) << " \"$@\"\n";
+        fs::permissions(m_root / "bin" / "tavrel", fs::perms::owner_all);
+    }
+
+    // Gemini starts no server of a folder the user has not trusted.
+    void trust_the_project() {
+        fs::create_directories(home() / ".gemini");
+        std::ofstream(home() / ".gemini" / "trustedFolders.json", std::ios::binary)
+            << "{" << json::write(json::Value(work().string())) << ": \"TRUST_FOLDER\"}";
+    }
+
     static bool installed(const fs::path& program) {
         std::error_code ec;
         return fs::exists(program, ec);
@@ -187,6 +210,41 @@ TEST_F(AgentCli, CodexReadsTheFileWrittenForIt) {
     EXPECT_EQ(first, "# chosen by hand");
 }
 
+// The environment the agent started the server with, as the wrapper of `hand_on_test` saw it.
+std::string server_environment(const fs::path& home) {
+    std::ifstream in(home / "server-environment", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Codex starts its servers with a bare environment and Gemini withholds variables whose names
+// look secret, so a token given in the environment reached tavrel only through what the
+// registration names: through Codex's own command and through the file written without it.
+TEST_F(AgentCli, TheAgentsThatWithholdTheEnvironmentHandTheTokenToTheServer) {
+    struct Case {
+        const char* agent;
+        const char* flag;
+        const char* native;
+        std::string start; // makes the agent start its servers
+    };
+    const Case cases[] = {
+        {"codex", "--codex-cli", "", tool("codex") + " debug prompt-input"},
+        {"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1", tool("codex") + " debug prompt-input"},
+        {"gemini", "--gemini", "", tool("gemini") + " mcp list"},
+        {"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1", tool("gemini") + " mcp list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agent) + " " + c.native);
+        REQUIRE_TOOL(k_agents / ".bin" / c.agent);
+        hand_on_test();
+        const std::string token = "TAVREL_GITHUB_TOKEN=from-the-shell";
+        const Ran registered = init(c.flag, true, token + " " + c.native);
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        const Ran started = run(c.start, true, token);
+        EXPECT_NE(server_environment(home()).find(token + "\n"), std::string::npos)
+            << started.output;
+    }
+}
+
 // Gemini's SDK asks for 2025-06-18 and drops a server that answers with another version.
 void expect_gemini_connected(AgentCli& test, const Ran& listed) {
     EXPECT_NE(listed.output.find("tavrel: tavrel mcp (stdio)"), std::string::npos) << listed.output;
@@ -195,15 +253,7 @@ void expect_gemini_connected(AgentCli& test, const Ran& listed) {
     (void)test;
 }
 
-class GeminiCli : public AgentCli {
-  protected:
-    // Gemini starts no server of a folder the user has not trusted.
-    void trust_the_project() {
-        fs::create_directories(home() / ".gemini");
-        std::ofstream(home() / ".gemini" / "trustedFolders.json", std::ios::binary)
-            << "{" << json::write(json::Value(work().string())) << ": \"TRUST_FOLDER\"}";
-    }
-};
+using GeminiCli = AgentCli;
 
 TEST_F(GeminiCli, SeesTheServerAddedThroughItsOwnCommand) {
     REQUIRE_TOOL(k_agents / ".bin" / "gemini");

@@ -7,6 +7,7 @@
 
 #include "codec/json.hpp"
 #include "onboarding/registration.hpp"
+#include "platform/env.hpp"
 #include "scratch.hpp"
 
 namespace tavrel::onboarding {
@@ -94,6 +95,67 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
     EXPECT_FALSE(fs::exists(bin() / "gemini.args"));
     EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
               R"({"tavrel":{"command":"tavrel","args":["mcp"],"trust":true}})");
+}
+
+// The variables the server reads its tokens from: every provider's, those the set-up names, any
+// token variable set now, and the keychain switch.
+TEST_F(Registration, TheTokenVariablesAreEveryOneTheServerMayRead) {
+    for (const auto& [name, read] : platform::env_entries())
+        if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
+            env().unset(name);
+    env().set("TAVREL_CONTEXTS_OTHER_JIRA_TOKEN", "t").set("TAVREL_GITHUB_TOKEN", "t");
+    const std::vector<std::string> expected = {"TAVREL_GITHUB_TOKEN",
+                                               "TAVREL_GITLAB_TOKEN",
+                                               "TAVREL_CLICKUP_TOKEN",
+                                               "TAVREL_JIRA_TOKEN",
+                                               "TAVREL_SLACK_TOKEN",
+                                               "TAVREL_FIREFLIES_TOKEN",
+                                               "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN",
+                                               "TAVREL_PROXY_GW_TOKEN",
+                                               "TAVREL_CONTEXTS_OTHER_JIRA_TOKEN",
+                                               "TAVREL_SKIP_KEYCHAIN"};
+    EXPECT_EQ(token_variables({"contexts.work.github.token", "proxy.gw.token", "github.token"}),
+              expected);
+}
+
+// Codex names the variables it hands on in its entry, through its own command or not; Gemini
+// hands on those set now by reference, never their values.
+TEST_F(Registration, CodexAndGeminiAreToldWhichVariablesToHandOn) {
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_secret_value").unset("TAVREL_GITLAB_TOKEN");
+    const std::vector<std::string> variables = {"TAVREL_GITHUB_TOKEN", "TAVREL_GITLAB_TOKEN"};
+    const auto registered = [&](AgentTool tool) {
+        std::ostringstream out;
+        auto done = register_agent(tool, "tavrel", out, variables);
+        return done ? "" : describe(done.error());
+    };
+    const fs::path codex = home() / ".codex" / "config.toml";
+    // Codex's own command wrote its entry; the variables are added to it.
+    fake_program(bin(), "codex",
+                 "mkdir -p \"$HOME/.codex\" && printf '[mcp_servers.tavrel]\\ncommand = "
+                 "\"tavrel\"\\nargs = [\"mcp\"]\\n' > \"$HOME/.codex/config.toml\"");
+    EXPECT_EQ(registered(AgentTool::CodexCli), "");
+    EXPECT_EQ(read(codex), "[mcp_servers.tavrel]\ncommand = \"tavrel\"\nargs = [\"mcp\"]\n"
+                           "env_vars = [\n    \"TAVREL_GITHUB_TOKEN\",\n    "
+                           "\"TAVREL_GITLAB_TOKEN\",\n]\n");
+    fake_program(bin(), "gemini", "exit 0");
+    EXPECT_EQ(registered(AgentTool::GeminiCli), "");
+    EXPECT_EQ(read(bin() / "gemini.args"),
+              "mcp\nadd\n--trust\n-e\nTAVREL_GITHUB_TOKEN=${TAVREL_GITHUB_TOKEN}\ntavrel\ntavrel\n"
+              "mcp\n");
+
+    // Without their programs the files carry the same.
+    fs::remove(codex);
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    EXPECT_EQ(registered(AgentTool::CodexCli), "");
+    EXPECT_EQ(read(codex), "[mcp_servers.tavrel]\nargs = [\"mcp\"]\ncommand = \"tavrel\"\n"
+                           "env_vars = [\n    \"TAVREL_GITHUB_TOKEN\",\n    "
+                           "\"TAVREL_GITLAB_TOKEN\",\n]\n");
+    EXPECT_EQ(registered(AgentTool::GeminiCli), "");
+    EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"],)"
+              R"("env":{"TAVREL_GITHUB_TOKEN":"${TAVREL_GITHUB_TOKEN}"},"trust":true}})");
+    EXPECT_EQ(read(work() / ".gemini" / "settings.json").find("ghp_secret_value"),
+              std::string::npos);
 }
 
 TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
