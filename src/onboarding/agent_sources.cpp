@@ -1,4 +1,4 @@
-// The seven agent sources: where each agent keeps its sessions and how they are counted. Only
+// The agent sources: where each agent keeps its sessions and how they are counted. Only
 // metadata and listings are read, except Codex's history file; every failure counts as absence,
 // and the walks that could grow with years of history are capped.
 #include <fstream>
@@ -352,6 +352,30 @@ class AntigravitySource final : public FolderSource {
     }
 };
 
+class OpenCodeSource final : public FolderSource {
+  public:
+    std::string_view id() const override { return "opencode"; }
+    std::string_view display_name() const override { return "OpenCode"; }
+
+  protected:
+    // Its data folder, the XDG one on every system.
+    fs::path agent_folder(const fs::path& home) const override {
+        if (auto data = platform::env_value("XDG_DATA_HOME");
+            data && !data->empty() && fs::path(*data).is_absolute())
+            return fs::path(*data) / "opencode";
+        return home / ".local" / "share" / "opencode";
+    }
+    std::vector<fs::path> checked_paths(const fs::path& folder) const override {
+        return {folder, folder / "opencode.db", folder / "opencode.db-wal"};
+    }
+    // Its sessions live in an SQLite database, which is not read: the database's last change is
+    // the last use, and the session count stays unknown.
+    void count_sessions(const fs::path& folder, DetectedAgent& agent) const override {
+        for (const fs::path& path : {folder / "opencode.db", folder / "opencode.db-wal"})
+            keep_latest(agent.last_used, modified_at(path));
+    }
+};
+
 } // namespace
 
 std::vector<std::unique_ptr<AgentSource>> agent_sources() {
@@ -363,6 +387,7 @@ std::vector<std::unique_ptr<AgentSource>> agent_sources() {
     sources.push_back(std::make_unique<CursorSource>());
     sources.push_back(std::make_unique<GeminiSource>());
     sources.push_back(std::make_unique<AntigravitySource>());
+    sources.push_back(std::make_unique<OpenCodeSource>());
     return sources;
 }
 

@@ -56,6 +56,8 @@ class AgentCli : public ::testing::Test {
 
     [[nodiscard]] fs::path home() const { return m_root / "home"; }
     [[nodiscard]] fs::path work() const { return m_root / "work"; }
+    // On the PATH of every run.
+    [[nodiscard]] fs::path bin() const { return m_root / "bin"; }
 
     // Runs `command` in the project folder with a clean environment: this home, PATH holding
     // tavrel, the agent tools only when `with_tools`, and the system folders.
@@ -297,6 +299,28 @@ TEST_F(AgentCli, OpenCodeSeesTheServerAndConnects) {
     EXPECT_NE(listed.output.find("tavrel"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("connected"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("invalid"), std::string::npos) << listed.output;
+}
+
+// Installed and used once, OpenCode is among the agents found, with its last use.
+TEST_F(AgentCli, OpenCodeIsDetectedOnceInstalled) {
+    const fs::path opencode = k_agents / "opencode-linux-x64" / "bin" / "opencode";
+    REQUIRE_TOOL(opencode);
+    fs::create_symlink(opencode, bin() / "opencode");
+    ASSERT_EQ(run("opencode mcp list", false).status, 0);
+    const Ran listed =
+        run(shell_quoted(tavrel::testing::program_path()) + " agents list --format json", false);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    auto report = json::parse(listed.output.substr(listed.output.find('{')));
+    ASSERT_TRUE(report && report->find("agents")) << listed.output;
+    bool found = false;
+    for (const auto& agent : report->find("agents")->as_array()) {
+        if (agent.find("id")->as_string() != "opencode")
+            continue;
+        found = true;
+        EXPECT_EQ(agent.find("status")->as_string(), "yes") << listed.output;
+        EXPECT_FALSE(agent.find("last_used")->is_null()) << listed.output;
+    }
+    EXPECT_TRUE(found) << listed.output;
 }
 
 TEST_F(AgentCli, KimiAndForgeCodeHaveNoToolHere) {
