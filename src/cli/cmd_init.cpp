@@ -12,6 +12,7 @@
 #include "onboarding/backup.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"
+#include "onboarding/project_files.hpp"
 #include "onboarding/registration.hpp"
 #include "onboarding/setup_plan.hpp"
 #include "onboarding/wizard.hpp"
@@ -143,6 +144,14 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
         return core::fail(
             core::CoreError::other("Config file already exists: " + std::string(k_config_file) +
                                    "\nUse --force to overwrite (will create backup)"));
+    }
+
+    // Before any question: a link that leads out of the project would have the file (and its
+    // backup's source) be another one.
+    if (!init.dry_run) {
+        if (auto refused = onboarding::refuse_link_out_of(".", k_config_file); !refused)
+            return core::fail(core::CoreError::other(
+                core::GeneralError("Failed to write configuration file", {refused.error()})));
     }
 
     SetupPlan plan;

@@ -6,6 +6,7 @@
 
 #include "codec/toml_edit.hpp"
 #include "onboarding/errors.hpp"
+#include "onboarding/project_files.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
@@ -50,6 +51,11 @@ json::Value mcp_args() {
 core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
                                       json::Value entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
+    if (file.project) {
+        if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
+            return core::fail(
+                step_error("Failed to write " + file.label + " config", refused.error()));
+    }
     auto state = agent_file_state(file.path);
     if (!state)
         return core::fail(step_error(read_text, state.error()));
@@ -83,11 +89,13 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
 }
 
 core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
-                                          json::Value server_entry, std::string_view agent_label) {
+                                          json::Value server_entry, std::string_view agent_label,
+                                          const std::optional<fs::path>& project) {
     JsonServerFile file;
     file.path = target_path;
     file.label = std::string(agent_label);
     file.display_label = std::string(agent_label);
+    file.project = project;
     return merge_server_entry(file, server_name, std::move(server_entry));
 }
 
@@ -245,7 +253,7 @@ core::Result<void> register_gemini_settings(std::string_view server_name, std::o
     if (ec)
         return core::fail(step_error("Failed to create .gemini directory", ec.message()));
     if (auto merged = merge_mcp_servers_json(server_name, folder / "settings.json",
-                                             gemini_server_entry(env_vars), "gemini");
+                                             gemini_server_entry(env_vars), "gemini", current);
         !merged)
         return merged;
     out << "Successfully registered in .gemini/settings.json\n";

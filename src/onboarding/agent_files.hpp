@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct JsonServerFile {
     std::string label;
     // In "{} config exists but is not a JSON object..." and "{} config has '{}'...".
     std::string display_label;
+    // For a file of the project: its folder. The file is then written only where it stays
+    // inside, whatever links lie on the way; a file of the home folder follows its links.
+    std::optional<std::filesystem::path> project = std::nullopt;
 };
 
 // Puts `entry` under `server_name` in the servers object of the file: an entry of that name is
@@ -36,11 +40,11 @@ struct JsonServerFile {
                                                     codec::json::Value entry);
 
 // The same for a file with `mcpServers`, whose messages carry `agent_label` ("claude", "kimi",
-// "copilot", "gemini" or "forge").
-[[nodiscard]] core::Result<void> merge_mcp_servers_json(std::string_view server_name,
-                                                        const std::filesystem::path& target_path,
-                                                        codec::json::Value server_entry,
-                                                        std::string_view agent_label);
+// "copilot", "gemini" or "forge"); `project` as in JsonServerFile.
+[[nodiscard]] core::Result<void>
+merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path& target_path,
+                       codec::json::Value server_entry, std::string_view agent_label,
+                       const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
 [[nodiscard]] codec::json::Value plain_server_entry();

@@ -216,6 +216,7 @@ core::Result<void> register_opencode_json(std::string_view name, std::ostream& o
     file.member = "mcp";
     file.label = "opencode";
     file.display_label = "OpenCode";
+    file.project = *current;
     if (auto merged = merge_server_entry(file, name, opencode_server_entry()); !merged)
         return merged;
     out << "Successfully registered in opencode.json\n";
@@ -227,8 +228,8 @@ core::Result<void> register_project_mcp_json(std::string_view name, std::ostream
     auto current = current_or_error();
     if (!current)
         return core::fail(std::move(current).error());
-    if (auto merged =
-            merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(), "forge");
+    if (auto merged = merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(),
+                                             "forge", *current);
         !merged)
         return merged;
     out << "Successfully registered in .mcp.json\n";

@@ -291,6 +291,78 @@ TEST_F(InitCommand, AFailingRegistrationStopsTheRest) {
     EXPECT_FALSE(fs::exists(".mcp.json"));
 }
 
+// A link in the project may lead anywhere: the files init writes there are never written (nor
+// backed up) through one that leads out of it, whatever it points at; one that stays inside is
+// followed.
+TEST_F(InitCommand, FilesOfTheProjectAreNotWrittenThroughLinksLeadingOut) {
+    const fs::path outside = fs::current_path().parent_path() / "elsewhere";
+    fs::create_directories(outside);
+    write(outside / "theirs.toml", "mine = true\n");
+    write(outside / "theirs.json", "{\"mine\": true}");
+    in_folder("project");
+    struct Case {
+        const char* what;
+        fs::path link;
+        fs::path target;
+        bool target_exists;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"config file", ".tavrel.toml", outside / "theirs.toml", true,
+         "error: Failed to write configuration file <- refusing to write through a symbolic "
+         "link that leads out of the project: .tavrel.toml -> " +
+             (outside / "theirs.toml").string()},
+        {"dangling config file", ".tavrel.toml", outside / "new.toml", false,
+         "error: Failed to write configuration file <- refusing to write through a symbolic "
+         "link that leads out of the project: .tavrel.toml -> " +
+             (outside / "new.toml").string()},
+        {"forge file", ".mcp.json", outside / "theirs.json", true,
+         "error: Failed to write forge config <- refusing to write through a symbolic link that "
+         "leads out of the project: " +
+             (fs::current_path() / ".mcp.json").string() + " -> " +
+             (outside / "theirs.json").string()},
+        {"opencode file", "opencode.json", outside / "theirs.json", true,
+         "error: Failed to write opencode config <- refusing to write through a symbolic link "
+         "that leads out of the project: " +
+             (fs::current_path() / "opencode.json").string() + " -> " +
+             (outside / "theirs.json").string()},
+        {"gemini folder", ".gemini", outside, true,
+         "error: Failed to write gemini config <- refusing to write through a symbolic link "
+         "that leads out of the project: " +
+             (fs::current_path() / ".gemini" / "settings.json").string() + " -> " +
+             (outside / "settings.json").string()},
+    };
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {".tavrel.toml", ".mcp.json", "opencode.json", ".gemini"})
+            fs::remove_all(name);
+        fs::create_symlink(c.target, c.link);
+        Commands::Init options = yes();
+        options.force = true;
+        options.forge = options.opencode = options.gemini = true;
+        const std::string out = init(options);
+        EXPECT_TRUE(out.ends_with(c.error)) << out;
+        EXPECT_EQ(read(outside / "theirs.toml"), "mine = true\n");
+        EXPECT_EQ(read(outside / "theirs.json"), "{\"mine\": true}");
+        EXPECT_FALSE(fs::exists(outside / "new.toml"));
+        EXPECT_FALSE(fs::exists(outside / "settings.json"));
+        for (const auto& entry : fs::directory_iterator("."))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".tavrel.toml.backup"));
+    }
+
+    // Inside the project a link is followed.
+    for (const char* name : {".tavrel.toml", ".mcp.json", "opencode.json", ".gemini"})
+        fs::remove_all(name);
+    write("shared/real.json", "{}");
+    fs::create_symlink("shared/real.json", ".mcp.json");
+    Commands::Init options = yes();
+    options.forge = true;
+    EXPECT_TRUE(init(options).ends_with(k_closing));
+    EXPECT_NE(read("shared/real.json").find("\"tavrel\""), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(".mcp.json"));
+}
+
 // The program itself on a terminal where no token can be kept (the keychain switched off, or no
 // session bus to reach one): the token is not asked for, a line says how to provide it, and the
 // wizard's answers still become the file.
