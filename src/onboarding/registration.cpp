@@ -56,6 +56,18 @@ core::Result<fs::path> current_or_error() {
     return current;
 }
 
+// An agent is there when its program is on PATH or its folder exists. A registration never makes
+// the folder of one that is not: the folder would then pass for the agent itself.
+bool installed(std::string_view program, const fs::path& folder) {
+    std::error_code ec;
+    return platform::find_program(program).has_value() || fs::is_directory(folder, ec);
+}
+
+void skipped(std::ostream& out, AgentTool tool, std::string_view program, const fs::path& folder) {
+    out << "Skipped: " << agent_tool_name(tool) << " is not installed here (neither " << program
+        << " on PATH nor " << folder.string() << ")\n";
+}
+
 // Kimi reads its MCP servers from KIMI_SHARE_DIR, else ~/.kimi.
 core::Result<fs::path> kimi_share_folder() {
     if (auto value = platform::env_value("KIMI_SHARE_DIR"); value && !value->empty())
@@ -142,6 +154,10 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
     auto folder = kimi_share_folder();
     if (!folder)
         return core::fail(std::move(folder).error());
+    if (!installed("kimi", *folder)) {
+        skipped(out, AgentTool::KimiCli, "kimi", *folder);
+        return {};
+    }
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec)
@@ -156,6 +172,13 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
 core::Result<void> register_codex(std::string_view name, std::ostream& out,
                                   const std::vector<std::string>& env_vars) {
     announce(out, name, AgentTool::CodexCli);
+    auto folder = codex_home();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    if (!installed("codex", *folder)) {
+        skipped(out, AgentTool::CodexCli, "codex", *folder);
+        return {};
+    }
     if (native_registration_wanted() &&
         tool_program_succeeds("codex", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
                               platform::ChildInput::Null, out)) {
@@ -174,6 +197,10 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
     if (!home)
         return core::fail(std::move(home).error());
     const fs::path folder = *home / ".copilot";
+    if (!installed("copilot", folder)) {
+        skipped(out, AgentTool::CopilotCli, "copilot", folder);
+        return {};
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)

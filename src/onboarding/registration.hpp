@@ -33,7 +33,10 @@ inline constexpr std::array<AgentTool, 7> k_agent_tools = {
 [[nodiscard]] std::vector<std::string>
 token_variables(const std::vector<std::string>& secret_keys = {});
 
-// Each prints "Registering '{name}' MCP server in {tool}..." and its success line to `out`;
+// Each prints "Registering '{name}' MCP server in {tool}..." and its success line to `out`; the
+// agents that keep their servers in a folder of the home (Kimi, Codex, Copilot) are skipped with
+// a line saying so when neither their program nor that folder is there, so that no folder of an
+// agent that is not installed is made;
 // a tool's own program writes to the process's standard output and error. Codex hands a server
 // only the variables its entry names, and Gemini withholds those whose names look secret: their
 // entries name `env_vars` (token_variables), Gemini's those of them that are set now (a variable

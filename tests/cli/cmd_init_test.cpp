@@ -244,6 +244,9 @@ TEST_F(InitCommand, ASecretThatCannotBeStoredFailsAfterTheFileIsWritten) {
 }
 
 TEST_F(InitCommand, RegistersEveryChosenToolInOrderUnderTheProxyName) {
+    // Kimi, Codex and Copilot are installed: their folders are there.
+    for (const char* folder : {".kimi", ".codex", ".copilot"})
+        fs::create_directories(fs::path(std::getenv("HOME")) / folder);
     Commands::Init options = yes();
     options.proxy = "U";
     options.proxy_only = true;

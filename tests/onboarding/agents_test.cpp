@@ -134,6 +134,25 @@ TEST_F(AgentSources, AProgramOnPathIsEnoughToBePresent) {
     EXPECT_EQ(codex.score, 0.0);
 }
 
+// A folder holding nothing but the file an earlier registration wrote is no sign of the agent;
+// anything else in it, or an empty folder, is.
+TEST_F(AgentSources, AFolderHoldingOnlyARegistrationIsNoSign) {
+    const std::pair<std::string, fs::path> registrations[] = {
+        {"copilot", home() / ".copilot" / "mcp-config.json"},
+        {"codex", home() / ".codex" / "config.toml"},
+        {"kimi", home() / ".kimi" / "mcp.json"},
+    };
+    for (const auto& [id, file] : registrations) {
+        write(file, "{}");
+        EXPECT_EQ(find(id).status, AgentStatus::NotFound) << id;
+        write(file.parent_path() / "anything-else", "");
+        EXPECT_EQ(find(id).status, AgentStatus::Found) << id;
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        EXPECT_EQ(find(id).status, AgentStatus::Found) << id;
+    }
+}
+
 TEST_F(AgentSources, ClaudeCountsTranscriptsAndDatesThemByProject) {
     const fs::path projects = home() / ".claude" / "projects";
     touch(projects / "p1" / "a.jsonl", k_now - hours(48));

@@ -171,6 +171,7 @@ TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
 // Kimi reads its servers from KIMI_SHARE_DIR, else ~/.kimi: a file in the project would be
 // reported as a registration that Kimi never sees.
 TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
+    fs::create_directories(home() / ".kimi");
     EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
                                        "Successfully registered in " +
                                            (home() / ".kimi" / "mcp.json").string() + "\n");
@@ -179,6 +180,7 @@ TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
     EXPECT_FALSE(fs::exists(work() / ".kimi"));
 
     env().set("KIMI_SHARE_DIR", (root() / "kimi-share").string());
+    fs::create_directories(root() / "kimi-share");
     EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
                                        "Successfully registered in " +
                                            (root() / "kimi-share" / "mcp.json").string() + "\n");
@@ -186,6 +188,7 @@ TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
 }
 
 TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
+    fake_program(bin(), "copilot", "exit 0");
     const fs::path copilot = home() / ".copilot" / "mcp-config.json";
     EXPECT_EQ(run(AgentTool::CopilotCli), "Registering 'tavrel' MCP server in Copilot CLI...\n"
                                           "Successfully registered in " +
@@ -205,6 +208,34 @@ TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
     EXPECT_EQ(run(AgentTool::ForgeCode), "Registering 'tavrel' MCP server in ForgeCode...\n"
                                          "Successfully registered in .mcp.json\n");
     EXPECT_EQ(servers(work() / ".mcp.json"), R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
+}
+
+// An agent that is not installed (neither its program nor its folder) gets no folder made for
+// it: it would pass for the agent itself afterwards.
+TEST_F(Registration, AnAgentThatIsNotInstalledIsSkippedWithoutAFolder) {
+    const struct {
+        AgentTool tool;
+        std::string lines;
+    } cases[] = {
+        {AgentTool::KimiCli, "Registering 'tavrel' MCP server in Kimi CLI...\n"
+                             "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
+                                 (home() / ".kimi").string() + ")\n"},
+        {AgentTool::CodexCli, "Registering 'tavrel' MCP server in Codex CLI...\n"
+                              "Skipped: Codex CLI is not installed here (neither codex on PATH "
+                              "nor " +
+                                  (home() / ".codex").string() + ")\n"},
+        {AgentTool::CopilotCli, "Registering 'tavrel' MCP server in Copilot CLI...\n"
+                                "Skipped: Copilot CLI is not installed here (neither copilot on "
+                                "PATH nor " +
+                                    (home() / ".copilot").string() + ")\n"},
+    };
+    for (const bool native : {true, false}) {
+        if (!native)
+            env().set("TAVREL_NO_NATIVE_MCP", "1");
+        for (const auto& c : cases)
+            EXPECT_EQ(run(c.tool), c.lines);
+    }
+    EXPECT_TRUE(fs::is_empty(home()));
 }
 
 TEST_F(Registration, OpenCodeRefusesFilesItCannotEdit) {
