@@ -31,31 +31,28 @@ struct ListingTracker {
     contexts::ProviderKind kind;
     std::string_view word;
     std::string_view label;
-    std::string_view token_not_set;
+    // "{token_missing} not set. " and how to provide it.
+    std::string_view token_missing;
     std::string_view requests_label = {};
     std::string_view no_requests = {};
     std::string_view requests_failed = {};
 };
 
-constexpr ListingTracker k_github = {
-    contexts::ProviderKind::GitHub,
-    "github",
-    "GitHub",
-    "GitHub token not set. Run: tavrel config set-secret github.token <token>",
-    "Pull Requests",
-    "No pull requests found with state: ",
-    "Failed to fetch PRs"};
-constexpr ListingTracker k_gitlab = {
-    contexts::ProviderKind::GitLab,
-    "gitlab",
-    "GitLab",
-    "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>",
-    "Merge Requests",
-    "No merge requests found with state: ",
-    "Failed to fetch MRs"};
-constexpr ListingTracker k_jira = {
-    contexts::ProviderKind::Jira, "jira", "Jira",
-    "Jira token not set. Run: tavrel config set-secret jira.token <token>"};
+constexpr ListingTracker k_github = {contexts::ProviderKind::GitHub,
+                                     "github",
+                                     "GitHub",
+                                     "GitHub token",
+                                     "Pull Requests",
+                                     "No pull requests found with state: ",
+                                     "Failed to fetch PRs"};
+constexpr ListingTracker k_gitlab = {contexts::ProviderKind::GitLab,
+                                     "gitlab",
+                                     "GitLab",
+                                     "GitLab token",
+                                     "Merge Requests",
+                                     "No merge requests found with state: ",
+                                     "Failed to fetch MRs"};
+constexpr ListingTracker k_jira = {contexts::ProviderKind::Jira, "jira", "Jira", "Jira token"};
 
 // Issues come from GitHub, else GitLab, else Jira; merge requests only from the code hosts.
 constexpr ListingTracker k_issue_trackers[] = {k_github, k_gitlab, k_jira};
@@ -93,12 +90,11 @@ core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> 
         auto section = configured_section(context.sections, tracker.kind);
         if (!section)
             continue;
-        auto token = command_context_secret(chain, context, tracker.word);
+        auto token =
+            command_context_token(chain, context, tracker.word, tracker.token_missing, "<token>");
         if (!token)
-            return core::fail(with_context("Failed to get token", token.error()));
-        if (!*token)
-            return core::fail(core::CoreError::other(std::string(tracker.token_not_set)));
-        return ListingTarget{&tracker, context.name, std::move(*section), std::move(**token)};
+            return core::fail(std::move(token).error());
+        return ListingTarget{&tracker, context.name, std::move(*section), std::move(*token)};
     }
     return core::fail(core::CoreError::other(hint_for_context(
         "No provider configured. Run: tavrel config set github.owner <owner>", context)));

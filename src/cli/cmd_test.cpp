@@ -32,26 +32,24 @@ struct Row {
     std::string_view word;
     std::string_view label;
     std::string_view not_configured;
-    std::string_view token_not_set;
+    // "{token_missing} not set. " and how to provide it, `placeholder` standing for the token.
+    std::string_view token_missing;
+    std::string_view placeholder = "<token>";
 };
 
 constexpr std::array<Row, 5> k_rows = {{
     {ProviderKind::GitHub, "github", "GitHub",
-     "GitHub not configured. Run: tavrel config set github.owner <owner>",
-     "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+     "GitHub not configured. Run: tavrel config set github.owner <owner>", "GitHub token"},
     {ProviderKind::GitLab, "gitlab", "GitLab",
-     "GitLab not configured. Run: tavrel config set gitlab.url <url>",
-     "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+     "GitLab not configured. Run: tavrel config set gitlab.url <url>", "GitLab token"},
     {ProviderKind::ClickUp, "clickup", "ClickUp",
-     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
-     "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>", "ClickUp token"},
     {ProviderKind::Jira, "jira", "Jira",
-     "Jira not configured. Run: tavrel config set jira.url <url>",
-     "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+     "Jira not configured. Run: tavrel config set jira.url <url>", "Jira token"},
     {ProviderKind::Slack, "slack", "Slack",
      "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config set "
      "slack.workspace <name>",
-     "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+     "Slack bot token", "<xoxb-token>"},
 }};
 
 const Row* find_row(std::string_view word) {
@@ -229,12 +227,11 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
     if (!has_section(context.sections, row->kind))
         co_return core::fail(
             core::CoreError::other(hint_for_context(row->not_configured, context)));
-    auto token = command_context_secret(chain, context, row->word);
+    auto token =
+        command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
     if (!token)
-        co_return core::fail(with_context("Failed to get token", token.error()));
-    if (!*token)
-        co_return core::fail(core::CoreError::other(std::string(row->token_not_set)));
-    auto result = co_await check(context, *row, std::move(**token), out, factories);
+        co_return core::fail(std::move(token).error());
+    auto result = co_await check(context, *row, std::move(*token), out, factories);
     out.flush();
     co_return result;
 }

@@ -3,8 +3,10 @@
 
 #include <utility>
 
+#include "cli/cmd_common.hpp"
 #include "config/active.hpp"
 #include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 
@@ -29,6 +31,23 @@ command_context_secret(const storage::CredentialStore& store, const CommandConte
             return own;
     }
     return store.get(std::string(word) + ".token");
+}
+
+core::Result<std::string> command_context_token(const storage::CredentialStore& store,
+                                                const CommandContext& context,
+                                                std::string_view word, std::string_view missing,
+                                                std::string_view placeholder) {
+    auto token = command_context_secret(store, context, word);
+    if (token && *token)
+        return std::move(**token);
+    const storage::SecretRoute route = storage::current_secret_route();
+    if (!token && route.home != storage::SecretHome::NoKeychain)
+        return core::fail(with_context("Failed to get token", token.error()));
+    // The shared key: every context without a token of its own reads it, the one `init` writes
+    // included, and its variable is the short one.
+    const std::string key = std::string(word) + ".token";
+    return core::fail(core::CoreError::other(std::string(missing) + " not set. " +
+                                             route.how_to_provide(key, placeholder)));
 }
 
 std::string hint_for_context(std::string_view hint, const CommandContext& context) {

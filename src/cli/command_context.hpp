@@ -35,6 +35,16 @@ struct CommandContext {
 command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
                        std::string_view word);
 
+// The token of provider `word` in the context, or its error: "{missing} not set. " and how to
+// provide one here when no store has it (a keychain that does not answer here has none), under
+// the shared key; "Failed to get token" with the store's error when a store that answers
+// fails. `placeholder` stands for the token in the advice.
+[[nodiscard]] core::Result<std::string> command_context_token(const storage::CredentialStore& store,
+                                                              const CommandContext& context,
+                                                              std::string_view word,
+                                                              std::string_view missing,
+                                                              std::string_view placeholder);
+
 // A "... not configured. Run: tavrel config set KEY <value>" hint as it reads for the context: for
 // a named one "... not configured in context 'NAME'. Run: tavrel config set contexts.NAME.KEY
 // <value>", since a top-level section would make a context "default" of its own rather than

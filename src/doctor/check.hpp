@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::storage {
 class CredentialStore;
@@ -112,6 +113,8 @@ struct DoctorContext {
     std::optional<std::string> config_error;
     std::optional<std::string> config_location_error;
     std::shared_ptr<const storage::CredentialStore> credential_store;
+    // Where secrets can be kept on this machine: the fixes that provide one follow it.
+    storage::SecretRoute secret_route;
     bool verbose = false;
     DoctorServices services;
 };
@@ -134,9 +137,10 @@ class DoctorCheck {
 // The skipped result of a check whose input is missing.
 [[nodiscard]] CheckResult skipped_result(const DoctorCheck& check, std::string message);
 
-// The fix that stores a secret: read from standard input, so the token never sits on a command
-// line or in a shell's history.
-[[nodiscard]] std::string set_secret_command(std::string_view key);
+// The fix that provides the secret of `key` the way this machine allows: stored with
+// `config set-secret` read from standard input (so the token never sits on a command line or in a
+// shell's history) where a keychain answers, else exported as its environment variable.
+[[nodiscard]] std::string set_secret_command(const DoctorContext& context, std::string_view key);
 
 // A path as a JSON string; one that is not valid UTF-8 is written with replacement characters,
 // so a check can still report it.

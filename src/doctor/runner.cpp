@@ -17,6 +17,7 @@
 #include "doctor/doctor.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::doctor {
 
@@ -28,6 +29,7 @@ ContextSources default_context_sources() {
     // The chain itself: the doctor reads through no cache.
     sources.credential_store =
         std::make_shared<storage::CredentialChain>(config::select_credential_chain());
+    sources.secret_route = storage::current_secret_route();
     sources.services.config_dir = &config::config_dir;
     return sources;
 }
@@ -68,6 +70,7 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
         }
     }
     context.credential_store = std::move(sources.credential_store);
+    context.secret_route = std::move(sources.secret_route);
     context.verbose = verbose;
     context.services = std::move(sources.services);
     return context;

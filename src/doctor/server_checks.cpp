@@ -158,14 +158,14 @@ struct ProxyConnection {
     std::optional<std::string> token;
     mcp::UpstreamTransport transport = mcp::UpstreamTransport::ServerSentEvents;
     std::chrono::milliseconds limit{10000};
+    // The fix that provides the server's token, for an authenticated server.
+    std::optional<std::string> token_fix;
 };
 
 boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection connection) {
     const auto& server = connection.server;
     const bool authenticated = is_authenticated(server.auth_type);
-    std::optional<std::string> fix;
-    if (authenticated)
-        fix = set_secret_command(*server.token_key);
+    const std::optional<std::string>& fix = connection.token_fix;
     auto entry = entry_head(server);
     entry.append("token_key", authenticated ? json::Value(*server.token_key) : json::Value());
 
@@ -257,7 +257,7 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
         if (!*read)
             co_return finish(std::move(entry), CheckStatus::Error,
                              "Token not found in credential store",
-                             set_secret_command(*server.token_key));
+                             set_secret_command(context, *server.token_key));
         token = std::move(**read);
     }
     const auto limit = context.services.network_time_limit;
@@ -269,6 +269,8 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     connection.token = std::move(token);
     connection.transport = *transport;
     connection.limit = wait;
+    if (is_authenticated(server.auth_type))
+        connection.token_fix = set_secret_command(context, *server.token_key);
     auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
     // The requests share the check's limit, so on a busy machine their own time-out can be seen
     // before the check's timer: a failure that comes once the limit has passed is the silence it
@@ -282,7 +284,7 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     entry.append("latency_ms", elapsed_ms(started));
     std::optional<std::string> fix;
     if (is_authenticated(server.auth_type))
-        fix = set_secret_command(*server.token_key);
+        fix = set_secret_command(context, *server.token_key);
     co_return finish(
         std::move(entry), CheckStatus::Error,
         classify_proxy_error("no answer within " + std::to_string(limit.count()) + " ms"),

@@ -238,13 +238,15 @@ std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
         if (!offered(tool) || !registry.tool_passes_filter(tool.name))
             continue;
         tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), tool.category});
+                         catalog::listed_input_schema(tool.input_schema), tool.category,
+                         catalog::annotations_to_json(tool.annotations)});
     }
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;
         tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), std::nullopt});
+                         catalog::listed_input_schema(tool.input_schema), std::nullopt,
+                         catalog::annotations_to_json(tool.annotations)});
     }
     // Upstream tools are neither filtered nor checked against the providers.
     for (auto& tool : proxied_tool_definitions(registry.upstream_clients))

@@ -133,18 +133,28 @@ ReadResult<InitializeParams> read_initialize_params(const json::Value& params) {
 }
 
 ReadResult<ToolDefinition> read_tool_definition(const json::Value& value) {
-    return read_value<ToolDefinition>(value);
+    auto tool = read_value<ToolDefinition>(value);
+    // Outside the record: its array form holds the first three members only.
+    if (tool && value.is_object()) {
+        if (const json::Value* annotations = value.find("annotations");
+            annotations != nullptr && annotations->is_object())
+            tool->annotations = *annotations;
+    }
+    return tool;
 }
 
 json::Value to_json(const ToolDefinition& tool) {
-    return codec::to_json(tool);
+    json::Value out = codec::to_json(tool);
+    if (tool.annotations && out.is_object())
+        out.as_object().append("annotations", *tool.annotations);
+    return out;
 }
 
 json::Value tools_list_result(const std::vector<ToolDefinition>& tools) {
     json::Array list;
     list.reserve(tools.size());
     for (const auto& t : tools)
-        list.push_back(codec::to_json(t));
+        list.push_back(to_json(t));
     json::Object o;
     o.append("tools", json::Value(std::move(list)));
     return json::Value(std::move(o));

@@ -46,8 +46,9 @@ ReadResult<InitializeParams> read_initialize_params(const codec::json::Value& pa
 // ---------------------------------------------------------------------------------------------
 // tools/list
 
-// One tool as tools/list shows it: written as name, description, inputSchema in this order.
-// `category` is set only on definitions built from the catalogue and is never read or written.
+// One tool as tools/list shows it: written as name, description, inputSchema in this order, then
+// annotations when there are any. `category` is set only on definitions built from the
+// catalogue and is never read or written.
 struct ToolDefinition {
     std::string name;
     // A tool read without one (MCP makes it optional) has it empty.
@@ -55,6 +56,10 @@ struct ToolDefinition {
     // Held exactly as built or received, whatever its JSON type.
     codec::json::Value input_schema;
     std::optional<catalog::ToolCategory> category;
+    // What the tool lets an agent assume (readOnlyHint and the rest): the catalogue's for the
+    // server's own tools, an upstream tool's as its server sent them. Read only from the object
+    // form, whose other members are ignored as before.
+    std::optional<codec::json::Value> annotations = std::nullopt;
 };
 
 // One element of a tools/list `tools` array.

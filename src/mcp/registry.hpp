@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -15,6 +16,7 @@
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
 #include "pipeline/session_pipeline.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::core {
 class Provider;
@@ -71,6 +73,13 @@ class ContextRegistry final : public contexts::ContextSink {
                        std::shared_ptr<core::MessengerProvider> messenger) override;
     // Meeting-notes providers serve every context.
     void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
+    void note_missing_token(std::string_view context, contexts::MissingToken missing) override;
+
+    // What the server says of the providers of `context` left out for want of their tokens, one
+    // text each (contexts::missing_token_text); empty when none was.
+    [[nodiscard]] std::vector<std::string> missing_token_texts(std::string_view context) const;
+    // The same for every context, in context-name order.
+    [[nodiscard]] std::vector<std::string> missing_token_texts() const;
 
     // Config "Context '{}' not found", or "Active context lock poisoned".
     core::Result<void> set_active_context(std::string_view name);
@@ -131,6 +140,11 @@ class ContextRegistry final : public contexts::ContextSink {
     std::string m_active_context;
     std::atomic<bool> m_active_poisoned{false};
     config::BuiltinToolsConfig m_builtin_tools;
+    // Filled during start-up; by context name.
+    std::map<std::string, std::vector<contexts::MissingToken>, std::less<>> m_missing_tokens;
+    // Where tokens can be kept here, decided the first time a missing one is told of.
+    mutable std::once_flag m_route_decided;
+    mutable storage::SecretRoute m_secret_route;
 };
 
 } // namespace tavrel::mcp

@@ -195,9 +195,18 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
 
     if (!env_only && !any_provider) {
-        log::warn(log::targets::app,
-                  "No providers configured. MCP server will have limited functionality.");
-        log::info(log::targets::app, "Configure GitHub: tavrel config set github.owner <owner>");
+        // Configured providers whose tokens are missing need their tokens, not a configuration.
+        if (const auto missing = registry.missing_token_texts(); !missing.empty()) {
+            std::string text = "No provider could be built.";
+            for (const auto& line : missing)
+                text += " " + line;
+            log::warn(log::targets::app, text);
+        } else {
+            log::warn(log::targets::app,
+                      "No providers configured. MCP server will have limited functionality.");
+            log::info(log::targets::app,
+                      "Configure GitHub: tavrel config set github.owner <owner>");
+        }
     }
     co_return core::Result<void>{};
 }

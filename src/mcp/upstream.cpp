@@ -87,6 +87,7 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
         definition.name = client.tool_prefix() + "__" + tool.name;
         definition.description = "[" + client.name() + "] " + tool.description;
         definition.input_schema = tool.input_schema;
+        definition.annotations = tool.annotations;
         offered.push_back(std::move(definition));
     }
     return offered;

@@ -6,6 +6,7 @@
 
 #include "codec/toml_edit.hpp"
 #include "onboarding/errors.hpp"
+#include "onboarding/project_files.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
@@ -53,6 +54,11 @@ json::Value mcp_args() {
 core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
                                       json::Value entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
+    if (file.project) {
+        if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
+            return core::fail(
+                step_error("Failed to write " + file.label + " config", refused.error()));
+    }
     auto state = agent_file_state(file.path);
     if (!state)
         return core::fail(step_error(read_text, state.error()));
@@ -91,11 +97,13 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
 }
 
 core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
-                                          json::Value server_entry, std::string_view agent_label) {
+                                          json::Value server_entry, std::string_view agent_label,
+                                          const std::optional<fs::path>& project) {
     JsonServerFile file;
     file.path = target_path;
     file.label = std::string(agent_label);
     file.display_label = std::string(agent_label);
+    file.project = project;
     return merge_server_entry(file, server_name, std::move(server_entry));
 }
 
@@ -110,8 +118,20 @@ json::Value copilot_server_entry() {
                         {"tools", json::Array{json::Value("*")}}};
 }
 
-json::Value gemini_server_entry() {
-    return json::Object{{"command", "tavrel"}, {"args", mcp_args()}, {"trust", true}};
+json::Value gemini_server_entry(const std::vector<std::string>& env_vars) {
+    json::Object entry{{"command", "tavrel"}, {"args", mcp_args()}};
+    if (!env_vars.empty()) {
+        json::Object env;
+        for (const auto& name : env_vars)
+            env.append(name, gemini_env_reference(name));
+        entry.append("env", std::move(env));
+    }
+    entry.append("trust", true);
+    return entry;
+}
+
+std::string gemini_env_reference(std::string_view variable) {
+    return "${" + std::string(variable) + "}";
 }
 
 json::Value opencode_server_entry() {
@@ -128,7 +148,18 @@ core::Result<fs::path> codex_home() {
     return *home / ".codex";
 }
 
-core::Result<void> register_codex_toml(std::string_view server_name, std::ostream& out) {
+namespace {
+
+toml::Array text_array(const std::vector<std::string>& texts) {
+    toml::Array array;
+    for (const auto& text : texts)
+        array.push_back(toml::Item(text));
+    return array;
+}
+
+// Reads Codex's config.toml (an absent file is an empty document), lets `edit` change it and
+// writes it back, keeping everything the edit does not touch. The path written.
+template <class Edit> core::Result<fs::path> edit_codex_config(Edit edit) {
     auto folder = codex_home();
     if (!folder)
         return core::fail(std::move(folder).error());
@@ -154,23 +185,73 @@ core::Result<void> register_codex_toml(std::string_view server_name, std::ostrea
     if (const toml::Item* servers = editor->root().find("mcp_servers");
         servers != nullptr && !servers->is_table())
         return core::fail(step_error("Codex config 'mcp_servers' is not a table"));
-
-    toml::Table entry;
-    entry.set("args", toml::Array{toml::Item("mcp")});
-    entry.set("command", toml::Item("tavrel"));
-    if (auto set = editor->set_table({"mcp_servers", std::string(server_name)}, entry); !set)
-        return core::fail(step_error("Failed to serialize codex config", set.error().to_string()));
+    if (auto edited = edit(*editor); !edited)
+        return core::fail(step_error("Failed to serialize codex config", edited.error()));
     std::string updated = editor->text();
     // A file we start ends its lines as Codex's own writer does; an existing one keeps its end.
     if (*state == FileState::Absent && !updated.ends_with('\n'))
         updated += '\n';
     if (auto written = write_agent_file(path, updated); !written)
         return core::fail(step_error("Failed to write codex config", written.error()));
-    out << "Successfully registered in " << path.string() << "\n";
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+toml::Table codex_entry(const std::vector<std::string>& env_vars) {
+    toml::Table entry;
+    entry.set("args", toml::Array{toml::Item("mcp")});
+    entry.set("command", toml::Item("tavrel"));
+    if (!env_vars.empty())
+        entry.set("env_vars", text_array(env_vars));
+    return entry;
+}
+
+tl::expected<void, std::string> set_codex_entry(toml::Editor& editor, std::string_view name,
+                                                const std::vector<std::string>& env_vars) {
+    if (auto set = editor.set_table({"mcp_servers", std::string(name)}, codex_entry(env_vars));
+        !set)
+        return tl::unexpected(set.error().to_string());
     return {};
 }
 
-core::Result<void> register_gemini_settings(std::string_view server_name, std::ostream& out) {
+} // namespace
+
+core::Result<void> register_codex_toml(std::string_view server_name, std::ostream& out,
+                                       const std::vector<std::string>& env_vars) {
+    auto written = edit_codex_config(
+        [&](toml::Editor& editor) { return set_codex_entry(editor, server_name, env_vars); });
+    if (!written)
+        return core::fail(std::move(written).error());
+    out << "Successfully registered in " << written->string() << "\n";
+    return {};
+}
+
+core::Result<void> pass_codex_environment(std::string_view server_name,
+                                          const std::vector<std::string>& env_vars) {
+    if (env_vars.empty())
+        return {};
+    auto written = edit_codex_config([&](toml::Editor& editor) -> tl::expected<void, std::string> {
+        const toml::Item* servers = editor.root().find("mcp_servers");
+        const toml::Item* entry = servers ? servers->find(server_name) : nullptr;
+        // An entry without its command would keep Codex from reading its file at all.
+        if (entry == nullptr || !entry->is_table())
+            return set_codex_entry(editor, server_name, env_vars);
+        if (auto set = editor.set({"mcp_servers", std::string(server_name)}, "env_vars",
+                                  toml::Item(text_array(env_vars)));
+            !set)
+            return tl::unexpected(set.error().to_string());
+        return {};
+    });
+    if (!written)
+        return core::fail(std::move(written).error());
+    return {};
+}
+
+core::Result<void> register_gemini_settings(std::string_view server_name, std::ostream& out,
+                                            const std::vector<std::string>& env_vars) {
     std::error_code ec;
     const fs::path current = fs::current_path(ec);
     if (ec)
@@ -180,7 +261,7 @@ core::Result<void> register_gemini_settings(std::string_view server_name, std::o
     if (ec)
         return core::fail(step_error("Failed to create .gemini directory", ec.message()));
     if (auto merged = merge_mcp_servers_json(server_name, folder / "settings.json",
-                                             gemini_server_entry(), "gemini");
+                                             gemini_server_entry(env_vars), "gemini", current);
         !merged)
         return merged;
     out << "Successfully registered in .gemini/settings.json\n";

@@ -186,7 +186,8 @@ TEST_F(QuickListing, NoProviderIsAFailureNamingTheKeyToSet) {
 
 TEST_F(QuickListing, FailuresPrintNothing) {
     const std::string no_token =
-        "GitHub token not set. Run: tavrel config set-secret github.token <token>";
+        "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+        "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)";
     struct Case {
         const char* name;
         bool with_token;
@@ -297,7 +298,8 @@ TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
         run_issues(Commands::Issues{"open", 20}, out, jira_and_github_factories()));
     ASSERT_FALSE(no_token);
     EXPECT_EQ(describe(no_token.error()),
-              "Jira token not set. Run: tavrel config set-secret jira.token <token>");
+              "Jira token not set. Set TAVREL_JIRA_TOKEN=<token> in the environment "
+              "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)");
 }
 
 // Without a GitHub section the GitLab one is listed, with the real client against the stub.
@@ -335,7 +337,8 @@ TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
     auto missing = testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories));
     ASSERT_FALSE(missing);
     EXPECT_EQ(describe(missing.error()),
-              "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>");
+              "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+              "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)");
     env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
     ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"merged", 5}, out, factories)));
     EXPECT_EQ(out.str(), "No merge requests found with state: merged\n");

@@ -68,26 +68,31 @@ TEST_F(ProviderTest, AMissingSectionOrTokenIsTheRowsErrorWithNothingPrinted) {
         {"github", "GitHub not configured. Run: tavrel config set github.owner <owner>",
          "GitHub not configured in context 'work'. Run: tavrel config set "
          "contexts.work.github.owner <owner>",
-         "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+         "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"gitlab", "GitLab not configured. Run: tavrel config set gitlab.url <url>",
          "GitLab not configured in context 'work'. Run: tavrel config set contexts.work.gitlab.url "
          "<url>",
-         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+         "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"clickup", "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
          "ClickUp not configured in context 'work'. Run: tavrel config set "
          "contexts.work.clickup.list_id <list_id>",
-         "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+         "ClickUp token not set. Set TAVREL_CLICKUP_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"jira", "Jira not configured. Run: tavrel config set jira.url <url>",
          "Jira not configured in context 'work'. Run: tavrel config set contexts.work.jira.url "
          "<url>",
-         "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+         "Jira token not set. Set TAVREL_JIRA_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"slack",
          "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config "
          "set slack.workspace <name>",
          "Slack not configured in context 'work'. Run: tavrel config set "
          "contexts.work.slack.team_id <team-id> or tavrel config set contexts.work.slack.workspace "
          "<name>",
-         "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+         "Slack bot token not set. Set TAVREL_SLACK_TOKEN=<xoxb-token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
     // The same sections in the context work.
     std::string in_context(k_all_sections);

@@ -115,7 +115,8 @@ TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
              "GitLab connection successful!\n",
          ""},
         {"test gitlab", false, 1, "",
-         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+         "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
     for (const QuickCase& row : rows) {
         SCOPED_TRACE(row.label());

@@ -102,8 +102,9 @@ TEST(MoreLine, EndsTheAnswerWithinItsBudget) {
         ASSERT_TRUE(text) << text.error().to_string();
         ASSERT_GE(text->size(), line.size() + 2);
         EXPECT_EQ(text->substr(text->size() - line.size() - 2), "\n\n" + line);
-        if (budget != 0)
+        if (budget != 0) {
             EXPECT_LE(text->size(), budget);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.hpp"
 #include "log/log.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
@@ -222,16 +223,69 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
     EXPECT_EQ(tools[1].input_schema, codec::json::Value(codec::json::Object{}));
 }
 
-TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirThreeMembers) {
+TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
     ContextRegistry registry;
     const std::string response =
         answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"}},{"name":"use_context",)",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"openWorldHint":false}},{"name":"use_context",)",
             0),
         0u)
         << response;
+}
+
+// Agents that cannot ask a person (Codex in exec mode) run only what says it changes nothing:
+// every listed tool says what it may do, and an upstream tool says what its server said.
+TEST(ToolsList, EveryToolSaysWhatItMayDo) {
+    ContextRegistry registry;
+    auto github = std::make_shared<FakeProvider>("github");
+    github->capabilities.issue.delete_ = true;
+    registry.add_provider("default", github);
+    auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
+    const codec::json::Value own = codec::json::Object{{"readOnlyHint", true}, {"x", 1}};
+    upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt, own},
+                         {"plain", "No hints", codec::json::Object{}, std::nullopt}});
+    registry.upstream_clients.push_back(upstream);
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"get_issues", R"({"title":"Get issues","readOnlyHint":true,"destructiveHint":false,)"
+                       R"("openWorldHint":true})"},
+        // It writes only into the local attachment cache.
+        {"download_asset", R"({"title":"Download asset","readOnlyHint":true,)"
+                           R"("destructiveHint":false,"openWorldHint":true})"},
+        {"create_issue", R"({"title":"Create issue","readOnlyHint":false,)"
+                         R"("destructiveHint":false,"openWorldHint":true})"},
+        {"delete_asset", R"({"title":"Delete asset","readOnlyHint":false,)"
+                         R"("destructiveHint":true,"openWorldHint":true})"},
+        {"unlink_issues", R"({"title":"Unlink issues","readOnlyHint":false,)"
+                          R"("destructiveHint":true,"openWorldHint":true})"},
+        {"use_context", R"({"title":"Use context","readOnlyHint":false,"destructiveHint":false,)"
+                        R"("openWorldHint":false})"},
+        {"get_current_context", R"({"title":"Get current context","readOnlyHint":true,)"
+                                R"("destructiveHint":false,"openWorldHint":false})"},
+        {"cs__search", R"({"readOnlyHint":true,"x":1})"},
+        {"cs__plain", "none"},
+    };
+    const auto tools = list_tools(registry);
+    for (const auto& [name, expected] : cases) {
+        const auto tool = std::find_if(tools.begin(), tools.end(),
+                                       [&](const ToolDefinition& t) { return t.name == name; });
+        ASSERT_NE(tool, tools.end()) << name;
+        EXPECT_EQ(tool->annotations ? codec::json::write(*tool->annotations) : "none", expected)
+            << name;
+    }
+    for (const auto& tool : tools)
+        EXPECT_TRUE(tool.annotations || tool.name == "cs__plain") << tool.name;
+}
+
+// The server answers compact_pipeline_cache without listing it; it has its annotations too.
+TEST(ToolsList, TheServerAnsweredToolsHaveAnnotationsAndOthersNone) {
+    EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->read_only, false);
+    EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->open_world, false);
+    EXPECT_EQ(catalog::tool_annotations("remove_structure_row")->destructive, true);
+    EXPECT_FALSE(catalog::tool_annotations("cs__search"));
+    for (const std::string_view name : catalog::k_builtin_tool_names)
+        EXPECT_TRUE(catalog::tool_annotations(name)) << name;
 }
 
 class CountingPipeline final : public SessionPipeline {

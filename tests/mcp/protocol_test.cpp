@@ -123,8 +123,14 @@ TEST(ToolDefinitionTest, ReadsWhatUpstreamServersSend) {
     const std::vector<Case> cases = {
         {R"({"name":"a","description":"d","inputSchema":{"type":"object"}})", "",
          R"({"name":"a","description":"d","inputSchema":{"type":"object"}})"},
+        // Annotations pass through as sent; any other member is left out.
         {R"({"inputSchema":{},"title":"A","description":"d","name":"a","annotations":{}})", "",
-         R"({"name":"a","description":"d","inputSchema":{}})"},
+         R"({"name":"a","description":"d","inputSchema":{},"annotations":{}})"},
+        {R"({"name":"a","inputSchema":{},"annotations":{"readOnlyHint":true,"z":[1]}})", "",
+         R"({"name":"a","description":"","inputSchema":{},)"
+         R"("annotations":{"readOnlyHint":true,"z":[1]}})"},
+        {R"({"name":"a","inputSchema":{},"annotations":"yes"})", "",
+         R"({"name":"a","description":"","inputSchema":{}})"},
         // MCP makes the description optional.
         {R"({"name":"a","inputSchema":{"type":"object"}})", "",
          R"({"name":"a","description":"","inputSchema":{"type":"object"}})"},

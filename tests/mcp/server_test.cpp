@@ -12,6 +12,7 @@
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "mcp/deferred_init.hpp"
+#include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/telemetry.hpp"
@@ -284,6 +285,32 @@ repo = "r"
     EXPECT_TRUE(
         capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
     EXPECT_TRUE(registry.deferred_init);
+}
+
+// A provider that is configured but has no token needs its token, not a configuration: the log
+// says which is missing and how to provide it, and so do the tools it would have answered.
+TEST_F(ServerAssembly, AMissingTokenIsNamedWithHowToProvideIt) {
+    write_config("active_context = \"work\"\n[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n"
+                 "[contexts.work.gitlab]\nproject_id = \"1\"\n");
+    m_env.unset("TAVREL_GITHUB_TOKEN")
+        .unset("GITHUB_TOKEN")
+        .set("TAVREL_CONTEXTS_WORK_GITLAB_TOKEN", "t")
+        .unset("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER");
+    const std::string missing =
+        "GitHub is configured in context 'work' but its token is missing. Set "
+        "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN is "
+        "set, so secrets are read from environment variables only)";
+    ContextRegistry registry;
+    log::Capture capture;
+    ASSERT_TRUE(assemble(registry, options()));
+    EXPECT_TRUE(capture.has(log::Level::Warn, "No provider could be built. " + missing));
+    EXPECT_FALSE(
+        capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
+    EXPECT_FALSE(capture.has(
+        log::Level::Warn, "No providers configured. MCP server will have limited functionality."));
+
+    const auto answer = testing::run_async(run_local_tool(registry, "get_issues", std::nullopt));
+    EXPECT_EQ(answer.result, ToolCallResult::error(missing));
 }
 
 TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {
