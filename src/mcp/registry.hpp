@@ -24,7 +24,6 @@ class MeetingNotesProvider;
 
 namespace tavrel::pipeline {
 struct AdaptiveConfig;
-class LayeredSession;
 } // namespace tavrel::pipeline
 
 namespace tavrel::mcp {
@@ -33,7 +32,6 @@ class UpstreamClient;
 struct RoutingEngine;
 class LocalToolExecutor;
 class DeferredInitReceiver;
-class Speculator;
 
 // The session's response pipeline as the server's own tools, the host's compaction signal and
 // tools/call reach it; the layered session implements it.
@@ -109,12 +107,6 @@ class ContextRegistry final : public contexts::ContextSink {
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
     // What runs a built-in provider tool; none installed means no provider can take a call.
     std::shared_ptr<const LocalToolExecutor> local_executor;
-    // `pipeline` itself when it is the layered session, whose configuration, recent tool names
-    // and counters the speculation step reads; null for any other pipeline.
-    std::shared_ptr<pipeline::LayeredSession> layered_session;
-    // The session's speculator slot: present while speculative prefetch is on. Declared after
-    // the handles its dispatcher reads, so it stops before they go.
-    std::shared_ptr<Speculator> speculator;
     // An initialize request has been answered.
     bool initialized = false;
 

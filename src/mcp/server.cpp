@@ -19,9 +19,7 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
-#include "mcp/prefetch_dispatch.hpp"
 #include "mcp/registry.hpp"
-#include "mcp/speculation.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
@@ -36,9 +34,6 @@ namespace {
 // A stream that fails on every read would keep the loop answering forever; after this many
 // failures of the stream itself in a row (not merely unreadable lines) the loop stops.
 constexpr int k_max_stream_failures = 16;
-// Prefetches running at once against one rate-limit host: a prefetch is a guess, and a host's
-// limits are better spent on the agent's own calls.
-constexpr std::uint32_t k_prefetches_per_host = 2;
 
 core::CoreError with_cause(std::string text, const core::CoreError& cause) {
     if (const auto* general = cause.general_error())
@@ -184,14 +179,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     registry.adaptive_config =
         std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
-    auto session = pipeline::build_layered_session(*registry.adaptive_config);
-    registry.pipeline = session;
-    registry.layered_session = std::move(session);
-    // Prefetches run on this thread with the requests, through the upstream routing.
-    if (const auto& enrichment = registry.adaptive_config->enrichment; enrichment.enabled)
-        registry.speculator =
-            std::make_shared<Speculator>(here, std::make_shared<UpstreamToolDispatcher>(registry),
-                                         k_prefetches_per_host, enrichment);
+    registry.pipeline = pipeline::build_layered_session(*registry.adaptive_config);
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
 
     if (!env_only && !any_provider) {
@@ -276,9 +264,6 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         StdioTransport transport = StdioTransport::standard();
         co_await run_server_loop(registry, transport);
     }
-    // Prefetches still running are of no use to anyone now.
-    if (registry.speculator)
-        registry.speculator->stop();
     // The events still queued go out in one last upload.
     if (registry.telemetry_uploader)
         co_await registry.telemetry_uploader->shutdown();
