@@ -74,7 +74,13 @@ std::string connect_and_call(UpstreamTarget t, std::string tool = "echo") {
             auto called = co_await (*client)->call_tool(tool, std::nullopt);
             if (!called)
                 co_return "fail: " + called.error().to_string();
-            const std::string text = called->content.empty() ? "" : called->content[0].text();
+            std::string text;
+            if (!called->content.empty()) {
+                const ToolResultContent& first = called->content[0];
+                text = first.is_text() ? first.text()
+                                       : codec::json::write(codec::json::Value(
+                                             std::get<OtherContent>(first.value).item));
+            }
             co_return (called->is_error.value_or(false) ? "error: " : "ok: ") + text;
         }(std::move(t), std::move(tool)));
 }
@@ -178,7 +184,7 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
         {"image",
          json_reply(
              reply("2", R"({"content":[{"type":"image","data":"x","mimeType":"image/png"}]})")),
-         "fail: Invalid data: Invalid tool result: unknown variant `image`, expected `text`"},
+         R"(ok: {"type":"image","data":"x","mimeType":"image/png"})"},
         {"other id", json_reply(reply("8", "{}")),
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(8)"},
         {"string id", json_reply(reply("\"2\"", "{}")),
