@@ -170,6 +170,20 @@ boost::asio::awaitable<RunCall> route_and_run(ContextRegistry& registry,
     co_return run;
 }
 
+// A tools/call of a tool of this process (the catalogue's and the ones the server answers), by
+// the name in its params alone: the arguments, however large, are read once, by the call.
+bool calls_own_tool(const JsonRpcRequest& request) {
+    if (!request.params)
+        return false;
+    const json::Value& params = *request.params;
+    const json::Value* name = nullptr;
+    if (params.is_object())
+        name = params.find("name");
+    else if (params.is_array() && !params.as_array().empty())
+        name = &params.as_array().front();
+    return name != nullptr && name->is_string() && catalog::is_builtin_tool_name(name->as_string());
+}
+
 } // namespace
 
 std::optional<std::string> extract_file_path(const std::optional<json::Value>& arguments) {
@@ -366,7 +380,11 @@ boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry
                                            tools_list_result(list_tools(registry)));
     }
     if (request.method == "tools/call") {
-        co_await await_deferred_init(registry);
+        // A tool of this process waits for no upstream server's connection.
+        if (calls_own_tool(request))
+            co_await await_deferred_settings(registry);
+        else
+            co_await await_deferred_init(registry);
         co_return co_await handle_tools_call(registry, std::move(request.id),
                                              std::move(request.params));
     }

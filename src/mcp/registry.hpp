@@ -32,6 +32,7 @@ class UpstreamClient;
 struct RoutingEngine;
 class LocalToolExecutor;
 class DeferredInitReceiver;
+class UpstreamUpdates;
 
 // The session's response pipeline as the server's own tools, the host's compaction signal and
 // tools/call reach it; the layered session implements it.
@@ -95,6 +96,8 @@ class ContextRegistry final : public contexts::ContextSink {
     // -- handles filled in after the contexts -------------------------------------------------
     // Present from start-up until the first request that waits for it takes it out.
     std::unique_ptr<DeferredInitReceiver> deferred_init;
+    // Then what the background set-up connects later; dropping it stops the set-up.
+    std::unique_ptr<UpstreamUpdates> upstream_updates;
     // In connection order; empty until the deferred initialisation delivers clients.
     std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
     std::shared_ptr<const RoutingEngine> routing_engine;

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
 #include "mcp/server_support.hpp"
@@ -587,6 +594,52 @@ TEST(ToolsCall, WithoutARoutingEngineAPrefixedNameGoesToItsUpstreamServer) {
     EXPECT_EQ(answer(registry, call_line("get_issues", "{}")),
               text_result("No providers configured", true));
     EXPECT_EQ(upstream->calls, 1);
+}
+
+// While the background set-up still connects its upstream servers, a call of a tool of this
+// process is answered at once (it waits only for the built-in tool section); tools/list and a
+// call of an upstream tool wait for the servers.
+TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    auto executor = std::make_shared<ScriptedExecutor>();
+    executor->answer("github", [] { return rendered("issues"); });
+    registry.local_executor = executor;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    sender.send_settings(std::nullopt);
+
+    std::map<std::string, std::string> answered;
+    const auto ask = [&](std::string label, std::string line) {
+        boost::asio::co_spawn(
+            io,
+            [&registry, &answered, label, line]() -> boost::asio::awaitable<void> {
+                auto request = parse_request(line);
+                answered[label] =
+                    write_json(co_await handle_request(registry, std::move(*request)));
+            },
+            boost::asio::detached);
+        io.restart();
+        io.poll();
+    };
+    // One request at a time, as the server's loop hands them over.
+    ask("local", call_line("get_issues", "{}"));
+    EXPECT_EQ(answered["local"], text_result("issues"));
+    ask("own", call_line("list_contexts"));
+    EXPECT_EQ(answered["own"], text_result("* default (active)"));
+    ask("upstream", call_line("srv__tool", "{}"));
+    EXPECT_FALSE(answered.contains("upstream"));
+
+    DeferredInitResult result;
+    result.upstream_clients.push_back(std::make_shared<CannedUpstream>("srv"));
+    ASSERT_TRUE(sender.send(std::move(result)));
+    io.restart();
+    io.run();
+    EXPECT_EQ(answered["upstream"], text_result("upstream ran tool"));
+    ask("list", R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
+    EXPECT_NE(answered["list"].find(R"("name":"get_issues")"), std::string::npos)
+        << answered["list"];
 }
 
 // The session pipeline meets a call twice: once before it is routed, where it may refuse it,
