@@ -157,8 +157,15 @@ asio::awaitable<void> DeferredInitSender::wait_stopped() {
     } forget{updates};
     for (;;) {
         (void)co_await updates->timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        std::lock_guard lock(updates->mutex);
-        if (updates->stopped)
+        {
+            std::lock_guard lock(updates->mutex);
+            if (updates->stopped)
+                co_return;
+        }
+        // The set-up ended first and cancelled this wait: over without an exception, which a
+        // start would pay for in pages of unwinding tables.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
             co_return;
     }
 }

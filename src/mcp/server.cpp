@@ -361,12 +361,21 @@ void cancel_request(LoopState& state, const JsonRpcNotification& notification) {
 }
 
 // Reads the input while the handler works, so that a cancellation reaches the call it names.
+// Told to stop, it ends at its next step rather than waiting again, which would end it by an
+// exception (and a start that pays for unwinding tables).
 asio::awaitable<void> read_input(StdioTransport& transport, LoopState& state) {
     int stream_failures = 0;
     for (;;) {
-        while (state.queued.size() >= k_max_queued)
+        while (state.queued.size() >= k_max_queued) {
             co_await state.taken.wait();
+            if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+                asio::cancellation_type::none)
+                co_return;
+        }
         auto message = co_await transport.async_read_message();
+        if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+            asio::cancellation_type::none)
+            co_return;
         if (!message) {
             const bool stream_failed = !message.error().is_invalid_data();
             state.queue(std::move(message.error()));
