@@ -11,7 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -195,21 +195,24 @@ TEST(HttpStream, DestroyingTheStreamEndsTheTransfer) {
 TEST(HttpStream, ACallerThatGivesUpEndsItsTransfer) {
     enum class Stage { Send, Head, Chunk };
     for (Stage stage : {Stage::Send, Stage::Head, Stage::Chunk}) {
+        Harness h;
+        asio::cancellation_signal give_up;
         Gate closed;
         ScriptedServer server([&](Peer& peer) {
             if (peer.read_request().target == "/again") {
                 peer.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
                 return;
             }
-            // The head, then nothing, for the stream that waits for its first chunk.
+            // The head, then nothing, for the stream that waits for its first chunk; that one
+            // gives up once it holds the head. The others give up now that the request is held.
             if (stage == Stage::Chunk)
                 peer.chunked_head();
+            else
+                asio::post(h.io, [&] { give_up.emit(asio::cancellation_type::terminal); });
             if (peer.wait_until_closed())
                 closed.open();
         });
-        Harness h;
         std::optional<std::string> outcome;
-        asio::cancellation_signal give_up;
         const auto started = std::chrono::steady_clock::now();
         asio::co_spawn(
             h.io,
@@ -225,13 +228,11 @@ TEST(HttpStream, ACallerThatGivesUpEndsItsTransfer) {
                     outcome = opened ? std::string("opened") : opened.error().to_string();
                     co_return;
                 }
+                asio::post(h.io, [&] { give_up.emit(asio::cancellation_type::terminal); });
                 auto chunk = co_await opened->next_chunk();
                 outcome = chunk ? std::string("chunk") : chunk.error().to_string();
             },
             asio::bind_cancellation_slot(give_up.slot(), asio::detached));
-        asio::steady_timer later(h.io, std::chrono::milliseconds(200));
-        later.async_wait(
-            [&](boost::system::error_code) { give_up.emit(asio::cancellation_type::terminal); });
         h.io.restart();
         h.io.run();
         EXPECT_EQ(outcome, "HTTP error: the request was cancelled") << static_cast<int>(stage);
