@@ -177,8 +177,8 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
     target.token = connection.token;
     target.tool_prefix = server.tool_prefix;
     // No phase may take longer than the check as a whole.
-    target.limits =
-        mcp::UpstreamLimits{connection.limit, connection.limit, connection.limit, connection.limit};
+    target.limits = mcp::UpstreamLimits{connection.limit, connection.limit, connection.limit,
+                                        connection.limit, connection.limit};
 
     const auto started = std::chrono::steady_clock::now();
     auto connected = co_await mcp::UpstreamClient::connect(std::move(target));

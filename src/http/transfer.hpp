@@ -23,6 +23,7 @@ namespace tavrel::http::detail {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* k_closed_text = "the HTTP client is closed";
+inline constexpr const char* k_cancelled_text = "the request was cancelled";
 
 // The first field of that name, compared without case.
 [[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
@@ -53,6 +54,12 @@ struct Outcome {
 };
 
 struct Job;
+
+// The transfer of one send(), for a caller that may give up on it. Only ever touched on the curl
+// thread: null until the transfer starts and once it has ended.
+struct JobTicket {
+    Job* job = nullptr;
+};
 
 // What a streamed transfer shares between the curl thread and the stream's reader.
 struct StreamChannel {
@@ -101,6 +108,8 @@ struct Job {
     // A HEAD request's reply declares the length of a body that never comes.
     bool head_request = false;
 
+    // Transfers of send() whose caller may cancel them.
+    std::shared_ptr<JobTicket> ticket;
     // Streamed transfers only.
     std::shared_ptr<StreamChannel> stream;
     bool paused = false;
@@ -131,6 +140,8 @@ class CurlThread {
     void stop();
     void submit(std::unique_ptr<Job> job);
     void command(Command what, std::shared_ptr<StreamChannel> channel);
+    // Ends the ticket's transfer, if it still runs: its caller hears k_cancelled_text.
+    void abort(std::shared_ptr<JobTicket> ticket);
 
     // Whoever still waits hears that the client went away rather than waiting forever.
     static void close(Job& job);
@@ -147,6 +158,7 @@ class CurlThread {
     std::mutex m_mutex;
     std::deque<std::unique_ptr<Job>> m_incoming;
     std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> m_commands;
+    std::deque<std::shared_ptr<JobTicket>> m_aborts;
     bool m_started = false;
     bool m_stopping = false;
     bool m_joined = false;

@@ -81,19 +81,30 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(const codec::json::Value&
 // ---------------------------------------------------------------------------------------------
 // tools/call
 
-// A content item, tagged by its member "type"; text is the one kind there is.
+// A text item: the kind the server reads (the session pipeline passes its text).
 struct TextContent {
     std::string text;
+    // The item's other members (annotations, _meta), in their order.
+    codec::json::Object extra = {};
     friend bool operator==(const TextContent&, const TextContent&) = default;
 };
 
+// An item of any other kind (image, audio, resource_link, an embedded resource, kinds still to
+// come), held whole as it was received, "type" in its place, and written back unchanged.
+struct OtherContent {
+    codec::json::Object item;
+    friend bool operator==(const OtherContent&, const OtherContent&) = default;
+};
+
+// A content item, tagged by its member "type".
 struct ToolResultContent {
-    std::variant<TextContent> value;
+    std::variant<TextContent, OtherContent> value;
 
     [[nodiscard]] static ToolResultContent text_item(std::string text) {
         return ToolResultContent{TextContent{std::move(text)}};
     }
-    // The item's text (every item is text).
+    [[nodiscard]] bool is_text() const { return std::holds_alternative<TextContent>(value); }
+    // The text of a text item (is_text()).
     [[nodiscard]] const std::string& text() const { return std::get<TextContent>(value).text; }
 
     friend bool operator==(const ToolResultContent&, const ToolResultContent&) = default;
@@ -103,6 +114,9 @@ struct ToolCallResult {
     std::vector<ToolResultContent> content;
     // Not set, false or true; written only when set.
     std::optional<bool> is_error;
+    // The result as a JSON value, for the servers that send one beside the content; kept as it
+    // came and written last, only when present.
+    std::optional<codec::json::Value> structured_content;
 
     // One text item, is_error not set.
     [[nodiscard]] static ToolCallResult text(std::string text);
@@ -112,7 +126,8 @@ struct ToolCallResult {
     friend bool operator==(const ToolCallResult&, const ToolCallResult&) = default;
 };
 
-// {"content":[{"type":"text","text":"..."}],"isError":true}, isError only when set.
+// {"content":[{"type":"text","text":"..."}],"isError":true}, isError only when set, then
+// structuredContent when there is one.
 codec::json::Value serialize_tool_call_result(ToolCallResult result);
 codec::json::Value to_json(const ToolCallResult& result);
 // The `result` of a tools/call response.

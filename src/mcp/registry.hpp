@@ -26,7 +26,6 @@ class MeetingNotesProvider;
 
 namespace tavrel::pipeline {
 struct AdaptiveConfig;
-class LayeredSession;
 } // namespace tavrel::pipeline
 
 namespace tavrel::mcp {
@@ -35,7 +34,7 @@ class UpstreamClient;
 struct RoutingEngine;
 class LocalToolExecutor;
 class DeferredInitReceiver;
-class Speculator;
+class UpstreamUpdates;
 
 // The session's response pipeline as the server's own tools, the host's compaction signal and
 // tools/call reach it; the layered session implements it.
@@ -106,6 +105,8 @@ class ContextRegistry final : public contexts::ContextSink {
     // -- handles filled in after the contexts -------------------------------------------------
     // Present from start-up until the first request that waits for it takes it out.
     std::unique_ptr<DeferredInitReceiver> deferred_init;
+    // Then what the background set-up connects later; dropping it stops the set-up.
+    std::unique_ptr<UpstreamUpdates> upstream_updates;
     // In connection order; empty until the deferred initialisation delivers clients.
     std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
     std::shared_ptr<const RoutingEngine> routing_engine;
@@ -118,12 +119,6 @@ class ContextRegistry final : public contexts::ContextSink {
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
     // What runs a built-in provider tool; none installed means no provider can take a call.
     std::shared_ptr<const LocalToolExecutor> local_executor;
-    // `pipeline` itself when it is the layered session, whose configuration, recent tool names
-    // and counters the speculation step reads; null for any other pipeline.
-    std::shared_ptr<pipeline::LayeredSession> layered_session;
-    // The session's speculator slot: present while speculative prefetch is on. Declared after
-    // the handles its dispatcher reads, so it stops before they go.
-    std::shared_ptr<Speculator> speculator;
     // An initialize request has been answered.
     bool initialized = false;
 

@@ -285,6 +285,11 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
     asio::awaitable<core::Result<void>> reestablish() override {
         auto self = shared_from_this();
         co_await m_reopen.lock();
+        // Given back however the wait below ends, a cancelled request's included.
+        struct Unlock {
+            ReopenLock& lock;
+            ~Unlock() { lock.unlock(); }
+        } unlock{m_reopen};
         core::Result<void> opened;
         // Another request may have opened a new stream while this one waited.
         if (auto session = current(); !session || session->has_ended()) {
@@ -292,7 +297,6 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
                       "Proxy '" + m_settings.name + "': event stream ended, connecting again");
             opened = co_await open();
         }
-        m_reopen.unlock();
         co_return std::move(opened);
     }
 

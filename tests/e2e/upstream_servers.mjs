@@ -33,7 +33,13 @@ function makeServer(name) {
     throw new Error('exploded');
   });
   server.registerTool('image', { description: 'Answers with an image' }, async () => ({
-    content: [{ type: 'text', text: 'see' }, { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' }],
+    content: [
+      { type: 'text', text: 'see' },
+      { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' },
+      { type: 'audio', mimeType: 'audio/wav', data: 'UklGRg==', annotations: { priority: 0.5 } },
+      { type: 'resource', resource: { uri: 'file:///notes.txt', mimeType: 'text/plain', text: 'notes' } },
+    ],
+    structuredContent: { seen: true, sizes: [1, 2] },
   }));
   server.registerTool('undescribed', { inputSchema: { x: z.string().optional() } }, async () => text('no description'));
   // Talks to the client before it answers: a log message, a progress notification, and a ping

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "config/config.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
+#include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/stream_server.hpp"
 
@@ -76,7 +78,13 @@ std::string connect_and_call(UpstreamTarget t, std::string tool = "echo") {
             auto called = co_await (*client)->call_tool(tool, std::nullopt);
             if (!called)
                 co_return "fail: " + called.error().to_string();
-            const std::string text = called->content.empty() ? "" : called->content[0].text();
+            std::string text;
+            if (!called->content.empty()) {
+                const ToolResultContent& first = called->content[0];
+                text = first.is_text() ? first.text()
+                                       : codec::json::write(codec::json::Value(
+                                             std::get<OtherContent>(first.value).item));
+            }
             co_return (called->is_error.value_or(false) ? "error: " : "ok: ") + text;
         }(std::move(t), std::move(tool)));
 }
@@ -180,7 +188,7 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
         {"image",
          json_reply(
              reply("2", R"({"content":[{"type":"image","data":"x","mimeType":"image/png"}]})")),
-         "fail: Invalid data: Invalid tool result: unknown variant `image`, expected `text`"},
+         R"(ok: {"type":"image","data":"x","mimeType":"image/png"})"},
         {"other id", json_reply(reply("8", "{}")),
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(8)"},
         {"string id", json_reply(reply("\"2\"", "{}")),
@@ -399,6 +407,81 @@ TEST(Connect, ThePostTimeLimitCoversTheWholeReply) {
                               event.message.find("(is_timeout=true, is_connect=false, "
                                                  "is_request=false)") != std::string::npos);
     EXPECT_TRUE(flagged);
+}
+
+// Servers that accept the connection and never finish the handshake: nothing written at all, a
+// streamable HTTP server that holds its answer to initialize, and an SSE server that names its
+// endpoint and never answers there. Connecting stops at the handshake limit, side by side with
+// the others, and the server that answers is connected meanwhile.
+TEST(Connect, AServerThatNeverAnswersItsHandshakeIsLeftAtTheLimit) {
+    using std::chrono::milliseconds;
+    StreamServer silent(
+        [](const SeenRequest&, const std::shared_ptr<StreamServer::Connection>&) {});
+    LoopbackServer holds(streamable([](const SeenRequest&) -> CannedReply { return {}; }));
+    // Held back by the server's own delay: only the initialize reply, the rest answered.
+    LoopbackServer slow([](const SeenRequest& request) -> CannedReply {
+        if (method_of(request) == "initialize")
+            return {200,
+                    {{"Content-Type", "application/json"}},
+                    reply(id_text(request), k_init_result),
+                    milliseconds(8000)};
+        return {202, {}, ""};
+    });
+    StreamServer endpoint_only(
+        [](const SeenRequest& request, const std::shared_ptr<StreamServer::Connection>& c) {
+            if (request.method == "GET") {
+                c->write(StreamServer::event_stream_head());
+                c->write("event: endpoint\ndata: /messages\n\n");
+            }
+            // The POSTs are left unanswered, and no reply comes on the stream.
+        });
+    LoopbackServer fine(streamable([](const SeenRequest&) -> CannedReply { return {}; }));
+    const auto entry = [](std::string name, std::string url, std::string transport) {
+        config::ProxyMcpServerConfig server;
+        server.name = std::move(name);
+        server.url = std::move(url);
+        server.transport = std::move(transport);
+        return server;
+    };
+    config::Config config;
+    config.proxy_mcp_servers = {entry("silent-http", silent.url("/mcp"), "streamable-http"),
+                                entry("silent-sse", silent.url("/sse"), "sse"),
+                                entry("slow", slow.url("/mcp"), "streamable-http"),
+                                entry("endpoint-only", endpoint_only.url("/sse"), "sse"),
+                                entry("fine", fine.url("/mcp"), "streamable-http")};
+    UpstreamLimits limits;
+    limits.handshake = milliseconds(400);
+    storage::MemoryStore store;
+    log::Capture capture;
+    const auto started = std::chrono::steady_clock::now();
+    auto connected =
+        run_awaitable(connect_upstream_servers(config, store, &UpstreamClient::connect, limits));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Side by side: about one limit for all of them, far from the eight seconds of the slow one.
+    EXPECT_LT(took, milliseconds(3000));
+    ASSERT_EQ(connected.clients.size(), 1u);
+    EXPECT_EQ(connected.clients[0]->name(), "fine");
+    std::vector<std::string> timed_out;
+    for (const auto& target : connected.timed_out)
+        timed_out.push_back(target.name);
+    EXPECT_EQ(timed_out,
+              (std::vector<std::string>{"silent-http", "silent-sse", "slow", "endpoint-only"}));
+    std::vector<std::string> warned;
+    for (const auto& event : capture.events(log::targets::app))
+        if (event.level == log::Level::Warn)
+            warned.push_back(event.message);
+    EXPECT_EQ(warned,
+              (std::vector<std::string>{
+                  "Failed to connect to upstream MCP server 'silent-http': no answer to its "
+                  "handshake within 400 ms",
+                  "Failed to connect to upstream MCP server 'silent-sse': no answer to its "
+                  "handshake within 400 ms",
+                  "Failed to connect to upstream MCP server 'slow': no answer to its handshake "
+                  "within 400 ms",
+                  "Failed to connect to upstream MCP server 'endpoint-only': no answer to its "
+                  "handshake within 400 ms"}));
+    EXPECT_EQ(handshake_timeout_text(std::chrono::seconds(10)),
+              "no answer to its handshake within 10 s");
 }
 
 // ---------------------------------------------------------------------------------------------
