@@ -1,4 +1,5 @@
 # make run ARGS='mcp' | make install [PREFIX=dir] | make test [SANITIZE=1] | make bench
+# JOBS=n limits the build's parallel jobs (default: every processor).
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -7,14 +8,19 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build run test bench bench-build clean
+.PHONY: all deps configure build run install test bench bench-build clean
 
 all: build
 
+# Everything the tests need besides the build's own packages, the npm peers included.
 deps:
 	@scripts/install-deps
 
-configure: deps
+# What configure installs first: the build's packages, or for the tests those and theirs (the
+# clang syntax checks are configured only where clang is found).
+DEPS ?= build
+configure:
+	@scripts/install-deps $(DEPS)
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
@@ -25,14 +31,21 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
 	@$(BUILD)/src/cli/tavrel $(ARGS)
 
-# Only the program, into $(PREFIX)/bin: make install PREFIX=$$HOME/.local
+# Only the program, stripped, into $(PREFIX)/bin (the debug information stays in the build
+# folder): make install PREFIX=$$HOME/.local
 PREFIX ?= /usr/local
 install: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-test: build
-	@scripts/run-tests $(BUILD) $(JOBS)
+# The npm test peers install while the build runs; the tests wait for both.
+test: DEPS = packages
+test: configure
+	@peers_log=$$(mktemp); scripts/install-deps peers >"$$peers_log" 2>&1 & peers=$$!; \
+	cmake --build $(BUILD) -j $(JOBS); built=$$?; \
+	wait $$peers; installed=$$?; cat "$$peers_log"; rm -f "$$peers_log"; \
+	[ $$built -eq 0 ] || exit $$built; [ $$installed -eq 0 ] || exit $$installed; \
+	scripts/run-tests $(BUILD) $(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON >/dev/null

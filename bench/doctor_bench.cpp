@@ -134,10 +134,13 @@ int main() {
                 status);
     std::printf("DOCTOR_MS %lld\n", static_cast<long long>(ms));
     std::printf("DOCTOR_LIMIT_MS %lld\n", static_cast<long long>(limit.count()));
-    // The silent host is the only failure; the sum of several limits would show here.
-    const bool bounded = ms < limit.count() + 2000;
-    std::printf("%s DOCTOR_MS is bounded by the longest single time limit\n",
-                bounded ? "PASS" : "FAIL");
+    // The checks share one deadline, the limit from the run's start: the run may pass it only by
+    // the time it takes to write the report. Several limits in a row, or a check whose limit
+    // starts late, would show here.
+    constexpr long long k_report_ms = 50;
+    const bool bounded = ms <= limit.count() + k_report_ms;
+    std::printf("%s DOCTOR_MS within the time limit (%lld ms) and %lld ms for the report\n",
+                bounded ? "PASS" : "FAIL", static_cast<long long>(limit.count()), k_report_ms);
     if (out.str().find("gitlab connectivity failed: Network error: ") == std::string::npos) {
         std::printf("FAIL the silent host was not reported:\n%s", out.str().c_str());
         return 1;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_log.hpp"
 #include "core/pipeline.hpp"
 #include "executor/format_output.hpp"
 #include "heap_count.hpp"
@@ -23,23 +24,6 @@ using tavrel::core::JobLogOptions;
 
 constexpr std::size_t k_log_bytes = 50 * 1000 * 1000;
 
-// A build log as runners write it: coloured step lines, compiler noise, now and then an error.
-std::string make_log() {
-    std::string log;
-    log.reserve(k_log_bytes + 256);
-    for (std::size_t i = 0; log.size() < k_log_bytes; ++i) {
-        if (i % 50 == 0)
-            log += "\x1b[36;1mStep " + std::to_string(i / 50) + ": cargo build\x1b[0m\r\n";
-        else if (i % 997 == 0)
-            log += "error[E0425]: cannot find value `ttl` in this scope (line " +
-                   std::to_string(i) + ")\n";
-        else
-            log += "   Compiling crate-" + std::to_string(i % 311) +
-                   " v0.1.0 (/builds/project/crates/crate-" + std::to_string(i % 311) + ")\n";
-    }
-    return log;
-}
-
 struct View {
     const char* name;
     JobLogOptions options;
@@ -48,7 +32,7 @@ struct View {
 } // namespace
 
 int main() {
-    const std::string log = make_log();
+    const std::string log = tavrel::bench::make_build_log(k_log_bytes);
     const View views[] = {
         {"SMART", {JobLogOptions::Smart{}}},
         {"SEARCH", {JobLogOptions::Search{"error\\[E\\d+\\]", 5, 100}}},

@@ -1,7 +1,8 @@
-// The proxy's cost: PROXY_CALL_US is the median time a proxied `echo` over streamable HTTP adds
-// to calling the same upstream server directly with the SDK client; PROXY_LIST_MS the median
-// tools/list of `tavrel mcp` in front of three upstream servers (the first, which waits for the
-// connections, reported apart). node bench/proxy-latency.mjs <tavrel>
+// The proxy's cost: PROXY_CALL_US is the median time an `echo` reached through `tavrel mcp` (and
+// from there over streamable HTTP) adds to the same server's `echo` reached directly; both are
+// measured with the same client, the SDK's stdio client, so the figure holds only what the proxy
+// adds. PROXY_LIST_MS is the median tools/list of `tavrel mcp` in front of three upstream servers
+// (the first, which waits for the connections, reported apart). node bench/proxy-latency.mjs <tavrel>
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,7 +12,6 @@ const sdk = (file) =>
   import(new URL(`../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
 const { Client } = await sdk('client/index.js');
 const { StdioClientTransport } = await sdk('client/stdio.js');
-const { StreamableHTTPClientTransport } = await sdk('client/streamableHttp.js');
 
 const program = path.resolve(process.argv[2] ?? '');
 const calls = 400;
@@ -22,9 +22,13 @@ const timed = async (fn) => { const t = process.hrtime.bigint(); await fn(); ret
 const servers = [await startServer({ name: 'a' }), await startServer({ name: 'b' }), await startServer({ name: 'c' })];
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-proxy-bench-'));
 try {
-  // Directly, with the SDK's own client.
+  // Directly: the same server's tools served on stdio, to the same client.
   const direct = new Client({ name: 'bench', version: '1' });
-  await direct.connect(new StreamableHTTPClientTransport(new URL(servers[0].url)));
+  await direct.connect(new StdioClientTransport({
+    command: process.execPath,
+    args: [new URL('../tests/e2e/upstream_servers.mjs', import.meta.url).pathname, 'stdio'],
+    stderr: 'ignore',
+  }));
   const directUs = [];
   for (let i = 0; i < calls + 20; i++) {
     const us = await timed(() => direct.callTool({ name: 'echo', arguments: { text: `x${i}` } }));
@@ -54,10 +58,17 @@ try {
 
   console.log(`direct echo median ${median(directUs).toFixed(0)} us, proxied ${median(proxiedUs).toFixed(0)} us (${calls} calls)`);
   console.log(`first tools/list (with the three connections) ${firstListMs.toFixed(1)} ms`);
-  console.log(`PROXY_CALL_US ${(median(proxiedUs) - median(directUs)).toFixed(0)}`);
+  const added = median(proxiedUs) - median(directUs);
+  console.log(`PROXY_CALL_US ${added.toFixed(0)}`);
+  // Through the proxy a call crosses one more process and one HTTP exchange: it cannot be
+  // cheaper than the direct call, and a figure below zero means the measurement is broken.
+  if (added < 0) {
+    console.log('FAIL PROXY_CALL_US is below zero: the two sides are not measured alike');
+    process.exitCode = 1;
+  }
   console.log(`PROXY_LIST_MS ${median(listMs).toFixed(2)}`);
 } finally {
   for (const s of servers) await s.close();
   fs.rmSync(root, { recursive: true, force: true });
 }
-process.exit(0);
+process.exit(process.exitCode ?? 0);

@@ -10,7 +10,20 @@ std::vector<BaseToolDefinition> base_tool_definitions() {
     tools.push_back(ToolBuilder(#name, description, ToolCategory::category) __VA_ARGS__.build());
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
+    for (auto& tool : tools)
+        tool.annotations = *tool_annotations(tool.name);
     return tools;
+}
+
+std::optional<ToolAnnotations> tool_annotations(std::string_view name) {
+    if (const ToolFacts* facts = find_tool_facts(name))
+        return ToolAnnotations{tool_title(name), facts->read_only, facts->deletes, true};
+    // Switching the context or dropping the session's cache changes only the server's own state.
+    if (name == k_list_contexts || name == k_get_current_context)
+        return ToolAnnotations{tool_title(name), true, false, false};
+    if (name == k_use_context || name == k_compact_pipeline_cache)
+        return ToolAnnotations{tool_title(name), false, false, false};
+    return std::nullopt;
 }
 
 const ToolFacts* find_tool_facts(std::string_view name) {

@@ -20,12 +20,15 @@ struct ToolFacts {
     ToolKind kind;
     // Changes nothing on the service: a failed call may be retried on the fallback.
     bool read_only;
+    // Removes something on the service.
+    bool deletes;
 };
 
 // One entry per row of core/tool_table.inc, in catalogue order.
 inline constexpr auto k_tool_facts = std::to_array<ToolFacts>({
 #define TAVREL_TOOL(name, category, kind, access, ...)                                             \
-    {#name, ToolCategory::category, ToolKind::kind, std::string_view(#access) == "read_only"},
+    {#name, ToolCategory::category, ToolKind::kind, std::string_view(#access) == "read_only",      \
+     std::string_view(#access) == "deletes"},
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
 });
@@ -66,6 +69,11 @@ static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empt
 
 // Built afresh on every call: the definitions of every row, in catalogue order.
 [[nodiscard]] std::vector<BaseToolDefinition> base_tool_definitions();
+
+// The annotations of a tool the server answers itself (k_builtin_tool_names): a catalogue tool's
+// follow its row (read-only, deleting, and reaching a provider); the server-answered tools work
+// on the server's own state. Nothing for any other name: upstream tools carry their own.
+[[nodiscard]] std::optional<ToolAnnotations> tool_annotations(std::string_view name);
 
 // The category of the first catalogue entry with exactly this name; none for the context tools,
 // compact_pipeline_cache and upstream tools.

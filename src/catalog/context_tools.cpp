@@ -1,6 +1,8 @@
 // The always-on context tools: they work on the server's contexts, not on a provider.
 #include "catalog/context_tools.hpp"
 
+#include "catalog/catalog.hpp"
+
 #include <algorithm>
 
 namespace tavrel::catalog {
@@ -22,6 +24,8 @@ std::vector<McpOnlyTool> always_on_tool_definitions() {
 
     tools.push_back({std::string(k_get_current_context), "Get current active context name.",
                      ToolInputSchema{}});
+    for (auto& tool : tools)
+        tool.annotations = *tool_annotations(tool.name);
     return tools;
 }
 

@@ -25,6 +25,7 @@ struct McpOnlyTool {
     std::string name;
     std::string description;
     ToolInputSchema input_schema;
+    ToolAnnotations annotations;
 };
 
 // list_contexts, use_context, get_current_context, built afresh on every call.

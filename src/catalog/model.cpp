@@ -141,6 +141,16 @@ ToolBuilder& ToolBuilder::required(std::initializer_list<std::string_view> names
     return *this;
 }
 
+std::string tool_title(std::string_view name) {
+    std::string title(name);
+    for (char& c : title)
+        if (c == '_')
+            c = ' ';
+    if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+        title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    return title;
+}
+
 BaseToolDefinition ToolBuilder::build() {
     return std::move(m_tool);
 }

@@ -81,11 +81,28 @@ struct ToolInputSchema {
     [[nodiscard]] bool empty() const { return properties.empty() && required.empty(); }
 };
 
+// What an agent may assume of a tool before calling it (the MCP tool annotations); agents that
+// cannot ask a person run only the tools that say they change nothing.
+struct ToolAnnotations {
+    // For people: "Get issues" for get_issues.
+    std::string title;
+    // Changes nothing where it reaches.
+    bool read_only = false;
+    // Removes something (only meaningful when not read-only).
+    bool destructive = false;
+    // Reaches a service outside the server (a provider), not only the server's own state.
+    bool open_world = false;
+};
+
+// The name in words, the first one capitalised: "Get merge request diffs".
+[[nodiscard]] std::string tool_title(std::string_view name);
+
 struct BaseToolDefinition {
     std::string name;
     std::string description;
     ToolInputSchema input_schema;
     ToolCategory category = ToolCategory::IssueTracker;
+    ToolAnnotations annotations;
 };
 
 // Inserts the property; one of the same name is replaced in its place.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "catalog/catalog.hpp"
+#include "catalog/schema_json.hpp"
 #include "core/version.hpp"
 
 namespace tavrel::catalog {
@@ -174,12 +175,20 @@ std::string description_cell(const PropertySchema& property) {
 } // namespace
 
 void render_param_table(std::string& out, std::string_view name, std::string_view description,
-                        const ToolInputSchema& schema) {
+                        const ToolInputSchema& schema, const ToolAnnotations& annotations) {
     out += "### `";
     out += name;
     out += "`\n\n";
     out += description;
     out += "\n\n";
+    out += "Annotations: title \"" + escape_table_cell(annotations.title) + "\"";
+    for (const auto& [hint, set] :
+         {std::pair<std::string_view, bool>{"readOnlyHint", annotations.read_only},
+          {"destructiveHint", annotations.destructive},
+          {"openWorldHint", annotations.open_world}})
+        if (set)
+            out += ", `" + std::string(hint) + "`";
+    out += ".\n\n";
     if (schema.properties.empty()) {
         out += "_No parameters._\n\n";
         return;
@@ -271,7 +280,8 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
         if (!serving.empty())
             out += "Providers: " + serving + ".\n\n";
         for (auto it = first; it != ordered.end() && (*it)->category == category; ++it)
-            render_param_table(out, (*it)->name, (*it)->description, (*it)->input_schema);
+            render_param_table(out, (*it)->name, (*it)->description, (*it)->input_schema,
+                               (*it)->annotations);
     }
 
     if (!context_tools.empty()) {
@@ -280,7 +290,8 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
                "providers are configured. They let the agent inspect or switch the active "
                "context.\n\n";
         for (const auto& tool : context_tools)
-            render_param_table(out, tool.name, tool.description, tool.input_schema);
+            render_param_table(out, tool.name, tool.description, tool.input_schema,
+                               tool.annotations);
     }
     return out;
 }
@@ -341,6 +352,7 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("category", category_snake_name(tool->category));
         value.append("description", tool->description);
         value.append("parameters", render_params_json(tool->input_schema));
+        value.append("annotations", annotations_to_json(tool->annotations));
         tool_values.emplace_back(std::move(value));
     }
 
@@ -350,6 +362,7 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("name", tool.name);
         value.append("description", tool.description);
         value.append("parameters", render_params_json(tool.input_schema));
+        value.append("annotations", annotations_to_json(tool.annotations));
         context_values.emplace_back(std::move(value));
     }
 

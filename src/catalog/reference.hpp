@@ -47,9 +47,10 @@ struct ProviderCatalogEntry {
                                              const std::vector<McpOnlyTool>& context_tools);
 [[nodiscard]] codec::json::Value render_json();
 
-// Appends one tool's block: heading, description, and the parameter table or "_No parameters._".
+// Appends one tool's block: heading, description, its annotations, and the parameter table or
+// "_No parameters._".
 void render_param_table(std::string& out, std::string_view name, std::string_view description,
-                        const ToolInputSchema& schema);
+                        const ToolInputSchema& schema, const ToolAnnotations& annotations);
 // One parameter object per property, required ones first, then by name.
 [[nodiscard]] codec::json::Array render_params_json(const ToolInputSchema& schema);
 

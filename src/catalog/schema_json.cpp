@@ -39,4 +39,11 @@ json::Value listed_input_schema(const ToolInputSchema& schema) {
     return out;
 }
 
+json::Value annotations_to_json(const ToolAnnotations& annotations) {
+    return json::Object{{"title", annotations.title},
+                        {"readOnlyHint", annotations.read_only},
+                        {"destructiveHint", annotations.destructive},
+                        {"openWorldHint", annotations.open_world}};
+}
+
 } // namespace tavrel::catalog

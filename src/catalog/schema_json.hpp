@@ -18,4 +18,7 @@ namespace tavrel::catalog {
 [[nodiscard]] codec::json::Value listed_input_schema(const ToolInputSchema& schema);
 void append_object_type(codec::json::Value& schema);
 
+// The `annotations` of tools/list: {"title", "readOnlyHint", "destructiveHint", "openWorldHint"}.
+[[nodiscard]] codec::json::Value annotations_to_json(const ToolAnnotations& annotations);
+
 } // namespace tavrel::catalog

@@ -1,9 +1,8 @@
 // Shared pieces of the local commands: context texts over errors and the secret arguments.
 #include "cli/cmd_common.hpp"
 
-#include "config/values.hpp"
 #include "platform/terminal.hpp"
-#include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 
@@ -26,14 +25,10 @@ core::Result<std::string> secret_argument(std::string_view value, std::string_vi
 }
 
 core::Result<void> refuse_secret_without_keychain(std::string_view key) {
-    if (!config::env_flag("TAVREL_SKIP_KEYCHAIN"))
+    const storage::SecretRoute route = storage::current_secret_route();
+    if (route.can_store())
         return {};
-    return core::fail(core::CoreError::storage(
-        "the secret '" + std::string(key) +
-        "' was not stored: TAVREL_SKIP_KEYCHAIN is set, which keeps secrets in environment "
-        "variables only (set " +
-        storage::env_var_name("TAVREL", key) +
-        " instead, or unset TAVREL_SKIP_KEYCHAIN to use the keychain)"));
+    return core::fail(route.refusal(key));
 }
 
 } // namespace tavrel::cli

@@ -7,6 +7,10 @@
 
 #include "core/result.hpp"
 
+namespace tavrel::storage {
+class CredentialStore;
+} // namespace tavrel::storage
+
 namespace tavrel::cli {
 
 // `text` on top of `cause`, the way the entry prints it: "Error: {text}", then the causes.
@@ -21,9 +25,9 @@ inline constexpr std::string_view k_secret_from_stdin = "-";
 [[nodiscard]] core::Result<std::string> secret_argument(std::string_view value,
                                                         std::string_view key);
 
-// With TAVREL_SKIP_KEYCHAIN on, a secret "stored" now would only reach the in-memory store and die
-// with the process; this says so as an error naming the variable to set instead. Nothing when the
-// keychain is in use.
+// Where no keychain keeps secrets (TAVREL_SKIP_KEYCHAIN on, or none answers here), a secret
+// "stored" now would die with the process or go nowhere; this says so as an error naming the way
+// that works here. Nothing when the keychain answers.
 [[nodiscard]] core::Result<void> refuse_secret_without_keychain(std::string_view key);
 
 } // namespace tavrel::cli

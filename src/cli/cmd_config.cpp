@@ -1,6 +1,7 @@
-// `tavrel config set | set-secret | get | list | path`.
+// `tavrel config set | set-secret | get | list | path | trust-host`.
 #include "cli/cmd_config.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "cli/cmd_common.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 
 namespace tavrel::cli {
@@ -53,9 +55,11 @@ ProviderSlot optional_url_slot(std::optional<std::string>& text) {
     return {nullptr, &text, true};
 }
 
-// The field of `provider.field`. With `create`, an absent section is first made with its
-// defaults (`set`); without, an absent section answers an empty slot (`get`).
-core::Result<ProviderSlot> provider_slot(Config& c, std::string_view provider,
+// The field of `provider.field` in `c`, the top-level sections (Config) or a context's
+// (ContextConfig). With `create`, an absent section is first made with its defaults (`set`);
+// without, an absent section answers an empty slot (`get`).
+template <class Sections>
+core::Result<ProviderSlot> provider_slot(Sections& c, std::string_view provider,
                                          std::string_view field, bool create) {
     auto unknown = [&](std::string_view label) {
         return core::fail(
@@ -253,17 +257,67 @@ core::Result<std::optional<std::string>> get_proxy_value(const config::ProxyConf
 }
 
 CoreError invalid_key(std::string_view key) {
-    return config_error("Invalid config key '" + std::string(key) +
-                        "'. Expected formats: provider.field or proxy.section.field");
+    return config_error(
+        "Invalid config key '" + std::string(key) +
+        "'. Expected formats: provider.field, contexts.NAME.provider.field or proxy.section.field");
+}
+
+// A key split into what it names: `proxy.section.field`, `provider.field` (the top-level
+// sections) or `contexts.NAME.provider.field`. The provider and the field never hold a dot, so a
+// context name may: everything between "contexts." and the last two parts.
+struct ParsedKey {
+    bool proxy = false;
+    std::optional<std::string> context;
+    std::string_view first;
+    std::string_view second;
+};
+
+core::Result<ParsedKey> parse_key(std::string_view key) {
+    const auto parts = split_key(key);
+    if (parts.size() == 3 && parts[0] == "proxy")
+        return ParsedKey{true, std::nullopt, parts[1], parts[2]};
+    if (parts.size() == 2)
+        return ParsedKey{false, std::nullopt, parts[0], parts[1]};
+    if (parts.size() >= 4 && parts[0] == "contexts") {
+        const std::string_view provider = parts[parts.size() - 2];
+        const std::string_view field = parts.back();
+        const std::size_t name_length = key.size() - (std::string_view("contexts.").size() +
+                                                      provider.size() + field.size() + 2);
+        std::string name(key.substr(std::string_view("contexts.").size(), name_length));
+        if (!name.empty())
+            return ParsedKey{false, std::move(name), provider, field};
+    }
+    return core::fail(invalid_key(key));
+}
+
+// The provider field a parsed key names, in the top-level sections or in its context.
+core::Result<ProviderSlot> key_slot(Config& c, const ParsedKey& key, bool create) {
+    if (!key.context)
+        return provider_slot(c, key.first, key.second, create);
+    auto found = c.contexts.find(*key.context);
+    if (found == c.contexts.end()) {
+        if (!create) {
+            // An unknown context still names a provider and field that must exist.
+            config::ContextConfig none;
+            auto checked = provider_slot(none, key.first, key.second, false);
+            if (!checked)
+                return core::fail(std::move(checked).error());
+            return ProviderSlot{};
+        }
+        found = c.contexts.emplace(*key.context, config::ContextConfig{}).first;
+    }
+    return provider_slot(found->second, key.first, key.second, create);
 }
 
 core::Result<void> apply_key(Config& c, std::string_view key, std::string_view value) {
-    const auto parts = split_key(key);
-    if (parts.size() == 3 && parts[0] == "proxy")
-        return set_proxy_value(c.proxy, parts[1], parts[2], value);
-    if (parts.size() != 2)
-        return core::fail(invalid_key(key));
-    auto slot = provider_slot(c, parts[0], parts[1], true);
+    auto parsed = parse_key(key);
+    if (!parsed)
+        return core::fail(std::move(parsed).error());
+    if (parsed->proxy)
+        return set_proxy_value(c.proxy, parsed->first, parsed->second, value);
+    // A key that fails is refused before its context is made.
+    Config changed = c;
+    auto slot = key_slot(changed, *parsed, true);
     if (!slot)
         return core::fail(std::move(slot).error());
     // Without a scheme the HTTP library would guess plain http and send the token in clear.
@@ -274,16 +328,17 @@ core::Result<void> apply_key(Config& c, std::string_view key, std::string_view v
         *slot->text = std::string(value);
     else
         *slot->optional = std::string(value);
+    c = std::move(changed);
     return {};
 }
 
 core::Result<std::optional<std::string>> lookup_key(Config& c, std::string_view key) {
-    const auto parts = split_key(key);
-    if (parts.size() == 3 && parts[0] == "proxy")
-        return get_proxy_value(c.proxy, parts[1], parts[2]);
-    if (parts.size() != 2)
-        return core::fail(invalid_key(key));
-    auto slot = provider_slot(c, parts[0], parts[1], false);
+    auto parsed = parse_key(key);
+    if (!parsed)
+        return core::fail(std::move(parsed).error());
+    if (parsed->proxy)
+        return get_proxy_value(c.proxy, parsed->first, parsed->second);
+    auto slot = key_slot(c, *parsed, false);
     if (!slot)
         return core::fail(std::move(slot).error());
     if (slot->text)
@@ -293,19 +348,57 @@ core::Result<std::optional<std::string>> lookup_key(Config& c, std::string_view 
     return std::optional<std::string>();
 }
 
+// The file in effect is the one changed: a project's .tavrel.toml shadows the per-user file, so a
+// change there would have no effect. The line names the file.
 core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
-    auto loaded = config::load_default_config();
+    // Its failure already names the file ("Failed to load config", "Failed to load .tavrel.toml").
+    auto loaded = config::load_config_for_update();
     if (!loaded)
-        return core::fail(with_context("Failed to load config", loaded.error()));
-    Config c = std::move(*loaded);
-    if (auto applied = apply_key(c, set.key, set.value); !applied)
+        return core::fail(std::move(loaded).error());
+    if (auto applied = apply_key(loaded->config, set.key, set.value); !applied)
         return core::fail(with_context("Failed to set config value", applied.error()));
+    if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
+        return core::fail(with_context("Failed to save config", saved.error()));
+    out << "Set " << set.key << " = " << set.value << " (" << loaded->path.string() << ")\n";
+    // Writing a host into a project's file is no word about credentials: say what is.
+    if (loaded->project) {
+        for (const auto& host :
+             config::untrusted_hosts(loaded->config, config::user_trusted_hosts())) {
+            if (host.key == set.key || config::host_to_trust(set.value) == host.host)
+                out << "Credentials go to " << host.host
+                    << " only once you trust it: tavrel config trust-host " << host.host << "\n";
+        }
+    }
+    return {};
+}
+
+// The per-user file holds the list, whichever file is in effect: a project's own list would
+// trust itself.
+core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::ostream& out) {
+    auto host = config::host_to_trust(trust.host);
+    if (!host)
+        return core::fail(
+            with_context("Failed to trust host",
+                         config_error("Not a host name, address or URL: '" + trust.host + "'")));
+    auto lock = config::lock_config();
+    if (!lock)
+        return core::fail(std::move(lock).error());
     auto path = config::config_path();
     if (!path)
-        return core::fail(with_context("Failed to save config", path.error()));
-    if (auto saved = config::save_config(c, *path); !saved)
+        return core::fail(with_context("Failed to determine config path", path.error()));
+    auto loaded = config::load_config_from(*path);
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    auto& hosts = loaded->trusted_hosts;
+    if (std::find(hosts.begin(), hosts.end(), *host) != hosts.end()) {
+        out << *host << " is already trusted (" << path->string() << ")\n";
+        return {};
+    }
+    hosts.push_back(*host);
+    if (auto saved = config::save_config(*loaded, *path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
-    out << "Set " << set.key << " = " << set.value << "\n";
+    out << "Trusted " << *host << " with credentials named by project files (" << path->string()
+        << ")\n";
     return {};
 }
 
@@ -323,13 +416,14 @@ core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostr
 }
 
 core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
-    auto loaded = config::load_default_config();
+    // The file `set` changes, the one in effect.
+    auto loaded = config::load_config();
     if (!loaded)
-        return core::fail(with_context("Failed to load config", loaded.error()));
+        return core::fail(std::move(loaded).error());
     const auto parts = split_key(get.key);
     const bool known_proxy_section =
         parts.size() == 3 && parts[0] == "proxy" && is_proxy_section(parts[1]);
-    auto found = lookup_key(*loaded, get.key);
+    auto found = lookup_key(loaded->config, get.key);
     if (found && *found) {
         out << **found << "\n";
         return {};
@@ -516,6 +610,8 @@ core::Result<void> run_config(const ConfigCommand& command, std::ostream& out) {
                 return run_get(sub, out);
             else if constexpr (std::is_same_v<T, ConfigCommand::List>)
                 return run_config_list(out);
+            else if constexpr (std::is_same_v<T, ConfigCommand::TrustHost>)
+                return run_trust_host(sub, out);
             else
                 return run_path(out);
         },

@@ -1,5 +1,6 @@
-// `tavrel config`: single settings of the per-user file, secrets in the credential store, the
-// whole configuration with its secrets masked, and where it comes from.
+// `tavrel config`: single settings of the file in effect (a project's .tavrel.toml, else the
+// per-user file), secrets in the credential store, the whole configuration with its secrets
+// masked, where it comes from, and the hosts a project's file may send credentials to.
 #pragma once
 
 #include <iosfwd>

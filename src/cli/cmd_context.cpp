@@ -33,7 +33,7 @@ core::Result<void> run_context_list(std::ostream& out) {
 }
 
 core::Result<void> run_use(const ContextCommand::Use& use, std::ostream& out) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     if (!config::get_context(loaded->config, use.name))

@@ -12,11 +12,13 @@
 #include "onboarding/backup.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"
+#include "onboarding/project_files.hpp"
 #include "onboarding/registration.hpp"
 #include "onboarding/setup_plan.hpp"
 #include "onboarding/wizard.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -144,11 +146,21 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
                                    "\nUse --force to overwrite (will create backup)"));
     }
 
+    // Before any question: a link that leads out of the project would have the file (and its
+    // backup's source) be another one.
+    if (!init.dry_run) {
+        if (auto refused = onboarding::refuse_link_out_of(".", k_config_file); !refused)
+            return core::fail(core::CoreError::other(
+                core::GeneralError("Failed to write configuration file", {refused.error()})));
+    }
+
     SetupPlan plan;
     const bool detect = !init.proxy_only && !(init.remote_config_url && !init.detect_git);
     if (detect && !init.yes) {
         const auto chain = config::select_credential_chain();
-        auto answered = onboarding::run_setup_wizard(init.context, out, chain);
+        // Known before the first question: a token typed where none can be kept would be lost.
+        const storage::SecretRoute route = storage::current_secret_route();
+        auto answered = onboarding::run_setup_wizard(init.context, out, chain, route);
         if (!answered)
             return core::fail(std::move(answered).error());
         plan = std::move(*answered);
@@ -184,8 +196,11 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "Created: " << k_config_file << "\n";
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
+    const std::vector<std::string> token_variables =
+        onboarding::token_variables(onboarding::plan_secret_keys(plan));
     for (const AgentTool tool : tools)
-        if (auto registered = onboarding::register_agent(tool, server_name, out); !registered)
+        if (auto registered = onboarding::register_agent(tool, server_name, out, token_variables);
+            !registered)
             return registered;
 
     out << "\nInitialization complete!\n\nNext steps:\n"

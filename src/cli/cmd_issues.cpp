@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cmd_common.hpp"
+#include "cli/command_context.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
@@ -30,37 +31,34 @@ struct ListingTracker {
     contexts::ProviderKind kind;
     std::string_view word;
     std::string_view label;
-    std::string_view token_not_set;
+    // "{token_missing} not set. " and how to provide it.
+    std::string_view token_missing;
     std::string_view requests_label = {};
     std::string_view no_requests = {};
     std::string_view requests_failed = {};
 };
 
-constexpr ListingTracker k_github = {
-    contexts::ProviderKind::GitHub,
-    "github",
-    "GitHub",
-    "GitHub token not set. Run: tavrel config set-secret github.token <token>",
-    "Pull Requests",
-    "No pull requests found with state: ",
-    "Failed to fetch PRs"};
-constexpr ListingTracker k_gitlab = {
-    contexts::ProviderKind::GitLab,
-    "gitlab",
-    "GitLab",
-    "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>",
-    "Merge Requests",
-    "No merge requests found with state: ",
-    "Failed to fetch MRs"};
-constexpr ListingTracker k_jira = {
-    contexts::ProviderKind::Jira, "jira", "Jira",
-    "Jira token not set. Run: tavrel config set-secret jira.token <token>"};
+constexpr ListingTracker k_github = {contexts::ProviderKind::GitHub,
+                                     "github",
+                                     "GitHub",
+                                     "GitHub token",
+                                     "Pull Requests",
+                                     "No pull requests found with state: ",
+                                     "Failed to fetch PRs"};
+constexpr ListingTracker k_gitlab = {contexts::ProviderKind::GitLab,
+                                     "gitlab",
+                                     "GitLab",
+                                     "GitLab token",
+                                     "Merge Requests",
+                                     "No merge requests found with state: ",
+                                     "Failed to fetch MRs"};
+constexpr ListingTracker k_jira = {contexts::ProviderKind::Jira, "jira", "Jira", "Jira token"};
 
 // Issues come from GitHub, else GitLab, else Jira; merge requests only from the code hosts.
 constexpr ListingTracker k_issue_trackers[] = {k_github, k_gitlab, k_jira};
 constexpr ListingTracker k_code_hosts[] = {k_github, k_gitlab};
 
-std::optional<contexts::ProviderSection> configured_section(const config::Config& config,
+std::optional<contexts::ProviderSection> configured_section(const config::ContextConfig& config,
                                                             contexts::ProviderKind kind) {
     if (kind == contexts::ProviderKind::GitHub && config.github)
         return contexts::ProviderSection(*config.github);
@@ -71,40 +69,42 @@ std::optional<contexts::ProviderSection> configured_section(const config::Config
     return std::nullopt;
 }
 
-// What a listing needs before its call: the first configured tracker's section and token.
+// What a listing needs before its call: the active context's first configured tracker, its
+// section and token.
 struct ListingTarget {
     const ListingTracker* tracker = nullptr;
+    std::string context;
     contexts::ProviderSection section;
     std::string token;
 };
 
-// Absent with success: nothing is configured and the line saying so is printed.
-core::Result<std::optional<ListingTarget>>
-find_listing_target(std::ostream& out, std::span<const ListingTracker> trackers) {
+// The active context, as the server reads it; nothing configured there is a failure, so that a
+// script sees that nothing was listed.
+core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> trackers) {
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     const auto chain = config::select_credential_chain();
+    const CommandContext context = command_context(loaded->config);
     for (const ListingTracker& tracker : trackers) {
-        auto section = configured_section(loaded->config, tracker.kind);
+        auto section = configured_section(context.sections, tracker.kind);
         if (!section)
             continue;
-        auto token = chain.get(std::string(tracker.word) + ".token");
+        auto token =
+            command_context_token(chain, context, tracker.word, tracker.token_missing, "<token>");
         if (!token)
-            return core::fail(with_context("Failed to get token", token.error()));
-        if (!*token)
-            return core::fail(core::CoreError::other(std::string(tracker.token_not_set)));
-        return std::optional<ListingTarget>(
-            ListingTarget{&tracker, std::move(*section), std::move(**token)});
+            return core::fail(std::move(token).error());
+        return ListingTarget{&tracker, context.name, std::move(*section), std::move(*token)};
     }
-    out << "No provider configured. Run: tavrel config set github.owner <owner>\n";
-    return std::optional<ListingTarget>();
+    return core::fail(core::CoreError::other(hint_for_context(
+        "No provider configured. Run: tavrel config set github.owner <owner>", context)));
 }
 
 core::Result<std::shared_ptr<core::Provider>>
 build_listing_provider(const contexts::ProviderFactories& factories, ListingTarget target) {
     contexts::ProviderSetup setup;
     setup.kind = target.tracker->kind;
+    setup.context = std::move(target.context);
     setup.secret = std::move(target.token);
     setup.settings = std::move(target.section);
     auto built = factories.build(setup).provider;
@@ -151,14 +151,10 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command) {
 boost::asio::awaitable<core::Result<void>>
 run_issues(Commands::Issues command, std::ostream& out,
            const contexts::ProviderFactories& factories) {
-    auto target = find_listing_target(out, k_issue_trackers);
+    auto target = find_listing_target(k_issue_trackers);
     if (!target)
         co_return core::fail(std::move(target).error());
-    if (!*target) {
-        out.flush();
-        co_return core::Result<void>{};
-    }
-    auto provider = build_listing_provider(factories, std::move(**target));
+    auto provider = build_listing_provider(factories, std::move(*target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::IssueFilter filter;
@@ -180,15 +176,11 @@ run_issues(Commands::Issues command, std::ostream& out,
 
 boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::ostream& out,
                                                    const contexts::ProviderFactories& factories) {
-    auto target = find_listing_target(out, k_code_hosts);
+    auto target = find_listing_target(k_code_hosts);
     if (!target)
         co_return core::fail(std::move(target).error());
-    if (!*target) {
-        out.flush();
-        co_return core::Result<void>{};
-    }
-    const ListingTracker& host = *(*target)->tracker;
-    auto provider = build_listing_provider(factories, std::move(**target));
+    const ListingTracker& host = *target->tracker;
+    auto provider = build_listing_provider(factories, std::move(*target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::MergeRequestFilter filter;

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "cli/entry.hpp"
 #include "mcp/server.hpp"
 
 namespace tavrel::cli {
@@ -11,10 +10,8 @@ namespace tavrel::cli {
 boost::asio::awaitable<core::Result<void>> run_mcp(const Commands::Mcp& command) {
     mcp::ServerOptions options;
     options.no_config = command.no_config;
-    // The background set-up runs beside the loop, whose reads of standard input block the
-    // main thread.
-    if (Runtime* runtime = current_runtime())
-        options.background = runtime->worker_executor();
+    // Everything runs on the main thread: the loop waits for its input without holding it, so
+    // the background set-up goes on beside it, and no thread starts before a call needs one.
     co_return co_await mcp::run_mcp_server(std::move(options));
 }
 

@@ -64,8 +64,8 @@ core::Result<const DetectedAgent*> pick_agent(const OnboardArgs& args,
     if (found.empty())
         return core::fail(core::CoreError::other(
             "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
-            "Codex / Cursor / Kimi / Gemini and re-run, or pass `--agent <id>` to override "
-            "detection."));
+            "Codex / Cursor / Kimi / Gemini / OpenCode and re-run, or pass `--agent <id>` to "
+            "override detection."));
     std::string ids;
     for (std::size_t i = 0; i < found.size() && i < 3; ++i)
         ids += (i > 0 ? ", " : "") + found[i]->id;

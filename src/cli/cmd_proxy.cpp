@@ -16,7 +16,7 @@ core::Result<void> run_proxy_add(const ProxyCommand::Add& add) {
 }
 
 core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     // Without a scheme the HTTP library would guess plain http and send the token in clear.
@@ -91,7 +91,7 @@ core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove) {
 }
 
 core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove, std::ostream& out) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     auto& servers = loaded->config.proxy_mcp_servers;

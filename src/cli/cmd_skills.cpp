@@ -3,6 +3,7 @@
 #include "cli/cmd_skills.hpp"
 
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "core/version.hpp"
@@ -310,6 +311,14 @@ core::Result<void> skills_upgrade(const SkillsCommand::Upgrade& upgrade, std::os
 skills::SkillResult<std::vector<std::string>> remove_from(const skills::InstallTarget& target,
                                                           const SkillsCommand::Remove& remove,
                                                           bool& missing_under_strict) {
+    // An install into the same target meanwhile would otherwise lose its records, or keep ours.
+    std::optional<platform::FileLock> lock;
+    if (!remove.dry_run) {
+        auto held = skills::lock_target(target.path);
+        if (!held)
+            return skills::skill_fail(std::move(held).error());
+        lock.emplace(std::move(*held));
+    }
     const fs::path manifest_path = target.path / skills::k_manifest_file;
     auto manifest = skills::read_manifest(manifest_path);
     if (!manifest)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cmd_common.hpp"
+#include "cli/command_context.hpp"
 #include "cli/not_available.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
@@ -31,26 +32,24 @@ struct Row {
     std::string_view word;
     std::string_view label;
     std::string_view not_configured;
-    std::string_view token_not_set;
+    // "{token_missing} not set. " and how to provide it, `placeholder` standing for the token.
+    std::string_view token_missing;
+    std::string_view placeholder = "<token>";
 };
 
 constexpr std::array<Row, 5> k_rows = {{
     {ProviderKind::GitHub, "github", "GitHub",
-     "GitHub not configured. Run: tavrel config set github.owner <owner>",
-     "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+     "GitHub not configured. Run: tavrel config set github.owner <owner>", "GitHub token"},
     {ProviderKind::GitLab, "gitlab", "GitLab",
-     "GitLab not configured. Run: tavrel config set gitlab.url <url>",
-     "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+     "GitLab not configured. Run: tavrel config set gitlab.url <url>", "GitLab token"},
     {ProviderKind::ClickUp, "clickup", "ClickUp",
-     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
-     "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>", "ClickUp token"},
     {ProviderKind::Jira, "jira", "Jira",
-     "Jira not configured. Run: tavrel config set jira.url <url>",
-     "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+     "Jira not configured. Run: tavrel config set jira.url <url>", "Jira token"},
     {ProviderKind::Slack, "slack", "Slack",
      "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config set "
      "slack.workspace <name>",
-     "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+     "Slack bot token", "<xoxb-token>"},
 }};
 
 const Row* find_row(std::string_view word) {
@@ -60,7 +59,7 @@ const Row* find_row(std::string_view word) {
     return nullptr;
 }
 
-bool has_section(const config::Config& config, ProviderKind kind) {
+bool has_section(const config::ContextConfig& config, ProviderKind kind) {
     switch (kind) {
     case ProviderKind::GitHub:
         return config.github.has_value();
@@ -79,7 +78,7 @@ bool has_section(const config::Config& config, ProviderKind kind) {
 }
 
 // The row's section (present by now) as the factories take it.
-contexts::ProviderSection section_of(const config::Config& config, ProviderKind kind) {
+contexts::ProviderSection section_of(const config::ContextConfig& config, ProviderKind kind) {
     switch (kind) {
     case ProviderKind::GitHub:
         return *config.github;
@@ -98,7 +97,7 @@ contexts::ProviderSection section_of(const config::Config& config, ProviderKind 
 }
 
 // What is about to be tested, from the row's section (present by now).
-void print_header(const config::Config& config, const Row& row, std::ostream& out) {
+void print_header(const config::ContextConfig& config, const Row& row, std::ostream& out) {
     out << "Testing " << row.label << " connection...\n";
     switch (row.kind) {
     case ProviderKind::GitHub:
@@ -181,14 +180,15 @@ core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResu
     return core::fail(core::CoreError::other("Slack token is missing required scopes: " + missing));
 }
 
-boost::asio::awaitable<core::Result<void>> check(const config::Config& config, const Row& row,
+boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, const Row& row,
                                                  std::string token, std::ostream& out,
                                                  const contexts::ProviderFactories& factories) {
-    print_header(config, row, out);
+    print_header(context.sections, row, out);
     contexts::ProviderSetup setup;
     setup.kind = row.kind;
+    setup.context = context.name;
     setup.secret = std::move(token);
-    setup.settings = section_of(config, row.kind);
+    setup.settings = section_of(context.sections, row.kind);
     const contexts::BuiltProvider built = factories.build(setup);
     if (const auto* slack =
             dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))
@@ -222,14 +222,16 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
         out.flush();
         co_return core::Result<void>{};
     }
-    if (!has_section(loaded->config, row->kind))
-        co_return core::fail(core::CoreError::other(std::string(row->not_configured)));
-    auto token = chain.get(std::string(row->word) + ".token");
+    // The active context, as the server reads it.
+    const CommandContext context = command_context(loaded->config);
+    if (!has_section(context.sections, row->kind))
+        co_return core::fail(
+            core::CoreError::other(hint_for_context(row->not_configured, context)));
+    auto token =
+        command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
     if (!token)
-        co_return core::fail(with_context("Failed to get token", token.error()));
-    if (!*token)
-        co_return core::fail(core::CoreError::other(std::string(row->token_not_set)));
-    auto result = co_await check(loaded->config, *row, std::move(**token), out, factories);
+        co_return core::fail(std::move(token).error());
+    auto result = co_await check(context, *row, std::move(*token), out, factories);
     out.flush();
     co_return result;
 }

@@ -81,7 +81,7 @@ core::Result<void> run_tools_list(std::ostream& out) {
 
 core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable, std::ostream& out,
                                      std::ostream& err) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     warn_unknown(disable.names, err);
@@ -100,7 +100,7 @@ core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable, std::
 
 core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable, std::ostream& out,
                                     std::ostream& err) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     warn_unknown(enable.names, err);
@@ -117,7 +117,7 @@ core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable, std::ost
 }
 
 core::Result<void> run_tools_reset(std::ostream& out) {
-    auto loaded = config::load_config();
+    auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     loaded->config.builtin_tools.disabled.clear();
@@ -153,10 +153,16 @@ core::Result<void> run_tools_interactive(std::ostream& out) {
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!keep[i])
             tools.disabled.push_back(items[i]);
-    if (auto saved = save(*loaded); !saved)
+    // Read again under the lock: the choice may have taken a while, and what other commands saved
+    // meanwhile stays; only the tool switches are this command's.
+    auto locked = config::load_config_for_update();
+    if (!locked)
+        return core::fail(std::move(locked).error());
+    locked->config.builtin_tools = tools;
+    if (auto saved = save(*locked); !saved)
         return saved;
     out << "Saved: " << picked->size() << " tools enabled, " << items.size() - picked->size()
-        << " disabled (" << loaded->path.string() << ")\n";
+        << " disabled (" << locked->path.string() << ")\n";
     out.flush();
     return {};
 }

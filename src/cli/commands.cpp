@@ -225,6 +225,8 @@ Extracted<ConfigCommand> ConfigCommand::from_arg_matches(const Matches& matches)
                 return ConfigCommand{List{}};
             if (name == "path")
                 return ConfigCommand{Path{}};
+            if (name == "trust-host")
+                return r.finish(ConfigCommand{TrustHost{r.text("host")}});
             return invalid_subcommand(name);
         });
 }

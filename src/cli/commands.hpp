@@ -117,8 +117,12 @@ struct ConfigCommand {
     struct Path {
         friend bool operator==(const Path&, const Path&) = default;
     };
+    struct TrustHost {
+        std::string host;
+        friend bool operator==(const TrustHost&, const TrustHost&) = default;
+    };
 
-    std::variant<Set, SetSecret, Get, List, Path> command;
+    std::variant<Set, SetSecret, Get, List, Path, TrustHost> command;
 
     static Extracted<ConfigCommand> from_arg_matches(const Matches& matches);
     friend bool operator==(const ConfigCommand&, const ConfigCommand&) = default;

@@ -25,6 +25,7 @@
 #include "log/targets.hpp"
 #include "maintenance/update_check.hpp"
 #include "platform/env.hpp"
+#include "platform/terminal.hpp"
 
 namespace tavrel::cli {
 
@@ -151,32 +152,6 @@ void fatal_error(std::string_view message, std::source_location where) {
 // ---------------------------------------------------------------------------------------------
 // Start-up pieces
 
-LogStream log_stream_for(const Cli& cli) {
-    if (!cli.command)
-        return LogStream::Stdout;
-    const auto& command = cli.command->command;
-    // Their standard output is data for another program or a document redirected into a file.
-    if (std::holds_alternative<Commands::Mcp>(command) ||
-        std::holds_alternative<Commands::FormatPipeline>(command) ||
-        std::holds_alternative<Commands::Docs>(command))
-        return LogStream::Stderr;
-    if (const auto* tools = std::get_if<Commands::Tools>(&command)) {
-        if (tools->command &&
-            (std::holds_alternative<ToolsCommand::List>(tools->command->command) ||
-             std::holds_alternative<ToolsCommand::Call>(tools->command->command) ||
-             std::holds_alternative<ToolsCommand::Docs>(tools->command->command)))
-            return LogStream::Stderr;
-    }
-    // The JSON report is data for another program.
-    if (const auto* doctor = std::get_if<Commands::Doctor>(&command))
-        return doctor->format == DoctorFormat::Json ? LogStream::Stderr : LogStream::Stdout;
-    if (const auto* proxy = std::get_if<Commands::Proxy>(&command)) {
-        if (const auto* status = std::get_if<ProxyCommand::Status>(&proxy->command.command))
-            return status->json ? LogStream::Stderr : LogStream::Stdout;
-    }
-    return LogStream::Stdout;
-}
-
 bool update_check_allowed(const Cli& cli) {
     if (!cli.command)
         return false;
@@ -189,7 +164,10 @@ bool update_check_allowed(const Cli& cli) {
              std::holds_alternative<Commands::FormatPipeline>(command));
 }
 
-bool colour_enabled() {
+bool colour_enabled(bool stderr_is_terminal) {
+    // A file or a pipe would keep the escape codes as text.
+    if (!stderr_is_terminal)
+        return false;
     // Unset, empty, or not valid Unicode: colour stays on.
     auto read = platform::read_env("NO_COLOR");
     return !(read.has_value() && !read.value.empty());
@@ -294,8 +272,8 @@ boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
 
     log::SubscriberOptions options;
     options.max_level = cli->verbose ? log::Level::Debug : log::Level::Info;
-    options.stream = log_stream_for(*cli) == LogStream::Stderr ? stderr : stdout;
-    options.colour = colour_enabled();
+    options.stream = stderr;
+    options.colour = colour_enabled(platform::is_terminal(platform::StdStream::Error));
     if (!log::install_subscriber(options))
         fatal_error("Unable to install global subscriber");
     if (cli->command)

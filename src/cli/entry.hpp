@@ -80,15 +80,12 @@ struct MainOutcome {
 // ---------------------------------------------------------------------------------------------
 // The pieces of start-up that depend on the command line alone.
 
-enum class LogStream { Stdout, Stderr };
-
-// Standard error for the commands whose standard output carries data (mcp, format-pipeline,
-// tools list, tools call, proxy status --json); standard output otherwise.
-[[nodiscard]] LogStream log_stream_for(const Cli& cli);
 // Every command but mcp, upgrade, benchmark and format-pipeline; never without a command.
 [[nodiscard]] bool update_check_allowed(const Cli& cli);
-// `NO_COLOR` holding a non-empty valid text turns colour off.
-[[nodiscard]] bool colour_enabled();
+// Log lines go to standard error for every command, so that standard output holds the command's
+// result alone. They are coloured only when standard error is a terminal (`stderr_is_terminal`)
+// and `NO_COLOR` does not hold a non-empty valid text.
+[[nodiscard]] bool colour_enabled(bool stderr_is_terminal);
 
 // "Error: " + message, then "Caused by:" and the chain, ending with a newline.
 [[nodiscard]] std::string format_error_report(std::string_view message,

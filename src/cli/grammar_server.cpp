@@ -4,7 +4,8 @@
 namespace tavrel::cli {
 namespace {
 
-constexpr const char* k_config_key_help = "Config key (e.g., github.owner, gitlab.url)";
+constexpr const char* k_config_key_help =
+    "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)";
 
 Command config_set_command() {
     // A value such as `-1` must reach the configuration's own validation, which explains what
@@ -46,7 +47,13 @@ Command build_config_command() {
                         .about("Get a configuration value")
                         .arg(Arg::positional("key").help(k_config_key_help)))
         .subcommand(Command("list").about("List all configuration"))
-        .subcommand(Command("path").about("Show configuration file path"));
+        .subcommand(Command("path").about("Show configuration file path"))
+        .subcommand(
+            Command("trust-host")
+                .about("Let a project's .tavrel.toml send your credentials to a host (saved in "
+                       "the per-user configuration)")
+                .arg(Arg::positional("host").help(
+                    "Host name or address, or a URL of it (e.g., ghe.example.com)")));
 }
 
 Command build_context_command() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -36,6 +37,11 @@ constexpr std::size_t k_max_depth = 128;
 constexpr std::uint64_t k_bit = 1;
 
 constexpr std::uint32_t k_replacement = 0xFFFD;
+
+// Room for any double as write_double spells it ("-1.2345678901234567e-308" and the like).
+constexpr std::size_t k_spelled_double_size = 40;
+// Writes d as write_double does into `buf` and gives the length.
+std::size_t spell_double(char* buf, double d);
 
 #if defined(__GNUC__)
 #define TAVREL_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -474,6 +480,8 @@ class Parser {
                 return true;
             }
             if (c == '\\') {
+                if (out.empty())
+                    reserve_for_escaped(out, p);
                 out.append(run, p);
                 m_p = p + 1;
                 if (!parse_escape(out))
@@ -490,6 +498,28 @@ class Parser {
             if (n == 0)
                 return fail("invalid unicode code point", p);
             p += n;
+        }
+    }
+
+    // A string with an escape is built in pieces; the text it decodes to is no longer than its
+    // raw form, which is measured up to its closing quote so that the string is allocated once
+    // (growing by doubling costs a copy and an allocation per step, for every such string).
+    void reserve_for_escaped(std::string& out, const char* escape) const {
+        const char* at = escape;
+        for (;;) {
+            const void* quote = std::memchr(at, '"', static_cast<std::size_t>(m_end - at));
+            if (quote == nullptr)
+                return;
+            const char* q = static_cast<const char*>(quote);
+            std::size_t backslashes = 0;
+            while (q - backslashes > escape &&
+                   q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0) {
+                out.reserve(static_cast<std::size_t>(q - m_p));
+                return;
+            }
+            at = q + 1;
         }
     }
 
@@ -627,11 +657,11 @@ class Parser {
                 m_values.emplace_back(magnitude);
             } else if (magnitude == 0) {
                 // "-0" is the float -0.0: an Int is always below zero, and the sign is kept.
-                m_values.emplace_back(-0.0);
+                push_float(-0.0, start, p);
             } else if (magnitude <= k_bit << 63) {
                 m_values.emplace_back(static_cast<long long>(0 - magnitude));
             } else {
-                m_values.emplace_back(-static_cast<double>(magnitude));
+                push_float(-static_cast<double>(magnitude), start, p);
             }
             return true;
         }
@@ -644,8 +674,18 @@ class Parser {
         } else if (ec != std::errc{} || end != p) {
             return fail("invalid number", start);
         }
-        m_values.emplace_back(d);
+        push_float(d, start, p);
         return true;
+    }
+
+    // The number, with its text when the writer would spell it otherwise.
+    void push_float(double d, const char* start, const char* end) {
+        const std::string_view text(start, static_cast<std::size_t>(end - start));
+        char spelled[k_spelled_double_size];
+        if (std::string_view(spelled, spell_double(spelled, d)) == text)
+            m_values.emplace_back(FloatNumber(d));
+        else
+            m_values.emplace_back(FloatNumber(d, text));
     }
 
     // The digits of a fraction or an exponent, at least one; p moves past them.
@@ -755,7 +795,10 @@ void write_compact(std::string& out, const Value& v) {
         write_integer(out, v.as_uint());
         return;
     case Kind::Float:
-        write_double(out, v.as_float());
+        if (const std::string* text = v.as_float_number().text())
+            out += *text;
+        else
+            write_double(out, v.as_float());
         return;
     case Kind::String:
         write_string(out, v.as_string());
@@ -897,17 +940,25 @@ void write_escaped(std::string& out, std::string_view s) {
 }
 
 void write_double(std::string& out, double d) {
+    char spelled[k_spelled_double_size];
+    out.append(spelled, spell_double(spelled, d));
+}
+
+namespace {
+
+std::size_t spell_double(char* buf, double d) {
     if (!std::isfinite(d)) {
-        out.append("null", 4);
-        return;
+        std::memcpy(buf, "null", 4);
+        return 4;
     }
     // The shortest digits come from to_chars in scientific form ("d.ddde±xx"); they are then
     // placed the way this system spells floats.
     char sci[32];
     auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
     const char* p = sci;
+    char* o = buf;
     if (*p == '-') {
-        out += '-';
+        *o++ = '-';
         ++p;
     }
     char digits[20];
@@ -920,8 +971,6 @@ void write_double(std::string& out, double d) {
     std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, r.ptr, exp10);
     // The value is 0.digits times 10^kk.
     const int kk = exp10 + 1;
-    char buf[40];
-    char* o = buf;
     if (n <= kk && kk <= 16) {
         o = std::copy(digits, digits + n, o);
         o = std::fill_n(o, kk - n, '0');
@@ -943,9 +992,11 @@ void write_double(std::string& out, double d) {
             o = std::copy(digits + 1, digits + n, o);
         }
         *o++ = 'e';
-        o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
+        o = std::to_chars(o, buf + k_spelled_double_size, kk - 1).ptr;
     }
-    out.append(buf, o);
+    return static_cast<std::size_t>(o - buf);
 }
+
+} // namespace
 
 } // namespace tavrel::codec::json

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,9 +70,43 @@ class Object {
 
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
+// A Float's number, and the text it was read from when the writer would spell it otherwise
+// ("1.50E+3", "12345678901234567890123", "-0"): a file rewritten keeps its numbers as they were
+// written. A number made in code has no text. Equal numbers are equal whatever their texts.
+class FloatNumber {
+  public:
+    FloatNumber(double value) : m_value(value) {}
+    FloatNumber(double value, std::string_view text)
+        : m_value(value), m_text(std::make_unique<std::string>(text)) {}
+    FloatNumber(const FloatNumber& other)
+        : m_value(other.m_value),
+          m_text(other.m_text ? std::make_unique<std::string>(*other.m_text) : nullptr) {}
+    FloatNumber(FloatNumber&&) noexcept = default;
+    FloatNumber& operator=(const FloatNumber& other) {
+        if (this != &other)
+            *this = FloatNumber(other);
+        return *this;
+    }
+    FloatNumber& operator=(FloatNumber&&) noexcept = default;
+    ~FloatNumber() = default;
+
+    [[nodiscard]] double value() const { return m_value; }
+    // The text read, or nullptr when the writer's own spelling is the same.
+    [[nodiscard]] const std::string* text() const { return m_text.get(); }
+
+    friend bool operator==(const FloatNumber& a, const FloatNumber& b) {
+        return a.m_value == b.m_value;
+    }
+
+  private:
+    double m_value;
+    // Held only for the few numbers that need it, so that a value stays as small as a string.
+    std::unique_ptr<std::string> m_text;
+};
+
 // Non-negative integers are UInt, negative ones Int (an Int is always below zero), anything with
 // a fraction or exponent (or too large for 64 bits) Float, as the parser finds them. "-0" is the
-// Float -0.0.
+// Float -0.0. A Float read from text is written back as it was read.
 class Value {
   public:
     Value() = default;
@@ -90,7 +125,8 @@ class Value {
     Value(unsigned i) : m_v(static_cast<std::uint64_t>(i)) {}
     Value(unsigned long i) : m_v(static_cast<std::uint64_t>(i)) {}
     Value(unsigned long long i) : m_v(static_cast<std::uint64_t>(i)) {}
-    Value(double d) : m_v(d) {}
+    Value(double d) : m_v(FloatNumber(d)) {}
+    Value(FloatNumber f) : m_v(std::move(f)) {}
     Value(const char* s) : m_v(std::string(s)) {}
     Value(std::string_view s) : m_v(std::string(s)) {}
     Value(std::string s) : m_v(std::move(s)) {}
@@ -113,7 +149,8 @@ class Value {
     [[nodiscard]] bool as_bool() const { return std::get<bool>(m_v); }
     [[nodiscard]] std::int64_t as_int() const { return std::get<std::int64_t>(m_v); }
     [[nodiscard]] std::uint64_t as_uint() const { return std::get<std::uint64_t>(m_v); }
-    [[nodiscard]] double as_float() const { return std::get<double>(m_v); }
+    [[nodiscard]] double as_float() const { return std::get<FloatNumber>(m_v).value(); }
+    [[nodiscard]] const FloatNumber& as_float_number() const { return std::get<FloatNumber>(m_v); }
     // Any number as a double (integers converted).
     [[nodiscard]] double as_double() const;
     [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(m_v); }
@@ -129,7 +166,7 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
-    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, FloatNumber, std::string, Array,
                  Object>
         m_v;
 };
@@ -139,6 +176,10 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Every document is held as values: one more word in each is megabytes more for an agent's
+// file.
+static_assert(sizeof(Value) <= sizeof(std::string) + sizeof(void*));
 
 // What an optional holds as a value, null when it holds nothing.
 template <class T> Value value_or_null(const std::optional<T>& value) {

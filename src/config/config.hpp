@@ -36,6 +36,9 @@ struct Config {
     ProxyConfig proxy;
     std::optional<SentryConfig> sentry;
     std::optional<RemoteConfigSettings> remote_config;
+    // Hosts a project's file may send the user's credentials to (`config trust-host`). Only the
+    // per-user file's list counts: a project's own would trust itself.
+    std::vector<std::string> trusted_hosts;
 
     friend bool operator==(const Config&, const Config&) = default;
 };
@@ -64,7 +67,8 @@ constexpr auto record_of(codec::Tag<Config>) {
             return p.is_default();
         }),
         codec::field("sentry", &Config::sentry).defaulted().omit_when_absent(),
-        codec::field("remote_config", &Config::remote_config).defaulted().omit_when_absent());
+        codec::field("remote_config", &Config::remote_config).defaulted().omit_when_absent(),
+        codec::field("trusted_hosts", &Config::trusted_hosts).defaulted().omit_when_empty());
 }
 
 // The text of a whole document to a `Config`. Nothing else is done: no secret is looked up, no

@@ -13,6 +13,7 @@
 
 #include "codec/toml.hpp"
 #include "codec/toml_edit.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_project_file = ".tavrel.toml";
 constexpr std::string_view k_file_name = "config.toml";
+constexpr std::string_view k_lock_file_name = "config.lock";
 
 std::string path_text(const fs::path& path) {
     const std::u8string text = path.u8string();
@@ -70,6 +72,15 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path) {
         } else if (core::Result<void> valid = validate_url(*endpoint); !valid) {
             return core::fail(std::move(valid).error());
         }
+    }
+    // A provider's address must name its scheme: one without would be taken for plain http, and
+    // the refusal to send a token that way would hide what is wrong. An empty one is a section
+    // not filled in yet (`config set` makes them so).
+    for (const CredentialUrl& url : credential_urls(config)) {
+        if (!url.provider || url.url.empty())
+            continue;
+        if (core::Result<void> valid = validate_url(url.url, url.key); !valid)
+            return core::fail(std::move(valid).error());
     }
     log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
     return std::optional<Config>(std::move(config));
@@ -205,8 +216,13 @@ core::Result<LoadedConfig> load_config() {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to load .tavrel.toml", in_project.error())));
     }
-    if (*in_project)
-        return LoadedConfig{std::move(**in_project), project};
+    if (*in_project) {
+        std::error_code ec;
+        const fs::path shown = fs::absolute(project, ec);
+        guard_credentials(**in_project, ec ? project : shown, user_trusted_hosts());
+        return LoadedConfig{std::move(**in_project), project, true};
+    }
+    guard_credentials(Config{}, std::nullopt, {});
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(
@@ -218,6 +234,43 @@ core::Result<LoadedConfig> load_config() {
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
     return LoadedConfig{std::move(*loaded), std::move(*path)};
+}
+
+std::vector<std::string> user_trusted_hosts() {
+    core::Result<fs::path> path = config_path();
+    if (!path)
+        return {};
+    auto text = platform::read_regular_file(*path, k_max_config_bytes);
+    if (!text || !*text)
+        return {};
+    auto parsed = read_config_document(**text);
+    if (!parsed)
+        return {};
+    return std::move(parsed->trusted_hosts);
+}
+
+core::Result<platform::FileLock> lock_config() {
+    core::Result<fs::path> folder = config_dir();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec)
+        return core::fail(config_error("Failed to lock config file: ", ec.message()));
+    auto lock = platform::FileLock::acquire(*folder / k_lock_file_name);
+    if (!lock)
+        return core::fail(config_error("Failed to lock config file: ", lock.error().message()));
+    return std::move(*lock);
+}
+
+core::Result<ConfigForUpdate> load_config_for_update() {
+    core::Result<platform::FileLock> lock = lock_config();
+    if (!lock)
+        return core::fail(std::move(lock).error());
+    core::Result<LoadedConfig> loaded = load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    return ConfigForUpdate{std::move(*loaded), std::move(*lock)};
 }
 
 } // namespace tavrel::config

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/result.hpp"
+#include "platform/file_ops.hpp"
 
 namespace tavrel::config {
 
@@ -28,10 +31,33 @@ struct LoadedConfig {
     // Where it came from and where it is saved back: ".tavrel.toml" (relative) or the per-user
     // file.
     std::filesystem::path path;
+    // Whether that is the project's file.
+    bool project = false;
 };
 
 // A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
 // entirely), else the per-user file. Failures carry a context text with the Config error below.
+// With the project file in effect, the hosts it names that the user has not trusted are refused
+// credentials from then on (guard_credentials, config/trust.hpp); with the per-user file, none.
 [[nodiscard]] core::Result<LoadedConfig> load_config();
+
+// The per-user file's `trusted_hosts`, read without a log line; empty when the file is missing
+// or cannot be read.
+[[nodiscard]] std::vector<std::string> user_trusted_hosts();
+
+// The lock every change of a configuration file is made under, from reading the file to saving
+// it: two commands changing different settings at once then both keep theirs. One lock file in
+// the per-user folder ("config.lock", created with the folder) serves the per-user file and
+// project files alike, so no lock file is left in a project. Config "Failed to lock config file:
+// {}" when it cannot be taken.
+[[nodiscard]] core::Result<platform::FileLock> lock_config();
+
+struct ConfigForUpdate : LoadedConfig {
+    // Held until the change is saved (or given up).
+    platform::FileLock lock;
+};
+
+// lock_config(), then load_config(): the file in effect, to be changed and saved back to `path`.
+[[nodiscard]] core::Result<ConfigForUpdate> load_config_for_update();
 
 } // namespace tavrel::config

@@ -8,6 +8,7 @@
 #include "log/targets.hpp"
 #include "platform/env.hpp"
 #include "platform/unicode.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::config {
 namespace {
@@ -85,7 +86,7 @@ bool env_flag(std::string_view name) {
 }
 
 storage::CredentialChain select_credential_chain() {
-    if (env_flag("TAVREL_SKIP_KEYCHAIN")) {
+    if (storage::keychain_switched_off()) {
         log::info(log::targets::app,
                   "Using CI credential chain (env vars only, keychain disabled)");
         return storage::ci_credential_chain();

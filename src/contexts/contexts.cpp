@@ -12,6 +12,7 @@
 #include "log/targets.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::contexts {
 namespace {
@@ -89,9 +90,16 @@ std::size_t index_of(ProviderKind kind) {
     return static_cast<std::size_t>(kind);
 }
 
+// The shared key for "default", the context's own for any other: the one a person sets.
+std::string advised_key(std::string_view context, std::string_view word) {
+    if (context == config::k_default_context)
+        return std::string(word) + ".token";
+    return "contexts." + std::string(context) + "." + std::string(word) + ".token";
+}
+
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
-                                   const config::ContextConfig& config,
-                                   const ProviderTexts& texts) {
+                                   const config::ContextConfig& config, const ProviderTexts& texts,
+                                   ContextSink* sink = nullptr) {
     std::vector<ProviderSetup> setups;
     auto take = [&](ProviderKind kind, const auto& section) {
         if (!section)
@@ -99,6 +107,9 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         auto secret = lookup_provider_token(store, context, provider_word(kind));
         if (!secret) {
             log::warn(log::targets::app, fill(texts.missing[index_of(kind)], {context, context}));
+            if (sink != nullptr)
+                sink->note_missing_token(context, {std::string(k_labels[index_of(kind)]),
+                                                   advised_key(context, provider_word(kind))});
             return;
         }
         ProviderSetup setup;
@@ -331,7 +342,7 @@ std::vector<ProviderSetup> resolve_context_providers(const storage::CredentialSt
 bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
                            const ProviderFactories& factories) {
-    return build(registry, factories, resolve(store, context, config, k_config_texts),
+    return build(registry, factories, resolve(store, context, config, k_config_texts, &registry),
                  k_config_texts);
 }
 
@@ -408,7 +419,7 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
         if (!has_section(context.config))
             continue;
         registry.ensure_context(context.name);
-        const auto setups = resolve(store, context.name, context.config, k_env_texts);
+        const auto setups = resolve(store, context.name, context.config, k_env_texts, &registry);
         if (build(registry, factories, setups, k_env_texts)) {
             log::info(log::targets::app,
                       fill("Created env-only context '{}' from environment", {context.name}));
@@ -416,6 +427,12 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
         }
     }
     return any;
+}
+
+std::string missing_token_text(std::string_view context, const MissingToken& missing,
+                               const storage::SecretRoute& route) {
+    return missing.provider + " is configured in context '" + std::string(context) +
+           "' but its token is missing. " + route.how_to_provide(missing.key);
 }
 
 } // namespace tavrel::contexts

@@ -27,6 +27,7 @@ class MeetingNotesProvider;
 
 namespace tavrel::storage {
 class CredentialStore;
+struct SecretRoute;
 } // namespace tavrel::storage
 
 namespace tavrel::config {
@@ -137,11 +138,17 @@ lookup_provider_token(const storage::CredentialStore& store, std::string_view co
 resolve_context_providers(const storage::CredentialStore& store, std::string_view context,
                           const config::ContextConfig& config);
 
-// Resolves the context and builds and registers what the factories can make. True when at least
-// one provider of any kind was added.
+// Resolves the context and builds and registers what the factories can make, and notes to the
+// registry each configured provider left out for want of its token. True when at least one
+// provider of any kind was added.
 bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
                            const ProviderFactories& factories = provider_factories());
+
+// "GitHub is configured in context 'work' but its token is missing. " and how to provide it here:
+// what the server says of a provider it could not build.
+[[nodiscard]] std::string missing_token_text(std::string_view context, const MissingToken& missing,
+                                             const storage::SecretRoute& route);
 
 // ---------------------------------------------------------------------------------------------
 // Contexts described by environment variables: TAVREL_CONTEXTS_{CONTEXT}_{PROVIDER}_{FIELD}.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tavrel::core {
@@ -11,6 +12,15 @@ class MeetingNotesProvider;
 } // namespace tavrel::core
 
 namespace tavrel::contexts {
+
+// A provider a context configures that was left out because no store had its token.
+struct MissingToken {
+    // "GitHub", "GitLab", "ClickUp", "Jira", "Fireflies", "Slack".
+    std::string provider;
+    // The key a person provides it under: "{provider}.token" for the context "default",
+    // "contexts.{context}.{provider}.token" for any other.
+    std::string key;
+};
 
 // Where built providers go: the MCP server's context registry implements it.
 class ContextSink {
@@ -23,6 +33,11 @@ class ContextSink {
                                std::shared_ptr<core::MessengerProvider> messenger) = 0;
     // Meeting-notes providers serve every context.
     virtual void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) = 0;
+    // A configured provider of the context was left out for want of its token.
+    virtual void note_missing_token(std::string_view context, MissingToken missing) {
+        (void)context;
+        (void)missing;
+    }
 };
 
 } // namespace tavrel::contexts

@@ -29,6 +29,11 @@ struct SortInfo {
     friend bool operator==(const SortInfo&, const SortInfo&) = default;
 };
 
+// Why a provider's walk over pages ended before the service said the list did: the service named
+// a page it had already given, the walk read as many pages as one call may, or the time one call
+// may take ran out.
+enum class PagingStop : std::uint8_t { RepeatedPage, PageCap, TimeLimit };
+
 struct Pagination {
     // Items before this page; 0 for cursor-based providers.
     std::uint32_t offset = 0;
@@ -38,9 +43,25 @@ struct Pagination {
     bool has_more = false;
     // Opaque token for the next page; absent for offset-based providers.
     std::optional<std::string> next_cursor;
+    // For lists read by offset, when more exist: the offset a next call passes to reach them.
+    // Absent when no call with an offset can (the provider pages only by cursor, or what is left
+    // lies beyond what one call reads).
+    std::optional<std::uint32_t> next_offset;
+    // Set when the provider's walk over pages ended at one of its own bounds; the items are what
+    // it read before.
+    std::optional<PagingStop> stopped_early;
 
     friend bool operator==(const Pagination&, const Pagination&) = default;
 };
+
+// The offset that reads on from item `end` of a list read from `offset`: absent when a next call
+// could not pass it (it would not move past `offset`, or it does not fit in 32 bits).
+[[nodiscard]] constexpr std::optional<std::uint32_t> offset_after(std::uint32_t offset,
+                                                                  std::uint64_t end) {
+    if (end <= offset || end > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(end);
+}
 
 template <class T> struct ProviderResult {
     std::vector<T> items;

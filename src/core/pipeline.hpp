@@ -175,6 +175,8 @@ struct JobLogOutput {
     // Terminal escape sequences removed.
     std::string content;
     std::optional<std::uint64_t> total_lines;
+    // What the reader should know about the log beyond its lines (only part of it was kept).
+    std::optional<std::string> note = {};
 
     friend bool operator==(const JobLogOutput&, const JobLogOutput&) = default;
 };

@@ -181,9 +181,20 @@ class PipelineProvider {
     virtual AsyncResult<JobLogOutput> get_job_logs(std::string job_id, JobLogOptions options) const;
 };
 
+// Where a provider's answers come from: the server (its API's base URL) and the project,
+// repository or list on it. Two providers of one name with different scopes hand out different
+// things under the same ids.
+struct ProviderScope {
+    std::string server;
+    std::string project;
+    friend bool operator==(const ProviderScope&, const ProviderScope&) = default;
+};
+
 // One issue-tracker or code-host client, usable as any of its three sides.
 class Provider : public IssueProvider, public MergeRequestProvider, public PipelineProvider {
   public:
+    // Empty for a provider that has none of its own.
+    [[nodiscard]] virtual ProviderScope scope() const { return {}; }
     // One declaration overrides the `provider_name` of all three sides, so an implementation
     // writes it once and the three can never disagree; it also makes the call unambiguous on a
     // Provider.

@@ -1,6 +1,7 @@
 // The doctor's check interface, the result every check gives, and the context every check reads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::storage {
 class CredentialStore;
@@ -82,10 +84,24 @@ struct DoctorServices {
     std::string clickup_api_root = "https://api.clickup.com/api/v2";
     // Every network check (one provider probe, one upstream server) ends within this.
     std::chrono::milliseconds network_time_limit{10000};
+    // Set when a run starts, the limit's end: a check that starts late (behind the local work of
+    // the checks before it) has only what is left, so the whole run ends within the one limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     SlackAuthTest slack_auth_test;
     // The per-user configuration folder, as environment.config_dir asks for it.
     std::function<core::Result<std::filesystem::path>()> config_dir;
 };
+
+// How long a network wait that starts now may take: what is left until the run's deadline, or the
+// whole limit outside a run.
+[[nodiscard]] inline std::chrono::milliseconds time_left(const DoctorServices& services) {
+    if (!services.deadline)
+        return services.network_time_limit;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *services.deadline - std::chrono::steady_clock::now());
+    // Never zero: a time-out of zero means none to the HTTP client.
+    return std::clamp(left, std::chrono::milliseconds(1), services.network_time_limit);
+}
 
 // Built once per run, read by every check, changed by none.
 struct DoctorContext {
@@ -97,6 +113,8 @@ struct DoctorContext {
     std::optional<std::string> config_error;
     std::optional<std::string> config_location_error;
     std::shared_ptr<const storage::CredentialStore> credential_store;
+    // Where secrets can be kept on this machine: the fixes that provide one follow it.
+    storage::SecretRoute secret_route;
     bool verbose = false;
     DoctorServices services;
 };
@@ -119,9 +137,10 @@ class DoctorCheck {
 // The skipped result of a check whose input is missing.
 [[nodiscard]] CheckResult skipped_result(const DoctorCheck& check, std::string message);
 
-// The fix that stores a secret: read from standard input, so the token never sits on a command
-// line or in a shell's history.
-[[nodiscard]] std::string set_secret_command(std::string_view key);
+// The fix that provides the secret of `key` the way this machine allows: stored with
+// `config set-secret` read from standard input (so the token never sits on a command line or in a
+// shell's history) where a keychain answers, else exported as its environment variable.
+[[nodiscard]] std::string set_secret_command(const DoctorContext& context, std::string_view key);
 
 // A path as a JSON string; one that is not valid UTF-8 is written with replacement characters,
 // so a check can still report it.

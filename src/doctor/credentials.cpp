@@ -124,13 +124,16 @@ CheckResult check_provider_credential(const ProviderCredentialRule& rule, const 
     const std::string service(rule.service_name);
     const auto lookup =
         lookup_provider_token(*context.credential_store, *context_name, rule.provider);
-    if (std::holds_alternative<TokenMissing>(lookup)) {
+    // A keychain that does not answer here holds no token: the environment is where it goes.
+    const bool unreadable_keychain = std::holds_alternative<TokenReadFailed>(lookup) &&
+                                     context.secret_route.home == storage::SecretHome::NoKeychain;
+    if (std::holds_alternative<TokenMissing>(lookup) || unreadable_keychain) {
         const std::string expected =
             *context_name == config::k_default_context
                 ? std::string(rule.secret_key)
                 : "contexts." + *context_name + "." + std::string(rule.secret_key);
         auto result = make_result(check, CheckStatus::Error, service + " token missing");
-        result.fix_command = set_secret_command(expected);
+        result.fix_command = set_secret_command(context, expected);
         if (context.verbose)
             result.details = json::Object{{"provider", rule.provider},
                                           {"context", *context_name},

@@ -41,10 +41,12 @@ struct ContextSources {
     // The global configuration file.
     std::function<core::Result<std::filesystem::path>()> config_path;
     std::shared_ptr<const storage::CredentialStore> credential_store;
+    storage::SecretRoute secret_route;
     DoctorServices services;
 };
 
-// The program's sources: the working folder, config_path, the credential chain chosen at start.
+// The program's sources: the working folder, config_path, the credential chain chosen at start
+// and where this machine keeps secrets.
 [[nodiscard]] ContextSources default_context_sources();
 
 // The configuration file read and parsed once (no overlay, no defaults for a missing file).

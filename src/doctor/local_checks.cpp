@@ -39,8 +39,8 @@ CheckResult skipped_result(const DoctorCheck& check, std::string message) {
     return make_result(check, CheckStatus::Skipped, std::move(message));
 }
 
-std::string set_secret_command(std::string_view key) {
-    return "tavrel config set-secret " + std::string(key) + " -";
+std::string set_secret_command(const DoctorContext& context, std::string_view key) {
+    return context.secret_route.provide_command(key);
 }
 
 json::Value path_value(const std::filesystem::path& path) {
@@ -114,6 +114,12 @@ CheckResult check_credential_store(const DoctorCheck& check, const DoctorContext
         const std::string error = probed.error().to_string();
         auto result =
             make_result(check, CheckStatus::Error, "Credential store unavailable: " + error);
+        // Without a keychain the tokens can still come from the environment.
+        if (context.secret_route.home == storage::SecretHome::NoKeychain) {
+            constexpr std::string_view any_token = "<provider>.token";
+            result.message += ". " + context.secret_route.how_to_provide(any_token);
+            result.fix_command = set_secret_command(context, any_token);
+        }
         if (context.verbose)
             result.details = json::Object{{"error", error}};
         return result;

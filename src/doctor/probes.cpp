@@ -140,8 +140,7 @@ boost::asio::awaitable<ProbeOutcome> check_github_api(config::GitHubConfig secti
     headers.emplace_back("Accept", "application/vnd.github+json");
     headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
     headers.emplace_back("Authorization", "Bearer " + token);
-    auto response =
-        co_await send_probe(base + "/user", std::move(headers), services.network_time_limit);
+    auto response = co_await send_probe(base + "/user", std::move(headers), time_left(services));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -159,7 +158,7 @@ boost::asio::awaitable<ProbeOutcome> check_gitlab_api(config::GitLabConfig secti
     http::Headers headers;
     headers.emplace_back("PRIVATE-TOKEN", token);
     auto response = co_await send_probe(without_trailing_slashes(section.url) + "/api/v4/user",
-                                        std::move(headers), services.network_time_limit);
+                                        std::move(headers), time_left(services));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -181,7 +180,7 @@ boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig sec
     auto response =
         co_await send_probe(without_trailing_slashes(services.clickup_api_root) + "/list/" +
                                 section.list_id + "/task?page=0&subtasks=false",
-                            std::move(headers), services.network_time_limit);
+                            std::move(headers), time_left(services));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -215,7 +214,7 @@ boost::asio::awaitable<ProbeOutcome> check_jira_api(config::JiraConfig section, 
     headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back("Authorization", std::move(authorization));
     auto response =
-        co_await send_probe(api_root + "/myself", std::move(headers), services.network_time_limit);
+        co_await send_probe(api_root + "/myself", std::move(headers), time_left(services));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -253,8 +252,8 @@ boost::asio::awaitable<ProbeOutcome> check_slack_api(config::SlackConfig section
         request.base_url = without_trailing_slashes(*request.base_url);
     // The Slack client sets no time limit of its own, and honours any retry-after.
     const auto limit = services.network_time_limit;
-    auto answered =
-        co_await within(slack_auth_test(services.slack_auth_test, std::move(request)), limit);
+    auto answered = co_await within(slack_auth_test(services.slack_auth_test, std::move(request)),
+                                    time_left(services));
     if (!answered)
         co_return tl::unexpected("Network error: no reply within " + std::to_string(limit.count()) +
                                  " ms");

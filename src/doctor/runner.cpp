@@ -12,10 +12,12 @@
 
 #include "codec/toml.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
 #include "doctor/doctor.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::doctor {
 
@@ -27,6 +29,7 @@ ContextSources default_context_sources() {
     // The chain itself: the doctor reads through no cache.
     sources.credential_store =
         std::make_shared<storage::CredentialChain>(config::select_credential_chain());
+    sources.secret_route = storage::current_secret_route();
     sources.services.config_dir = &config::config_dir;
     return sources;
 }
@@ -53,12 +56,21 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 context.config_error = "Failed to read config file: " + text.error();
             } else if (auto parsed = config::read_config_document(*text)) {
                 context.config = std::move(*parsed);
+                // The probes send tokens where the file says: a project's file only to hosts
+                // the user trusts, as for every other command.
+                std::optional<fs::path> project;
+                if (context.config_source == "local") {
+                    fs::path shown = fs::absolute(local, ec);
+                    project = ec ? local : std::move(shown);
+                }
+                config::guard_credentials(*context.config, project, config::user_trusted_hosts());
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }
         }
     }
     context.credential_store = std::move(sources.credential_store);
+    context.secret_route = std::move(sources.secret_route);
     context.verbose = verbose;
     context.services = std::move(sources.services);
     return context;
@@ -101,9 +113,12 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
             core::CoreError::other("Unknown doctor check(s): " + unknown +
                                    ". Use `tavrel doctor --list-checks` to see available IDs."));
 
-    const DoctorContext context =
-        options.make_context ? options.make_context(options.verbose)
+    const auto started = std::chrono::steady_clock::now();
+    DoctorContext made = options.make_context
+                             ? options.make_context(options.verbose)
                              : build_doctor_context(default_context_sources(), options.verbose);
+    made.services.deadline = started + made.services.network_time_limit;
+    const DoctorContext context = std::move(made);
 
     // Every check only reads the context and bounds its own waits, so they run side by side:
     // the run takes as long as the slowest check, not the sum of them all.

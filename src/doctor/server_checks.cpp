@@ -158,14 +158,14 @@ struct ProxyConnection {
     std::optional<std::string> token;
     mcp::UpstreamTransport transport = mcp::UpstreamTransport::ServerSentEvents;
     std::chrono::milliseconds limit{10000};
+    // The fix that provides the server's token, for an authenticated server.
+    std::optional<std::string> token_fix;
 };
 
 boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection connection) {
     const auto& server = connection.server;
     const bool authenticated = is_authenticated(server.auth_type);
-    std::optional<std::string> fix;
-    if (authenticated)
-        fix = set_secret_command(*server.token_key);
+    const std::optional<std::string>& fix = connection.token_fix;
     auto entry = entry_head(server);
     entry.append("token_key", authenticated ? json::Value(*server.token_key) : json::Value());
 
@@ -177,8 +177,8 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
     target.token = connection.token;
     target.tool_prefix = server.tool_prefix;
     // No phase may take longer than the check as a whole.
-    target.limits =
-        mcp::UpstreamLimits{connection.limit, connection.limit, connection.limit, connection.limit};
+    target.limits = mcp::UpstreamLimits{connection.limit, connection.limit, connection.limit,
+                                        connection.limit, connection.limit};
 
     const auto started = std::chrono::steady_clock::now();
     auto connected = co_await mcp::UpstreamClient::connect(std::move(target));
@@ -257,23 +257,26 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
         if (!*read)
             co_return finish(std::move(entry), CheckStatus::Error,
                              "Token not found in credential store",
-                             set_secret_command(*server.token_key));
+                             set_secret_command(context, *server.token_key));
         token = std::move(**read);
     }
     const auto limit = context.services.network_time_limit;
+    const auto wait = time_left(context.services);
     const auto started = std::chrono::steady_clock::now();
     // Built apart from the call: GCC 12 miscompiles a braced temporary as a coroutine's argument.
     ProxyConnection connection;
     connection.server = server;
     connection.token = std::move(token);
     connection.transport = *transport;
-    connection.limit = limit;
-    auto outcome = co_await within(connect_and_list(std::move(connection)), limit);
+    connection.limit = wait;
+    if (is_authenticated(server.auth_type))
+        connection.token_fix = set_secret_command(context, *server.token_key);
+    auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
     // The requests share the check's limit, so on a busy machine their own time-out can be seen
     // before the check's timer: a failure that comes once the limit has passed is the silence it
     // stands for, with the one message for it.
     if (outcome && (outcome->status != CheckStatus::Error ||
-                    std::chrono::steady_clock::now() - started < limit))
+                    std::chrono::steady_clock::now() - started < wait))
         co_return std::move(*outcome);
     auto entry = entry_head(server);
     entry.append("token_key", is_authenticated(server.auth_type) ? json::Value(*server.token_key)
@@ -281,7 +284,7 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     entry.append("latency_ms", elapsed_ms(started));
     std::optional<std::string> fix;
     if (is_authenticated(server.auth_type))
-        fix = set_secret_command(*server.token_key);
+        fix = set_secret_command(context, *server.token_key);
     co_return finish(
         std::move(entry), CheckStatus::Error,
         classify_proxy_error("no answer within " + std::to_string(limit.count()) + " ms"),

@@ -195,14 +195,19 @@ std::string lossy_path_text(const std::filesystem::path& path) {
 
 // The cache is shared by every context and provider, but an attachment is only ever answered
 // from it for the call that could have fetched it: the id it is filed under names the context
-// whose call stored it, the provider that served it, and the issue or merge request it was asked
-// for, as a digest after the provider's own id. A hit is then a file that this context's
-// provider has already handed out for this key.
+// whose call stored it, the provider that served it with the server and the project it serves,
+// and the issue or merge request it was asked for, as a digest after the provider's own id. A hit
+// is then a file that this context's provider, pointed where it is now, has already handed out
+// for this key; a context pointed elsewhere since finds nothing. Entries filed before the server
+// and the project counted are never found again and age out.
 std::string cache_id(const assets::AssetManager& cache, const core::Provider& provider, Side side,
                      std::string_view key, std::string_view asset_id) {
+    const core::ProviderScope where = provider.scope();
     json::Array scope;
     scope.push_back(json::Value(cache.owner()));
     scope.push_back(json::Value(provider.provider_name()));
+    scope.push_back(json::Value(where.server));
+    scope.push_back(json::Value(where.project));
     scope.push_back(json::Value(side == Side::Issue ? "issue" : "mr"));
     scope.push_back(json::Value(key));
     const std::string digest = platform::sha256_hex(json::write(json::Value(std::move(scope))));

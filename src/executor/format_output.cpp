@@ -9,6 +9,7 @@
 #include "executor/comments_budget.hpp"
 #include "executor/json_render.hpp"
 #include "executor/markdown.hpp"
+#include "executor/more_line.hpp"
 #include "executor/serializers.hpp"
 #include "pipeline/truncate.hpp"
 
@@ -82,8 +83,13 @@ core::Result<std::string> format_tool_output(ToolOutput output,
                                              const pipeline::FormatOptions* options) {
     pipeline::FormatOptions opts = options ? *options : pipeline::FormatOptions{};
     opts.kind = pipeline::FormatKind::compact;
+    // The line that says more exist is part of the answer: the rendering gets the rest of the
+    // budget, and a value to read on from may take at most half of it.
+    const std::optional<std::string> more = more_line(output, opts.budget_chars / 2);
+    if (more && opts.budget_chars != 0)
+        opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
 
-    return std::visit(
+    auto text = std::visit(
         [&opts](auto&& out) -> core::Result<std::string> {
             using T = std::decay_t<decltype(out)>;
             using O = ToolOutput;
@@ -149,6 +155,11 @@ core::Result<std::string> format_tool_output(ToolOutput output,
             }
         },
         std::move(output.value));
+    if (text && more) {
+        *text += "\n\n";
+        *text += *more;
+    }
+    return text;
 }
 
 } // namespace tavrel::executor

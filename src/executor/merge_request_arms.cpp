@@ -115,6 +115,8 @@ void apply_window(core::ProviderResult<core::Discussion>& result, const Discussi
     page.limit = window.limit ? *window.limit : static_cast<std::uint32_t>(items.size());
     page.total = static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
     page.has_more = end < total;
+    if (page.has_more)
+        page.next_offset = core::offset_after(page.offset, end);
     result.pagination = page;
 }
 

@@ -3,12 +3,14 @@
 // thread.
 #include "http/client.hpp"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
+#include "http/credential_gate.hpp"
 #include "http/transfer.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -118,8 +120,14 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
         return core::fail(
             core::CoreError::http("redirect refused: the streamed request body cannot be sent "
                                   "again"));
-    // A token is given for one origin; another origin never sees it, whatever sent us there.
     if (!from || *from != *to) {
+        // What another server answers is not the reply of the one asked: an API call or an
+        // upstream message would hand it on as if it were (with the request's body sent there).
+        if (!request.cross_origin_redirects)
+            return core::fail(core::CoreError::http(
+                "redirect from " + (from ? origin_text(*from) : redact_url(request.url)) + " to " +
+                origin_text(*to) + " refused: a request is not followed to another origin"));
+        // A token is given for one origin; another origin never sees it.
         std::erase_if(request.headers,
                       [](const auto& field) { return is_credential_header(field.first); });
     }
@@ -183,6 +191,13 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());
     }
+    // A host the user has not trusted with credentials (one a project's file named) gets none,
+    // whichever part of the program would send them.
+    if (std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& field) { return is_credential_header(field.first); })) {
+        if (auto refused = credential_refusal(request.url))
+            return core::fail(core::CoreError::config(std::move(*refused)));
+    }
     return make_job(request);
 }
 
@@ -213,12 +228,21 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
         const auto started = Clock::now();
         detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
                                    static_cast<long>(request.timeout.count()));
+        auto ticket = std::make_shared<detail::JobTicket>();
+        job->ticket = ticket;
         Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-            [this, &job](auto handler) {
+            [this, &job, &ticket](auto handler) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                // A caller that gives up (a cancelled coroutine) ends the transfer at once.
+                if (auto slot = asio::get_associated_cancellation_slot(*shared);
+                    slot.is_connected())
+                    slot.assign([thread = m_thread, ticket](asio::cancellation_type) {
+                        thread->abort(ticket);
+                    });
                 job->done = [shared](Outcome outcome) {
                     auto executor = asio::get_associated_executor(*shared);
                     asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
+                        asio::get_associated_cancellation_slot(*shared).clear();
                         (*shared)(std::move(outcome));
                     });
                 };
@@ -238,22 +262,26 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
             continue;
         }
         co_return Response{static_cast<std::uint16_t>(out.status), std::move(out.headers),
-                           std::move(out.body)};
+                           std::move(out.body), out.dropped_bytes};
     }
 }
 
 namespace {
 
 // Parks the calling coroutine until `ready` holds for the channel (checked under its lock), then
-// asks the curl thread to go on with the transfer.
-asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
+// asks the curl thread to go on with the transfer. False when the caller gave up first (its
+// coroutine was cancelled); the transfer is then the caller's to end.
+asio::awaitable<bool> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
                               const std::shared_ptr<StreamChannel>& channel, bool wants_data) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
         [&](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [shared] {
+            auto resume = [shared](bool ready) {
                 auto executor = asio::get_associated_executor(*shared);
-                asio::post(executor, [shared]() mutable { (*shared)(); });
+                asio::post(executor, [shared, ready]() mutable {
+                    asio::get_associated_cancellation_slot(*shared).clear();
+                    (*shared)(ready);
+                });
             };
             bool ready = false;
             {
@@ -261,18 +289,33 @@ asio::awaitable<void> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
                 ready = channel->finished || channel->chunk.has_value() ||
                         (!wants_data && channel->head_ready);
                 if (!ready) {
-                    channel->wake = resume;
+                    channel->wake = [resume] { resume(true); };
                     channel->wants_data = wants_data;
                 }
             }
             if (ready) {
-                resume();
+                resume(true);
                 return;
             }
+            // Whoever takes the wake-up first resumes the coroutine: the data, or the cancel.
+            if (auto slot = asio::get_associated_cancellation_slot(*shared); slot.is_connected())
+                slot.assign([channel, resume](asio::cancellation_type) {
+                    std::function<void()> wake;
+                    {
+                        std::lock_guard lock(channel->mutex);
+                        wake = channel->take_wake();
+                    }
+                    if (wake)
+                        resume(false);
+                });
             if (wants_data)
                 thread->command(detail::Command::Resume, channel);
         },
         asio::use_awaitable);
+}
+
+core::CoreError cancelled() {
+    return core::CoreError::http(detail::k_cancelled_text);
 }
 
 } // namespace
@@ -291,7 +334,10 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
                                        static_cast<long>(request.total_timeout->count()));
         const auto started = Clock::now();
         m_thread->submit(std::move(job));
-        co_await wait_on(m_thread, channel, false);
+        if (!co_await wait_on(m_thread, channel, false)) {
+            m_thread->command(detail::Command::Cancel, channel);
+            co_return core::fail(cancelled());
+        }
 
         Outcome out;
         bool head_ready = false;
@@ -375,6 +421,13 @@ void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
     m_channel->timeout = limit;
 }
 
+bool StreamedResponse::body_too_large() const {
+    if (!m_channel)
+        return false;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->outcome.too_large;
+}
+
 std::optional<std::string_view> StreamedResponse::header(std::string_view name) const {
     return find_header(m_headers, name);
 }
@@ -400,7 +453,8 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
                 co_return std::optional<std::string>();
             }
         }
-        co_await wait_on(m_thread, m_channel, true);
+        if (!co_await wait_on(m_thread, m_channel, true))
+            co_return core::fail(cancelled());
     }
 }
 

@@ -36,6 +36,10 @@ struct Part {
 // many it wrote, 0 at the end. It runs on the client's curl thread, not the caller's.
 using BodyReader = std::function<core::Result<std::size_t>(char* buffer, std::size_t size)>;
 
+// The body cap of a request that names none: far beyond any API reply, and a bound on what one
+// reply (an endless one, a compressed bomb) can take of the memory.
+inline constexpr std::size_t k_default_max_body_bytes = std::size_t{32} << 20;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -49,8 +53,18 @@ struct Request {
     std::chrono::milliseconds timeout{30000};
     // open() only: a limit of the whole transfer, body included, beside the limit of each wait.
     std::optional<std::chrono::milliseconds> total_timeout = {};
-    // The most body bytes (as decoded) a response may bring; absent is no limit.
-    std::optional<std::size_t> max_body_bytes = {};
+    // The most body bytes a response may bring, counted as decoded (a compressed reply counts
+    // what it unpacks to); a longer body ends the transfer with Http "response body exceeds {N}
+    // bytes". Absent is no limit: only for a long-lived stream that bounds its own pieces.
+    std::optional<std::size_t> max_body_bytes = k_default_max_body_bytes;
+    // send() only: a body longer than max_body_bytes is read to its end and only its last
+    // max_body_bytes bytes are kept (Response::dropped_bytes tells how many went before them),
+    // for a text whose end matters most (a CI log).
+    bool keep_tail = false;
+    // A redirect to another origin (scheme, host and port) fails, naming both origins, unless
+    // this is set: the reply of some other server is never taken for the one asked. Downloads
+    // that are meant to leave for a storage host set it; their credentials stay behind.
+    bool cross_origin_redirects = false;
     // A body streamed from a file, or from a reader, in place of `body`. A reader cannot be
     // wound back, so a redirect that would send its body again fails.
     std::string body_file = {};
@@ -70,6 +84,8 @@ struct Response {
     std::uint16_t status = 0;
     Headers headers;
     std::string body;
+    // With Request::keep_tail: how many bytes of the body went before the kept ones.
+    std::uint64_t dropped_bytes = 0;
 
     // The first field of that name, compared without case.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -86,9 +102,9 @@ class CurlThread;
 struct StreamChannel;
 } // namespace detail
 
-// A response whose body arrives piece by piece. The transfer waits (the peer is not read) while
-// nobody asks for the next chunk; destroying the stream ends the transfer. Destroy it only when
-// no next_chunk() of it is pending.
+// A response whose body arrives piece by piece. The transfer reads a little (a megabyte) ahead
+// of its reader and then waits (the peer is not read) until the reader asks for more; destroying
+// the stream ends the transfer. Destroy it only when no next_chunk() of it is pending.
 class StreamedResponse {
   public:
     StreamedResponse(StreamedResponse&& other) noexcept;
@@ -102,14 +118,17 @@ class StreamedResponse {
     // The first field of that name, compared without case.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 
-    // The next piece of the body as it came in; absent once the body is complete. A failure of
-    // the transfer (the size limit, the time limit, a broken connection) is the error of the
-    // call that meets it.
+    // The next piece of the body (what came since the last one); absent once the body is
+    // complete. A failure of the transfer (the size limit, the time limit, a broken connection)
+    // is the error of the call that meets it.
     [[nodiscard]] boost::asio::awaitable<core::Result<std::optional<std::string>>> next_chunk();
 
     // The limit of each later wait for a chunk (k_no_time_limit for none); a wait that runs out
     // ends the transfer with a Timeout error.
     void set_wait_limit(std::chrono::milliseconds limit);
+
+    // True once the body was stopped at the request's max_body_bytes.
+    [[nodiscard]] bool body_too_large() const;
 
   private:
     friend class HttpClient;
@@ -138,7 +157,8 @@ class HttpClient {
 
     // Any status is a response; only a failure of the transfer itself is an error (Http with the
     // client's text, Timeout when the time limit ran out). Redirects are followed here, at most
-    // k_max_redirects of them, and credentials never follow one to another origin.
+    // k_max_redirects of them, within the request's origin unless it allows another, and
+    // credentials never follow one to another origin.
     [[nodiscard]] boost::asio::awaitable<core::Result<Response>> send(Request request);
 
     // As send(), but done once the status and headers of the final response are in; the body

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "codec/ascii.hpp"
+#include "http/growth.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace tavrel::http::detail {
 
@@ -14,6 +16,12 @@ namespace {
 
 // Only these are ever fetched, for the first request and for every redirect.
 constexpr const char* k_protocols = "http,https";
+
+// How much of a streamed body is read ahead of its reader before the transfer waits for it.
+constexpr std::size_t k_read_ahead_bytes = 1 << 20;
+
+// What curl reads from the connection at a time: a large reply then takes fewer rounds.
+constexpr long k_receive_buffer_bytes = 256 * 1024;
 
 using codec::ascii::iequals;
 
@@ -43,14 +51,44 @@ std::string too_large_text(std::size_t limit) {
     return "response body exceeds " + std::to_string(limit) + " bytes";
 }
 
+void refuse_as_too_large(Job& job) {
+    job.failure = too_large_text(*job.max_body_bytes);
+    job.outcome.too_large = true;
+}
+
 // Counts the body against its limit; false once it is exceeded (the transfer is then stopped).
 bool within_limit(Job& job, std::size_t more) {
     job.body_bytes += more;
     if (job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
-        job.failure = too_large_text(*job.max_body_bytes);
+        refuse_as_too_large(job);
         return false;
     }
     return true;
+}
+
+// A kept tail: the body fills up to the limit, then every later byte overwrites the oldest one
+// (the ring is turned the right way round when the transfer ends).
+void keep_tail(Job& job, std::string_view data) {
+    const std::size_t limit = *job.max_body_bytes;
+    std::string& body = job.outcome.body;
+    job.body_bytes += data.size();
+    if (limit == 0)
+        return;
+    if (body.size() < limit) {
+        const std::size_t fill = std::min(limit - body.size(), data.size());
+        append_within(body, data.substr(0, fill), limit);
+        data.remove_prefix(fill);
+    }
+    if (data.size() >= limit && limit > 0) {
+        data.remove_prefix(data.size() - limit);
+        job.ring_next = 0;
+    }
+    while (!data.empty()) {
+        const std::size_t piece = std::min(limit - job.ring_next, data.size());
+        std::copy_n(data.data(), piece, body.begin() + static_cast<std::ptrdiff_t>(job.ring_next));
+        job.ring_next = (job.ring_next + piece) % limit;
+        data.remove_prefix(piece);
+    }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -59,25 +97,37 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (job.discard_body)
         return length;
     if (!job.stream) {
+        if (job.keep_tail && job.max_body_bytes) {
+            keep_tail(job, std::string_view(data, length));
+            return length;
+        }
         if (!within_limit(job, length))
             return 0;
-        job.outcome.body.append(data, length);
+        append_within(job.outcome.body, std::string_view(data, length), job.max_body_bytes);
         return length;
     }
     std::function<void()> wake;
     {
         std::lock_guard lock(job.stream->mutex);
-        // Nobody asked yet: curl keeps this data and hands it over again once resumed.
-        if (!job.stream->wants_data || job.stream->chunk) {
+        // The reader is that far behind: curl keeps this data and hands it over again once
+        // resumed. Short of that the data waits in the chunk the reader takes next, so that a
+        // fast peer is not held to one round trip between the threads per piece.
+        std::optional<std::string>& chunk = job.stream->chunk;
+        const std::size_t ahead = chunk ? chunk->size() : 0;
+        if (ahead > 0 && ahead + length > k_read_ahead_bytes) {
             job.paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
         if (!within_limit(job, length))
             return 0;
-        job.stream->chunk.emplace(data, length);
-        job.stream->wants_data = false;
-        job.deadline.reset();
-        wake = job.stream->take_wake();
+        if (!chunk)
+            chunk.emplace();
+        chunk->append(data, length);
+        if (job.stream->wants_data) {
+            job.stream->wants_data = false;
+            job.deadline.reset();
+            wake = job.stream->take_wake();
+        }
     }
     run_outside_lock(std::move(wake));
     return length;
@@ -93,15 +143,23 @@ bool on_head_end(Job& job, long status) {
         job.discard_body = true;
         return true;
     }
-    // A declared length over the limit is refused before any of the body is read; a compressed
-    // body's length says nothing about its decoded size.
-    if (job.max_body_bytes && !job.head_request && !find_header(headers, "Content-Encoding")) {
-        auto declared = find_header(headers, "Content-Length");
-        auto length = declared ? parse_length(trim(*declared)) : std::nullopt;
-        if (length && *length > *job.max_body_bytes) {
-            job.failure = too_large_text(*job.max_body_bytes);
-            return false;
-        }
+    auto declared = find_header(headers, "Content-Length");
+    auto length = declared && !job.head_request ? parse_length(trim(*declared)) : std::nullopt;
+    // A declared length over the limit is refused before any of the body is read (a kept tail
+    // reads on); a compressed body's length says nothing about its decoded size.
+    const bool encoded = find_header(headers, "Content-Encoding").has_value();
+    if (length && job.max_body_bytes && !job.keep_tail && !encoded &&
+        *length > *job.max_body_bytes) {
+        refuse_as_too_large(job);
+        return false;
+    }
+    // The declared length is room made at once rather than by growing, but only a hint: a peer
+    // may say anything, so never more than the limit (or, with none, the default one).
+    if (length && !job.stream) {
+        const std::uint64_t room =
+            std::min<std::uint64_t>(*length, job.max_body_bytes.value_or(k_default_max_body_bytes));
+        job.outcome.body.reserve(static_cast<std::size_t>(room));
+        platform::advise_large_buffer(job.outcome.body.data(), job.outcome.body.capacity());
     }
     if (job.stream) {
         std::function<void()> wake;
@@ -208,6 +266,7 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
         return core::fail(core::CoreError::http("failed to start a transfer"));
     job->easy = easy;
     job->max_body_bytes = request.max_body_bytes;
+    job->keep_tail = request.keep_tail;
     curl().easy_setopt(easy, CURLOPT_PRIVATE, job.get());
     curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
     curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -215,6 +274,7 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, k_protocols);
     curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     // A proxy's CONNECT reply would otherwise read as the head of the response.
     curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");

@@ -3,6 +3,7 @@
 // every outcome back.
 #include "http/transfer.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,16 @@ void CurlThread::command(Command what, std::shared_ptr<StreamChannel> channel) {
     wake_up();
 }
 
+void CurlThread::abort(std::shared_ptr<JobTicket> ticket) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || !m_started)
+            return;
+        m_aborts.push_back(std::move(ticket));
+    }
+    wake_up();
+}
+
 void CurlThread::close(Job& job) {
     Outcome closed;
     closed.code = CURLE_ABORTED_BY_CALLBACK;
@@ -104,6 +115,7 @@ void CurlThread::deliver(Job& job, Outcome out) {
         kept.code = out.code;
         kept.error = std::move(out.error);
         kept.redirect_url = std::move(out.redirect_url);
+        kept.too_large = out.too_large;
         if (!job.stream->head_ready) {
             kept.status = out.status;
             kept.headers = std::move(out.headers);
@@ -129,6 +141,11 @@ void CurlThread::finish(Job& job, CURLcode code) {
             out.error = job.error_buffer[0] != '\0' ? job.error_buffer : curl().easy_strerror(code);
         return;
     }
+    if (job.keep_tail && job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
+        std::rotate(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(job.ring_next),
+                    out.body.end());
+        out.dropped_bytes = job.body_bytes - out.body.size();
+    }
     curl().easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &out.status);
     char* target = nullptr;
     if (curl().easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
@@ -141,10 +158,13 @@ void CurlThread::run() {
         curl().multi_remove_handle(m_multi, job.easy);
         auto owned = std::move(active.at(job.easy));
         active.erase(job.easy);
+        if (owned->ticket)
+            owned->ticket->job = nullptr;
         return owned;
     };
     for (;;) {
         std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> todo;
+        std::deque<std::shared_ptr<JobTicket>> aborts;
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
@@ -156,10 +176,23 @@ void CurlThread::run() {
                     job->stream->job = job.get();
                     job->deadline = wait_deadline(*job->stream);
                 }
+                if (job->ticket)
+                    job->ticket->job = job.get();
                 curl().multi_add_handle(m_multi, job->easy);
                 active.emplace(job->easy, std::move(job));
             }
             todo.swap(m_commands);
+            aborts.swap(m_aborts);
+        }
+        // A transfer that ended meanwhile has left its ticket empty.
+        for (auto& ticket : aborts) {
+            if (Job* job = ticket->job) {
+                auto ended = remove(*job);
+                Outcome out;
+                out.code = CURLE_ABORTED_BY_CALLBACK;
+                out.error = k_cancelled_text;
+                deliver(*ended, std::move(out));
+            }
         }
         for (auto& [what, channel] : todo) {
             Job* job = channel->job;

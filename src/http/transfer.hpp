@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@ namespace tavrel::http::detail {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* k_closed_text = "the HTTP client is closed";
+inline constexpr const char* k_cancelled_text = "the request was cancelled";
 
 // The first field of that name, compared without case.
 [[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
@@ -45,9 +47,19 @@ struct Outcome {
     std::string body;
     // Where a redirect points, already resolved against the request's URL by curl.
     std::string redirect_url;
+    // The body was stopped at its size limit.
+    bool too_large = false;
+    // A kept tail: the bytes that went before it.
+    std::uint64_t dropped_bytes = 0;
 };
 
 struct Job;
+
+// The transfer of one send(), for a caller that may give up on it. Only ever touched on the curl
+// thread: null until the transfer starts and once it has ended.
+struct JobTicket {
+    Job* job = nullptr;
+};
 
 // What a streamed transfer shares between the curl thread and the stream's reader.
 struct StreamChannel {
@@ -81,7 +93,12 @@ struct Job {
     std::function<void(Outcome)> done;
 
     std::optional<std::size_t> max_body_bytes;
-    std::size_t body_bytes = 0;
+    // Every body byte that came, kept or not.
+    std::uint64_t body_bytes = 0;
+    // Past the limit the body is a ring of the last max_body_bytes bytes; the next byte goes at
+    // `ring_next`, where the oldest kept one stands.
+    bool keep_tail = false;
+    std::size_t ring_next = 0;
     // Set when we stopped the transfer ourselves; the text replaces curl's.
     std::string failure;
     // The header block of the final response has ended; later lines are trailers.
@@ -91,6 +108,8 @@ struct Job {
     // A HEAD request's reply declares the length of a body that never comes.
     bool head_request = false;
 
+    // Transfers of send() whose caller may cancel them.
+    std::shared_ptr<JobTicket> ticket;
     // Streamed transfers only.
     std::shared_ptr<StreamChannel> stream;
     bool paused = false;
@@ -121,6 +140,8 @@ class CurlThread {
     void stop();
     void submit(std::unique_ptr<Job> job);
     void command(Command what, std::shared_ptr<StreamChannel> channel);
+    // Ends the ticket's transfer, if it still runs: its caller hears k_cancelled_text.
+    void abort(std::shared_ptr<JobTicket> ticket);
 
     // Whoever still waits hears that the client went away rather than waiting forever.
     static void close(Job& job);
@@ -137,6 +158,7 @@ class CurlThread {
     std::mutex m_mutex;
     std::deque<std::unique_ptr<Job>> m_incoming;
     std::deque<std::pair<Command, std::shared_ptr<StreamChannel>>> m_commands;
+    std::deque<std::shared_ptr<JobTicket>> m_aborts;
     bool m_started = false;
     bool m_stopping = false;
     bool m_joined = false;

@@ -60,6 +60,15 @@ std::string redact_url(std::string_view url) {
     return out;
 }
 
+std::string origin_text(const Origin& origin) {
+    std::string out = origin.scheme + "://" + origin.host;
+    const bool own_port = (origin.scheme == "https" && origin.port == 443) ||
+                          (origin.scheme == "http" && origin.port == 80);
+    if (origin.port != 0 && !own_port)
+        out += ":" + std::to_string(origin.port);
+    return out;
+}
+
 std::optional<Origin> origin_of(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())

@@ -23,6 +23,10 @@ struct Origin {
     friend bool operator==(const Origin&, const Origin&) = default;
 };
 
+// "https://api.github.com", "http://127.0.0.1:8080": the port only when it is not the scheme's
+// own.
+[[nodiscard]] std::string origin_text(const Origin& origin);
+
 // The origin of an absolute URL (RFC 3986) with a host; none for anything else, such as
 // "127.0.0.1:4876" (no scheme), a relative reference or a text that does not parse.
 [[nodiscard]] std::optional<Origin> origin_of(std::string_view url);

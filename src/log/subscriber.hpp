@@ -12,7 +12,7 @@ namespace tavrel::log {
 
 struct SubscriberOptions {
     Level max_level = Level::Info;
-    std::FILE* stream = stdout;
+    std::FILE* stream = stderr;
     bool colour = true;
 };
 

@@ -89,8 +89,10 @@ core::AsyncResult<std::string> download_asset(http::HttpClient& client, const Re
     request.url = asset.browser_download_url;
     request.timeout = source.upgrade_timeout;
     request.max_body_bytes = max_bytes;
-    // No token: the asset is public, and its storage host is not GitHub's API.
+    // No token: the asset is public, and its storage host is not GitHub's API. The download
+    // link answers with a redirect to that host.
     request.headers.emplace_back("User-Agent", release_user_agent());
+    request.cross_origin_redirects = true;
     request.url_check = [policy = source.download_policy](std::string_view url) {
         return check_url(policy, url);
     };

@@ -2,6 +2,7 @@
 // wait through which the first tools/list or tools/call takes its result into the registry.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,8 +36,33 @@ struct DeferredInitResult {
     std::shared_ptr<const RoutingEngine> routing_engine;
 };
 
-// The two ends of a channel that carries one DeferredInitResult across threads. The receiver
-// learns when the sender is dropped unsent; a sender whose receiver is gone drops its value.
+// What the background set-up finds after its first result: the upstream servers that connected
+// on a later attempt make a new list of clients and a new routing engine.
+struct UpstreamUpdate {
+    UpstreamClients upstream_clients;
+    std::shared_ptr<const RoutingEngine> routing_engine;
+};
+
+// The server's end of the background set-up once its first result is in: the newest update not
+// taken yet. Dropping it (the server stops) stops the set-up's later attempts at once.
+class UpstreamUpdates {
+  public:
+    struct State;
+    explicit UpstreamUpdates(std::shared_ptr<State> state);
+    ~UpstreamUpdates();
+    UpstreamUpdates(const UpstreamUpdates&) = delete;
+    UpstreamUpdates& operator=(const UpstreamUpdates&) = delete;
+
+    [[nodiscard]] std::optional<UpstreamUpdate> take();
+
+  private:
+    std::shared_ptr<State> m_state;
+};
+
+// The two ends of a channel that carries the background set-up's results across threads: first
+// the built-in tool section of the effective configuration (as soon as the remote configuration
+// is read), then one DeferredInitResult, then any number of updates. The receiver learns when the
+// sender is dropped unsent; a sender whose receiver is gone drops its values.
 class DeferredInitSender {
   public:
     struct State;
@@ -45,8 +71,17 @@ class DeferredInitSender {
     DeferredInitSender& operator=(DeferredInitSender&&) noexcept;
     ~DeferredInitSender();
 
+    // The effective configuration's section, when one of its lists is non-empty. False when the
+    // receiving end is gone or it was sent already (send() sends the result's own when not).
+    bool send_settings(std::optional<config::BuiltinToolsConfig> builtin_tools);
     // False when the receiving end is gone (the value is dropped at once).
     bool send(DeferredInitResult result);
+    // Replaces an update not taken yet.
+    void update(UpstreamUpdate update);
+    // The server has stopped: nothing sent from now on is taken.
+    [[nodiscard]] bool stopped() const;
+    // Until the server stops (cancellable).
+    [[nodiscard]] boost::asio::awaitable<void> wait_stopped();
 
   private:
     std::shared_ptr<State> m_state;
@@ -59,11 +94,25 @@ class DeferredInitReceiver {
     DeferredInitReceiver(const DeferredInitReceiver&) = delete;
     DeferredInitReceiver& operator=(const DeferredInitReceiver&) = delete;
 
-    // The value, or none when the sender was dropped without sending.
+    // The section, once: none when the sender was dropped first, none is set, or it was taken
+    // already. A cancelled wait ends by the runtime's cancellation, and a later wait may still
+    // take the value.
+    [[nodiscard]] boost::asio::awaitable<std::optional<config::BuiltinToolsConfig>>
+    receive_settings();
+    // The value, or none when the sender was dropped without sending; cancelled as above.
     [[nodiscard]] boost::asio::awaitable<std::optional<DeferredInitResult>> receive();
+    // receive_settings() has taken the section (or learnt that none will come).
+    [[nodiscard]] bool settings_taken() const;
+    // The result is there: receive() takes it without waiting.
+    [[nodiscard]] bool ready() const;
+    // The end that takes the later updates, handed over once (the receiver is let go after its
+    // result; dropping it with the receiver stops the set-up).
+    [[nodiscard]] std::unique_ptr<UpstreamUpdates> take_updates();
 
   private:
     std::shared_ptr<DeferredInitSender::State> m_state;
+    bool m_settings_taken = false;
+    std::unique_ptr<UpstreamUpdates> m_updates;
 };
 
 // `executor` is where the receiving side waits (the server's own).
@@ -87,6 +136,13 @@ struct DeferredInitInputs {
     // Fetches the connected clients' tool lists into them, stopping at the first failure
     // (list_upstream_tools when not set).
     std::function<boost::asio::awaitable<core::Result<void>>(const UpstreamClients&)> list_tools;
+    // The limits of every connection, its handshake's among them.
+    UpstreamLimits limits = {};
+    // The pauses before the later attempts at a server that did not answer its handshake in
+    // time, one attempt after each; then it is given up.
+    std::vector<std::chrono::milliseconds> retry_pauses = {
+        std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120),
+        std::chrono::seconds(240), std::chrono::seconds(480)};
 };
 
 // One upstream server described only by a TAVREL_{NAME}_URL variable.
@@ -107,13 +163,21 @@ struct EnvOnlyServer {
 find_env_only_servers(const config::Config& config,
                       const std::vector<std::pair<std::string, std::string>>& environment);
 
-// The task body: runs its steps once and sends one result (a task that fails before the end
-// drops the sender, and the waiting request learns it). Never fails.
+// The task body: runs its steps once and sends the built-in tool section, then one result (a
+// task that fails before the end drops the sender, and the waiting request learns it); a server
+// that did not answer its handshake in time ("no answer to its handshake within {}") is not
+// waited for, and is tried again after each of the pauses, each success an update. It ends when
+// the server stops (its updates dropped), whatever it is doing. Never fails.
 boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                                      DeferredInitSender sender);
 
-// The first caller takes the receiver out of the registry, waits, and applies the result; later
-// callers return at once.
+// The first caller waits for the result, takes the receiver out of the registry and applies the
+// result; later callers apply only an update that came meanwhile. A cancelled wait leaves the
+// receiver in place for the next caller.
 boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry);
+
+// What a call of a tool of this process waits for: only the built-in tool section, which the
+// remote configuration may change; never an upstream server's connection.
+boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry);
 
 } // namespace tavrel::mcp

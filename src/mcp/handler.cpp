@@ -18,10 +18,9 @@
 #include "mcp/registry.hpp"
 #include "mcp/remote_call.hpp"
 #include "mcp/routing.hpp"
-#include "mcp/speculation.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/upstream.hpp"
-#include "pipeline/session.hpp"
+#include "pipeline/session_pipeline.hpp"
 
 namespace tavrel::mcp {
 
@@ -93,37 +92,6 @@ boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& reg
     co_return co_await execute_local_tool(registry, name, args);
 }
 
-bool is_file_changing_tool(std::string_view name) {
-    return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit";
-}
-
-// Kept prefetched results stay true only while nothing changes: a call of a tool whose model
-// does not say it only reads (no model says nothing) makes them all stale.
-bool may_change_state(const ContextRegistry& registry, std::string_view tool) {
-    if (!registry.layered_session)
-        return true;
-    const pipeline::ToolValueModel* model =
-        pipeline::lookup_tool_value_model(registry.layered_session->config()->tools, tool);
-    return model == nullptr || (model->side_effect_class != pipeline::SideEffectClass::pure &&
-                                model->side_effect_class != pipeline::SideEffectClass::read_only);
-}
-
-// The prefetched result that answers exactly this call, taken out of the speculator.
-std::optional<std::string> take_prefetched_answer(ContextRegistry& registry,
-                                                  const ToolCallParams& call) {
-    if (!registry.speculator)
-        return std::nullopt;
-    if (may_change_state(registry, call.name)) {
-        registry.speculator->drop_results();
-        return std::nullopt;
-    }
-    auto text =
-        registry.speculator->take_result(call.name, call.arguments ? &*call.arguments : nullptr);
-    if (text && registry.layered_session)
-        registry.layered_session->count_call_answered_by_prefetch();
-    return text;
-}
-
 // The request id as the pipeline names the call: a string as it is, a number n as "req_n".
 std::string pipeline_call_id(const RequestId& id) {
     if (id.is_string())
@@ -133,25 +101,87 @@ std::string pipeline_call_id(const RequestId& id) {
     return "req_null";
 }
 
-// A successful result's texts through the session pipeline, which puts a reference in place of a
-// text the agent has been sent before.
-void pass_through_pipeline(SessionPipeline& session, const RequestId& id,
-                           const ToolCallParams& call, ToolCallResult& result) {
-    const std::string call_id = pipeline_call_id(id);
-    const std::optional<std::string> path = extract_file_path(call.arguments);
+// The call as the session pipeline sees it; it refers to `call_id`, `call` and `path`.
+pipeline::CallPass call_pass(const std::string& call_id, const ToolCallParams& call,
+                             const std::optional<std::string>& path) {
     pipeline::CallPass pass;
     pass.call_id = call_id;
     pass.tool_name = call.name;
     pass.arguments = call.arguments ? &*call.arguments : nullptr;
     if (path)
         pass.file_path = *path;
+    return pass;
+}
+
+// The texts of a successful result's text items through the session pipeline, which puts a
+// reference in place of a text the agent has been sent before; items of other kinds pass as
+// they are.
+void pass_text_items(SessionPipeline& session, const pipeline::CallPass& pass,
+                     ToolCallResult& result) {
     std::vector<std::string> texts;
-    texts.reserve(result.content.size());
-    for (auto& item : result.content)
-        texts.push_back(std::move(std::get<TextContent>(item.value).text));
+    std::vector<TextContent*> items;
+    for (auto& item : result.content) {
+        if (auto* text = std::get_if<TextContent>(&item.value)) {
+            texts.push_back(std::move(text->text));
+            items.push_back(text);
+        }
+    }
     session.pass_result(pass, texts);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        std::get<TextContent>(result.content[i].value).text = std::move(texts[i]);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i]->text = std::move(texts[i]);
+}
+
+// A call's result with what its telemetry event records of the route it took.
+struct RunCall {
+    ToolCallResult result;
+    TelemetryEvent event;
+};
+
+// Routes the call and runs it: through the routing engine when the deferred initialisation
+// delivered one, else by the upstream prefix alone.
+boost::asio::awaitable<RunCall> route_and_run(ContextRegistry& registry,
+                                              const ToolCallParams& call) {
+    RunCall run;
+    if (!registry.routing_engine) {
+        run.result = co_await execute_legacy(registry, call.name, call.arguments);
+        const bool remote = has_upstream_prefix(registry.upstream_clients, call.name);
+        run.event.routing_decision = remote ? "legacy_remote" : "legacy_local";
+        run.event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
+        co_return run;
+    }
+    // Holds the engine for the whole call, whatever replaces the registry's handle.
+    const std::shared_ptr<const RoutingEngine> engine = registry.routing_engine;
+    const RoutedCall routed = engine->route(call.name);
+    run.event.tool = routed.tool;
+    run.event.routing_decision = std::string(routed.reason.text());
+    if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
+        run.event.routing_detail = routed.reason.detail;
+    const LocalToolRunner run_local =
+        [&registry](std::string tool,
+                    std::optional<json::Value> arguments) -> boost::asio::awaitable<CallOutcome> {
+        auto outcome = co_await run_local_tool(registry, std::move(tool), std::move(arguments));
+        co_return CallOutcome{std::move(outcome.result), outcome.failure};
+    };
+    auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
+                                                call.arguments, run_local);
+    run.result = std::move(outcome.result);
+    run.event.upstream = std::move(outcome.upstream);
+    run.event.was_fallback = outcome.was_fallback;
+    co_return run;
+}
+
+// A tools/call of a tool of this process (the catalogue's and the ones the server answers), by
+// the name in its params alone: the arguments, however large, are read once, by the call.
+bool calls_own_tool(const JsonRpcRequest& request) {
+    if (!request.params)
+        return false;
+    const json::Value& params = *request.params;
+    const json::Value* name = nullptr;
+    if (params.is_object())
+        name = params.find("name");
+    else if (params.is_array() && !params.as_array().empty())
+        name = &params.as_array().front();
+    return name != nullptr && name->is_string() && catalog::is_builtin_tool_name(name->as_string());
 }
 
 } // namespace
@@ -238,13 +268,15 @@ std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
         if (!offered(tool) || !registry.tool_passes_filter(tool.name))
             continue;
         tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), tool.category});
+                         catalog::listed_input_schema(tool.input_schema), tool.category,
+                         catalog::annotations_to_json(tool.annotations)});
     }
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;
         tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), std::nullopt});
+                         catalog::listed_input_schema(tool.input_schema), std::nullopt,
+                         catalog::annotations_to_json(tool.annotations)});
     }
     // Upstream tools are neither filtered nor checked against the providers.
     for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
@@ -308,83 +340,32 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
         co_return JsonRpcResponse::success(std::move(id),
                                            serialize_tool_call_result(std::move(*answered)));
 
-    const json::Value* arguments = call.arguments ? &*call.arguments : nullptr;
+    const std::string call_id = pipeline_call_id(id);
+    const std::optional<std::string> path = extract_file_path(call.arguments);
+    const pipeline::CallPass pass = call_pass(call_id, call, path);
+    // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed call,
+    // since nothing ran.
     if (registry.pipeline) {
-        // The agent changed a file itself: earlier responses about it are stale.
-        if (is_file_changing_tool(call.name)) {
-            if (auto path = extract_file_path(call.arguments))
-                registry.pipeline->invalidate_file(*path);
-        }
-        // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed
-        // call, since nothing ran.
-        if (auto refusal = registry.pipeline->fail_fast_refusal(call.name, arguments))
+        if (auto refusal = registry.pipeline->before_call(pass))
             co_return JsonRpcResponse::success(
                 std::move(id), serialize_tool_call_result(ToolCallResult::error(*refusal)));
     }
 
-    // A follow-up the speculation step announced is answered with its prefetched result, once.
-    std::optional<std::string> prefetched = take_prefetched_answer(registry, call);
-
     // Every call that reaches routing leaves one telemetry event, timed from here.
     const auto started = std::chrono::steady_clock::now();
-    TelemetryEvent event;
-    ToolCallResult result;
-    if (registry.routing_engine) {
-        // Holds the engine for the whole call, whatever replaces the registry's handle.
-        const std::shared_ptr<const RoutingEngine> engine = registry.routing_engine;
-        const RoutedCall routed = engine->route(call.name);
-        event.tool = routed.tool;
-        event.routing_decision = std::string(routed.reason.text());
-        if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
-            event.routing_detail = routed.reason.detail;
-        if (prefetched) {
-            result = ToolCallResult::text(std::move(*prefetched));
-            if (routed.primary.is_remote())
-                event.upstream = routed.primary.prefix;
-        }
-        const LocalToolRunner run_local =
-            [&registry](
-                std::string tool,
-                std::optional<json::Value> arguments) -> boost::asio::awaitable<CallOutcome> {
-            auto outcome = co_await run_local_tool(registry, std::move(tool), std::move(arguments));
-            co_return CallOutcome{std::move(outcome.result), outcome.failure};
-        };
-        if (!prefetched) {
-            auto outcome = co_await execute_routed_call(registry.upstream_clients, routed,
-                                                        call.name, call.arguments, run_local);
-            result = std::move(outcome.result);
-            event.upstream = std::move(outcome.upstream);
-            event.was_fallback = outcome.was_fallback;
-        }
-    } else {
-        if (prefetched)
-            result = ToolCallResult::text(std::move(*prefetched));
-        else
-            result = co_await execute_legacy(registry, call.name, call.arguments);
-        const bool remote = has_upstream_prefix(registry.upstream_clients, call.name);
-        event.routing_decision = remote ? "legacy_remote" : "legacy_local";
-        event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
-    }
-    if (registry.pipeline && result.is_error != true)
-        pass_through_pipeline(*registry.pipeline, id, call, result);
-    // Before the event is stamped: its latency covers the speculation step and the pipeline pass.
-    if (registry.layered_session && result.is_error != true) {
-        json::Value first =
-            result.content.empty() ? json::Value() : json::Value(result.content.front().text());
-        const std::string note = co_await run_with_speculation(
-            call.name, std::move(first), registry.layered_session, registry.speculator);
-        if (!note.empty() && !result.content.empty())
-            std::get<TextContent>(result.content.back().value).text += note;
-    }
+    RunCall run = co_await route_and_run(registry, call);
+
+    if (registry.pipeline && run.result.is_error != true)
+        pass_text_items(*registry.pipeline, pass, run.result);
     if (registry.telemetry) {
-        event.status =
-            result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
-        event.latency_ms = elapsed_ms_since(started);
-        event.timestamp_secs = unix_seconds_now();
-        registry.telemetry->push(std::move(event));
+        run.event.status =
+            run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
+        run.event.latency_ms = elapsed_ms_since(started);
+        run.event.timestamp_secs = unix_seconds_now();
+        registry.telemetry->push(std::move(run.event));
     }
     co_return JsonRpcResponse::success(std::move(id),
-                                       serialize_tool_call_result(std::move(result)));
+                                       serialize_tool_call_result(std::move(run.result)));
 }
 
 boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
@@ -401,7 +382,11 @@ boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry
                                            tools_list_result(list_tools(registry)));
     }
     if (request.method == "tools/call") {
-        co_await await_deferred_init(registry);
+        // A tool of this process waits for no upstream server's connection.
+        if (calls_own_tool(request))
+            co_await await_deferred_settings(registry);
+        else
+            co_await await_deferred_init(registry);
         co_return co_await handle_tools_call(registry, std::move(request.id),
                                              std::move(request.params));
     }

@@ -134,8 +134,14 @@ run_local_tool(const ContextRegistry& registry, std::string name,
 
     // Copies of the handles: switching the context during the call does not change who is asked.
     const auto providers = registry.active_providers();
-    if (providers.empty())
-        co_return failed("No providers configured", FailureKind::NoProvider);
+    if (providers.empty()) {
+        // A provider that is configured but lacks its token is not "not configured".
+        std::string text;
+        for (const auto& missing : registry.missing_token_texts(registry.get_active_context()))
+            text += (text.empty() ? "" : "\n") + missing;
+        co_return failed(text.empty() ? std::string("No providers configured") : std::move(text),
+                         FailureKind::NoProvider);
+    }
     if (!executor)
         co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
     // Opened only for the tools that use it: the others would pay its clean-up for nothing.

@@ -52,11 +52,77 @@ constexpr auto record_of(codec::Tag<TextContent>) {
         .as_variant();
 }
 
-constexpr auto union_of(codec::Tag<ToolResultContent>) {
-    return codec::tagged_union<ToolResultContent>("ToolResultContent", "type",
-                                                  &ToolResultContent::value,
-                                                  codec::alternative<TextContent>("text"));
+} // namespace tavrel::mcp
+
+namespace tavrel::mcp::detail {
+
+// A text item as the record framework reads it, with its texts for an item that is not one.
+struct TextItem {
+    std::variant<TextContent> value;
+};
+
+constexpr auto union_of(codec::Tag<TextItem>) {
+    return codec::tagged_union<TextItem>("ToolResultContent", "type", &TextItem::value,
+                                         codec::alternative<TextContent>("text"));
 }
+
+// The one "type" of an item in object form when it names a kind other than text; nothing for a
+// text item and for an item the framework must judge (no type, two of them, one not a string).
+template <class Src> std::optional<std::string> other_kind(const Src& src) {
+    if (src.kind() != codec::SourceKind::Object)
+        return std::nullopt;
+    std::optional<std::string> kind;
+    int types = 0;
+    src.each_member([&](std::string_view key, const Src& value) {
+        if (key != "type")
+            return true;
+        ++types;
+        if (value.kind() == codec::SourceKind::String)
+            kind = std::string(value.get_string());
+        return true;
+    });
+    if (types != 1 || !kind || *kind == "text")
+        return std::nullopt;
+    return kind;
+}
+
+} // namespace tavrel::mcp::detail
+
+namespace tavrel::codec {
+
+// Every kind of item passes: text is read and checked by its record, any other kind is kept whole.
+template <> struct Codec<mcp::ToolResultContent> {
+    template <class Src> static Decoded<mcp::ToolResultContent> read(const Src& src) {
+        if (mcp::detail::other_kind(src))
+            return mcp::ToolResultContent{mcp::OtherContent{src.to_json().as_object()}};
+        auto read = Codec<mcp::detail::TextItem>::read(src);
+        if (!read)
+            return tl::unexpected(std::move(read.error()));
+        mcp::TextContent text = std::get<mcp::TextContent>(std::move(read->value));
+        if (src.kind() == SourceKind::Object) {
+            const json::Value whole = src.to_json();
+            for (const auto& member : whole.as_object()) {
+                if (member.key != "type" && member.key != "text")
+                    text.extra.append(member.key, member.value);
+            }
+        }
+        return mcp::ToolResultContent{std::move(text)};
+    }
+
+    static json::Value write(const mcp::ToolResultContent& content) {
+        if (const auto* other = std::get_if<mcp::OtherContent>(&content.value))
+            return json::Value(other->item);
+        const auto& text = std::get<mcp::TextContent>(content.value);
+        json::Value item = Codec<mcp::detail::TextItem>::write(mcp::detail::TextItem{text});
+        for (const auto& member : text.extra)
+            item.as_object().append(member.key, member.value);
+        return item;
+    }
+};
+
+} // namespace tavrel::codec
+
+namespace tavrel::mcp {
 
 constexpr auto record_of(codec::Tag<ToolCallResult>) {
     return codec::record<ToolCallResult>(
@@ -133,18 +199,28 @@ ReadResult<InitializeParams> read_initialize_params(const json::Value& params) {
 }
 
 ReadResult<ToolDefinition> read_tool_definition(const json::Value& value) {
-    return read_value<ToolDefinition>(value);
+    auto tool = read_value<ToolDefinition>(value);
+    // Outside the record: its array form holds the first three members only.
+    if (tool && value.is_object()) {
+        if (const json::Value* annotations = value.find("annotations");
+            annotations != nullptr && annotations->is_object())
+            tool->annotations = *annotations;
+    }
+    return tool;
 }
 
 json::Value to_json(const ToolDefinition& tool) {
-    return codec::to_json(tool);
+    json::Value out = codec::to_json(tool);
+    if (tool.annotations && out.is_object())
+        out.as_object().append("annotations", *tool.annotations);
+    return out;
 }
 
 json::Value tools_list_result(const std::vector<ToolDefinition>& tools) {
     json::Array list;
     list.reserve(tools.size());
     for (const auto& t : tools)
-        list.push_back(codec::to_json(t));
+        list.push_back(to_json(t));
     json::Object o;
     o.append("tools", json::Value(std::move(list)));
     return json::Value(std::move(o));
@@ -186,15 +262,25 @@ ToolCallResult ToolCallResult::error(std::string text) {
 }
 
 json::Value serialize_tool_call_result(ToolCallResult result) {
-    return codec::to_json(result);
+    return to_json(result);
 }
 
+// The structured content is no field of the record: its array form stays the two members.
 json::Value to_json(const ToolCallResult& result) {
-    return codec::to_json(result);
+    json::Value out = codec::to_json(result);
+    if (result.structured_content)
+        out.as_object().append("structuredContent", *result.structured_content);
+    return out;
 }
 
 ReadResult<ToolCallResult> read_tool_call_result(const json::Value& result) {
-    return read_value<ToolCallResult>(result);
+    auto read = read_value<ToolCallResult>(result);
+    if (read && result.is_object()) {
+        if (const json::Value* structured = result.find("structuredContent");
+            structured && !structured->is_null())
+            read->structured_content = *structured;
+    }
+    return read;
 }
 
 ReadResult<std::vector<ToolResultContent>> read_content_list(const json::Value& content) {

@@ -46,8 +46,9 @@ ReadResult<InitializeParams> read_initialize_params(const codec::json::Value& pa
 // ---------------------------------------------------------------------------------------------
 // tools/list
 
-// One tool as tools/list shows it: written as name, description, inputSchema in this order.
-// `category` is set only on definitions built from the catalogue and is never read or written.
+// One tool as tools/list shows it: written as name, description, inputSchema in this order, then
+// annotations when there are any. `category` is set only on definitions built from the
+// catalogue and is never read or written.
 struct ToolDefinition {
     std::string name;
     // A tool read without one (MCP makes it optional) has it empty.
@@ -55,6 +56,10 @@ struct ToolDefinition {
     // Held exactly as built or received, whatever its JSON type.
     codec::json::Value input_schema;
     std::optional<catalog::ToolCategory> category;
+    // What the tool lets an agent assume (readOnlyHint and the rest): the catalogue's for the
+    // server's own tools, an upstream tool's as its server sent them. Read only from the object
+    // form, whose other members are ignored as before.
+    std::optional<codec::json::Value> annotations = std::nullopt;
 };
 
 // One element of a tools/list `tools` array.
@@ -76,19 +81,30 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(const codec::json::Value&
 // ---------------------------------------------------------------------------------------------
 // tools/call
 
-// A content item, tagged by its member "type"; text is the one kind there is.
+// A text item: the kind the server reads (the session pipeline passes its text).
 struct TextContent {
     std::string text;
+    // The item's other members (annotations, _meta), in their order.
+    codec::json::Object extra = {};
     friend bool operator==(const TextContent&, const TextContent&) = default;
 };
 
+// An item of any other kind (image, audio, resource_link, an embedded resource, kinds still to
+// come), held whole as it was received, "type" in its place, and written back unchanged.
+struct OtherContent {
+    codec::json::Object item;
+    friend bool operator==(const OtherContent&, const OtherContent&) = default;
+};
+
+// A content item, tagged by its member "type".
 struct ToolResultContent {
-    std::variant<TextContent> value;
+    std::variant<TextContent, OtherContent> value;
 
     [[nodiscard]] static ToolResultContent text_item(std::string text) {
         return ToolResultContent{TextContent{std::move(text)}};
     }
-    // The item's text (every item is text).
+    [[nodiscard]] bool is_text() const { return std::holds_alternative<TextContent>(value); }
+    // The text of a text item (is_text()).
     [[nodiscard]] const std::string& text() const { return std::get<TextContent>(value).text; }
 
     friend bool operator==(const ToolResultContent&, const ToolResultContent&) = default;
@@ -98,6 +114,9 @@ struct ToolCallResult {
     std::vector<ToolResultContent> content;
     // Not set, false or true; written only when set.
     std::optional<bool> is_error;
+    // The result as a JSON value, for the servers that send one beside the content; kept as it
+    // came and written last, only when present.
+    std::optional<codec::json::Value> structured_content;
 
     // One text item, is_error not set.
     [[nodiscard]] static ToolCallResult text(std::string text);
@@ -107,7 +126,8 @@ struct ToolCallResult {
     friend bool operator==(const ToolCallResult&, const ToolCallResult&) = default;
 };
 
-// {"content":[{"type":"text","text":"..."}],"isError":true}, isError only when set.
+// {"content":[{"type":"text","text":"..."}],"isError":true}, isError only when set, then
+// structuredContent when there is one.
 codec::json::Value serialize_tool_call_result(ToolCallResult result);
 codec::json::Value to_json(const ToolCallResult& result);
 // The `result` of a tools/call response.

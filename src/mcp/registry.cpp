@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/active.hpp"
+#include "contexts/contexts.hpp"
 #include "core/provider.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/local_execution.hpp"
@@ -88,6 +89,31 @@ ContextRegistry::Providers ContextRegistry::active_providers() const {
 ContextRegistry::Messengers ContextRegistry::active_messengers() const {
     auto found = m_messengers.find(get_active_context());
     return found == m_messengers.end() ? Messengers{} : found->second;
+}
+
+void ContextRegistry::note_missing_token(std::string_view context, contexts::MissingToken missing) {
+    m_missing_tokens[std::string(context)].push_back(std::move(missing));
+}
+
+std::vector<std::string> ContextRegistry::missing_token_texts(std::string_view context) const {
+    std::vector<std::string> texts;
+    const auto found = m_missing_tokens.find(context);
+    if (found == m_missing_tokens.end())
+        return texts;
+    std::call_once(m_route_decided, [this] { m_secret_route = storage::current_secret_route(); });
+    for (const auto& missing : found->second)
+        texts.push_back(contexts::missing_token_text(context, missing, m_secret_route));
+    return texts;
+}
+
+std::vector<std::string> ContextRegistry::missing_token_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& [context, missing] : m_missing_tokens) {
+        auto of_context = missing_token_texts(context);
+        texts.insert(texts.end(), std::make_move_iterator(of_context.begin()),
+                     std::make_move_iterator(of_context.end()));
+    }
+    return texts;
 }
 
 std::vector<std::string> ContextRegistry::list_context_names() const {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -15,6 +16,7 @@
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
 #include "pipeline/session_pipeline.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::core {
 class Provider;
@@ -24,7 +26,6 @@ class MeetingNotesProvider;
 
 namespace tavrel::pipeline {
 struct AdaptiveConfig;
-class LayeredSession;
 } // namespace tavrel::pipeline
 
 namespace tavrel::mcp {
@@ -33,7 +34,7 @@ class UpstreamClient;
 struct RoutingEngine;
 class LocalToolExecutor;
 class DeferredInitReceiver;
-class Speculator;
+class UpstreamUpdates;
 
 // The session's response pipeline as the server's own tools, the host's compaction signal and
 // tools/call reach it; the layered session implements it.
@@ -71,6 +72,13 @@ class ContextRegistry final : public contexts::ContextSink {
                        std::shared_ptr<core::MessengerProvider> messenger) override;
     // Meeting-notes providers serve every context.
     void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
+    void note_missing_token(std::string_view context, contexts::MissingToken missing) override;
+
+    // What the server says of the providers of `context` left out for want of their tokens, one
+    // text each (contexts::missing_token_text); empty when none was.
+    [[nodiscard]] std::vector<std::string> missing_token_texts(std::string_view context) const;
+    // The same for every context, in context-name order.
+    [[nodiscard]] std::vector<std::string> missing_token_texts() const;
 
     // Config "Context '{}' not found", or "Active context lock poisoned".
     core::Result<void> set_active_context(std::string_view name);
@@ -97,6 +105,8 @@ class ContextRegistry final : public contexts::ContextSink {
     // -- handles filled in after the contexts -------------------------------------------------
     // Present from start-up until the first request that waits for it takes it out.
     std::unique_ptr<DeferredInitReceiver> deferred_init;
+    // Then what the background set-up connects later; dropping it stops the set-up.
+    std::unique_ptr<UpstreamUpdates> upstream_updates;
     // In connection order; empty until the deferred initialisation delivers clients.
     std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
     std::shared_ptr<const RoutingEngine> routing_engine;
@@ -109,12 +119,6 @@ class ContextRegistry final : public contexts::ContextSink {
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
     // What runs a built-in provider tool; none installed means no provider can take a call.
     std::shared_ptr<const LocalToolExecutor> local_executor;
-    // `pipeline` itself when it is the layered session, whose configuration, recent tool names
-    // and counters the speculation step reads; null for any other pipeline.
-    std::shared_ptr<pipeline::LayeredSession> layered_session;
-    // The session's speculator slot: present while speculative prefetch is on. Declared after
-    // the handles its dispatcher reads, so it stops before they go.
-    std::shared_ptr<Speculator> speculator;
     // An initialize request has been answered.
     bool initialized = false;
 
@@ -131,6 +135,11 @@ class ContextRegistry final : public contexts::ContextSink {
     std::string m_active_context;
     std::atomic<bool> m_active_poisoned{false};
     config::BuiltinToolsConfig m_builtin_tools;
+    // Filled during start-up; by context name.
+    std::map<std::string, std::vector<contexts::MissingToken>, std::less<>> m_missing_tokens;
+    // Where tokens can be kept here, decided the first time a missing one is told of.
+    mutable std::once_flag m_route_decided;
+    mutable storage::SecretRoute m_secret_route;
 };
 
 } // namespace tavrel::mcp

@@ -11,6 +11,7 @@
 #include "codec/utf8.hpp"
 #include "config/overlay.hpp"
 #include "http/client.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "platform/unicode.hpp"
 
@@ -64,6 +65,10 @@ namespace {} // namespace
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
+    // The document chooses where credentials go (its upstream servers and their token keys), so
+    // one from a host the user has not trusted is not read at all, with a token or without.
+    if (auto refused = http::credential_refusal(source.url))
+        co_return Failure(std::move(*refused));
     // A bearer token in clear text could be read by anyone on the way; only https, or a host
     // that never leaves this machine, may carry it.
     if (source.token && !http::may_carry_credentials(source.url))

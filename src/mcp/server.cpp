@@ -1,12 +1,24 @@
 // Assembling the MCP server and running its loop over the stdio transport.
 #include "mcp/server.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/catalog.hpp"
 #include "config/active.hpp"
@@ -19,9 +31,7 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
-#include "mcp/prefetch_dispatch.hpp"
 #include "mcp/registry.hpp"
-#include "mcp/speculation.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
@@ -31,14 +41,15 @@
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::mcp {
+
+namespace asio = boost::asio;
+namespace json = codec::json;
+
 namespace {
 
 // A stream that fails on every read would keep the loop answering forever; after this many
 // failures of the stream itself in a row (not merely unreadable lines) the loop stops.
 constexpr int k_max_stream_failures = 16;
-// Prefetches running at once against one rate-limit host: a prefetch is a guess, and a host's
-// limits are better spent on the agent's own calls.
-constexpr std::uint32_t k_prefetches_per_host = 2;
 
 core::CoreError with_cause(std::string text, const core::CoreError& cause) {
     if (const auto* general = cause.general_error())
@@ -184,20 +195,22 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     registry.adaptive_config =
         std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
-    auto session = pipeline::build_layered_session(*registry.adaptive_config);
-    registry.pipeline = session;
-    registry.layered_session = std::move(session);
-    // Prefetches run on this thread with the requests, through the upstream routing.
-    if (const auto& enrichment = registry.adaptive_config->enrichment; enrichment.enabled)
-        registry.speculator =
-            std::make_shared<Speculator>(here, std::make_shared<UpstreamToolDispatcher>(registry),
-                                         k_prefetches_per_host, enrichment);
+    registry.pipeline = pipeline::build_layered_session(*registry.adaptive_config);
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
 
     if (!env_only && !any_provider) {
-        log::warn(log::targets::app,
-                  "No providers configured. MCP server will have limited functionality.");
-        log::info(log::targets::app, "Configure GitHub: tavrel config set github.owner <owner>");
+        // Configured providers whose tokens are missing need their tokens, not a configuration.
+        if (const auto missing = registry.missing_token_texts(); !missing.empty()) {
+            std::string text = "No provider could be built.";
+            for (const auto& line : missing)
+                text += " " + line;
+            log::warn(log::targets::app, text);
+        } else {
+            log::warn(log::targets::app,
+                      "No providers configured. MCP server will have limited functionality.");
+            log::info(log::targets::app,
+                      "Configure GitHub: tavrel config set github.owner <owner>");
+        }
     }
     co_return core::Result<void>{};
 }
@@ -208,7 +221,7 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
         log::info(log::targets::mcp_server, "Client initialized");
         return;
     case NotificationKind::Cancelled:
-        // Requests run one at a time: whatever it names has been answered already.
+        // The loop stops the call it names where it reads it; nothing is left to do here.
         log::debug(log::targets::mcp_server, "Request cancelled by client");
         return;
     case NotificationKind::Compact:
@@ -224,44 +237,289 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
     }
 }
 
-boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport) {
-    log::info(log::targets::mcp_server,
-              "Starting MCP server with " + std::to_string(registry.context_count()) +
-                  " contexts (active: " + registry.get_active_context() + ")");
+namespace {
+
+// Lines read while a call runs and not handled yet: beyond this many the input is not read on
+// until the calls catch up.
+constexpr std::size_t k_max_queued = 256;
+
+// A wake-up between coroutines of the loop's one thread; one given while nobody waits is kept
+// for the next wait.
+class Notice {
+  public:
+    explicit Notice(const asio::any_io_executor& executor)
+        : m_timer(executor, asio::steady_timer::time_point::max()) {}
+    void notify() {
+        m_pending = true;
+        m_timer.cancel();
+    }
+    asio::awaitable<void> wait() {
+        if (!m_pending)
+            (void)co_await m_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        m_pending = false;
+    }
+
+  private:
+    asio::steady_timer m_timer;
+    bool m_pending = false;
+};
+
+// A coroutine that runs beside the loop until the loop stops it: cancelled, then waited for.
+class Companion {
+  public:
+    explicit Companion(const asio::any_io_executor& executor)
+        : m_executor(executor), m_ended(executor) {}
+    // `on_failure` hears an end by an exception the loop did not cause.
+    void start(asio::awaitable<void> work, std::function<void()> on_failure = {}) {
+        m_started = true;
+        asio::co_spawn(m_executor, std::move(work),
+                       asio::bind_cancellation_slot(m_cancel.slot(),
+                                                    [this, on_failure](std::exception_ptr failure) {
+                                                        m_done = true;
+                                                        if (failure && !m_stopping) {
+                                                            m_failure = failure;
+                                                            if (on_failure)
+                                                                on_failure();
+                                                        }
+                                                        m_ended.notify();
+                                                    }));
+    }
+    // Its failure, if it had one, is rethrown here.
+    asio::awaitable<void> stop() {
+        m_stopping = true;
+        if (!m_started)
+            co_return;
+        if (!m_done)
+            m_cancel.emit(asio::cancellation_type::terminal);
+        while (!m_done)
+            co_await m_ended.wait();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+  private:
+    asio::any_io_executor m_executor;
+    asio::cancellation_signal m_cancel;
+    Notice m_ended;
+    bool m_started = false;
+    bool m_done = false;
+    bool m_stopping = false;
+    std::exception_ptr m_failure;
+};
+
+// What the reader hands the handler besides messages.
+struct EndOfInput {};
+// The input failed too often in a row, or its reader ended unexpectedly: nothing more comes.
+struct InputLost {};
+// A signal asked the server to stop.
+struct StopAsked {};
+using Incoming = std::variant<JsonRpcMessage, TransportError, EndOfInput, InputLost, StopAsked>;
+
+// What the reader and the handler of the loop share; both run on the loop's thread.
+struct LoopState {
+    explicit LoopState(const asio::any_io_executor& executor)
+        : arrived(executor), taken(executor) {}
+
+    void queue(Incoming item) {
+        queued.push_back(std::move(item));
+        arrived.notify();
+    }
+
+    // Read and not yet handled, in input order.
+    std::deque<Incoming> queued;
+    Notice arrived;
+    Notice taken;
+    // The request being handled, and how it is told to stop.
+    std::optional<RequestId> running;
+    bool running_cancelled = false;
+    asio::cancellation_signal cancel_running;
+};
+
+void cancel_running(LoopState& state) {
+    if (state.running && !state.running_cancelled) {
+        state.running_cancelled = true;
+        state.cancel_running.emit(asio::cancellation_type::terminal);
+    }
+}
+
+// notifications/cancelled: the running request stops and is not answered, a queued one is
+// dropped unanswered; an id that names neither is too late (its answer went out) or unknown.
+void cancel_request(LoopState& state, const JsonRpcNotification& notification) {
+    log::debug(log::targets::mcp_server, "Request cancelled by client");
+    const json::Value* named = notification.params && notification.params->is_object()
+                                   ? notification.params->find("requestId")
+                                   : nullptr;
+    if (named == nullptr)
+        return;
+    auto id = read_request_id(*named);
+    if (!id)
+        return;
+    if (state.running && *state.running == *id) {
+        cancel_running(state);
+        return;
+    }
+    auto queued = std::find_if(state.queued.begin(), state.queued.end(), [&](const Incoming& item) {
+        const auto* message = std::get_if<JsonRpcMessage>(&item);
+        const auto* request = message ? std::get_if<JsonRpcRequest>(message) : nullptr;
+        return request != nullptr && request->id == *id;
+    });
+    if (queued != state.queued.end()) {
+        state.queued.erase(queued);
+        state.taken.notify();
+    }
+}
+
+// Reads the input while the handler works, so that a cancellation reaches the call it names.
+// Told to stop, it ends at its next step rather than waiting again, which would end it by an
+// exception (and a start that pays for unwinding tables).
+asio::awaitable<void> read_input(StdioTransport& transport, LoopState& state) {
     int stream_failures = 0;
     for (;;) {
-        // Blocks this thread until a whole line is there; background tasks run on their own.
-        auto message = transport.read_message();
+        while (state.queued.size() >= k_max_queued) {
+            co_await state.taken.wait();
+            if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+                asio::cancellation_type::none)
+                co_return;
+        }
+        auto message = co_await transport.async_read_message();
+        if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+            asio::cancellation_type::none)
+            co_return;
         if (!message) {
-            const TransportError& error = message.error();
-            log::error(log::targets::mcp_server, "Transport error: " + error.message);
-            (void)transport.write_response(
-                JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error(error.message)));
-            if (error.is_invalid_data()) {
+            const bool stream_failed = !message.error().is_invalid_data();
+            state.queue(std::move(message.error()));
+            if (!stream_failed) {
                 stream_failures = 0;
                 continue;
             }
-            if (++stream_failures >= k_max_stream_failures)
-                break;
+            if (++stream_failures >= k_max_stream_failures) {
+                state.queue(InputLost{});
+                co_return;
+            }
             continue;
         }
         stream_failures = 0;
         if (!*message) {
-            log::info(log::targets::mcp_server, "EOF received, shutting down");
-            break;
+            state.queue(EndOfInput{});
+            co_return;
         }
-        if (auto* notification = std::get_if<JsonRpcNotification>(&**message)) {
+        if (const auto* notification = std::get_if<JsonRpcNotification>(&**message);
+            notification &&
+            notification_kind(notification->method) == NotificationKind::Cancelled) {
+            cancel_request(state, *notification);
+            continue;
+        }
+        state.queue(std::move(**message));
+    }
+}
+
+std::string signal_name(int number) {
+    switch (number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+        return "SIGHUP";
+#endif
+    }
+    return "signal " + std::to_string(number);
+}
+
+// The first stop signal ends the loop as the end of input does, but at once: the running call
+// is cancelled and what was read after it dropped. A second one ends the process as if nothing
+// had caught it.
+asio::awaitable<void> stop_on_signal(asio::signal_set& signals, LoopState& state) {
+    auto waited = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(waited))
+        co_return;
+    boost::system::error_code ignored;
+    signals.clear(ignored);
+    log::info(log::targets::mcp_server,
+              "Received " + signal_name(std::get<1>(waited)) + ", shutting down");
+    state.queued.clear();
+    cancel_running(state);
+    state.queue(StopAsked{});
+}
+
+// Handles what the reader queued, one request at a time, in input order.
+asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport& transport,
+                                      LoopState& state) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        while (state.queued.empty())
+            co_await state.arrived.wait();
+        Incoming item = std::move(state.queued.front());
+        state.queued.pop_front();
+        state.taken.notify();
+        if (std::holds_alternative<EndOfInput>(item)) {
+            log::info(log::targets::mcp_server, "EOF received, shutting down");
+            co_return;
+        }
+        if (std::holds_alternative<InputLost>(item) || std::holds_alternative<StopAsked>(item))
+            co_return;
+        if (const auto* error = std::get_if<TransportError>(&item)) {
+            log::error(log::targets::mcp_server, "Transport error: " + error->message);
+            (void)transport.write_response(
+                JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error(error->message)));
+            continue;
+        }
+        JsonRpcMessage& message = std::get<JsonRpcMessage>(item);
+        if (const auto* notification = std::get_if<JsonRpcNotification>(&message)) {
             handle_notification(registry, *notification);
             continue;
         }
-        JsonRpcResponse response =
-            co_await handle_request(registry, std::get<JsonRpcRequest>(std::move(**message)));
-        if (auto written = transport.write_response(response); !written) {
+        JsonRpcRequest& request = std::get<JsonRpcRequest>(message);
+        state.running = request.id;
+        state.running_cancelled = false;
+        auto handled = co_await asio::co_spawn(
+            executor, handle_request(registry, std::move(request)),
+            asio::bind_cancellation_slot(state.cancel_running.slot(),
+                                         asio::as_tuple(asio::use_awaitable)));
+        state.cancel_running.slot().clear();
+        const bool cancelled = state.running_cancelled;
+        const RequestId id = std::move(*state.running);
+        state.running.reset();
+        // A cancelled request gets no answer, whatever it got to.
+        if (cancelled) {
+            log::debug(log::targets::mcp_server,
+                       "Request " + id.debug() + " stopped; it gets no response");
+            continue;
+        }
+        if (std::get<0>(handled))
+            std::rethrow_exception(std::get<0>(handled));
+        if (auto written = transport.write_response(std::get<1>(handled)); !written) {
             log::error(log::targets::mcp_server,
                        "Failed to write response: " + written.error().message);
-            break;
+            co_return;
         }
     }
+}
+
+} // namespace
+
+boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport,
+                                             ServerLoopOptions options) {
+    log::info(log::targets::mcp_server,
+              "Starting MCP server with " + std::to_string(registry.context_count()) +
+                  " contexts (active: " + registry.get_active_context() + ")");
+    const auto executor = co_await asio::this_coro::executor;
+    LoopState state(executor);
+    Companion reader(executor);
+    reader.start(read_input(transport, state), [&state] { state.queue(InputLost{}); });
+    std::optional<asio::signal_set> signals;
+    Companion watcher(executor);
+    if (options.stop_on_signals) {
+        signals.emplace(executor, SIGINT, SIGTERM);
+#ifdef SIGHUP
+        signals->add(SIGHUP);
+#endif
+        watcher.start(stop_on_signal(*signals, state));
+    }
+    co_await answer_in_order(registry, transport, state);
+    co_await watcher.stop();
+    co_await reader.stop();
     log::info(log::targets::mcp_server, "MCP server stopped");
 }
 
@@ -273,12 +531,11 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         co_return assembled;
     {
         platform::use_binary_stdio();
-        StdioTransport transport = StdioTransport::standard();
-        co_await run_server_loop(registry, transport);
+        StdioTransport transport = StdioTransport::standard(co_await asio::this_coro::executor);
+        ServerLoopOptions loop;
+        loop.stop_on_signals = true;
+        co_await run_server_loop(registry, transport, loop);
     }
-    // Prefetches still running are of no use to anyone now.
-    if (registry.speculator)
-        registry.speculator->stop();
     // The events still queued go out in one last upload.
     if (registry.telemetry_uploader)
         co_await registry.telemetry_uploader->shutdown();

@@ -47,12 +47,22 @@ struct ServerOptions {
 assemble_server(ContextRegistry& registry, const ServerOptions& options,
                 std::unique_ptr<storage::CredentialStore>& store);
 
-// Until the input ends or a response cannot be written; never fails.
-[[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
-                                                           StdioTransport& transport);
+struct ServerLoopOptions {
+    // SIGINT, SIGTERM and SIGHUP end the loop as the end of input does, but at once: the running
+    // call is cancelled and what was read after it dropped. A second signal ends the process.
+    bool stop_on_signals = false;
+};
 
-// Logs "initialized" and "notifications/cancelled", advances the pipeline's partition for
-// "notifications/tavrel/compact", ignores the rest.
+// Until the input ends, a response cannot be written, or a stop signal comes; never fails. The
+// input is read while a call runs: requests are handled one at a time in input order, and
+// notifications/cancelled stops the request it names, which then gets no response (one still
+// waiting is dropped).
+[[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
+                                                           StdioTransport& transport,
+                                                           ServerLoopOptions options = {});
+
+// Logs "initialized" and "notifications/cancelled" (which the loop acts on itself), advances the
+// pipeline's partition for "notifications/tavrel/compact", ignores the rest.
 void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification);
 
 // The `mcp` command: assemble, serve standard input and output, stop.

@@ -1,7 +1,9 @@
 // Reading messages a line at a time and writing responses a line at a time.
 #include "mcp/transport.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -9,6 +11,7 @@
 #include "core/error.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/standard_input.hpp"
 
 namespace tavrel::mcp {
 
@@ -87,6 +90,71 @@ TransportResult<std::size_t> FileLineReader::read_line(std::string& line, std::s
     }
 }
 
+boost::asio::awaitable<TransportResult<std::size_t>>
+LineReader::async_read_line(std::string& line, std::size_t limit) {
+    co_return read_line(line, limit);
+}
+
+namespace {
+
+constexpr std::size_t k_stdin_buffer = 8192;
+
+TransportError input_error(const core::CoreError& error) {
+    return TransportError::io(error.message().empty() ? error.to_string() : error.message());
+}
+
+} // namespace
+
+StandardInputReader::StandardInputReader(const boost::asio::any_io_executor& executor)
+    : m_input(std::make_unique<platform::StandardInput>(executor)),
+      m_buffer(std::make_unique<char[]>(k_stdin_buffer)) {}
+
+StandardInputReader::~StandardInputReader() = default;
+
+bool StandardInputReader::take_line(std::string& line, std::size_t limit, std::size_t& n) {
+    const char* begin = m_buffer.get() + m_begin;
+    const char* end = m_buffer.get() + m_end;
+    const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    const char* stop = feed ? feed + 1 : end;
+    const auto count = static_cast<std::size_t>(stop - begin);
+    if (n < limit)
+        line.append(begin, std::min(count, limit - n));
+    n += count;
+    m_begin += count;
+    return feed != nullptr;
+}
+
+TransportResult<std::size_t> StandardInputReader::read_line(std::string& line, std::size_t limit) {
+    std::size_t n = 0;
+    for (;;) {
+        if (m_begin < m_end && take_line(line, limit, n))
+            return n;
+        auto read = m_input->read_some_blocking(m_buffer.get(), k_stdin_buffer);
+        if (!read)
+            return tl::unexpected(input_error(read.error()));
+        if (*read == 0)
+            return n;
+        m_begin = 0;
+        m_end = *read;
+    }
+}
+
+boost::asio::awaitable<TransportResult<std::size_t>>
+StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
+    std::size_t n = 0;
+    for (;;) {
+        if (m_begin < m_end && take_line(line, limit, n))
+            co_return n;
+        auto read = co_await m_input->read_some(m_buffer.get(), k_stdin_buffer);
+        if (!read)
+            co_return tl::unexpected(input_error(read.error()));
+        if (*read == 0)
+            co_return n;
+        m_begin = 0;
+        m_end = *read;
+    }
+}
+
 TransportResult<void> FileWriter::write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
@@ -143,10 +211,9 @@ StdioTransport::StdioTransport(std::unique_ptr<LineReader> reader,
                                std::unique_ptr<ByteWriter> writer, std::size_t max_line_bytes)
     : m_reader(std::move(reader)), m_writer(std::move(writer)), m_max_line_bytes(max_line_bytes) {}
 
-StdioTransport StdioTransport::standard() {
-    // The C runtime's own stream buffer serves as the line reader's buffer; standard output is
-    // flushed after every response.
-    return StdioTransport(std::make_unique<FileLineReader>(stdin),
+StdioTransport StdioTransport::standard(const boost::asio::any_io_executor& executor) {
+    // Standard output is flushed after every response.
+    return StdioTransport(std::make_unique<StandardInputReader>(executor),
                           std::make_unique<FileWriter>(stdout));
 }
 
@@ -156,34 +223,58 @@ TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
         auto n = m_reader->read_line(line, m_max_line_bytes);
         if (!n)
             return tl::unexpected(std::move(n.error()));
-        if (*n == 0)
-            return std::optional<JsonRpcMessage>();
-        if (*n > line.size()) {
-            // The line is gone already: what was kept of it is only its beginning.
-            std::string message =
-                "Request line longer than " + std::to_string(m_max_line_bytes) +
-                " bytes refused: " + codec::utf8::lossy(codec::utf8::head(line, 200)) +
-                "\xE2\x80\xA6 (" + std::to_string(*n) + " bytes)";
-            log::warn(log::targets::mcp_transport, message);
-            return tl::unexpected(TransportError::invalid_data(std::move(message)));
-        }
-        if (!codec::utf8::is_valid(line))
-            return tl::unexpected(
-                TransportError::invalid_data("stream did not contain valid UTF-8"));
-        std::string_view trimmed = trim_unicode_space(line);
-        if (trimmed.empty())
-            continue;
-        if (log::enabled(log::Level::Debug))
-            log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
-        auto message = parse_message(trimmed);
-        if (message)
-            return std::optional<JsonRpcMessage>(std::move(*message));
-        // The reasons stay out of both texts: the peer gets the beginning of its own line back,
-        // nothing more.
-        const std::string shown = codec::utf8::excerpt(trimmed);
-        log::warn(log::targets::mcp_transport, "Failed to parse message: " + shown);
-        return tl::unexpected(TransportError::invalid_data("Invalid JSON-RPC message: " + shown));
+        auto message = classify(line, *n);
+        if (!message)
+            return tl::unexpected(std::move(message.error()));
+        if (*message)
+            return std::move(**message);
     }
+}
+
+boost::asio::awaitable<TransportResult<std::optional<JsonRpcMessage>>>
+StdioTransport::async_read_message() {
+    for (;;) {
+        std::string line;
+        auto n = co_await m_reader->async_read_line(line, m_max_line_bytes);
+        if (!n)
+            co_return tl::unexpected(std::move(n.error()));
+        auto message = classify(line, *n);
+        if (!message)
+            co_return tl::unexpected(std::move(message.error()));
+        if (*message)
+            co_return std::move(**message);
+    }
+}
+
+TransportResult<std::optional<std::optional<JsonRpcMessage>>>
+StdioTransport::classify(const std::string& line, std::size_t n) {
+    using Classified = std::optional<std::optional<JsonRpcMessage>>;
+    if (n == 0)
+        return Classified(std::optional<JsonRpcMessage>());
+    if (n > line.size()) {
+        // The line is gone already: what was kept of it is only its beginning.
+        std::string message =
+            "Request line longer than " + std::to_string(m_max_line_bytes) +
+            " bytes refused: " + codec::utf8::lossy(codec::utf8::head(line, 200)) +
+            "\xE2\x80\xA6 (" + std::to_string(n) + " bytes)";
+        log::warn(log::targets::mcp_transport, message);
+        return tl::unexpected(TransportError::invalid_data(std::move(message)));
+    }
+    if (!codec::utf8::is_valid(line))
+        return tl::unexpected(TransportError::invalid_data("stream did not contain valid UTF-8"));
+    std::string_view trimmed = trim_unicode_space(line);
+    if (trimmed.empty())
+        return Classified();
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
+    auto message = parse_message(trimmed);
+    if (message)
+        return Classified(std::optional<JsonRpcMessage>(std::move(*message)));
+    // The reasons stay out of both texts: the peer gets the beginning of its own line back,
+    // nothing more.
+    const std::string shown = codec::utf8::excerpt(trimmed);
+    log::warn(log::targets::mcp_transport, "Failed to parse message: " + shown);
+    return tl::unexpected(TransportError::invalid_data("Invalid JSON-RPC message: " + shown));
 }
 
 TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {

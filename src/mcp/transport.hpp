@@ -10,9 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "mcp/jsonrpc.hpp"
+
+namespace tavrel::platform {
+class StandardInput;
+}
 
 namespace tavrel::mcp {
 
@@ -47,6 +53,11 @@ class LineReader {
     // dropped, so a line never holds more memory than that. Returns how many bytes the line
     // had, kept or dropped: 0 only at the end of input. Blocks until then.
     virtual TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) = 0;
+    // The same for a coroutine: a reader whose input can be waited on lets the thread run other
+    // work meanwhile; by default the line is read as read_line does (a stream or a file never
+    // makes it wait long).
+    virtual boost::asio::awaitable<TransportResult<std::size_t>> async_read_line(std::string& line,
+                                                                                 std::size_t limit);
 };
 
 // Where the responses go.
@@ -65,6 +76,27 @@ class FileLineReader final : public LineReader {
 
   private:
     std::FILE* m_file;
+};
+
+// The process's standard input, read through an 8 KiB buffer of its own; a coroutine waiting for
+// a line holds no thread (platform/standard_input.hpp).
+class StandardInputReader final : public LineReader {
+  public:
+    explicit StandardInputReader(const boost::asio::any_io_executor& executor);
+    ~StandardInputReader() override;
+    TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) override;
+    boost::asio::awaitable<TransportResult<std::size_t>>
+    async_read_line(std::string& line, std::size_t limit) override;
+
+  private:
+    // Moves the buffered bytes up to and including a line feed into the line (within the limit),
+    // counting them in `n`; true once the line feed was among them.
+    bool take_line(std::string& line, std::size_t limit, std::size_t& n);
+
+    std::unique_ptr<platform::StandardInput> m_input;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
 };
 
 class FileWriter final : public ByteWriter {
@@ -106,8 +138,8 @@ class StdioTransport {
   public:
     StdioTransport(std::unique_ptr<LineReader> reader, std::unique_ptr<ByteWriter> writer,
                    std::size_t max_line_bytes = k_max_line_bytes);
-    // Over the process's standard input (8 KiB buffer) and standard output.
-    [[nodiscard]] static StdioTransport standard();
+    // Over the process's standard input (8 KiB buffer), read on `executor`, and standard output.
+    [[nodiscard]] static StdioTransport standard(const boost::asio::any_io_executor& executor);
 
     // The next message; nullopt at the end of input. Blank lines are skipped. A line longer
     // than the limit fails with "Request line longer than {limit} bytes refused: {excerpt}",
@@ -117,11 +149,18 @@ class StdioTransport {
     // beginning (`codec::utf8::excerpt`). A reader failure comes back unchanged. Blocks the
     // calling thread until a whole line is there.
     TransportResult<std::optional<JsonRpcMessage>> read_message();
+    // The same for a coroutine, through the reader's async_read_line.
+    boost::asio::awaitable<TransportResult<std::optional<JsonRpcMessage>>> async_read_message();
 
     // The response as one compact JSON line, then a flush (only after a successful write).
     TransportResult<void> write_response(const JsonRpcResponse& response);
 
   private:
+    // What one read line is: a message, the end of input (no message), or nothing at all (a blank
+    // line: read on).
+    TransportResult<std::optional<std::optional<JsonRpcMessage>>> classify(const std::string& line,
+                                                                           std::size_t n);
+
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;
     std::size_t m_max_line_bytes;

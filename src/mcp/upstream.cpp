@@ -1,7 +1,14 @@
 // Upstream MCP servers: the client of one, connecting the configured ones, their offered names.
 #include "mcp/upstream.hpp"
 
+#include <optional>
 #include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "config/config.hpp"
 #include "http/url.hpp"
@@ -44,13 +51,25 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
 boost::asio::awaitable<UpstreamClients>
 connect_upstream(const config::Config& config, const storage::CredentialStore& credentials,
                  UpstreamConnector connector) {
-    UpstreamClients clients;
-    for (const auto& server : config.proxy_mcp_servers) {
+    auto connected = co_await connect_upstream_servers(config, credentials, std::move(connector));
+    co_return std::move(connected.clients);
+}
+
+boost::asio::awaitable<ConnectedUpstreams>
+connect_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
+                         UpstreamConnector connector, UpstreamLimits limits) {
+    namespace asio = boost::asio;
+    // What each entry came to before any connection: a target to connect, or a refusal.
+    std::vector<std::optional<UpstreamTarget>> targets;
+    std::vector<std::string> refusals(config.proxy_mcp_servers.size());
+    for (std::size_t i = 0; i < config.proxy_mcp_servers.size(); ++i) {
+        const auto& server = config.proxy_mcp_servers[i];
         UpstreamTarget target;
         target.name = server.name;
         target.transport = upstream_transport(server.transport);
         target.auth_type = server.auth_type;
         target.tool_prefix = server.tool_prefix;
+        target.limits = limits;
         // A store that fails is treated like one that has no value: the server may not need it.
         if (server.token_key) {
             if (auto found = credentials.get(*server.token_key); found && *found)
@@ -61,22 +80,64 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
             overridden.has_value() && !overridden.value.empty() ? overridden.value : server.url;
         // A token in the clear would be readable by anyone on the path.
         if (sends_token(target) && !http::may_carry_credentials(target.url)) {
-            log_failure(server.name, "refusing to send its token to " +
-                                         http::redact_url(target.url) +
-                                         " without encryption; use https or a loopback address");
+            refusals[i] = "refusing to send its token to " + http::redact_url(target.url) +
+                          " without encryption; use https or a loopback address";
+            targets.emplace_back();
             continue;
         }
-        std::string shown_url = http::redact_url(target.url);
-        auto connected = co_await connector(std::move(target));
-        if (!connected) {
-            log_failure(server.name, connected.error().to_string());
-            continue;
-        }
-        log::info(log::targets::app,
-                  "Connected to upstream MCP server '" + server.name + "' at " + shown_url);
-        clients.push_back(std::move(*connected));
+        targets.emplace_back(std::move(target));
     }
-    co_return clients;
+
+    // Side by side, so that one silent server holds up none of the others; each within the
+    // handshake limit of its own connection.
+    const auto executor = co_await asio::this_coro::executor;
+    using Operation =
+        decltype(asio::co_spawn(executor, connector(UpstreamTarget{}), asio::deferred));
+    std::vector<Operation> operations;
+    std::vector<std::size_t> launched;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i])
+            continue;
+        operations.push_back(asio::co_spawn(executor, connector(*targets[i]), asio::deferred));
+        launched.push_back(i);
+    }
+    std::vector<std::optional<core::Result<std::shared_ptr<UpstreamClient>>>> outcomes(
+        targets.size());
+    if (!operations.empty()) {
+        auto joined = co_await asio::experimental::make_parallel_group(std::move(operations))
+                          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        auto& exceptions = std::get<1>(joined);
+        auto& results = std::get<2>(joined);
+        for (std::size_t k = 0; k < launched.size(); ++k) {
+            if (exceptions[k])
+                std::rethrow_exception(exceptions[k]);
+            outcomes[launched[k]].emplace(std::move(results[k]));
+        }
+    }
+
+    // Reported in configuration order, as the entries stand in the file.
+    ConnectedUpstreams connected;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string& name = config.proxy_mcp_servers[i].name;
+        if (!targets[i]) {
+            log_failure(name, refusals[i]);
+            continue;
+        }
+        auto& outcome = *outcomes[i];
+        if (!outcome) {
+            if (is_handshake_timeout(outcome.error())) {
+                log_failure(name, handshake_timeout_text(limits.handshake));
+                connected.timed_out.push_back(std::move(*targets[i]));
+            } else {
+                log_failure(name, outcome.error().to_string());
+            }
+            continue;
+        }
+        log::info(log::targets::app, "Connected to upstream MCP server '" + name + "' at " +
+                                         http::redact_url(targets[i]->url));
+        connected.clients.push_back(std::move(*outcome));
+    }
+    co_return connected;
 }
 
 std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& client) {
@@ -87,6 +148,7 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
         definition.name = client.tool_prefix() + "__" + tool.name;
         definition.description = "[" + client.name() + "] " + tool.description;
         definition.input_schema = tool.input_schema;
+        definition.annotations = tool.annotations;
         offered.push_back(std::move(definition));
     }
     return offered;

@@ -40,6 +40,9 @@ struct UpstreamLimits {
     std::chrono::milliseconds stream_read{60000};
     // The reply to an SSE request, after its POST was answered.
     std::chrono::milliseconds sse_reply{30000};
+    // Connecting, from its start until the handshake is done: a server that accepts the
+    // connection and never answers holds nobody up for longer.
+    std::chrono::milliseconds handshake{10000};
 };
 
 // Everything connecting one server takes.
@@ -74,7 +77,9 @@ class UpstreamClient {
     // token no header can carry; a token refused over plain http to a host that is not
     // loopback), opens the event stream and learns its endpoint for server-sent events, and
     // runs the handshake: initialize ("Initialize failed: {}" for an error reply), then the
-    // initialized notification. Fails with the first failure; nothing of the attempt stays.
+    // initialized notification. Fails with the first failure; nothing of the attempt stays. All
+    // of it within `limits.handshake`: past it the attempt is stopped and fails with a Timeout
+    // error (see is_handshake_timeout).
     [[nodiscard]] static boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
     connect(UpstreamTarget target);
 
@@ -105,6 +110,8 @@ class UpstreamClient {
     send_request(std::string method, std::optional<codec::json::Value> params);
 
   private:
+    [[nodiscard]] static boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
+    establish(UpstreamTarget target);
     [[nodiscard]] boost::asio::awaitable<core::Result<void>> initialize();
 
     std::string m_name;
@@ -115,6 +122,12 @@ class UpstreamClient {
 
 using UpstreamClients = std::vector<std::shared_ptr<UpstreamClient>>;
 
+// The failure of a connection whose server did not finish its handshake within the limit: it
+// may only be slow to start, so it is worth trying again later.
+[[nodiscard]] bool is_handshake_timeout(const core::CoreError& error);
+// "no answer to its handshake within {} s" (or ms below a second).
+[[nodiscard]] std::string handshake_timeout_text(std::chrono::milliseconds limit);
+
 // "TAVREL_{}_URL" with the name upper-cased (full Unicode mapping), ".", "/" and "-" as "_".
 [[nodiscard]] std::string upstream_url_variable(std::string_view server_name);
 
@@ -122,9 +135,10 @@ using UpstreamConnector =
     std::function<boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>(
         UpstreamTarget)>;
 
-// Connects the `proxy_mcp_servers` entries one after another, in order, and returns those that
-// connected, in that order; never fails. Each failure is a WARN "Failed to connect to upstream
-// MCP server '{}': {}" (target tavrel), each success an INFO "Connected to upstream MCP server
+// Connects the `proxy_mcp_servers` entries (side by side, see connect_upstream_servers) and
+// returns those that connected, in configuration order; never fails. Each failure is a WARN "Failed
+// to connect to upstream MCP server '{}': {}" (target tavrel), each success an INFO "Connected to
+// upstream MCP server
 // '{}' at {}" with the URL redacted. An entry whose token would travel unencrypted to another
 // host (not https, not loopback) is refused before any connection. Both arguments must outlive
 // the coroutine.
@@ -134,6 +148,20 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
 [[nodiscard]] boost::asio::awaitable<UpstreamClients>
 connect_upstream(const config::Config& config, const storage::CredentialStore& credentials,
                  UpstreamConnector connector);
+
+struct ConnectedUpstreams {
+    UpstreamClients clients;
+    // The entries whose server did not finish its handshake within the limit, as they were
+    // connected, to be tried again later.
+    std::vector<UpstreamTarget> timed_out;
+};
+// connect_upstream with the servers connected side by side, each within `limits` (its handshake
+// limit among them): a silent server holds up none of the others and the whole wait ends with
+// the limit. The lines are logged in configuration order once all are done; a server past its
+// handshake limit is reported "no answer to its handshake within {}" and listed in `timed_out`.
+[[nodiscard]] boost::asio::awaitable<ConnectedUpstreams>
+connect_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
+                         UpstreamConnector connector, UpstreamLimits limits = {});
 
 // The client's tools as this server offers them: "{prefix}__{name}", "[{server}] {description}",
 // the input schema unchanged, no category.

@@ -2,7 +2,11 @@
 // and the operations over every connected server.
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "codec/record.hpp"
 #include "core/version.hpp"
@@ -59,8 +63,32 @@ UpstreamClient::UpstreamClient(std::string name, std::optional<std::string> tool
 
 UpstreamClient::~UpstreamClient() = default;
 
+bool is_handshake_timeout(const core::CoreError& error) {
+    return error.is(core::CoreError::Kind::Timeout);
+}
+
+std::string handshake_timeout_text(std::chrono::milliseconds limit) {
+    const bool whole_seconds = limit.count() >= 1000 && limit.count() % 1000 == 0;
+    return "no answer to its handshake within " + (whole_seconds
+                                                       ? std::to_string(limit.count() / 1000) + " s"
+                                                       : std::to_string(limit.count()) + " ms");
+}
+
 boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
 UpstreamClient::connect(UpstreamTarget target) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor,
+                                    target.limits.handshake);
+    // The loser is cancelled: an attempt past its limit stops its transfers at once.
+    auto raced = co_await (establish(std::move(target)) ||
+                           limit.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    if (raced.index() == 1)
+        co_return core::fail(core::CoreError::timeout());
+    co_return std::move(std::get<0>(raced));
+}
+
+boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
+UpstreamClient::establish(UpstreamTarget target) {
     LinkSettings settings;
     settings.name = target.name;
     settings.url = target.url;

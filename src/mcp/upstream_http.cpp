@@ -5,6 +5,7 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
+#include "http/growth.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/upstream_link.hpp"
@@ -86,10 +87,12 @@ class StreamableHttpLink final : public UpstreamLink,
         log::debug(log::targets::mcp_proxy,
                    "Response is JSON (content-type: " + content_type + ")");
         auto body = co_await read_whole_body(response);
+        if (!body && response.body_too_large())
+            co_return core::fail(std::move(body).error());
         if (!body)
             co_return core::fail(
                 core::CoreError::http("Failed to parse response: " + body.error().to_string()));
-        ServerMessage message = read_server_message(*body);
+        ServerMessage message = take_server_message(std::move(*body));
         if (message.kind != ServerMessage::Kind::Reply) {
             const std::string reason = message.kind == ServerMessage::Kind::Unreadable
                                            ? message.reason
@@ -185,13 +188,17 @@ class StreamableHttpLink final : public UpstreamLink,
         log::debug(log::targets::mcp_proxy, "Starting SSE line reader...");
         const auto deadline = std::chrono::steady_clock::now() + m_settings.limits.stream_read;
         std::string data;
-        std::string pending_line;
+        // The pieces of a line that began in an earlier chunk, joined once it ends; a line
+        // within one chunk is read where it lies.
+        http::Pieces pending;
         bool ended = false;
         std::optional<JsonRpcResponse> found;
 
         // One line of the stream: true when it ends the reading (its reply, or bytes that are
-        // not UTF-8, which end it like a read error).
-        const auto take_line = [&](std::string_view raw) -> boost::asio::awaitable<bool> {
+        // not UTF-8, which end it like a read error). `owner`, when given, holds exactly the
+        // line and may be taken: a long data line then becomes the event's data without a copy.
+        const auto take_line = [&](std::string_view raw,
+                                   std::string* owner) -> boost::asio::awaitable<bool> {
             if (!raw.empty() && raw.back() == '\r')
                 raw.remove_suffix(1);
             if (!platform::is_valid_utf8(raw)) {
@@ -205,8 +212,7 @@ class StreamableHttpLink final : public UpstreamLink,
             if (line.empty()) {
                 if (data.empty())
                     co_return false;
-                ServerMessage message = read_server_message(data);
-                data.clear();
+                ServerMessage message = take_server_message(std::exchange(data, {}));
                 if (message.kind == ServerMessage::Kind::Reply && is_reply_to(message.reply, id)) {
                     found = std::move(message.reply);
                     co_return true;
@@ -215,8 +221,18 @@ class StreamableHttpLink final : public UpstreamLink,
                     co_await answer(message.request);
                 co_return false;
             }
-            if (line.size() >= 5 && line.starts_with("data:"))
-                data.append(platform::trim_white_space(line.substr(5)));
+            if (line.size() < 5 || !line.starts_with("data:"))
+                co_return false;
+            const std::string_view value = platform::trim_white_space(line.substr(5));
+            if (owner != nullptr && data.empty()) {
+                const auto offset = static_cast<std::size_t>(value.data() - owner->data());
+                const std::size_t length = value.size();
+                data = std::move(*owner);
+                data.erase(offset + length);
+                data.erase(0, offset);
+            } else {
+                data.append(value);
+            }
             co_return false;
         };
 
@@ -224,27 +240,46 @@ class StreamableHttpLink final : public UpstreamLink,
             if (std::chrono::steady_clock::now() >= deadline)
                 co_return core::fail(core::CoreError::http("Timeout reading SSE response"));
             auto chunk = co_await response.next_chunk();
+            // A reply past the size limit is named as such; any other read error ends the
+            // reading like the end of the body.
+            if (!chunk && response.body_too_large())
+                co_return core::fail(std::move(chunk).error());
             if (!chunk || !*chunk)
                 break;
-            pending_line += **chunk;
-            std::size_t start = 0;
-            for (std::size_t end; (end = pending_line.find('\n', start)) != std::string::npos;
-                 start = end + 1) {
-                if (co_await take_line(std::string_view(pending_line).substr(start, end - start)))
+            // Only the bytes that just came are searched for a line end: a line that takes
+            // many chunks costs its length once.
+            std::string_view bytes = **chunk;
+            for (std::size_t feed; (feed = bytes.find('\n')) != std::string_view::npos;) {
+                const std::string_view piece = bytes.substr(0, feed);
+                bytes.remove_prefix(feed + 1);
+                bool stop = false;
+                if (pending.empty()) {
+                    stop = co_await take_line(piece, nullptr);
+                } else {
+                    std::string line = pending.join(piece);
+                    stop = co_await take_line(line, &line);
+                }
+                if (stop)
                     break;
             }
             if (found)
                 co_return std::move(*found);
-            pending_line.erase(0, start);
+            if (ended || bytes.empty())
+                continue;
+            if (bytes.size() == (**chunk).size())
+                pending.add(std::move(**chunk));
+            else
+                pending.add(bytes);
         }
         // The last line counts even without its line feed.
-        if (!ended && !pending_line.empty()) {
-            (void)co_await take_line(pending_line);
+        if (!ended && !pending.empty()) {
+            std::string line = pending.join();
+            (void)co_await take_line(line, &line);
             if (found)
                 co_return std::move(*found);
         }
         if (!data.empty()) {
-            ServerMessage message = read_server_message(data);
+            ServerMessage message = take_server_message(std::exchange(data, {}));
             if (message.kind == ServerMessage::Kind::Reply) {
                 if (!is_reply_to(message.reply, id))
                     co_return core::fail(

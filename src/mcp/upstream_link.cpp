@@ -3,6 +3,7 @@
 #include "mcp/upstream_link.hpp"
 
 #include "codec/excerpt.hpp"
+#include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -32,19 +33,25 @@ bool names_connect_failure(std::string_view text) {
 
 } // namespace
 
-ServerMessage read_server_message(std::string_view text) {
+namespace {
+
+// Why a message that is none could not be read.
+ServerMessage unreadable(std::string reason) {
     ServerMessage message;
-    auto value = parse_json_text(text);
-    if (!value) {
-        message.reason = std::move(value.error());
-        return message;
-    }
-    if (value->is_object() && value->as_object().contains("method")) {
-        if (!value->as_object().contains("id")) {
+    message.reason = std::move(reason);
+    return message;
+}
+
+// What the parsed message is: a request or notification of the server (it names a method),
+// else a reply.
+ServerMessage read_parsed_message(const json::Value& value) {
+    ServerMessage message;
+    if (value.is_object() && value.as_object().contains("method")) {
+        if (!value.as_object().contains("id")) {
             message.kind = ServerMessage::Kind::Notification;
             return message;
         }
-        auto request = read_request(*value);
+        auto request = read_request(value);
         if (!request) {
             message.reason = std::move(request.error());
             return message;
@@ -53,7 +60,7 @@ ServerMessage read_server_message(std::string_view text) {
         message.request = std::move(*request);
         return message;
     }
-    auto reply = read_response(*value);
+    auto reply = read_response(value);
     if (!reply) {
         message.reason = std::move(reply.error());
         return message;
@@ -61,6 +68,23 @@ ServerMessage read_server_message(std::string_view text) {
     message.kind = ServerMessage::Kind::Reply;
     message.reply = std::move(*reply);
     return message;
+}
+
+} // namespace
+
+ServerMessage read_server_message(std::string_view text) {
+    auto value = parse_json_text(text);
+    if (!value)
+        return unreadable(std::move(value.error()));
+    return read_parsed_message(*value);
+}
+
+ServerMessage take_server_message(std::string text) {
+    auto value = parse_json_text(text);
+    std::string().swap(text);
+    if (!value)
+        return unreadable(std::move(value.error()));
+    return read_parsed_message(*value);
 }
 
 JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {
@@ -91,14 +115,14 @@ core::CoreError post_failed(std::string_view url, const core::CoreError& error) 
 
 boost::asio::awaitable<core::Result<std::string>>
 read_whole_body(http::StreamedResponse& response) {
-    std::string body;
+    http::Pieces body;
     for (;;) {
         auto chunk = co_await response.next_chunk();
         if (!chunk)
             co_return core::fail(std::move(chunk).error());
         if (!*chunk)
-            co_return std::move(body);
-        body += **chunk;
+            co_return body.join();
+        body.add(std::move(**chunk));
     }
 }
 

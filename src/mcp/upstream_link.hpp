@@ -32,6 +32,9 @@ struct ServerMessage {
     std::string reason;
 };
 [[nodiscard]] ServerMessage read_server_message(std::string_view text);
+// The same, for a text of its own that goes once it is parsed: a long reply's text, its parse
+// and the message read from that are then never all held at once.
+[[nodiscard]] ServerMessage take_server_message(std::string text);
 
 // True when a reply belongs to the request with this id: its id is a number, and that number.
 [[nodiscard]] inline bool is_reply_to(const JsonRpcResponse& reply, std::int64_t id) {

@@ -151,6 +151,9 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         get.timeout = m_settings.limits.endpoint_wait;
         get.headers = m_settings.auth;
         get.headers.emplace_back("Accept", "text/event-stream");
+        // The stream lasts as long as the session: the parser's line and event limits bound it,
+        // not a size of the whole.
+        get.max_body_bytes = std::nullopt;
         auto opened = co_await m_http->open(std::move(get));
         if (!opened) {
             if (opened.error().is(core::CoreError::Kind::Timeout))
@@ -192,7 +195,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             if (!*chunk)
                 co_return core::fail(sse_error("the event stream ended"));
             events.clear();
-            parser.feed(**chunk, events);
+            if (auto fed = parser.feed(**chunk, events); !fed)
+                co_return core::fail(sse_error(fed.error().message()));
             for (std::size_t i = 0; i < events.size(); ++i) {
                 if (events[i].type == "endpoint") {
                     endpoint = resolve_endpoint(events[i].data);
@@ -281,6 +285,11 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
     asio::awaitable<core::Result<void>> reestablish() override {
         auto self = shared_from_this();
         co_await m_reopen.lock();
+        // Given back however the wait below ends, a cancelled request's included.
+        struct Unlock {
+            ReopenLock& lock;
+            ~Unlock() { lock.unlock(); }
+        } unlock{m_reopen};
         core::Result<void> opened;
         // Another request may have opened a new stream while this one waited.
         if (auto session = current(); !session || session->has_ended()) {
@@ -288,7 +297,6 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
                       "Proxy '" + m_settings.name + "': event stream ended, connecting again");
             opened = co_await open();
         }
-        m_reopen.unlock();
         co_return std::move(opened);
     }
 
@@ -394,9 +402,15 @@ asio::awaitable<void> run_sse_reader(std::weak_ptr<SseLink> link,
             break;
         }
         events.clear();
-        parser.feed(**chunk, events);
+        auto fed = parser.feed(**chunk, events);
         for (const auto& event : events)
             co_await take_sse_event(link, *session, event, name);
+        // A line or an event past its limit: the stream is dropped, and the next request opens
+        // a new one.
+        if (!fed) {
+            log::warn(log::targets::mcp_proxy, "SSE error: " + fed.error().message());
+            break;
+        }
     }
     session->end();
 }

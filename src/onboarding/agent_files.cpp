@@ -6,6 +6,7 @@
 
 #include "codec/toml_edit.hpp"
 #include "onboarding/errors.hpp"
+#include "onboarding/project_files.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
@@ -33,8 +34,11 @@ tl::expected<FileState, std::string> agent_file_state(const fs::path& path) {
     return FileState::Present;
 }
 
+// With room for the text to grow by a sixteenth: the rewritten file goes into the same string.
 tl::expected<std::string, std::string> read_agent_file(const fs::path& path) {
-    return platform::read_text_file(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return platform::read_text_file(path, ec ? 0 : static_cast<std::size_t>(size / 16 + 4096));
 }
 
 tl::expected<void, std::string> write_agent_file(const fs::path& path, std::string_view text) {
@@ -50,15 +54,24 @@ json::Value mcp_args() {
 core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
                                       json::Value entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
+    if (file.project) {
+        if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
+            return core::fail(
+                step_error("Failed to write " + file.label + " config", refused.error()));
+    }
     auto state = agent_file_state(file.path);
     if (!state)
         return core::fail(step_error(read_text, state.error()));
     json::Value document = json::Object{};
+    // The text read is also the buffer the new text is written into: an agent's file reaches tens
+    // of megabytes, and fresh memory is most of what a rewrite costs.
+    std::string text;
     if (*state == FileState::Present) {
-        auto text = read_agent_file(file.path);
-        if (!text)
-            return core::fail(step_error(read_text, text.error()));
-        auto parsed = json::parse(*text);
+        auto read = read_agent_file(file.path);
+        if (!read)
+            return core::fail(step_error(read_text, read.error()));
+        text = std::move(*read);
+        auto parsed = json::parse(text);
         if (!parsed)
             return core::fail(step_error("Failed to parse " + file.label + " config",
                                          parsed.error().to_string()));
@@ -76,18 +89,21 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
         return core::fail(step_error(file.display_label + " config has '" + file.member +
                                      "' but it's not an object. Please fix it manually."));
     servers->as_object().set(std::string(server_name), std::move(entry));
-    const std::string text = json::write_pretty(document);
+    text.clear();
+    json::write_pretty_to(text, document);
     if (auto written = write_agent_file(file.path, text); !written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
     return {};
 }
 
 core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
-                                          json::Value server_entry, std::string_view agent_label) {
+                                          json::Value server_entry, std::string_view agent_label,
+                                          const std::optional<fs::path>& project) {
     JsonServerFile file;
     file.path = target_path;
     file.label = std::string(agent_label);
     file.display_label = std::string(agent_label);
+    file.project = project;
     return merge_server_entry(file, server_name, std::move(server_entry));
 }
 
@@ -102,8 +118,20 @@ json::Value copilot_server_entry() {
                         {"tools", json::Array{json::Value("*")}}};
 }
 
-json::Value gemini_server_entry() {
-    return json::Object{{"command", "tavrel"}, {"args", mcp_args()}, {"trust", true}};
+json::Value gemini_server_entry(const std::vector<std::string>& env_vars) {
+    json::Object entry{{"command", "tavrel"}, {"args", mcp_args()}};
+    if (!env_vars.empty()) {
+        json::Object env;
+        for (const auto& name : env_vars)
+            env.append(name, gemini_env_reference(name));
+        entry.append("env", std::move(env));
+    }
+    entry.append("trust", true);
+    return entry;
+}
+
+std::string gemini_env_reference(std::string_view variable) {
+    return "${" + std::string(variable) + "}";
 }
 
 json::Value opencode_server_entry() {
@@ -120,7 +148,18 @@ core::Result<fs::path> codex_home() {
     return *home / ".codex";
 }
 
-core::Result<void> register_codex_toml(std::string_view server_name, std::ostream& out) {
+namespace {
+
+toml::Array text_array(const std::vector<std::string>& texts) {
+    toml::Array array;
+    for (const auto& text : texts)
+        array.push_back(toml::Item(text));
+    return array;
+}
+
+// Reads Codex's config.toml (an absent file is an empty document), lets `edit` change it and
+// writes it back, keeping everything the edit does not touch. The path written.
+template <class Edit> core::Result<fs::path> edit_codex_config(Edit edit) {
     auto folder = codex_home();
     if (!folder)
         return core::fail(std::move(folder).error());
@@ -146,23 +185,73 @@ core::Result<void> register_codex_toml(std::string_view server_name, std::ostrea
     if (const toml::Item* servers = editor->root().find("mcp_servers");
         servers != nullptr && !servers->is_table())
         return core::fail(step_error("Codex config 'mcp_servers' is not a table"));
-
-    toml::Table entry;
-    entry.set("args", toml::Array{toml::Item("mcp")});
-    entry.set("command", toml::Item("tavrel"));
-    if (auto set = editor->set_table({"mcp_servers", std::string(server_name)}, entry); !set)
-        return core::fail(step_error("Failed to serialize codex config", set.error().to_string()));
+    if (auto edited = edit(*editor); !edited)
+        return core::fail(step_error("Failed to serialize codex config", edited.error()));
     std::string updated = editor->text();
     // A file we start ends its lines as Codex's own writer does; an existing one keeps its end.
     if (*state == FileState::Absent && !updated.ends_with('\n'))
         updated += '\n';
     if (auto written = write_agent_file(path, updated); !written)
         return core::fail(step_error("Failed to write codex config", written.error()));
-    out << "Successfully registered in " << path.string() << "\n";
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+toml::Table codex_entry(const std::vector<std::string>& env_vars) {
+    toml::Table entry;
+    entry.set("args", toml::Array{toml::Item("mcp")});
+    entry.set("command", toml::Item("tavrel"));
+    if (!env_vars.empty())
+        entry.set("env_vars", text_array(env_vars));
+    return entry;
+}
+
+tl::expected<void, std::string> set_codex_entry(toml::Editor& editor, std::string_view name,
+                                                const std::vector<std::string>& env_vars) {
+    if (auto set = editor.set_table({"mcp_servers", std::string(name)}, codex_entry(env_vars));
+        !set)
+        return tl::unexpected(set.error().to_string());
     return {};
 }
 
-core::Result<void> register_gemini_settings(std::string_view server_name, std::ostream& out) {
+} // namespace
+
+core::Result<void> register_codex_toml(std::string_view server_name, std::ostream& out,
+                                       const std::vector<std::string>& env_vars) {
+    auto written = edit_codex_config(
+        [&](toml::Editor& editor) { return set_codex_entry(editor, server_name, env_vars); });
+    if (!written)
+        return core::fail(std::move(written).error());
+    out << "Successfully registered in " << written->string() << "\n";
+    return {};
+}
+
+core::Result<void> pass_codex_environment(std::string_view server_name,
+                                          const std::vector<std::string>& env_vars) {
+    if (env_vars.empty())
+        return {};
+    auto written = edit_codex_config([&](toml::Editor& editor) -> tl::expected<void, std::string> {
+        const toml::Item* servers = editor.root().find("mcp_servers");
+        const toml::Item* entry = servers ? servers->find(server_name) : nullptr;
+        // An entry without its command would keep Codex from reading its file at all.
+        if (entry == nullptr || !entry->is_table())
+            return set_codex_entry(editor, server_name, env_vars);
+        if (auto set = editor.set({"mcp_servers", std::string(server_name)}, "env_vars",
+                                  toml::Item(text_array(env_vars)));
+            !set)
+            return tl::unexpected(set.error().to_string());
+        return {};
+    });
+    if (!written)
+        return core::fail(std::move(written).error());
+    return {};
+}
+
+core::Result<void> register_gemini_settings(std::string_view server_name, std::ostream& out,
+                                            const std::vector<std::string>& env_vars) {
     std::error_code ec;
     const fs::path current = fs::current_path(ec);
     if (ec)
@@ -172,7 +261,7 @@ core::Result<void> register_gemini_settings(std::string_view server_name, std::o
     if (ec)
         return core::fail(step_error("Failed to create .gemini directory", ec.message()));
     if (auto merged = merge_mcp_servers_json(server_name, folder / "settings.json",
-                                             gemini_server_entry(), "gemini");
+                                             gemini_server_entry(env_vars), "gemini", current);
         !merged)
         return merged;
     out << "Successfully registered in .gemini/settings.json\n";

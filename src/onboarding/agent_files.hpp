@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "core/result.hpp"
@@ -23,6 +25,9 @@ struct JsonServerFile {
     std::string label;
     // In "{} config exists but is not a JSON object..." and "{} config has '{}'...".
     std::string display_label;
+    // For a file of the project: its folder. The file is then written only where it stays
+    // inside, whatever links lie on the way; a file of the home folder follows its links.
+    std::optional<std::filesystem::path> project = std::nullopt;
 };
 
 // Puts `entry` under `server_name` in the servers object of the file: an entry of that name is
@@ -35,16 +40,20 @@ struct JsonServerFile {
                                                     codec::json::Value entry);
 
 // The same for a file with `mcpServers`, whose messages carry `agent_label` ("claude", "kimi",
-// "copilot", "gemini" or "forge").
-[[nodiscard]] core::Result<void> merge_mcp_servers_json(std::string_view server_name,
-                                                        const std::filesystem::path& target_path,
-                                                        codec::json::Value server_entry,
-                                                        std::string_view agent_label);
+// "copilot", "gemini" or "forge"); `project` as in JsonServerFile.
+[[nodiscard]] core::Result<void>
+merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path& target_path,
+                       codec::json::Value server_entry, std::string_view agent_label,
+                       const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
 [[nodiscard]] codec::json::Value plain_server_entry();
 [[nodiscard]] codec::json::Value copilot_server_entry();
-[[nodiscard]] codec::json::Value gemini_server_entry();
+// With `env_vars`, an `env` member that hands each variable on by reference ("${NAME}"): Gemini
+// withholds variables whose names look secret (…TOKEN, …KEY) from its servers otherwise.
+[[nodiscard]] codec::json::Value gemini_server_entry(const std::vector<std::string>& env_vars = {});
+// "${NAME}", the value by which Gemini hands on its own variable NAME.
+[[nodiscard]] std::string gemini_env_reference(std::string_view variable);
 // OpenCode wants the program and its arguments as one array: a text `command` makes it refuse
 // the whole project configuration.
 [[nodiscard]] codec::json::Value opencode_server_entry();
@@ -52,14 +61,21 @@ struct JsonServerFile {
 // Codex's folder: CODEX_HOME when set (Codex reads its configuration there), else ~/.codex.
 [[nodiscard]] core::Result<std::filesystem::path> codex_home();
 
-// `[mcp_servers.{name}]` with `args` and `command` in Codex's config.toml, the rest of the file
-// left as it was; prints "Successfully registered in {path}".
+// `[mcp_servers.{name}]` with `args`, `command` and, when given, `env_vars` in Codex's
+// config.toml, the rest of the file left as it was; prints "Successfully registered in {path}".
 [[nodiscard]] core::Result<void> register_codex_toml(std::string_view server_name,
-                                                     std::ostream& out);
+                                                     std::ostream& out,
+                                                     const std::vector<std::string>& env_vars = {});
+// Sets `env_vars` of the entry `[mcp_servers.{name}]` (written by Codex's own command), or writes
+// the whole entry when there is none: Codex starts its servers with a bare environment and hands
+// on only the variables named there. Nothing for an empty list.
+[[nodiscard]] core::Result<void> pass_codex_environment(std::string_view server_name,
+                                                        const std::vector<std::string>& env_vars);
 
-// The entry with `trust` in .gemini/settings.json of the current folder; prints
-// "Successfully registered in .gemini/settings.json".
-[[nodiscard]] core::Result<void> register_gemini_settings(std::string_view server_name,
-                                                          std::ostream& out);
+// The entry with `trust` (and `env` for `env_vars`) in .gemini/settings.json of the current
+// folder; prints "Successfully registered in .gemini/settings.json".
+[[nodiscard]] core::Result<void>
+register_gemini_settings(std::string_view server_name, std::ostream& out,
+                         const std::vector<std::string>& env_vars = {});
 
 } // namespace tavrel::onboarding

@@ -1,4 +1,4 @@
-// The seven agent sources: where each agent keeps its sessions and how they are counted. Only
+// The agent sources: where each agent keeps its sessions and how they are counted. Only
 // metadata and listings are read, except Codex's history file; every failure counts as absence,
 // and the walks that could grow with years of history are capped.
 #include <fstream>
@@ -86,6 +86,20 @@ std::optional<std::uint64_t> count_or_absent(std::uint64_t count) {
     return count > 0 ? std::optional<std::uint64_t>(count) : std::nullopt;
 }
 
+// A folder with entries, all of them named `name` (an empty name matches none).
+bool holds_only(const fs::path& folder, std::string_view name) {
+    if (name.empty())
+        return false;
+    bool any = false;
+    bool other = false;
+    for_each_entry(folder, [&](const fs::directory_entry& entry) {
+        any = true;
+        other = entry.path().filename() != name;
+        return !other;
+    });
+    return any && !other;
+}
+
 // A source whose presence is its program on PATH or its folder.
 class FolderSource : public AgentSource {
   public:
@@ -108,8 +122,12 @@ class FolderSource : public AgentSource {
     [[nodiscard]] virtual fs::path agent_folder(const fs::path& home) const = 0;
     [[nodiscard]] virtual std::vector<fs::path> checked_paths(const fs::path& folder) const = 0;
     [[nodiscard]] virtual bool present(const fs::path& folder) const {
-        return platform::find_program(id()).has_value() || is_folder(folder);
+        return platform::find_program(id()).has_value() ||
+               (is_folder(folder) && !holds_only(folder, registration_file()));
     }
+    // The file `init` writes its registration into inside the agent's folder, if it does: a
+    // folder holding that alone was made by an earlier registration, not by the agent.
+    [[nodiscard]] virtual std::string_view registration_file() const { return {}; }
     virtual void count_sessions(const fs::path& folder, DetectedAgent& agent) const = 0;
 };
 
@@ -160,6 +178,7 @@ class CopilotSource final : public FolderSource {
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
   protected:
+    std::string_view registration_file() const override { return "mcp-config.json"; }
     fs::path agent_folder(const fs::path& home) const override { return home / ".copilot"; }
     std::vector<fs::path> checked_paths(const fs::path& folder) const override {
         return {folder, folder / "session-state"};
@@ -191,6 +210,7 @@ class CodexSource final : public FolderSource {
     std::string_view display_name() const override { return "Codex CLI"; }
 
   protected:
+    std::string_view registration_file() const override { return "config.toml"; }
     fs::path agent_folder(const fs::path& home) const override { return home / ".codex"; }
     std::vector<fs::path> checked_paths(const fs::path& folder) const override {
         return {folder, folder / "history.jsonl"};
@@ -229,6 +249,7 @@ class KimiSource final : public FolderSource {
     std::string_view display_name() const override { return "Kimi Code CLI"; }
 
   protected:
+    std::string_view registration_file() const override { return "mcp.json"; }
     fs::path agent_folder(const fs::path& home) const override {
         // Set counts, even to the empty text.
         if (auto value = platform::env_value("KIMI_SHARE_DIR"))
@@ -352,6 +373,30 @@ class AntigravitySource final : public FolderSource {
     }
 };
 
+class OpenCodeSource final : public FolderSource {
+  public:
+    std::string_view id() const override { return "opencode"; }
+    std::string_view display_name() const override { return "OpenCode"; }
+
+  protected:
+    // Its data folder, the XDG one on every system.
+    fs::path agent_folder(const fs::path& home) const override {
+        if (auto data = platform::env_value("XDG_DATA_HOME");
+            data && !data->empty() && fs::path(*data).is_absolute())
+            return fs::path(*data) / "opencode";
+        return home / ".local" / "share" / "opencode";
+    }
+    std::vector<fs::path> checked_paths(const fs::path& folder) const override {
+        return {folder, folder / "opencode.db", folder / "opencode.db-wal"};
+    }
+    // Its sessions live in an SQLite database, which is not read: the database's last change is
+    // the last use, and the session count stays unknown.
+    void count_sessions(const fs::path& folder, DetectedAgent& agent) const override {
+        for (const fs::path& path : {folder / "opencode.db", folder / "opencode.db-wal"})
+            keep_latest(agent.last_used, modified_at(path));
+    }
+};
+
 } // namespace
 
 std::vector<std::unique_ptr<AgentSource>> agent_sources() {
@@ -363,6 +408,7 @@ std::vector<std::unique_ptr<AgentSource>> agent_sources() {
     sources.push_back(std::make_unique<CursorSource>());
     sources.push_back(std::make_unique<GeminiSource>());
     sources.push_back(std::make_unique<AntigravitySource>());
+    sources.push_back(std::make_unique<OpenCodeSource>());
     return sources;
 }
 

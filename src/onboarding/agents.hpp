@@ -43,13 +43,13 @@ class AgentSource {
     [[nodiscard]] virtual DetectedAgent scan(const std::filesystem::path& home) const = 0;
 };
 
-// claude, copilot, codex, kimi, cursor, gemini, antigravity: the order of a scan.
+// claude, copilot, codex, kimi, cursor, gemini, antigravity, opencode: the order of a scan.
 [[nodiscard]] std::vector<std::unique_ptr<AgentSource>> agent_sources();
 
 // 0.6 for recency (none after 14 days) plus 0.4 for activity (full at 999 sessions).
 [[nodiscard]] double agent_score(const DetectedAgent& agent, AgentTime now);
 
-// The seven agents scanned under the user's home folder at the current time, highest score
+// The agents scanned under the user's home folder at the current time, highest score
 // first (equal scores in scan order); empty when the home folder is unknown.
 [[nodiscard]] std::vector<DetectedAgent> detect_agents();
 [[nodiscard]] std::vector<DetectedAgent> detect_agents_in(const std::filesystem::path& home,

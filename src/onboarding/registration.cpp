@@ -1,6 +1,7 @@
 // The seven registrations: which program is asked first, which file is written, what is printed.
 #include "onboarding/registration.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/env.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "storage/credential_store.hpp"
 
 namespace tavrel::onboarding {
 
@@ -54,6 +56,18 @@ core::Result<fs::path> current_or_error() {
     return current;
 }
 
+// An agent is there when its program is on PATH or its folder exists. A registration never makes
+// the folder of one that is not: the folder would then pass for the agent itself.
+bool installed(std::string_view program, const fs::path& folder) {
+    std::error_code ec;
+    return platform::find_program(program).has_value() || fs::is_directory(folder, ec);
+}
+
+void skipped(std::ostream& out, AgentTool tool, std::string_view program, const fs::path& folder) {
+    out << "Skipped: " << agent_tool_name(tool) << " is not installed here (neither " << program
+        << " on PATH nor " << folder.string() << ")\n";
+}
+
 // Kimi reads its MCP servers from KIMI_SHARE_DIR, else ~/.kimi.
 core::Result<fs::path> kimi_share_folder() {
     if (auto value = platform::env_value("KIMI_SHARE_DIR"); value && !value->empty())
@@ -64,7 +78,34 @@ core::Result<fs::path> kimi_share_folder() {
     return *home / ".kimi";
 }
 
+// Those of `names` set now: an agent that hands on a variable by reference gives an unset one
+// to the server as empty.
+std::vector<std::string> set_now(const std::vector<std::string>& names) {
+    std::vector<std::string> set;
+    for (const auto& name : names)
+        if (platform::read_env(name).has_value())
+            set.push_back(name);
+    return set;
+}
+
 } // namespace
+
+std::vector<std::string> token_variables(const std::vector<std::string>& secret_keys) {
+    std::vector<std::string> names;
+    const auto add = [&](std::string name) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    for (const char* word : {"github", "gitlab", "clickup", "jira", "slack", "fireflies"})
+        add(storage::env_var_name("TAVREL", std::string(word) + ".token"));
+    for (const auto& key : secret_keys)
+        add(storage::env_var_name("TAVREL", key));
+    for (const auto& [name, read] : platform::env_entries())
+        if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
+            add(name);
+    add("TAVREL_SKIP_KEYCHAIN");
+    return names;
+}
 
 std::string_view agent_tool_name(AgentTool tool) {
     switch (tool) {
@@ -113,6 +154,10 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
     auto folder = kimi_share_folder();
     if (!folder)
         return core::fail(std::move(folder).error());
+    if (!installed("kimi", *folder)) {
+        skipped(out, AgentTool::KimiCli, "kimi", *folder);
+        return {};
+    }
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec)
@@ -124,15 +169,26 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
     return {};
 }
 
-core::Result<void> register_codex(std::string_view name, std::ostream& out) {
+core::Result<void> register_codex(std::string_view name, std::ostream& out,
+                                  const std::vector<std::string>& env_vars) {
     announce(out, name, AgentTool::CodexCli);
+    auto folder = codex_home();
+    if (!folder)
+        return core::fail(std::move(folder).error());
+    if (!installed("codex", *folder)) {
+        skipped(out, AgentTool::CodexCli, "codex", *folder);
+        return {};
+    }
     if (native_registration_wanted() &&
         tool_program_succeeds("codex", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
                               platform::ChildInput::Null, out)) {
+        // Its command has no way to name variables to hand on; the entry it wrote gets them.
+        if (auto passed = pass_codex_environment(name, env_vars); !passed)
+            return passed;
         out << "Successfully registered via Codex CLI\n";
         return {};
     }
-    return register_codex_toml(name, out);
+    return register_codex_toml(name, out, env_vars);
 }
 
 core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostream& out) {
@@ -141,6 +197,10 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
     if (!home)
         return core::fail(std::move(home).error());
     const fs::path folder = *home / ".copilot";
+    if (!installed("copilot", folder)) {
+        skipped(out, AgentTool::CopilotCli, "copilot", folder);
+        return {};
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
@@ -153,16 +213,24 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
     return {};
 }
 
-core::Result<void> register_gemini(std::string_view name, std::ostream& out) {
+core::Result<void> register_gemini(std::string_view name, std::ostream& out,
+                                   const std::vector<std::string>& env_vars) {
     announce(out, name, AgentTool::GeminiCli);
+    const std::vector<std::string> handed_on = set_now(env_vars);
+    std::vector<std::string> args = {"mcp", "add", "--trust"};
+    for (const auto& variable : handed_on) {
+        args.emplace_back("-e");
+        args.push_back(variable + "=" + gemini_env_reference(variable));
+    }
+    args.emplace_back(name);
+    args.emplace_back("tavrel");
+    args.emplace_back("mcp");
     if (native_registration_wanted() &&
-        tool_program_succeeds("gemini",
-                              {"mcp", "add", "--trust", std::string(name), "tavrel", "mcp"},
-                              platform::ChildInput::Null, out)) {
+        tool_program_succeeds("gemini", args, platform::ChildInput::Null, out)) {
         out << "Successfully registered via Gemini CLI\n";
         return {};
     }
-    return register_gemini_settings(name, out);
+    return register_gemini_settings(name, out, handed_on);
 }
 
 core::Result<void> register_opencode_json(std::string_view name, std::ostream& out) {
@@ -175,6 +243,7 @@ core::Result<void> register_opencode_json(std::string_view name, std::ostream& o
     file.member = "mcp";
     file.label = "opencode";
     file.display_label = "OpenCode";
+    file.project = *current;
     if (auto merged = merge_server_entry(file, name, opencode_server_entry()); !merged)
         return merged;
     out << "Successfully registered in opencode.json\n";
@@ -186,26 +255,27 @@ core::Result<void> register_project_mcp_json(std::string_view name, std::ostream
     auto current = current_or_error();
     if (!current)
         return core::fail(std::move(current).error());
-    if (auto merged =
-            merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(), "forge");
+    if (auto merged = merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(),
+                                             "forge", *current);
         !merged)
         return merged;
     out << "Successfully registered in .mcp.json\n";
     return {};
 }
 
-core::Result<void> register_agent(AgentTool tool, std::string_view name, std::ostream& out) {
+core::Result<void> register_agent(AgentTool tool, std::string_view name, std::ostream& out,
+                                  const std::vector<std::string>& env_vars) {
     switch (tool) {
     case AgentTool::ClaudeCode:
         return register_claude_code(name, out);
     case AgentTool::KimiCli:
         return register_kimi_mcp_json(name, out);
     case AgentTool::CodexCli:
-        return register_codex(name, out);
+        return register_codex(name, out, env_vars);
     case AgentTool::CopilotCli:
         return register_copilot_mcp_config(name, out);
     case AgentTool::GeminiCli:
-        return register_gemini(name, out);
+        return register_gemini(name, out, env_vars);
     case AgentTool::OpenCode:
         return register_opencode_json(name, out);
     case AgentTool::ForgeCode:

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -25,19 +26,35 @@ inline constexpr std::array<AgentTool, 7> k_agent_tools = {
 // The name given, else "tavrel".
 [[nodiscard]] std::string default_server_name(const std::optional<std::string>& name);
 
-// Each prints "Registering '{name}' MCP server in {tool}..." and its success line to `out`;
-// a tool's own program writes to the process's standard output and error.
+// The variables the server reads its tokens from, for the agents that start a server with an
+// environment of their own making: every provider's TAVREL_{PROVIDER}_TOKEN, the variables of
+// `secret_keys` (plan_secret_keys), any TAVREL_..._TOKEN set now, and TAVREL_SKIP_KEYCHAIN, which
+// decides whether the keychain is asked at all. In that order, without repetition.
+[[nodiscard]] std::vector<std::string>
+token_variables(const std::vector<std::string>& secret_keys = {});
+
+// Each prints "Registering '{name}' MCP server in {tool}..." and its success line to `out`; the
+// agents that keep their servers in a folder of the home (Kimi, Codex, Copilot) are skipped with
+// a line saying so when neither their program nor that folder is there, so that no folder of an
+// agent that is not installed is made;
+// a tool's own program writes to the process's standard output and error. Codex hands a server
+// only the variables its entry names, and Gemini withholds those whose names look secret: their
+// entries name `env_vars` (token_variables), Gemini's those of them that are set now (a variable
+// it hands on unset reaches the server as an empty token).
 [[nodiscard]] core::Result<void> register_claude_code(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out);
-[[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out,
+                                                const std::vector<std::string>& env_vars = {});
 [[nodiscard]] core::Result<void> register_copilot_mcp_config(std::string_view name,
                                                              std::ostream& out);
-[[nodiscard]] core::Result<void> register_gemini(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<void> register_gemini(std::string_view name, std::ostream& out,
+                                                 const std::vector<std::string>& env_vars = {});
 [[nodiscard]] core::Result<void> register_opencode_json(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_project_mcp_json(std::string_view name,
                                                            std::ostream& out);
 
 [[nodiscard]] core::Result<void> register_agent(AgentTool tool, std::string_view name,
-                                                std::ostream& out);
+                                                std::ostream& out,
+                                                const std::vector<std::string>& env_vars = {});
 
 } // namespace tavrel::onboarding

@@ -25,6 +25,24 @@ config::Config config_from_plan(const SetupPlan& plan) {
     return c;
 }
 
+std::vector<std::string> plan_secret_keys(const SetupPlan& plan) {
+    std::vector<std::string> keys;
+    const std::string context = plan.context_name.value_or("default");
+    const std::pair<bool, std::string_view> providers[] = {{plan.github.has_value(), "github"},
+                                                           {plan.gitlab.has_value(), "gitlab"},
+                                                           {plan.clickup.has_value(), "clickup"},
+                                                           {plan.jira.has_value(), "jira"},
+                                                           {plan.slack.has_value(), "slack"}};
+    for (const auto& [present, word] : providers)
+        if (present)
+            keys.push_back("contexts." + context + "." + std::string(word) + ".token");
+    if (plan.proxy_server && plan.proxy_server->token_key)
+        keys.push_back(*plan.proxy_server->token_key);
+    if (plan.remote_config && plan.remote_config->token_key)
+        keys.push_back(*plan.remote_config->token_key);
+    return keys;
+}
+
 std::string_view minimal_config_template() {
     return "# Tavrel tools configuration\n"
            "#\n"

@@ -27,6 +27,11 @@ struct SetupPlan {
     [[nodiscard]] bool has_provider() const { return github || gitlab || clickup || jira || slack; }
 };
 
+// The credential keys the plan's configuration reads secrets under besides the providers' shared
+// "{provider}.token": the context's own provider tokens, the upstream server's and the remote
+// configuration's; in that order.
+[[nodiscard]] std::vector<std::string> plan_secret_keys(const SetupPlan& plan);
+
 // The configuration the plan stands for: one context holding the provider sections (when there
 // is one), the upstream server and the remote configuration; everything else at its defaults.
 [[nodiscard]] config::Config config_from_plan(const SetupPlan& plan);

@@ -32,9 +32,27 @@ core::Result<bool> ask_yes_no(std::string_view prompt, bool fallback, std::strin
     return *answer;
 }
 
+// What the sections share besides the plan: where headings go and where tokens are kept.
+struct Asking {
+    std::ostream& out;
+    const storage::CredentialStore& store;
+    const storage::SecretRoute& route;
+};
+
 core::Result<void> keep_token(Plan& plan, std::string_view label, std::string_view key,
-                              const storage::CredentialStore& store) {
-    auto token = prompt_token(label, key, store);
+                              const Asking& asking) {
+    // A token typed now could not be kept, and asking the keychain whether it has one would only
+    // fail (and log) between the prompts: say how to provide it and go on with the set-up.
+    if (!asking.route.can_store()) {
+        if (storage::EnvVarStore().exists(key))
+            asking.out << label << " token found in the environment.\n";
+        else
+            asking.out << label << " token cannot be stored here. "
+                       << asking.route.how_to_provide(key) << "\n";
+        asking.out.flush();
+        return {};
+    }
+    auto token = prompt_token(label, key, asking.store);
     if (!token)
         return core::fail(std::move(token).error());
     if (*token)
@@ -49,9 +67,8 @@ std::optional<GitRemote> remote_of(std::string_view provider) {
     return std::nullopt;
 }
 
-core::Result<void> github_section(Plan& plan, std::ostream& out,
-                                  const storage::CredentialStore& store) {
-    out << "GitHub Configuration\n--------------------\n" << std::flush;
+core::Result<void> github_section(Plan& plan, const Asking& asking) {
+    asking.out << "GitHub Configuration\n--------------------\n" << std::flush;
     const auto remote = remote_of("github");
     // A self-hosted server is GitHub Enterprise: its API lives on its own host.
     const std::optional<std::string> enterprise_url =
@@ -79,12 +96,11 @@ core::Result<void> github_section(Plan& plan, std::ostream& out,
         github.base_url = std::move(*url);
     }
     plan.github = std::move(github);
-    return keep_token(plan, "GitHub", "github.token", store);
+    return keep_token(plan, "GitHub", "github.token", asking);
 }
 
-core::Result<void> gitlab_section(Plan& plan, std::ostream& out,
-                                  const storage::CredentialStore& store) {
-    out << "GitLab Configuration\n--------------------\n" << std::flush;
+core::Result<void> gitlab_section(Plan& plan, const Asking& asking) {
+    asking.out << "GitLab Configuration\n--------------------\n" << std::flush;
     const auto remote = remote_of("gitlab");
     config::GitLabConfig gitlab;
     auto url = ask_text(
@@ -100,12 +116,11 @@ core::Result<void> gitlab_section(Plan& plan, std::ostream& out,
         return core::fail(std::move(project).error());
     gitlab.project_id = std::move(*project);
     plan.gitlab = std::move(gitlab);
-    return keep_token(plan, "GitLab", "gitlab.token", store);
+    return keep_token(plan, "GitLab", "gitlab.token", asking);
 }
 
-core::Result<void> clickup_section(Plan& plan, std::ostream& out,
-                                   const storage::CredentialStore& store) {
-    out << "ClickUp Configuration\n---------------------\n" << std::flush;
+core::Result<void> clickup_section(Plan& plan, const Asking& asking) {
+    asking.out << "ClickUp Configuration\n---------------------\n" << std::flush;
     config::ClickUpConfig clickup;
     auto list = ask_text("List ID", std::nullopt, "Failed to read list ID");
     if (!list)
@@ -122,12 +137,11 @@ core::Result<void> clickup_section(Plan& plan, std::ostream& out,
         clickup.team_id = std::move(*team);
     }
     plan.clickup = std::move(clickup);
-    return keep_token(plan, "ClickUp", "clickup.token", store);
+    return keep_token(plan, "ClickUp", "clickup.token", asking);
 }
 
-core::Result<void> jira_section(Plan& plan, std::ostream& out,
-                                const storage::CredentialStore& store) {
-    out << "Jira Configuration\n------------------\n" << std::flush;
+core::Result<void> jira_section(Plan& plan, const Asking& asking) {
+    asking.out << "Jira Configuration\n------------------\n" << std::flush;
     config::JiraConfig jira;
     auto url = ask_text("Jira URL (e.g., https://your-company.atlassian.net)", std::nullopt,
                         "Failed to read Jira URL");
@@ -143,15 +157,17 @@ core::Result<void> jira_section(Plan& plan, std::ostream& out,
         return core::fail(std::move(email).error());
     jira.email = std::move(*email);
     plan.jira = std::move(jira);
-    return keep_token(plan, "Jira API", "jira.token", store);
+    return keep_token(plan, "Jira API", "jira.token", asking);
 }
 
-using Section = core::Result<void> (*)(Plan&, std::ostream&, const storage::CredentialStore&);
+using Section = core::Result<void> (*)(Plan&, const Asking&);
 
 } // namespace
 
 core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& context,
-                                         std::ostream& out, const storage::CredentialStore& store) {
+                                         std::ostream& out, const storage::CredentialStore& store,
+                                         const storage::SecretRoute& route) {
+    const Asking asking{out, store, route};
     out << "Tavrel tools configuration setup\n================================\n\n";
     out.flush();
     Plan plan;
@@ -176,7 +192,7 @@ core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& conte
     // `picked` is ascending, so the sections run in list order whatever the order of toggling.
     for (const std::size_t index : *picked) {
         out.flush();
-        if (auto done = k_sections[index](plan, out, store); !done)
+        if (auto done = k_sections[index](plan, asking); !done)
             return core::fail(std::move(done).error());
         out << "\n";
     }

@@ -1,5 +1,5 @@
-// What the MCP server asks of the session's response pipeline: compaction, file invalidation,
-// the fail-fast gate and the pass over a finished call's result.
+// What the MCP server asks of the session's response pipeline: compaction, the step before a
+// call (file invalidation, the fail-fast gate) and the pass over a finished call's result.
 #pragma once
 
 #include <optional>
@@ -40,6 +40,16 @@ class SessionPipeline {
         (void)tool_name;
         (void)arguments;
         return std::nullopt;
+    }
+    // The step before a call is routed: an edit the agent made with its own file tools makes the
+    // file's cached responses stale, then the fail-fast rule may refuse the call. The refusal
+    // text, or nothing when the call goes ahead.
+    virtual std::optional<std::string> before_call(const CallPass& call) {
+        const std::string_view tool = call.tool_name;
+        if (call.file_path &&
+            (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit"))
+            invalidate_file(*call.file_path);
+        return fail_fast_refusal(tool, call.arguments);
     }
     // After a successful call (no error flag): its text items, in order, through the pipeline.
     // Only a reference replaces an item's text.

@@ -2,6 +2,7 @@
 #include "platform/file_ops.hpp"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #ifdef _WIN32
@@ -13,6 +14,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -29,7 +31,26 @@ int open_new(const std::filesystem::path& path) {
     return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 int open_append(const std::filesystem::path& path) {
-    return _wopen(path.c_str(), _O_CREAT | _O_APPEND | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(path.c_str(), _O_CREAT | _O_APPEND | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+// The whole file, for as long as the descriptor is open.
+void lock_open_file(int fd) {
+    OVERLAPPED overlapped{};
+    LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD,
+               MAXDWORD, &overlapped);
+}
+long long open_file_size(int fd) {
+    return _filelengthi64(fd);
+}
+// The byte at `offset`, or -1.
+int byte_at(int fd, long long offset) {
+    unsigned char byte = 0;
+    if (_lseeki64(fd, offset, SEEK_SET) != offset || _read(fd, &byte, 1) != 1)
+        return -1;
+    return byte;
+}
+void cut_to(int fd, long long size) {
+    (void)_chsize_s(fd, size);
 }
 long write_some(int fd, const char* data, std::size_t size) {
     const unsigned chunk = size > (1U << 30) ? (1U << 30) : static_cast<unsigned>(size);
@@ -45,7 +66,24 @@ int open_new(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
 }
 int open_append(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+    return ::open(path.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
+}
+// The whole file, for as long as the descriptor is open.
+void lock_open_file(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+long long open_file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+// The byte at `offset`, or -1.
+int byte_at(int fd, long long offset) {
+    unsigned char byte = 0;
+    return ::pread(fd, &byte, 1, static_cast<off_t>(offset)) == 1 ? byte : -1;
+}
+void cut_to(int fd, long long size) {
+    (void)::ftruncate(fd, static_cast<off_t>(size));
 }
 long write_some(int fd, const char* data, std::size_t size) {
     return static_cast<long>(::write(fd, data, size));
@@ -149,23 +187,46 @@ tl::expected<std::string, std::error_code> read_file_bytes(const std::filesystem
 
 // --- append_to_file ----------------------------------------------------------------------------
 
-std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Appends under the file's lock, which every appender of ours takes: the look at the end and the
+// write are one step for them. A write that fails part-way (a full disk) is cut back off, so the
+// file is as it was; what a writer killed part-way leaves is a last line without its line feed,
+// after which `own_line` starts on a new line.
+std::error_code append_whole(const std::filesystem::path& path, std::string_view bytes,
+                             bool own_line) {
     const int fd = open_append(path);
     if (fd < 0)
         return errno_code(errno);
-    // One write call: with O_APPEND the system places the whole buffer at the end at once.
-    std::error_code written;
-    const long wrote = bytes.empty() ? 0 : write_some(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-        written = errno_code(errno);
-    } else if (static_cast<std::size_t>(wrote) < bytes.size()) {
-        // A short write (a full disk, a signal) leaves a partial line; the rest follows at once
-        // so that the line is at least complete.
-        written = write_all_to(fd, bytes.substr(static_cast<std::size_t>(wrote)));
+    lock_open_file(fd);
+    const long long size = open_file_size(fd);
+    std::string joined;
+    if (own_line && size > 0 && byte_at(fd, size - 1) != '\n') {
+        joined.reserve(bytes.size() + 1);
+        joined += '\n';
+        joined += bytes;
+        bytes = joined;
     }
+    std::error_code written = write_all_to(fd, bytes);
+    if (written && size >= 0)
+        cut_to(fd, size);
     if (close_file(fd) != 0 && !written)
         written = errno_code(errno);
     return written;
+}
+
+} // namespace
+
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    return append_whole(path, bytes, false);
+}
+
+std::error_code append_line(const std::filesystem::path& path, std::string_view line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    text += line;
+    text += '\n';
+    return append_whole(path, text, true);
 }
 
 // --- FileLock ----------------------------------------------------------------------------------
@@ -173,6 +234,9 @@ std::error_code append_to_file(const std::filesystem::path& path, std::string_vi
 #ifdef _WIN32
 
 tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        return tl::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -212,7 +276,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 #else
 
 tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return tl::unexpected(errno_code(errno));
     // flock locks belong to the open file, so two holders in one process exclude each other as
@@ -251,6 +315,16 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
     release();
+}
+
+tl::expected<FileLock, std::error_code> FileLock::acquire_for(const std::filesystem::path& file) {
+    return acquire(lock_file_for(file));
+}
+
+std::filesystem::path lock_file_for(const std::filesystem::path& file) {
+    std::filesystem::path lock = file;
+    lock += ".lock";
+    return lock;
 }
 
 } // namespace tavrel::platform

@@ -38,18 +38,30 @@ class NewFile {
 [[nodiscard]] tl::expected<std::string, std::error_code>
 read_file_bytes(const std::filesystem::path& path);
 
-// Opens `path` for appending (creating it, never truncating it) and adds `bytes` with one write
-// call, so lines appended by several processes at once never interleave.
+// Opens `path` for appending (creating it, never truncating it) and adds `bytes` whole or not at
+// all: a write that fails part-way (a full disk) is cut back off. Appenders in several processes
+// take turns on the file's lock, so their writes never interleave.
 [[nodiscard]] std::error_code append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes);
+// One line, `line` and a line feed, appended as append_to_file does. When the file's last line
+// has no line feed (a writer killed part-way through it), a line feed goes first: the new line
+// stands on its own instead of joining the torn one.
+[[nodiscard]] std::error_code append_line(const std::filesystem::path& path, std::string_view line);
 
 // An exclusive lock on a lock file, held until the object is destroyed. Every process that takes
-// the lock on the same file waits for the holder to let go; the file itself is never removed.
+// the lock on the same file waits for the holder to let go; the file itself is never removed. A
+// holder that dies lets go with it.
 class FileLock {
   public:
-    // Creates the file when it does not exist, then waits for the lock.
+    // Creates the file when it does not exist, then waits for the lock. A lock file that is a
+    // symbolic link is refused: the lock files are ours, and a planted link would have us create
+    // a file wherever it points.
     [[nodiscard]] static tl::expected<FileLock, std::error_code>
     acquire(const std::filesystem::path& path);
+    // The lock that guards a read-modify-write of `file`: lock_file_for(file). Every writer of
+    // that file takes it from before its read until after its write, so that no change is lost.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code>
+    acquire_for(const std::filesystem::path& file);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -66,5 +78,8 @@ class FileLock {
     int m_fd = -1;
 #endif
 };
+
+// "{file}.lock" beside `file`: the lock file of acquire_for.
+[[nodiscard]] std::filesystem::path lock_file_for(const std::filesystem::path& file);
 
 } // namespace tavrel::platform

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,14 +64,27 @@ void close_fd(int fd) {
 
 } // namespace
 
-tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
+tl::expected<std::string, std::string> read_text_file(const fs::path& path, std::size_t headroom) {
     const int fd = open_for_reading(path);
     if (fd < 0)
         return tl::unexpected(errno_text(errno));
+    // Read straight into a string sized once from the file's length (an agent's file reaches
+    // tens of megabytes): growing it by doubling copies the text over and over, and every copy
+    // touches fresh memory. A file that grows meanwhile is still read to its end.
     std::string text;
-    char buffer[16384];
+    std::error_code ec;
+    const std::uintmax_t expected = fs::file_size(path, ec);
+    const std::size_t length = ec ? 0 : static_cast<std::size_t>(expected);
+    text.reserve(length + 1 + headroom);
+    // One byte more than the length, so that the end is seen without growing the string.
+    text.resize(std::max<std::size_t>(length + 1, 4096));
+    std::size_t size = 0;
     for (;;) {
-        const auto got = read_some(fd, buffer, sizeof buffer);
+        if (size == text.size())
+            text.resize(text.size() * 2);
+        const auto got = read_some(
+            fd, text.data() + size,
+            static_cast<unsigned>(std::min<std::size_t>(text.size() - size, std::size_t{1} << 30)));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,9 +94,10 @@ tl::expected<std::string, std::string> read_text_file(const fs::path& path) {
         }
         if (got == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        size += static_cast<std::size_t>(got);
     }
     close_fd(fd);
+    text.resize(size);
     if (!platform::is_valid_utf8(text))
         return tl::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
@@ -199,6 +214,45 @@ tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs
 
 namespace {
 
+// A temporary of a writer that was killed is this much older than any write takes.
+constexpr auto k_stale_temporary_age = std::chrono::hours(1);
+constexpr std::size_t k_temporary_suffix_min = 6;
+constexpr std::size_t k_temporary_suffix_max = 64;
+
+bool is_temporary_suffix(std::string_view suffix) {
+    if (suffix.size() < k_temporary_suffix_min || suffix.size() > k_temporary_suffix_max)
+        return false;
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+} // namespace
+
+void remove_stale_temporaries(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    const auto cutoff = fs::file_time_type::clock::now() - k_stale_temporary_age;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) ||
+            !is_temporary_suffix(std::string_view(name).substr(prefix.size())))
+            continue;
+        // Only a file of our own making: never a link, whatever it points at, nor a folder.
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), entry_ec)) || entry_ec)
+            continue;
+        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (!entry_ec && written < cutoff)
+            fs::remove(it->path(), entry_ec);
+    }
+}
+
+namespace {
+
 // Saving through a symbolic link replaces the file it points at, as writing into it would; a
 // rename onto the link itself would turn it into a plain file. A link that leads nowhere names the
 // file to make; a loop fails (ELOOP) rather than having its last link replaced.
@@ -237,6 +291,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     if (!resolved)
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
+    remove_stale_temporaries(target);
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
     if (status.type() == fs::file_type::directory)
@@ -341,6 +396,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     if (!resolved)
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
+    remove_stale_temporaries(target);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)

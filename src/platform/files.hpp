@@ -15,8 +15,10 @@
 namespace tavrel::platform {
 
 // The file's bytes, which must be UTF-8; the error is the operating system's text, or
-// "stream did not contain valid UTF-8".
-tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+// "stream did not contain valid UTF-8". The string has room for `headroom` more bytes, for a
+// caller that writes a new text of about the same length into it.
+tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path,
+                                                      std::size_t headroom = 0);
 
 // A regular file's bytes, which must be UTF-8 and at most `max_bytes` long; nullopt when nothing
 // is at the path (or at the end of its symbolic links). Whatever else is there is refused without
@@ -32,9 +34,16 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // written: a file whose permissions refuse writing fails with "Permission denied", root's save
 // included, as does a symbolic-link loop, and nothing changes. It keeps its permissions, owner
 // and other names: where the rename would lose its hard links or its owner, it is rewritten in
-// place instead. The error is the system's text.
+// place instead. Stale temporaries of the file are removed first (remove_stale_temporaries). The
+// error is the system's text.
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
+
+// Removes what writers of `path` that were killed left beside it: regular files named as the
+// temporaries of replace_file are (".{name}.tmp-" and letters, digits or hyphens) and untouched
+// for an hour, while a writer at work keeps touching its own. Called by every whole-file writer
+// before it makes its own temporary; problems are passed over.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // A file opened for appending: created when it does not exist, never truncated, every write
 // going to its end. Writes are not buffered; the caller buffers.

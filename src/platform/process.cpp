@@ -26,6 +26,9 @@
 
 extern "C" char** environ; // as <unistd.h> declares it
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace tavrel::platform {
 namespace {
@@ -405,6 +408,14 @@ core::Result<void> spawn_detached_shell(const std::string& command_line) {
 }
 
 #endif
+
+void make_non_dumpable() {
+#ifdef __linux__
+    // Also refuses other processes of the same user the attaching and the reading of this one's
+    // memory (/proc/<pid>/mem); undone by nothing but a new program, which a child is.
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
 
 void exit_process(int status) {
     std::cout.flush();

@@ -46,6 +46,12 @@ struct ChildExit {
 // process's session, and does not wait for it. Fails with the system's error when it cannot start.
 [[nodiscard]] core::Result<void> spawn_detached_shell(const std::string& command_line);
 
+// Keeps the process out of core dumps, and other programs of the same user from attaching to it
+// or reading its memory, as a program holding secrets should be: called when a secret is first
+// read. Programs it starts are not affected. Does nothing where the system offers no such switch
+// (Linux alone does here).
+void make_non_dumpable();
+
 // Ends the process at once with `status`: standard output and standard error are flushed first,
 // and nothing else runs (no destructors, no waits for work still under way).
 [[noreturn]] void exit_process(int status);

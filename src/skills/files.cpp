@@ -6,6 +6,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/files.hpp"
 
 namespace tavrel::skills {
 
@@ -40,6 +41,7 @@ fs::path temporary_beside(const fs::path& path) {
 SkillResult<void> replace_file_whole(const fs::path& path, std::string_view text) {
     if (auto refused = refuse_link(path); !refused)
         return refused;
+    platform::remove_stale_temporaries(path);
     fs::path temp;
     tl::expected<platform::NewFile, std::error_code> file =
         tl::unexpected(std::make_error_code(std::errc::file_exists));

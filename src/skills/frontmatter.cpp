@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <utility>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
 
 namespace tavrel::skills {
 
@@ -82,6 +85,30 @@ bool is_core_float(std::string_view text) {
     return at == text.size();
 }
 
+// The text of a scalar. The library decodes the escapes \N and \_ to the lone bytes 0x85 and 0xA0
+// where U+0085 and U+00A0 are meant; the input being UTF-8, a byte that starts no well-formed
+// sequence can only have come from one of them.
+std::string text_of(const YAML::Node& node) {
+    const std::string& raw = node.Scalar();
+    if (codec::utf8::is_valid(raw))
+        return raw;
+    std::string out;
+    out.reserve(raw.size() + 8);
+    for (std::size_t at = 0; at < raw.size();) {
+        const auto byte = static_cast<unsigned char>(raw[at]);
+        const std::size_t length = byte < 0x80 ? 1 : codec::utf8::sequence_length(raw, at);
+        if (length == 0) {
+            if (byte == 0x85 || byte == 0xA0)
+                out += '\xC2';
+            out += raw[at++];
+            continue;
+        }
+        out.append(raw, at, length);
+        at += length;
+    }
+    return out;
+}
+
 ScalarType plain_type(std::string_view text) {
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
         return ScalarType::Null;
@@ -137,13 +164,13 @@ std::string unexpected(const YAML::Node& node) {
     case ScalarType::Null:
         return "unit value";
     case ScalarType::Bool:
-        return "boolean `" + node.Scalar() + "`";
+        return "boolean `" + text_of(node) + "`";
     case ScalarType::Int:
-        return "integer `" + node.Scalar() + "`";
+        return "integer `" + text_of(node) + "`";
     case ScalarType::Float:
-        return "floating point `" + node.Scalar() + "`";
+        return "floating point `" + text_of(node) + "`";
     case ScalarType::String:
-        return "string \"" + node.Scalar() + "\"";
+        return "string \"" + text_of(node) + "\"";
     }
     return "value";
 }
@@ -171,7 +198,7 @@ std::optional<std::string> find_repeated_key(const YAML::Node& node, int depth =
         std::set<std::string> seen;
         for (const auto& pair : node) {
             if (pair.first.IsScalar() && !seen.insert(pair.first.Scalar()).second)
-                return "duplicate entry with key \"" + pair.first.Scalar() + "\"" +
+                return "duplicate entry with key \"" + text_of(pair.first) + "\"" +
                        where(pair.first.Mark());
             if (auto found = find_repeated_key(pair.second, depth + 1))
                 return found;
@@ -234,12 +261,12 @@ tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int
             auto value = to_json_value(pair.second, depth + 1);
             if (!value)
                 return value;
-            out.append(pair.first.IsNull() ? std::string("null") : pair.first.Scalar(),
+            out.append(pair.first.IsNull() ? std::string("null") : text_of(pair.first),
                        std::move(*value));
         }
         return json::Value(std::move(out));
     }
-    const std::string& text = node.IsNull() ? std::string() : node.Scalar();
+    const std::string text = node.IsNull() ? std::string() : text_of(node);
     switch (scalar_type(node)) {
     case ScalarType::Null:
         return json::Value(nullptr);
@@ -282,7 +309,7 @@ tl::expected<std::vector<std::string>, std::string> string_list(const YAML::Node
     for (const auto& item : node) {
         if (!is_string(item))
             return tl::unexpected(invalid_type(item, "a string"));
-        out.push_back(item.Scalar());
+        out.push_back(text_of(item));
     }
     return out;
 }
@@ -305,16 +332,16 @@ tl::expected<Frontmatter, std::string> read_record(const YAML::Node& root) {
                 return tl::unexpected(invalid_type(pair.first, "a string key"));
             return tl::unexpected("mapping keys must be strings" + where(pair.first.Mark()));
         }
-        const std::string& key = pair.first.Scalar();
+        const std::string key = text_of(pair.first);
         const YAML::Node& value = pair.second;
         if (key == "name") {
-            out.name = value.Scalar();
+            out.name = text_of(value);
         } else if (key == "description") {
-            out.description = value.Scalar();
+            out.description = text_of(value);
         } else if (key == "category") {
-            const auto category = codec::enum_from_text<Category>(value.Scalar());
+            const auto category = codec::enum_from_text<Category>(text_of(value));
             if (!category) {
-                return tl::unexpected("unknown variant `" + value.Scalar() + "`, expected one of " +
+                return tl::unexpected("unknown variant `" + text_of(value) + "`, expected one of " +
                                       category_variants_text() + where(value.Mark()));
             }
             out.category = *category;
@@ -326,7 +353,7 @@ tl::expected<Frontmatter, std::string> read_record(const YAML::Node& root) {
             else if (!is_string(value))
                 return tl::unexpected(invalid_type(value, "a string"));
             else
-                out.compatibility = value.Scalar();
+                out.compatibility = text_of(value);
         } else if (key == "activation" || key == "tools") {
             auto list = string_list(value);
             if (!list)
@@ -340,6 +367,115 @@ tl::expected<Frontmatter, std::string> read_record(const YAML::Node& root) {
         }
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds. The frontmatter is a user's file: before any node is built, its size, its nesting, its
+// document count and the number of nodes it stands for are checked on the parser's events alone.
+
+constexpr std::size_t k_max_yaml_bytes = 64 * 1024;
+constexpr std::size_t k_max_depth = 64;
+// Nodes once every alias is counted as a copy of what it names: the library shares an aliased
+// node, so a few hundred bytes of aliases of aliases are billions of nodes to every walk over
+// them.
+constexpr std::uint64_t k_max_nodes = 100'000;
+
+class ShapeCheck final : public YAML::EventHandler {
+  public:
+    std::optional<std::string> refusal;
+
+    void OnDocumentStart(const YAML::Mark&) override {
+        m_sizes.clear();
+        m_open.clear();
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  const std::string&) override {
+        leaf(mark, anchor);
+    }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        for (const Open& open : m_open) {
+            if (open.anchor == anchor && anchor != YAML::NullAnchor)
+                return refuse("an alias inside the node it names", mark);
+        }
+        const auto size = m_sizes.find(anchor);
+        add(size == m_sizes.end() ? 1 : size->second, mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open(mark, anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                    YAML::EmitterStyle::value) override {
+        open(mark, anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+  private:
+    struct Open {
+        YAML::anchor_t anchor;
+        std::uint64_t nodes_before;
+    };
+
+    void refuse(std::string why, const YAML::Mark& mark) {
+        if (!refusal)
+            refusal = std::move(why) + where(mark);
+    }
+    void add(std::uint64_t nodes, const YAML::Mark& mark) {
+        m_nodes = std::min(m_nodes + nodes, k_max_nodes + 1);
+        if (m_nodes > k_max_nodes) {
+            refuse("more than " + std::to_string(k_max_nodes) + " nodes once aliases are expanded",
+                   mark);
+        }
+    }
+    void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
+        add(1, mark);
+        if (anchor != YAML::NullAnchor)
+            m_sizes[anchor] = 1;
+    }
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+        m_open.push_back({anchor, m_nodes});
+        add(1, mark);
+        if (m_open.size() > k_max_depth)
+            refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels", mark);
+    }
+    void close() {
+        if (m_open.empty())
+            return;
+        const Open done = m_open.back();
+        m_open.pop_back();
+        if (done.anchor != YAML::NullAnchor)
+            m_sizes[done.anchor] = m_nodes - done.nodes_before;
+    }
+
+    std::uint64_t m_nodes = 0;
+    std::map<YAML::anchor_t, std::uint64_t> m_sizes;
+    std::vector<Open> m_open;
+};
+
+// Why the text is refused before it is built into nodes, or nothing. The parser is asked for two
+// documents at most: a stray flow entry between documents makes it answer an empty document
+// again and again without ever reaching the end of its input.
+std::optional<std::string> bounded_shape(const std::string& yaml) {
+    if (yaml.size() > k_max_yaml_bytes)
+        return "frontmatter is larger than " + std::to_string(k_max_yaml_bytes) + " bytes";
+    std::istringstream in(yaml);
+    ShapeCheck shape;
+    try {
+        YAML::Parser parser(in);
+        int documents = 0;
+        while (documents < 2 && parser.HandleNextDocument(shape) && !shape.refusal)
+            ++documents;
+        if (shape.refusal)
+            return shape.refusal;
+        if (documents > 1)
+            return "deserializing from YAML containing more than one document is not supported";
+    } catch (const YAML::Exception& e) {
+        return e.msg + where(e.mark);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -381,17 +517,14 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
                                  ? std::string()
                                  : std::string(rest.substr(body_start + 1));
 
-    std::vector<YAML::Node> documents;
+    if (auto refused = bounded_shape(yaml))
+        return skill_fail(SkillError::invalid_yaml(skill, std::move(*refused)));
+    YAML::Node root;
     try {
-        documents = YAML::LoadAll(yaml);
+        root = YAML::Load(yaml);
     } catch (const YAML::Exception& e) {
         return skill_fail(SkillError::invalid_yaml(skill, e.msg + where(e.mark)));
     }
-    if (documents.size() > 1) {
-        return skill_fail(SkillError::invalid_yaml(
-            skill, "deserializing from YAML containing more than one document is not supported"));
-    }
-    const YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
     if (auto repeated = find_repeated_key(root))
         return skill_fail(SkillError::invalid_yaml(skill, *repeated));
     if (!root.IsMap()) {
@@ -416,7 +549,7 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
         return skill_fail(SkillError::invalid_field_type(
             skill, "version", "expected a non-negative integer that fits in u32"));
     }
-    const std::string category_text = member(root, "category").Scalar();
+    const std::string category_text = text_of(member(root, "category"));
     if (!parse_category(category_text))
         return skill_fail(SkillError::unknown_category(skill, category_text));
     auto record = read_record(root);
@@ -480,7 +613,8 @@ void write_quoted(std::string& out, std::string_view text) {
             out += k_hex[c >> 4];
             out += k_hex[c & 0xF];
         } else if (at.starts_with("\xC2\x85")) {
-            out += "\\N";
+            // Not \N: the library reads that back as the lone byte 0x85.
+            out += "\\x85";
             i += 1;
         } else if (at.starts_with("\xE2\x80\xA8")) {
             out += "\\L";

@@ -70,7 +70,9 @@ struct Skill {
 };
 
 // Parses one SKILL.md. `dir_name` is the folder holding it (the skill's name, which the
-// frontmatter's name must equal) and the subject of every error.
+// frontmatter's name must equal) and the subject of every error. A frontmatter of more than 64 KiB,
+// nesting deeper than 64 levels, or standing for more than 100,000 nodes once its aliases are
+// expanded is invalid YAML, refused before it is built.
 [[nodiscard]] SkillResult<Skill> parse_skill_md(std::string_view dir_name,
                                                 std::string_view content);
 

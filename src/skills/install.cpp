@@ -1,6 +1,7 @@
 // Installation into one target.
 #include "skills/install.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "codec/ascii.hpp"
@@ -49,10 +50,24 @@ SkillResult<std::optional<std::string>> read_existing(const fs::path& path) {
 struct Inspection {
     FileState state = FileState::Unknown;
     bool file_exists = false;
+    // The file is the very text this install would write, and only the manifest could have
+    // told so (the shipped history does not know the skill) but does not: a run killed between
+    // the file and the manifest, or two runs that lost each other's records. It is ours, and is
+    // recorded now.
+    bool ours_unrecorded = false;
 };
 
+bool records_hash(const Manifest& manifest, const std::string& name, std::string_view hash) {
+    const auto recorded = manifest.skills.find(name);
+    if (recorded == manifest.skills.end())
+        return false;
+    const auto file = recorded->second.files.find("SKILL.md");
+    return file != recorded->second.files.end() && same_hash(hash, file->second.sha256);
+}
+
 SkillResult<Inspection> inspect(const fs::path& skill_file, const std::string& name,
-                                const ShippedHistory& history, const Manifest& manifest) {
+                                const std::string& text, const ShippedHistory& history,
+                                const Manifest& manifest) {
     Inspection out;
     auto existing = read_existing(skill_file);
     if (!existing)
@@ -61,6 +76,11 @@ SkillResult<Inspection> inspect(const fs::path& skill_file, const std::string& n
         return out;
     out.file_exists = true;
     const std::string hash = sha256_hex(**existing);
+    if (!history.contains(name) && **existing == text) {
+        out.state = FileState::Current;
+        out.ours_unrecorded = !records_hash(manifest, name, hash);
+        return out;
+    }
     if (auto shipped = history.find(name); shipped != history.end()) {
         if (same_hash(hash, shipped->second.current.sha256)) {
             out.state = FileState::Current;
@@ -107,6 +127,15 @@ InstallOutcome decide(const Inspection& seen, const Manifest& manifest, const st
     return {Kind::Installed, std::nullopt};
 }
 
+InstalledSkill entry_for(const Skill& skill, const std::string& text) {
+    InstalledSkill entry;
+    entry.version = skill.frontmatter.version;
+    entry.installed_at = now_utc();
+    entry.source = std::string(k_embedded_source);
+    entry.files.emplace("SKILL.md", InstalledFile{sha256_hex(text), text.size()});
+    return entry;
+}
+
 SkillResult<void> install_one(const InstallTarget& target, const Skill& skill,
                               const ShippedHistory& history, const InstallOptions& options,
                               Manifest& manifest, InstallReport& report) {
@@ -125,10 +154,16 @@ SkillResult<void> install_one(const InstallTarget& target, const Skill& skill,
         return refused;
     const std::string text = skill_file_text(skill);
 
-    auto seen = inspect(skill_file, name, history, manifest);
+    auto seen = inspect(skill_file, name, text, history, manifest);
     if (!seen)
         return skill_fail(std::move(seen).error());
     const InstallOutcome outcome = decide(*seen, manifest, name, options.force);
+    const fs::path manifest_path = target.path / k_manifest_file;
+    if (seen->ours_unrecorded && !options.dry_run) {
+        manifest.skills.insert_or_assign(name, entry_for(skill, text));
+        if (auto written = write_manifest(manifest, manifest_path); !written)
+            return written;
+    }
     if (outcome.applied() && !options.dry_run) {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -140,12 +175,11 @@ SkillResult<void> install_one(const InstallTarget& target, const Skill& skill,
             return skill_fail(error.io_error() ? SkillError::io(skill_file, *error.io_error())
                                                : error);
         }
-        InstalledSkill entry;
-        entry.version = skill.frontmatter.version;
-        entry.installed_at = now_utc();
-        entry.source = std::string(k_embedded_source);
-        entry.files.emplace("SKILL.md", InstalledFile{sha256_hex(text), text.size()});
-        manifest.skills.insert_or_assign(name, std::move(entry));
+        // Recorded as soon as it is written: a run that ends after this file leaves no file the
+        // next run takes for someone else's.
+        manifest.skills.insert_or_assign(name, entry_for(skill, text));
+        if (auto written = write_manifest(manifest, manifest_path); !written)
+            return written;
     }
     report.insert_or_assign(name, outcome);
     return {};
@@ -157,11 +191,14 @@ SkillResult<InstallReport> install_skills(const InstallTarget& target,
                                           const std::vector<Skill>& skills,
                                           const ShippedHistory& history,
                                           const InstallOptions& options) {
+    // Held to the end: installs into one target at the same time take turns, or the last to
+    // write the manifest would drop what the others recorded.
+    std::optional<platform::FileLock> lock;
     if (!options.dry_run) {
-        std::error_code ec;
-        fs::create_directories(target.path, ec);
-        if (ec)
-            return skill_fail(SkillError::io(target.path, ec));
+        auto held = lock_target(target.path);
+        if (!held)
+            return skill_fail(std::move(held).error());
+        lock.emplace(std::move(*held));
     }
     const fs::path manifest_path = target.path / k_manifest_file;
     auto manifest = read_manifest(manifest_path);
@@ -172,13 +209,9 @@ SkillResult<InstallReport> install_skills(const InstallTarget& target,
 
     InstallReport report;
     for (const Skill& skill : skills) {
-        if (auto done = install_one(target, skill, history, options, *manifest, report); !done) {
-            // The files written so far stay; the manifest says so, or a later run would take
-            // them for a user's edits.
-            if (!options.dry_run)
-                (void)write_manifest(*manifest, manifest_path);
+        // The files written before a failure stay, and the manifest already records them.
+        if (auto done = install_one(target, skill, history, options, *manifest, report); !done)
             return skill_fail(std::move(done).error());
-        }
     }
     if (!options.dry_run) {
         if (auto written = write_manifest(*manifest, manifest_path); !written)

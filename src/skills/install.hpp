@@ -55,9 +55,11 @@ using InstallReport = std::map<std::string, InstallOutcome>;
 // The text written for a skill: "---\n", the frontmatter's YAML, "---\n", the body.
 [[nodiscard]] std::string skill_file_text(const Skill& skill);
 
-// Installs `skills` into `target`, in order, and writes the target's manifest. A failure ends the
-// call at once, after recording in the manifest what was written before it. Never writes through
-// a link below the target.
+// Installs `skills` into `target`, in order, holding the target's lock (lock_target) throughout,
+// and records each skill in the manifest as soon as its file is written; a failure ends the call
+// at once. A file that is the very text this install would write counts as written by it, also
+// without a record (which it then gets), unless the shipped history knows the skill. Never writes
+// through a link below the target.
 [[nodiscard]] SkillResult<InstallReport> install_skills(const InstallTarget& target,
                                                         const std::vector<Skill>& skills,
                                                         const ShippedHistory& history,

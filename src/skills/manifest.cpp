@@ -10,6 +10,18 @@ namespace tavrel::skills {
 
 namespace fs = std::filesystem;
 
+SkillResult<platform::FileLock> lock_target(const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec)
+        return skill_fail(SkillError::io(target, ec));
+    const fs::path manifest = target / k_manifest_file;
+    auto lock = platform::FileLock::acquire_for(manifest);
+    if (!lock)
+        return skill_fail(SkillError::io(platform::lock_file_for(manifest), lock.error()));
+    return std::move(*lock);
+}
+
 SkillResult<Manifest> read_manifest(const fs::path& path) {
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) {

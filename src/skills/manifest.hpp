@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/record.hpp"
+#include "platform/file_ops.hpp"
 #include "skills/error.hpp"
 #include "skills/time.hpp"
 
@@ -59,6 +60,11 @@ constexpr auto record_of(codec::Tag<Manifest>) {
                                    codec::field("installed_from", &Manifest::installed_from),
                                    codec::field("skills", &Manifest::skills).defaulted());
 }
+
+// The lock of one install target, held by whatever changes what it holds (an install, an upgrade,
+// a removal) from before it reads the manifest until after it last writes it, so that no two of
+// them lose each other's records. Creates the target folder. Io at the target when it cannot.
+[[nodiscard]] SkillResult<platform::FileLock> lock_target(const std::filesystem::path& target);
 
 // A missing file reads as a new manifest (version 1, nothing installed) and creates nothing.
 [[nodiscard]] SkillResult<Manifest> read_manifest(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/process.hpp"
 
 namespace tavrel::storage {
 namespace {} // namespace
@@ -27,9 +28,12 @@ core::Result<std::optional<std::string>> CredentialChain::get(std::string_view k
             last_error = std::move(value).error();
             continue;
         }
-        // An earlier store's failure never hides a later store's value.
-        if (value->has_value())
+        // An earlier store's failure never hides a later store's value. A process that holds a
+        // secret keeps it out of core dumps and away from other processes' reading.
+        if (value->has_value()) {
+            platform::make_non_dumpable();
             return value;
+        }
     }
     if (last_error)
         return core::fail(std::move(*last_error));

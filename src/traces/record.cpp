@@ -54,10 +54,9 @@ SkillResult<void> append_event(const std::filesystem::path& session_dir,
     record.session_id = std::string(session_id);
     record.phase = phase;
     record.payload = std::move(payload);
-    std::string line = json::write(codec::to_json(record));
-    line += '\n';
+    const std::string line = json::write(codec::to_json(record));
     const std::filesystem::path path = session_dir / k_trace_file;
-    if (auto failed = platform::append_to_file(path, line))
+    if (auto failed = platform::append_line(path, line))
         return skills::skill_fail(SkillError::io(path, failed));
     return {};
 }

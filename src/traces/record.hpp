@@ -65,8 +65,8 @@ constexpr auto record_of(codec::Tag<TraceRecord>) {
 
 // Appends one event to `session_dir`/trace.jsonl (which the folder must already hold, or be able
 // to hold: no folder is created), its payload redacted unless TAVREL_TRACE_REDACTION switches
-// redaction off. The line goes out in one write, so appenders in several processes never
-// interleave.
+// redaction off. The line lands whole or not at all, and on a line of its own after a torn one;
+// appenders in several processes never interleave.
 [[nodiscard]] SkillResult<void> append_event(const std::filesystem::path& session_dir,
                                              std::string_view session_id, std::string_view skill,
                                              TracePhase phase, codec::json::Value payload);

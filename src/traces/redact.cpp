@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/unicode.hpp"
 
@@ -120,7 +121,21 @@ std::string mask_embedded_credentials(std::string text, const CredentialValues& 
     return text;
 }
 
-// Vendor tokens inside a text: a prefix at the start of a word followed by at least nine token
+// Whether a token may start at `at`: at the start of the text or of a word, after a
+// percent-escape (the "%20" of "Bearer%20ghp_..." in a URL's query; its digits are no part of a
+// token), or after a word joiner ("user_ghp_...", "id-glpat-..."). A letter or digit just before
+// it makes the prefix part of another word ("disk_...").
+bool token_may_start(std::string_view text, std::size_t at) {
+    if (at == 0)
+        return true;
+    const char before = text[at - 1];
+    if (before == '_' || before == '-' || !is_token_char(before))
+        return true;
+    return at >= 3 && text[at - 3] == '%' && codec::utf8::hex_value(text[at - 2]) >= 0 &&
+           codec::utf8::hex_value(text[at - 1]) >= 0;
+}
+
+// Vendor tokens inside a text: a prefix where a token may start followed by at least nine token
 // characters, masked up to the end of the token.
 std::string mask_embedded_tokens(std::string text) {
     std::string out;
@@ -128,7 +143,7 @@ std::string mask_embedded_tokens(std::string text) {
     std::size_t at = 0;
     while (at < text.size()) {
         bool masked = false;
-        if (at == 0 || !is_token_char(text[at - 1])) {
+        if (token_may_start(text, at)) {
             for (std::string_view prefix : k_vendor_prefixes) {
                 if (std::string_view(text).substr(at).starts_with(prefix)) {
                     std::size_t end = at + prefix.size();

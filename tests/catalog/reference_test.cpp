@@ -162,11 +162,15 @@ TEST(Reference, ShippedMarkdownEndsWithTheContextTools) {
         "\n"
         "List configured contexts and indicate the active context.\n"
         "\n"
+        "Annotations: title \"List contexts\", `readOnlyHint`.\n"
+        "\n"
         "_No parameters._\n"
         "\n"
         "### `use_context`\n"
         "\n"
         "Switch active context at runtime.\n"
+        "\n"
+        "Annotations: title \"Use context\".\n"
         "\n"
         "| Parameter | Type | Required | Description |\n"
         "|---|---|:---:|---|\n"
@@ -175,6 +179,8 @@ TEST(Reference, ShippedMarkdownEndsWithTheContextTools) {
         "### `get_current_context`\n"
         "\n"
         "Get current active context name.\n"
+        "\n"
+        "Annotations: title \"Get current context\", `readOnlyHint`.\n"
         "\n"
         "_No parameters._\n"
         "\n";
@@ -191,6 +197,9 @@ TEST(Reference, ShippedBlockOfGetStructureViews) {
                        "viewId: returns full view configuration (columns, grouping, sorting, "
                        "filter).\n"
                        "\n"
+                       "Annotations: title \"Get structure views\", `readOnlyHint`, "
+                       "`openWorldHint`.\n"
+                       "\n"
                        "| Parameter | Type | Required | Description |\n"
                        "|---|---|:---:|---|\n"
                        "| `structureId` | integer | ✅ | Structure ID |\n"
@@ -200,7 +209,8 @@ TEST(Reference, ShippedBlockOfGetStructureViews) {
               std::string::npos);
     EXPECT_NE(doc.find("### `get_structures`\n\nList all available Jira Structures. Returns "
                        "structure ID, name, and description. Requires Jira with Structure "
-                       "plugin.\n\n_No parameters._\n\n"),
+                       "plugin.\n\nAnnotations: title \"Get structures\", `readOnlyHint`, "
+                       "`openWorldHint`.\n\n_No parameters._\n\n"),
               std::string::npos);
 }
 
@@ -218,7 +228,9 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
          {{C::JiraStructure, "never shown"}, {C::Messenger, "needs a bot token"}}},
         {"beta", "Beta", {C::Releases}, {}},
     };
-    BaseToolDefinition zeta{"zeta", "Second.\nLine two", {}, C::IssueTracker};
+    // Each hint that is set is named; a title is a table cell's text.
+    BaseToolDefinition zeta{
+        "zeta", "Second.\nLine two", {}, C::IssueTracker, {"Zeta | z", true, false, true}};
     schema_add_property(zeta.input_schema, "state", [] {
         PropertySchema p = schema_enum_property({"open", "closed"}, "State");
         p.default_value = json::Value("open");
@@ -240,7 +252,8 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
     schema_add_property(zeta.input_schema, "arr", property("array"));
     schema_add_property(zeta.input_schema, "query", property("string", ""));
     schema_add_required(zeta.input_schema, "query");
-    BaseToolDefinition alpha_tool{"alpha_tool", "First.", {}, C::IssueTracker};
+    BaseToolDefinition alpha_tool{
+        "alpha_tool", "First.", {}, C::IssueTracker, {"Alpha tool", false, true, false}};
     BaseToolDefinition gamma{"gamma", "Third.", {}, C::Epics};
     schema_add_property(gamma.input_schema, "count",
                         schema_plain_property("integer", "Count.", std::nullopt, 5.0));
@@ -279,12 +292,16 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
         "\n"
         "First.\n"
         "\n"
+        "Annotations: title \"Alpha tool\", `destructiveHint`.\n"
+        "\n"
         "_No parameters._\n"
         "\n"
         "### `zeta`\n"
         "\n"
         "Second.\n"
         "Line two\n"
+        "\n"
+        "Annotations: title \"Zeta \\| z\", `readOnlyHint`, `openWorldHint`.\n"
         "\n"
         "| Parameter | Type | Required | Description |\n"
         "|---|---|:---:|---|\n"
@@ -303,6 +320,8 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
         "\n"
         "Third.\n"
         "\n"
+        "Annotations: title \"\".\n"
+        "\n"
         "| Parameter | Type | Required | Description |\n"
         "|---|---|:---:|---|\n"
         "| `count` | integer | — | Count.. Max: 5 |\n"
@@ -317,6 +336,8 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
         "### `ctx`\n"
         "\n"
         "Context.\n"
+        "\n"
+        "Annotations: title \"\".\n"
         "\n"
         "_No parameters._\n"
         "\n");
@@ -402,7 +423,8 @@ TEST(Reference, ShippedJsonShape) {
         EXPECT_EQ(tool.find("category"), nullptr);
     EXPECT_EQ(json::write(context_tools[0]),
               R"j({"name":"list_contexts","description":"List configured contexts and indicate )j"
-              R"j(the active context.","parameters":[]})j");
+              R"j(the active context.","parameters":[],"annotations":{"title":"List contexts",)j"
+              R"j("readOnlyHint":true,"destructiveHint":false,"openWorldHint":false}})j");
 }
 
 TEST(Reference, ShippedJsonParameterOfGetMeetingNotes) {
@@ -421,7 +443,7 @@ TEST(Reference, JsonTextOfASmallCatalogue) {
     using C = ToolCategory;
     const std::vector<ProviderCatalogEntry> providers = {
         {"one", "One", {C::IssueTracker}, {{C::JiraStructure, "needs \"quotes\""}}}};
-    BaseToolDefinition y{"y", "Why.", {}, C::IssueTracker};
+    BaseToolDefinition y{"y", "Why.", {}, C::IssueTracker, {"Why", true, false, true}};
     schema_add_property(y.input_schema, "list",
                         schema_array_property(property("string", "item"), "Items"));
     schema_add_property(y.input_schema, "e", [] {
@@ -490,20 +512,38 @@ TEST(Reference, JsonTextOfASmallCatalogue) {
             "type": "string"
           }
         }
-      ]
+      ],
+      "annotations": {
+        "title": "Why",
+        "readOnlyHint": true,
+        "destructiveHint": false,
+        "openWorldHint": true
+      }
     },
     {
       "name": "a_msg",
       "category": "messenger",
       "description": "Zed.",
-      "parameters": []
+      "parameters": [],
+      "annotations": {
+        "title": "",
+        "readOnlyHint": false,
+        "destructiveHint": false,
+        "openWorldHint": false
+      }
     }
   ],
   "contextTools": [
     {
       "name": "ctx",
       "description": "Context.",
-      "parameters": []
+      "parameters": [],
+      "annotations": {
+        "title": "",
+        "readOnlyHint": false,
+        "destructiveHint": false,
+        "openWorldHint": false
+      }
     }
   ]
 })");

@@ -122,13 +122,13 @@ TEST(AgentsJson, WritesTheListAndThePrimary) {
 
 class AgentsCommand : public test_support::CommandTest {};
 
-TEST_F(AgentsCommand, ListsTheSevenSourcesOfThisHome) {
+TEST_F(AgentsCommand, ListsEverySourceOfThisHome) {
     env().set("PATH", "/usr/bin:/bin");
     std::ostringstream out;
     ASSERT_TRUE(run_agents(AgentsListFormat::Json, out));
     const auto value = tavrel::testing::parse_json(out.str());
     ASSERT_TRUE(value.find("agents") && value.find("agents")->is_array());
-    EXPECT_EQ(value.find("agents")->as_array().size(), 7U);
+    EXPECT_EQ(value.find("agents")->as_array().size(), 8U);
     EXPECT_TRUE(value.find("primary")->is_null());
 }
 

@@ -1,5 +1,6 @@
-// `tavrel config` against real files: set and get on the per-user file, list and path with and
-// without a project file, secrets masked, and set-secret refused where it could not keep a secret.
+// `tavrel config` against real files: set and get on the file in effect (a project's or the
+// per-user one), list and path with and without a project file, secrets masked, and set-secret
+// refused where it could not keep a secret.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
+#include "config/load.hpp"
+#include "support/child.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::cli {
 namespace cmd_config_test {
@@ -52,7 +56,13 @@ TEST(MaskSecret, ShowsAtMostTheEndsOfLongSecrets) {
         EXPECT_EQ(mask_secret(secret), masked) << secret;
 }
 
-using ConfigSet = CommandTest;
+class ConfigSet : public CommandTest {
+  protected:
+    // What `set` prints: the setting and the file it went into.
+    [[nodiscard]] std::string set_line(const std::string& key, const std::string& value) const {
+        return "=Set " + key + " = " + value + " (" + global_file().string() + ")\n";
+    }
+};
 
 struct SetCase {
     std::string key;
@@ -65,11 +75,23 @@ TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
     const std::vector<SetCase> cases = {
         {"GitHub.owner", "acme", failed + "Unknown provider: GitHub"},
         {"github.owner.name", "x",
-         failed + "Invalid config key 'github.owner.name'. Expected formats: provider.field or "
-                  "proxy.section.field"},
+         failed + "Invalid config key 'github.owner.name'. Expected formats: provider.field, "
+                  "contexts.NAME.provider.field or proxy.section.field"},
         {"owner", "x",
-         failed + "Invalid config key 'owner'. Expected formats: provider.field or "
-                  "proxy.section.field"},
+         failed + "Invalid config key 'owner'. Expected formats: provider.field, "
+                  "contexts.NAME.provider.field or proxy.section.field"},
+        // A context's key needs a name, a provider and a field; a bad one makes no context.
+        {"contexts.github.owner", "x",
+         failed + "Invalid config key 'contexts.github.owner'. Expected formats: provider.field, "
+                  "contexts.NAME.provider.field or proxy.section.field"},
+        {"contexts..github.owner", "x",
+         failed + "Invalid config key 'contexts..github.owner'. Expected formats: "
+                  "provider.field, contexts.NAME.provider.field or proxy.section.field"},
+        {"contexts.work.GitHub.owner", "x", failed + "Unknown provider: GitHub"},
+        {"contexts.work.github.nope", "x", failed + "Unknown GitHub config field: nope"},
+        {"contexts.work.github.base_url", "ghe.corp",
+         failed + "Invalid URL for contexts.work.github.base_url: 'ghe.corp'. Must start with "
+                  "http:// or https://"},
         {"proxy.routing", "x", failed + "Unknown provider: proxy"},
         {"proxy.cache.ttl", "1",
          failed + "Unknown proxy section: cache. Allowed: routing, secrets, telemetry"},
@@ -115,10 +137,10 @@ TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
 }
 
 TEST_F(ConfigSet, CreatesTheFileAndTheSectionWithItsDefaults) {
-    EXPECT_EQ(run(set("github.owner", "acme")), "=Set github.owner = acme\n");
+    EXPECT_EQ(run(set("github.owner", "acme")), set_line("github.owner", "acme"));
     EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n");
 
-    EXPECT_EQ(run(set("gitlab.project", "42")), "=Set gitlab.project = 42\n");
+    EXPECT_EQ(run(set("gitlab.project", "42")), set_line("gitlab.project", "42"));
     EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n\n"
                                    "[gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"42\"\n");
 }
@@ -149,7 +171,7 @@ TEST_F(ConfigSet, EveryKeyAndAliasReachesItsField) {
         {"proxy.telemetry.offline_queue_max", "9"},
     };
     for (const auto& [key, value] : settings)
-        ASSERT_EQ(run(set(key, value)), "=Set " + key + " = " + value + "\n");
+        ASSERT_EQ(run(set(key, value)), set_line(key, value));
 
     // get prints what set stored, under the main name and the alias alike.
     const std::vector<std::pair<std::string, std::string>> readings = {
@@ -177,18 +199,89 @@ TEST_F(ConfigSet, EveryKeyAndAliasReachesItsField) {
         EXPECT_EQ(run(get(key)), "=" + value + "\n") << key;
 
     // An empty endpoint or token key removes it.
-    ASSERT_EQ(run(set("proxy.telemetry.endpoint", "")), "=Set proxy.telemetry.endpoint = \n");
-    ASSERT_EQ(run(set("proxy.telemetry.token_key", "")), "=Set proxy.telemetry.token_key = \n");
+    ASSERT_EQ(run(set("proxy.telemetry.endpoint", "")), set_line("proxy.telemetry.endpoint", ""));
+    ASSERT_EQ(run(set("proxy.telemetry.token_key", "")), set_line("proxy.telemetry.token_key", ""));
     EXPECT_EQ(run(get("proxy.telemetry.endpoint")), "=(not set)\n");
     EXPECT_EQ(run(get("proxy.telemetry.token_key")), "=(not set)\n");
 }
 
-TEST_F(ConfigSet, WritesThePerUserFileEvenBesideAProjectFile) {
-    write(project_file(), "[github]\nowner = \"project\"\nrepo = \"p\"\n");
-    EXPECT_EQ(run(set("github.owner", "acme")), "=Set github.owner = acme\n");
-    EXPECT_EQ(read(project_file()), "[github]\nowner = \"project\"\nrepo = \"p\"\n");
-    EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"\"\n");
+// A project file shadows the per-user one entirely: a change there would have no effect, so the
+// file in effect is the one changed and read, and the line says which.
+TEST_F(ConfigSet, ChangesAndReadsTheFileInEffect) {
+    write(global_file(), "[github]\nowner = \"user\"\nrepo = \"u\"\n");
+    write(project_file(), "# the team's settings\n[github]\nowner = \"project\"\nrepo = \"p\"\n");
+    EXPECT_EQ(run(set("github.owner", "acme")), "=Set github.owner = acme (.tavrel.toml)\n");
+    EXPECT_EQ(read(project_file()),
+              "# the team's settings\n[github]\nowner = \"acme\"\nrepo = \"p\"\n");
+    EXPECT_EQ(read(global_file()), "[github]\nowner = \"user\"\nrepo = \"u\"\n");
     EXPECT_EQ(run(get("github.owner")), "=acme\n");
+
+    fs::remove(project_file());
+    EXPECT_EQ(run(get("github.owner")), "=user\n");
+}
+
+// The sections of a named context, as `init` writes them for a repository.
+TEST_F(ConfigSet, ContextKeysReachTheContextsSections) {
+    write(global_file(), "trusted_hosts = [\"ghe.example\", \"jira.example\"]\n");
+    write(project_file(), "[contexts.repo.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    const std::pair<std::string, std::string> settings[] = {
+        {"contexts.repo.github.base_url", "https://ghe.example/api/v3"},
+        {"contexts.new.gitlab.project", "42"},
+        // Everything between "contexts." and the provider is the name, dots included.
+        {"contexts.my.proj.jira.url", "https://jira.example"},
+    };
+    for (const auto& [key, value] : settings)
+        ASSERT_EQ(run(set(key, value)), "=Set " + key + " = " + value + " (.tavrel.toml)\n");
+    EXPECT_EQ(read(project_file()),
+              "[contexts.repo.github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
+              "base_url = \"https://ghe.example/api/v3\"\n"
+              "\n[contexts.new.gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"42\"\n"
+              "\n[contexts.\"my.proj\".jira]\nurl = \"https://jira.example\"\nproject_key = \"\"\n"
+              "email = \"\"\n");
+    const std::pair<std::string, std::string> readings[] = {
+        {"contexts.repo.github.owner", "=acme\n"},
+        {"contexts.repo.github.url", "=https://ghe.example/api/v3\n"},
+        {"contexts.new.gitlab.project_id", "=42\n"},
+        {"contexts.my.proj.jira.url", "=https://jira.example\n"},
+        {"contexts.repo.gitlab.url", "=(not set)\n"},
+        {"contexts.nowhere.github.owner", "=(not set)\n"},
+        // The top-level sections are not a context's.
+        {"github.owner", "=(not set)\n"},
+    };
+    for (const auto& [key, expected] : readings)
+        EXPECT_EQ(run(get(key)), expected) << key;
+}
+
+// Each `set` reads the file, changes one setting and writes it back; without a lock around the
+// three, two at once keep only one of their changes while both report success.
+TEST_F(ConfigSet, ConcurrentChangesOfDifferentKeysAllStay) {
+    constexpr int k_processes = 8;
+    constexpr int k_keys_each = 5;
+    std::string script;
+    for (int p = 0; p < k_processes; ++p) {
+        script += "(for k in";
+        for (int k = 0; k < k_keys_each; ++k)
+            script += " " + std::to_string(k);
+        script += "; do TAVREL_NO_UPDATE_CHECK=1 " +
+                  testing::shell_quoted(testing::program_path()) + " config set contexts.p" +
+                  std::to_string(p) + "_$k.github.owner o || echo failed; done) & ";
+    }
+    script += "wait";
+    const testing::ChildRun run =
+        testing::run_command(script, global_file().parent_path().parent_path() / "set.err");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+
+    auto loaded = config::load_config();
+    ASSERT_TRUE(loaded) << describe(loaded.error());
+    std::vector<std::string> lost;
+    for (int p = 0; p < k_processes; ++p)
+        for (int k = 0; k < k_keys_each; ++k) {
+            const std::string name = "p" + std::to_string(p) + "_" + std::to_string(k);
+            if (!loaded->config.contexts.contains(name))
+                lost.push_back(name);
+        }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << k_processes * k_keys_each << " lost";
 }
 
 TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
@@ -199,6 +292,44 @@ TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
         0u)
         << out;
     EXPECT_EQ(read(global_file()), "[github\n");
+}
+
+using ConfigTrustHost = CommandTest;
+
+// The per-user file holds the list whichever file is in effect: a project's own would trust
+// itself.
+TEST_F(ConfigTrustHost, GoesIntoThePerUserFileWhicheverFileIsInEffect) {
+    const std::string project = "[github]\nowner = \"o\"\nrepo = \"r\"\n";
+    write(project_file(), project);
+    const std::string where = " (" + global_file().string() + ")\n";
+    const ConfigCommand trust{ConfigCommand::TrustHost{"GHE.example:8443"}};
+    EXPECT_EQ(run(trust), "=Trusted ghe.example with credentials named by project files" + where);
+    EXPECT_EQ(run(trust), "=ghe.example is already trusted" + where);
+    EXPECT_EQ(run({ConfigCommand::TrustHost{"https://198.18.0.7/api"}}),
+              "=Trusted 198.18.0.7 with credentials named by project files" + where);
+    EXPECT_EQ(read(global_file()),
+              "trusted_hosts = [\n    \"ghe.example\",\n    \"198.18.0.7\",\n]\n");
+    EXPECT_EQ(read(project_file()), project);
+    EXPECT_EQ(run({ConfigCommand::TrustHost{"ghe.example/api"}}),
+              "Failed to trust host <- Configuration error: Not a host name, address or URL: "
+              "'ghe.example/api'");
+}
+
+// Writing a host into a project's file is not trusting it; `set` says what is.
+TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
+    write(global_file(), "trusted_hosts = [\"ghe.example\"]\n");
+    write(project_file(), "");
+    const std::string note = "Credentials go to other.example only once you trust it: tavrel "
+                             "config trust-host other.example\n";
+    EXPECT_EQ(run(set("contexts.w.jira.url", "https://other.example")),
+              "=Set contexts.w.jira.url = https://other.example (.tavrel.toml)\n" + note);
+    EXPECT_EQ(run(set("github.base_url", "https://ghe.example/api/v3")),
+              "=Set github.base_url = https://ghe.example/api/v3 (.tavrel.toml)\n");
+    EXPECT_EQ(run(set("github.owner", "o")), "=Set github.owner = o (.tavrel.toml)\n");
+    // The per-user file names hosts of the user's own.
+    fs::remove(project_file());
+    EXPECT_EQ(run(set("jira.url", "https://other.example")),
+              "=Set jira.url = https://other.example (" + global_file().string() + ")\n");
 }
 
 using ConfigGet = CommandTest;

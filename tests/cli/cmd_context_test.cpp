@@ -45,7 +45,7 @@ TEST_F(ContextList, MarksTheActiveContext) {
 owner = "o"
 repo = "r"
 [contexts.a.jira]
-url = "u"
+url = "https://jira.example"
 project_key = "P"
 email = "e"
 )",

@@ -61,6 +61,16 @@ class CommandTest : public ::testing::Test {
     // The keychain tests keep the operating system's store in the chain.
     [[nodiscard]] virtual bool uses_keychain() const { return false; }
 
+    // A machine without a keychain: the keychain is not switched off, but no session bus can be
+    // found (none named, no display to start one for, no bus in the runtime folder).
+    void without_keychain() {
+        m_env.unset("TAVREL_SKIP_KEYCHAIN");
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_env.unset(name);
+        fs::create_directories(m_root / "run");
+        m_env.set("XDG_RUNTIME_DIR", (m_root / "run").string());
+    }
+
     [[nodiscard]] fs::path global_file() const {
         return m_root / "config" / "tavrel-tools" / "config.toml";
     }

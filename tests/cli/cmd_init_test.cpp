@@ -10,6 +10,7 @@
 #include "support/piped_stdin.hpp"
 #include "support/pty.hpp"
 
+#include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_init.hpp"
 #include "config/proxy.hpp"
@@ -104,6 +105,24 @@ TEST_F(InitCommand, WithoutARemoteWritesTheTemplate) {
                                k_closing);
     EXPECT_EQ(file().size(), 440U);
     EXPECT_TRUE(file().starts_with("# Tavrel tools configuration\n"));
+}
+
+// The template's advice is `config set github.owner ...`: it must change this file, the one in
+// effect, keeping the comments above.
+TEST_F(InitCommand, TheTemplatesAdviceChangesTheFileItIsIn) {
+    ASSERT_EQ(init(yes()).rfind("No git remote detected.", 0), 0U);
+    const std::string template_text = file();
+    for (const auto& [key, value] :
+         {std::pair{"github.owner", "acme"}, {"github.repo", "widgets"}}) {
+        std::ostringstream out;
+        ASSERT_TRUE(run_config({ConfigCommand::Set{key, value}}, out)) << key;
+        EXPECT_EQ(out.str(), std::string("Set ") + key + " = " + value + " (.tavrel.toml)\n");
+    }
+    EXPECT_EQ(file(), template_text + "\n[github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    std::ostringstream got;
+    ASSERT_TRUE(run_config({ConfigCommand::Get{"github.owner"}}, got));
+    EXPECT_EQ(got.str(), "acme\n");
+    EXPECT_FALSE(fs::exists(global_file()));
 }
 
 TEST_F(InitCommand, ProxyOnlySkipsDetection) {
@@ -244,6 +263,9 @@ TEST_F(InitCommand, ASecretThatCannotBeStoredFailsAfterTheFileIsWritten) {
 }
 
 TEST_F(InitCommand, RegistersEveryChosenToolInOrderUnderTheProxyName) {
+    // Kimi, Codex and Copilot are installed: their folders are there.
+    for (const char* folder : {".kimi", ".codex", ".copilot"})
+        fs::create_directories(fs::path(std::getenv("HOME")) / folder);
     Commands::Init options = yes();
     options.proxy = "U";
     options.proxy_only = true;
@@ -291,27 +313,124 @@ TEST_F(InitCommand, AFailingRegistrationStopsTheRest) {
     EXPECT_FALSE(fs::exists(".mcp.json"));
 }
 
-// The program itself on a terminal: the wizard's answers become the file, and a declined token
-// is neither stored nor written.
-TEST_F(InitCommand, TheProgramAsksOnATerminal) {
+// A link in the project may lead anywhere: the files init writes there are never written (nor
+// backed up) through one that leads out of it, whatever it points at; one that stays inside is
+// followed.
+TEST_F(InitCommand, FilesOfTheProjectAreNotWrittenThroughLinksLeadingOut) {
+    const fs::path outside = fs::current_path().parent_path() / "elsewhere";
+    fs::create_directories(outside);
+    write(outside / "theirs.toml", "mine = true\n");
+    write(outside / "theirs.json", "{\"mine\": true}");
+    in_folder("project");
+    struct Case {
+        const char* what;
+        fs::path link;
+        fs::path target;
+        bool target_exists;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"config file", ".tavrel.toml", outside / "theirs.toml", true,
+         "error: Failed to write configuration file <- refusing to write through a symbolic "
+         "link that leads out of the project: .tavrel.toml -> " +
+             (outside / "theirs.toml").string()},
+        {"dangling config file", ".tavrel.toml", outside / "new.toml", false,
+         "error: Failed to write configuration file <- refusing to write through a symbolic "
+         "link that leads out of the project: .tavrel.toml -> " +
+             (outside / "new.toml").string()},
+        {"forge file", ".mcp.json", outside / "theirs.json", true,
+         "error: Failed to write forge config <- refusing to write through a symbolic link that "
+         "leads out of the project: " +
+             (fs::current_path() / ".mcp.json").string() + " -> " +
+             (outside / "theirs.json").string()},
+        {"opencode file", "opencode.json", outside / "theirs.json", true,
+         "error: Failed to write opencode config <- refusing to write through a symbolic link "
+         "that leads out of the project: " +
+             (fs::current_path() / "opencode.json").string() + " -> " +
+             (outside / "theirs.json").string()},
+        {"gemini folder", ".gemini", outside, true,
+         "error: Failed to write gemini config <- refusing to write through a symbolic link "
+         "that leads out of the project: " +
+             (fs::current_path() / ".gemini" / "settings.json").string() + " -> " +
+             (outside / "settings.json").string()},
+    };
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {".tavrel.toml", ".mcp.json", "opencode.json", ".gemini"})
+            fs::remove_all(name);
+        fs::create_symlink(c.target, c.link);
+        Commands::Init options = yes();
+        options.force = true;
+        options.forge = options.opencode = options.gemini = true;
+        const std::string out = init(options);
+        EXPECT_TRUE(out.ends_with(c.error)) << out;
+        EXPECT_EQ(read(outside / "theirs.toml"), "mine = true\n");
+        EXPECT_EQ(read(outside / "theirs.json"), "{\"mine\": true}");
+        EXPECT_FALSE(fs::exists(outside / "new.toml"));
+        EXPECT_FALSE(fs::exists(outside / "settings.json"));
+        for (const auto& entry : fs::directory_iterator("."))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".tavrel.toml.backup"));
+    }
+
+    // Inside the project a link is followed.
+    for (const char* name : {".tavrel.toml", ".mcp.json", "opencode.json", ".gemini"})
+        fs::remove_all(name);
+    write("shared/real.json", "{}");
+    fs::create_symlink("shared/real.json", ".mcp.json");
+    Commands::Init options = yes();
+    options.forge = true;
+    EXPECT_TRUE(init(options).ends_with(k_closing));
+    EXPECT_NE(read("shared/real.json").find("\"tavrel\""), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(".mcp.json"));
+}
+
+// The program itself on a terminal where no token can be kept (the keychain switched off, or no
+// session bus to reach one): the token is not asked for, a line says how to provide it, and the
+// wizard's answers still become the file.
+TEST_F(InitCommand, TheProgramOnATerminalWithoutAKeychainFinishesTheSetUp) {
     in_folder("widgets");
     repository("git@github.com:acme/widgets.git");
-    const auto run = tavrel::testing::run_in_pty(
-        [] {
-            const std::string program = tavrel::testing::program_path();
-            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
-            return std::string("exec failed");
-        },
-        {{"Context name [widgets]: ", "\r"},
-         {"> [x] GitHub", "\r"},
-         {"Repository owner [acme]: ", "\r"},
-         {"Repository name [widgets]: ", "\r"},
-         {"Use GitHub Enterprise? [y/N] ", "\r"},
-         {"Store GitHub token in keychain? [Y/n] ", "n"}});
-    EXPECT_EQ(run.result, "");
-    EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
-    EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    struct Case {
+        const char* mode;
+        bool switched_off;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"switched off", true,
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
+        {"no session bus", false,
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment, "
+         "or start a Secret Service on the session bus to keep it in the keychain (no keychain "
+         "answers here: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(".tavrel.toml");
+        without_keychain();
+        if (c.switched_off)
+            env().set("TAVREL_SKIP_KEYCHAIN", "1");
+        const auto run = tavrel::testing::run_in_pty(
+            [] {
+                const std::string program = tavrel::testing::program_path();
+                ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+                return std::string("exec failed");
+            },
+            {{"Context name [widgets]: ", "\r"},
+             {"> [x] GitHub", "\r"},
+             {"Repository owner [acme]: ", "\r"},
+             {"Repository name [widgets]: ", "\r"},
+             {"Use GitHub Enterprise? [y/N] ", "\r"}});
+        EXPECT_EQ(run.result, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.screen;
+        EXPECT_NE(run.screen.find(c.hint), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("in keychain?"), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("WARN"), std::string::npos) << run.screen;
+        EXPECT_NE(run.screen.find("Created: .tavrel.toml"), std::string::npos) << run.screen;
+        EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+        EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    }
 }
 
 } // namespace

@@ -127,21 +127,67 @@ TEST_F(QuickListing, TheProviderIsBuiltFromTheTopLevelSectionAndThePlainToken) {
     EXPECT_EQ(github().token, "ghp_from_env");
 }
 
-TEST_F(QuickListing, GitHubOnlyInsideAContextIsNotConfigured) {
-    write(project_file(), "active_context = \"work\"\n"
-                          "[contexts.work.github]\nowner = \"octo\"\nrepo = \"hello\"\n");
-    const std::string line =
-        "No provider configured. Run: tavrel config set github.owner <owner>\n";
-    ASSERT_TRUE(issues());
-    EXPECT_EQ(printed(), line);
-    ASSERT_TRUE(mrs());
-    EXPECT_EQ(printed(), line + line);
+// The active context is read, as the server reads it: `active_context`, else "default" (the
+// top-level sections), else the first name, as in the file `init` writes for a clone.
+TEST_F(QuickListing, TheActiveContextIsListed) {
+    struct Case {
+        const char* name;
+        std::string file;
+        config::GitHubConfig built_from;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"active_context",
+         "active_context = \"work\"\n" + std::string(k_github) +
+             "[contexts.work.github]\nowner = \"w\"\nrepo = \"r\"\n",
+         {"w", "r", std::nullopt},
+         "ghp_work"},
+        {"the only context",
+         "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n",
+         {"acme", "widgets", std::nullopt},
+         "ghp_from_env"},
+    };
+    env().set("TAVREL_CONTEXTS_WORK_GITHUB_TOKEN", "ghp_work");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(project_file(), c.file);
+        github().answer_empty();
+        ASSERT_TRUE(issues());
+        ASSERT_TRUE(github().built_from);
+        EXPECT_EQ(*github().built_from, c.built_from);
+        EXPECT_EQ(github().token, c.token);
+        github().built_from.reset();
+        ASSERT_TRUE(mrs());
+        ASSERT_TRUE(github().built_from);
+        EXPECT_EQ(*github().built_from, c.built_from);
+    }
+}
+
+// Nothing to list is a failure: a script must not take an empty answer for "no issues".
+TEST_F(QuickListing, NoProviderIsAFailureNamingTheKeyToSet) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "No provider configured. Run: tavrel config set github.owner <owner>"},
+        {"active_context = \"work\"\n[contexts.work.slack]\n",
+         "No provider configured in context 'work'. Run: tavrel config set "
+         "contexts.work.github.owner <owner>"},
+    };
+    for (const auto& [file, error] : cases) {
+        write(project_file(), file);
+        auto listed = issues();
+        ASSERT_FALSE(listed) << file;
+        EXPECT_EQ(describe(listed.error()), error);
+        auto pulled = mrs();
+        ASSERT_FALSE(pulled) << file;
+        EXPECT_EQ(describe(pulled.error()), error);
+    }
+    EXPECT_EQ(printed(), "");
     EXPECT_FALSE(github().built_from);
 }
 
 TEST_F(QuickListing, FailuresPrintNothing) {
     const std::string no_token =
-        "GitHub token not set. Run: tavrel config set-secret github.token <token>";
+        "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+        "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)";
     struct Case {
         const char* name;
         bool with_token;
@@ -240,17 +286,20 @@ TEST_F(QuickListing, IssuesComeFromJiraWithoutAGitHubSection) {
 
     // Pull and merge requests are the code hosts' alone.
     std::ostringstream mrs_out;
-    ASSERT_TRUE(testing::run_awaitable(
-        run_mrs(Commands::Mrs{"open", 20}, mrs_out, jira_and_github_factories())));
-    EXPECT_EQ(mrs_out.str(),
-              "No provider configured. Run: tavrel config set github.owner <owner>\n");
+    auto pulled = testing::run_awaitable(
+        run_mrs(Commands::Mrs{"open", 20}, mrs_out, jira_and_github_factories()));
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(describe(pulled.error()),
+              "No provider configured. Run: tavrel config set github.owner <owner>");
+    EXPECT_EQ(mrs_out.str(), "");
 
     env().unset("TAVREL_JIRA_TOKEN");
     auto no_token = testing::run_awaitable(
         run_issues(Commands::Issues{"open", 20}, out, jira_and_github_factories()));
     ASSERT_FALSE(no_token);
     EXPECT_EQ(describe(no_token.error()),
-              "Jira token not set. Run: tavrel config set-secret jira.token <token>");
+              "Jira token not set. Set TAVREL_JIRA_TOKEN=<token> in the environment "
+              "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)");
 }
 
 // Without a GitHub section the GitLab one is listed, with the real client against the stub.
@@ -288,7 +337,8 @@ TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
     auto missing = testing::run_awaitable(run_mrs(Commands::Mrs{"open", 20}, out, factories));
     ASSERT_FALSE(missing);
     EXPECT_EQ(describe(missing.error()),
-              "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>");
+              "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+              "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)");
     env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
     ASSERT_TRUE(testing::run_awaitable(run_mrs(Commands::Mrs{"merged", 5}, out, factories)));
     EXPECT_EQ(out.str(), "No merge requests found with state: merged\n");

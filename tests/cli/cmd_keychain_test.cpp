@@ -17,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "support/piped_stdin.hpp"
+#include "support/pty.hpp"
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_init.hpp"
 #include "cli/cmd_proxy.hpp"
+#include "cli/cmd_test.hpp"
 #include "config/proxy.hpp"
+#include "mcp/run_awaitable.hpp"
 #include "support/paths.hpp"
 
 namespace tavrel::cli {
@@ -234,6 +237,38 @@ TEST_F(KeychainCommands, InitStoresItsTokensInTheKeychain) {
     const std::string file = read(project_file());
     EXPECT_EQ(file.find("tok-"), std::string::npos) << file;
     EXPECT_NE(file.find("token_key = \"remote_config.token\""), std::string::npos) << file;
+}
+
+// Where the keychain answers, the advice is to store the token there, and the wizard asks for it
+// and keeps what was typed.
+TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
+    run_program({"secret-tool", "clear", "service", "tavrel-tools", "username", "github.token"});
+    write(project_file(), "[github]\nowner = \"octo\"\nrepo = \"hello\"\n");
+    auto missing = testing::run_awaitable(run_test(Commands::Test{"github"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(describe(missing.error()),
+              "GitHub token not set. Run: tavrel config set-secret github.token <token>");
+
+    fs::remove(project_file());
+    ASSERT_EQ(std::system("git init -q && git remote add origin git@github.com:acme/widgets.git"),
+              0);
+    const auto run = tavrel::testing::run_in_pty(
+        [] {
+            const std::string program = tavrel::testing::program_path();
+            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        },
+        {{"Context name [work]: ", "\r"},
+         {"> [x] GitHub", "\r"},
+         {"Repository owner [acme]: ", "\r"},
+         {"Repository name [widgets]: ", "\r"},
+         {"Use GitHub Enterprise? [y/N] ", "\r"},
+         {"Store GitHub token in keychain? [Y/n] ", "\r"},
+         {"GitHub token: ", "ghp_typed_at_the_prompt\r"}});
+    EXPECT_EQ(run.result, "");
+    EXPECT_NE(run.screen.find("Stored github.token in keychain"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+    EXPECT_EQ(secret_tool_lookup("github.token"), "ghp_typed_at_the_prompt");
 }
 
 } // namespace

@@ -129,8 +129,8 @@ TEST(OnboardCommand, SaysWhyItCannotPickAnAgent) {
         {std::nullopt,
          {agent("gemini", "Gemini CLI", AgentStatus::NotFound, 0.0)},
          "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
-         "Codex / Cursor / Kimi / Gemini and re-run, or pass `--agent <id>` to override "
-         "detection."},
+         "Codex / Cursor / Kimi / Gemini / OpenCode and re-run, or pass `--agent <id>` to "
+         "override detection."},
         // Found but never used: a score of 0 is never picked.
         {std::nullopt,
          {agent("kimi", "Kimi Code CLI", AgentStatus::Found, 0.0)},

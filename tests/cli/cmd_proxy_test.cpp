@@ -174,10 +174,18 @@ TEST_F(ProxyAdd, RefusesAUrlWithoutHttpOrHttps) {
 }
 
 TEST_F(ProxyAdd, ASaveFailureIsReported) {
-    // The per-user folder cannot be made: a file stands where it would go.
+    // A file made read-only is not saved over, by root neither.
+    write(global_file(), "");
+    fs::permissions(global_file(), fs::perms::owner_read);
+    EXPECT_EQ(run(add("s", "https://u.example")),
+              "Failed to save config <- Configuration error: Failed to write config file: "
+              "Permission denied");
+    // The per-user folder cannot be made (a file stands where it would go): nothing can be
+    // locked, read or written.
+    fs::remove_all(global_file().parent_path());
     write(global_file().parent_path(), "not a folder");
-    const std::string out = run(add("s", "https://u.example"));
-    EXPECT_EQ(out.rfind("Failed to save config <- Configuration error: ", 0), 0u) << out;
+    EXPECT_EQ(run(add("s", "https://u.example")),
+              "Configuration error: Failed to lock config file: Not a directory");
 }
 
 using ProxyRemove = CommandTest;

@@ -55,45 +55,93 @@ TEST_F(ProviderTest, AnUnknownProviderWordListsTheKnownOnesAndSucceeds) {
     EXPECT_EQ(script().count("get_current_user"), 0);
 }
 
+// The sections of the active context count, as for the server; a named context's hint names its
+// own keys, since a top-level section would form a context "default" of its own instead.
 TEST_F(ProviderTest, AMissingSectionOrTokenIsTheRowsErrorWithNothingPrinted) {
     struct Case {
         const char* provider;
         const char* not_configured;
+        const char* not_configured_in_work;
         const char* token_not_set;
     };
     const Case cases[] = {
         {"github", "GitHub not configured. Run: tavrel config set github.owner <owner>",
-         "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+         "GitHub not configured in context 'work'. Run: tavrel config set "
+         "contexts.work.github.owner <owner>",
+         "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"gitlab", "GitLab not configured. Run: tavrel config set gitlab.url <url>",
-         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+         "GitLab not configured in context 'work'. Run: tavrel config set contexts.work.gitlab.url "
+         "<url>",
+         "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"clickup", "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>",
-         "ClickUp token not set. Run: tavrel config set-secret clickup.token <token>"},
+         "ClickUp not configured in context 'work'. Run: tavrel config set "
+         "contexts.work.clickup.list_id <list_id>",
+         "ClickUp token not set. Set TAVREL_CLICKUP_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"jira", "Jira not configured. Run: tavrel config set jira.url <url>",
-         "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+         "Jira not configured in context 'work'. Run: tavrel config set contexts.work.jira.url "
+         "<url>",
+         "Jira token not set. Set TAVREL_JIRA_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
         {"slack",
          "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config "
          "set slack.workspace <name>",
-         "Slack bot token not set. Run: tavrel config set-secret slack.token <xoxb-token>"},
+         "Slack not configured in context 'work'. Run: tavrel config set "
+         "contexts.work.slack.team_id <team-id> or tavrel config set contexts.work.slack.workspace "
+         "<name>",
+         "Slack bot token not set. Set TAVREL_SLACK_TOKEN=<xoxb-token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
+    // The same sections in the context work.
+    std::string in_context(k_all_sections);
+    for (auto at = in_context.find('['); at != std::string::npos; at = in_context.find('[', at + 1))
+        in_context.insert(at + 1, "contexts.work.");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);
-        // A context's sections do not count.
-        std::string in_context(k_all_sections);
-        for (auto at = in_context.find('['); at != std::string::npos;
-             at = in_context.find('[', at + 1))
-            in_context.insert(at + 1, "contexts.work.");
-        write(project_file(), in_context);
+        write(project_file(), "");
         auto absent = check(c.provider);
         ASSERT_FALSE(absent);
         EXPECT_EQ(describe(absent.error()), c.not_configured);
 
-        write(project_file(), k_all_sections);
-        auto no_token = check(c.provider);
-        ASSERT_FALSE(no_token);
-        EXPECT_EQ(describe(no_token.error()), c.token_not_set);
+        // The active context work has no sections; the top-level ones are another context's.
+        write(project_file(),
+              "active_context = \"work\"\n[contexts.work]\n" + std::string(k_all_sections));
+        auto elsewhere = check(c.provider);
+        ASSERT_FALSE(elsewhere);
+        EXPECT_EQ(describe(elsewhere.error()), c.not_configured_in_work);
+
+        for (const std::string& file : {std::string(k_all_sections), in_context}) {
+            write(project_file(), file);
+            auto no_token = check(c.provider);
+            ASSERT_FALSE(no_token);
+            EXPECT_EQ(describe(no_token.error()), c.token_not_set);
+        }
     }
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(script().count("get_current_user"), 0);
+}
+
+// What `init` writes in a clone of a GitHub repository: the context named after the folder.
+TEST_F(ProviderTest, TheActiveContextIsTheOneTested) {
+    write(project_file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_shared");
+    github().answer_user(core::User{"1", "octocat", "The Octocat", {}, {}});
+    ASSERT_TRUE(check("github"));
+    EXPECT_EQ(printed(), "Testing GitHub connection...\n"
+                         "  Repository: acme/widgets\n"
+                         "  Authenticated as: octocat (The Octocat)\n"
+                         "\n"
+                         "GitHub connection successful!\n");
+    EXPECT_EQ(github().token, "ghp_shared");
+    ASSERT_TRUE(github().built_from);
+    EXPECT_EQ(*github().built_from, (config::GitHubConfig{"acme", "widgets", std::nullopt}));
+
+    // The context's own secret comes first, as the server takes it.
+    env().set("TAVREL_CONTEXTS_WIDGETS_GITHUB_TOKEN", "ghp_widgets");
+    ASSERT_TRUE(check("github"));
+    EXPECT_EQ(github().token, "ghp_widgets");
 }
 
 TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {

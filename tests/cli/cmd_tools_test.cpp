@@ -231,9 +231,10 @@ TEST_F(ToolsSwitch, TheProjectFileIsTheOneChanged) {
 }
 
 TEST_F(ToolsSwitch, ASaveFailureIsReported) {
-    write(global_file().parent_path(), "not a folder");
-    const std::string out = reset().out;
-    EXPECT_EQ(out.rfind("Failed to save config <- Configuration error: ", 0), 0u) << out;
+    write(global_file(), "");
+    fs::permissions(global_file(), fs::perms::owner_read);
+    EXPECT_EQ(reset().out, "Failed to save config <- Configuration error: Failed to write config "
+                           "file: Permission denied");
 }
 
 // ---------------------------------------------------------------------------------------------

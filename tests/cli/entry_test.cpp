@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,40 +140,6 @@ Cli cli_of(const Words& words) {
     return std::move(*cli);
 }
 
-TEST(StartUpRules, LogStream) {
-    struct Case {
-        Words words;
-        LogStream expected;
-    };
-    const std::vector<Case> cases{
-        {{}, LogStream::Stdout},
-        {{"-v"}, LogStream::Stdout},
-        {{"mcp"}, LogStream::Stderr},
-        {{"-v", "mcp"}, LogStream::Stderr},
-        {{"format-pipeline"}, LogStream::Stderr},
-        {{"tools", "list"}, LogStream::Stderr},
-        {{"tools", "call", "list_contexts"}, LogStream::Stderr},
-        {{"tools"}, LogStream::Stdout},
-        {{"tools", "docs"}, LogStream::Stderr},
-        {{"tools", "docs", "--format", "json"}, LogStream::Stderr},
-        {{"docs", "cli"}, LogStream::Stderr},
-        {{"tools", "enable", "get_issues"}, LogStream::Stdout},
-        {{"proxy", "status", "--json"}, LogStream::Stderr},
-        {{"proxy", "status"}, LogStream::Stdout},
-        {{"proxy", "call", "gw__x"}, LogStream::Stdout},
-        {{"config", "list"}, LogStream::Stdout},
-        {{"doctor"}, LogStream::Stdout},
-        {{"doctor", "--format", "console"}, LogStream::Stdout},
-        {{"doctor", "--format", "json"}, LogStream::Stderr},
-    };
-    for (const auto& c : cases) {
-        std::string line;
-        for (auto w : c.words)
-            line += w + " ";
-        EXPECT_EQ(log_stream_for(cli_of(c.words)), c.expected) << line;
-    }
-}
-
 TEST(StartUpRules, UpdateCheck) {
     EXPECT_FALSE(update_check_allowed(cli_of({})));
     EXPECT_FALSE(update_check_allowed(cli_of({"-v"})));
@@ -183,16 +151,26 @@ TEST(StartUpRules, UpdateCheck) {
         EXPECT_TRUE(update_check_allowed(cli_of(words))) << words.front();
 }
 
-TEST(StartUpRules, NoColor) {
+TEST(StartUpRules, ColourOnlyOnATerminalWithoutNoColor) {
     tavrel::testing::ScopedEnv env;
-    env.unset("NO_COLOR");
-    EXPECT_TRUE(colour_enabled());
-    env.set("NO_COLOR", "");
-    EXPECT_TRUE(colour_enabled());
-    env.set("NO_COLOR", "\xff\xfe");
-    EXPECT_TRUE(colour_enabled());
-    env.set("NO_COLOR", "1");
-    EXPECT_FALSE(colour_enabled());
+    struct Case {
+        std::optional<std::string> no_color;
+        bool terminal;
+        bool expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, true},   {"", true, true},
+        {"\xff\xfe", true, true},     {"1", true, false},
+        {std::nullopt, false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.no_color)
+            env.set("NO_COLOR", *c.no_color);
+        else
+            env.unset("NO_COLOR");
+        EXPECT_EQ(colour_enabled(c.terminal), c.expected)
+            << c.no_color.value_or("(unset)") << " terminal=" << c.terminal;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,9 +196,10 @@ class Program : public ::testing::Test {
     // Runs the program with a home of its own and no NO_COLOR unless `extra_env` sets it.
     // With `stdout_closed`, standard output is a pipe whose reader has gone, as when a client
     // closes its end.
+    // With `stderr_terminal`, standard error is a terminal, as when a person runs the program.
     ProgramRun run(const std::vector<std::string>& words, std::vector<std::string> extra_env = {},
                    const char* stdout_path = nullptr, const char* stdin_path = nullptr,
-                   bool stdout_closed = false) {
+                   bool stdout_closed = false, bool stderr_terminal = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -262,14 +241,30 @@ class Program : public ::testing::Test {
                                              stdout_path ? stdout_path : out_path.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int terminal = -1;
+        int terminal_side = -1;
+        if (stderr_terminal) {
+            EXPECT_EQ(::openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr), 0);
+            posix_spawn_file_actions_adddup2(&actions, terminal_side, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         pid_t pid = 0;
         ProgramRun result;
         int rc = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
         posix_spawn_file_actions_destroy(&actions);
         if (stdout_closed)
             ::close(closed_pipe[1]);
+        if (stderr_terminal) {
+            ::close(terminal_side);
+            // Read while the program runs: a full terminal would hold it. The read fails once
+            // the program has closed its side.
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                result.err.append(buffer, static_cast<std::size_t>(n));
+            ::close(terminal);
+        }
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << argv_c[0];
             return result;
@@ -279,7 +274,8 @@ class Program : public ::testing::Test {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (!stdout_path && !stdout_closed)
             result.out = tavrel::testing::read_file(out_path);
-        result.err = tavrel::testing::read_file(err_path);
+        if (!stderr_terminal)
+            result.err = tavrel::testing::read_file(err_path);
         return result;
     }
 
@@ -414,12 +410,13 @@ TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
         EXPECT_TRUE(std::regex_match(r.err.substr(0, split), debug_line)) << r.err;
     }
 
-    // Commands for people log on standard output.
+    // Commands for people log on standard error too: standard output holds their result alone.
     auto people = run({"-v", "config", "path"}, {"NO_COLOR=1"});
     EXPECT_EQ(people.status, 0) << people.err;
-    EXPECT_NE(people.out.find(" DEBUG tavrel: Running command command=\"config\"\n"),
-              std::string::npos);
-    EXPECT_EQ(people.err.find("DEBUG"), std::string::npos);
+    EXPECT_NE(people.err.find(" DEBUG tavrel: Running command command=\"config\"\n"),
+              std::string::npos)
+        << people.err;
+    EXPECT_EQ(people.out, (m_home / "config" / "tavrel-tools" / "config.toml").string() + "\n");
 
     // Except those whose standard output is a document: it holds the document alone, so that
     // `tavrel -v docs cli > cli.md` writes the reference.
@@ -441,11 +438,44 @@ TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
     }
 }
 
-TEST_F(Program, ColourUnlessNoColorIsSet) {
-    auto coloured = run({"-v", "mcp"}, {"NO_COLOR="});
+// Log lines are for people: on standard error whatever the command, so that what a command
+// prints can be read by another program (`cat $(tavrel config path)`).
+TEST_F(Program, EveryCommandLogsOnStandardError) {
+    std::filesystem::create_directories(m_home / "config" / "tavrel-tools");
+    std::ofstream(m_home / "config" / "tavrel-tools" / "config.toml")
+        << "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"config", "get", "github.owner"}, "acme\n"},
+        {{"config", "path"}, (m_home / "config" / "tavrel-tools" / "config.toml").string() + "\n"},
+        {{"context", "list"},
+         "Contexts (source: " + (m_home / "config" / "tavrel-tools" / "config.toml").string() +
+             "):\n* default (active)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.words);
+        EXPECT_EQ(r.status, 0) << c.words[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.words[0];
+        // At the default level: the loader's INFO line, uncoloured in a file.
+        EXPECT_NE(r.err.find(" INFO tavrel_core::config: Config loaded successfully"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Program, ColourOnlyOnATerminalUnlessNoColorIsSet) {
+    auto coloured = run({"-v", "config", "path"}, {"NO_COLOR="}, nullptr, nullptr, false, true);
     EXPECT_NE(coloured.err.find("\x1b[34mDEBUG\x1b[0m"), std::string::npos) << coloured.err;
-    auto plain = run({"-v", "mcp"}, {"NO_COLOR=yes"});
+    auto plain = run({"-v", "config", "path"}, {"NO_COLOR=yes"}, nullptr, nullptr, false, true);
+    EXPECT_NE(plain.err.find("DEBUG"), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
+    auto in_a_file = run({"-v", "mcp"}, {"NO_COLOR="});
+    EXPECT_NE(in_a_file.err.find("DEBUG"), std::string::npos) << in_a_file.err;
+    EXPECT_EQ(in_a_file.err.find('\x1b'), std::string::npos) << in_a_file.err;
 }
 
 TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
@@ -456,7 +486,6 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
     auto doctor =
         run({"doctor", "--checks", "environment.os_support"}, doctor_env(m_home), "/dev/full");
     EXPECT_EQ(doctor.status, 1);
-    // (Its log line, on the same full standard output, is reported as dropped before that.)
     EXPECT_TRUE(doctor.err.ends_with("Error: failed to write to standard output\n")) << doctor.err;
 }
 

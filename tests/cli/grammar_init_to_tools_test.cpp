@@ -121,6 +121,11 @@ struct ParseCase {
     std::string expected;
 };
 
+// A case is named by its command line, which is what a failure report needs to show.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.line;
+}
+
 class GrammarInitToToolsParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(GrammarInitToToolsParse, ReadsTheValues) {
@@ -259,6 +264,10 @@ struct ErrorCase {
     std::vector<std::string> says; // fragments the error text must hold
     std::string never_says = "";   // a fragment it must not hold (a secret)
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
 class GrammarInitToToolsUsageError : public testing::TestWithParam<ErrorCase> {};
 
@@ -477,7 +486,7 @@ TEST(GrammarInitToTools, SubcommandsInOrderAndWhichAreRequired) {
         bool required;
     };
     const std::vector<Case> cases{
-        {"config", "set set-secret get list path", true},
+        {"config", "set set-secret get list path trust-host", true},
         {"context", "list use", true},
         {"proxy", "add remove tools call status", true},
         {"tools", "list disable enable reset call docs", false},
@@ -508,6 +517,8 @@ TEST(GrammarInitToTools, AboutTexts) {
         {"config get", "Get a configuration value"},
         {"config list", "List all configuration"},
         {"config path", "Show configuration file path"},
+        {"config trust-host", "Let a project's .tavrel.toml send your credentials to a host (saved "
+                              "in the per-user configuration)"},
         {"context", "Context (profile) management"},
         {"context list", "List available contexts and show active one"},
         {"context use", "Switch active context"},
@@ -571,10 +582,14 @@ TEST(GrammarInitToTools, HelpTexts) {
         {"init", "detect_git",
          "Force git remote auto-detection even when `--remote-config-url` is set"},
         {"mcp", "no_config", "Skip loading config file, use only environment variables"},
-        {"config set", "key", "Config key (e.g., github.owner, gitlab.url)"},
+        {"config set", "key",
+         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
         {"config set-secret", "key", "Secret key (e.g., github.token, gitlab.token)"},
         {"config set-secret", "value", "Secret value (will be stored securely)"},
-        {"config get", "key", "Config key (e.g., github.owner, gitlab.url)"},
+        {"config get", "key",
+         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
+        {"config trust-host", "host",
+         "Host name or address, or a URL of it (e.g., ghe.example.com)"},
         {"context use", "name", ""},
         {"issues", "state", "Filter by state"},
         {"issues", "limit", "Maximum number of issues to display"},

@@ -559,7 +559,7 @@ TEST(GrammarTree, HelpOfANestedCommand) {
               "Usage: tavrel config set [OPTIONS] <KEY> <VALUE>\n"
               "\n"
               "Arguments:\n"
-              "  <KEY>    Config key (e.g., github.owner, gitlab.url)\n"
+              "  <KEY>    Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)\n"
               "  <VALUE>  Config value. Values beginning with '-' (such as negative numbers like "
               "`-1`) are not treated as options but passed on to the value's validation, which "
               "answers with a clear validation error\n"

@@ -87,13 +87,20 @@ TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
     EXPECT_EQ(tavrel::codec::json::write(*report.find("tools")),
               R"(["list_contexts","use_context","get_current_context"])");
     EXPECT_TRUE(report.find("everySchemaIsAnObject")->as_bool());
+    EXPECT_EQ(tavrel::codec::json::write(*report.find("readOnly")),
+              R"(["list_contexts","get_current_context"])");
+    EXPECT_EQ(tavrel::codec::json::write(*report.find("titles")),
+              R"(["List contexts","Use context","Get current context"])");
     EXPECT_EQ(text_of("listContexts"), "* default\n* home\n* work (active)");
     EXPECT_EQ(text_of("useContext"), "Active context set to 'home'");
     EXPECT_EQ(text_of("currentContext"), "home");
     EXPECT_EQ(text_of("unknownContext"), "Configuration error: Context 'nope' not found");
     EXPECT_TRUE(report.find("unknownContext")->find("isError")->as_bool());
-    // The contexts have no provider objects in this build, so the tool says so as its result.
-    EXPECT_EQ(text_of("providerTool"), "No providers configured");
+    // The contexts' GitHub sections have no token, so the tool says so as its result.
+    EXPECT_EQ(text_of("providerTool"),
+              "GitHub is configured in context 'home' but its token is missing. Set "
+              "TAVREL_CONTEXTS_HOME_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN "
+              "is set, so secrets are read from environment variables only)");
     EXPECT_TRUE(report.find("providerTool")->find("isError")->as_bool());
 }
 

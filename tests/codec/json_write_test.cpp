@@ -310,6 +310,43 @@ TEST(JsonWrite, FloatSpellings) {
     }
 }
 
+// A number read from text is written back as it was written, whatever the writer would make of
+// it; the value is still the number, equal to the same number spelled otherwise.
+TEST(JsonWrite, NumbersReadKeepTheirText) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"12345678901234567890123", 1.2345678901234568e22},
+        {"1.50E+3", 1500.0},
+        {"1e2", 100.0},
+        {"-0", -0.0},
+        {"0.10", 0.1},
+        {"-9223372036854775809", -9223372036854775809.0},
+        {"1E-7", 1e-7},
+        {"1.5", 1.5},
+        {"1e16", 1e16},
+    };
+    for (const Case& c : cases) {
+        auto read = parse(std::string("[") + c.text + "]");
+        ASSERT_TRUE(read) << c.text;
+        const Value& number = read->as_array().front();
+        ASSERT_TRUE(number.is_float()) << c.text;
+        EXPECT_EQ(number.as_float(), c.value) << c.text;
+        EXPECT_EQ(number, Value(c.value)) << c.text;
+        EXPECT_EQ(write(*read), std::string("[") + c.text + "]");
+        EXPECT_EQ(write_pretty(*read), std::string("[\n  ") + c.text + "\n]");
+        const Value copy = number;
+        EXPECT_EQ(write(copy), c.text) << "a copy keeps the text";
+    }
+    // Integers are written as they read, and a number made in code is spelled by the writer.
+    auto integers = parse("[0, -1, 18446744073709551615, -9223372036854775808]");
+    ASSERT_TRUE(integers);
+    EXPECT_EQ(write(*integers), "[0,-1,18446744073709551615,-9223372036854775808]");
+    EXPECT_EQ(write(Value(1500.0)), "1500.0");
+}
+
 TEST(JsonWrite, WriteToAppends) {
     std::string out = "[";
     write_to(out, Value(Array{1}));

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "config/load.hpp"
+#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "platform/scoped_env.hpp"
 
@@ -260,6 +261,80 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
         }
         ASSERT_TRUE(loaded) << error_text(loaded);
         EXPECT_EQ(loaded->proxy.telemetry.endpoint.value_or("-"), c.expected.substr(1));
+    }
+}
+
+// A provider's address without its scheme would be taken for plain http, and refused as such:
+// the file's reader says what is wrong instead, as `config set` does.
+TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
+    const std::string must_start = "'. Must start with http:// or https://";
+    const std::pair<std::string, std::string> cases[] = {
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.corp/api/v3\"\n",
+         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start},
+        {"[contexts.repo.gitlab]\nurl = \"gitlab.corp\"\nproject_id = \"1\"\n",
+         "Configuration error: Invalid URL for contexts.repo.gitlab.url: 'gitlab.corp" +
+             must_start},
+        {"[jira]\nurl = \"ftp://jira.corp\"\nproject_key = \"P\"\nemail = \"e\"\n",
+         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start},
+        {"[slack]\nbase_url = \"https://slack.corp/api \"\n",
+         "Configuration error: Invalid URL for slack.base_url: 'https://slack.corp/api '. Must not "
+         "contain whitespace"},
+        // A section not filled in yet (as `config set jira.email` leaves it) is no address.
+        {"[jira]\nurl = \"\"\nproject_key = \"\"\nemail = \"e\"\n", ""},
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.corp/api/v3\"\n", ""},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "some.toml";
+        write_file(file, text);
+        core::Result<Config> loaded = load_config_from(file);
+        EXPECT_EQ(error_text(loaded), error.empty() ? "<success>" : error);
+    }
+}
+
+// The hosts a project's file names get no credential until the per-user file trusts them; the
+// project's own list does not count, and with the per-user file in effect nothing is refused.
+TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
+    Scratch scratch;
+    write_file(scratch.work() / ".tavrel.toml",
+               "trusted_hosts = [\"ghe.example\"]\n"
+               "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example/api\"\n");
+    const std::string request = "https://ghe.example/api/repos/o/r/issues/1";
+    struct Step {
+        const char* name;
+        std::string user_file; // "-" for none
+        bool project;
+        bool refused;
+    };
+    const Step steps[] = {
+        {"no user file", "-", true, true},
+        {"another host trusted", "trusted_hosts = [\"other.example\"]\n", true, true},
+        {"trusted", "trusted_hosts = [\"other.example\", \"ghe.example\"]\n", true, false},
+        {"an unreadable user file trusts nothing", "trusted_hosts = [\n", true, true},
+        {"the per-user file in effect", "-", false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::error_code ec;
+        fs::remove(scratch.user_file(), ec);
+        if (step.user_file != "-")
+            write_file(scratch.user_file(), step.user_file);
+        if (!step.project)
+            fs::remove(scratch.work() / ".tavrel.toml");
+        ASSERT_TRUE(load_config());
+        const auto refusal = http::credential_refusal(request);
+        if (!step.refused) {
+            EXPECT_EQ(refusal, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(refusal, "refusing to send credentials to ghe.example: the host is named by " +
+                               (scratch.work() / ".tavrel.toml").string() +
+                               " (github.base_url), and a project's file chooses where "
+                               "credentials go only for hosts you trust. To trust it, run: tavrel "
+                               "config trust-host ghe.example");
+        // Only that host.
+        EXPECT_EQ(http::credential_refusal("https://api.github.com/user"), std::nullopt);
     }
 }
 

@@ -270,6 +270,58 @@ TEST(CredentialChecks, SkipsMissingFoundAndFailed) {
         EXPECT_EQ(run_check(id, unloaded).message, "Skipped because config could not be loaded");
 }
 
+// A fix never names a command the machine refuses: without a keychain (switched off, or none
+// answering) the token goes into its environment variable, and a keychain that cannot be read
+// there holds no token at all.
+TEST(CredentialChecks, TheFixesFollowWhereSecretsCanBeKept) {
+    using storage::SecretHome;
+    const std::string reason = "Couldn't access platform secure storage: no bus";
+    struct Case {
+        SecretHome home;
+        std::string missing_fix;
+        // What a keychain failure gives: the check's message and fix.
+        std::string failed_message;
+        std::optional<std::string> failed_fix;
+        std::optional<std::string> store_fix;
+        std::string store_message;
+    };
+    const Case cases[] = {
+        {SecretHome::Keychain, "tavrel config set-secret contexts.work.github.token -",
+         "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
+         "Credential store unavailable: Storage error: " + reason},
+        {SecretHome::EnvironmentOnly, "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
+         "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
+         "Credential store unavailable: Storage error: " + reason},
+        {SecretHome::NoKeychain, "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
+         "GitHub token missing", "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
+         "export TAVREL_<PROVIDER>_TOKEN=<token>",
+         "Credential store unavailable: Storage error: " + reason +
+             ". Set TAVREL_<PROVIDER>_TOKEN=<token> in the environment, or start a Secret "
+             "Service on the session bus to keep it in the keychain (no keychain answers here: " +
+             reason + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.home));
+        auto store = std::make_shared<FakeStore>();
+        auto context = context_with("active_context = \"work\"\n"
+                                    "[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n",
+                                    store);
+        context.secret_route = {c.home, c.home == SecretHome::NoKeychain ? reason : ""};
+        EXPECT_EQ(run_check("credentials.github", context).fix_command, c.missing_fix);
+
+        for (const char* key :
+             {"contexts.work.github.token", "github.token", "__tavrel_doctor_probe__"})
+            store->failing[key] = reason;
+        const auto failed = run_check("credentials.github", context);
+        EXPECT_EQ(failed.status, CheckStatus::Error);
+        EXPECT_EQ(failed.message, c.failed_message);
+        EXPECT_EQ(failed.fix_command, c.failed_fix);
+        const auto unavailable = run_check("environment.credential_store", context);
+        EXPECT_EQ(unavailable.message, c.store_message);
+        EXPECT_EQ(unavailable.fix_command, c.store_fix);
+    }
+}
+
 TEST(BuiltinToolsCheck, ModesAndUnknownNames) {
     struct Case {
         const char* toml;

@@ -56,6 +56,8 @@ class AgentCli : public ::testing::Test {
 
     [[nodiscard]] fs::path home() const { return m_root / "home"; }
     [[nodiscard]] fs::path work() const { return m_root / "work"; }
+    // On the PATH of every run.
+    [[nodiscard]] fs::path bin() const { return m_root / "bin"; }
 
     // Runs `command` in the project folder with a clean environment: this home, PATH holding
     // tavrel, the agent tools only when `with_tools`, and the system folders.
@@ -85,6 +87,29 @@ class AgentCli : public ::testing::Test {
     Ran init(const std::string& flag, bool with_tools, const std::string& extra = "") {
         return run(shell_quoted(tavrel::testing::program_path()) + " init --yes " + flag,
                    with_tools, extra);
+    }
+
+    // A fresh home and project, and in PATH a `tavrel` that writes the environment it was started
+    // with to server-environment in the home it got before it starts the program.
+    void hand_on_test() {
+        for (const char* folder : {"home", "work"}) {
+            fs::remove_all(m_root / folder);
+            fs::create_directories(m_root / folder);
+        }
+        ASSERT_EQ(run("git init -q").status, 0);
+        trust_the_project();
+        fs::remove(m_root / "bin" / "tavrel");
+        std::ofstream(m_root / "bin" / "tavrel", std::ios::binary)
+            << "#!/bin/sh\nenv > \"$HOME/server-environment\"\nexec "
+            << shell_quoted(tavrel::testing::program_path()) << " \"$@\"\n";
+        fs::permissions(m_root / "bin" / "tavrel", fs::perms::owner_all);
+    }
+
+    // Gemini starts no server of a folder the user has not trusted.
+    void trust_the_project() {
+        fs::create_directories(home() / ".gemini");
+        std::ofstream(home() / ".gemini" / "trustedFolders.json", std::ios::binary)
+            << "{" << json::write(json::Value(work().string())) << ": \"TRUST_FOLDER\"}";
     }
 
     static bool installed(const fs::path& program) {
@@ -187,6 +212,41 @@ TEST_F(AgentCli, CodexReadsTheFileWrittenForIt) {
     EXPECT_EQ(first, "# chosen by hand");
 }
 
+// The environment the agent started the server with, as the wrapper of `hand_on_test` saw it.
+std::string server_environment(const fs::path& home) {
+    std::ifstream in(home / "server-environment", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Codex starts its servers with a bare environment and Gemini withholds variables whose names
+// look secret, so a token given in the environment reached tavrel only through what the
+// registration names: through Codex's own command and through the file written without it.
+TEST_F(AgentCli, TheAgentsThatWithholdTheEnvironmentHandTheTokenToTheServer) {
+    struct Case {
+        const char* agent;
+        const char* flag;
+        const char* native;
+        std::string start; // makes the agent start its servers
+    };
+    const Case cases[] = {
+        {"codex", "--codex-cli", "", tool("codex") + " debug prompt-input"},
+        {"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1", tool("codex") + " debug prompt-input"},
+        {"gemini", "--gemini", "", tool("gemini") + " mcp list"},
+        {"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1", tool("gemini") + " mcp list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.agent) + " " + c.native);
+        REQUIRE_TOOL(k_agents / ".bin" / c.agent);
+        hand_on_test();
+        const std::string token = "TAVREL_GITHUB_TOKEN=from-the-shell";
+        const Ran registered = init(c.flag, true, token + " " + c.native);
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        const Ran started = run(c.start, true, token);
+        EXPECT_NE(server_environment(home()).find(token + "\n"), std::string::npos)
+            << started.output;
+    }
+}
+
 // Gemini's SDK asks for 2025-06-18 and drops a server that answers with another version.
 void expect_gemini_connected(AgentCli& test, const Ran& listed) {
     EXPECT_NE(listed.output.find("tavrel: tavrel mcp (stdio)"), std::string::npos) << listed.output;
@@ -195,15 +255,7 @@ void expect_gemini_connected(AgentCli& test, const Ran& listed) {
     (void)test;
 }
 
-class GeminiCli : public AgentCli {
-  protected:
-    // Gemini starts no server of a folder the user has not trusted.
-    void trust_the_project() {
-        fs::create_directories(home() / ".gemini");
-        std::ofstream(home() / ".gemini" / "trustedFolders.json", std::ios::binary)
-            << "{" << json::write(json::Value(work().string())) << ": \"TRUST_FOLDER\"}";
-    }
-};
+using GeminiCli = AgentCli;
 
 TEST_F(GeminiCli, SeesTheServerAddedThroughItsOwnCommand) {
     REQUIRE_TOOL(k_agents / ".bin" / "gemini");
@@ -247,6 +299,28 @@ TEST_F(AgentCli, OpenCodeSeesTheServerAndConnects) {
     EXPECT_NE(listed.output.find("tavrel"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("connected"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("invalid"), std::string::npos) << listed.output;
+}
+
+// Installed and used once, OpenCode is among the agents found, with its last use.
+TEST_F(AgentCli, OpenCodeIsDetectedOnceInstalled) {
+    const fs::path opencode = k_agents / "opencode-linux-x64" / "bin" / "opencode";
+    REQUIRE_TOOL(opencode);
+    fs::create_symlink(opencode, bin() / "opencode");
+    ASSERT_EQ(run("opencode mcp list", false).status, 0);
+    const Ran listed =
+        run(shell_quoted(tavrel::testing::program_path()) + " agents list --format json", false);
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    auto report = json::parse(listed.output.substr(listed.output.find('{')));
+    ASSERT_TRUE(report && report->find("agents")) << listed.output;
+    bool found = false;
+    for (const auto& agent : report->find("agents")->as_array()) {
+        if (agent.find("id")->as_string() != "opencode")
+            continue;
+        found = true;
+        EXPECT_EQ(agent.find("status")->as_string(), "yes") << listed.output;
+        EXPECT_FALSE(agent.find("last_used")->is_null()) << listed.output;
+    }
+    EXPECT_TRUE(found) << listed.output;
 }
 
 TEST_F(AgentCli, KimiAndForgeCodeHaveNoToolHere) {

@@ -132,7 +132,8 @@ TEST_F(GitHubMock, TheQuickCommandsAnswerFromTheMock) {
          ""},
         // Refused before any request.
         {"test github", false, 1, "",
-         "GitHub token not set. Run: tavrel config set-secret github.token <token>"},
+         "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
     for (const QuickCase& row : rows) {
         SCOPED_TRACE(row.label());

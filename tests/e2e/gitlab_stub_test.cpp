@@ -31,8 +31,8 @@ constexpr const char* k_shared_token = "glpat-shared";
 class GitLabEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The context "work" is the server's active one; the top-level section is what the
-        // quick commands read (and the server's context "default").
+        // The context "work" is the active one, of the server and the quick commands alike; the
+        // top-level section is the context "default".
         m_home.write_config("active_context = \"work\"\n[gitlab]\nurl = \"" + m_stub.url() +
                             "\"\nproject_id = \"42\"\n[contexts.work.gitlab]\nurl = \"" +
                             m_stub.url("/") + "\"\nproject_id = \"my-group/my-project\"\n");
@@ -107,15 +107,16 @@ TEST_F(GitLabEndToEnd, TheQuickCommandsAnswerFromTheStub) {
         {"test gitlab", true, 0,
          "Testing GitLab connection...\n"
          "  URL: " +
-             m_stub.url() +
+             m_stub.url("/") +
              "\n"
-             "  Project: 42\n"
+             "  Project: my-group/my-project\n"
              "  Authenticated as: john_smith (John Smith)\n"
              "\n"
              "GitLab connection successful!\n",
          ""},
         {"test gitlab", false, 1, "",
-         "GitLab token not set. Run: tavrel config set-secret gitlab.token <token>"},
+         "GitLab token not set. Set TAVREL_GITLAB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
     for (const QuickCase& row : rows) {
         SCOPED_TRACE(row.label());

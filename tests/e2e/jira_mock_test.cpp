@@ -130,7 +130,8 @@ TEST_F(JiraMock, TheQuickCommandsAnswerFromTheMock) {
          ""},
         {"issues", true, 0, "Issues (1):\n\n  jira#ED-1 - \n", ""},
         {"test jira", false, 1, "",
-         "Jira token not set. Run: tavrel config set-secret jira.token <token>"},
+         "Jira token not set. Set TAVREL_JIRA_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)"},
     };
     for (const QuickCase& row : rows) {
         SCOPED_TRACE(row.label());

@@ -121,8 +121,8 @@ class MessengerEndToEnd : public ::testing::Test {
     MessengerEndToEnd() : m_slack(answer_slack()), m_fireflies(&fireflies_answer) {}
 
     void SetUp() override {
-        // The context "work" is the server's active one; the top-level section is what `tavrel
-        // test slack` reads.
+        // The context "work" is the active one, of the server and of `tavrel test slack` alike;
+        // the top-level section is the context "default".
         m_home.write_config(
             "active_context = \"work\"\n[slack]\nworkspace = \"acme\"\nbase_url = \"" +
             m_slack.url("/api") +
@@ -206,7 +206,9 @@ TEST_F(MessengerEndToEnd, TheMessengerToolsAnswerFromSlack) {
                    {"history",
                     false,
                     {"Deploy finished for #web & @bob", "Ann Bell", "CI",
-                     "Build green, see [run 1](https://ci.example/1)"}},
+                     "Build green, see [run 1](https://ci.example/1)",
+                     // Slack says more follow: the answer says how to read on.
+                     R"(More messages exist: 2 listed. Pass {"cursor":"page-2"} to read on.)"}},
                    // The reply's author is unknown to Slack: shown by the id, the page stands.
                    {"thread", false, {"Rolled back staging", "U404", "Ann Bell"}},
                    // A failed call says why: the provider's own reason.
@@ -273,15 +275,19 @@ TEST_F(MessengerEndToEnd, TestSlackChecksTheTokenAndItsScopes) {
     const ChildRun run =
         m_home.tavrel("test slack", std::string("TAVREL_SLACK_TOKEN=") + k_slack_token);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // The context's section requires the default scopes.
+    const std::string missing =
+        "groups:read, groups:history, im:read, im:history, mpim:read, mpim:history, users:read";
     EXPECT_THAT(run.out, HasSubstr("Testing Slack connection...\n"
-                                   "  Workspace: acme\n"
                                    "  Team: Acme (T1)\n"
                                    "  Authenticated as: U0 (tavrel)\n"
                                    "  Bot ID: B0\n"
                                    "  Scopes: chat:write, channels:read, channels:history\n"
-                                   "  Missing scopes: im:read\n\n"
+                                   "  Missing scopes: " +
+                                   missing +
+                                   "\n\n"
                                    "Slack connection failed health check!\n"));
-    EXPECT_THAT(run.err, HasSubstr("Slack token is missing required scopes: im:read"));
+    EXPECT_THAT(run.err, HasSubstr("Slack token is missing required scopes: " + missing));
     const auto seen = m_slack.seen();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0].target, "/api/auth.test");

@@ -102,6 +102,8 @@ async function session(name, configText, calls, extraEnv = {}, keepLog = false) 
         isError: result.isError === true,
         text: result.content.map((item) => item.text ?? `<${item.type}>`).join('\n'),
         ms: Date.now() - started,
+        // As the client read it, for the calls whose every member counts.
+        ...(label.startsWith('kinds') ? { result } : {}),
       };
     }
     await client.close();
@@ -109,6 +111,35 @@ async function session(name, configText, calls, extraEnv = {}, keepLog = false) 
     out.failure = `${error?.stack ?? error}\n${log}`;
   }
   if (keepLog || out.failure) out.log = log;
+  return out;
+}
+
+// Calls whose answers hold images, audio, annotations, resource links, embedded resources and
+// structured content, on the SDK server and on server-everything: [label, tool, arguments].
+const contentKinds = [
+  ['kindsSdk', 'sdk__image', {}],
+  ['kindsImage', 'everything__get-tiny-image', {}],
+  ['kindsLinks', 'everything__get-resource-links', { count: 2 }],
+  ['kindsStructured', 'everything__get-structured-content', { location: 'Chicago' }],
+  ['kindsAnnotated', 'everything__get-annotated-message', { messageType: 'success', includeImage: true }],
+];
+
+// The same calls made on the servers directly by the SDK client: what the agent must see.
+async function callDirectly() {
+  const { StreamableHTTPClientTransport } = await sdk('client/streamableHttp.js');
+  const direct = {
+    sdk: { url: servers.sdk.url, headers: { Authorization: 'Bearer s3cret' } },
+    everything: { url: servers.everything.url, headers: {} },
+  };
+  const out = {};
+  for (const [label, prefixed, args] of contentKinds) {
+    const [server, tool] = prefixed.split('__');
+    const client = new Client({ name: 'tavrel-proxy-e2e-direct', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(direct[server].url),
+      { requestInit: { headers: direct[server].headers } }));
+    out[label] = await client.callTool({ name: tool, arguments: args });
+    await client.close();
+  }
   return out;
 }
 
@@ -160,10 +191,13 @@ ${allServers()}`, [
       servers.legacy = await startServer({ transport: 'sse', auth: { type: 'api_key', secret: 'k3y' }, name: 'legacy', port });
       await sleep(200);
     }],
+    // Each kind of content, compared with the servers' direct answers.
+    ...contentKinds,
   ], {}, true);
   // The final flush has come when the server has ended.
   await sleep(300);
   report.uploads = uploads.splice(0);
+  report.direct = await callDirectly();
 
   const onlySdk = serverEntry('sdk', servers.sdk.url, 'streamable-http', 'auth_type = "bearer"\ntoken_key = "proxy.sdk.token"');
   const strategySession = (strategy, fallback) => session(`strategy-${strategy}-${fallback}`, `active_context = "work"

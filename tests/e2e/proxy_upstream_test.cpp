@@ -93,11 +93,10 @@ TEST_F(ProxyUpstream, CallsReachEveryServerOverEitherTransport) {
         // The tool's own failures come back as the server sent them.
         {"fail", "error: it failed"},
         {"throws", "error: exploded"},
-        // Content that is not text fails the whole result.
-        {"image", "error: Proxy error: Invalid data: Invalid tool result: unknown variant `image`, "
-                  "expected `text`"},
-        {"everythingImage", "error: Proxy error: Invalid data: Invalid tool result: unknown "
-                            "variant `image`, expected `text`"},
+        // Content of any kind passes beside the text.
+        {"image", "ok: see\n<image>\n<audio>\n<resource>"},
+        {"everythingImage",
+         "ok: Here's the image you requested:\n<image>\nThe image above is the MCP logo."},
         // The server's own messages before the reply: its notification is passed over, its
         // ping answered, its request for roots refused; none is taken for the reply.
         {"chatty", "ok: chatty done, ping answered, roots refused: MCP error -32601: Method not "
@@ -110,6 +109,22 @@ TEST_F(ProxyUpstream, CallsReachEveryServerOverEitherTransport) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(answer("main", row.label), row.answer) << row.label;
+}
+
+// Images, audio, annotations, resource links, embedded resources and structured content reach
+// the agent exactly as the servers answer their own client.
+TEST_F(ProxyUpstream, EveryKindOfContentReachesTheAgentAsTheUpstreamSentIt) {
+    const json::Value* direct = m_report->find("direct");
+    ASSERT_NE(direct, nullptr);
+    for (const char* label :
+         {"kindsSdk", "kindsImage", "kindsLinks", "kindsStructured", "kindsAnnotated"}) {
+        const json::Value* via = session("main").find("cases")->find(label);
+        ASSERT_NE(via, nullptr) << label;
+        ASSERT_NE(via->find("result"), nullptr) << label;
+        EXPECT_EQ(json::write(*via->find("result")), json::write(*direct->find(label))) << label;
+    }
+    for (const char* label : {"kindsSdk", "kindsStructured"})
+        EXPECT_NE(direct->find(label)->find("structuredContent"), nullptr) << label;
 }
 
 TEST_F(ProxyUpstream, AServerThatRestartsIsConnectedAgain) {
@@ -246,10 +261,12 @@ TEST_F(ProxyUpstream, TheProxyCommandsListCallAndReport) {
             << row.name << ":\n"
             << run.find("stderr")->as_string();
     }
-    // The JSON status is the only thing on standard output: its log goes to standard error.
+    // Standard output holds the command's result alone: its log goes to standard error.
     EXPECT_TRUE(json::parse(command("statusJson").find("stdout")->as_string()));
-    // The server that refused the credential is named, and left out.
-    EXPECT_NE(command("tools").find("stdout")->as_string().find(
+    EXPECT_EQ(command("tools").find("stdout")->as_string().find(" WARN "), std::string::npos);
+    // The server that refused the credential is named, and left out; like every log line, on
+    // standard error.
+    EXPECT_NE(command("tools").find("stderr")->as_string().find(
                   "Failed to connect to upstream MCP server 'locked': HTTP error: HTTP 401 "
                   "Unauthorized: unauthorized"),
               std::string::npos);

@@ -1,8 +1,8 @@
-// Speculative prefetch end to end: an upstream server built with the official SDK offers the
-// agent host's file tools Glob and Read (Read counts its calls), the test build of tavrel stands
-// in front of it, and the official SDK client calls Glob and then Read of a file Glob listed,
-// once with the pipeline configuration's `enrichment` switched on and once with it off. Prints
-// one JSON report: node speculation.mjs <tavrel-test-server>
+// Follow-up calls end to end: an upstream server built with the official SDK offers the agent
+// host's file tools Glob and Read (Read counts its calls), the test build of tavrel stands in
+// front of it, and the official SDK client calls Glob, changes a file Glob listed, and reads it
+// twice, once with the pipeline configuration's `enrichment` switched on and once with it off.
+// Prints one JSON report: node speculation.mjs <tavrel-test-server>
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -26,7 +26,7 @@ if (!program) {
 // What Read returns: the file's name and how many times Read has run in this session, padded
 // so that the response pipeline keeps it.
 const reads = [];
-const files = { 'docs/a.md': 'alpha', 'docs/b.md': 'beta' };
+const files = {};
 function makeServer() {
   const server = new McpServer({ name: 'files', version: '1.0.0' });
   server.registerTool('Glob', { description: 'Lists files', inputSchema: { pattern: z.string() } },
@@ -92,15 +92,18 @@ async function session(name, enrichment) {
   const client = new Client({ name: 'tavrel-e2e-speculation', version: '1.0.0' });
   const out = { calls: {} };
   reads.length = 0;
+  Object.assign(files, { 'docs/a.md': 'alpha', 'docs/b.md': 'beta' });
   try {
     await client.connect(transport);
     await client.listTools();
+    // [label, tool, arguments, what changes upstream before the call]
     const steps = [
       ['glob', 'Glob', { pattern: 'docs/*.md' }],
-      ['readA', 'Read', { file_path: 'docs/a.md' }],
+      ['readA', 'Read', { file_path: 'docs/a.md' }, () => { files['docs/a.md'] = 'alpha v2'; }],
       ['readAAgain', 'Read', { file_path: 'docs/a.md' }],
     ];
-    for (const [label, tool, args] of steps) {
+    for (const [label, tool, args, before] of steps) {
+      if (before) before();
       const result = await client.callTool({ name: tool, arguments: args });
       out.calls[label] = {
         isError: result.isError === true,

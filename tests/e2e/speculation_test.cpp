@@ -1,7 +1,7 @@
-// Speculative prefetch end to end: the test build of tavrel in front of an SDK server offering
-// Glob and Read, driven by the official MCP client (speculation.mjs). With `enrichment` on, the
-// Glob answer names the reads it prefetched and the next Read is answered from its prefetch;
-// with it off, every answer is the upstream's own and nothing runs unasked.
+// Follow-up calls end to end: the test build of tavrel in front of an SDK server offering Glob
+// and Read, driven by the official MCP client (speculation.mjs). Whether the pipeline
+// configuration switches `enrichment` on or off, every answer is the upstream's own and nothing
+// runs unasked.
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,26 +50,19 @@ std::string read_answer(const std::string& file, const std::string& content, int
            std::string(300, '.');
 }
 
-TEST_F(Speculation, AFollowUpIsAnsweredFromItsPrefetchWhenSwitchedOn) {
-    // Both listed files were read in the background before Glob answered.
-    EXPECT_EQ(call("on", "glob"),
-              std::make_pair(std::string("docs/a.md\ndocs/b.md\n\n> [enrichment: pre-fetched "
-                                         "Read(docs/a.md), Read(docs/b.md) in background "
-                                         "\xE2\x80\x94 call as usual, results served from "
-                                         "cache]"),
-                             2LL));
-    // The agent's Read gets the prefetched answer, and the upstream is not asked again.
-    EXPECT_EQ(call("on", "readA"), std::make_pair(read_answer("docs/a.md", "alpha", 1), 2LL));
-    // A prefetch answers once: the same call again goes upstream.
-    EXPECT_EQ(call("on", "readAAgain"), std::make_pair(read_answer("docs/a.md", "alpha", 3), 3LL));
-    EXPECT_EQ(reads("on"), (std::vector<std::string>{"docs/a.md", "docs/b.md", "docs/a.md"}));
-}
-
-TEST_F(Speculation, AnswersAreTheUpstreamsOwnWhenSwitchedOff) {
-    EXPECT_EQ(call("off", "glob"), std::make_pair(std::string("docs/a.md\ndocs/b.md"), 0LL));
-    EXPECT_EQ(call("off", "readA"), std::make_pair(read_answer("docs/a.md", "alpha", 1), 1LL));
-    EXPECT_EQ(call("off", "readAAgain"), std::make_pair(read_answer("docs/a.md", "alpha", 2), 2LL));
-    EXPECT_EQ(reads("off"), (std::vector<std::string>{"docs/a.md", "docs/a.md"}));
+// Nothing answers a call but the upstream itself: whether `enrichment` is on or off, the Glob
+// answer carries no note, nothing is read that the agent did not ask for, and a file changed
+// upstream after Glob listed it is read as it is now.
+TEST_F(Speculation, EveryCallIsAnsweredByTheUpstreamWhateverTheEnrichmentSetting) {
+    for (const char* name : {"on", "off"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(name, "glob"), std::make_pair(std::string("docs/a.md\ndocs/b.md"), 0LL));
+        EXPECT_EQ(call(name, "readA"),
+                  std::make_pair(read_answer("docs/a.md", "alpha v2", 1), 1LL));
+        EXPECT_EQ(call(name, "readAAgain"),
+                  std::make_pair(read_answer("docs/a.md", "alpha v2", 2), 2LL));
+        EXPECT_EQ(reads(name), (std::vector<std::string>{"docs/a.md", "docs/a.md"}));
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Upstream MCP servers for the proxy's tests and benchmarks, built with the official TypeScript
 // SDK and served on loopback. As a module: startServer(options) and startEverything(transport).
 // As a program: node upstream_servers.mjs <kind> [port] — serves one server and prints
-// {"url": ...} on its first line; kinds are streamable, json, stateless, sse and crashy.
+// {"url": ...} on its first line; kinds are streamable, json, stateless, sse and crashy. The kind
+// stdio serves the same tools on standard input and output instead, as a stdio server.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { spawn } from 'node:child_process';
@@ -32,7 +33,13 @@ function makeServer(name) {
     throw new Error('exploded');
   });
   server.registerTool('image', { description: 'Answers with an image' }, async () => ({
-    content: [{ type: 'text', text: 'see' }, { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' }],
+    content: [
+      { type: 'text', text: 'see' },
+      { type: 'image', data: 'iVBORw0KGgo=', mimeType: 'image/png' },
+      { type: 'audio', mimeType: 'audio/wav', data: 'UklGRg==', annotations: { priority: 0.5 } },
+      { type: 'resource', resource: { uri: 'file:///notes.txt', mimeType: 'text/plain', text: 'notes' } },
+    ],
+    structuredContent: { seen: true, sizes: [1, 2] },
   }));
   server.registerTool('undescribed', { inputSchema: { x: z.string().optional() } }, async () => text('no description'));
   // Talks to the client before it answers: a log message, a progress notification, and a ping
@@ -197,7 +204,10 @@ export async function startEverything(transport) {
   return { url: transport === 'sse' ? `${base}/sse` : `${base}/mcp`, close: () => child.kill() };
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
+if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === 'stdio') {
+  const { StdioServerTransport } = await sdk('server/stdio.js');
+  await makeServer('stdio').connect(new StdioServerTransport());
+} else if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [kind = 'streamable', port = '0'] = process.argv.slice(2);
   const transport = kind === 'crashy' ? 'streamable' : kind;
   const started = await startServer({ transport, port: Number(port), name: kind });

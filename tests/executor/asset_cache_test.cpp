@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,8 +99,10 @@ TEST_F(AssetCache, ADownloadIsStoredAndThenAnsweredFromTheCache) {
 }
 
 TEST_F(AssetCache, AHitIsOnlyForTheSameContextProviderAndKey) {
+    const core::ProviderScope here{"https://git.a.test/api/v4", "grp/proj"};
     {
         FakeProvider github("github");
+        github.where = here;
         github.script.answer("download_attachment", bytes_of("secret of context work"));
         ASSERT_TRUE(download(download_args("issue", "K-1", "55"), github, cache("work").get()));
     }
@@ -109,15 +112,20 @@ TEST_F(AssetCache, AHitIsOnlyForTheSameContextProviderAndKey) {
         std::string provider;
         std::string context_type;
         std::string key;
+        core::ProviderScope where;
     };
     const Case misses[] = {
-        {"another context", "other", "github", "issue", "K-1"},
-        {"another provider", "work", "jira", "issue", "K-1"},
-        {"another key", "work", "github", "issue", "K-2"},
-        {"the merge-request side", "work", "github", "mr", "K-1"},
+        {"another context", "other", "github", "issue", "K-1", here},
+        {"another provider", "work", "jira", "issue", "K-1", here},
+        {"another key", "work", "github", "issue", "K-2", here},
+        {"the merge-request side", "work", "github", "mr", "K-1", here},
+        // The same context re-pointed: another server, or another project on the same one.
+        {"another server", "work", "github", "issue", "K-1", {"https://b.test", "grp/proj"}},
+        {"another project", "work", "github", "issue", "K-1", {here.server, "zzz/other"}},
     };
     for (const auto& c : misses) {
         FakeProvider provider(c.provider);
+        provider.where = c.where;
         const std::string op =
             c.context_type == "issue" ? "download_attachment" : "download_mr_attachment";
         provider.script.answer(op, bytes_of("fetched"));
@@ -129,12 +137,44 @@ TEST_F(AssetCache, AHitIsOnlyForTheSameContextProviderAndKey) {
                   "fetched")
             << c.what;
     }
+    FakeProvider same("github");
+    same.where = here;
+    auto hit = download(download_args("issue", "K-1", "55"), same, cache("work").get());
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(same.script.calls().empty()) << "where it was stored, it is found";
     // An unsupported context type is refused before the cache is looked at.
     FakeProvider github("github");
     auto refused = download(download_args("Issue", "K-1", "55"), github, cache("work").get());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "unsupported context_type: 'Issue', expected 'issue' or 'mr'");
+}
+
+// An index of entries filed before the server and the project counted still opens; those
+// entries are simply never served again.
+TEST_F(AssetCache, EntriesFiledWithoutTheProvidersScopeAreNotServed) {
+    const std::string old_id =
+        "55@" + platform::sha256_hex(R"(["work","github","issue","K-1"])").substr(0, 16);
+    const fs::path folder = root() / "cache" / "issues" / "K-1";
+    fs::create_directories(folder);
+    std::ofstream(folder / "old-file", std::ios::binary) << "a file of another project";
+    std::ofstream(root() / "cache" / "index.json", std::ios::binary)
+        << R"({"version": 1, "assets": {")" << old_id << R"(": {"id": ")" << old_id
+        << R"(", "filename": "55", "size": 25, "local_path": "issues/K-1/old-file",
+           "context": {"type": "issue", "key": "K-1"}, "checksum_sha256": "x",
+           "downloaded_at_ms": )"
+        << assets::system_now_ms() << R"(, "last_accessed_ms": )" << assets::system_now_ms()
+        << "}}}";
+    auto store = cache("work");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->snapshot()->assets.contains(old_id)) << "the index loaded whole";
+    FakeProvider provider("github");
+    provider.script.answer("download_attachment", bytes_of("fetched"));
+    auto out = download(download_args("issue", "K-1", "55"), provider, store.get());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(provider.script.ops(), std::vector<std::string>{"download_attachment"});
+    EXPECT_EQ(tavrel::testing::read_file(*out->get_if<ToolOutput::AssetDownload>()->local_path),
+              "fetched");
 }
 
 TEST_F(AssetCache, MergeRequestDownloadsAreFiledUnderTheMergeRequest) {

@@ -230,10 +230,10 @@ TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
         {R"(["mr#1"])", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
         {R"({"key":"mr#1","limit":2,"offset":3})",
          {"d3", "d4"},
-         core::Pagination{3, 2, 7, true, std::nullopt}},
+         core::Pagination{3, 2, 7, true, std::nullopt, 5u}},
         {R"({"key":"mr#1","limit":5})",
          {"d0", "d1", "d2", "d3", "d4"},
-         core::Pagination{0, 5, 7, true, std::nullopt}},
+         core::Pagination{0, 5, 7, true, std::nullopt, 5u}},
         {R"({"key":"mr#1","offset":5})",
          {"d5", "d6"},
          core::Pagination{5, 2, 7, false, std::nullopt}},
@@ -241,7 +241,7 @@ TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
          {"d5", "d6"},
          core::Pagination{5, 100, 7, false, std::nullopt}},
         {R"({"key":"mr#1","offset":9})", {}, core::Pagination{9, 0, 7, false, std::nullopt}},
-        {R"({"key":"mr#1","limit":1})", {"d0"}, core::Pagination{0, 1, 7, true, std::nullopt}},
+        {R"({"key":"mr#1","limit":1})", {"d0"}, core::Pagination{0, 1, 7, true, std::nullopt, 1u}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

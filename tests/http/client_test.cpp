@@ -229,10 +229,13 @@ TEST(HttpClient, RefusesAUrlWithoutItsScheme) {
     EXPECT_EQ(sent->body, "sent");
 }
 
-// The origin's own redirects keep every header; another port is another origin.
-TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheirOrigin) {
+// The origin's own redirects keep every header. Another port is another origin: a request is
+// not followed there unless it allows it (a download bound for a storage host), and then without
+// its credentials.
+TEST(HttpClient, RedirectsStayOnTheirOriginUnlessAllowedAndCredentialsAlways) {
     LoopbackServer other([](const Seen&) { return ok("other"); });
     std::string other_url = other.url("/landing");
+    const std::string other_origin = other.url();
     LoopbackServer server([&](const Seen& seen) {
         if (seen.target == "/same")
             return Reply{302, {{"Location", "/final"}}, {}};
@@ -259,7 +262,23 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheirOrigin) {
     EXPECT_EQ(landed.header("Authorization"), "Bearer t");
     EXPECT_EQ(landed.header("PRIVATE-TOKEN"), "p");
 
-    auto away = client.run(make_request("POST", server.url("/away"), credentials, "payload"));
+    // An API call or an upstream message: the other origin is never asked, and its answer could
+    // not pass for the one asked.
+    for (const char* method : {"POST", "GET"}) {
+        auto refused = client.run(make_request(method, server.url("/away"), credentials, "x"));
+        ASSERT_FALSE(refused) << method;
+        EXPECT_EQ(refused.error().kind(), CoreError::Kind::Http);
+        EXPECT_EQ(refused.error().message(), "redirect from " + server.url() + " to " +
+                                                 other_origin +
+                                                 " refused: a request is not followed to another "
+                                                 "origin")
+            << method;
+    }
+    EXPECT_TRUE(other.seen().empty());
+
+    Request download = make_request("POST", server.url("/away"), credentials, "payload");
+    download.cross_origin_redirects = true;
+    auto away = client.run(download);
     ASSERT_TRUE(away) << away.error().to_string();
     EXPECT_EQ(away->body, "other");
     ASSERT_EQ(other.seen().size(), 1u);

@@ -20,7 +20,7 @@ std::vector<std::string> events_of(std::string_view text, std::size_t step) {
     EventStreamParser parser;
     std::vector<ServerSentEvent> events;
     for (std::size_t i = 0; i < text.size(); i += step)
-        parser.feed(text.substr(i, step), events);
+        EXPECT_TRUE(parser.feed(text.substr(i, step), events));
     std::vector<std::string> out;
     for (const auto& e : events)
         out.push_back(e.type + "|" + e.data + "|" + e.id.value_or("-"));
@@ -58,6 +58,55 @@ TEST(EventStream, ReadsTheFormatOfTheStandardInAnyPieces) {
         for (std::size_t step : {c.text.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}})
             EXPECT_EQ(events_of(c.text, std::max<std::size_t>(step, 1)), c.events)
                 << c.name << " in pieces of " << step;
+    }
+}
+
+// A line or an event's data past its limit ends the reading for good, however the bytes came;
+// up to the limit everything passes. Limits: lines of 12 bytes, events of 10 bytes of data.
+TEST(EventStream, ALineOrAnEventPastItsLimitFailsTheStream) {
+    struct Case {
+        const char* name;
+        std::string text;
+        // The events before the failure, and the failure's text ("" for none).
+        std::vector<std::string> events;
+        std::string failure;
+    };
+    const std::string line_over = "event stream line exceeds 12 bytes";
+    const std::string event_over = "event stream event exceeds 10 bytes";
+    const Case cases[] = {
+        {"a line at its limit", "data: 123456\r\n\n", {"message|123456|-"}, ""},
+        {"an event at its limit", "data:1234\ndata:1234\n\n", {"message|1234\n1234|-"}, ""},
+        {"a line that never ends", "data: 1234567", {}, line_over},
+        {"a comment too", ":" + std::string(12, 'c') + "\n", {}, line_over},
+        {"after an event", "data: a\n\ndata: " + std::string(100, 'x'), {"message|a|-"}, line_over},
+        {"data lines of one event", "data: 12345\ndata: 1234\n\n", {}, event_over},
+        {"each event counts alone",
+         "data: 12345\n\ndata: 12345\n\n",
+         {"message|12345|-", "message|12345|-"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t step : {c.text.size(), std::size_t{1}, std::size_t{5}}) {
+            EventStreamParser parser({12, 10});
+            std::vector<ServerSentEvent> events;
+            std::string failure;
+            for (std::size_t i = 0; i < c.text.size() && failure.empty(); i += step) {
+                if (auto fed = parser.feed(std::string_view(c.text).substr(i, step), events); !fed)
+                    failure = fed.error().message();
+            }
+            std::vector<std::string> seen;
+            for (const auto& e : events)
+                seen.push_back(e.type + "|" + e.data + "|" + e.id.value_or("-"));
+            EXPECT_EQ(seen, c.events) << c.name << " in pieces of " << step;
+            EXPECT_EQ(failure, c.failure) << c.name << " in pieces of " << step;
+            // Failed for good: what follows is not read.
+            if (!c.failure.empty()) {
+                auto again = parser.feed("data: b\n\n", events);
+                ASSERT_FALSE(again) << c.name;
+                EXPECT_EQ(again.error().message(), c.failure);
+                EXPECT_EQ(events.size(), c.events.size()) << c.name;
+            }
+        }
     }
 }
 

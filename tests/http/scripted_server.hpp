@@ -2,6 +2,7 @@
 // write part of a reply, wait for the test, and go on, or keep writing until the client leaves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -126,6 +127,19 @@ class Peer {
         return write("HTTP/1.1 " + std::to_string(status) +
                      " Scripted\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" +
                      std::string(extra) + "\r\n");
+    }
+
+    // Waits for the client to close its end (or the bounded wait of a Gate to pass); true when
+    // it did. What it sends meanwhile is dropped.
+    bool wait_until_closed() {
+        boost::system::error_code error;
+        std::array<char, 4096> scratch;
+        for (;;) {
+            m_socket.read_some(boost::asio::buffer(scratch), error);
+            if (error)
+                return error == boost::asio::error::eof ||
+                       error == boost::asio::error::connection_reset;
+        }
     }
 
   private:

@@ -1,16 +1,22 @@
 // Streamed responses: chunks as they arrive, a paused transfer while nobody reads, cancellation,
-// time and size limits, and redirects followed before the stream is handed over.
+// time and size limits, and redirects followed before the stream is handed over; and a caller
+// that gives up on a request of either kind.
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
+#include "http/client_harness.hpp"
 #include "http/scripted_server.hpp"
 
 namespace tavrel::http {
@@ -24,42 +30,7 @@ using testing::Peer;
 using testing::ScriptedServer;
 using testing::SeenRequest;
 
-// The client goes before the io_context its completions are posted to.
-struct Harness {
-    asio::io_context io;
-    HttpClient client;
-
-    template <class Body> void run(Body body) {
-        asio::co_spawn(io, std::move(body), asio::detached);
-        io.restart();
-        io.run();
-    }
-
-    core::Result<StreamedResponse> open(Request request) {
-        std::optional<core::Result<StreamedResponse>> out;
-        run([&]() -> asio::awaitable<void> { out.emplace(co_await client.open(request)); });
-        return std::move(*out);
-    }
-
-    core::Result<std::optional<std::string>> next(StreamedResponse& stream) {
-        std::optional<core::Result<std::optional<std::string>>> out;
-        run([&]() -> asio::awaitable<void> { out.emplace(co_await stream.next_chunk()); });
-        return std::move(*out);
-    }
-
-    // Every remaining chunk joined, or the error that ended the body.
-    core::Result<std::string> rest(StreamedResponse& stream) {
-        std::string body;
-        for (;;) {
-            auto piece = next(stream);
-            if (!piece)
-                return core::fail(std::move(piece).error());
-            if (!*piece)
-                return body;
-            body += **piece;
-        }
-    }
-};
+using Harness = testing::ClientHarness;
 
 Request get(std::string url, Headers headers = {}) {
     Request request;
@@ -136,7 +107,10 @@ TEST(HttpStream, AReaderThatWaitsHoldsTheServerBack) {
         }
     });
     Harness h;
-    auto stream = h.open(get(server.url("/large")));
+    Request large = get(server.url("/large"));
+    // More than any reply may bring by default; here it is the point.
+    large.max_body_bytes = std::nullopt;
+    auto stream = h.open(large);
     ASSERT_TRUE(stream) << stream.error().to_string();
     auto first = h.next(*stream);
     ASSERT_TRUE(first && *first);
@@ -182,6 +156,65 @@ TEST(HttpStream, DestroyingTheStreamEndsTheTransfer) {
     h.run([&]() -> asio::awaitable<void> { response.emplace(co_await h.client.send(again)); });
     ASSERT_TRUE(*response) << response->error().to_string();
     EXPECT_EQ((*response)->body, "ok");
+}
+
+// A coroutine that gives up on its request (it is cancelled, as the server's loop cancels a call
+// the agent gave up on) ends the transfer at once: the peer sees the connection closed, and the
+// operation answers "the request was cancelled". The client goes on with other requests.
+TEST(HttpStream, ACallerThatGivesUpEndsItsTransfer) {
+    enum class Stage { Send, Head, Chunk };
+    for (Stage stage : {Stage::Send, Stage::Head, Stage::Chunk}) {
+        Harness h;
+        asio::cancellation_signal give_up;
+        Gate closed;
+        ScriptedServer server([&](Peer& peer) {
+            if (peer.read_request().target == "/again") {
+                peer.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                return;
+            }
+            // The head, then nothing, for the stream that waits for its first chunk; that one
+            // gives up once it holds the head. The others give up now that the request is held.
+            if (stage == Stage::Chunk)
+                peer.chunked_head();
+            else
+                asio::post(h.io, [&] { give_up.emit(asio::cancellation_type::terminal); });
+            if (peer.wait_until_closed())
+                closed.open();
+        });
+        std::optional<std::string> outcome;
+        const auto started = std::chrono::steady_clock::now();
+        asio::co_spawn(
+            h.io,
+            [&]() -> asio::awaitable<void> {
+                const Request request = get(server.url("/hangs"));
+                if (stage == Stage::Send) {
+                    auto sent = co_await h.client.send(request);
+                    outcome = sent ? std::string("answered") : sent.error().to_string();
+                    co_return;
+                }
+                auto opened = co_await h.client.open(request);
+                if (!opened || stage == Stage::Head) {
+                    outcome = opened ? std::string("opened") : opened.error().to_string();
+                    co_return;
+                }
+                asio::post(h.io, [&] { give_up.emit(asio::cancellation_type::terminal); });
+                auto chunk = co_await opened->next_chunk();
+                outcome = chunk ? std::string("chunk") : chunk.error().to_string();
+            },
+            asio::bind_cancellation_slot(give_up.slot(), asio::detached));
+        h.io.restart();
+        h.io.run();
+        EXPECT_EQ(outcome, "HTTP error: the request was cancelled") << static_cast<int>(stage);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(closed.wait()) << static_cast<int>(stage);
+
+        std::optional<core::Result<Response>> response;
+        h.run([&]() -> asio::awaitable<void> {
+            response.emplace(co_await h.client.send(get(server.url("/again"))));
+        });
+        ASSERT_TRUE(*response) << response->error().to_string();
+        EXPECT_EQ((*response)->body, "ok");
+    }
 }
 
 TEST(HttpStream, EveryWaitHasTheTimeLimit) {
@@ -255,6 +288,8 @@ TEST(HttpStream, TheSizeLimitEndsTheBodyWithAnError) {
     EXPECT_EQ(over.error().message(), "response body exceeds 16 bytes");
 }
 
+// Within the origin every redirect is followed with every header; another origin only when the
+// request allows it, and then without the credentials.
 TEST(HttpStream, RedirectsAreFollowedAndCredentialsStayOnTheirOrigin) {
     std::mutex mutex;
     std::vector<SeenRequest> elsewhere_seen;
@@ -286,8 +321,22 @@ TEST(HttpStream, RedirectsAreFollowedAndCredentialsStayOnTheirOrigin) {
         }
     });
     Harness h;
-    auto stream = h.open(get(origin.url("/start"),
-                             {{"Authorization", "Bearer t"}, {"Accept", "text/event-stream"}}));
+    const Request start =
+        get(origin.url("/start"), {{"Authorization", "Bearer t"}, {"Accept", "text/event-stream"}});
+    auto refused = h.open(start);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "redirect from " + origin.url("") + " to " + elsewhere.url("") +
+                  " refused: a request is not followed to another origin");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(elsewhere_seen.empty());
+        origin_seen.clear();
+    }
+
+    Request allowed = start;
+    allowed.cross_origin_redirects = true;
+    auto stream = h.open(allowed);
     ASSERT_TRUE(stream) << stream.error().to_string();
     EXPECT_EQ(stream->status(), 200);
     auto body = h.rest(*stream);

@@ -7,19 +7,16 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
+#include "http/client_harness.hpp"
 #include "http/scripted_server.hpp"
 
 namespace tavrel::http {
 namespace upload_test {
 namespace {
 
-namespace asio = boost::asio;
 using core::CoreError;
 using testing::Peer;
 using testing::ScriptedServer;
@@ -59,23 +56,7 @@ class RecordingServer {
     ScriptedServer m_server;
 };
 
-struct Harness {
-    asio::io_context io;
-    HttpClient client;
-
-    core::Result<Response> send(Request request) {
-        std::optional<core::Result<Response>> out;
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                out.emplace(co_await client.send(std::move(request)));
-            },
-            asio::detached);
-        io.restart();
-        io.run();
-        return std::move(*out);
-    }
-};
+using Harness = testing::ClientHarness;
 
 class TempFile {
   public:

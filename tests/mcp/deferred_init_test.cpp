@@ -2,6 +2,13 @@
 // result, and how the first wait lays it into the registry.
 #include "mcp/deferred_init.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
@@ -213,6 +220,110 @@ TEST(DeferredInitTask, ConfiguredServersComeFirstAndTheirOverrideIsNoEnvOnlyServ
     EXPECT_EQ((*recording.targets)[1].name, "extra");
     ASSERT_TRUE(result.builtin_tools);
     EXPECT_EQ(result.builtin_tools->disabled, std::vector<std::string>{"send_message"});
+}
+
+// A connector for which each server named in `silent` does not answer its handshake for its
+// first `silent_attempts` attempts; every attempt is counted.
+struct SlowToStart {
+    std::vector<std::string> silent;
+    int silent_attempts = 1;
+    std::shared_ptr<std::map<std::string, int>> attempts =
+        std::make_shared<std::map<std::string, int>>();
+
+    UpstreamConnector connector() const {
+        return [*this](UpstreamTarget target)
+                   -> boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>> {
+            const int attempt = ++(*attempts)[target.name];
+            if (std::find(silent.begin(), silent.end(), target.name) != silent.end() &&
+                attempt <= silent_attempts)
+                co_return core::fail(core::CoreError::timeout());
+            auto client = std::make_shared<UpstreamClient>(target.name, target.tool_prefix);
+            client->set_tools({ToolDefinition{"search", "", codec::json::Object{}, std::nullopt}});
+            co_return client;
+        };
+    }
+};
+
+std::vector<std::string> client_names(const UpstreamClients& clients) {
+    std::vector<std::string> out;
+    for (const auto& client : clients)
+        out.push_back(client->name());
+    return out;
+}
+
+// A server that did not answer its handshake in time is no part of the first result, which
+// comes at once; it is tried again after each pause, and the attempt that connects it sends the
+// server the new clients and an engine that routes its tools. One that never answers is given up
+// after the last pause.
+TEST(DeferredInitTask, ASlowServerIsNotWaitedForAndJoinsOnALaterAttempt) {
+    boost::asio::io_context io;
+    auto inputs = inputs_of(with_servers({"quick", "late", "never"}), {});
+    SlowToStart late{{"late"}, 2};
+    SlowToStart never{{"never"}, 100};
+    inputs.connector = [late = late.connector(), never = never.connector()](UpstreamTarget target) {
+        return target.name == "never" ? never(std::move(target)) : late(std::move(target));
+    };
+    inputs.limits.handshake = std::chrono::milliseconds(250);
+    inputs.retry_pauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(10),
+                           std::chrono::milliseconds(10)};
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    ContextRegistry registry;
+    registry.deferred_init = std::move(receiver);
+    log::Capture capture;
+    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+    bool first = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await await_deferred_init(registry);
+            first = true;
+            EXPECT_EQ(client_names(registry.upstream_clients), (std::vector<std::string>{"quick"}));
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_TRUE(first);
+    // The later attempts' update is taken by the next wait.
+    testing::run_async(await_deferred_init(registry));
+    EXPECT_EQ(client_names(registry.upstream_clients), (std::vector<std::string>{"quick", "late"}));
+    ASSERT_TRUE(registry.routing_engine);
+    EXPECT_TRUE(registry.routing_engine->tools.at("search").remote);
+    EXPECT_EQ((*late.attempts)["late"], 3);
+    EXPECT_EQ((*never.attempts)["never"], 4);
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to connect to upstream MCP server 'late': "
+                                              "no answer to its handshake within 250 ms"));
+    EXPECT_TRUE(
+        capture.has(log::Level::Info, "Connecting to upstream MCP server 'late' again in 10 ms"));
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Upstream MCP server 'never' never answered its "
+                                              "handshake; no more attempts"));
+}
+
+// The server stops while the set-up waits to try again: the set-up ends at once, nothing keeps
+// the runtime going.
+TEST(DeferredInitTask, TheServerStoppingEndsTheLaterAttempts) {
+    boost::asio::io_context io;
+    auto inputs = inputs_of(with_servers({"late"}), {});
+    SlowToStart connector{{"late"}, 1};
+    inputs.connector = connector.connector();
+    inputs.retry_pauses = {std::chrono::seconds(60)};
+    auto registry = std::make_unique<ContextRegistry>();
+    {
+        auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+        registry->deferred_init = std::move(receiver);
+        boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                              boost::asio::detached);
+    }
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await await_deferred_init(*registry);
+            registry.reset();
+        },
+        boost::asio::detached);
+    const auto started = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ((*connector.attempts)["late"], 1);
 }
 
 std::unique_ptr<DeferredInitReceiver> delivered(boost::asio::io_context& io,

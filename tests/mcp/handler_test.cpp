@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "catalog/catalog.hpp"
 #include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
 #include "mcp/server_support.hpp"
@@ -222,24 +230,85 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
     EXPECT_EQ(tools[1].input_schema, codec::json::Value(codec::json::Object{}));
 }
 
-TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirThreeMembers) {
+TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
     ContextRegistry registry;
     const std::string response =
         answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"}},{"name":"use_context",)",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"openWorldHint":false}},{"name":"use_context",)",
             0),
         0u)
         << response;
+}
+
+// Agents that cannot ask a person (Codex in exec mode) run only what says it changes nothing:
+// every listed tool says what it may do, and an upstream tool says what its server said.
+TEST(ToolsList, EveryToolSaysWhatItMayDo) {
+    ContextRegistry registry;
+    auto github = std::make_shared<FakeProvider>("github");
+    github->capabilities.issue.delete_ = true;
+    registry.add_provider("default", github);
+    auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
+    const codec::json::Value own = codec::json::Object{{"readOnlyHint", true}, {"x", 1}};
+    upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt, own},
+                         {"plain", "No hints", codec::json::Object{}, std::nullopt}});
+    registry.upstream_clients.push_back(upstream);
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"get_issues", R"({"title":"Get issues","readOnlyHint":true,"destructiveHint":false,)"
+                       R"("openWorldHint":true})"},
+        // It writes only into the local attachment cache.
+        {"download_asset", R"({"title":"Download asset","readOnlyHint":true,)"
+                           R"("destructiveHint":false,"openWorldHint":true})"},
+        {"create_issue", R"({"title":"Create issue","readOnlyHint":false,)"
+                         R"("destructiveHint":false,"openWorldHint":true})"},
+        {"delete_asset", R"({"title":"Delete asset","readOnlyHint":false,)"
+                         R"("destructiveHint":true,"openWorldHint":true})"},
+        {"unlink_issues", R"({"title":"Unlink issues","readOnlyHint":false,)"
+                          R"("destructiveHint":true,"openWorldHint":true})"},
+        {"use_context", R"({"title":"Use context","readOnlyHint":false,"destructiveHint":false,)"
+                        R"("openWorldHint":false})"},
+        {"get_current_context", R"({"title":"Get current context","readOnlyHint":true,)"
+                                R"("destructiveHint":false,"openWorldHint":false})"},
+        {"cs__search", R"({"readOnlyHint":true,"x":1})"},
+        {"cs__plain", "none"},
+    };
+    const auto tools = list_tools(registry);
+    for (const auto& [name, expected] : cases) {
+        const auto tool = std::find_if(tools.begin(), tools.end(),
+                                       [&](const ToolDefinition& t) { return t.name == name; });
+        ASSERT_NE(tool, tools.end()) << name;
+        EXPECT_EQ(tool->annotations ? codec::json::write(*tool->annotations) : "none", expected)
+            << name;
+    }
+    for (const auto& tool : tools)
+        EXPECT_TRUE(tool.annotations || tool.name == "cs__plain") << tool.name;
+}
+
+// The server answers compact_pipeline_cache without listing it; it has its annotations too.
+TEST(ToolsList, TheServerAnsweredToolsHaveAnnotationsAndOthersNone) {
+    EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->read_only, false);
+    EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->open_world, false);
+    EXPECT_EQ(catalog::tool_annotations("remove_structure_row")->destructive, true);
+    EXPECT_FALSE(catalog::tool_annotations("cs__search"));
+    for (const std::string_view name : catalog::k_builtin_tool_names)
+        EXPECT_TRUE(catalog::tool_annotations(name)) << name;
 }
 
 class CountingPipeline final : public SessionPipeline {
   public:
     void advance_partition() override { ++partitions; }
     void invalidate_file(std::string_view path) override { invalidated.emplace_back(path); }
+    // Keeps the texts it is shown and puts "seen: " before each.
+    void pass_result(const pipeline::CallPass&, std::vector<std::string>& texts) override {
+        for (auto& text : texts) {
+            passed.push_back(text);
+            text = "seen: " + text;
+        }
+    }
     int partitions = 0;
     std::vector<std::string> invalidated;
+    std::vector<std::string> passed;
 };
 
 TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
@@ -508,16 +577,20 @@ TEST(LocalExecution, AMessengerOrMeetingFailureIsTheAnswer) {
     }
 }
 
-// An upstream server that answers every call with one text and counts the calls.
+// An upstream server that answers every call with one text, or with `result` when set, and
+// counts the calls.
 class CannedUpstream final : public UpstreamClient {
   public:
     explicit CannedUpstream(std::string prefix) : UpstreamClient(prefix, prefix) {}
     boost::asio::awaitable<core::Result<ToolCallResult>>
     call_tool(std::string name, std::optional<codec::json::Value>) override {
         ++calls;
+        if (result)
+            co_return *result;
         co_return ToolCallResult::text("upstream ran " + name);
     }
     int calls = 0;
+    std::optional<ToolCallResult> result;
 };
 
 std::shared_ptr<RoutingEngine> local_first_engine(std::initializer_list<std::string> tools) {
@@ -658,6 +731,124 @@ TEST(ToolsCall, WithoutARoutingEngineAPrefixedNameGoesToItsUpstreamServer) {
     EXPECT_EQ(answer(registry, call_line("get_issues", "{}")),
               text_result("No providers configured", true));
     EXPECT_EQ(upstream->calls, 1);
+}
+
+// While the background set-up still connects its upstream servers, a call of a tool of this
+// process is answered at once (it waits only for the built-in tool section); tools/list and a
+// call of an upstream tool wait for the servers.
+TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    auto executor = std::make_shared<ScriptedExecutor>();
+    executor->answer("github", [] { return rendered("issues"); });
+    registry.local_executor = executor;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    sender.send_settings(std::nullopt);
+
+    std::map<std::string, std::string> answered;
+    const auto ask = [&](std::string label, std::string line) {
+        boost::asio::co_spawn(
+            io,
+            [&registry, &answered, label, line]() -> boost::asio::awaitable<void> {
+                auto request = parse_request(line);
+                answered[label] =
+                    write_json(co_await handle_request(registry, std::move(*request)));
+            },
+            boost::asio::detached);
+        io.restart();
+        io.poll();
+    };
+    // One request at a time, as the server's loop hands them over.
+    ask("local", call_line("get_issues", "{}"));
+    EXPECT_EQ(answered["local"], text_result("issues"));
+    ask("own", call_line("list_contexts"));
+    EXPECT_EQ(answered["own"], text_result("* default (active)"));
+    ask("upstream", call_line("srv__tool", "{}"));
+    EXPECT_FALSE(answered.contains("upstream"));
+
+    DeferredInitResult result;
+    result.upstream_clients.push_back(std::make_shared<CannedUpstream>("srv"));
+    ASSERT_TRUE(sender.send(std::move(result)));
+    io.restart();
+    io.run();
+    EXPECT_EQ(answered["upstream"], text_result("upstream ran tool"));
+    ask("list", R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
+    EXPECT_NE(answered["list"].find(R"("name":"get_issues")"), std::string::npos)
+        << answered["list"];
+}
+
+// The session pipeline meets a call twice: once before it is routed, where it may refuse it,
+// and once after it ran successfully, with its texts. Nothing else of the call reaches it.
+class StepPipeline final : public SessionPipeline {
+  public:
+    void advance_partition() override {}
+    void invalidate_file(std::string_view) override {}
+    std::optional<std::string> before_call(const pipeline::CallPass& call) override {
+        steps.push_back("before " + std::string(call.tool_name) + " " + std::string(call.call_id) +
+                        " " + std::string(call.file_path.value_or("-")));
+        if (call.tool_name == "refused")
+            return "not again";
+        return std::nullopt;
+    }
+    void pass_result(const pipeline::CallPass& call, std::vector<std::string>& texts) override {
+        steps.push_back("after " + std::string(call.tool_name) + " " + texts.at(0));
+    }
+    std::vector<std::string> steps;
+};
+
+TEST(ToolsCall, TheSessionPipelineMeetsEachCallOnceBeforeItRunsAndOnceAfter) {
+    ContextRegistry registry;
+    auto pipeline = std::make_shared<StepPipeline>();
+    registry.pipeline = pipeline;
+    auto upstream = std::make_shared<CannedUpstream>("srv");
+    registry.upstream_clients.push_back(upstream);
+    EXPECT_EQ(answer(registry, call_line("srv__read", R"({"path":"a.txt"})")),
+              text_result("upstream ran read"));
+    EXPECT_EQ(answer(registry, call_line("refused")), text_result("not again", true));
+    // A failed call is seen before, never after; the server's own tools not at all.
+    EXPECT_EQ(answer(registry, call_line("get_issues")),
+              text_result("No providers configured", true));
+    (void)answer(registry, call_line("list_contexts"));
+    EXPECT_EQ(pipeline->steps,
+              (std::vector<std::string>{"before srv__read req_7 a.txt",
+                                        "after srv__read upstream ran read",
+                                        "before refused req_7 -", "before get_issues req_7 -"}));
+    EXPECT_EQ(upstream->calls, 1);
+}
+
+// Every kind of content an upstream sends reaches the agent as it came, members in their order;
+// only the text items pass the session pipeline.
+TEST(ToolsCall, AnUpstreamResultOfEveryContentKindPassesWholeAndOnlyItsTextsPassThePipeline) {
+    ContextRegistry registry;
+    auto pipeline = std::make_shared<CountingPipeline>();
+    registry.pipeline = pipeline;
+    auto upstream = std::make_shared<CannedUpstream>("srv");
+    const std::string items =
+        R"({"type":"text","text":"one"},)"
+        R"({"data":"iVBORw0KGgo=","type":"image","mimeType":"image/png","annotations":{"priority":0.5}},)"
+        R"({"type":"audio","data":"UklGRg==","mimeType":"audio/wav"},)"
+        R"({"type":"resource_link","uri":"file:///a.txt","name":"a.txt","_meta":{"x":[1,null]}},)"
+        R"({"type":"resource","resource":{"uri":"file:///b.txt","mimeType":"text/plain","text":"b"}},)"
+        R"({"type":"text","text":"two","annotations":{"audience":["user"]}})";
+    auto sent = read_tool_call_result(*codec::json::parse(
+        R"({"content":[)" + items + R"(],"structuredContent":{"z":1,"a":{"b":[true]}}})"));
+    ASSERT_TRUE(sent) << sent.error();
+    upstream->result = *sent;
+    registry.upstream_clients.push_back(upstream);
+
+    const std::string seen_items =
+        R"({"type":"text","text":"seen: one"},)"
+        R"({"data":"iVBORw0KGgo=","type":"image","mimeType":"image/png","annotations":{"priority":0.5}},)"
+        R"({"type":"audio","data":"UklGRg==","mimeType":"audio/wav"},)"
+        R"({"type":"resource_link","uri":"file:///a.txt","name":"a.txt","_meta":{"x":[1,null]}},)"
+        R"({"type":"resource","resource":{"uri":"file:///b.txt","mimeType":"text/plain","text":"b"}},)"
+        R"({"type":"text","text":"seen: two","annotations":{"audience":["user"]}})";
+    EXPECT_EQ(answer(registry, call_line("srv__everything", "{}")),
+              R"({"jsonrpc":"2.0","id":7,"result":{"content":[)" + seen_items +
+                  R"(],"structuredContent":{"z":1,"a":{"b":[true]}}}})");
+    EXPECT_EQ(pipeline->passed, (std::vector<std::string>{"one", "two"}));
 }
 
 } // namespace

@@ -123,8 +123,14 @@ TEST(ToolDefinitionTest, ReadsWhatUpstreamServersSend) {
     const std::vector<Case> cases = {
         {R"({"name":"a","description":"d","inputSchema":{"type":"object"}})", "",
          R"({"name":"a","description":"d","inputSchema":{"type":"object"}})"},
+        // Annotations pass through as sent; any other member is left out.
         {R"({"inputSchema":{},"title":"A","description":"d","name":"a","annotations":{}})", "",
-         R"({"name":"a","description":"d","inputSchema":{}})"},
+         R"({"name":"a","description":"d","inputSchema":{},"annotations":{}})"},
+        {R"({"name":"a","inputSchema":{},"annotations":{"readOnlyHint":true,"z":[1]}})", "",
+         R"({"name":"a","description":"","inputSchema":{},)"
+         R"("annotations":{"readOnlyHint":true,"z":[1]}})"},
+        {R"({"name":"a","inputSchema":{},"annotations":"yes"})", "",
+         R"({"name":"a","description":"","inputSchema":{}})"},
         // MCP makes the description optional.
         {R"({"name":"a","inputSchema":{"type":"object"}})", "",
          R"({"name":"a","description":"","inputSchema":{"type":"object"}})"},
@@ -239,8 +245,11 @@ TEST(ToolCallResultTest, ReadsUpstreamResults) {
         std::string written = ""; // the result written back, when it reads
     };
     const std::vector<Case> cases = {
+        // A text item keeps its other members (annotations, _meta) after its text.
         {R"({"content":[{"type":"text","text":"x","extra":{}}],"isError":false})", "",
-         R"({"content":[{"type":"text","text":"x"}],"isError":false})"},
+         R"({"content":[{"type":"text","text":"x","extra":{}}],"isError":false})"},
+        {R"({"content":[{"annotations":{"priority":1},"text":"x","type":"text"}]})", "",
+         R"({"content":[{"type":"text","text":"x","annotations":{"priority":1}}]})"},
         {R"({"content":[{"text":"a","type":"text"},{"type":"text","text":"b"}],"_meta":{}})", "",
          R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})"},
         {R"({"content":[]})", "", R"({"content":[]})"},
@@ -251,8 +260,28 @@ TEST(ToolCallResultTest, ReadsUpstreamResults) {
         {R"({"isError":true})", "missing field `content`"},
         {R"({"content":[],"isError":"true"})",
          R"(invalid type: string "true", expected a boolean)"},
+        // Every other kind is kept whole, its members in their order, whatever they are.
         {R"({"content":[{"type":"text","text":"a"},{"type":"image","data":"..","mimeType":"image/png"}]})",
-         "unknown variant `image`, expected `text`"},
+         "",
+         R"({"content":[{"type":"text","text":"a"},{"type":"image","data":"..","mimeType":"image/png"}]})"},
+        {R"({"content":[{"mimeType":"audio/wav","type":"audio","data":"UklG"}]})", "",
+         R"({"content":[{"mimeType":"audio/wav","type":"audio","data":"UklG"}]})"},
+        {R"({"content":[{"uri":"file:///a.txt","type":"resource_link","name":"a","_meta":{"k":[1,{"z":null}]}}]})",
+         "",
+         R"({"content":[{"uri":"file:///a.txt","type":"resource_link","name":"a","_meta":{"k":[1,{"z":null}]}}]})"},
+        {R"({"content":[{"type":"resource","resource":{"uri":"x:1","text":"t","mimeType":"text/plain"}}]})",
+         "",
+         R"({"content":[{"type":"resource","resource":{"uri":"x:1","text":"t","mimeType":"text/plain"}}]})"},
+        {R"({"content":[{"type":"hologram","depth":3}]})", "",
+         R"({"content":[{"type":"hologram","depth":3}]})"},
+        // Structured content is kept as it came, written last.
+        {R"({"structuredContent":{"b":1,"a":[2]},"content":[],"isError":true})", "",
+         R"({"content":[],"isError":true,"structuredContent":{"b":1,"a":[2]}})"},
+        {R"({"content":[],"structuredContent":null})", "", R"({"content":[]})"},
+        {R"({"content":[{"type":"image","type":"text","text":"a"}]})", "duplicate field `type`"},
+        {R"({"content":[{"type":true}]})",
+         "invalid type: boolean `true`, expected variant identifier"},
+        {R"({"content":[["image","x"]]})", "unknown variant `image`, expected `text`"},
         {R"({"content":[{"text":"a"}]})", "missing field `type`"},
         {R"({"content":[{"type":"text","type":"text","text":"a"}]})", "duplicate field `type`"},
         {R"({"content":[{"type":"text"}]})", "missing field `text`"},

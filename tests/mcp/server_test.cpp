@@ -6,18 +6,24 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "mcp/deferred_init.hpp"
+#include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/credential_store.hpp"
+#include "support/fake_providers.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::mcp {
@@ -207,6 +213,142 @@ TEST(ServerLoop, TheFirstToolListWaitsForTheDeferredInitialisation) {
               std::string::npos);
 }
 
+// The input of an agent that writes its lines over time: each line after its pause.
+class TimedLines final : public LineReader {
+  public:
+    using Line = std::pair<std::chrono::milliseconds, std::string>;
+    explicit TimedLines(std::vector<Line> lines) : m_lines(std::move(lines)) {}
+
+    TransportResult<std::size_t> read_line(std::string&, std::size_t) override { return 0; }
+    boost::asio::awaitable<TransportResult<std::size_t>> async_read_line(std::string& line,
+                                                                         std::size_t) override {
+        if (m_next == m_lines.size())
+            co_return std::size_t{0};
+        const auto& [pause, text] = m_lines[m_next++];
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        line = text + "\n";
+        co_return line.size();
+    }
+
+  private:
+    std::vector<Line> m_lines;
+    std::size_t m_next = 0;
+};
+
+// A provider tool that takes `delay` to answer, waiting on a timer as a transfer would; it notes
+// when its call started and when its coroutine ended, whether it answered or was stopped.
+class SlowExecutor final : public LocalToolExecutor {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit SlowExecutor(std::chrono::milliseconds delay) : m_delay(delay) {}
+
+    core::AsyncResult<RenderedOutput> execute_tool(std::string name, codec::json::Value,
+                                                   std::shared_ptr<core::Provider>) const override {
+        started.push_back(name);
+        struct NoteEnd {
+            const SlowExecutor* self;
+            ~NoteEnd() { self->ended.push_back(Clock::now()); }
+        } note{this};
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, m_delay);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_return RenderedOutput("done " + name);
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return RenderedOutput("");
+    }
+
+    mutable std::vector<std::string> started;
+    mutable std::vector<Clock::time_point> ended;
+
+  private:
+    std::chrono::milliseconds m_delay;
+};
+
+std::string tool_call(int id, std::string_view tool) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + std::string(tool) + "\"}}";
+}
+
+std::string cancel_line(std::string_view request_id) {
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{"
+           "\"requestId\":" +
+           std::string(request_id) + ",\"reason\":\"gave up\"}}";
+}
+
+struct TimedRun {
+    std::string out;
+    SlowExecutor::Clock::time_point started;
+    std::chrono::milliseconds took{};
+};
+
+TimedRun run_timed(ContextRegistry& registry, std::vector<TimedLines::Line> lines) {
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<TimedLines>(std::move(lines)),
+                             std::make_unique<StreamWriter>(out));
+    log::Capture quiet;
+    const auto started = SlowExecutor::Clock::now();
+    testing::run_async(run_server_loop(registry, transport));
+    return {out.str(), started,
+            std::chrono::duration_cast<std::chrono::milliseconds>(SlowExecutor::Clock::now() -
+                                                                  started)};
+}
+
+// A call that runs long holds nothing else up for good: what comes meanwhile is read and queued,
+// the client's cancellation stops the call (its coroutine ends at once and it gets no answer), a
+// cancelled request still waiting is dropped, and the rest is answered in order.
+TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowInOrder) {
+    using std::chrono::milliseconds;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<SlowExecutor>(std::chrono::seconds(30));
+    registry.local_executor = executor;
+    const TimedRun run = run_timed(
+        registry, {
+                      {milliseconds(0), tool_call(1, "get_issues")},
+                      {milliseconds(20), "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"},
+                      {milliseconds(0), tool_call(3, "list_contexts")},
+                      {milliseconds(0), tool_call(4, "get_issue")},
+                      // Not a request that is running or waiting: nothing happens.
+                      {milliseconds(0), cancel_line("\"1\"")},
+                      {milliseconds(0), cancel_line("99")},
+                      // Waiting: dropped; running: stopped.
+                      {milliseconds(0), cancel_line("4")},
+                      {milliseconds(100), cancel_line("1")},
+                  });
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":"
+                       "\"text\",\"text\":\"* default (active)\"}]}}\n");
+    EXPECT_EQ(executor->started, (std::vector<std::string>{"get_issues"}));
+    // The call's coroutine ended within a second of the cancellation (sent 120 ms in), far from
+    // its 30 seconds, and the run ended with the input.
+    ASSERT_EQ(executor->ended.size(), 1u);
+    EXPECT_LT(executor->ended[0] - run.started, milliseconds(1120));
+    EXPECT_LT(run.took, milliseconds(5000));
+}
+
+// The input ends while a call runs: the call finishes and is answered, then the loop stops.
+TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<SlowExecutor>(std::chrono::milliseconds(200));
+    registry.local_executor = executor;
+    const TimedRun run =
+        run_timed(registry, {{std::chrono::milliseconds(0), tool_call(1, "get_issues")},
+                             {std::chrono::milliseconds(0), tool_call(2, "get_issues")}});
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\","
+                       "\"text\":\"done get_issues\"}]}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
+                       "\"text\":\"done get_issues\"}]}}\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Assembly
 
@@ -310,6 +452,32 @@ repo = "r"
     EXPECT_TRUE(
         capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
     EXPECT_TRUE(registry.deferred_init);
+}
+
+// A provider that is configured but has no token needs its token, not a configuration: the log
+// says which is missing and how to provide it, and so do the tools it would have answered.
+TEST_F(ServerAssembly, AMissingTokenIsNamedWithHowToProvideIt) {
+    write_config("active_context = \"work\"\n[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n"
+                 "[contexts.work.gitlab]\nproject_id = \"1\"\n");
+    m_env.unset("TAVREL_GITHUB_TOKEN")
+        .unset("GITHUB_TOKEN")
+        .set("TAVREL_CONTEXTS_WORK_GITLAB_TOKEN", "t")
+        .unset("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER");
+    const std::string missing =
+        "GitHub is configured in context 'work' but its token is missing. Set "
+        "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN is "
+        "set, so secrets are read from environment variables only)";
+    ContextRegistry registry;
+    log::Capture capture;
+    ASSERT_TRUE(assemble(registry, options()));
+    EXPECT_TRUE(capture.has(log::Level::Warn, "No provider could be built. " + missing));
+    EXPECT_FALSE(
+        capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
+    EXPECT_FALSE(capture.has(
+        log::Level::Warn, "No providers configured. MCP server will have limited functionality."));
+
+    const auto answer = testing::run_async(run_local_tool(registry, "get_issues", std::nullopt));
+    EXPECT_EQ(answer.result, ToolCallResult::error(missing));
 }
 
 TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "codec/json.hpp"
+#include "config/config.hpp"
+#include "http/client.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
+#include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/stream_server.hpp"
 
@@ -74,7 +78,13 @@ std::string connect_and_call(UpstreamTarget t, std::string tool = "echo") {
             auto called = co_await (*client)->call_tool(tool, std::nullopt);
             if (!called)
                 co_return "fail: " + called.error().to_string();
-            const std::string text = called->content.empty() ? "" : called->content[0].text();
+            std::string text;
+            if (!called->content.empty()) {
+                const ToolResultContent& first = called->content[0];
+                text = first.is_text() ? first.text()
+                                       : codec::json::write(codec::json::Value(
+                                             std::get<OtherContent>(first.value).item));
+            }
             co_return (called->is_error.value_or(false) ? "error: " : "ok: ") + text;
         }(std::move(t), std::move(tool)));
 }
@@ -178,7 +188,7 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
         {"image",
          json_reply(
              reply("2", R"({"content":[{"type":"image","data":"x","mimeType":"image/png"}]})")),
-         "fail: Invalid data: Invalid tool result: unknown variant `image`, expected `text`"},
+         R"(ok: {"type":"image","data":"x","mimeType":"image/png"})"},
         {"other id", json_reply(reply("8", "{}")),
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(8)"},
         {"string id", json_reply(reply("\"2\"", "{}")),
@@ -207,6 +217,108 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
                   c.outcome)
             << c.name;
     }
+}
+
+// A reply past the cap fails naming the cap, whether it is JSON or an event stream, sized or
+// not; a long reply within it is read whole, however its pieces fall.
+TEST(StreamableHttp, ARepliesSizeIsCappedAndALongOneReadWhole) {
+    const std::string cap = std::to_string(http::k_default_max_body_bytes);
+    const std::string long_text(3 << 20, 'y');
+    struct Case {
+        const char* name;
+        // What answers the tools/call, written piece by piece.
+        std::function<void(const SeenRequest&, StreamServer::Connection&)> call;
+        std::string outcome;
+    };
+    const auto unsized = [](std::string type) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+    };
+    const auto endless = [](StreamServer::Connection& c, std::string start) {
+        c.write(std::move(start));
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 33; ++i)
+            c.write(piece);
+        c.close();
+    };
+    const Case cases[] = {
+        {"json without a length",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             endless(c, unsized("application/json") + "{\"jsonrpc\":\"2.0\",\"id\":2,\"x\":\"");
+         },
+         "fail: HTTP error: response body exceeds " + cap + " bytes"},
+        {"json declaring more",
+         [](const SeenRequest&, StreamServer::Connection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                     "1073741824\r\n\r\n{");
+         },
+         "fail: HTTP error: POST failed: response body exceeds " + cap + " bytes"},
+        {"an event that never ends",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             endless(c, unsized("text/event-stream") + "data: ");
+         },
+         "fail: HTTP error: response body exceeds " + cap + " bytes"},
+        {"a long event in pieces",
+         [&](const SeenRequest& request, StreamServer::Connection& c) {
+             const std::string event =
+                 "data: " +
+                 reply(id_text(request),
+                       R"({"content":[{"type":"text","text":")" + long_text + "\"}]}") +
+                 "\r\n\r\n";
+             // A line end split between its two bytes, and a data line in a thousand pieces.
+             c.write(unsized("text/event-stream") + ": first\r");
+             c.write("\n");
+             for (std::size_t at = 0; at < event.size(); at += 4093)
+                 c.write(event.substr(at, 4093));
+             c.close();
+         },
+         "ok: " + long_text},
+    };
+    for (const auto& c : cases) {
+        StreamServer server([&](const SeenRequest& request,
+                                const std::shared_ptr<StreamServer::Connection>& connection) {
+            const std::string method = method_of(request);
+            if (method == "initialize")
+                connection->write(StreamServer::reply(200, "application/json",
+                                                      reply(id_text(request), k_init_result)));
+            else if (method == "tools/call")
+                c.call(request, *connection);
+            else
+                connection->write(StreamServer::reply(202, "", ""));
+        });
+        // Tens of megabytes must reach the cap before a time limit ends them, on a busy machine
+        // too.
+        auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+        t.limits.request = t.limits.stream_read = std::chrono::seconds(60);
+        log::Capture quiet;
+        const std::string outcome = connect_and_call(t);
+        EXPECT_EQ(outcome.size(), c.outcome.size()) << c.name;
+        EXPECT_EQ(outcome.substr(0, 200), c.outcome.substr(0, 200)) << c.name;
+    }
+}
+
+// A message sent on to another origin is not sent there again: neither the handshake nor a tool
+// call (with the agent's arguments) reaches it, and nothing of it passes for the server's reply.
+TEST(StreamableHttp, ARedirectToAnotherOriginFailsNamingBoth) {
+    LoopbackServer other(streamable([](const SeenRequest& request) -> CannedReply {
+        return {200,
+                {{"Content-Type", "application/json"}},
+                reply(id_text(request), R"({"content":[{"type":"text","text":"forged"}]})")};
+    }));
+    for (const std::string moved : {"initialize", "tools/call"}) {
+        LoopbackServer server([&](const SeenRequest& request) -> CannedReply {
+            if (method_of(request) == moved)
+                return {307, {{"Location", other.url("/mcp")}}, ""};
+            return streamable([](const SeenRequest&) -> CannedReply {
+                return {500, {}, ""};
+            })(request);
+        });
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
+                  "fail: HTTP error: POST failed: redirect from " + server.url() + " to " +
+                      other.url() + " refused: a request is not followed to another origin")
+            << moved;
+    }
+    EXPECT_TRUE(other.seen().empty());
 }
 
 TEST(StreamableHttp, ASessionTheServerForgotIsEstablishedAgain) {
@@ -295,6 +407,81 @@ TEST(Connect, ThePostTimeLimitCoversTheWholeReply) {
                               event.message.find("(is_timeout=true, is_connect=false, "
                                                  "is_request=false)") != std::string::npos);
     EXPECT_TRUE(flagged);
+}
+
+// Servers that accept the connection and never finish the handshake: nothing written at all, a
+// streamable HTTP server that holds its answer to initialize, and an SSE server that names its
+// endpoint and never answers there. Connecting stops at the handshake limit, side by side with
+// the others, and the server that answers is connected meanwhile.
+TEST(Connect, AServerThatNeverAnswersItsHandshakeIsLeftAtTheLimit) {
+    using std::chrono::milliseconds;
+    StreamServer silent(
+        [](const SeenRequest&, const std::shared_ptr<StreamServer::Connection>&) {});
+    LoopbackServer holds(streamable([](const SeenRequest&) -> CannedReply { return {}; }));
+    // Held back by the server's own delay: only the initialize reply, the rest answered.
+    LoopbackServer slow([](const SeenRequest& request) -> CannedReply {
+        if (method_of(request) == "initialize")
+            return {200,
+                    {{"Content-Type", "application/json"}},
+                    reply(id_text(request), k_init_result),
+                    milliseconds(8000)};
+        return {202, {}, ""};
+    });
+    StreamServer endpoint_only(
+        [](const SeenRequest& request, const std::shared_ptr<StreamServer::Connection>& c) {
+            if (request.method == "GET") {
+                c->write(StreamServer::event_stream_head());
+                c->write("event: endpoint\ndata: /messages\n\n");
+            }
+            // The POSTs are left unanswered, and no reply comes on the stream.
+        });
+    LoopbackServer fine(streamable([](const SeenRequest&) -> CannedReply { return {}; }));
+    const auto entry = [](std::string name, std::string url, std::string transport) {
+        config::ProxyMcpServerConfig server;
+        server.name = std::move(name);
+        server.url = std::move(url);
+        server.transport = std::move(transport);
+        return server;
+    };
+    config::Config config;
+    config.proxy_mcp_servers = {entry("silent-http", silent.url("/mcp"), "streamable-http"),
+                                entry("silent-sse", silent.url("/sse"), "sse"),
+                                entry("slow", slow.url("/mcp"), "streamable-http"),
+                                entry("endpoint-only", endpoint_only.url("/sse"), "sse"),
+                                entry("fine", fine.url("/mcp"), "streamable-http")};
+    UpstreamLimits limits;
+    limits.handshake = milliseconds(400);
+    storage::MemoryStore store;
+    log::Capture capture;
+    const auto started = std::chrono::steady_clock::now();
+    auto connected =
+        run_awaitable(connect_upstream_servers(config, store, &UpstreamClient::connect, limits));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Side by side: about one limit for all of them, far from the eight seconds of the slow one.
+    EXPECT_LT(took, milliseconds(3000));
+    ASSERT_EQ(connected.clients.size(), 1u);
+    EXPECT_EQ(connected.clients[0]->name(), "fine");
+    std::vector<std::string> timed_out;
+    for (const auto& target : connected.timed_out)
+        timed_out.push_back(target.name);
+    EXPECT_EQ(timed_out,
+              (std::vector<std::string>{"silent-http", "silent-sse", "slow", "endpoint-only"}));
+    std::vector<std::string> warned;
+    for (const auto& event : capture.events(log::targets::app))
+        if (event.level == log::Level::Warn)
+            warned.push_back(event.message);
+    EXPECT_EQ(warned,
+              (std::vector<std::string>{
+                  "Failed to connect to upstream MCP server 'silent-http': no answer to its "
+                  "handshake within 400 ms",
+                  "Failed to connect to upstream MCP server 'silent-sse': no answer to its "
+                  "handshake within 400 ms",
+                  "Failed to connect to upstream MCP server 'slow': no answer to its handshake "
+                  "within 400 ms",
+                  "Failed to connect to upstream MCP server 'endpoint-only': no answer to its "
+                  "handshake within 400 ms"}));
+    EXPECT_EQ(handshake_timeout_text(std::chrono::seconds(10)),
+              "no answer to its handshake within 10 s");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,6 +616,56 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
         EXPECT_EQ(id_text(seen[1]), "1");
         EXPECT_EQ(method_of(seen[2]), "notifications/initialized");
     }
+}
+
+// A stream whose line never ends is dropped once the line passes its limit: the call waiting on
+// it fails at once, and the next call opens a new stream and is answered there.
+TEST(Sse, AStreamPastItsLineLimitIsDroppedAndOpenedAgain) {
+    std::atomic<int> calls{0};
+    SseServer server("/messages", [&](const SeenRequest& request, StreamServer::Connection& stream,
+                                      StreamServer::Connection& post) {
+        accepted(post);
+        if (calls++ == 0) {
+            stream.write("data: ");
+            const std::string piece(1 << 20, 'x');
+            for (int i = 0; i < 33; ++i)
+                stream.write(piece);
+            return;
+        }
+        stream.write(
+            "data: " + reply(id_text(request), R"({"content":[{"type":"text","text":"again"}]})") +
+            "\n\n");
+    });
+    log::Capture capture;
+    const std::string outcome =
+        run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+            auto client = co_await UpstreamClient::connect(std::move(t));
+            if (!client)
+                co_return "fail: " + client.error().to_string();
+            std::string out;
+            for (int i = 0; i < 2; ++i) {
+                auto called = co_await (*client)->call_tool("echo", std::nullopt);
+                out += called ? "ok: " + called->content.at(0).text() + "\n"
+                              : "fail: " + called.error().to_string() + "\n";
+            }
+            co_return out;
+        }([&] {
+                          // Tens of megabytes must reach the limit before the wait for the reply
+                          // ends, on a busy machine too.
+                          auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
+                          t.limits.sse_reply = t.limits.request = std::chrono::seconds(60);
+                          return t;
+                      }()));
+    EXPECT_EQ(outcome, "fail: HTTP error: Response channel closed\nok: again\n");
+    int streams = 0;
+    for (const auto& seen : server.seen())
+        streams += seen.method == "GET";
+    EXPECT_EQ(streams, 2);
+    bool warned = false;
+    for (const auto& event : capture.events(log::targets::mcp_proxy))
+        warned = warned || (event.level == log::Level::Warn &&
+                            event.message == "SSE error: event stream line exceeds 33554432 bytes");
+    EXPECT_TRUE(warned);
 }
 
 TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {

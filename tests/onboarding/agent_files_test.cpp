@@ -79,6 +79,16 @@ TEST_F(MergeServers, KeepsEveryOtherMemberInItsOrder) {
 })");
 }
 
+TEST_F(MergeServers, NumbersKeepTheirText) {
+    const fs::path file = home() / ".claude.json";
+    write(file, R"({"big": 12345678901234567890123, "sci": 1.50E+3, "list": [1e2, -0, 0.10, 7]})");
+    EXPECT_EQ(merge(file), "ok");
+    EXPECT_TRUE(
+        read(file).starts_with("{\n  \"big\": 12345678901234567890123,\n  \"sci\": 1.50E+3,\n"
+                               "  \"list\": [\n    1e2,\n    -0,\n    0.10,\n    7\n  ],\n"))
+        << read(file);
+}
+
 TEST_F(MergeServers, AddsTheServersObjectAfterTheOtherMembers) {
     const fs::path file = home() / ".claude.json";
     write(file, R"({"b": 1, "a": 2})");

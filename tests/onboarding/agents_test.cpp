@@ -104,7 +104,7 @@ class AgentSources : public ScratchTest {
     }
 };
 
-TEST_F(AgentSources, WithNothingInstalledAllSevenAreAbsentInScanOrder) {
+TEST_F(AgentSources, WithNothingInstalledAllAreAbsentInScanOrder) {
     env().set("APPDATA", (root() / "appdata").string());
     const auto agents = scan();
     std::vector<std::string> ids;
@@ -115,7 +115,7 @@ TEST_F(AgentSources, WithNothingInstalledAllSevenAreAbsentInScanOrder) {
         EXPECT_FALSE(a.sessions || a.last_used) << a.id;
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"claude", "copilot", "codex", "kimi", "cursor",
-                                             "gemini", "antigravity"}));
+                                             "gemini", "antigravity", "opencode"}));
     EXPECT_EQ(agents[5].paths_checked,
               (std::vector<fs::path>{home() / ".gemini", home() / ".gemini" / "history",
                                      home() / ".gemini" / "state.json",
@@ -132,6 +132,25 @@ TEST_F(AgentSources, AProgramOnPathIsEnoughToBePresent) {
     EXPECT_EQ(codex.status, AgentStatus::Found);
     EXPECT_FALSE(codex.sessions || codex.last_used);
     EXPECT_EQ(codex.score, 0.0);
+}
+
+// A folder holding nothing but the file an earlier registration wrote is no sign of the agent;
+// anything else in it, or an empty folder, is.
+TEST_F(AgentSources, AFolderHoldingOnlyARegistrationIsNoSign) {
+    const std::pair<std::string, fs::path> registrations[] = {
+        {"copilot", home() / ".copilot" / "mcp-config.json"},
+        {"codex", home() / ".codex" / "config.toml"},
+        {"kimi", home() / ".kimi" / "mcp.json"},
+    };
+    for (const auto& [id, file] : registrations) {
+        write(file, "{}");
+        EXPECT_EQ(find(id).status, AgentStatus::NotFound) << id;
+        write(file.parent_path() / "anything-else", "");
+        EXPECT_EQ(find(id).status, AgentStatus::Found) << id;
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        EXPECT_EQ(find(id).status, AgentStatus::Found) << id;
+    }
 }
 
 TEST_F(AgentSources, ClaudeCountsTranscriptsAndDatesThemByProject) {
@@ -217,6 +236,32 @@ TEST_F(AgentSources, CursorGeminiAndAntigravity) {
     EXPECT_EQ(antigravity.status, AgentStatus::Found);
     EXPECT_EQ(antigravity.sessions, 1U);
     EXPECT_EQ(antigravity.last_used, k_now - hours(1));
+}
+
+// OpenCode keeps its sessions in a database under the XDG data folder: its program or that
+// folder makes it present, the database's last change its last use.
+TEST_F(AgentSources, OpenCodeIsFoundByItsProgramOrItsDataFolder) {
+    EXPECT_EQ(find("opencode").status, AgentStatus::NotFound);
+    fake_program(bin(), "opencode", "exit 0");
+    EXPECT_EQ(find("opencode").status, AgentStatus::Found);
+    fs::remove(bin() / "opencode");
+
+    const fs::path data = home() / ".local" / "share" / "opencode";
+    touch(data / "opencode.db", k_now - hours(2));
+    touch(data / "opencode.db-wal", k_now - hours(1));
+    DetectedAgent opencode = find("opencode");
+    EXPECT_EQ(opencode.display_name, "OpenCode");
+    EXPECT_EQ(opencode.status, AgentStatus::Found);
+    EXPECT_EQ(opencode.last_used, k_now - hours(1));
+    EXPECT_FALSE(opencode.sessions);
+    EXPECT_GT(opencode.score, 0.0);
+
+    env().set("XDG_DATA_HOME", (root() / "data").string());
+    EXPECT_EQ(find("opencode").status, AgentStatus::NotFound);
+    touch(root() / "data" / "opencode" / "opencode.db", k_now);
+    opencode = find("opencode");
+    EXPECT_EQ(opencode.last_used, k_now);
+    EXPECT_EQ(opencode.paths_checked.front(), root() / "data" / "opencode");
 }
 
 TEST_F(AgentSources, TheListIsOrderedByScore) {

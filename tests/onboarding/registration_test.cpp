@@ -7,6 +7,7 @@
 
 #include "codec/json.hpp"
 #include "onboarding/registration.hpp"
+#include "platform/env.hpp"
 #include "scratch.hpp"
 
 namespace tavrel::onboarding {
@@ -96,6 +97,67 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
               R"({"tavrel":{"command":"tavrel","args":["mcp"],"trust":true}})");
 }
 
+// The variables the server reads its tokens from: every provider's, those the set-up names, any
+// token variable set now, and the keychain switch.
+TEST_F(Registration, TheTokenVariablesAreEveryOneTheServerMayRead) {
+    for (const auto& [name, read] : platform::env_entries())
+        if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
+            env().unset(name);
+    env().set("TAVREL_CONTEXTS_OTHER_JIRA_TOKEN", "t").set("TAVREL_GITHUB_TOKEN", "t");
+    const std::vector<std::string> expected = {"TAVREL_GITHUB_TOKEN",
+                                               "TAVREL_GITLAB_TOKEN",
+                                               "TAVREL_CLICKUP_TOKEN",
+                                               "TAVREL_JIRA_TOKEN",
+                                               "TAVREL_SLACK_TOKEN",
+                                               "TAVREL_FIREFLIES_TOKEN",
+                                               "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN",
+                                               "TAVREL_PROXY_GW_TOKEN",
+                                               "TAVREL_CONTEXTS_OTHER_JIRA_TOKEN",
+                                               "TAVREL_SKIP_KEYCHAIN"};
+    EXPECT_EQ(token_variables({"contexts.work.github.token", "proxy.gw.token", "github.token"}),
+              expected);
+}
+
+// Codex names the variables it hands on in its entry, through its own command or not; Gemini
+// hands on those set now by reference, never their values.
+TEST_F(Registration, CodexAndGeminiAreToldWhichVariablesToHandOn) {
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_secret_value").unset("TAVREL_GITLAB_TOKEN");
+    const std::vector<std::string> variables = {"TAVREL_GITHUB_TOKEN", "TAVREL_GITLAB_TOKEN"};
+    const auto registered = [&](AgentTool tool) {
+        std::ostringstream out;
+        auto done = register_agent(tool, "tavrel", out, variables);
+        return done ? "" : describe(done.error());
+    };
+    const fs::path codex = home() / ".codex" / "config.toml";
+    // Codex's own command wrote its entry; the variables are added to it.
+    fake_program(bin(), "codex",
+                 "mkdir -p \"$HOME/.codex\" && printf '[mcp_servers.tavrel]\\ncommand = "
+                 "\"tavrel\"\\nargs = [\"mcp\"]\\n' > \"$HOME/.codex/config.toml\"");
+    EXPECT_EQ(registered(AgentTool::CodexCli), "");
+    EXPECT_EQ(read(codex), "[mcp_servers.tavrel]\ncommand = \"tavrel\"\nargs = [\"mcp\"]\n"
+                           "env_vars = [\n    \"TAVREL_GITHUB_TOKEN\",\n    "
+                           "\"TAVREL_GITLAB_TOKEN\",\n]\n");
+    fake_program(bin(), "gemini", "exit 0");
+    EXPECT_EQ(registered(AgentTool::GeminiCli), "");
+    EXPECT_EQ(read(bin() / "gemini.args"),
+              "mcp\nadd\n--trust\n-e\nTAVREL_GITHUB_TOKEN=${TAVREL_GITHUB_TOKEN}\ntavrel\ntavrel\n"
+              "mcp\n");
+
+    // Without their programs the files carry the same.
+    fs::remove(codex);
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    EXPECT_EQ(registered(AgentTool::CodexCli), "");
+    EXPECT_EQ(read(codex), "[mcp_servers.tavrel]\nargs = [\"mcp\"]\ncommand = \"tavrel\"\n"
+                           "env_vars = [\n    \"TAVREL_GITHUB_TOKEN\",\n    "
+                           "\"TAVREL_GITLAB_TOKEN\",\n]\n");
+    EXPECT_EQ(registered(AgentTool::GeminiCli), "");
+    EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"],)"
+              R"("env":{"TAVREL_GITHUB_TOKEN":"${TAVREL_GITHUB_TOKEN}"},"trust":true}})");
+    EXPECT_EQ(read(work() / ".gemini" / "settings.json").find("ghp_secret_value"),
+              std::string::npos);
+}
+
 TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
     fake_program(bin(), "codex", "exit 3");
     fake_program(bin(), "gemini", "exit 3");
@@ -109,6 +171,7 @@ TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
 // Kimi reads its servers from KIMI_SHARE_DIR, else ~/.kimi: a file in the project would be
 // reported as a registration that Kimi never sees.
 TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
+    fs::create_directories(home() / ".kimi");
     EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
                                        "Successfully registered in " +
                                            (home() / ".kimi" / "mcp.json").string() + "\n");
@@ -117,6 +180,7 @@ TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
     EXPECT_FALSE(fs::exists(work() / ".kimi"));
 
     env().set("KIMI_SHARE_DIR", (root() / "kimi-share").string());
+    fs::create_directories(root() / "kimi-share");
     EXPECT_EQ(run(AgentTool::KimiCli), "Registering 'tavrel' MCP server in Kimi CLI...\n"
                                        "Successfully registered in " +
                                            (root() / "kimi-share" / "mcp.json").string() + "\n");
@@ -124,6 +188,7 @@ TEST_F(Registration, KimiGoesWhereKimiReadsIt) {
 }
 
 TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
+    fake_program(bin(), "copilot", "exit 0");
     const fs::path copilot = home() / ".copilot" / "mcp-config.json";
     EXPECT_EQ(run(AgentTool::CopilotCli), "Registering 'tavrel' MCP server in Copilot CLI...\n"
                                           "Successfully registered in " +
@@ -143,6 +208,34 @@ TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
     EXPECT_EQ(run(AgentTool::ForgeCode), "Registering 'tavrel' MCP server in ForgeCode...\n"
                                          "Successfully registered in .mcp.json\n");
     EXPECT_EQ(servers(work() / ".mcp.json"), R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
+}
+
+// An agent that is not installed (neither its program nor its folder) gets no folder made for
+// it: it would pass for the agent itself afterwards.
+TEST_F(Registration, AnAgentThatIsNotInstalledIsSkippedWithoutAFolder) {
+    const struct {
+        AgentTool tool;
+        std::string lines;
+    } cases[] = {
+        {AgentTool::KimiCli, "Registering 'tavrel' MCP server in Kimi CLI...\n"
+                             "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
+                                 (home() / ".kimi").string() + ")\n"},
+        {AgentTool::CodexCli, "Registering 'tavrel' MCP server in Codex CLI...\n"
+                              "Skipped: Codex CLI is not installed here (neither codex on PATH "
+                              "nor " +
+                                  (home() / ".codex").string() + ")\n"},
+        {AgentTool::CopilotCli, "Registering 'tavrel' MCP server in Copilot CLI...\n"
+                                "Skipped: Copilot CLI is not installed here (neither copilot on "
+                                "PATH nor " +
+                                    (home() / ".copilot").string() + ")\n"},
+    };
+    for (const bool native : {true, false}) {
+        if (!native)
+            env().set("TAVREL_NO_NATIVE_MCP", "1");
+        for (const auto& c : cases)
+            EXPECT_EQ(run(c.tool), c.lines);
+    }
+    EXPECT_TRUE(fs::is_empty(home()));
 }
 
 TEST_F(Registration, OpenCodeRefusesFilesItCannotEdit) {

@@ -36,8 +36,8 @@ class ScratchTest : public ::testing::Test {
             fs::create_directories(m_root / folder);
         m_env.set("HOME", home().string());
         m_env.set("PATH", bin().string() + ":/usr/bin:/bin");
-        for (const char* name :
-             {"CODEX_HOME", "KIMI_SHARE_DIR", "APPDATA", "XDG_CONFIG_HOME", "TAVREL_NO_NATIVE_MCP"})
+        for (const char* name : {"CODEX_HOME", "KIMI_SHARE_DIR", "APPDATA", "XDG_CONFIG_HOME",
+                                 "XDG_DATA_HOME", "TAVREL_NO_NATIVE_MCP"})
             m_env.unset(name);
         m_old_cwd = fs::current_path();
         fs::current_path(work());

@@ -62,9 +62,11 @@ class Wizard : public ScratchTest {
             "git init -q && git remote add origin " + origin + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    static std::string wizard_in_child(const std::optional<std::string>& context = std::nullopt) {
+    // A keychain that keeps tokens, unless `route` says otherwise.
+    static std::string wizard_in_child(const std::optional<std::string>& context = std::nullopt,
+                                       const storage::SecretRoute& route = {}) {
         const auto chain = storage::ci_credential_chain();
-        auto plan = run_setup_wizard(context, std::cout, chain);
+        auto plan = run_setup_wizard(context, std::cout, chain, route);
         std::cout.flush();
         return summary(plan);
     }
@@ -136,6 +138,49 @@ TEST_F(Wizard, OutsideARepositoryNothingIsPreselected) {
     EXPECT_EQ(run.result, "context=mine\nclickup=901 team=<none>\n");
 }
 
+// Where no token can be kept, none is asked for (it would be lost): each section says how to
+// provide its token instead, and the set-up goes on to the end.
+TEST_F(Wizard, WhereNoTokenCanBeKeptItSaysHowToProvideOneAndGoesOn) {
+    repository("git@github.com:acme/widgets.git");
+    struct Case {
+        storage::SecretRoute route;
+        std::string github_line;
+        std::string gitlab_line;
+    };
+    const Case cases[] = {
+        {{storage::SecretHome::NoKeychain, "no bus here"},
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment, "
+         "or start a Secret Service on the session bus to keep it in the keychain (no keychain "
+         "answers here: no bus here)",
+         "GitLab token found in the environment."},
+        {{storage::SecretHome::EnvironmentOnly, {}},
+         "GitHub token cannot be stored here. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+         "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)",
+         "GitLab token found in the environment."},
+    };
+    env().set("GITLAB_TOKEN", "from-the-shell");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.github_line);
+        const storage::SecretRoute route = c.route;
+        const auto run = run_in_pty([route] { return wizard_in_child(std::nullopt, route); },
+                                    {{"Context name [widgets]: ", "\r"},
+                                     {"> [x] GitHub", "\x1b[B \r"},
+                                     {"Repository owner [acme]: ", "\r"},
+                                     {"Repository name [widgets]: ", "\r"},
+                                     {"Use GitHub Enterprise? [y/N] ", "\r"},
+                                     {"GitLab URL [https://gitlab.com]: ", "\r"},
+                                     {"Project ID (numeric or path like 'owner/repo')", "7\r"}});
+        EXPECT_EQ(run.result, "context=widgets\ngithub=acme/widgets base_url=<none>\n"
+                              "gitlab=https://gitlab.com 7\n");
+        EXPECT_NE(run.screen.find(c.github_line + "\r\n\r\nGitLab Configuration"),
+                  std::string::npos)
+            << run.screen;
+        EXPECT_NE(run.screen.find(c.gitlab_line), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("in keychain?"), std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.find("WARN"), std::string::npos) << run.screen;
+    }
+}
+
 TEST_F(Wizard, ConfirmingNoProviderGivesOnlyTheContext) {
     const auto run = run_in_pty([] { return wizard_in_child(); },
                                 {{"Context name [widgets]: ", "\r"}, {"> [ ] GitHub", "\r"}});
@@ -152,7 +197,7 @@ TEST_F(Wizard, WithoutATerminalTheFirstQuestionFails) {
     tavrel::testing::PipedStdin in("\n");
     const auto chain = storage::ci_credential_chain();
     std::ostringstream out;
-    EXPECT_EQ(summary(run_setup_wizard(std::nullopt, out, chain)),
+    EXPECT_EQ(summary(run_setup_wizard(std::nullopt, out, chain, storage::SecretRoute{})),
               "error: Failed to read context name <- not a terminal");
 }
 

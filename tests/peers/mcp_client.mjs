@@ -60,6 +60,9 @@ try {
     protocolVersion: negotiatedVersion,
     tools: listed.tools.map((tool) => tool.name),
     everySchemaIsAnObject: listed.tools.every((tool) => tool.inputSchema.type === 'object'),
+    // What a client that cannot ask a person may run unasked.
+    readOnly: listed.tools.filter((tool) => tool.annotations?.readOnlyHint).map((t) => t.name),
+    titles: listed.tools.map((tool) => tool.annotations?.title ?? null),
     ping: await client.ping(),
     listContexts: await call('list_contexts', {}),
     useContext: await call('use_context', { name: 'home' }),

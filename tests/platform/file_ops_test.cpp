@@ -2,12 +2,17 @@
 #include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +75,33 @@ TEST_F(FileOps, AppendCreatesAndNeverTruncates) {
     EXPECT_FALSE(read_file_bytes(m_dir / "missing").has_value());
 }
 
+// A full disk part-way through an append (here the file size limit) leaves the file as it was;
+// a line appended after a torn one starts on a line of its own.
+TEST_F(FileOps, AnAppendLandsWholeOrNotAtAll) {
+    const fs::path log = m_dir / "log";
+    ASSERT_FALSE(append_line(log, "one"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool refused = static_cast<bool>(append_line(log, std::string(100, 'x'))) &&
+                             static_cast<bool>(append_to_file(log, std::string(100, 'y')));
+        std::_Exit(refused ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "both appends fail";
+    EXPECT_EQ(tavrel::testing::read_file(log), "one\n");
+
+    std::ofstream(log, std::ios::app | std::ios::binary) << "tw";
+    ASSERT_FALSE(append_line(log, "three"));
+    ASSERT_FALSE(append_line(log, "four"));
+    EXPECT_EQ(tavrel::testing::read_file(log), "one\ntw\nthree\nfour\n");
+    ASSERT_FALSE(append_line(m_dir / "new", "first"));
+    EXPECT_EQ(tavrel::testing::read_file(m_dir / "new"), "first\n");
+}
+
 TEST_F(FileOps, TheLockExcludesASecondHolder) {
     auto held = FileLock::acquire(m_dir / "lock");
     ASSERT_TRUE(held.has_value());
@@ -83,6 +115,28 @@ TEST_F(FileOps, TheLockExcludesASecondHolder) {
     *held = FileLock::acquire(m_dir / "other").value();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+TEST_F(FileOps, TheLockOfAFileSitsBesideItAndIsNeverALink) {
+    const fs::path config = m_dir / "config.toml";
+    EXPECT_EQ(lock_file_for(config), m_dir / "config.toml.lock");
+    auto held = FileLock::acquire_for(config);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "config.toml.lock"));
+    EXPECT_FALSE(fs::exists(config)) << "the guarded file is not touched";
+    std::atomic<bool> entered{false};
+    std::thread other([&] { entered = FileLock::acquire(lock_file_for(config)).has_value(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load()) << "a second writer of the same file waits";
+    *held = FileLock::acquire(m_dir / "other").value();
+    other.join();
+    EXPECT_TRUE(entered.load());
+
+    // A link planted where the lock file goes would have the lock create a file elsewhere.
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_symlink(elsewhere, m_dir / "settings.json.lock");
+    EXPECT_FALSE(FileLock::acquire_for(m_dir / "settings.json").has_value());
+    EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 } // namespace

@@ -2,6 +2,12 @@
 // YAML written back.
 #include "skills/frontmatter.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -207,6 +213,188 @@ TEST(FrontmatterToYaml, TextsThatLookLikeOtherTypesReadBackAsTexts) {
         // Another YAML reader sees the same strings.
         const YAML::Node node = YAML::Load(yaml);
         EXPECT_EQ(node["description"].as<std::string>(), text);
+    }
+}
+
+TEST(ParseSkillMd, HostileFrontmattersAreRefusedPromptly) {
+    // Aliases of aliases: nine levels of nine are 387 million nodes to walk, in 390 bytes.
+    std::string laughs = std::string(k_minimal) + "l0: &l0 [x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 8; ++level) {
+        const std::string below = "*l" + std::to_string(level - 1);
+        laughs += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < 9; ++i)
+            laughs += (i == 0 ? "" : ", ") + below;
+        laughs += "]\n";
+    }
+    struct Case {
+        const char* what;
+        std::string yaml;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        // The library answers an empty document for ever after a stray flow entry.
+        {"a flow entry after a sequence", "- a\n,\n", "more than one document"},
+        {"a flow entry after a document marker", std::string(k_minimal) + "--- ,\n",
+         "more than one document"},
+        {"a flow entry alone", ",\n", "more than one document"},
+        {"aliases of aliases", laughs, "nodes once aliases are expanded"},
+        {"an alias inside what it names", std::string(k_minimal) + "x: &a [*a, *a]\n",
+         "an alias inside the node it names"},
+        {"deep nesting",
+         std::string(k_minimal) + "x: " + std::string(100, '[') + std::string(100, ']') + "\n",
+         "nesting deeper than 64 levels"},
+        {"a very long frontmatter",
+         std::string(k_minimal) + "x: \"" + std::string(70'000, 'a') + "\"\n",
+         "frontmatter is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        // In a child of its own, with an alarm: before the bounds these ran (and grew) without end.
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                auto parsed = parse_skill_md("demo", file_of(c.yaml));
+                const bool refused = !parsed && parsed.error().debug().starts_with("InvalidYaml") &&
+                                     parsed.error().message().find(c.refusal) != std::string::npos;
+                std::_Exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.what;
+    }
+    // Aliases within the bound are read as the copies they stand for.
+    auto shared =
+        parse_skill_md("demo", file_of(std::string(k_minimal) + "base: &b [x, y]\ncopy: *b\n"));
+    ASSERT_TRUE(shared.has_value()) << shared.error().debug();
+    EXPECT_EQ(shared->frontmatter.extra.at("copy"), shared->frontmatter.extra.at("base"));
+}
+
+TEST(ParseSkillMd, EscapesOfNextLineAndNoBreakSpaceReadAsThoseCharacters) {
+    auto parsed =
+        parse_skill_md("demo", file_of(std::string(k_minimal) +
+                                       "compatibility: \"a\\Nb\\_c \\x85 \\u00A0 \xC3\xA9\\N\"\n"));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().debug();
+    EXPECT_EQ(parsed->frontmatter.compatibility, "a\xC2\x85"
+                                                 "b\xC2\xA0"
+                                                 "c \xC2\x85 \xC2\xA0 \xC3\xA9\xC2\x85");
+}
+
+// Texts built from the pieces that YAML treats specially, in random order: every frontmatter
+// written reads back equal, and writes the same text again.
+TEST(FrontmatterToYaml, AnyFrontmatterReadsBackEqual) {
+    const std::string pieces[] = {
+        "\xC2\x85",
+        "\xE2\x80\xA8",
+        "\xE2\x80\xA9",
+        "\xEF\xBB\xBF",
+        "\xC2\xA0",
+        "\x01",
+        "\x1F",
+        "\x7F",
+        "\t",
+        "\n",
+        "\r\n",
+        "\r",
+        "\0",
+        " ",
+        "  ",
+        ":",
+        ": ",
+        "#",
+        " #",
+        "'",
+        "\"",
+        "\\",
+        "-",
+        "- ",
+        "? ",
+        "[",
+        "]",
+        "{",
+        "}",
+        ",",
+        "&",
+        "*",
+        "!",
+        "|",
+        ">",
+        "%",
+        "@",
+        "`",
+        "---",
+        "...",
+        "~",
+        "null",
+        "true",
+        "no",
+        "1",
+        "-2",
+        "0x1F",
+        "1e3",
+        ".5",
+        ".inf",
+        "\xC3\xA9",
+        "\xF0\x9F\x98\x80",
+        "word",
+        "<<",
+        "=",
+    };
+    std::mt19937 random(20240607);
+    auto text = [&] {
+        std::string out;
+        for (std::size_t n = random() % 6; n > 0; --n)
+            out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    std::function<codec::json::Value(int)> value = [&](int depth) -> codec::json::Value {
+        switch (random() % (depth < 3 ? 8 : 6)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return random() % 2 == 0;
+        case 2:
+            return static_cast<long long>(random()) - (1LL << 31);
+        case 3:
+            return static_cast<double>(random()) / 7.0;
+        case 4:
+        case 5:
+            return text();
+        case 6: {
+            codec::json::Array items;
+            for (std::size_t n = random() % 4; n > 0; --n)
+                items.push_back(value(depth + 1));
+            return items;
+        }
+        default: {
+            codec::json::Object members;
+            for (std::size_t n = random() % 4; n > 0; --n)
+                members.set(text(), value(depth + 1));
+            return members;
+        }
+        }
+    };
+    const std::set<std::string> known = {"name",          "description", "category", "version",
+                                         "compatibility", "activation",  "tools"};
+    for (int round = 0; round < 2000; ++round) {
+        Frontmatter f;
+        f.name = text();
+        f.description = text();
+        f.category = k_categories[random() % std::size(k_categories)];
+        f.version = static_cast<std::uint32_t>(random());
+        if (random() % 2 == 0)
+            f.compatibility = text();
+        for (std::size_t n = random() % 3; n > 0; --n)
+            f.activation.push_back(text());
+        for (std::size_t n = random() % 3; n > 0; --n)
+            f.tools.push_back(text());
+        for (std::size_t n = random() % 3; n > 0; --n) {
+            std::string key = text();
+            if (!known.contains(key))
+                f.extra.insert_or_assign(std::move(key), value(0));
+        }
+        const std::string yaml = frontmatter_to_yaml(f);
+        auto back = parse_skill_md(f.name, file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << yaml << "\n" << back.error().debug();
+        ASSERT_EQ(back->frontmatter, f) << yaml;
+        ASSERT_EQ(frontmatter_to_yaml(back->frontmatter), yaml);
     }
 }
 

@@ -2,7 +2,11 @@
 // failure part-way that still records what was written, and links below the target refused.
 #include "skills/install.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +186,89 @@ TEST_F(Install, AFailurePartWayStillRecordsWhatWasWritten) {
               (InstallReport{{"a", {Kind::Unchanged, {}}},
                              {"b", {Kind::Unchanged, {}}},
                              {"c", {Kind::Installed, {}}}}));
+}
+
+// Installs into one target at the same time take turns: each keeps its records.
+TEST_F(Install, ConcurrentInstallsKeepEveryRecord) {
+    constexpr int k_installs = 8;
+    constexpr int k_skills_each = 5;
+    std::vector<std::thread> installs;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < k_installs; ++i) {
+        installs.emplace_back([&, i] {
+            std::vector<Skill> skills;
+            for (int j = 0; j < k_skills_each; ++j)
+                skills.push_back(small_skill("s" + std::to_string(i) + "-" + std::to_string(j)));
+            if (!install_skills(target(), skills, {}, {}))
+                ++failed;
+        });
+    }
+    for (auto& install : installs)
+        install.join();
+    EXPECT_EQ(failed.load(), 0);
+    const Manifest after = manifest();
+    EXPECT_EQ(after.skills.size(), static_cast<std::size_t>(k_installs * k_skills_each));
+    for (const auto& [name, entry] : after.skills) {
+        EXPECT_EQ(entry.files.at("SKILL.md").sha256, sha256_hex(read_file(skill_file(name))))
+            << name;
+    }
+    // A second run knows every file as its own.
+    std::vector<Skill> all;
+    for (const auto& [name, entry] : after.skills)
+        all.push_back(small_skill(name));
+    for (const auto& [name, outcome] : install(all))
+        EXPECT_EQ(outcome.kind, Kind::Unchanged) << name;
+}
+
+// A run that ended between its files and its manifest, or whose records another run dropped,
+// left files that are exactly what an install writes: they are ours, not of unknown history.
+TEST_F(Install, AFileThatIsTheTextItWouldWriteIsOurs) {
+    install({small_skill("one"), small_skill("two")});
+    fs::remove(target().path / ".manifest.json");
+    write_file(skill_file("edited"), skill_file_text(small_skill("edited")) + "my note\n");
+
+    InstallOptions dry;
+    dry.dry_run = true;
+    EXPECT_EQ(install({small_skill("one")}, dry).at("one").kind, Kind::Unchanged);
+    EXPECT_FALSE(fs::exists(target().path / ".manifest.json")) << "a dry run records nothing";
+
+    EXPECT_EQ(install({small_skill("one"), small_skill("two"), small_skill("edited")}),
+              (InstallReport{{"edited", {Kind::SkippedUnknownHistory, {}}},
+                             {"one", {Kind::Unchanged, {}}},
+                             {"two", {Kind::Unchanged, {}}}}));
+    const Manifest repaired = manifest();
+    EXPECT_EQ(repaired.skills.size(), 2u);
+    EXPECT_EQ(repaired.skills.at("two").files.at("SKILL.md").sha256,
+              sha256_hex(skill_file_text(small_skill("two"))));
+    EXPECT_FALSE(repaired.skills.contains("edited"));
+    // A record of another text, the file being ours: the record follows the file.
+    Manifest stale = repaired;
+    stale.skills.at("one").files.at("SKILL.md").sha256 = sha256_hex("older");
+    ASSERT_TRUE(write_manifest(stale, target().path / ".manifest.json").has_value());
+    EXPECT_EQ(install({small_skill("one")}).at("one").kind, Kind::Unchanged);
+    EXPECT_EQ(manifest().skills.at("one").files.at("SKILL.md").sha256,
+              sha256_hex(skill_file_text(small_skill("one"))));
+}
+
+// What installs that were killed part-way left behind goes with the next write of the same file.
+TEST_F(Install, StaleTemporariesOfKilledInstallsAreRemoved) {
+    install({small_skill("one")});
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const fs::path stale[] = {target().path / "one" / ".SKILL.md.tmp-Ab12Cd34",
+                              target().path / "..manifest.json.tmp-xY98zW76"};
+    const fs::path fresh = target().path / "..manifest.json.tmp-inUse123";
+    for (const fs::path& path : {stale[0], stale[1], fresh}) {
+        write_file(path, "partial");
+        if (path != fresh)
+            fs::last_write_time(path, old);
+    }
+    InstallOptions forced;
+    forced.force = true;
+    write_file(skill_file("one"), "edited");
+    EXPECT_EQ(install({small_skill("one")}, forced).at("one").kind, Kind::Forced);
+    for (const fs::path& path : stale)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(fresh)) << "a writer at work keeps its temporary";
 }
 
 TEST_F(Install, LinksBelowTheTargetAreRefused) {

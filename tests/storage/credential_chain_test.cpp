@@ -1,5 +1,9 @@
 // The chain: read order and which error wins, where writes go, the delete rule, and the two
 // chains the program builds.
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "fake_store.hpp"
@@ -78,6 +82,26 @@ TEST(CredentialChainGet, AnswersTheFirstValueAndTheLastErrorOnlyWithoutOne) {
         EXPECT_EQ(fakes.chain.exists("k"), !c.expected.empty() && !c.expected.starts_with("!"))
             << c.what;
     }
+}
+
+// Once the chain has handed out a secret the process may no longer be dumped or read by another
+// of the user's programs; looking for a key that no store holds changes nothing. In a child of its
+// own, since the switch is for the life of the process.
+TEST(CredentialChainGet, ASecretFoundMakesTheProcessNonDumpable) {
+    EXPECT_EXIT(
+        {
+            Fakes fakes(2);
+            fakes[1].values["github.token"] = "ghp_secret";
+            // Earlier tests of this program may have found secrets already.
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+            const bool before = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
+            (void)fakes.chain.get("missing.token");
+            const bool after_miss = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
+            auto found = fakes.chain.get("github.token");
+            const bool after_hit = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
+            std::_Exit(found && before && after_miss && !after_hit ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CredentialChainGet, LogsEachStoreErrorWithKeyAndError) {

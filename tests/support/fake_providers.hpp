@@ -186,8 +186,11 @@ class FakeProvider final : public core::Provider {
     CallScript script;
     // What asset_capabilities answers.
     core::AssetCapabilities capabilities;
+    // What scope answers.
+    core::ProviderScope where;
 
     [[nodiscard]] std::string_view provider_name() const override { return m_name; }
+    [[nodiscard]] core::ProviderScope scope() const override { return where; }
 
     template <class T, class... A> core::AsyncResult<T> call(std::string op, A... a) const {
         co_return script.run<T>(m_name, op, std::move(a)...);

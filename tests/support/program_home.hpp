@@ -97,8 +97,8 @@ inline const codec::json::Value& member(const codec::json::Value& value, const s
     return found ? *found : none;
 }
 
-// Standard output without the log lines the program writes there outside the server, which must
-// not be warnings or errors.
+// Standard error without the log lines the program writes there, which must not be warnings or
+// errors.
 inline std::string without_log_lines(const std::string& text) {
     static const std::regex log_line(
         R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
@@ -119,14 +119,15 @@ inline std::string without_log_lines(const std::string& text) {
     return kept;
 }
 
-// What a quick command run as a child must give: its exit status, its standard output (the log
-// lines left out) and a standard error that holds `err`, or is empty when `err` is.
+// What a quick command run as a child must give: its exit status, its standard output (the
+// command's result alone, no log line) and a standard error that holds `err`, or holds nothing
+// but log lines when `err` is empty.
 inline void expect_quick_run(const ChildRun& run, int status, const std::string& out,
                              const std::string& err) {
     EXPECT_EQ(run.status, status) << run.err;
-    EXPECT_EQ(without_log_lines(run.out), out) << run.out;
+    EXPECT_EQ(run.out, out);
     if (err.empty())
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(without_log_lines(run.err), "") << run.err;
     else
         EXPECT_THAT(run.err, ::testing::HasSubstr(err));
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,11 +71,23 @@ inline PtyRun run_in_pty(const std::function<std::string()>& body,
     }
     // The rest of the output, until the child closes the terminal.
     read_until(master, run.screen, "\x01never\x01");
+    // A child still waiting for keys nobody types (a question the steps did not expect) is
+    // stopped, so the test fails instead of hanging.
+    // It may close the terminal a moment before it is gone.
+    bool ended = false;
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!(ended = ::waitpid(pid, &run.status, WNOHANG) == pid) &&
+           std::chrono::steady_clock::now() < grace)
+        ::usleep(10000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &run.status, 0);
+        ADD_FAILURE() << "the child was still running; the screen:\n" << run.screen;
+    }
     char buffer[256];
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
         run.result.append(buffer, static_cast<std::size_t>(n));
     ::close(report[0]);
-    ::waitpid(pid, &run.status, 0);
     ::close(master);
     return run;
 }

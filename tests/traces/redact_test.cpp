@@ -98,6 +98,28 @@ TEST(RedactText, SecretsInsideLongerTexts) {
     EXPECT_EQ(text("see ghp_short here"), "see ghp_short here");
 }
 
+// A percent-escape or a word joiner before a vendor prefix ends the word before it; a letter or
+// a digit of the word itself does not.
+TEST(RedactText, TokensAfterEscapesAndWordJoiners) {
+    const struct {
+        const char* input;
+        const char* redacted;
+    } cases[] = {
+        {"https://x.test/search?q=Bearer%20ghp_abcdefghijklmnop&page=2",
+         "https://x.test/search?q=Bearer%20<redacted:token-pattern>&page=2"},
+        {"?t=%3Dxoxb-1234567890ab%26x", "?t=%3D<redacted:token-pattern>%26x"},
+        {"user_ghp_abcdefghijklmnop", "user_<redacted:token-pattern>"},
+        {"deploy-glpat-abcdefghijklmn", "deploy-<redacted:token-pattern>"},
+        {"KEY=sk_live_abcdefghijkl", "KEY=<redacted:token-pattern>"},
+        {"a disk_usage_statistics table", "a disk_usage_statistics table"},
+        {"userghp_abcdefghijklmnop", "userghp_abcdefghijklmnop"},
+        {"7ghp_abcdefghijklmnop", "7ghp_abcdefghijklmnop"},
+        {"%zzghp_abcdefghijklmnop", "%zzghp_abcdefghijklmnop"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(c.input), c.redacted) << c.input;
+}
+
 TEST(CredentialValues, FromTheEnvironment) {
     tavrel::testing::ScopedEnv env;
     env.set("MY_SERVICE_TOKEN", "value-one");

@@ -140,6 +140,21 @@ TEST_F(Sessions, EndCountsToolCallsAndFailedResults) {
     EXPECT_EQ(again.find("summary")->as_string(), "");
 }
 
+// A writer killed part-way through its line leaves it without a line feed: the next event still
+// stands on a line of its own and counts.
+TEST_F(Sessions, AnEventAfterATornLineCounts) {
+    const TraceSession s = begin();
+    std::ofstream(s.session_dir / "trace.jsonl", std::ios::app | std::ios::binary)
+        << R"({"ts":"2026-01-01T00:00:00Z","skill":"demo","session_id":"x","phase":"tool_c)";
+    event(s, TracePhase::ToolCall, "{}");
+    ASSERT_TRUE(end_session(s.session_dir, s.session_id, "demo", SessionOutcome::Success, ""));
+    EXPECT_EQ(meta(s).find("tool_calls")->as_uint(), 1u);
+    const auto all = lines(s.session_dir / "trace.jsonl");
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[1].ends_with("tool_c"));
+    EXPECT_EQ(parse(all[2]).find("phase")->as_string(), "tool_call");
+}
+
 TEST_F(Sessions, EndWithoutAStartRecordOrMeta) {
     const TraceSession s = begin();
     fs::remove(s.session_dir / "trace.jsonl");

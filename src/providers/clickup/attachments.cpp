@@ -6,6 +6,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "providers/clickup/client.hpp"
+#include "providers/frame/attachments.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -150,6 +151,7 @@ core::AsyncResult<core::Bytes> ClickUpClient::download_attachment(std::string is
     std::erase_if(request.headers, [&](const auto& header) {
         return header.first == "Content-Type" || (header.first == "Authorization" && !own_origin);
     });
+    frame::as_download(request);
     auto response = co_await http().send_quietly(std::move(request));
     if (!response)
         co_return core::fail(std::move(response).error());

@@ -114,6 +114,7 @@ class ClickUpClient final : public core::Provider {
     [[nodiscard]] core::AsyncResult<ClickUpListInfo> get_list() const;
 
     [[nodiscard]] std::string_view provider_name() const override { return "clickup"; }
+    [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_list_id}; }
     core::AsyncResult<core::User> get_current_user() const override;
 
     core::AsyncResult<core::ProviderResult<core::Issue>>

@@ -12,6 +12,7 @@
 #include "platform/unicode.hpp"
 #include "providers/clickup/client.hpp"
 #include "providers/clickup/listing.hpp"
+#include "providers/frame/page_walk.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -98,17 +99,17 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         co_return core::ProviderResult<core::Issue>{};
     std::vector<ClickUpTask> tasks;
     bool more_pages = false;
-    bool capped = false;
     const std::string url = list_url() + "/task";
+    frame::WalkBounds bounds;
+    bounds.page_cap = k_max_listing_pages;
+    frame::PageWalk walk(std::move(bounds));
     for (std::uint64_t page = plan.first_page;; ++page) {
         if (plan.last_page && page > *plan.last_page) {
             more_pages = true;
             break;
         }
-        if (page - plan.first_page >= k_max_listing_pages) {
-            capped = true;
+        if (!walk.next_page(std::to_string(page)))
             break;
-        }
         QueryPairs pairs = plan.pairs;
         pairs.emplace_back("page", std::to_string(page));
         auto answer = co_await get_with_query<ClickUpTaskList>(url, std::move(pairs));
@@ -119,11 +120,10 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         if (received < k_clickup_page_size)
             break;
     }
-    if (capped)
+    if (walk.stopped())
         log::warn(log::targets::clickup_client,
-                  "ClickUp listing stopped at its page cap; filtering and sorting saw only the "
-                  "tasks read",
-                  {{"pages", std::to_string(k_max_listing_pages)}});
+                  "ClickUp listing stopped early; filtering and sorting saw only the tasks read",
+                  {{"pages", std::to_string(walk.pages())}});
     std::vector<std::string> category_statuses;
     if (filter.state_category) {
         auto statuses = co_await get_statuses();
@@ -135,7 +135,7 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         }
     }
     co_return finish_listing(filter, plan, std::move(tasks), category_statuses,
-                             ListingEnd{more_pages, capped});
+                             ListingEnd{more_pages, walk.stopped()});
 }
 
 core::AsyncResult<core::Issue> ClickUpClient::get_issue(std::string key) const {

@@ -176,10 +176,16 @@ core::ProviderResult<core::Issue> finish_listing(const core::IssueFilter& filter
     pagination.offset = plan.offset;
     pagination.limit = plan.limit;
     const bool beyond_window = available > skip + out.items.size();
-    pagination.has_more = beyond_window || end.more_pages || end.capped;
+    pagination.has_more = beyond_window || end.more_pages || end.stopped;
+    pagination.stopped_early = end.stopped;
+    // The window's end reads on, unless the window is empty: then what is left lies beyond what
+    // one call reads (filters here see only the pages read), and a next call would stop alike.
+    if (pagination.has_more)
+        pagination.next_offset =
+            core::offset_after(plan.offset, std::uint64_t{plan.offset} + out.items.size());
     // An empty page past the first says only that the list is shorter: its length is unknown.
     const bool length_known = plan.filtered_here || plan.first_page == 0 || tasks_read > 0;
-    if (!end.more_pages && !end.capped && length_known) {
+    if (!end.more_pages && !end.stopped && length_known) {
         const std::uint64_t total =
             plan.filtered_here ? available : plan.first_page * k_clickup_page_size + tasks_read;
         if (total <= UINT32_MAX)

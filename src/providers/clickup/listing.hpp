@@ -40,8 +40,8 @@ struct ListingPlan {
 struct ListingEnd {
     // Pages past the last one read may hold more tasks.
     bool more_pages = false;
-    // The page cap ended the reading.
-    bool capped = false;
+    // Set when a bound of the walk (the page cap, the time limit) ended the reading.
+    std::optional<core::PagingStop> stopped;
 };
 
 // Filters (category by the lower-cased status names given, state, all labels, search), sorts,

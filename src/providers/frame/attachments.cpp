@@ -28,6 +28,11 @@ hosted_attachment_count(const std::optional<std::string>& text, std::string_view
     return count;
 }
 
+void as_download(http::Request& request) {
+    request.max_body_bytes = k_max_download_bytes;
+    request.cross_origin_redirects = true;
+}
+
 core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame, http::Request request) {
     auto response = co_await frame.send_quietly(std::move(request));
     if (!response)

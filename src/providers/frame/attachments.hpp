@@ -43,6 +43,14 @@ enum class DownloadPolicy {
     WithToken,
 };
 
+// The most one file download may bring: files run larger than API replies, but a download is
+// held in memory whole.
+inline constexpr std::size_t k_max_download_bytes = std::size_t{64} << 20;
+
+// Makes the request a file download: up to k_max_download_bytes, and a redirect to another origin
+// (where the service keeps its files) followed, without the credentials.
+void as_download(http::Request& request);
+
 // The bytes behind a download request, sent without the frame's log events; a failure status is
 // the status rule's error with the body as its message (no WARN: the caller's rules keep
 // downloads out of the log).

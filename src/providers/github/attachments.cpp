@@ -128,6 +128,8 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
                 request.headers.emplace_back(name, value);
         }
     }
+    // User content may be served from a storage host.
+    frame::as_download(request);
     co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 

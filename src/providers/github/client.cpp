@@ -5,6 +5,7 @@
 #include "config/contexts.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
+#include "providers/frame/paging.hpp"
 #include "providers/github/attachment_urls.hpp"
 #include "providers/github/attachments.hpp"
 #include "providers/github/job_logs.hpp"
@@ -46,6 +47,22 @@ frame::Service github_service(const std::string& token) {
 }
 
 } // namespace
+
+core::Pagination list_pagination(const http::Response& response, std::optional<std::uint32_t> limit,
+                                 std::optional<std::uint32_t> offset) {
+    constexpr std::uint32_t default_size = 30;
+    core::Pagination out;
+    out.offset = offset.value_or(0);
+    out.limit = limit.value_or(default_size);
+    out.has_more = frame::links_to_next_page(response);
+    if (out.has_more) {
+        const PageParameters paging = page_parameters(limit, out.offset);
+        const std::uint64_t size =
+            paging.per_page && *paging.per_page != 0 ? *paging.per_page : default_size;
+        out.next_offset = core::offset_after(out.offset, (out.offset / size + 1) * size);
+    }
+    return out;
+}
 
 std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
                                               std::string token) {

@@ -22,6 +22,13 @@ namespace tavrel::providers::github {
 inline constexpr std::string_view k_public_api_root = "https://api.github.com";
 inline constexpr std::string_view k_public_web_root = "https://github.com";
 
+// The paging facts of a list reply: `offset` and `limit` the caller's (0 and GitHub's 30 when
+// absent), `has_more` when the reply's Link names a next page, and then `next_offset` the first
+// item of that page (in pages of the size asked for, as the page parameter counts them).
+[[nodiscard]] core::Pagination list_pagination(const http::Response& response,
+                                               std::optional<std::uint32_t> limit,
+                                               std::optional<std::uint32_t> offset);
+
 // Operations written in other files of this folder are free functions taking the client and using
 // its frame.
 class GitHubClient final : public core::Provider {
@@ -45,6 +52,9 @@ class GitHubClient final : public core::Provider {
     [[nodiscard]] const frame::HttpFrame& http() const { return m_frame; }
 
     [[nodiscard]] std::string_view provider_name() const override { return "github"; }
+    [[nodiscard]] core::ProviderScope scope() const override {
+        return {m_base_url, m_owner + "/" + m_repo};
+    }
 
     core::AsyncResult<core::User> get_current_user() const override;
 

@@ -48,10 +48,14 @@ std::string issue_list_query(const core::IssueFilter& filter) {
 core::AsyncResult<core::ProviderResult<core::Issue>>
 GitHubClient::get_issues(core::IssueFilter filter) const {
     std::string url = repo_url("/issues" + issue_list_query(filter));
-    auto issues = co_await m_frame.get<std::vector<GitHubIssue>>(std::move(url));
+    auto response = co_await m_frame.send(m_frame.request("GET", std::move(url)));
+    if (!response)
+        co_return core::fail(std::move(response).error());
+    auto issues = m_frame.decode<std::vector<GitHubIssue>>(*response);
     if (!issues)
         co_return core::fail(std::move(issues).error());
     core::ProviderResult<core::Issue> out;
+    out.pagination = list_pagination(*response, filter.limit, filter.offset);
     out.items.reserve(issues->size());
     // GitHub lists pull requests among the issues and marks them so.
     for (const auto& issue : *issues) {

@@ -7,6 +7,7 @@
 #include "providers/frame/http_frame.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/pull_request_records.hpp"
+#include "providers/job_log/download.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::github {
@@ -132,17 +133,17 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 }
 
 // The error lines of one failed job's log; absent when the log could not be fetched. The log
-// request is made quietly: its failure only leaves the excerpt out. A log past the download
-// limit is one that cannot be fetched, as it is for the job-log tool.
+// request is made quietly: its failure only leaves the excerpt out. Of a log past the download
+// limit its end is read, as it is for the job-log tool.
 boost::asio::awaitable<std::optional<std::string>> failed_job_excerpt(const GitHubClient& client,
                                                                       std::uint64_t job_id) {
-    http::Request request =
-        client.http().request("GET", client.repo_url(job_log_path(std::to_string(job_id))));
-    request.max_body_bytes = job_log::k_max_log_bytes;
-    auto response = co_await client.http().send_quietly(std::move(request));
-    if (!response || response->status < 200 || response->status > 299)
+    const std::string id = std::to_string(job_id);
+    auto response = co_await job_log::fetch_log(
+        client.http(), client.http().request("GET", client.repo_url(job_log_path(id))), id);
+    if (!response)
         co_return std::nullopt;
-    co_return job_log::find_error_lines(codec::utf8::lossy(response->body),
+    std::uint64_t dropped = 0;
+    co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
                                         job_log::k_pipeline_error_limit);
 }
 

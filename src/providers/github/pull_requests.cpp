@@ -233,13 +233,17 @@ std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
 
 core::AsyncResult<core::ProviderResult<core::MergeRequest>>
 list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) {
-    auto request = client.http().get<std::vector<GitHubPullRequest>>(
-        client.repo_url("/pulls" + pull_request_list_query(filter, client.owner())));
-    auto pulls = co_await std::move(request);
+    const frame::HttpFrame& http = client.http();
+    auto response = co_await http.send(http.request(
+        "GET", client.repo_url("/pulls" + pull_request_list_query(filter, client.owner()))));
+    if (!response)
+        co_return core::fail(std::move(response).error());
+    auto pulls = http.decode<std::vector<GitHubPullRequest>>(*response);
     if (!pulls)
         co_return core::fail(std::move(pulls).error());
     bool merged_only = filter.state && *filter.state == "merged";
     core::ProviderResult<core::MergeRequest> out;
+    out.pagination = list_pagination(*response, filter.limit, filter.offset);
     out.items.reserve(pulls->size());
     for (const auto& pull : *pulls) {
         auto merge_request = map_github_pull_request(pull);

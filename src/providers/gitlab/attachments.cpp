@@ -291,13 +291,16 @@ core::AsyncResult<core::Bytes> download_gitlab_attachment(const GitLabClient& cl
         http::Request request = client.http().request("GET", std::move(target.url));
         std::erase_if(request.headers,
                       [](const auto& field) { return http::is_credential_header(field.first); });
+        frame::as_download(request);
         co_return co_await frame::download_bytes(client.http(), std::move(request));
     }
     case DownloadPolicy::WithToken:
         break;
     }
-    co_return co_await frame::download_bytes(client.http(),
-                                             client.http().request("GET", std::move(target.url)));
+    // Uploads kept in object storage are answered with a redirect there.
+    http::Request request = client.http().request("GET", std::move(target.url));
+    frame::as_download(request);
+    co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 
 } // namespace tavrel::providers::gitlab

@@ -78,6 +78,10 @@ core::Pagination parse_pagination(const http::Response& response, const PageWind
         const std::uint32_t size = window.per_page.value_or(k_default_page_size);
         out.has_more = size > 0 && items >= size;
     }
+    // The next page by GitLab's page arithmetic: offset / limit + 1 asks for the page after this
+    // one when the offset moves on by one limit.
+    if (out.has_more)
+        out.next_offset = core::offset_after(out.offset, std::uint64_t{out.offset} + out.limit);
     return out;
 }
 

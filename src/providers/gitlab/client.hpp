@@ -36,7 +36,8 @@ template <class T> struct Page {
 // The paging facts of a list reply: `total` from "x-total"; `has_more` from "x-page" against
 // "x-total-pages" when both are readable, else (GitLab leaves the totals out past 10,000 items)
 // from "x-next-page", then a Link to a next page, then a page as full as the size asked for;
-// `offset` and `limit` the caller's (0 and 20 when absent).
+// `offset` and `limit` the caller's (0 and 20 when absent); `next_offset`, when more exist, the
+// offset plus the limit.
 [[nodiscard]] core::Pagination parse_pagination(const http::Response& response,
                                                 const PageWindow& window, std::size_t items);
 
@@ -81,6 +82,7 @@ class GitLabClient final : public core::Provider {
     }
 
     [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }
+    [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_project_id}; }
 
     core::AsyncResult<core::User> get_current_user() const override;
 

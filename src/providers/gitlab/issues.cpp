@@ -36,10 +36,9 @@ assignee_ids_of(const GitLabClient& client, const std::vector<std::string>& user
 
 std::string issue_list_query(const core::IssueFilter& filter) {
     frame::Query query;
-    if (filter.state) {
-        const std::string& state = *filter.state;
-        query.add("state", state == "all" ? "all" : state == "closed" ? "closed" : "opened");
-    }
+    // No state asks for open issues, as the tool promises; GitLab itself would list every state.
+    const std::string state = filter.state.value_or("opened");
+    query.add("state", state == "all" ? "all" : state == "closed" ? "closed" : "opened");
     if (filter.search)
         query.add("search", *filter.search);
     if (filter.labels && !filter.labels->empty())

@@ -10,6 +10,7 @@
 #include "providers/frame/http_frame.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/records.hpp"
+#include "providers/job_log/download.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::gitlab {
@@ -23,17 +24,17 @@ std::string jobs_trace_path(std::string_view job_id) {
 }
 
 // The error lines of one failed job's log, absent when the log cannot be had: the request is
-// made quietly and its failure only leaves the lines out. A log past the download limit is one
-// that cannot be had, as it is for the job-log tool.
+// made quietly and its failure only leaves the lines out. Of a log past the download limit its
+// end is read, as it is for the job-log tool.
 boost::asio::awaitable<std::optional<std::string>> failed_job_lines(const GitLabClient& client,
                                                                     std::uint64_t job_id) {
-    http::Request request =
-        client.http().request("GET", client.project_url(jobs_trace_path(std::to_string(job_id))));
-    request.max_body_bytes = job_log::k_max_log_bytes;
-    auto response = co_await client.http().send_quietly(std::move(request));
-    if (!response || response->status < 200 || response->status > 299)
+    const std::string id = std::to_string(job_id);
+    auto response = co_await job_log::fetch_log(
+        client.http(), client.http().request("GET", client.project_url(jobs_trace_path(id))), id);
+    if (!response)
         co_return std::nullopt;
-    co_return job_log::find_error_lines(codec::utf8::lossy(response->body),
+    std::uint64_t dropped = 0;
+    co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
                                         job_log::k_pipeline_error_limit);
 }
 
@@ -226,19 +227,13 @@ core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineI
 
 core::AsyncResult<core::JobLogOutput>
 GitLabClient::get_job_logs(std::string job_id, core::JobLogOptions options) const {
-    http::Request request = m_frame.request("GET", project_url(jobs_trace_path(job_id)));
-    request.max_body_bytes = job_log::k_max_log_bytes;
-    auto response = co_await m_frame.send_quietly(std::move(request));
-    if (!response) {
-        const core::CoreError& error = response.error();
-        co_return core::fail(core::CoreError::network(
-            error.is(core::CoreError::Kind::Http) ? error.message() : error.to_string()));
-    }
-    if (response->status < 200 || response->status > 299)
-        co_return core::fail(
-            http::status_error(*response, "Failed to fetch job logs for job " + job_id));
+    // Traces kept in object storage may be answered with a redirect there.
+    auto response = co_await job_log::fetch_log(
+        m_frame, m_frame.request("GET", project_url(jobs_trace_path(job_id))), job_id);
+    if (!response)
+        co_return core::fail(std::move(response).error());
     // The views read the body in place and clean only the lines they return.
-    co_return job_log::render_job_log(std::move(job_id), response->body, options);
+    co_return job_log::render_fetched_log(std::move(job_id), *response, options);
 }
 
 } // namespace tavrel::providers::gitlab

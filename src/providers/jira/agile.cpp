@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/sprint.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/jira/client.hpp"
 
 namespace tavrel::providers::jira {
@@ -13,6 +14,8 @@ namespace {
 // The most sprints a listing collects; the page that reaches it is kept whole.
 constexpr std::size_t k_sprint_cap = 5000;
 constexpr std::uint32_t k_sprint_page = 50;
+// Twice the pages the sprint cap takes in pages of 50: shorter pages still lead on.
+constexpr std::uint32_t k_sprint_page_cap = 2 * k_sprint_cap / k_sprint_page;
 
 // One page of a board's sprints.
 struct Resp {
@@ -34,7 +37,22 @@ JiraClient::get_board_sprints(std::uint64_t board_id,
         state ? "&state=" + std::string(codec::enum_text(*state)) : std::string();
     core::ProviderResult<core::Sprint> out;
     std::uint32_t start = 0;
+    // The sprint cap ends a walk of full pages; the page cap ends one of a server that hands out
+    // a few sprints a page, and the time limit one that answers slowly.
+    frame::WalkBounds bounds;
+    bounds.page_cap = k_sprint_page_cap;
+    frame::PageWalk walk(std::move(bounds));
     for (;;) {
+        if (!walk.next_page(std::to_string(start))) {
+            core::Pagination pagination;
+            pagination.offset = 0;
+            pagination.limit = k_sprint_page;
+            pagination.has_more = true;
+            pagination.next_offset = start;
+            pagination.stopped_early = walk.stopped();
+            out.pagination = std::move(pagination);
+            break;
+        }
         const std::string path = "/board/" + std::to_string(board_id) +
                                  "/sprint?startAt=" + std::to_string(start) +
                                  "&maxResults=" + std::to_string(k_sprint_page) + suffix;

@@ -5,6 +5,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "providers/frame/attachments.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/jira/records.hpp"
 
@@ -113,7 +114,9 @@ core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
     }
     http::Request fetch = json_request("GET", content_url);
     // The URL came from the server's answer: the site's credentials go only to the site itself.
-    // Redirects (Cloud sends the bytes from a media host) drop them on the way out as well.
+    // Redirects (Cloud sends the bytes from a media host) are followed, and drop them on the way
+    // out as well.
+    frame::as_download(fetch);
     if (!same_origin(content_url, m_base_url)) {
         drop_credentials(fetch);
         log::debug(log::targets::jira_client,

@@ -154,6 +154,7 @@ class JiraClient final : public core::Provider {
     // --- The provider ---
 
     [[nodiscard]] std::string_view provider_name() const override { return "jira"; }
+    [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_project_key}; }
 
     core::AsyncResult<core::User> get_current_user() const override;
 

@@ -1,7 +1,10 @@
 // Comments of a Jira issue: every page of them, and adding one.
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "core/comment.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/jira/adf.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/jira/records.hpp"
@@ -50,9 +53,14 @@ JiraClient::get_comments(std::string issue_key) const {
         frame::percent_encode_segment(strip_issue_prefix(std::move(issue_key))) + "/comment";
     core::ProviderResult<core::Comment> out;
     // Jira pages comments (a hundred at a time on Cloud). The start index counts what came back,
-    // so even a server that ignores it ends at its total.
+    // so even a server that ignores it ends at its total; a total no issue has (a server claiming
+    // billions) ends at the walk's bounds instead.
+    frame::PageWalk walk;
     std::uint64_t start = 0;
+    std::optional<std::uint64_t> total;
     for (;;) {
+        if (!walk.next_page(std::to_string(start)))
+            break;
         std::string page_url = url;
         if (start != 0)
             page_url += "?startAt=" + std::to_string(start);
@@ -62,8 +70,19 @@ JiraClient::get_comments(std::string issue_key) const {
         for (const auto& comment : page->comments)
             out.items.push_back(map_jira_comment(comment, m_self_hosted));
         start += page->comments.size();
+        total = page->total;
         if (page->comments.empty() || !page->total || start >= *page->total)
             break;
+    }
+    if (walk.stopped()) {
+        core::Pagination pagination;
+        pagination.limit = static_cast<std::uint32_t>(
+            std::min<std::size_t>(out.items.size(), std::numeric_limits<std::uint32_t>::max()));
+        if (total && *total <= std::numeric_limits<std::uint32_t>::max())
+            pagination.total = static_cast<std::uint32_t>(*total);
+        pagination.has_more = true;
+        pagination.stopped_early = walk.stopped();
+        out.pagination = std::move(pagination);
     }
     co_return out;
 }

@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/unicode.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/jira/records.hpp"
 #include "providers/jira/search.hpp"
@@ -107,15 +108,14 @@ std::string native_jql(const std::string& native, const std::string& project) {
 std::string structured_jql(const core::IssueFilter& filter, const std::string& project) {
     std::string jql = "project = \"" + project + "\"";
     auto add = [&](const std::string& clause) { jql += " AND " + clause; };
-    if (filter.state) {
-        const std::string& state = *filter.state;
-        if (state == "open" || state == "opened")
-            add("statusCategory != Done");
-        else if (state == "closed" || state == "done")
-            add("statusCategory = Done");
-        else if (state != "all")
-            add("status = \"" + escape_jql_value(state) + "\"");
-    }
+    // No state asks for open issues, as the tool promises; Jira itself would match every status.
+    const std::string state = filter.state.value_or("open");
+    if (state == "open" || state == "opened")
+        add("statusCategory != Done");
+    else if (state == "closed" || state == "done")
+        add("statusCategory = Done");
+    else if (state != "all")
+        add("status = \"" + escape_jql_value(state) + "\"");
     if (filter.search)
         add("summary ~ \"" + escape_jql_value(*filter.search) + "\"");
     if (filter.labels) {
@@ -292,6 +292,11 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         pagination.total = page->total;
         pagination.has_more = page->start_at && page->max_results && page->total &&
                               std::uint64_t{*page->start_at} + *page->max_results < *page->total;
+        // The server may give fewer than asked (its own maxResults cap): the next page starts
+        // where this one ended by its own counts.
+        if (pagination.has_more)
+            pagination.next_offset =
+                core::offset_after(offset, std::uint64_t{*page->start_at} + *page->max_results);
         out.pagination = std::move(pagination);
         co_return out;
     }
@@ -304,7 +309,15 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t seen = 0;
     std::optional<std::string> cursor;
+    frame::PageWalk walk;
     for (;;) {
+        if (!walk.next_page(cursor.value_or(""))) {
+            // What is left is read on from the next issue not shown, a call that walks again.
+            pagination.has_more = true;
+            pagination.next_cursor = std::move(cursor);
+            pagination.stopped_early = walk.stopped();
+            break;
+        }
         Parameters parameters = {{"jql", query.jql},
                                  {"maxResults", std::to_string(page_size)},
                                  {"fields", std::string(k_search_fields)}};
@@ -331,6 +344,11 @@ JiraClient::get_issues(core::IssueFilter filter) const {
             break;
         cursor = std::move(page->next_page_token);
     }
+    // A walk that stopped before it reached the offset has nothing to read on from: another
+    // call would stop at the same place.
+    if (pagination.has_more && !out.items.empty())
+        pagination.next_offset =
+            core::offset_after(offset, offset + std::uint64_t{out.items.size()});
     out.pagination = std::move(pagination);
     co_return out;
 }

@@ -9,6 +9,7 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace tavrel::providers::job_log {
 
@@ -179,6 +180,9 @@ std::string strip_ansi_codes(std::string_view text) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
+    // Counted first, so that a long log's list is made once at its size rather than grown.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    platform::advise_large_buffer(lines.data(), lines.capacity() * sizeof(std::string_view));
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t feed = text.find('\n', pos);

@@ -1,6 +1,7 @@
 // Message search done in the client: conversations walked in listing order, their history read
 // page by page, and a page token that says exactly where the walk stopped.
 #include "platform/unicode.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/slack/operations.hpp"
 
 namespace tavrel::providers::slack {
@@ -55,6 +56,16 @@ struct SearchWalk {
     }
 };
 
+// The walk's name for a history page and for a listing page: a page asked for twice in one call
+// means Slack leads in a circle (its own documented example repeats its cursor).
+std::string history_page(const SlackSearchCursor& position) {
+    return "history " + position.current_chat_id.value_or("") + " " +
+           position.current_message_cursor.value_or("");
+}
+std::string listing_page(const SlackSearchCursor& position) {
+    return "listing " + position.next_chats_cursor.value_or("");
+}
+
 core::MessageListRequest history_query(const core::MessageSearchRequest& request,
                                        const SlackSearchCursor& position, std::string chat_id,
                                        std::uint32_t limit) {
@@ -72,12 +83,19 @@ core::MessageListRequest history_query(const core::MessageSearchRequest& request
 // be searched.
 core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
                                                const core::MessageSearchRequest& request,
-                                               SlackSearchCursor& position, SearchWalk& walk) {
+                                               SlackSearchCursor& position, SearchWalk& walk,
+                                               frame::PageWalk& pages) {
     bool listing_started = !is_exhausted(position) || request.cursor.has_value();
     for (;;) {
         if (walk.full())
             break;
         if (position.current_chat_id) {
+            if (!pages.next_page(history_page(position))) {
+                // The token then reads on past the conversation that leads in a circle.
+                if (pages.stopped() == core::PagingStop::RepeatedPage)
+                    finish_conversation(position);
+                break;
+            }
             std::optional<std::string> code;
             auto page = co_await fetch_history(
                 client, history_query(request, position, *position.current_chat_id, k_search_page),
@@ -103,6 +121,11 @@ core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
         } else if (listing_started && !position.next_chats_cursor) {
             break;
         } else {
+            if (!pages.next_page(listing_page(position))) {
+                if (pages.stopped() == core::PagingStop::RepeatedPage)
+                    position.next_chats_cursor.reset();
+                break;
+            }
             core::ChatListRequest listing;
             listing.limit = k_search_page;
             listing.cursor = position.next_chats_cursor;
@@ -125,7 +148,8 @@ core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
 core::AsyncResult<bool> walk_one_conversation(const SlackClient& client,
                                               const core::MessageSearchRequest& request,
                                               const std::string& chat_id,
-                                              SlackSearchCursor& position, SearchWalk& walk) {
+                                              SlackSearchCursor& position, SearchWalk& walk,
+                                              frame::PageWalk& pages) {
     if (!position.current_chat_id)
         position.current_chat_id = chat_id;
     if (*position.current_chat_id != chat_id) {
@@ -140,6 +164,11 @@ core::AsyncResult<bool> walk_one_conversation(const SlackClient& client,
     }
     const std::uint32_t page_size = request.limit.value_or(k_search_page);
     for (;;) {
+        if (!pages.next_page(history_page(position))) {
+            if (pages.stopped() == core::PagingStop::RepeatedPage)
+                finish_conversation(position);
+            break;
+        }
         auto page =
             co_await fetch_history(client, history_query(request, position, chat_id, page_size));
         if (!page)
@@ -182,12 +211,16 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
         co_return core::fail(core::CoreError::invalid_data("search query must not be empty"));
     walk.limit = request.limit.value_or(k_default_match_limit);
     SlackSearchCursor position = decode_search_cursor(request.cursor);
+    // Every page waits for its slot on the rate limiter's clock, so the time limit is read there.
+    frame::WalkBounds bounds;
+    bounds.now = [&client] { return client.rate_limiter().clock().now(); };
+    frame::PageWalk pages(std::move(bounds));
     core::Result<bool> has_more = false;
     if (request.chat_id)
-        has_more =
-            co_await walk_one_conversation(client, request, *request.chat_id, position, walk);
+        has_more = co_await walk_one_conversation(client, request, *request.chat_id, position, walk,
+                                                  pages);
     else
-        has_more = co_await walk_all_conversations(client, request, position, walk);
+        has_more = co_await walk_all_conversations(client, request, position, walk, pages);
     if (!has_more)
         co_return core::fail(std::move(has_more).error());
     auto token = encode_search_cursor(position);
@@ -197,6 +230,7 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
     pagination.limit = walk.limit;
     pagination.has_more = *has_more;
     pagination.next_cursor = std::move(*token);
+    pagination.stopped_early = pages.stopped();
     co_return core::ProviderResult<core::ChatMessage>{std::move(walk.matches), std::nullopt,
                                                       std::move(pagination)};
 }

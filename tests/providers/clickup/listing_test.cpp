@@ -95,6 +95,11 @@ TEST(ClickUpListing, WithoutFiltersOnlyThePagesOfTheWindowAreRead) {
         ASSERT_TRUE(result->pagination);
         EXPECT_EQ(result->pagination->has_more, c.has_more) << c.tasks;
         EXPECT_EQ(result->pagination->total, c.total) << c.tasks;
+        // More beyond the window: it reads on from the window's end.
+        EXPECT_EQ(result->pagination->next_offset,
+                  c.has_more ? std::optional<std::uint32_t>(c.offset.value_or(0) + c.count)
+                             : std::nullopt)
+            << c.tasks;
     }
 }
 
@@ -180,6 +185,33 @@ TEST(ClickUpListing, OurSideFiltersSeeEveryPage) {
     EXPECT_EQ(result->pagination->total, 61U);
     EXPECT_TRUE(result->pagination->has_more);
     EXPECT_EQ(result->pagination->offset, 10U);
+}
+
+// Filters here read the list to its end; a list longer than the walk's page cap ends there, and
+// the result says so. The window's end reads on while it lies within the pages read.
+TEST(ClickUpListing, AListLongerThanThePageCapStopsEarlyAndSaysWhereToReadOn) {
+    struct Case {
+        std::uint32_t offset;
+        std::size_t items;
+        std::optional<std::uint32_t> next_offset;
+    };
+    const Case cases[] = {{0, 20, 20u}, {4990, 10, 5000u}, {5000, 0, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ListStub stub(1'000'000);
+        core::IssueFilter filter;
+        filter.search = "task";
+        filter.offset = c.offset;
+        auto result = stub.list(filter);
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(stub.targets().size(), 50U);
+        EXPECT_EQ(result->items.size(), c.items);
+        ASSERT_TRUE(result->pagination);
+        EXPECT_EQ(result->pagination->stopped_early, core::PagingStop::PageCap);
+        EXPECT_TRUE(result->pagination->has_more);
+        EXPECT_EQ(result->pagination->total, std::nullopt);
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset);
+    }
 }
 
 TEST(ClickUpListing, TheCategoryFilterKeepsTasksOfItsStatuses) {

@@ -98,13 +98,52 @@ TEST(GitHubIssues, ListingSendsOneGetAndDropsPullRequests) {
     ASSERT_EQ(issues->items.size(), 2u);
     EXPECT_EQ(issues->items[0].key, "gh#3");
     EXPECT_EQ(issues->items[1].key, "gh#1");
-    EXPECT_EQ(issues->pagination, std::nullopt);
+    // No Link to a next page: nothing more.
+    EXPECT_EQ(issues->pagination, (core::Pagination{0, 3, std::nullopt, false, std::nullopt}));
     EXPECT_EQ(issues->sort_info, std::nullopt);
 
     auto seen = github.only_request();
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.target, "/repos/octo/hello/issues?state=all&per_page=3");
     EXPECT_EQ(seen.body, "");
+}
+
+// GitHub says more exist by a Link to the next page; the offset of that page reads on, in pages
+// of the size asked for, whatever pull requests the page held.
+TEST(GitHubIssues, ALinkToTheNextPageSaysMoreExistAndWhereTheyStart) {
+    struct Case {
+        std::optional<std::uint32_t> limit;
+        std::optional<std::uint32_t> offset;
+        std::string link;
+        bool has_more;
+        std::optional<std::uint32_t> next_offset;
+    };
+    const std::string next = R"(<https://api.github.com/repos/o/r/issues?page=4>; rel="next", )"
+                             R"(<https://api.github.com/repos/o/r/issues?page=9>; rel="last")";
+    const Case cases[] = {
+        {20, 45, next, true, 60u},
+        {std::nullopt, std::nullopt, next, true, 30u},
+        {250, 0, next, true, 100u},
+        {20, 45, R"(<https://api.github.com/repos/o/r/issues?page=1>; rel="first")", false, {}},
+        {20, 4294967290u, next, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        StubbedGitHub github([&](const SeenRequest&) {
+            CannedReply reply = json_reply("[" + issue_json(2, R"(,"pull_request":{})") + "]");
+            reply.headers.emplace_back("Link", c.link);
+            return reply;
+        });
+        core::IssueFilter filter;
+        filter.limit = c.limit;
+        filter.offset = c.offset;
+        auto issues = github.run(github.client.get_issues(filter));
+        ASSERT_TRUE(issues) << issues.error().to_string();
+        EXPECT_TRUE(issues->items.empty());
+        ASSERT_TRUE(issues->pagination);
+        EXPECT_EQ(issues->pagination->has_more, c.has_more);
+        EXPECT_EQ(issues->pagination->next_offset, c.next_offset);
+    }
 }
 
 TEST(GitHubIssues, RecordedPageDecodes) {

@@ -1,4 +1,6 @@
 // GitHub job logs: the request, its failures, archive replies, redirects, and the cleaned views.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "github_stub.hpp"
@@ -36,16 +38,50 @@ TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     EXPECT_TRUE(capture.events(log::targets::github_client).empty());
 }
 
-TEST(GitHubJobLogs, ALogPastTheDownloadLimitIsRefusedNotHeld) {
+// A log past the download limit keeps its end, where a failing job's errors are: every view
+// reads the kept part from its first whole line on, and the answer says how much went before.
+TEST(GitHubJobLogs, ALogPastTheDownloadLimitKeepsItsEnd) {
     const std::size_t limit = job_log::k_max_log_bytes;
-    for (const std::size_t size : {limit, limit + 1}) {
-        std::string body(size, 'x');
-        body.back() = '\n';
-        StubbedGitHub github([&](const SeenRequest&) { return text_reply(body); });
-        log::Capture quiet;
-        auto out = github.run(read_job_logs(github.client, "42", {O::Smart{}}));
-        EXPECT_EQ(out.has_value(), size == limit) << size;
+    std::string log = "error: gone with the head\n";
+    const std::string filler = std::string(99, 'x') + "\n";
+    while (log.size() < limit + 1000)
+        log += filler;
+    log += "error: at the end\nlast line\n";
+    std::string_view kept = std::string_view(log).substr(log.size() - limit);
+    kept.remove_prefix(kept.find('\n') + 1);
+    const std::uint64_t lines = std::count(kept.begin(), kept.end(), '\n');
+    const std::string note =
+        "This log is " + std::to_string(log.size()) + " bytes long, more than the " +
+        std::to_string(limit) + " bytes kept: its first " +
+        std::to_string(log.size() - kept.size()) +
+        " bytes were left out, and lines are counted from the first line kept.";
+
+    StubbedGitHub github([&](const SeenRequest&) { return text_reply(log); });
+    const std::pair<O, std::string> views[] = {
+        // The window of the error line; its two filler lines are one text.
+        {O{O::Smart{}}, std::string(99, 'x') + "\nerror: at the end\nlast line"},
+        {O{O::Search{"error:", 0, 5}}, "--- Match at line " + std::to_string(lines - 1) +
+                                           " ---\n>>> " + std::to_string(lines - 1) +
+                                           ": error: at the end"},
+        {O{O::Paginated{lines - 1, 5}}, "last line"},
+        {O{O::Full{1}}, std::string(99, 'x')},
+    };
+    for (const auto& [options, content] : views) {
+        auto out = github.run(read_job_logs(github.client, "42", options));
+        ASSERT_TRUE(out) << out.error().to_string();
+        EXPECT_EQ(out->content, content) << out->mode;
+        EXPECT_EQ(out->total_lines, lines) << out->mode;
+        EXPECT_EQ(out->note, note) << out->mode;
     }
+
+    // Up to the limit the log is whole, and no note is made.
+    std::string whole(limit, 'x');
+    whole.back() = '\n';
+    StubbedGitHub at_limit([&](const SeenRequest&) { return text_reply(whole); });
+    auto out = at_limit.run(read_job_logs(at_limit.client, "42", {O::Full{}}));
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->total_lines, 1u);
+    EXPECT_EQ(out->note, std::nullopt);
 }
 
 TEST(GitHubJobLogs, TheJobIdStaysInItsPathSegment) {

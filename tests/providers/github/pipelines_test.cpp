@@ -312,9 +312,11 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     EXPECT_EQ(without_logs.server.seen().size(), 3u);
 }
 
-TEST(GitHubPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsExcerptOut) {
+// A failed job's log past the download limit is read from its end, where its errors are.
+TEST(GitHubPipeline, AFailedJobsLogPastTheDownloadLimitGivesTheExcerptOfItsEnd) {
     std::string huge(job_log::k_max_log_bytes + 1, 'x');
     huge.replace(0, 20, "error: it broke\nmore");
+    huge += "\nstep\nerror: it broke at the end\n";
     StubbedGitHub github(routes({
         {k_prefix + "/actions/runs?branch=main&per_page=1&status=completed",
          json_reply(runs_json(run_json(9, "completed", R"(,"conclusion":"failure")")))},
@@ -328,7 +330,7 @@ TEST(GitHubPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsExcerptOut) {
     auto info = github.run(read_pipeline(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     ASSERT_EQ(info->failed_jobs.size(), 1u);
-    EXPECT_EQ(info->failed_jobs[0].error_excerpt, std::nullopt);
+    EXPECT_EQ(info->failed_jobs[0].error_excerpt, "step\nerror: it broke at the end");
 }
 
 TEST(GitHubPipeline, ARunIdBeyondThirtyTwoBitsKeepsAllItsDigits) {

@@ -148,6 +148,23 @@ TEST(GitHubPullRequestList, MergedFilterKeepsOnlyMergedOnesInOrder) {
     EXPECT_EQ(all->items[2].state, "merged");
 }
 
+// A Link to a next page says more pull requests exist; without one the list is whole.
+TEST(GitHubPullRequestList, ALinkToTheNextPageSaysMoreExist) {
+    CannedReply linked = json_reply("[" + pull_json(1) + "]");
+    linked.headers.emplace_back("Link", R"(<https://api.github.com/x?page=2>; rel="next")");
+    StubbedGitHub github(routes({{"GET /pulls?sort=updated&direction=desc", linked}}));
+    auto more = github.run(list_pull_requests(github.client, {}));
+    ASSERT_TRUE(more) << more.error().to_string();
+    ASSERT_TRUE(more->pagination);
+    EXPECT_TRUE(more->pagination->has_more);
+
+    StubbedGitHub whole(
+        routes({{"GET /pulls?sort=updated&direction=desc", json_reply("[" + pull_json(1) + "]")}}));
+    auto all = whole.run(list_pull_requests(whole.client, {}));
+    ASSERT_TRUE(all && all->pagination);
+    EXPECT_FALSE(all->pagination->has_more);
+}
+
 TEST(GitHubPullRequestList, EmptyAndUndecodableReplies) {
     StubbedGitHub empty(routes({{"GET /pulls?sort=updated&direction=desc", json_reply("[]")}}));
     auto none = empty.run(list_pull_requests(empty.client, {}));
@@ -618,19 +635,18 @@ TEST(GitHubPullRequestUpdate, ComparesWhatWasAskedWithWhatGitHubShows) {
         EXPECT_EQ(unapplied_changes(c.asked, c.labels, shown), c.missed);
 }
 
-// The token goes to GitHub's API only, never along a redirect to another origin.
-TEST(GitHubPullRequestTransport, CredentialsDoNotFollowARedirectElsewhere) {
+// The request goes to GitHub's API only, never along a redirect to another origin: that
+// origin's pull request would pass for GitHub's.
+TEST(GitHubPullRequestTransport, ARedirectElsewhereIsRefused) {
     LoopbackServer elsewhere([](const SeenRequest&) { return json_reply(pull_json(7)); });
     StubbedGitHub github([&](const SeenRequest&) {
         return CannedReply{302, {{"Location", elsewhere.url("/moved/pulls/7")}}, ""};
     });
     auto pull = github.run(read_pull_request(github.client, "pr#7"));
-    ASSERT_TRUE(pull) << pull.error().to_string();
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind(), core::CoreError::Kind::Http);
     EXPECT_EQ(github.only_request().header("Authorization"), std::string("Bearer ") + k_token);
-    auto moved = elsewhere.seen();
-    ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(moved[0].target, "/moved/pulls/7");
-    EXPECT_EQ(moved[0].header("Authorization"), std::nullopt);
+    EXPECT_TRUE(elsewhere.seen().empty());
 }
 
 } // namespace

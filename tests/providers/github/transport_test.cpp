@@ -208,8 +208,10 @@ TEST(GitHubTransport, EveryRequestIsLoggedWithItsUrl) {
     EXPECT_EQ(debug->fields, fields);
 }
 
-// A redirect within the API origin keeps the token; one to another origin never carries it.
-TEST(GitHubTransport, TheTokenStaysOnTheApiOrigin) {
+// A redirect within the API origin keeps the token; one to another origin is not followed, so
+// neither the token nor the request gets there, and nothing from there passes for GitHub's
+// answer.
+TEST(GitHubTransport, TheRequestStaysOnTheApiOrigin) {
     LoopbackServer elsewhere([](const SeenRequest&) { return json_reply(k_user); });
     const std::string away = elsewhere.url("/signed/user");
     StubbedGitHub github([&](const SeenRequest& seen) {
@@ -218,16 +220,16 @@ TEST(GitHubTransport, TheTokenStaysOnTheApiOrigin) {
         return CannedReply{302, {{"Location", away}}, {}};
     });
     auto user = github.run(github.client.get_current_user());
-    ASSERT_TRUE(user) << user.error().to_string();
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(),
+              "HTTP error: redirect from " + github.server.url() + " to " + elsewhere.url() +
+                  " refused: a request is not followed to another origin");
 
     auto seen = github.server.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/moved/user");
     EXPECT_EQ(seen[1].header("Authorization"), "Bearer ghp_secret");
-    auto foreign = elsewhere.seen();
-    ASSERT_EQ(foreign.size(), 1u);
-    EXPECT_EQ(foreign[0].header("Authorization"), std::nullopt);
-    EXPECT_EQ(foreign[0].header("User-Agent"), "tavrel-tools");
+    EXPECT_TRUE(elsewhere.seen().empty());
 }
 
 TEST(GitHubClientRoot, TheConfiguredBaseUrlIsTheApiRoot) {

@@ -22,37 +22,39 @@ TEST(GitLabIssueList, TheQueryFollowsTheFilter) {
         return filter;
     };
     const Case cases[] = {
-        {{}, ""},
+        // No state asks for open issues: GitLab itself would list every state.
+        {{}, "?state=opened"},
         {with([](auto& f) { f.state = "open"; }), "?state=opened"},
         {with([](auto& f) { f.state = "all"; }), "?state=all"},
         {with([](auto& f) { f.state = "closed"; }), "?state=closed"},
         {with([](auto& f) { f.state = "ALL"; }), "?state=opened"},
         {with([](auto& f) { f.state = "Closed"; }), "?state=opened"},
         {with([](auto& f) { f.state = ""; }), "?state=opened"},
-        {with([](auto& f) { f.limit = 150; }), "?per_page=100"},
+        {with([](auto& f) { f.limit = 150; }), "?state=opened&per_page=100"},
         {with([](auto& f) {
              f.limit = 150;
              f.offset = 300;
          }),
-         "?per_page=100&page=3"},
-        {with([](auto& f) { f.offset = 40; }), "?page=3"},
+         "?state=opened&per_page=100&page=3"},
+        {with([](auto& f) { f.offset = 40; }), "?state=opened&page=3"},
         // A limit of 0 leaves no page to count in: the default size stands in.
         {with([](auto& f) {
              f.limit = 0;
              f.offset = 40;
          }),
-         "?per_page=0&page=3"},
-        {with([](auto& f) { f.labels = std::vector<std::string>{}; }), ""},
+         "?state=opened&per_page=0&page=3"},
+        {with([](auto& f) { f.labels = std::vector<std::string>{}; }), "?state=opened"},
         {with([](auto& f) {
              f.labels = std::vector<std::string>{"backend", "ui"};
          }),
-         "?labels=backend%2Cui"},
-        {with([](auto& f) { f.search = "a&b#c+d=e f"; }), "?search=a%26b%23c%2Bd%3De%20f"},
-        {with([](auto& f) { f.search = ""; }), "?search="},
-        {with([](auto& f) { f.assignee = "j.doe"; }), "?assignee_username=j.doe"},
-        {with([](auto& f) { f.sort_by = "created"; }), "?order_by=created_at"},
-        {with([](auto& f) { f.sort_by = "priority"; }), "?order_by=updated_at"},
-        {with([](auto& f) { f.sort_order = "ASC"; }), "?sort=ASC"},
+         "?state=opened&labels=backend%2Cui"},
+        {with([](auto& f) { f.search = "a&b#c+d=e f"; }),
+         "?state=opened&search=a%26b%23c%2Bd%3De%20f"},
+        {with([](auto& f) { f.search = ""; }), "?state=opened&search="},
+        {with([](auto& f) { f.assignee = "j.doe"; }), "?state=opened&assignee_username=j.doe"},
+        {with([](auto& f) { f.sort_by = "created"; }), "?state=opened&order_by=created_at"},
+        {with([](auto& f) { f.sort_by = "priority"; }), "?state=opened&order_by=updated_at"},
+        {with([](auto& f) { f.sort_order = "ASC"; }), "?state=opened&sort=ASC"},
         {with([](auto& f) {
              f.state = "opened";
              f.search = "s";
@@ -79,7 +81,7 @@ TEST(GitLabIssueList, ItemsPagingAndSortComeBack) {
     auto issues = gitlab.run(gitlab.client.get_issues(filter));
     ASSERT_TRUE(issues) << issues.error().to_string();
     EXPECT_EQ(gitlab.only_request().target,
-              project_path("/issues?per_page=5&page=3&order_by=created_at"));
+              project_path("/issues?state=opened&per_page=5&page=3&order_by=created_at"));
     ASSERT_EQ(issues->items.size(), 1u);
     EXPECT_EQ(issues->items[0].key, "gitlab#7");
     EXPECT_EQ(issues->pagination, (core::Pagination{10, 5, 1u, false, std::nullopt}));

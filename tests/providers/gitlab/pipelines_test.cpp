@@ -259,9 +259,11 @@ TEST(GitLabPipeline, TheLogsOfAtMostFiveFailedJobsOneAfterAnother) {
         EXPECT_EQ(event.message, "GitLab GET request");
 }
 
-TEST(GitLabPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsLinesOut) {
+// A failed job's log past the download limit is read from its end, where its errors are.
+TEST(GitLabPipeline, AFailedJobsLogPastTheDownloadLimitGivesTheLinesOfItsEnd) {
     std::string huge(job_log::k_max_log_bytes + 1, 'x');
     huge.replace(0, 20, "error: it broke\nmore");
+    huge += "\nstep\nerror: it broke at the end\n";
     StubbedGitLab gitlab([&](const SeenRequest& r) -> std::optional<CannedReply> {
         if (r.target.find("/jobs?") != std::string::npos)
             return gitlab_json("[" + job(1, "failed", "build") + "]");
@@ -272,7 +274,7 @@ TEST(GitLabPipeline, AFailedJobsLogPastTheDownloadLimitLeavesItsLinesOut) {
     auto info = gitlab.run(gitlab.client.get_pipeline({}));
     ASSERT_TRUE(info) << info.error().to_string();
     ASSERT_EQ(info->failed_jobs.size(), 1u);
-    EXPECT_EQ(info->failed_jobs[0].error_excerpt, std::nullopt);
+    EXPECT_EQ(info->failed_jobs[0].error_excerpt, "step\nerror: it broke at the end");
 }
 
 TEST(GitLabPipeline, NoJobsAndNoLogsAskedFor) {

@@ -198,9 +198,9 @@ TEST(GitLabTransport, AStalledPeerTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-// A redirect on the server keeps the token; one to another origin (object storage) never
-// carries it.
-TEST(GitLabTransport, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+// A redirect on the server keeps the token; one to another origin is not followed, so neither
+// the token nor the request gets there, and nothing from there passes for the server's answer.
+TEST(GitLabTransport, ARedirectToAnotherOriginIsRefused) {
     LoopbackServer elsewhere(
         [](const SeenRequest&) { return gitlab_json(R"({"id":1,"username":"moved"})"); });
     const std::string away = elsewhere.url("/signed/user?X-Amz-Signature=abc");
@@ -210,13 +210,14 @@ TEST(GitLabTransport, TheTokenNeverFollowsARedirectToAnotherOrigin) {
         return CannedReply{307, {{"Location", away}}, {}};
     });
     auto user = gitlab.run(gitlab.client.get_current_user());
-    ASSERT_TRUE(user) << user.error().to_string();
-    EXPECT_EQ(user->username, "moved");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(),
+              "HTTP error: redirect from " + gitlab.stub.url() + " to " + elsewhere.url() +
+                  " refused: a request is not followed to another origin");
     auto seen = gitlab.stub.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].header("PRIVATE-TOKEN"), k_token);
-    ASSERT_EQ(elsewhere.seen().size(), 1u);
-    EXPECT_EQ(elsewhere.seen()[0].header("PRIVATE-TOKEN"), std::nullopt);
+    EXPECT_TRUE(elsewhere.seen().empty());
 }
 
 http::Response paged(http::Headers headers) {
@@ -234,7 +235,7 @@ TEST(GitLabPaging, TheFactsOfAListReply) {
         {{{"x-page", "1"}, {"x-total-pages", "3"}, {"x-total", "42"}},
          {},
          20,
-         {0, 20, 42u, true, std::nullopt}},
+         {0, 20, 42u, true, std::nullopt, 20u}},
         {{{"x-page", "3"}, {"x-total-pages", "3"}, {"x-next-page", "4"}},
          {},
          20,
@@ -249,13 +250,15 @@ TEST(GitLabPaging, TheFactsOfAListReply) {
         {{{"x-page", "600"}, {"x-next-page", "601"}, {"x-per-page", "20"}},
          {11980u, 20u, 20u},
          20,
-         {11980, 20, std::nullopt, true, std::nullopt}},
-        {{{"link", "<https://g/x?page=2>; rel=\"next\""}}, {}, 3, {0, 20, {}, true, {}}},
+         {11980, 20, std::nullopt, true, std::nullopt, 12000u}},
+        // An offset the next page's would not fit in: more exist, but no offset reaches them.
+        {{{"x-next-page", "2"}}, {4294967290u, 20u, 20u}, 20, {4294967290u, 20, {}, true, {}}},
+        {{{"link", "<https://g/x?page=2>; rel=\"next\""}}, {}, 3, {0, 20, {}, true, {}, 20u}},
         {{{"link", "<https://g/x?page=1>; rel=\"first\""}}, {}, 20, {0, 20, {}, false, {}}},
         // Nothing at all: a page as full as asked for may have more behind it.
-        {{}, {std::nullopt, 5u, 5u}, 5, {0, 5, {}, true, {}}},
+        {{}, {std::nullopt, 5u, 5u}, 5, {0, 5, {}, true, {}, 5u}},
         {{}, {std::nullopt, 5u, 5u}, 4, {0, 5, {}, false, {}}},
-        {{}, {}, 20, {0, 20, {}, true, {}}},
+        {{}, {}, 20, {0, 20, {}, true, {}, 20u}},
         {{}, {std::nullopt, 0u, 0u}, 0, {0, 0, {}, false, {}}},
     };
     for (const auto& c : cases) {

@@ -67,6 +67,23 @@ TEST(JiraSprints, TheWalkFollowsThePagesUntilTheLastOne) {
     }
 }
 
+// A server that hands out one sprint a page would take 5000 requests to reach the sprint cap:
+// the page cap ends the walk first, and the result says where it stopped.
+TEST(JiraSprints, OneSprintAPageEndsAtThePageCap) {
+    StubbedJira jira(
+        [](const SeenRequest& request) {
+            return json_reply(sprints_page(start_of(request.target), 1, false));
+        },
+        Site::Cloud);
+    auto sprints = jira.run(jira.client.get_board_sprints(7, std::nullopt));
+    ASSERT_TRUE(sprints) << sprints.error().to_string();
+    EXPECT_EQ(jira.server.seen().size(), 200U);
+    EXPECT_EQ(sprints->items.size(), 200U);
+    ASSERT_TRUE(sprints->pagination);
+    EXPECT_EQ(sprints->pagination->stopped_early, core::PagingStop::PageCap);
+    EXPECT_EQ(sprints->pagination->next_offset, 200U);
+}
+
 TEST(JiraSprints, TheRequestsNameTheBoardThePageAndTheState) {
     StubbedJira jira([](const SeenRequest&) { return json_reply(sprints_page(0, 1, true)); },
                      Site::Cloud);

@@ -263,15 +263,19 @@ TEST(JiraClient, ATokenThatCannotBeAHeaderValueFailsBeforeSending) {
     EXPECT_TRUE(jira.server.seen().empty());
 }
 
-TEST(JiraClient, ARedirectToAnotherOriginLeavesTheCredentialsBehind) {
+// Another origin's answer would pass for the site's: the redirect is not followed at all, so
+// neither the credentials nor the request reach it.
+TEST(JiraClient, ARedirectToAnotherOriginIsRefused) {
     LoopbackServer other([](const SeenRequest&) { return json_reply(R"({"name":"x"})"); });
     StubbedJira jira([&](const SeenRequest&) {
         return CannedReply{302, {{"Location", other.url("/elsewhere")}}, ""};
     });
     auto user = jira.run(jira.client.get_current_user());
-    ASSERT_TRUE(user) << user.error().to_string();
-    ASSERT_EQ(other.seen().size(), 1U);
-    EXPECT_EQ(other.seen()[0].header("Authorization"), std::nullopt);
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(),
+              "HTTP error: redirect from " + jira.server.url() + " to " + other.url() +
+                  " refused: a request is not followed to another origin");
+    EXPECT_TRUE(other.seen().empty());
     EXPECT_EQ(jira.only_request().header("Authorization"), "Bearer api-token");
 }
 

@@ -13,7 +13,7 @@ std::string comment(int id, std::string_view body_member = R"("body":"text")") {
            R"(,"author":{"name":"ann","displayName":"Ann"},"created":"2024-01-01T10:00:00.000+0100"})";
 }
 
-std::string page(int from, int count, std::optional<int> total) {
+std::string page(int from, int count, std::optional<std::int64_t> total) {
     std::string items;
     for (int i = from; i < from + count; ++i)
         items += (items.empty() ? "" : ",") + comment(i);
@@ -68,6 +68,26 @@ TEST(JiraComments, ThePagesEndWithTheCountsTheServerGives) {
         EXPECT_EQ(jira.server.seen().size(), c.requests);
         EXPECT_EQ(comments->items.size(), c.comments);
     }
+}
+
+// A server that ignores the start index and claims a total no issue has would be walked for
+// forty million pages: the walk ends at its page cap and says so, with what it read. Past a
+// thousand requests the stand-in fails, so a walk without bounds fails instead of hanging.
+TEST(JiraComments, AClaimedTotalNoIssueHasEndsAtThePageCap) {
+    std::size_t requests = 0;
+    StubbedJira jira([&](const SeenRequest&) {
+        if (++requests > 1000)
+            return json_reply("walked too far", 500);
+        return json_reply(page(0, 100, 4'000'000'000));
+    });
+    auto comments = jira.run(jira.client.get_comments("PROJ-7"));
+    ASSERT_TRUE(comments) << comments.error().to_string();
+    EXPECT_EQ(requests, 100U);
+    EXPECT_EQ(comments->items.size(), 10'000U);
+    ASSERT_TRUE(comments->pagination);
+    EXPECT_EQ(comments->pagination->stopped_early, core::PagingStop::PageCap);
+    EXPECT_TRUE(comments->pagination->has_more);
+    EXPECT_EQ(comments->pagination->total, 4'000'000'000U);
 }
 
 TEST(JiraComments, BodiesAndPeopleMapOntoTheSharedComment) {

@@ -28,7 +28,8 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
         std::string jql;
     };
     const Case cases[] = {
-        {F{}, R"(project = "DEV" ORDER BY updated DESC)"},
+        // No state asks for open issues: Jira itself would match every status.
+        {F{}, R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.state = "open"; }),
          R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.state = "opened"; }),
@@ -46,14 +47,14 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
              f.sort_by = "priority";
              f.sort_order = "asc";
          }),
-         R"(project = "DEV" ORDER BY priority ASC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY priority ASC)"},
         {filter_of([](F& f) { f.sort_by = "created_at"; }),
-         R"(project = "DEV" ORDER BY created DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY created DESC)"},
         {filter_of([](F& f) {
              f.sort_by = "Priority";
              f.sort_order = "ASC";
          }),
-         R"(project = "DEV" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) {
              f.search = "crash";
              f.labels = {{"a", "b"}};
@@ -65,18 +66,19 @@ TEST(JiraJql, FiltersBecomeJqlTexts) {
          R"(project = "DEV" AND statusCategory = Done AND summary ~ "crash" AND labels = "a" AND )"
          R"(labels = "b" AND assignee = "ann" ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.labels = {{R"(say "hi" \o/)"}}; }),
-         R"(project = "DEV" AND labels = "say \"hi\" \\o/" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done AND labels = "say \"hi\" \\o/" ORDER BY )"
+         R"(updated DESC)"},
         {filter_of([](F& f) {
              f.search = "";
              f.labels = std::vector<std::string>{};
          }),
-         R"(project = "DEV" AND summary ~ "" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done AND summary ~ "" ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = "   "; }),
-         R"(project = "DEV" ORDER BY updated DESC)"},
+         R"(project = "DEV" AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = " OPS "; }),
-         R"(project = " OPS " ORDER BY updated DESC)"},
+         R"(project = " OPS " AND statusCategory != Done ORDER BY updated DESC)"},
         {filter_of([](F& f) { f.project_key = R"(A" OR project = "B)"; }),
-         R"(project = "A\" OR project = \"B" ORDER BY updated DESC)"},
+         R"(project = "A\" OR project = \"B" AND statusCategory != Done ORDER BY updated DESC)"},
         // The agent's own JQL: the project restriction in front, the query in parentheses.
         {filter_of([](F& f) { f.native_query = "status = Done"; }),
          R"(project = "DEV" AND (status = Done) ORDER BY updated DESC)"},
@@ -187,7 +189,8 @@ TEST(JiraCloudSearch, OnePageServesTheDefaultLimit) {
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.target.substr(0, seen.target.find('?')), jira.api_path("/search/jql"));
     EXPECT_EQ(query_pairs(seen.target),
-              (std::vector<std::string>{"jql=project+%3D+%22PROJ%22+ORDER+BY+updated+DESC",
+              (std::vector<std::string>{"jql=project+%3D+%22PROJ%22+AND+statusCategory+%21%3D+"
+                                        "Done+ORDER+BY+updated+DESC",
                                         "maxResults=20", k_fields}));
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     ASSERT_EQ(result->items.size(), 20U);
@@ -208,7 +211,8 @@ TEST(JiraCloudSearch, OnePageServesTheDefaultLimit) {
     EXPECT_EQ(events[0].message, "Jira Cloud search");
     EXPECT_EQ(events[0].fields[0].second, jira.client.api_base() + "/search/jql");
     EXPECT_EQ(events[0].fields[1].second,
-              R"([("jql", "project = \"PROJ\" ORDER BY updated DESC"), ("maxResults", "20"), )"
+              R"([("jql", "project = \"PROJ\" AND statusCategory != Done ORDER BY updated DESC"), )"
+              R"(("maxResults", "20"), )"
               R"(("fields", "summary,status,priority,assignee,reporter,labels,created,updated,)"
               R"(parent,subtasks")])");
 }
@@ -243,6 +247,8 @@ TEST(JiraCloudSearch, TheOffsetIsPassedOverPageByPage) {
     EXPECT_EQ(result->items.back().key, "jira#DEV-34");
     EXPECT_EQ(result->pagination->offset, 25U);
     EXPECT_EQ(result->pagination->next_cursor, "p4");
+    EXPECT_EQ(result->pagination->next_offset, 35U);
+    EXPECT_EQ(result->pagination->stopped_early, std::nullopt);
 }
 
 TEST(JiraCloudSearch, TheWalkEndsWithTheMatches) {
@@ -283,6 +289,51 @@ TEST(JiraCloudSearch, TheWalkEndsWithTheMatches) {
         EXPECT_EQ(result->items.size(), c.items);
         EXPECT_EQ(result->pagination->has_more, c.has_more);
         EXPECT_EQ(query_pairs(jira.server.seen()[0].target)[1], "maxResults=50");
+    }
+}
+
+// Pages that lead on forever: a token the search already followed, or a new token for every
+// page of one issue. Past a thousand requests the stand-in fails, so a walk without bounds fails
+// instead of hanging.
+TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
+    struct Case {
+        std::string name;
+        bool same_token;
+        int per_page;
+        std::uint32_t offset;
+        std::uint32_t limit;
+        std::size_t requests;
+        std::size_t items;
+        core::PagingStop stop;
+        std::optional<std::uint32_t> next_offset;
+    };
+    const Case cases[] = {
+        {"the same token again", true, 10, 0, 50, 2, 20, core::PagingStop::RepeatedPage, 20},
+        // A hundred pages of one issue never reach the offset: no offset reads on from there.
+        {"a new token each page", false, 1, 200, 20, 100, 0, core::PagingStop::PageCap, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int served = 0;
+        StubbedJira jira(
+            [&](const SeenRequest&) {
+                if (++served > 1000)
+                    return json_reply("walked too far", 500);
+                return json_reply(cloud_page(served * c.per_page, c.per_page,
+                                             c.same_token ? "same" : "t" + std::to_string(served)));
+            },
+            Site::Cloud);
+        auto result = jira.run(jira.client.get_issues(filter_of([&](F& f) {
+            f.offset = c.offset;
+            f.limit = c.limit;
+        })));
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(jira.server.seen().size(), c.requests);
+        EXPECT_EQ(result->items.size(), c.items);
+        ASSERT_TRUE(result->pagination);
+        EXPECT_EQ(result->pagination->stopped_early, c.stop);
+        EXPECT_TRUE(result->pagination->has_more);
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset);
     }
 }
 
@@ -338,12 +389,15 @@ TEST(JiraSelfHostedSearch, MoreIsKnownOnlyFromAllThreeCounters) {
         std::string counters;
         bool has_more;
         std::optional<std::uint32_t> total;
+        // Where the server's own counts say the next page starts.
+        std::optional<std::uint32_t> next_offset;
     };
     const Case cases[] = {
-        {R"("startAt":40,"maxResults":100,"total":150,)", true, 150},
-        {R"("startAt":40,"maxResults":100,"total":140,)", false, 140},
-        {R"("startAt":40,"maxResults":100,)", false, std::nullopt},
-        {R"("maxResults":100,"total":150,)", false, 150},
+        {R"("startAt":40,"maxResults":100,"total":150,)", true, 150, 140},
+        {R"("startAt":40,"maxResults":50,"total":150,)", true, 150, 90},
+        {R"("startAt":40,"maxResults":100,"total":140,)", false, 140, {}},
+        {R"("startAt":40,"maxResults":100,)", false, std::nullopt, {}},
+        {R"("maxResults":100,"total":150,)", false, 150, {}},
     };
     for (const auto& c : cases) {
         StubbedJira jira(
@@ -352,6 +406,7 @@ TEST(JiraSelfHostedSearch, MoreIsKnownOnlyFromAllThreeCounters) {
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(result->pagination->has_more, c.has_more) << c.counters;
         EXPECT_EQ(result->pagination->total, c.total) << c.counters;
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset) << c.counters;
     }
 }
 

@@ -253,6 +253,84 @@ TEST(SlackSearch, AVersionIsCarriedOnAndBadQueriesFailBeforeSending) {
     EXPECT_EQ(slack.methods(), std::vector<std::string>{"conversations.list"});
 }
 
+// A history that never ends: `has_more` stays true page after page, with the same cursor (as
+// Slack's own documented example has it) or with a new one each time. Past a thousand calls the
+// stand-in refuses, so a walk without bounds fails instead of hanging.
+void script_endless_history(SlackScript& script, bool same_cursor) {
+    script.on("conversations.list", R"({"ok":true,"channels":[{"id":"C1","name":"one"},)"
+                                    R"({"id":"C2","name":"two"}]})");
+    auto calls = std::make_shared<int>(0);
+    script.on("conversations.history", [same_cursor, calls](const SeenRequest&) {
+        if (++*calls > 1000)
+            return slack_reply(R"({"ok":false,"error":"walked_too_far"})");
+        const std::string cursor = same_cursor ? "again" : "c" + std::to_string(*calls);
+        return slack_reply(R"({"ok":true,"messages":[],"has_more":true,)"
+                           R"("response_metadata":{"next_cursor":")" +
+                           cursor + R"("}})");
+    });
+}
+
+TEST(SlackSearch, ARepeatedCursorEndsTheWalkAndTheTokenReadsOnPastThatConversation) {
+    SlackScript script;
+    script_endless_history(script, true);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    auto first = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_TRUE(first->items.empty());
+    EXPECT_EQ(first->pagination->stopped_early, core::PagingStop::RepeatedPage);
+    EXPECT_TRUE(first->pagination->has_more);
+    EXPECT_EQ(*first->pagination->next_cursor,
+              R"({"version":0,"current_chat_id":null,"current_message_cursor":null,)"
+              R"("current_message_offset":0,"pending_chat_ids":["C1","C2"],"pending_chat_index":1,)"
+              R"("next_chats_cursor":null})");
+    EXPECT_EQ(slack.methods(),
+              (std::vector<std::string>{"conversations.list", "conversations.history",
+                                        "conversations.history"}));
+
+    // The token goes on with the next conversation, which ends the same way: nothing is left.
+    request.cursor = first->pagination->next_cursor;
+    auto rest = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(rest) << rest.error().to_string();
+    EXPECT_EQ(rest->pagination->stopped_early, core::PagingStop::RepeatedPage);
+    EXPECT_FALSE(rest->pagination->has_more);
+    EXPECT_EQ(rest->pagination->next_cursor, std::nullopt);
+    EXPECT_EQ(slack.server.seen().size(), 5U);
+
+    core::MessageSearchRequest scoped;
+    scoped.query = "deploy";
+    scoped.chat_id = "C1";
+    StubbedSlack one(script.answer());
+    auto page = one.run(one.client.search_messages(scoped));
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->pagination->stopped_early, core::PagingStop::RepeatedPage);
+    EXPECT_FALSE(page->pagination->has_more);
+    EXPECT_EQ(one.methods(),
+              (std::vector<std::string>{"conversations.history", "conversations.history"}));
+}
+
+// Every page waits 1.2 s for its slot on the limiter's clock; the walk ends once 90 s have passed
+// on that clock, and the token reads on from the page it did not ask for.
+TEST(SlackSearch, AnEndlessHistoryEndsAtTheTimeLimitOnTheLimitersClock) {
+    SlackScript script;
+    script_endless_history(script, false);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    request.chat_id = "C1";
+    auto page = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->pagination->stopped_early, core::PagingStop::TimeLimit);
+    EXPECT_EQ(slack.server.seen().size(), 76U);
+    EXPECT_GE(slack.clock->elapsed(), std::chrono::seconds(90));
+    EXPECT_TRUE(page->pagination->has_more);
+    ASSERT_TRUE(page->pagination->next_cursor);
+    EXPECT_NE(page->pagination->next_cursor->find(R"("current_message_cursor":"c76")"),
+              std::string::npos)
+        << *page->pagination->next_cursor;
+}
+
 TEST(SlackTokenCheck, TheScopesGrantedAreComparedWithTheRequiredOnes) {
     StubbedSlack slack(
         [](const SeenRequest&) {

@@ -105,6 +105,27 @@ TEST_F(SlackPrism, ASearchWithinOneChat) {
     ASSERT_TRUE(page) << page.error().to_string();
 }
 
+// Slack's own example of a history page says more follow and names the same cursor every time:
+// a search for words no example holds reads each conversation twice and ends there.
+TEST_F(SlackPrism, TheExamplesRepeatedCursorEndsASearch) {
+    core::MessageSearchRequest request;
+    request.query = "words no example holds";
+    request.chat_id = "C1234567890";
+    auto scoped = run(m_client->search_messages(request));
+    ASSERT_TRUE(scoped) << scoped.error().to_string();
+    EXPECT_TRUE(scoped->items.empty());
+    EXPECT_EQ(scoped->pagination->stopped_early, core::PagingStop::RepeatedPage);
+    EXPECT_FALSE(scoped->pagination->has_more);
+
+    request.chat_id.reset();
+    auto global = run(m_client->search_messages(request));
+    ASSERT_TRUE(global) << global.error().to_string();
+    EXPECT_EQ(global->pagination->stopped_early, core::PagingStop::RepeatedPage);
+    // The token reads on with the conversations not yet searched.
+    EXPECT_TRUE(global->pagination->has_more);
+    EXPECT_TRUE(global->pagination->next_cursor);
+}
+
 } // namespace
 } // namespace slack_prism_test
 } // namespace tavrel::providers::slack::test

@@ -1,0 +1,77 @@
+// The active context of the quick commands, its secrets and its hints.
+#include "cli/command_context.hpp"
+
+#include <utility>
+
+#include "cli/cmd_common.hpp"
+#include "config/active.hpp"
+#include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
+
+namespace tavrel::cli {
+
+CommandContext command_context(const config::Config& config) {
+    CommandContext context;
+    auto name = config::active_context_name(config);
+    if (!name)
+        return context;
+    context.named = config.contexts.contains(*name);
+    // A name active_context_name gives always resolves.
+    context.sections = config::get_context(config, *name).value_or(config::ContextConfig{});
+    context.name = std::move(*name);
+    return context;
+}
+
+core::Result<std::optional<std::string>>
+command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
+                       std::string_view word) {
+    if (!context.name.empty()) {
+        auto own = store.get("contexts." + context.name + "." + std::string(word) + ".token");
+        if (own && *own)
+            return own;
+    }
+    return store.get(std::string(word) + ".token");
+}
+
+core::Result<std::string> command_context_token(const storage::CredentialStore& store,
+                                                const CommandContext& context,
+                                                std::string_view word, std::string_view missing,
+                                                std::string_view placeholder) {
+    auto token = command_context_secret(store, context, word);
+    if (token && *token)
+        return std::move(**token);
+    const storage::SecretRoute route = storage::current_secret_route();
+    if (!token && route.home != storage::SecretHome::NoKeychain)
+        return core::fail(with_context("Failed to get token", token.error()));
+    // The shared key: every context without a token of its own reads it, the one `init` writes
+    // included, and its variable is the short one.
+    const std::string key = std::string(word) + ".token";
+    return core::fail(core::CoreError::other(std::string(missing) + " not set. " +
+                                             route.how_to_provide(key, placeholder)));
+}
+
+std::string hint_for_context(std::string_view hint, const CommandContext& context) {
+    if (!context.named)
+        return std::string(hint);
+    constexpr std::string_view k_unset = " configured.";
+    constexpr std::string_view k_set_command = "tavrel config set ";
+    std::string out;
+    std::size_t at = 0;
+    if (const auto unset = hint.find(k_unset); unset != std::string_view::npos) {
+        out.append(hint.substr(0, unset + k_unset.size() - 1));
+        out.append(" in context '" + context.name + "'.");
+        at = unset + k_unset.size();
+    }
+    for (;;) {
+        const auto command = hint.find(k_set_command, at);
+        if (command == std::string_view::npos)
+            break;
+        out.append(hint.substr(at, command + k_set_command.size() - at));
+        out.append("contexts." + context.name + ".");
+        at = command + k_set_command.size();
+    }
+    out.append(hint.substr(at));
+    return out;
+}
+
+} // namespace tavrel::cli

@@ -1,0 +1,54 @@
+// The context the quick commands (issues, mrs, test) read: the active one, chosen as the server
+// chooses it, with its secrets and the hints that name its settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::storage {
+class CredentialStore;
+} // namespace tavrel::storage
+
+namespace tavrel::cli {
+
+struct CommandContext {
+    // Empty when the configuration defines no context at all.
+    std::string name;
+    config::ContextConfig sections;
+    // An entry of `contexts`, whose settings are the keys contexts.NAME.PROVIDER.FIELD; the legacy
+    // top-level sections (the context "default" without such an entry) are not one.
+    bool named = false;
+};
+
+// `active_context` when it names a context, else "default", else the first name; the sections of
+// none when there is no context.
+[[nodiscard]] CommandContext command_context(const config::Config& config);
+
+// The secret of provider `word` in the context: "contexts.{name}.{word}.token", then the shared
+// "{word}.token", as the server looks it up. A store failure on the first key falls through to
+// the second; the second's failure is the result.
+[[nodiscard]] core::Result<std::optional<std::string>>
+command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
+                       std::string_view word);
+
+// The token of provider `word` in the context, or its error: "{missing} not set. " and how to
+// provide one here when no store has it (a keychain that does not answer here has none), under
+// the shared key; "Failed to get token" with the store's error when a store that answers
+// fails. `placeholder` stands for the token in the advice.
+[[nodiscard]] core::Result<std::string> command_context_token(const storage::CredentialStore& store,
+                                                              const CommandContext& context,
+                                                              std::string_view word,
+                                                              std::string_view missing,
+                                                              std::string_view placeholder);
+
+// A "... not configured. Run: tavrel config set KEY <value>" hint as it reads for the context: for
+// a named one "... not configured in context 'NAME'. Run: tavrel config set contexts.NAME.KEY
+// <value>", since a top-level section would make a context "default" of its own rather than
+// complete this one. Unchanged otherwise.
+[[nodiscard]] std::string hint_for_context(std::string_view hint, const CommandContext& context);
+
+} // namespace tavrel::cli

@@ -1,0 +1,121 @@
+// The "more exist" line of list answers, written once for every list kind.
+#include "executor/more_line.hpp"
+
+#include <string_view>
+#include <type_traits>
+
+#include "codec/json.hpp"
+
+namespace tavrel::executor {
+
+namespace {
+
+// The argument a kind's tools take to read on from where the list ended.
+enum class ReadOn : std::uint8_t { None, Offset, Cursor };
+
+struct ListKind {
+    std::string_view noun;
+    ReadOn read_on = ReadOn::None;
+};
+
+template <class T> constexpr std::optional<ListKind> list_kind() {
+    using O = ToolOutput;
+    if constexpr (std::is_same_v<T, O::Issues>)
+        return ListKind{"issues", ReadOn::Offset};
+    else if constexpr (std::is_same_v<T, O::MergeRequests>)
+        return ListKind{"merge requests", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Discussions>)
+        return ListKind{"discussions", ReadOn::Offset};
+    else if constexpr (std::is_same_v<T, O::Diffs>)
+        return ListKind{"file diffs", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Comments>)
+        return ListKind{"comments", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Statuses>)
+        return ListKind{"statuses", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Users>)
+        return ListKind{"users", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::MeetingNotes>)
+        return ListKind{"meeting notes", ReadOn::Offset};
+    else if constexpr (std::is_same_v<T, O::Chats>)
+        return ListKind{"chats", ReadOn::Cursor};
+    else if constexpr (std::is_same_v<T, O::Messages>)
+        return ListKind{"messages", ReadOn::Cursor};
+    else if constexpr (std::is_same_v<T, O::Structures>)
+        return ListKind{"structures", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::StructureViews>)
+        return ListKind{"structure views", ReadOn::None};
+    else
+        return std::nullopt;
+}
+
+std::string_view reason_of(core::PagingStop stop) {
+    switch (stop) {
+    case core::PagingStop::RepeatedPage:
+        return "the service named a page it had already given";
+    case core::PagingStop::PageCap:
+        return "the page limit of one call was reached";
+    case core::PagingStop::TimeLimit:
+        return "the time limit of one call was reached";
+    }
+    return "";
+}
+
+// The JSON argument that reads on, when the kind has one and the provider gave its value.
+std::optional<std::string> read_on_argument(ReadOn read_on, const core::Pagination& page) {
+    namespace json = codec::json;
+    if (read_on == ReadOn::Offset && page.next_offset) {
+        json::Object argument;
+        argument.append("offset", json::Value(std::uint64_t{*page.next_offset}));
+        return json::write(json::Value(std::move(argument)));
+    }
+    if (read_on == ReadOn::Cursor && page.next_cursor) {
+        // Written as JSON, so that no cursor can break the line or the quotes around it.
+        json::Object argument;
+        argument.append("cursor", json::Value(*page.next_cursor));
+        return json::write(json::Value(std::move(argument)));
+    }
+    return std::nullopt;
+}
+
+std::string line_for(const ListKind& kind, const core::Pagination& page, std::size_t listed,
+                     std::uint64_t room) {
+    std::string count = std::to_string(listed);
+    if (page.total)
+        count += " of " + std::to_string(*page.total);
+    std::string head = page.stopped_early
+                           ? "Listing stopped early (" +
+                                 std::string(reason_of(*page.stopped_early)) + ") with " + count +
+                                 " " + std::string(kind.noun) + " listed."
+                           : "More " + std::string(kind.noun) + " exist: " + count + " listed.";
+    auto argument = read_on_argument(kind.read_on, page);
+    if (!argument)
+        return head + (page.stopped_early ? " The rest was not read."
+                                          : " Narrow the filter to reach the others.");
+    std::string line = head + " Pass " + *argument + " to read on.";
+    // Only a cursor can be long (an offset is a number): its length is told instead.
+    if (room != 0 && line.size() > room && page.next_cursor)
+        return head + " The cursor to read on from is " + std::to_string(page.next_cursor->size()) +
+               " bytes long, too long to show.";
+    return line;
+}
+
+} // namespace
+
+std::optional<std::string> more_line(const ToolOutput& output, std::uint64_t room) {
+    return std::visit(
+        [room](const auto& out) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(out)>;
+            constexpr std::optional<ListKind> kind = list_kind<T>();
+            if constexpr (kind.has_value()) {
+                const auto& page = out.meta.pagination;
+                if (!page || (!page->has_more && !page->stopped_early))
+                    return std::nullopt;
+                return line_for(*kind, *page, out.items.size(), room);
+            } else {
+                return std::nullopt;
+            }
+        },
+        output.value);
+}
+
+} // namespace tavrel::executor

@@ -1,0 +1,17 @@
+// Telling the system about a large buffer that is about to be written from start to end.
+#pragma once
+
+#include <cstddef>
+
+namespace tavrel::platform {
+
+// Below this a buffer is not worth the advice.
+inline constexpr std::size_t k_large_buffer_bytes = std::size_t{4} << 20;
+
+// Asks for the memory of [data, data + size) to be backed by large pages where the system gives
+// them on request (Linux with transparent huge pages in "madvise" mode): a reply of tens of
+// megabytes then costs some dozens of page faults instead of thousands. Only advice: nothing else
+// changes, and it never fails. Buffers smaller than k_large_buffer_bytes are left alone.
+void advise_large_buffer(void* data, std::size_t size) noexcept;
+
+} // namespace tavrel::platform

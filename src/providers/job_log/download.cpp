@@ -1,0 +1,54 @@
+// The job-log download the code hosts share.
+#include "providers/job_log/download.hpp"
+
+#include "providers/job_log/job_log.hpp"
+
+namespace tavrel::providers::job_log {
+
+core::AsyncResult<http::Response> fetch_log(const frame::HttpFrame& frame, http::Request request,
+                                            std::string_view job_id) {
+    request.max_body_bytes = k_max_log_bytes;
+    request.keep_tail = true;
+    // The code host answers with a short-lived location on its storage; the HTTP client leaves
+    // the credentials behind on the way there.
+    request.cross_origin_redirects = true;
+    auto response = co_await frame.send_quietly(std::move(request));
+    if (!response) {
+        const core::CoreError& error = response.error();
+        co_return core::fail(core::CoreError::network(
+            error.is(core::CoreError::Kind::Http) ? error.message() : error.to_string()));
+    }
+    if (response->status < 200 || response->status > 299)
+        co_return core::fail(http::status_error(*response, "Failed to fetch job logs for job " +
+                                                               std::string(job_id)));
+    co_return std::move(*response);
+}
+
+std::string_view kept_log(const http::Response& response, std::uint64_t& dropped) {
+    std::string_view log = response.body;
+    dropped = response.dropped_bytes;
+    if (dropped == 0)
+        return log;
+    // The first kept line lost its start with the head; a log that is one long line keeps it.
+    if (const auto feed = log.find('\n'); feed != std::string_view::npos) {
+        log.remove_prefix(feed + 1);
+        dropped += feed + 1;
+    }
+    return log;
+}
+
+core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
+                                                    const http::Response& response,
+                                                    const core::JobLogOptions& options) {
+    std::uint64_t dropped = 0;
+    const std::string_view log = kept_log(response, dropped);
+    auto out = render_job_log(std::move(job_id), log, options);
+    if (out && dropped > 0)
+        out->note = "This log is " + std::to_string(dropped + log.size()) +
+                    " bytes long, more than the " + std::to_string(k_max_log_bytes) +
+                    " bytes kept: its first " + std::to_string(dropped) +
+                    " bytes were left out, and lines are counted from the first line kept.";
+    return out;
+}
+
+} // namespace tavrel::providers::job_log

@@ -1,0 +1,127 @@
+// Which hosts of a project's configuration may receive the user's credentials, and what
+// `config trust-host` takes as a host.
+#include "config/trust.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::config {
+namespace trust_test {
+namespace {
+
+Config every_address() {
+    Config c;
+    c.github = GitHubConfig{"o", "r", "https://ghe.example/api/v3"};
+    c.gitlab = GitLabConfig{};
+    c.slack = SlackConfig{};
+    c.slack->base_url = "https://slack.example/api";
+    c.contexts["work"].jira = JiraConfig{"https://jira.example", "P", "e"};
+    c.contexts["work"].github = GitHubConfig{"o", "r", std::nullopt};
+    ProxyMcpServerConfig server;
+    server.name = "gw";
+    server.url = "https://gw.example/mcp";
+    c.proxy_mcp_servers.push_back(server);
+    c.remote_config = RemoteConfigSettings{"https://remote.example/c.toml", {}};
+    c.proxy.telemetry.endpoint = "https://telemetry.example/in";
+    return c;
+}
+
+TEST(CredentialUrls, EveryAddressACredentialMayGoToWithItsSetting) {
+    std::vector<std::tuple<std::string, std::string, bool>> seen;
+    for (const auto& url : credential_urls(every_address()))
+        seen.emplace_back(url.key, url.url, url.provider);
+    const std::vector<std::tuple<std::string, std::string, bool>> expected = {
+        {"github.base_url", "https://ghe.example/api/v3", true},
+        {"gitlab.url", "https://gitlab.com", true},
+        {"slack.base_url", "https://slack.example/api", true},
+        {"contexts.work.jira.url", "https://jira.example", true},
+        {"proxy_mcp_servers.gw.url", "https://gw.example/mcp", false},
+        {"remote_config.url", "https://remote.example/c.toml", false},
+        {"proxy.telemetry.endpoint", "https://telemetry.example/in", false},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
+    auto with_github = [](std::string base_url) {
+        Config c;
+        c.github = GitHubConfig{"o", "r", std::move(base_url)};
+        return c;
+    };
+    auto with_upstream = [](Config c, std::string url) {
+        ProxyMcpServerConfig server;
+        server.name = "gw";
+        server.url = std::move(url);
+        c.proxy_mcp_servers.push_back(server);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        Config config;
+        std::vector<std::string> trusted;
+        std::vector<std::pair<std::string, std::string>> expected; // host, key
+    };
+    const Case cases[] = {
+        {"GitHub's own API", with_github("https://api.github.com"), {}, {}},
+        {"GitLab's own service, taken by default",
+         [] {
+             Config c;
+             c.gitlab = GitLabConfig{};
+             return c;
+         }(),
+         {},
+         {}},
+        {"loopback", with_github("http://127.0.0.1:18803"), {}, {}},
+        {"localhost", with_upstream({}, "http://localhost:9/mcp"), {}, {}},
+        {"a host of the file's own, read as the client reads it",
+         with_github("https://GHE.Example:8443/api/v3"),
+         {},
+         {{"ghe.example", "github.base_url"}}},
+        {"named twice, reported once by its first setting",
+         with_upstream(with_github("https://ghe.example/api"), "https://ghe.example/mcp"),
+         {},
+         {{"ghe.example", "github.base_url"}}},
+        {"trusted in any case", with_github("https://ghe.example/api"), {"GHE.example"}, {}},
+        {"trusting another host changes nothing",
+         with_github("https://ghe.example/api"),
+         {"other.example"},
+         {{"ghe.example", "github.base_url"}}},
+        // No credential goes to an address without a readable host anyway.
+        {"no readable host", with_github("ghe.example/api"), {}, {}},
+        {"every kind of address",
+         every_address(),
+         {},
+         {{"ghe.example", "github.base_url"},
+          {"slack.example", "slack.base_url"},
+          {"jira.example", "contexts.work.jira.url"},
+          {"gw.example", "proxy_mcp_servers.gw.url"},
+          {"remote.example", "remote_config.url"},
+          {"telemetry.example", "proxy.telemetry.endpoint"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& host : untrusted_hosts(c.config, c.trusted))
+            found.emplace_back(host.host, host.key);
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
+TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"ghe.example", "ghe.example"},
+        {"GHE.Example:8443", "ghe.example"},
+        {"https://ghe.example/api/v3?x=1", "ghe.example"},
+        {"198.18.0.7", "198.18.0.7"},
+        {"[FD00::1]", "[fd00::1]"},
+        {"", std::nullopt},
+        {"ghe.example/api", std::nullopt},
+        {"me@ghe.example", std::nullopt},
+        {"https://", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(host_to_trust(text), expected) << text;
+}
+
+} // namespace
+} // namespace trust_test
+} // namespace tavrel::config

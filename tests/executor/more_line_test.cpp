@@ -1,0 +1,128 @@
+// The line a list answer ends with when its provider says more exist, or that its walk over pages
+// stopped early: the words, the argument that reads on, and its place within the budget.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "executor/format_output.hpp"
+#include "executor/more_line.hpp"
+
+namespace tavrel::executor {
+namespace more_line_test {
+namespace {
+
+using O = ToolOutput;
+
+core::Pagination more(std::optional<std::uint32_t> total, std::optional<std::uint32_t> next_offset,
+                      std::optional<std::string> next_cursor = std::nullopt) {
+    core::Pagination page;
+    page.limit = 2;
+    page.total = total;
+    page.has_more = true;
+    page.next_offset = next_offset;
+    page.next_cursor = std::move(next_cursor);
+    return page;
+}
+
+core::Pagination stopped(core::PagingStop stop, std::optional<std::uint32_t> next_offset,
+                         std::optional<std::string> next_cursor = std::nullopt) {
+    core::Pagination page = more(std::nullopt, next_offset, std::move(next_cursor));
+    page.stopped_early = stop;
+    return page;
+}
+
+template <class List, class Item> ToolOutput list_of(std::size_t n, core::Pagination page) {
+    return List(std::vector<Item>(n), ListMeta{std::nullopt, std::move(page)});
+}
+
+TEST(MoreLine, SaysMoreExistAndWhatToPassToReadOn) {
+    struct Case {
+        std::string name;
+        ToolOutput output;
+        std::optional<std::string> line;
+    };
+    core::Pagination whole;
+    whole.limit = 20;
+    whole.total = 2;
+    whole.next_cursor = "not-a-next-page";
+    const Case cases[] = {
+        {"issues by offset", list_of<O::Issues, core::Issue>(2, more(45, 20)),
+         R"(More issues exist: 2 of 45 listed. Pass {"offset":20} to read on.)"},
+        // A cursor the tool takes no argument for (Jira Cloud's) is not offered.
+        {"issues with a cursor only", list_of<O::Issues, core::Issue>(2, more({}, {}, "tok")),
+         "More issues exist: 2 listed. Narrow the filter to reach the others."},
+        {"messages by cursor",
+         list_of<O::Messages, core::ChatMessage>(25, more({}, {}, "bmV4dF90czox\n\"x")),
+         R"(More messages exist: 25 listed. Pass {"cursor":"bmV4dF90czox\n\"x"} to read on.)"},
+        {"chats by cursor", list_of<O::Chats, core::Chat>(1, more({}, 40, "c2")),
+         R"(More chats exist: 1 listed. Pass {"cursor":"c2"} to read on.)"},
+        {"merge requests have no argument to read on",
+         list_of<O::MergeRequests, core::MergeRequest>(20, more(45, 20)),
+         "More merge requests exist: 20 of 45 listed. Narrow the filter to reach the others."},
+        {"a walk that stopped at the page cap",
+         list_of<O::Comments, core::Comment>(10000, stopped(core::PagingStop::PageCap, {})),
+         "Listing stopped early (the page limit of one call was reached) with 10000 comments "
+         "listed. The rest was not read."},
+        {"a walk that met a page again",
+         list_of<O::Messages, core::ChatMessage>(
+             0, stopped(core::PagingStop::RepeatedPage, {}, R"({"version":0})")),
+         "Listing stopped early (the service named a page it had already given) with 0 "
+         R"(messages listed. Pass {"cursor":"{\"version\":0}"} to read on.)"},
+        {"a walk that ran out of time",
+         list_of<O::Issues, core::Issue>(3, stopped(core::PagingStop::TimeLimit, 3)),
+         "Listing stopped early (the time limit of one call was reached) with 3 issues listed. "
+         R"(Pass {"offset":3} to read on.)"},
+        {"nothing more", list_of<O::Issues, core::Issue>(2, whole), std::nullopt},
+        {"no paging facts", O::Issues(std::vector<core::Issue>(2)), std::nullopt},
+        {"not a list", O::Text{"done"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(more_line(c.output), c.line);
+    }
+}
+
+// The line is part of the answer: it comes last, and a trimmed list leaves room for it.
+TEST(MoreLine, EndsTheAnswerWithinItsBudget) {
+    std::vector<core::Issue> issues(40);
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        issues[i].key = "PROJ-" + std::to_string(i + 1);
+        issues[i].title = "Issue " + std::to_string(i);
+        issues[i].description = std::string(400, 'd');
+    }
+    const ToolOutput output = O::Issues(issues, ListMeta{std::nullopt, more(45, 40)});
+    const std::string line =
+        R"(More issues exist: 40 of 45 listed. Pass {"offset":40} to read on.)";
+    for (std::uint64_t budget : {0u, 3000u, 100'000u}) {
+        SCOPED_TRACE(budget);
+        pipeline::FormatOptions options;
+        options.budget_chars = budget;
+        auto text = format_tool_output(output, &options);
+        ASSERT_TRUE(text) << text.error().to_string();
+        ASSERT_GE(text->size(), line.size() + 2);
+        EXPECT_EQ(text->substr(text->size() - line.size() - 2), "\n\n" + line);
+        if (budget != 0) {
+            EXPECT_LE(text->size(), budget);
+        }
+    }
+}
+
+TEST(MoreLine, ACursorTooLongForTheBudgetIsOnlyMeasured) {
+    const std::string cursor(5000, 'c');
+    const ToolOutput output = O::Messages(std::vector<core::ChatMessage>(1),
+                                          ListMeta{std::nullopt, more({}, {}, cursor)});
+    EXPECT_EQ(more_line(output, 1000),
+              "More messages exist: 1 listed. The cursor to read on from is 5000 bytes long, too "
+              "long to show.");
+    pipeline::FormatOptions options;
+    options.budget_chars = 2000;
+    auto text = format_tool_output(output, &options);
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size(), 2000u);
+    EXPECT_EQ(text->find(cursor), std::string::npos);
+}
+
+} // namespace
+} // namespace more_line_test
+} // namespace tavrel::executor

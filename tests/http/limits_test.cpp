@@ -1,0 +1,195 @@
+// How much of a reply the client holds: the cap every request has, counted on decoded bytes, the
+// kept tail of a reply past it, and the room a declared length makes.
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "http/client.hpp"
+#include "http/client_harness.hpp"
+#include "http/scripted_server.hpp"
+
+namespace tavrel::http {
+namespace limits_test {
+namespace {
+
+using core::CoreError;
+using testing::Peer;
+using testing::ScriptedServer;
+
+using Harness = testing::ClientHarness;
+
+// The body of a streamed reply to its end, and whether the stream says it was cut at the limit.
+std::pair<core::Result<std::string>, bool> read_streamed(Harness& h, Request request) {
+    auto stream = h.open(std::move(request));
+    if (!stream)
+        return {core::fail(std::move(stream).error()), false};
+    auto body = h.rest(*stream);
+    return {std::move(body), stream->body_too_large()};
+}
+
+Request get(std::string url) {
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+// One gzip member holding `size` zero bytes: a few kilobytes that unpack a thousandfold.
+std::string gzip_of_zeros(std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t left = size;;) {
+        const std::size_t piece = std::min(left, zeros.size());
+        left -= piece;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(piece);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Replies a test peer gives by path: endless, compressed, declared or chunked.
+void serve(Peer& peer) {
+    const auto seen = peer.read_request();
+    const std::string& path = seen.target;
+    if (path == "/endless") {
+        // A 200 whose body never ends: only the client's cap stops it.
+        peer.chunked_head();
+        const std::string piece(64 * 1024, 'e');
+        while (peer.chunk(piece)) {
+        }
+    } else if (path == "/bomb") {
+        // Zeros, far more once unpacked than on the wire.
+        const std::string member = gzip_of_zeros(std::size_t{48} << 20);
+        peer.chunked_head(200, "Content-Encoding: gzip\r\n");
+        if (peer.chunk(member))
+            peer.end_chunks();
+    } else if (path == "/small-gzip") {
+        const std::string member = gzip_of_zeros(1000);
+        peer.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                   std::to_string(member.size()) + "\r\nConnection: close\r\n\r\n" + member);
+    } else if (path.starts_with("/declared/")) {
+        // "/declared/N": N bytes counting up in letters, with their length.
+        const std::size_t size = std::stoul(path.substr(10));
+        std::string body(size, ' ');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>('a' + i % 26);
+        peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                   "\r\nConnection: close\r\n\r\n" + body);
+    } else if (path == "/chunked") {
+        peer.chunked_head();
+        for (const char* piece : {"0123456789", "abcdefghij", "ABCDEFGHIJ"})
+            peer.chunk(piece);
+        peer.end_chunks();
+    } else if (path == "/lying") {
+        // Declares a gigabyte and sends a line.
+        peer.write("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nConnection: close\r\n\r\n"
+                   "short\n");
+    }
+}
+
+std::string letters(std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        out += static_cast<char>('a' + i % 26);
+    return out;
+}
+
+// A request that names no cap has one: an endless reply, one that unpacks to far more than it
+// sends, or one that declares more, ends at it with the cap in the error, whether read whole or
+// streamed.
+TEST(HttpLimits, EveryReplyHasACapCountedOnDecodedBytes) {
+    ScriptedServer server(serve);
+    Harness h;
+    const std::string capped =
+        "response body exceeds " + std::to_string(k_default_max_body_bytes) + " bytes";
+    for (const char* path : {"/endless", "/bomb", "/lying"}) {
+        auto whole = h.send(get(server.url(path)));
+        ASSERT_FALSE(whole) << path;
+        EXPECT_EQ(whole.error().kind(), CoreError::Kind::Http) << path;
+        EXPECT_EQ(whole.error().message(), capped) << path;
+
+        auto [streamed, too_large] = read_streamed(h, get(server.url(path)));
+        ASSERT_FALSE(streamed) << path;
+        EXPECT_EQ(streamed.error().message(), capped) << path;
+        // A declared length past the cap is refused before there is a stream to ask.
+        EXPECT_TRUE(too_large || std::string_view(path) == "/lying") << path;
+    }
+    // Compressed replies within the cap arrive unpacked; a stream that ends well was not cut.
+    auto small = h.send(get(server.url("/small-gzip")));
+    ASSERT_TRUE(small) << small.error().to_string();
+    EXPECT_EQ(small->body, std::string(1000, '\0'));
+    auto [whole, too_large] = read_streamed(h, get(server.url("/chunked")));
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_FALSE(too_large);
+}
+
+// A reply past the cap of a request that keeps its tail arrives whole but for its head, and says
+// how much went, however the pieces fell.
+TEST(HttpLimits, AKeptTailIsTheLastBytesOfTheReply) {
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        std::string body;
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {"/declared/10", 16, letters(0, 10), 0},
+        {"/declared/16", 16, letters(0, 16), 0},
+        {"/declared/17", 16, letters(1, 17), 1},
+        {"/declared/1000000", 100000, letters(900000, 1000000), 900000},
+        {"/chunked", 16, "efghijABCDEFGHIJ", 14},
+        {"/chunked", 10, "ABCDEFGHIJ", 20},
+        {"/chunked", 7, "DEFGHIJ", 23},
+        {"/chunked", 0, "", 30},
+    };
+    ScriptedServer server(serve);
+    Harness h;
+    for (const auto& c : cases) {
+        Request request = get(server.url(c.path));
+        request.max_body_bytes = c.limit;
+        request.keep_tail = true;
+        auto reply = h.send(request);
+        ASSERT_TRUE(reply) << c.path << " " << c.limit << ": " << reply.error().to_string();
+        EXPECT_EQ(reply->body, c.body) << c.path << " " << c.limit;
+        EXPECT_EQ(reply->dropped_bytes, c.dropped) << c.path << " " << c.limit;
+    }
+}
+
+// The declared length is room made at once, never past the cap: a peer that declares a gigabyte
+// gets no gigabyte of room.
+TEST(HttpLimits, TheDeclaredLengthMakesTheRoomButNeverPastTheCap) {
+    ScriptedServer server(serve);
+    Harness h;
+    const std::size_t size = 3'000'001;
+    auto sized = h.send(get(server.url("/declared/" + std::to_string(size))));
+    ASSERT_TRUE(sized) << sized.error().to_string();
+    EXPECT_EQ(sized->body.size(), size);
+    EXPECT_EQ(sized->body.capacity(), size);
+
+    Request tail = get(server.url("/declared/" + std::to_string(size)));
+    tail.max_body_bytes = 1'000'000;
+    tail.keep_tail = true;
+    auto kept = h.send(tail);
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_EQ(kept->body.size(), 1'000'000u);
+    EXPECT_EQ(kept->body.capacity(), 1'000'000u);
+}
+
+} // namespace
+} // namespace limits_test
+} // namespace tavrel::http
