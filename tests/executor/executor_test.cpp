@@ -292,6 +292,35 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         {"create_merge_request_comment", R"(["a","x",null,null,null,null])",
          "invalid create_merge_request_comment params: invalid length 6, expected struct "
          "CreateMrCommentParams with 7 elements"},
+        // The bounds tools/list shows are the ones held to, before any provider operation (a
+        // limit of 0 sent per_page=0).
+        {"get_issues", R"({"limit":0})",
+         "invalid get_issues params: invalid value: integer `0`, expected an integer from 1 to "
+         "100"},
+        {"get_issues", R"({"limit":101})",
+         "invalid get_issues params: invalid value: integer `101`, expected an integer from 1 to "
+         "100"},
+        {"get_issues", R"({"offset":-1})",
+         "invalid get_issues params: invalid value: integer `-1`, expected u32"},
+        {"get_issues", R"({"chunk":0})",
+         "invalid get_issues params: invalid value: integer `0`, expected an integer of at least "
+         "1"},
+        {"get_structure_forest", R"({"structureId":1,"limit":100000})",
+         "missing 'structureId': invalid value: integer `100000`, expected an integer from 1 to "
+         "10000"},
+        {"get_users", R"({"maxResults":1001})",
+         "invalid get_users params: invalid value: integer `1001`, expected an integer from 1 to "
+         "1000"},
+        // The array form, by the record's fields in order.
+        {"get_users", R"([null,null,null,false,0,0])",
+         "invalid get_users params: invalid value: integer `0`, expected an integer from 1 to "
+         "1000"},
+        {"get_merge_request_discussions", R"({"key":"mr#1","limit":500})",
+         "missing 'key' parameter: invalid value: integer `500`, expected an integer from 1 to "
+         "100"},
+        {"get_job_logs", R"({"jobId":"1","limit":1001})",
+         "invalid get_job_logs params: invalid value: integer `1001`, expected an integer from 1 "
+         "to 1000"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -379,51 +408,6 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
             << tool << ": " << result.error().to_string();
         EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << tool;
         EXPECT_TRUE(provider.script.calls().empty()) << tool;
-    }
-}
-
-// The bounds tools/list shows are the ones held to: a number outside them is refused in the tool's
-// own reading way's words, before any provider operation (a limit of 0 sent per_page=0, one of
-// 3000000000 reached GraphQL as an Int).
-TEST(ExecutorArguments, IntegersOutsideTheSchemaBoundsAreRefused) {
-    const Refusal cases[] = {
-        {"get_issues", R"({"limit":0})",
-         "invalid get_issues params: invalid value: integer `0`, expected an integer from 1 to "
-         "100"},
-        {"get_issues", R"({"limit":101})",
-         "invalid get_issues params: invalid value: integer `101`, expected an integer from 1 to "
-         "100"},
-        {"get_issues", R"({"offset":-1})",
-         "invalid get_issues params: invalid value: integer `-1`, expected u32"},
-        {"get_issues", R"({"chunk":0})",
-         "invalid get_issues params: invalid value: integer `0`, expected an integer of at least "
-         "1"},
-        {"get_structure_forest", R"({"structureId":1,"limit":100000})",
-         "missing 'structureId': invalid value: integer `100000`, expected an integer from 1 to "
-         "10000"},
-        {"get_users", R"({"maxResults":1001})",
-         "invalid get_users params: invalid value: integer `1001`, expected an integer from 1 to "
-         "1000"},
-        // The array form, by the record's fields in order.
-        {"get_users", R"([null,null,null,false,0,0])",
-         "invalid get_users params: invalid value: integer `0`, expected an integer from 1 to "
-         "1000"},
-        {"get_merge_request_discussions", R"({"key":"mr#1","limit":500})",
-         "missing 'key' parameter: invalid value: integer `500`, expected an integer from 1 to "
-         "100"},
-        {"get_job_logs", R"({"jobId":"1","limit":1001})",
-         "invalid get_job_logs params: invalid value: integer `1001`, expected an integer from 1 "
-         "to 1000"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-        FakeProvider provider;
-        auto result = dispatch(c.tool, c.args, provider);
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().is(CoreError::Kind::InvalidData));
-        EXPECT_EQ(result.error().message(), c.text);
-        EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments));
-        EXPECT_TRUE(provider.script.calls().empty());
     }
 }
 
