@@ -5,6 +5,20 @@
 
 namespace tavrel::core {
 
+ForestNode::~ForestNode() {
+    if (children.empty())
+        return;
+    // Every descendant is moved here before it goes, so each one dies with no children left.
+    std::vector<ForestNode> pending = std::move(children);
+    while (!pending.empty()) {
+        ForestNode node = std::move(pending.back());
+        pending.pop_back();
+        for (ForestNode& child : node.children)
+            pending.push_back(std::move(child));
+        node.children.clear();
+    }
+}
+
 std::vector<ForestNode> build_forest_tree(std::vector<ForestRow> rows) {
     std::vector<ForestNode> top;
     // The chain of rows that can still take children, deepest last. Only the last node's

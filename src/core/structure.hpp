@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/json.hpp"
@@ -39,6 +40,19 @@ struct ForestNode {
     std::string item_id;
     std::string item_type;
     std::vector<ForestNode> children;
+
+    ForestNode(std::uint64_t row = 0, std::string item = {}, std::string type = {},
+               std::vector<ForestNode> nodes = {})
+        : row_id(row), item_id(std::move(item)), item_type(std::move(type)),
+          children(std::move(nodes)) {}
+    ForestNode(const ForestNode&) = default;
+    ForestNode(ForestNode&&) noexcept = default;
+    ForestNode& operator=(const ForestNode&) = default;
+    ForestNode& operator=(ForestNode&&) noexcept = default;
+    // Takes the subtree apart without recursion: a forest nests as deep as the service's rows,
+    // and a destructor frame per level would run out of stack.
+    ~ForestNode();
+
     friend bool operator==(const ForestNode&, const ForestNode&) = default;
 };
 

@@ -50,6 +50,22 @@ TEST(ForestTree, NestsRowsByDepth) {
     EXPECT_EQ(tree[0].children[0].item_type, "issue");
 }
 
+// A forest as deep as its rows goes away without a destructor frame per level: a chain of a
+// million rows would otherwise run out of stack.
+TEST(ForestTree, DeepChainIsDestroyedWithoutRecursion) {
+    std::vector<ForestRow> rows;
+    rows.reserve(1'000'000);
+    for (std::uint64_t depth = 0; depth < 1'000'000; ++depth)
+        rows.push_back(ForestRow{depth + 1, "", "", depth});
+    {
+        std::vector<ForestNode> tree = build_forest_tree(std::move(rows));
+        ASSERT_EQ(tree.size(), 1u);
+        ForestNode moved = std::move(tree.front());
+        EXPECT_EQ(moved.children.front().row_id, 2u);
+    }
+    SUCCEED();
+}
+
 TEST(StructureJson, MembersInOrder) {
     StructureForest forest{5, 9,
                            build_forest_tree({{1, "K-1", "issue", 0}, {2, "K-2", "issue", 1}}), 2};
