@@ -742,6 +742,60 @@ TEST(FormatIssuesBudgeted, OneIssueLargerThanTheBudgetIsCutNotDropped) {
     }
 }
 
+// An issue shown with less than its full detail: the notice says which fields were left out, and
+// how long the description is that the answer does not show.
+TEST(FormatIssuesBudgeted, NoticeSaysWhatDetailWasCut) {
+    core::Issue described = issue(0, "open", 300'000);
+    core::Issue staffed = issue(1, "open");
+    for (int i = 0; i < 3000; ++i) {
+        core::User user;
+        user.id = std::to_string(i);
+        user.username = "user" + std::to_string(i);
+        staffed.assignees.push_back(user);
+    }
+    struct Case {
+        std::string name;
+        core::Issue issue;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a huge description", described,
+         "Detail cut by budget: the issues are shown with key, title and state only (description, "
+         "source, priority, labels, author, assignees, url, created_at and updated_at left out); "
+         "the longest description left out is 300000 bytes long."},
+        {"many assignees", staffed,
+         "Detail cut by budget: the issues are shown without assignees, created_at, updated_at, "
+         "attachments_count, parent and subtasks, and with their authors by username."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = format_issues_budgeted(budget_of(100'000), {c.issue});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->shown, 1u);
+        EXPECT_NE(out->body.find(c.issue.key), std::string::npos);
+        EXPECT_EQ(out->notice, "Showing 1/1 issues. 0 items trimmed by budget. " + c.detail);
+        EXPECT_LE(assemble(*out).size(), 100'000u);
+    }
+}
+
+// At the default budget a later chunk of items each larger than the budget is cut so that its
+// notice fits beside it.
+TEST(FormatIssuesBudgeted, LaterChunkWithItsNoticeFitsTheDefaultBudget) {
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 4; ++i) {
+        list.push_back(issue(i, "open", 150'000));
+        list.back().title = std::string(120'000, 't');
+    }
+    for (std::uint64_t chunk : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(chunk);
+        auto out = format_issues_budgeted(budget_of(100'000, FormatKind::compact, chunk), list);
+        ASSERT_TRUE(out);
+        EXPECT_LE(assemble(*out).size(), 100'000u);
+        ASSERT_TRUE(out->notice);
+        EXPECT_NE(out->notice->find("Cut by budget: showing "), std::string::npos);
+    }
+}
+
 // Many small issues first, many large ones after: the large ones do not come as a chunk of as
 // many items as the first answer held, whatever they weigh.
 TEST(FormatIssuesBudgeted, LaterChunksArePlannedByWeight) {
