@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/json.hpp"
+#include "executor/forest_render.hpp"
 #include "executor/serializers.hpp"
 
 namespace tavrel::executor {
@@ -92,10 +93,9 @@ core::Result<std::string> render_structures_json(const std::vector<core::Structu
 }
 
 core::Result<std::string> render_structure_forest_json(const core::StructureForest& forest) {
-    json::Object object{{"version", forest.version}, {"structure_id", forest.structure_id}};
-    format_forest_node(object, "tree", forest.tree);
-    object.append("total_count", forest.total_count);
-    return pretty(std::move(object));
+    // Written row by row: a value tree as deep as the forest would be built and written by
+    // recursion.
+    return render_structure_forest(forest);
 }
 
 core::Result<std::string> render_structure_values_json(const core::StructureValues& values) {

@@ -194,13 +194,18 @@ TEST(Reference, ShippedBlockOfGetStructureViews) {
                        "| Parameter | Type | Required | Description |\n"
                        "|---|---|:---:|---|\n"
                        "| `structureId` | integer | ✅ | Structure ID |\n"
+                       "| `chunk` | integer | — | 1-based chunk of a trimmed list, as the page "
+                       "index of an earlier answer names it. Min: 1 |\n"
                        "| `viewId` | integer | — | View ID for full config (optional — omit to "
                        "list all views) |\n"
                        "\n"),
               std::string::npos);
     EXPECT_NE(doc.find("### `get_structures`\n\nList all available Jira Structures. Returns "
                        "structure ID, name, and description. Requires Jira with Structure "
-                       "plugin.\n\n_No parameters._\n\n"),
+                       "plugin.\n\n| Parameter | Type | Required | Description |\n"
+                       "|---|---|:---:|---|\n"
+                       "| `chunk` | integer | — | 1-based chunk of a trimmed list, as the page "
+                       "index of an earlier answer names it. Min: 1 |\n\n"),
               std::string::npos);
 }
 
