@@ -485,7 +485,9 @@ TEST(SpeculatingToolsCall, AFollowUpIsAnsweredFromItsPrefetchOnceThenAsThePipeli
     // Only once: the same call again runs, and the pipeline refers to the answer it delivered.
     server.reply = read_a;
     EXPECT_EQ(server.call(3, "Read", R"({"file_path":"a.txt"})"),
-              std::make_pair("> [ref: " + pipeline::short_sha256_hex("req_2") + ", byte-identical]",
+              std::make_pair("> [ref: " + pipeline::short_sha256_hex("req_2") +
+                                 R"(, byte-identical to Read {"file_path":"a.txt"}; )" +
+                                 std::string(pipeline::k_ref_recovery) + "]",
                              false));
     EXPECT_EQ(server.executor->asked().size(), 2u);
 
