@@ -141,7 +141,8 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
         pipeline::Positions ranked = pipeline::ranked_children(root, true);
         if (ranked.empty()) {
             ranked = pipeline::ranked_children(root, false);
-            ranked.resize(std::min<std::size_t>(ranked.size(), 1));
+            ranked.erase(ranked.begin() + std::min<std::ptrdiff_t>(std::ssize(ranked), 1),
+                         ranked.end());
         }
         return pipeline::first_by_rank(ranked, render, limit);
     };

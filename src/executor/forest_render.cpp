@@ -132,9 +132,11 @@ std::vector<ForestRowRef> forest_rows(const std::vector<core::ForestNode>& tree)
 std::string write_forest_document(const core::StructureForest& forest,
                                   const std::vector<ForestRowRef>& rows,
                                   const pipeline::Positions& positions) {
-    std::string out = "{\n  \"version\": " + std::to_string(forest.version) +
-                      ",\n  \"structure_id\": " + std::to_string(forest.structure_id) +
-                      ",\n  \"tree\": ";
+    std::string out;
+    // A row takes a few lines: room for them up front saves copying a long text as it grows.
+    out.reserve(160 + positions.size() * 160);
+    out += "{\n  \"version\": " + std::to_string(forest.version) +
+           ",\n  \"structure_id\": " + std::to_string(forest.structure_id) + ",\n  \"tree\": ";
     if (positions.empty()) {
         out += "[]";
     } else {

@@ -81,7 +81,8 @@ core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, co
     std::vector<std::uint64_t> ranked = ranked_children(root, true);
     if (ranked.empty()) {
         ranked = ranked_children(root, false);
-        ranked.resize(std::min<std::size_t>(ranked.size(), 1));
+        ranked.erase(ranked.begin() + std::min<std::ptrdiff_t>(std::ssize(ranked), 1),
+                     ranked.end());
     }
     auto fits = [&budget](const std::string& text) {
         return heuristic_tokens(text) <= budget.budget_tokens;

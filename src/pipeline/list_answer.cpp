@@ -131,9 +131,11 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
 
 core::Result<FirstChunk> first_by_rank(const Positions& ranked, const ListSpec::Render& render,
                                        std::uint64_t limit) {
+    // The whole list is over the budget already: the search starts from one item.
     auto fitted = fit_ranked_items(
         ranked, render, [limit](const std::string& text) { return text.size() <= limit; },
-        [limit](const std::string& text) { return truncate_bytes(text, limit); });
+        [limit](const std::string& text) { return truncate_bytes(text, limit); },
+        FitStart::one_item);
     if (!fitted)
         return core::fail(std::move(fitted).error());
     FirstChunk first;
