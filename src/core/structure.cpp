@@ -5,6 +5,44 @@
 
 namespace tavrel::core {
 
+ForestNode::ForestNode(const ForestNode& other)
+    : row_id(other.row_id), item_id(other.item_id), item_type(other.item_type) {
+    // Each copied node's children are made whole before any of them is filled in, so the
+    // addresses kept for later stay valid.
+    std::vector<std::pair<const ForestNode*, ForestNode*>> pending{{&other, this}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        to->children.reserve(from->children.size());
+        for (const ForestNode& child : from->children)
+            to->children.emplace_back(child.row_id, child.item_id, child.item_type);
+        for (std::size_t i = 0; i < from->children.size(); ++i)
+            pending.emplace_back(&from->children[i], &to->children[i]);
+    }
+}
+
+ForestNode& ForestNode::operator=(const ForestNode& other) {
+    if (this != &other) {
+        ForestNode copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+bool operator==(const ForestNode& a, const ForestNode& b) {
+    std::vector<std::pair<const ForestNode*, const ForestNode*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->row_id != y->row_id || x->item_id != y->item_id || x->item_type != y->item_type ||
+            x->children.size() != y->children.size())
+            return false;
+        for (std::size_t i = 0; i < x->children.size(); ++i)
+            pending.emplace_back(&x->children[i], &y->children[i]);
+    }
+    return true;
+}
+
 ForestNode::~ForestNode() {
     if (children.empty())
         return;

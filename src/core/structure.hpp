@@ -45,15 +45,15 @@ struct ForestNode {
                std::vector<ForestNode> nodes = {})
         : row_id(row), item_id(std::move(item)), item_type(std::move(type)),
           children(std::move(nodes)) {}
-    ForestNode(const ForestNode&) = default;
+    // Copying, comparing and taking a subtree apart go without recursion: a forest nests as deep
+    // as the service's rows, and a stack frame per level would run out of stack.
+    ForestNode(const ForestNode& other);
     ForestNode(ForestNode&&) noexcept = default;
-    ForestNode& operator=(const ForestNode&) = default;
+    ForestNode& operator=(const ForestNode& other);
     ForestNode& operator=(ForestNode&&) noexcept = default;
-    // Takes the subtree apart without recursion: a forest nests as deep as the service's rows,
-    // and a destructor frame per level would run out of stack.
     ~ForestNode();
 
-    friend bool operator==(const ForestNode&, const ForestNode&) = default;
+    friend bool operator==(const ForestNode& a, const ForestNode& b);
 };
 
 constexpr auto record_of(codec::Tag<ForestNode>) {
