@@ -10,6 +10,7 @@
 
 #include "codec/json.hpp"
 #include "executor/comments_budget.hpp"
+#include "executor/serializers.hpp"
 #include "pipeline/list_answer.hpp"
 #include "pipeline/trim_strategy.hpp"
 #include "pipeline/truncate.hpp"
@@ -24,41 +25,6 @@ namespace {
 constexpr std::uint64_t k_notice_room = 400;
 // Tries at cutting the description to its share: each takes off what the last one was over.
 constexpr int k_description_tries = 4;
-
-json::Value relation_entries(const std::vector<core::IssueRelation>& links) {
-    json::Array out;
-    out.reserve(links.size());
-    for (const auto& link : links)
-        out.push_back(json::Object{{"issue", core::issue_to_value(link.issue)},
-                                   {"link_type", json::Value(link.link_type)}});
-    return json::Value(std::move(out));
-}
-
-json::Value issues_value(const std::vector<core::Issue>& issues) {
-    json::Array out;
-    out.reserve(issues.size());
-    for (const auto& issue : issues)
-        out.push_back(core::issue_to_value(issue));
-    return json::Value(std::move(out));
-}
-
-// Only the members that hold something, in this order.
-json::Value relations_value(const core::IssueRelations& relations) {
-    json::Object out;
-    if (relations.parent)
-        out.append("parent", core::issue_to_value(*relations.parent));
-    if (!relations.subtasks.empty())
-        out.append("subtasks", issues_value(relations.subtasks));
-    if (!relations.blocked_by.empty())
-        out.append("blocked_by", relation_entries(relations.blocked_by));
-    if (!relations.blocks.empty())
-        out.append("blocks", relation_entries(relations.blocks));
-    if (!relations.related_to.empty())
-        out.append("related_to", relation_entries(relations.related_to));
-    if (!relations.duplicates.empty())
-        out.append("duplicates", relation_entries(relations.duplicates));
-    return json::Value(std::move(out));
-}
 
 json::Value comments_value(const std::vector<core::Comment>& comments,
                            const pipeline::Positions* positions) {
@@ -78,7 +44,7 @@ json::Value comments_value(const std::vector<core::Comment>& comments,
 // The document with an empty `comments` array where the comments go, and the description cut to
 // `description_bytes` when given.
 json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> description_bytes) {
-    json::Value document = core::issue_to_value(in.issue);
+    json::Value document = format_issue_value(in.issue);
     if (!document.is_object())
         document = json::Value(json::Object{});
     json::Object& members = document.as_object();
@@ -91,9 +57,9 @@ json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> d
                        json::Value(static_cast<std::uint64_t>(in.comments->size())));
     }
     if (in.relations) {
-        members.append("relations", relations_value(*in.relations));
+        members.append("relations", format_relations_value(*in.relations));
         if (in.issue.subtasks.empty() && !in.relations->subtasks.empty())
-            members.append("subtasks", issues_value(in.relations->subtasks));
+            format_subtasks(members, in.relations->subtasks);
         const std::size_t count = std::max(in.issue.subtasks.size(), in.relations->subtasks.size());
         members.append("subtasks_count", json::Value(static_cast<std::uint64_t>(count)));
     }

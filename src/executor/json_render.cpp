@@ -38,20 +38,7 @@ json::Value view_column_value(const core::StructureViewColumn& column) {
 } // namespace
 
 core::Result<std::string> render_issue_relations_json(const core::IssueRelations& relations) {
-    json::Object object;
-    if (relations.parent)
-        object.append("parent", format_issue_value(*relations.parent));
-    if (!relations.subtasks.empty())
-        format_subtasks(object, relations.subtasks);
-    if (!relations.blocked_by.empty())
-        format_relation_entries(object, "blocked_by", relations.blocked_by);
-    if (!relations.blocks.empty())
-        format_relation_entries(object, "blocks", relations.blocks);
-    if (!relations.related_to.empty())
-        format_relation_entries(object, "related_to", relations.related_to);
-    if (!relations.duplicates.empty())
-        format_relation_entries(object, "duplicates", relations.duplicates);
-    return pretty(std::move(object));
+    return pretty(format_relations_value(relations));
 }
 
 std::string render_assets_json(const ToolOutput::Assets& assets) {

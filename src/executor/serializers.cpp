@@ -29,6 +29,23 @@ void format_relation_entries(json::Object& out, std::string key,
     out.append(std::move(key), json::Value(std::move(array)));
 }
 
+json::Value format_relations_value(const core::IssueRelations& relations) {
+    json::Object object;
+    if (relations.parent)
+        object.append("parent", format_issue_value(*relations.parent));
+    if (!relations.subtasks.empty())
+        format_subtasks(object, relations.subtasks);
+    if (!relations.blocked_by.empty())
+        format_relation_entries(object, "blocked_by", relations.blocked_by);
+    if (!relations.blocks.empty())
+        format_relation_entries(object, "blocks", relations.blocks);
+    if (!relations.related_to.empty())
+        format_relation_entries(object, "related_to", relations.related_to);
+    if (!relations.duplicates.empty())
+        format_relation_entries(object, "duplicates", relations.duplicates);
+    return object;
+}
+
 json::Value format_user_value(const core::User& user) {
     auto text = [](const std::optional<std::string>& value) {
         return value ? json::Value(*value) : json::Value(nullptr);
