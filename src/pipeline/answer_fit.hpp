@@ -13,6 +13,17 @@
 
 namespace tavrel::pipeline {
 
+// The items at `positions`, in that order.
+template <class Record>
+std::vector<Record> pick_positions(const std::vector<Record>& records,
+                                   const std::vector<std::uint64_t>& positions) {
+    std::vector<Record> out;
+    out.reserve(positions.size());
+    for (std::uint64_t position : positions)
+        out.push_back(records[position]);
+    return out;
+}
+
 struct FittedItems {
     // The positions rendered, ascending.
     std::vector<std::uint64_t> positions;

@@ -58,16 +58,6 @@ TrimNode build_described_tree(const std::vector<Record>& records, Measure measur
     return root;
 }
 
-template <class Record>
-std::vector<Record> pick_records(const std::vector<Record>& records,
-                                 const std::vector<std::uint64_t>& positions) {
-    std::vector<Record> copies;
-    copies.reserve(positions.size());
-    for (std::uint64_t index : positions)
-        copies.push_back(records[index]);
-    return copies;
-}
-
 // The items the selection kept, rendered whole at the first of `levels` whose text fits; at the
 // last level the least valuable are given up until the text fits, and when not even the most
 // valuable fits alone, that one is served cut. So the answer holds exactly the items it counts as
@@ -111,7 +101,7 @@ core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, co
     std::vector<std::uint64_t> all = ranked;
     std::sort(all.begin(), all.end());
     for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
-        auto text = render(pick_records(records, all), levels[l]);
+        auto text = render(pick_positions(records, all), levels[l]);
         if (!text)
             return core::fail(std::move(text).error());
         if (fits(*text))
@@ -121,7 +111,7 @@ core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, co
     auto fitted = fit_ranked_items(
         ranked,
         [&](const std::vector<std::uint64_t>& positions) {
-            return render(pick_records(records, positions), last);
+            return render(pick_positions(records, positions), last);
         },
         fits,
         // In bytes: the budget is the byte length of the answer, whatever its characters.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "pipeline/answer_fit.hpp"
 #include "pipeline/format_options.hpp"
 #include "pipeline/page_index.hpp"
 
@@ -65,15 +66,5 @@ first_by_rank(const Positions& ranked, const ListSpec::Render& render, std::uint
 
 // "{noun} 1-20", "{noun} 1-3,7-9"; "none" for no positions.
 [[nodiscard]] std::string list_chunk_label(std::string_view noun, const Positions& positions);
-
-// The items at `positions`, in that order.
-template <class Record>
-std::vector<Record> pick_positions(const std::vector<Record>& records, const Positions& positions) {
-    std::vector<Record> out;
-    out.reserve(positions.size());
-    for (std::uint64_t position : positions)
-        out.push_back(records[position]);
-    return out;
-}
 
 } // namespace tavrel::pipeline

@@ -59,16 +59,6 @@ bool is_one_run(const ChunkEntry& entry) {
     return true;
 }
 
-template <class Record>
-std::vector<Record> pick(const std::vector<Record>& records,
-                         const std::vector<std::uint64_t>& positions) {
-    std::vector<Record> out;
-    out.reserve(positions.size());
-    for (std::uint64_t position : positions)
-        out.push_back(records[position]);
-    return out;
-}
-
 // "3 closed, 17 open": the chunk's records counted by exact state text, in byte order.
 template <class Record>
 std::string state_groups(const std::vector<Record>& records,
@@ -249,7 +239,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     list.whole_size = rendering->size();
     list.full_size = full_size;
     list.render = [&records, &options](const Positions& positions) {
-        return render_by_kind(options.kind, pick(records, positions));
+        return render_by_kind(options.kind, pick_positions(records, positions));
     };
     list.chunk_label = [&records](const Positions& positions) {
         return K::chunk_label(records, positions);
@@ -267,7 +257,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
             return first_by_rank(
                 ranked,
                 [&records](const Positions& positions) {
-                    return K::pretty(pick(records, positions));
+                    return K::pretty(pick_positions(records, positions));
                 },
                 limit);
         }
