@@ -74,7 +74,19 @@ std::string claude_json() {
 
 } // namespace
 
-int main() {
+// The registration itself, as `init` runs it: in a process of its own, started afresh, so its
+// memory is all new (a forked child would copy the generator's pages as it wrote to them).
+int register_into(const char* file) {
+    auto merged = tavrel::onboarding::merge_mcp_servers_json(
+        "tavrel", file, tavrel::onboarding::plain_server_entry(), "claude");
+    if (!merged)
+        std::fprintf(stderr, "merge failed: %s\n", merged.error().to_string().c_str());
+    return merged ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--register")
+        return register_into(argv[2]);
     char pattern[] = "/tmp/tavrel-bench-agent-files.XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         return 1;
@@ -88,15 +100,13 @@ int main() {
             if (!created || created->write_all(text) || created->close())
                 return 1;
         }
-        // In a process of its own, as `init` runs it: the memory it takes is all fresh.
         const auto start = Clock::now();
         const pid_t child = ::fork();
         if (child == 0) {
-            auto merged = tavrel::onboarding::merge_mcp_servers_json(
-                "tavrel", file, tavrel::onboarding::plain_server_entry(), "claude");
-            if (!merged)
-                std::fprintf(stderr, "merge failed: %s\n", merged.error().to_string().c_str());
-            std::_Exit(merged ? 0 : 1);
+            const std::string path = file.string();
+            ::execl("/proc/self/exe", "tavrel-bench-agent-files", "--register", path.c_str(),
+                    static_cast<char*>(nullptr));
+            std::_Exit(127);
         }
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/json.hpp"
@@ -39,7 +40,20 @@ struct ForestNode {
     std::string item_id;
     std::string item_type;
     std::vector<ForestNode> children;
-    friend bool operator==(const ForestNode&, const ForestNode&) = default;
+
+    ForestNode(std::uint64_t row = 0, std::string item = {}, std::string type = {},
+               std::vector<ForestNode> nodes = {})
+        : row_id(row), item_id(std::move(item)), item_type(std::move(type)),
+          children(std::move(nodes)) {}
+    // Copying, comparing and taking a subtree apart go without recursion: a forest nests as deep
+    // as the service's rows, and a stack frame per level would run out of stack.
+    ForestNode(const ForestNode& other);
+    ForestNode(ForestNode&&) noexcept = default;
+    ForestNode& operator=(const ForestNode& other);
+    ForestNode& operator=(ForestNode&&) noexcept = default;
+    ~ForestNode();
+
+    friend bool operator==(const ForestNode& a, const ForestNode& b);
 };
 
 constexpr auto record_of(codec::Tag<ForestNode>) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/answer_fit.hpp"
 #include "pipeline/diff_render.hpp"
+#include "pipeline/list_answer.hpp"
 #include "pipeline/tokens.hpp"
 #include "pipeline/trim_strategy.hpp"
 #include "pipeline/trim_tree.hpp"
@@ -97,16 +97,6 @@ template <> struct ThreadKind<core::Discussion> {
 };
 
 template <class Record>
-std::vector<Record> pick(const std::vector<Record>& records,
-                         const std::vector<std::uint64_t>& positions) {
-    std::vector<Record> out;
-    out.reserve(positions.size());
-    for (std::uint64_t position : positions)
-        out.push_back(records[position]);
-    return out;
-}
-
-template <class Record>
 core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& options,
                                                 const std::vector<Record>& records) {
     using K = ThreadKind<Record>;
@@ -123,113 +113,42 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
         out.shown = n;
         return out;
     }
-    const std::uint64_t full_size = rendering->size();
-    const std::uint64_t budget_tokens = pipeline::tokens_for_chars(options.budget_chars);
     const pipeline::TrimStrategy strategy = pipeline::strategy_for_tool(options, K::tool);
-
-    pipeline::TrimResult outcome;
-    outcome.item_count = n;
-    std::vector<std::uint64_t> kept;
     // The rendering measured against the token budget is the same text as the one measured
     // against the byte budget: the renderers are pure, so it is not made twice.
     const std::string& text = *rendering;
-    const std::uint64_t tokens = pipeline::heuristic_tokens(text);
-    if (tokens <= budget_tokens) {
-        outcome.output = text;
-        outcome.tokens = tokens;
-        outcome.kept_count = n;
-        for (std::uint64_t i = 0; i < n; ++i)
-            kept.push_back(i);
-    } else {
+    const auto render = [&records](const pipeline::Positions& positions) {
+        return K::render(pipeline::pick_positions(records, positions));
+    };
+    pipeline::ListSpec list;
+    list.count = n;
+    list.label = std::string(K::noun);
+    list.whole_size = text.size();
+    list.full_size = text.size();
+    list.render = render;
+    list.chunk_label = [&records](const pipeline::Positions& positions) {
+        return K::chunk_label(records, positions);
+    };
+    list.first = [&](std::uint64_t limit) -> core::Result<pipeline::FirstChunk> {
+        const std::uint64_t budget_tokens = pipeline::tokens_within_chars(limit);
         pipeline::TrimNode root = K::tree(records);
         pipeline::valuation_for(strategy).assign_values(root);
-        pipeline::TrimResult selection =
-            pipeline::knapsack_select(root, text, pipeline::TrimBudget{budget_tokens, 0.2, 3});
-        if (selection.trimmed) {
-            // The kept items are rendered whole, so parts the selection dropped inside them come
-            // back: the least valuable items go until the rendering fits, and when not even the
-            // most valuable fits alone it is served cut. The answer then holds exactly the items
-            // its page index says it returns.
-            std::vector<std::uint64_t> ranked = pipeline::ranked_children(root, true);
-            if (ranked.empty()) {
-                ranked = pipeline::ranked_children(root, false);
-                ranked.resize(std::min<std::size_t>(ranked.size(), 1));
-            }
-            auto fitted = pipeline::fit_ranked_items(
-                ranked,
-                [&records](const std::vector<std::uint64_t>& positions) {
-                    return K::render(pick(records, positions));
-                },
-                [budget_tokens](const std::string& candidate) {
-                    return pipeline::heuristic_tokens(candidate) <= budget_tokens;
-                },
-                [budget_tokens](const std::string& candidate) {
-                    return pipeline::truncate_chars(candidate,
-                                                    pipeline::chars_for_tokens(budget_tokens));
-                });
-            if (!fitted)
-                return core::fail(std::move(fitted).error());
-            kept = std::move(fitted->positions);
-            outcome.output = std::move(fitted->text);
-            outcome.tokens = pipeline::heuristic_tokens(outcome.output);
-            outcome.cut_from = fitted->cut_from;
-            outcome.kept_count = kept.size();
-            outcome.trimmed = true;
-            for (std::uint64_t i = 0, j = 0; i < n; ++i) {
-                if (j < kept.size() && kept[j] == i)
-                    ++j;
-                else
-                    outcome.removed_indices.push_back(i);
-            }
-        } else {
-            outcome.output = text;
-            outcome.tokens = selection.tokens;
-            outcome.kept_count = n;
-            for (std::uint64_t i = 0; i < n; ++i)
-                kept.push_back(i);
+        (void)pipeline::knapsack_select(root, text, pipeline::TrimBudget{budget_tokens, 0.2, 3});
+        // The kept items are rendered whole, so parts the selection dropped inside them come
+        // back: the least valuable items go until the rendering fits, and when not even the most
+        // valuable fits alone it is served cut. The answer then holds exactly the items its page
+        // index says it returns.
+        pipeline::Positions ranked = pipeline::ranked_children(root, true);
+        if (ranked.empty()) {
+            ranked = pipeline::ranked_children(root, false);
+            ranked.erase(ranked.begin() + std::min<std::ptrdiff_t>(std::ssize(ranked), 1),
+                         ranked.end());
         }
-    }
-
-    // The first chunk is what this answer holds; the rest follow in list order, as many as the
-    // first holds while they fit the budget rendered, so every item is in exactly one chunk,
-    // whichever items the selection kept.
-    auto planned = pipeline::plan_fitted_chunks(
-        n, kept, pipeline::later_chunk_items(kept.size(), outcome.cut_from.has_value()),
-        [&records](const std::vector<std::uint64_t>& positions) {
-            return K::render(pick(records, positions));
-        },
-        [&options](const std::string& candidate) {
-            return candidate.size() <= options.budget_chars;
-        });
-    if (!planned)
-        return core::fail(std::move(planned).error());
-    const std::vector<std::vector<std::uint64_t>>& plan = *planned;
-    if (options.chunk && *options.chunk >= 2) {
-        const std::uint64_t asked = *options.chunk;
-        std::vector<Record> chunk;
-        if (asked - 1 < plan.size())
-            chunk = pick(records, plan[asked - 1]);
-        auto chunk_text = K::render(chunk);
-        if (!chunk_text)
-            return core::fail(std::move(chunk_text).error());
-        pipeline::BudgetedOutput out = pipeline::later_chunk_output(options, std::move(*chunk_text),
-                                                                    chunk.size(), n, full_size);
-        out.final_size = out.body.size();
-        return out;
-    }
-
-    pipeline::PageIndex index;
-    index.label = std::string(K::noun);
-    index.total = n;
-    index.shown = outcome.kept_count;
-    index.chunk_count = plan.size();
-    index.entries.reserve(plan.size());
-    for (std::size_t c = 0; c < plan.size(); ++c)
-        index.entries.push_back(
-            pipeline::chunk_entry(c + 1, plan[c], K::chunk_label(records, plan[c])));
-    pipeline::BudgetedOutput out = pipeline::write_chunk_summary(
-        options, std::move(outcome), full_size, n, K::noun, std::move(index), std::nullopt);
-    out.final_size = out.body.size();
+        return pipeline::first_by_rank(ranked, render, limit);
+    };
+    auto out = pipeline::budgeted_list(options, list);
+    if (out)
+        out->final_size = out->body.size();
     return out;
 }
 

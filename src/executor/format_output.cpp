@@ -7,29 +7,29 @@
 #include <vector>
 
 #include "executor/comments_budget.hpp"
+#include "executor/forest_render.hpp"
+#include "executor/issue_document.hpp"
 #include "executor/json_render.hpp"
 #include "executor/markdown.hpp"
 #include "executor/more_line.hpp"
 #include "executor/serializers.hpp"
+#include "pipeline/list_answer.hpp"
 #include "pipeline/truncate.hpp"
 
 namespace tavrel::executor {
 
 namespace {
 
-core::Result<std::string> assembled(core::Result<pipeline::BudgetedOutput> budgeted) {
-    if (!budgeted)
-        return core::fail(std::move(budgeted).error());
-    return assemble_budgeted(*budgeted);
-}
-
 // A job log whose answer is over the budget keeps the whole lines from its start that fit, and
 // says which lines those are and how to read on; the answer then fits like every other one.
-std::string budgeted_job_log_markdown(const core::JobLogOutput& log,
-                                      const pipeline::FormatOptions& options) {
+pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
+                                                   const pipeline::FormatOptions& options) {
+    pipeline::BudgetedOutput answer;
     std::string full = render_job_log_markdown(log);
-    if (options.budget_chars == 0 || full.size() <= options.budget_chars)
-        return full;
+    if (options.budget_chars == 0 || full.size() <= options.budget_chars) {
+        answer.body = std::move(full);
+        return answer;
+    }
     const std::uint64_t frame = full.size() - log.content.size();
     const std::uint64_t all_lines =
         log.content.empty() ? 0 : 1 + std::count(log.content.begin(), log.content.end(), '\n');
@@ -57,26 +57,203 @@ std::string budgeted_job_log_markdown(const core::JobLogOutput& log,
         cut.content = std::string(content.substr(0, end));
         lines = 1 + std::count(cut.content.begin(), cut.content.end(), '\n');
     }
-    std::string out = render_job_log_markdown(cut);
+    answer.body = render_job_log_markdown(cut);
+    answer.trimmed = true;
     if (options.notices)
-        out += "\n\n" + notice_for(out.size(), lines);
+        answer.notice = notice_for(answer.body.size(), lines);
+    pipeline::enforce_budget(answer, options.budget_chars);
+    return answer;
+}
+
+// A text whole, as a budgeted answer.
+pipeline::BudgetedOutput whole(std::string text, std::uint64_t shown) {
+    pipeline::BudgetedOutput out;
+    out.body = std::move(text);
+    out.body_len = out.body.size();
+    out.shown = shown;
     return out;
+}
+
+// A list in a rendering of its own (markdown, a JSON document): whole when it fits, else its
+// items in list order paged by the budget, each answer rendered by `render` from the items it
+// holds.
+template <class Record, class Render>
+core::Result<pipeline::BudgetedOutput> fitted_list(const pipeline::FormatOptions& options,
+                                                   const std::vector<Record>& items,
+                                                   std::string_view noun, const Render& render) {
+    std::string all = render(items);
+    if (options.budget_chars == 0 || all.size() <= options.budget_chars)
+        return whole(std::move(all), items.size());
+    pipeline::ListSpec list;
+    list.count = items.size();
+    list.label = std::string(noun);
+    list.whole_size = all.size();
+    list.full_size = all.size();
+    all.clear();
+    all.shrink_to_fit();
+    list.render = [&items, &render](const pipeline::Positions& positions) {
+        return core::Result<std::string>(render(pipeline::pick_positions(items, positions)));
+    };
+    list.chunk_label = [noun](const pipeline::Positions& positions) {
+        return pipeline::list_chunk_label(noun, positions);
+    };
+    const pipeline::Positions order = pipeline::list_order(items.size());
+    list.first = [&list, &order](std::uint64_t limit) {
+        return pipeline::first_by_rank(order, list.render, limit);
+    };
+    return pipeline::budgeted_list(options, list);
+}
+
+core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
+                                              const pipeline::FormatOptions& options) {
+    if (!text)
+        return core::fail(std::move(text).error());
+    return pipeline::fit_text(options, std::move(*text));
+}
+
+// The downloaded file inline: its base64 text paged by the budget when the document does not
+// fit, chunk N holding the N-th run of whole 4-character groups of it.
+pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& download,
+                                           const pipeline::FormatOptions& options) {
+    std::string all = render_asset_download_json(download);
+    const std::uint64_t budget = options.budget_chars;
+    if (budget == 0 || all.size() <= budget || !download.data || !options.notices)
+        return pipeline::fit_text(options, std::move(all));
+    const std::string& data = *download.data;
+    ToolOutput::AssetDownload frame = download;
+    frame.data = std::string();
+    const std::uint64_t frame_size = render_asset_download_json(frame).size();
+    const std::uint64_t total = data.size();
+    auto notice_for = [total](std::uint64_t number, std::uint64_t chunks, std::uint64_t from,
+                              std::uint64_t to) {
+        return "Chunk " + std::to_string(number) + "/" + std::to_string(chunks) +
+               ": base64 characters " + std::to_string(from) + "-" + std::to_string(to) + " of " +
+               std::to_string(total) +
+               " in `data`; join the chunks in order to decode the file. Use `chunk: N` "
+               "parameter to fetch a specific chunk.";
+    };
+    // The notice at its longest.
+    const std::uint64_t reserve = notice_for(total, total, total, total).size() + 2;
+    const std::uint64_t room = budget > frame_size + reserve ? budget - frame_size - reserve : 0;
+    const std::uint64_t page = room / 4 * 4;
+    if (page == 0)
+        return pipeline::fit_text(options, std::move(all));
+    const std::uint64_t chunks = (total + page - 1) / page;
+    const std::uint64_t number = options.chunk && *options.chunk >= 2 ? *options.chunk : 1;
+    const std::uint64_t from = std::min(total, (number - 1) * page);
+    const std::uint64_t to = std::min(total, from + page);
+    frame.data = data.substr(from, to - from);
+    pipeline::BudgetedOutput out;
+    out.body = render_asset_download_json(frame);
+    out.body_len = out.body.size();
+    out.shown = 1;
+    out.total = 1;
+    out.trimmed = true;
+    out.notice = notice_for(number, chunks, from + (to > from ? 1 : 0), to);
+    pipeline::enforce_budget(out, budget);
+    return out;
+}
+
+core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
+                                                       const pipeline::FormatOptions& opts) {
+    return std::visit(
+        [&opts](auto&& out) -> core::Result<pipeline::BudgetedOutput> {
+            using T = std::decay_t<decltype(out)>;
+            using O = ToolOutput;
+            if constexpr (std::is_same_v<T, O::MergeRequests>) {
+                return pipeline::format_merge_requests_budgeted(opts, std::move(out.items));
+            } else if constexpr (std::is_same_v<T, O::MergeRequest>) {
+                std::vector<core::MergeRequest> one;
+                one.push_back(std::move(out.merge_request));
+                return pipeline::format_merge_requests_budgeted(opts, std::move(one));
+            } else if constexpr (std::is_same_v<T, O::Issues>) {
+                return pipeline::format_issues_budgeted(opts, std::move(out.items));
+            } else if constexpr (std::is_same_v<T, O::Issue>) {
+                if (out.enlarged())
+                    return budgeted_issue_document(opts, out);
+                std::vector<core::Issue> one;
+                one.push_back(std::move(out.issue));
+                return pipeline::format_issues_budgeted(opts, std::move(one));
+            } else if constexpr (std::is_same_v<T, O::Diffs>) {
+                return pipeline::format_diffs_budgeted(opts, std::move(out.items));
+            } else if constexpr (std::is_same_v<T, O::Comments> ||
+                                 std::is_same_v<T, O::Discussions>) {
+                return render_budgeted_thread_list(opts, out.items);
+            } else if constexpr (std::is_same_v<T, O::Pipeline>) {
+                return pipeline::fit_text(opts, render_pipeline_markdown(out.pipeline));
+            } else if constexpr (std::is_same_v<T, O::JobLog>) {
+                return budgeted_job_log_markdown(out.log, opts);
+            } else if constexpr (std::is_same_v<T, O::Statuses>) {
+                return fitted_list(opts, out.items, "statuses", &render_statuses_markdown);
+            } else if constexpr (std::is_same_v<T, O::Users>) {
+                return fitted_list(opts, out.items, "users", &render_users_markdown);
+            } else if constexpr (std::is_same_v<T, O::MeetingNotes>) {
+                return fitted_list(opts, out.items, "meeting notes",
+                                   &render_meeting_notes_markdown);
+            } else if constexpr (std::is_same_v<T, O::MeetingTranscript>) {
+                const core::MeetingTranscript& transcript = out.transcript;
+                return fitted_list(opts, transcript.sentences, "sentences",
+                                   [&transcript](std::vector<core::TranscriptSentence> sentences) {
+                                       core::MeetingTranscript part;
+                                       part.title = transcript.title;
+                                       part.sentences = std::move(sentences);
+                                       return render_meeting_transcript_markdown(part);
+                                   });
+            } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
+                return fitted(render_issue_relations_json(out.relations), opts);
+            } else if constexpr (std::is_same_v<T, O::Chats>) {
+                return fitted_list(opts, out.items, "chats", &render_chats_markdown);
+            } else if constexpr (std::is_same_v<T, O::Messages>) {
+                return fitted_list(opts, out.items, "messages", &render_messages_markdown);
+            } else if constexpr (std::is_same_v<T, O::Message>) {
+                return pipeline::fit_text(opts, format_chat_message_line(out.message));
+            } else if constexpr (std::is_same_v<T, O::Assets>) {
+                const O::Assets& assets = out;
+                return fitted_list(opts, assets.attachments, "attachments",
+                                   [&assets](std::vector<codec::json::Value> attachments) {
+                                       return render_assets_json(O::Assets{std::move(attachments),
+                                                                           assets.count,
+                                                                           assets.capabilities});
+                                   });
+            } else if constexpr (std::is_same_v<T, O::AssetDownload>) {
+                return budgeted_download(out, opts);
+            } else if constexpr (std::is_same_v<T, O::AssetUpload>) {
+                return pipeline::fit_text(opts, render_asset_upload_json(out));
+            } else if constexpr (std::is_same_v<T, O::AssetDelete>) {
+                return pipeline::fit_text(opts, render_asset_delete_json(out));
+            } else if constexpr (std::is_same_v<T, O::Structures>) {
+                return fitted_list(opts, out.items, "structures",
+                                   [](const std::vector<core::Structure>& structures) {
+                                       return *render_structures_json(structures);
+                                   });
+            } else if constexpr (std::is_same_v<T, O::StructureForest>) {
+                return budgeted_structure_forest(opts, out.forest);
+            } else if constexpr (std::is_same_v<T, O::StructureValues>) {
+                const std::uint64_t structure_id = out.values.structure_id;
+                return fitted_list(opts, out.values.values, "rows",
+                                   [structure_id](std::vector<core::StructureRowValues> rows) {
+                                       return *render_structure_values_json(
+                                           core::StructureValues{structure_id, std::move(rows)});
+                                   });
+            } else if constexpr (std::is_same_v<T, O::StructureViews>) {
+                return fitted_list(opts, out.items, "views",
+                                   [](const std::vector<core::StructureView>& views) {
+                                       return *render_structure_views_json(views);
+                                   });
+            } else if constexpr (std::is_same_v<T, O::ForestModification>) {
+                return fitted(render_forest_modification_json(out.change), opts);
+            } else {
+                static_assert(std::is_same_v<T, O::Text>);
+                return pipeline::fit_text(opts, std::move(out.text));
+            }
+        },
+        std::move(output.value));
 }
 
 } // namespace
 
 std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted) {
-    std::string out;
-    if (budgeted.page_index) {
-        out = pipeline::write_page_index(*budgeted.page_index);
-        out += "\n\n";
-    }
-    out += budgeted.body;
-    if (budgeted.notice) {
-        out += "\n\n";
-        out += *budgeted.notice;
-    }
-    return out;
+    return pipeline::assemble_answer(budgeted);
 }
 
 core::Result<std::string> format_tool_output(ToolOutput output,
@@ -89,75 +266,15 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     if (more && opts.budget_chars != 0)
         opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
 
-    auto text = std::visit(
-        [&opts](auto&& out) -> core::Result<std::string> {
-            using T = std::decay_t<decltype(out)>;
-            using O = ToolOutput;
-            if constexpr (std::is_same_v<T, O::MergeRequests>) {
-                return assembled(
-                    pipeline::format_merge_requests_budgeted(opts, std::move(out.items)));
-            } else if constexpr (std::is_same_v<T, O::MergeRequest>) {
-                std::vector<core::MergeRequest> one;
-                one.push_back(std::move(out.merge_request));
-                return assembled(pipeline::format_merge_requests_budgeted(opts, std::move(one)));
-            } else if constexpr (std::is_same_v<T, O::Issues>) {
-                return assembled(pipeline::format_issues_budgeted(opts, std::move(out.items)));
-            } else if constexpr (std::is_same_v<T, O::Issue>) {
-                std::vector<core::Issue> one;
-                one.push_back(std::move(out.issue));
-                return assembled(pipeline::format_issues_budgeted(opts, std::move(one)));
-            } else if constexpr (std::is_same_v<T, O::Diffs>) {
-                return assembled(pipeline::format_diffs_budgeted(opts, std::move(out.items)));
-            } else if constexpr (std::is_same_v<T, O::Comments> ||
-                                 std::is_same_v<T, O::Discussions>) {
-                return assembled(render_budgeted_thread_list(opts, out.items));
-            } else if constexpr (std::is_same_v<T, O::Pipeline>) {
-                return render_pipeline_markdown(out.pipeline);
-            } else if constexpr (std::is_same_v<T, O::JobLog>) {
-                return budgeted_job_log_markdown(out.log, opts);
-            } else if constexpr (std::is_same_v<T, O::Statuses>) {
-                return render_statuses_markdown(out.items);
-            } else if constexpr (std::is_same_v<T, O::Users>) {
-                return render_users_markdown(out.items);
-            } else if constexpr (std::is_same_v<T, O::MeetingNotes>) {
-                return render_meeting_notes_markdown(out.items);
-            } else if constexpr (std::is_same_v<T, O::MeetingTranscript>) {
-                return render_meeting_transcript_markdown(out.transcript);
-            } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
-                return render_issue_relations_json(out.relations);
-            } else if constexpr (std::is_same_v<T, O::Chats>) {
-                return render_chats_markdown(out.items);
-            } else if constexpr (std::is_same_v<T, O::Messages>) {
-                return render_messages_markdown(out.items);
-            } else if constexpr (std::is_same_v<T, O::Message>) {
-                return format_chat_message_line(out.message);
-            } else if constexpr (std::is_same_v<T, O::Assets>) {
-                return render_assets_json(out);
-            } else if constexpr (std::is_same_v<T, O::AssetDownload>) {
-                return render_asset_download_json(out);
-            } else if constexpr (std::is_same_v<T, O::AssetUpload>) {
-                return render_asset_upload_json(out);
-            } else if constexpr (std::is_same_v<T, O::AssetDelete>) {
-                return render_asset_delete_json(out);
-            } else if constexpr (std::is_same_v<T, O::Structures>) {
-                return render_structures_json(out.items);
-            } else if constexpr (std::is_same_v<T, O::StructureForest>) {
-                return render_structure_forest_json(out.forest);
-            } else if constexpr (std::is_same_v<T, O::StructureValues>) {
-                return render_structure_values_json(out.values);
-            } else if constexpr (std::is_same_v<T, O::StructureViews>) {
-                return render_structure_views_json(out.items);
-            } else if constexpr (std::is_same_v<T, O::ForestModification>) {
-                return render_forest_modification_json(out.change);
-            } else {
-                static_assert(std::is_same_v<T, O::Text>);
-                return std::move(out.text);
-            }
-        },
-        std::move(output.value));
-    if (text && more) {
-        *text += "\n\n";
-        *text += *more;
+    // Every answer, whatever its kind, is fitted to the budget here, notice and page index
+    // included.
+    auto answer = budgeted_answer(std::move(output), opts);
+    if (!answer)
+        return core::fail(std::move(answer).error());
+    std::string text = assemble_budgeted(*answer);
+    if (more) {
+        text += "\n\n";
+        text += *more;
     }
     return text;
 }

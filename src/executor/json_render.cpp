@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/json.hpp"
+#include "executor/forest_render.hpp"
 #include "executor/serializers.hpp"
 
 namespace tavrel::executor {
@@ -37,20 +38,7 @@ json::Value view_column_value(const core::StructureViewColumn& column) {
 } // namespace
 
 core::Result<std::string> render_issue_relations_json(const core::IssueRelations& relations) {
-    json::Object object;
-    if (relations.parent)
-        object.append("parent", format_issue_value(*relations.parent));
-    if (!relations.subtasks.empty())
-        format_subtasks(object, relations.subtasks);
-    if (!relations.blocked_by.empty())
-        format_relation_entries(object, "blocked_by", relations.blocked_by);
-    if (!relations.blocks.empty())
-        format_relation_entries(object, "blocks", relations.blocks);
-    if (!relations.related_to.empty())
-        format_relation_entries(object, "related_to", relations.related_to);
-    if (!relations.duplicates.empty())
-        format_relation_entries(object, "duplicates", relations.duplicates);
-    return pretty(std::move(object));
+    return pretty(format_relations_value(relations));
 }
 
 std::string render_assets_json(const ToolOutput::Assets& assets) {
@@ -92,10 +80,9 @@ core::Result<std::string> render_structures_json(const std::vector<core::Structu
 }
 
 core::Result<std::string> render_structure_forest_json(const core::StructureForest& forest) {
-    json::Object object{{"version", forest.version}, {"structure_id", forest.structure_id}};
-    format_forest_node(object, "tree", forest.tree);
-    object.append("total_count", forest.total_count);
-    return pretty(std::move(object));
+    // Written row by row: a value tree as deep as the forest would be built and written by
+    // recursion.
+    return render_structure_forest(forest);
 }
 
 core::Result<std::string> render_structure_values_json(const core::StructureValues& values) {

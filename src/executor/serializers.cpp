@@ -29,6 +29,23 @@ void format_relation_entries(json::Object& out, std::string key,
     out.append(std::move(key), json::Value(std::move(array)));
 }
 
+json::Value format_relations_value(const core::IssueRelations& relations) {
+    json::Object object;
+    if (relations.parent)
+        object.append("parent", format_issue_value(*relations.parent));
+    if (!relations.subtasks.empty())
+        format_subtasks(object, relations.subtasks);
+    if (!relations.blocked_by.empty())
+        format_relation_entries(object, "blocked_by", relations.blocked_by);
+    if (!relations.blocks.empty())
+        format_relation_entries(object, "blocks", relations.blocks);
+    if (!relations.related_to.empty())
+        format_relation_entries(object, "related_to", relations.related_to);
+    if (!relations.duplicates.empty())
+        format_relation_entries(object, "duplicates", relations.duplicates);
+    return object;
+}
+
 json::Value format_user_value(const core::User& user) {
     auto text = [](const std::optional<std::string>& value) {
         return value ? json::Value(*value) : json::Value(nullptr);
@@ -42,9 +59,29 @@ json::Value format_user_value(const core::User& user) {
 
 void format_forest_node(json::Object& out, std::string key,
                         const std::vector<core::ForestNode>& nodes) {
-    json::Array array;
-    array.reserve(nodes.size());
-    for (const core::ForestNode& node : nodes) {
+    // One level per list of siblings being written, deepest last: a node's children are finished
+    // before they join it, without a stack frame per level of the forest.
+    struct Level {
+        const std::vector<core::ForestNode>* nodes;
+        std::size_t next = 0;
+        json::Array array;
+    };
+    std::vector<Level> levels;
+    levels.push_back({&nodes, 0, {}});
+    levels.back().array.reserve(nodes.size());
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next == level.nodes->size()) {
+            json::Array done = std::move(level.array);
+            levels.pop_back();
+            if (levels.empty()) {
+                out.append(std::move(key), json::Value(std::move(done)));
+                return;
+            }
+            levels.back().array.back().as_object().append("children", json::Value(std::move(done)));
+            continue;
+        }
+        const core::ForestNode& node = (*level.nodes)[level.next++];
         json::Object object;
         object.append("row_id", node.row_id);
         // The record keeps an unknown item as an empty text; the wire form leaves it out.
@@ -52,11 +89,13 @@ void format_forest_node(json::Object& out, std::string key,
             object.append("item_id", node.item_id);
         if (!node.item_type.empty())
             object.append("item_type", node.item_type);
-        if (!node.children.empty())
-            format_forest_node(object, "children", node.children);
-        array.push_back(std::move(object));
+        level.array.push_back(json::Value(std::move(object)));
+        if (!node.children.empty()) {
+            Level children{&node.children, 0, {}};
+            children.array.reserve(node.children.size());
+            levels.push_back(std::move(children));
+        }
     }
-    out.append(std::move(key), json::Value(std::move(array)));
 }
 
 std::string format_chat_message_line(const core::ChatMessage& message) {

@@ -26,6 +26,10 @@ void format_subtasks(codec::json::Object& out, const std::vector<core::Issue>& s
 void format_relation_entries(codec::json::Object& out, std::string key,
                              const std::vector<core::IssueRelation>& entries);
 
+// parent, subtasks, blocked_by, blocks, related_to, duplicates, each left out when absent or
+// empty: the relations document, and the `relations` member of get_issue's document.
+[[nodiscard]] codec::json::Value format_relations_value(const core::IssueRelations& relations);
+
 // id, username, name, email, avatar_url; absent ones null.
 [[nodiscard]] codec::json::Value format_user_value(const core::User& user);
 

@@ -66,8 +66,13 @@ struct ToolOutput {
     struct Issues : ItemList<core::Issue> {
         using ItemList::ItemList;
     };
+    // One issue. get_issue enlarges it with what its follow-up calls answered: the issue is then
+    // one JSON document with its comments and relations after its own members.
     struct Issue {
         core::Issue issue;
+        std::optional<std::vector<core::Comment>> comments;
+        std::optional<core::IssueRelations> relations;
+        [[nodiscard]] bool enlarged() const { return comments || relations; }
         friend bool operator==(const Issue&, const Issue&) = default;
     };
     struct Comments : ItemList<core::Comment> {

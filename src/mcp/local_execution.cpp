@@ -21,7 +21,7 @@ LocalToolOutcome failed(std::string text, FailureKind kind) {
 }
 
 core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
-                                    const pipeline::FormatOptions* options = nullptr) {
+                                    const pipeline::FormatOptions* options) {
     if (!output)
         return core::fail(std::move(output).error());
     return executor::format_tool_output(std::move(*output), options);
@@ -48,12 +48,18 @@ class DispatchExecutor final : public LocalToolExecutor {
     core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, codec::json::Value arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
-        co_return render(co_await executor::execute_meeting_tool(name, arguments, *provider));
+        pipeline::FormatOptions options;
+        options.chunk = executor::requested_chunk(arguments);
+        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
+        co_return render(std::move(output), &options);
     }
     core::AsyncResult<RenderedOutput>
     execute_messenger_tool(std::string name, codec::json::Value arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
-        co_return render(co_await executor::execute_messenger_tool(name, arguments, *provider));
+        pipeline::FormatOptions options;
+        options.chunk = executor::requested_chunk(arguments);
+        auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
+        co_return render(std::move(output), &options);
     }
 };
 

@@ -13,6 +13,17 @@
 
 namespace tavrel::pipeline {
 
+// The items at `positions`, in that order.
+template <class Record>
+std::vector<Record> pick_positions(const std::vector<Record>& records,
+                                   const std::vector<std::uint64_t>& positions) {
+    std::vector<Record> out;
+    out.reserve(positions.size());
+    for (std::uint64_t position : positions)
+        out.push_back(records[position]);
+    return out;
+}
+
 struct FittedItems {
     // The positions rendered, ascending.
     std::vector<std::uint64_t> positions;
@@ -22,14 +33,19 @@ struct FittedItems {
     std::optional<std::uint64_t> cut_from;
 };
 
+// Where the search for the longest run that fits starts: with the whole list, which costs one
+// rendering when it fits, or with one item and then twice as many each time, which costs
+// renderings of no more than twice the run found when the whole list is known to be too long.
+enum class FitStart : std::uint8_t { whole_list, one_item };
+
 // The largest run from the front of `ranked` (positions, most valuable first) whose rendering
 // `fits`; `render` takes ascending positions and gives a text, `fits` judges a text, `cut`
 // shortens a text to the limit. When no item fits whole, the first of `ranked` is rendered alone
-// and cut. The whole list is tried first, so an answer that fits costs one rendering; otherwise a
-// binary search over the count, which relies on a longer run never rendering shorter.
+// and cut. The search relies on a longer run never rendering shorter.
 template <class Render, class Fits, class Cut>
 core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ranked,
-                                           const Render& render, const Fits& fits, const Cut& cut) {
+                                           const Render& render, const Fits& fits, const Cut& cut,
+                                           FitStart start = FitStart::whole_list) {
     auto take = [&ranked](std::size_t count) {
         std::vector<std::uint64_t> positions(ranked.begin(),
                                              ranked.begin() + static_cast<std::ptrdiff_t>(count));
@@ -37,9 +53,23 @@ core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ran
         return positions;
     };
     FittedItems best;
+    bool found = false;
+    // Invariant: `low` items fit (0 trivially), `high` items do not.
     std::size_t low = 0;
     std::size_t high = ranked.size();
-    {
+    auto try_count = [&](std::size_t count) -> core::Result<bool> {
+        std::vector<std::uint64_t> positions = take(count);
+        auto text = render(positions);
+        if (!text)
+            return core::fail(std::move(text).error());
+        if (!fits(*text))
+            return false;
+        best.positions = std::move(positions);
+        best.text = std::move(*text);
+        found = true;
+        return true;
+    };
+    if (start == FitStart::whole_list || ranked.empty()) {
         std::vector<std::uint64_t> all = take(high);
         auto text = render(all);
         if (!text)
@@ -49,24 +79,34 @@ core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ran
             best.text = std::move(*text);
             return best;
         }
-    }
-    bool found = false;
-    // Invariant: `low` items fit (0 trivially), `high` items do not.
-    while (high - low > 1) {
-        const std::size_t middle = low + (high - low) / 2;
-        std::vector<std::uint64_t> positions = take(middle);
-        auto text = render(positions);
-        if (!text)
-            return core::fail(std::move(text).error());
-        if (fits(*text)) {
-            low = middle;
-            best.positions = std::move(positions);
-            best.text = std::move(*text);
-            found = true;
-        } else {
-            high = middle;
+    } else {
+        // Doubling up from one item until a run does not fit or the whole list fits.
+        std::size_t next = 1;
+        for (;;) {
+            auto ok = try_count(next);
+            if (!ok)
+                return core::fail(std::move(ok).error());
+            if (!*ok) {
+                high = next;
+                break;
+            }
+            low = next;
+            if (next == high)
+                return best;
+            next = std::min(next * 2, high);
         }
     }
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        auto ok = try_count(middle);
+        if (!ok)
+            return core::fail(std::move(ok).error());
+        if (*ok)
+            low = middle;
+        else
+            high = middle;
+    }
+    // Each run that fitted was the longest so far, so `best` holds `low` items.
     if (found)
         return best;
     best.positions = take(1);
@@ -82,8 +122,9 @@ core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ran
 // The chunks of a list of `count` items: the first is `kept` (made ascending, each position once
 // and below `count`), the others take the remaining positions in list order, each the longest run
 // of at most `most` items whose rendering `fits`; an item that does not fit alone is a chunk of
-// its own (served cut). Each run is found by doubling then halving its length, so planning costs
-// a few renderings per chunk, of no more than twice the chunk's items.
+// its own (served cut). Each run is the longest when it fits, else found by doubling then halving
+// its length, so planning costs one rendering per chunk of items of like weight, and a few of no
+// more than twice the chunk's items otherwise.
 template <class Render, class Fits>
 core::Result<std::vector<std::vector<std::uint64_t>>>
 plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, std::uint64_t most,
@@ -118,10 +159,20 @@ plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, 
     while (start < rest.size()) {
         const std::size_t longest =
             static_cast<std::size_t>(std::min<std::uint64_t>(most, rest.size() - start));
-        // `good` items fit (one always counts, even when it does not), `bad` do not.
+        // `good` items fit (one always counts, even when it does not), `bad` do not. Items of
+        // like weight fill every chunk alike: the longest run is tried first.
         std::size_t good = 1;
         std::size_t bad = longest + 1;
-        while (good < longest) {
+        if (longest > 1) {
+            auto whole = run_fits(longest);
+            if (!whole)
+                return core::fail(std::move(whole).error());
+            if (*whole)
+                good = longest;
+            else
+                bad = longest;
+        }
+        while (good < longest && good * 2 < bad) {
             const std::size_t next = std::min(good * 2, longest);
             auto ok = run_fits(next);
             if (!ok)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pipeline/answer_fit.hpp"
@@ -56,33 +58,27 @@ TrimNode build_described_tree(const std::vector<Record>& records, Measure measur
     return root;
 }
 
-template <class Record>
-std::vector<Record> pick_records(const std::vector<Record>& records,
-                                 const std::vector<std::uint64_t>& positions) {
-    std::vector<Record> copies;
-    copies.reserve(positions.size());
-    for (std::uint64_t index : positions)
-        copies.push_back(records[index]);
-    return copies;
-}
-
 // The items the selection kept, rendered whole at the first of `levels` whose text fits; at the
 // last level the least valuable are given up until the text fits, and when not even the most
 // valuable fits alone, that one is served cut. So the answer holds exactly the items it counts as
-// kept. A selection that kept nothing still answers with the most valuable item.
-template <class Record, class Render>
+// kept. A selection that kept nothing still answers with the most valuable item. `describe` says
+// what a level below the first leaves out of the items at the positions shown.
+template <class Record, class Render, class Describe>
 core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, const TrimNode& root,
                                           TrimResult result, std::span<const TrimLevel> levels,
-                                          const Render& render, const TrimBudget& budget) {
+                                          const Render& render, const TrimBudget& budget,
+                                          const Describe& describe) {
     std::vector<std::uint64_t> ranked = ranked_children(root, true);
     if (ranked.empty()) {
         ranked = ranked_children(root, false);
-        ranked.resize(std::min<std::size_t>(ranked.size(), 1));
+        ranked.erase(ranked.begin() + std::min<std::ptrdiff_t>(std::ssize(ranked), 1),
+                     ranked.end());
     }
     auto fits = [&budget](const std::string& text) {
         return heuristic_tokens(text) <= budget.budget_tokens;
     };
-    auto finish = [&](FittedItems fitted) {
+    auto finish = [&](FittedItems fitted, std::size_t level) {
+        result.detail = level == 0 ? std::nullopt : describe(levels[level], fitted.positions);
         result.output = std::move(fitted.text);
         result.tokens = heuristic_tokens(result.output);
         result.cut_from = fitted.cut_from;
@@ -105,33 +101,79 @@ core::Result<TrimResult> fit_kept_records(const std::vector<Record>& records, co
     std::vector<std::uint64_t> all = ranked;
     std::sort(all.begin(), all.end());
     for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
-        auto text = render(pick_records(records, all), levels[l]);
+        auto text = render(pick_positions(records, all), levels[l]);
         if (!text)
             return core::fail(std::move(text).error());
         if (fits(*text))
-            return finish(FittedItems{all, std::move(*text), std::nullopt});
+            return finish(FittedItems{all, std::move(*text), std::nullopt}, l);
     }
     const TrimLevel last = levels.back();
     auto fitted = fit_ranked_items(
         ranked,
         [&](const std::vector<std::uint64_t>& positions) {
-            return render(pick_records(records, positions), last);
+            return render(pick_positions(records, positions), last);
         },
         fits,
+        // In bytes: the budget is the byte length of the answer, whatever its characters.
         [&budget](const std::string& text) {
-            return truncate_chars(text, chars_for_tokens(budget.budget_tokens));
+            return truncate_bytes(text, chars_for_tokens(budget.budget_tokens));
         });
     if (!fitted)
         return core::fail(std::move(fitted).error());
-    return finish(std::move(*fitted));
+    return finish(std::move(*fitted), levels.size() - 1);
 }
 
 constexpr std::array<TrimLevel, 3> k_record_levels = {TrimLevel::full, TrimLevel::standard,
                                                       TrimLevel::minimal};
 
+// What the standard and minimal levels leave out of a record kind, in the words of a notice.
+struct LevelWords {
+    std::string_view noun;
+    std::string_view standard;
+    std::string_view minimal;
+};
+
+constexpr LevelWords k_issue_words{
+    "issues",
+    "without assignees, created_at, updated_at, attachments_count, parent and subtasks, and with "
+    "their authors by username",
+    "with key, title and state only (description, source, priority, labels, author, assignees, "
+    "url, created_at and updated_at left out)"};
+
+constexpr LevelWords k_merge_request_words{
+    "merge requests",
+    "without assignees, reviewers, created_at and updated_at, and with their authors by username",
+    "with key, title, state, source_branch and target_branch only (description, source, draft, "
+    "labels, author, assignees, reviewers, url, created_at and updated_at left out)"};
+
+// "Detail cut by budget: the issues are shown ...", naming at the minimal level the length of
+// the longest description it left out.
+template <class Record>
+std::optional<std::string> level_detail(const LevelWords& words, const std::vector<Record>& records,
+                                        TrimLevel level, const std::vector<std::uint64_t>& shown) {
+    std::string out = "Detail cut by budget: the ";
+    out += words.noun;
+    out += " are shown ";
+    if (level == TrimLevel::standard) {
+        out += words.standard;
+        out += '.';
+        return out;
+    }
+    out += words.minimal;
+    std::uint64_t longest = 0;
+    for (std::uint64_t position : shown)
+        if (const auto& description = records[position].description)
+            longest = std::max<std::uint64_t>(longest, description->size());
+    if (longest > 0)
+        out += "; the longest description left out is " + std::to_string(longest) + " bytes long";
+    out += '.';
+    return out;
+}
+
 template <class Record, class Render, class Tree>
 core::Result<TrimResult> trim_described(const std::vector<Record>& records, TrimStrategy strategy,
-                                        const TrimBudget& budget, Render render, Tree tree) {
+                                        const TrimBudget& budget, Render render, Tree tree,
+                                        const LevelWords& words) {
     auto full = render(records, TrimLevel::full);
     if (!full)
         return core::fail(std::move(full).error());
@@ -148,7 +190,10 @@ core::Result<TrimResult> trim_described(const std::vector<Record>& records, Trim
     valuation_for(strategy).assign_values(root);
     TrimResult result = knapsack_select(root, *full, budget);
     // A kept record is always rendered whole: only the detail level drops, then items go.
-    return fit_kept_records(records, root, std::move(result), k_record_levels, render, budget);
+    return fit_kept_records(records, root, std::move(result), k_record_levels, render, budget,
+                            [&](TrimLevel level, const std::vector<std::uint64_t>& shown) {
+                                return level_detail(words, records, level, shown);
+                            });
 }
 
 } // namespace
@@ -180,14 +225,15 @@ TrimNode diff_trim_tree(const std::vector<core::FileDiff>& diffs) {
 
 core::Result<TrimResult> trim_items_to_budget(const std::vector<core::Issue>& issues,
                                               TrimStrategy strategy, const TrimBudget& budget) {
-    return trim_described(issues, strategy, budget, &render_issue_table, &issue_trim_tree);
+    return trim_described(issues, strategy, budget, &render_issue_table, &issue_trim_tree,
+                          k_issue_words);
 }
 
 core::Result<TrimResult>
 trim_merge_requests_to_budget(const std::vector<core::MergeRequest>& merge_requests,
                               TrimStrategy strategy, const TrimBudget& budget) {
     return trim_described(merge_requests, strategy, budget, &render_merge_request_table,
-                          &merge_request_trim_tree);
+                          &merge_request_trim_tree, k_merge_request_words);
 }
 
 core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>& diffs,
@@ -214,7 +260,10 @@ core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>&
     return fit_kept_records(
         diffs, root, std::move(result), one_level,
         [](const std::vector<core::FileDiff>& kept, TrimLevel) { return encode_file_diff(kept); },
-        budget);
+        budget,
+        [](TrimLevel, const std::vector<std::uint64_t>&) -> std::optional<std::string> {
+            return std::nullopt;
+        });
 }
 
 std::vector<std::uint64_t> kept_positions(const TrimResult& result, std::uint64_t count) {

@@ -2,12 +2,12 @@
 #include "pipeline/dedup.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <openssl/sha.h>
 
 #include "codec/record.hpp"
 #include "pipeline/encoders.hpp"
-#include "pipeline/projections.hpp"
 #include "pipeline/text.hpp"
 
 namespace tavrel::pipeline {
@@ -31,14 +31,24 @@ std::array<std::uint8_t, SHA256_DIGEST_LENGTH> sha256_of(std::string_view text) 
     return digest;
 }
 
+// Every name once per time it is given, in byte order.
 std::vector<std::string_view> sorted_member_names(const json::Object& object) {
     std::vector<std::string_view> names;
     names.reserve(object.size());
     for (const auto& m : object)
         names.emplace_back(m.key);
     std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+// The members of an object by name, each name's values in the order they are given: a name given
+// twice is matched by its place among that name's members.
+std::map<std::string_view, std::vector<const json::Value*>>
+members_by_name(const json::Object& object) {
+    std::map<std::string_view, std::vector<const json::Value*>> members;
+    for (const auto& m : object)
+        members[m.key].push_back(&m.value);
+    return members;
 }
 
 std::size_t delta_length(std::span<const NearRefChange> changes) {
@@ -49,21 +59,24 @@ std::size_t delta_length(std::span<const NearRefChange> changes) {
     return n;
 }
 
-// The changes from `stored` to `current` when both are objects with the same names and every
-// differing member is a scalar on both sides; nothing otherwise, or when nothing differs.
+// The changes from `stored` to `current` when both are objects with the same names (as many times
+// each) and every differing member is a scalar on both sides; nothing otherwise, or when nothing
+// differs. Values are written as their JSON texts, so 1 and "1", or null and "", stay apart.
 std::optional<std::vector<NearRefChange>> scalar_changes(const json::Object& stored,
                                                          const json::Object& current) {
     if (sorted_member_names(stored) != sorted_member_names(current))
         return std::nullopt;
+    const auto before_of = members_by_name(stored);
+    std::map<std::string_view, std::size_t> seen;
     std::vector<NearRefChange> changes;
     for (const auto& m : current) {
-        const json::Value* before = stored.find(m.key);
-        if (json_equal(*before, m.value))
+        const json::Value& before = *before_of.at(m.key)[seen[m.key]++];
+        if (json_equal(before, m.value))
             continue;
         const auto scalar = [](const json::Value& v) { return !v.is_array() && !v.is_object(); };
-        if (!scalar(*before) || !scalar(m.value))
+        if (!scalar(before) || !scalar(m.value))
             return std::nullopt;
-        changes.push_back({m.key, json_value_text(*before), json_value_text(m.value)});
+        changes.push_back({m.key, json::write(before), json::write(m.value)});
         // Every change costs at least its frame; past the limit no later member can help.
         if (delta_length(changes) > k_near_ref_max_delta)
             return std::nullopt;
@@ -71,6 +84,67 @@ std::optional<std::vector<NearRefChange>> scalar_changes(const json::Object& sto
     if (changes.empty())
         return std::nullopt;
     return changes;
+}
+
+// A call's arguments as references show them: about this many bytes, strings of at most this
+// many, and containers this deep.
+constexpr std::size_t k_call_bytes = 160;
+constexpr std::size_t k_call_string_bytes = 48;
+constexpr int k_call_depth = 3;
+constexpr std::string_view k_ellipsis = "\xE2\x80\xA6";
+
+void write_short_string(std::string& out, std::string_view text) {
+    const bool cut = text.size() > k_call_string_bytes;
+    if (cut) {
+        std::size_t end = k_call_string_bytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text = text.substr(0, end);
+    }
+    out += '"';
+    json::write_escaped(out, text);
+    if (cut)
+        out += k_ellipsis;
+    out += '"';
+}
+
+// Compact JSON that stops short: once `out` holds `end` bytes a container's other members or
+// elements are left out for "…", and containers below the depth limit show as "[…]" or "{…}".
+void write_short(std::string& out, const json::Value& value, std::size_t end, int depth) {
+    if (value.is_string()) {
+        write_short_string(out, value.as_string());
+    } else if (value.is_array()) {
+        const json::Array& array = value.as_array();
+        out += '[';
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            if (out.size() >= end || depth >= k_call_depth) {
+                out += k_ellipsis;
+                break;
+            }
+            write_short(out, array[i], end, depth + 1);
+        }
+        out += ']';
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& m : value.as_object()) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (out.size() >= end || depth >= k_call_depth) {
+                out += k_ellipsis;
+                break;
+            }
+            write_short_string(out, m.key);
+            out += ':';
+            write_short(out, m.value, end, depth + 1);
+        }
+        out += '}';
+    } else {
+        json::write_to(out, value);
+    }
 }
 
 } // namespace
@@ -189,22 +263,40 @@ void DedupCache::drop_tools(std::span<const std::string> tool_names) {
     });
 }
 
+std::string describe_call(std::string_view tool_name, const json::Value* arguments) {
+    std::string out(tool_name);
+    out += ' ';
+    if (arguments == nullptr || arguments->is_null()) {
+        out += "{}";
+        return out;
+    }
+    write_short(out, *arguments, out.size() + k_call_bytes, 0);
+    return out;
+}
+
 std::string render_ref_hint(std::string_view ref_id, HintVerbosity verbosity,
-                            HostToolClass tool_class) {
+                            HostToolClass tool_class, std::string_view call) {
     std::string out = "> [ref: ";
     out += ref_id;
     switch (verbosity) {
     case HintVerbosity::terse:
+        out += ", ";
+        out += call;
         break;
     case HintVerbosity::verbose:
-        out += ", byte-identical, from: ";
+        out += ", byte-identical to ";
+        out += call;
+        out += ", from: ";
         out += host_tool_class_name(tool_class);
         break;
     case HintVerbosity::standard:
     default:
-        out += ", byte-identical";
+        out += ", byte-identical to ";
+        out += call;
         break;
     }
+    out += "; ";
+    out += k_ref_recovery;
     out += ']';
     return out;
 }
@@ -223,10 +315,15 @@ std::string near_ref_delta(std::span<const NearRefChange> changes) {
     return out;
 }
 
-std::string render_near_ref(std::string_view ref_id, std::span<const NearRefChange> changes) {
+std::string render_near_ref(std::string_view ref_id, std::span<const NearRefChange> changes,
+                            std::string_view call) {
     std::string out = "> [near-ref: ";
     out += ref_id;
+    out += ", like ";
+    out += call;
     out += near_ref_delta(changes);
+    out += "; ";
+    out += k_ref_recovery;
     out += ']';
     return out;
 }
@@ -260,13 +357,13 @@ bool json_equal(const json::Value& a, const json::Value& b) {
     case json::Kind::Object: {
         const json::Object& x = a.as_object();
         const json::Object& y = b.as_object();
-        if (x.size() != y.size())
+        if (x.size() != y.size() || sorted_member_names(x) != sorted_member_names(y))
             return false;
-        for (const auto& m : x) {
-            const json::Value* other = y.find(m.key);
-            if (other == nullptr || !json_equal(m.value, *other))
+        const auto others = members_by_name(y);
+        std::map<std::string_view, std::size_t> seen;
+        for (const auto& m : x)
+            if (!json_equal(m.value, *others.at(m.key)[seen[m.key]++]))
                 return false;
-        }
         return true;
     }
     }

@@ -44,13 +44,15 @@ struct DedupEntry {
     // Kept only while near references are on.
     std::optional<std::string> body;
     HostToolClass tool_class = HostToolClass::other;
+    // The call that stored the entry as references name it to the agent (`describe_call`).
+    std::string call;
     // The agent was sent this body whole. Only such entries are reference targets: a response
     // that went out as a reference, or a prefetched one nobody has asked for yet, was never
     // shown, and pointing at it would point at nothing the agent can read.
     bool delivered = true;
 };
 
-// One changed member of a near reference: its name and both values as text.
+// One changed member of a near reference: its name and both values as their JSON texts.
 struct NearRefChange {
     std::string key;
     std::string old_text;
@@ -97,19 +99,35 @@ class DedupCache {
     std::deque<DedupEntry> m_entries;
 };
 
-// "> [ref: {}]", "> [ref: {}, byte-identical]" or "> [ref: {}, byte-identical, from: {class}]".
+// A call as references name it: the tool, a space and its arguments' compact JSON ("{}" for
+// none), long strings and long containers cut with "…" so that the whole stays short.
+[[nodiscard]] std::string describe_call(std::string_view tool_name,
+                                        const codec::json::Value* arguments);
+
+// How a reference tells the agent to get the text in full again, once its host has compacted the
+// earlier answer away.
+inline constexpr std::string_view k_ref_recovery =
+    "to get it in full, call compact_pipeline_cache and repeat this call";
+
+// The reply to an exact repeat of the answer to `call` (`describe_call`):
+//   terse     "> [ref: {id}, {call}; {recovery}]"
+//   standard  "> [ref: {id}, byte-identical to {call}; {recovery}]"
+//   verbose   "> [ref: {id}, byte-identical to {call}, from: {class}; {recovery}]"
 [[nodiscard]] std::string render_ref_hint(std::string_view ref_id, HintVerbosity verbosity,
-                                          HostToolClass tool_class);
+                                          HostToolClass tool_class, std::string_view call);
 
 // ", key: old→new" for each change, in order.
 [[nodiscard]] std::string near_ref_delta(std::span<const NearRefChange> changes);
 
-// "> [near-ref: " + ref_id + the delta + "]". Writes every change given; never fails.
+// "> [near-ref: {id}, like {call}" + the delta + "; {recovery}]". Writes every change given;
+// never fails.
 [[nodiscard]] std::string render_near_ref(std::string_view ref_id,
-                                          std::span<const NearRefChange> changes);
+                                          std::span<const NearRefChange> changes,
+                                          std::string_view call);
 
-// JSON equality as references compare values: objects by member name whatever the order,
-// numbers only within one kind (non-negative integer, negative integer, floating point).
+// JSON equality as references compare values: objects by member name whatever the order (a
+// name given twice by its place among that name's members), numbers only within one kind
+// (non-negative integer, negative integer, floating point).
 [[nodiscard]] bool json_equal(const codec::json::Value& a, const codec::json::Value& b);
 
 inline constexpr std::size_t k_near_ref_min_body = 500;

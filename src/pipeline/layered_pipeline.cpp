@@ -226,6 +226,7 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         if (m_config.dedup.near_ref_enabled)
             entry.body = std::string(body);
         entry.tool_class = tool_class;
+        entry.call = describe_call(input.tool_name, input.arguments);
         entry.delivered = delivered;
         // A copy that was never shown gives way to this one.
         m_cache.drop_undelivered(key);
@@ -235,7 +236,7 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
     if (dedup_on) {
         if (const DedupEntry* hit = m_cache.take_exact(key))
             return reference(
-                render_ref_hint(hit->ref_id, m_config.dedup.hint_verbosity, tool_class),
+                render_ref_hint(hit->ref_id, m_config.dedup.hint_verbosity, tool_class, hit->call),
                 k_hint_exact);
     }
 
@@ -246,8 +247,9 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         document = parse_response_json(body);
         if (document && document->is_object()) {
             if (auto near = m_cache.find_near(body, &*document)) {
-                ProcessedResponse out =
-                    reference(render_near_ref(near->entry->ref_id, near->changes), k_hint_near);
+                ProcessedResponse out = reference(
+                    render_near_ref(near->entry->ref_id, near->changes, near->entry->call),
+                    k_hint_near);
                 // The agent got only the reference: this body is no target of its own.
                 store(false);
                 return out;

@@ -24,6 +24,8 @@ struct PipelineInput {
     std::string_view tool_call_id;
     // As called; an upstream tool with its prefix.
     std::string_view tool_name;
+    // The call's arguments, which a later reference to this response names; nullptr for none.
+    const codec::json::Value* arguments = nullptr;
     std::string_view body;
     std::int64_t ts_ms = 0;
     std::uint32_t enricher_predicted_cost_tokens = 0;

@@ -11,6 +11,7 @@
 #include "pipeline/budget.hpp"
 #include "pipeline/diff_render.hpp"
 #include "pipeline/encoders.hpp"
+#include "pipeline/list_answer.hpp"
 #include "pipeline/renderers.hpp"
 #include "pipeline/shape.hpp"
 #include "pipeline/tokens.hpp"
@@ -56,16 +57,6 @@ bool is_one_run(const ChunkEntry& entry) {
         if (entry.positions[i] != entry.positions[i - 1] + 1)
             return false;
     return true;
-}
-
-template <class Record>
-std::vector<Record> pick(const std::vector<Record>& records,
-                         const std::vector<std::uint64_t>& positions) {
-    std::vector<Record> out;
-    out.reserve(positions.size());
-    for (std::uint64_t position : positions)
-        out.push_back(records[position]);
-    return out;
 }
 
 // "3 closed, 17 open": the chunk's records counted by exact state text, in byte order.
@@ -222,9 +213,8 @@ core::Result<std::string> render_by_kind(FormatKind kind, const std::vector<Reco
     }
 }
 
-// The scheme the three formatters share: whole when the rendering fits; otherwise the selection,
-// then either chunk N on its own or the first answer with its page index. The chunks are those
-// of `plan_chunks`, so the first answer is chunk 1 and every item lies in one chunk only.
+// The scheme the three formatters share: whole when the rendering fits; otherwise the selection
+// gives the first answer, and the chunks after it follow in list order.
 template <class Record>
 core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
                                              const std::vector<Record>& records) {
@@ -242,74 +232,43 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
         out.full_size = full_size;
         return out;
     }
-    const TrimBudget budget{tokens_for_chars(options.budget_chars), 0.2, 3};
     const TrimStrategy strategy = strategy_for_tool(options, K::tool);
-    auto outcome = K::trim(records, strategy, budget);
-    if (!outcome)
-        return core::fail(std::move(outcome).error());
-    if (options.kind == FormatKind::pretty_json) {
-        // The pretty form of the kept items is longer than their table: it is fitted on its own,
-        // so that the answer still holds exactly the items it counts.
-        std::vector<std::uint64_t> ranked = outcome->ranked;
-        if (ranked.empty())
-            ranked = kept_positions(*outcome, n);
-        auto fitted = fit_ranked_items(
-            ranked,
-            [&records](const std::vector<std::uint64_t>& positions) {
-                return K::pretty(pick(records, positions));
-            },
-            [&options](const std::string& text) { return text.size() <= options.budget_chars; },
-            [&options](const std::string& text) {
-                return truncate_chars(text, options.budget_chars);
-            });
-        if (!fitted)
-            return core::fail(std::move(fitted).error());
-        outcome->removed_indices.clear();
-        for (std::uint64_t i = 0, j = 0; i < n; ++i) {
-            if (j < fitted->positions.size() && fitted->positions[j] == i)
-                ++j;
-            else
-                outcome->removed_indices.push_back(i);
+    ListSpec list;
+    list.count = n;
+    list.label = std::string(K::label);
+    list.whole_size = rendering->size();
+    list.full_size = full_size;
+    list.render = [&records, &options](const Positions& positions) {
+        return render_by_kind(options.kind, pick_positions(records, positions));
+    };
+    list.chunk_label = [&records](const Positions& positions) {
+        return K::chunk_label(records, positions);
+    };
+    list.first = [&](std::uint64_t limit) -> core::Result<FirstChunk> {
+        auto outcome = K::trim(records, strategy, TrimBudget{tokens_within_chars(limit), 0.2, 3});
+        if (!outcome)
+            return core::fail(std::move(outcome).error());
+        if (options.kind == FormatKind::pretty_json) {
+            // The pretty form of the kept items is longer than their table: it is fitted on its
+            // own, so that the answer still holds exactly the items it counts.
+            Positions ranked = outcome->ranked;
+            if (ranked.empty())
+                ranked = kept_positions(*outcome, n);
+            return first_by_rank(
+                ranked,
+                [&records](const Positions& positions) {
+                    return K::pretty(pick_positions(records, positions));
+                },
+                limit);
         }
-        outcome->kept_count = fitted->positions.size();
-        outcome->cut_from = fitted->cut_from;
-        outcome->output = std::move(fitted->text);
-        outcome->trimmed = outcome->trimmed || fitted->positions.size() < n || fitted->cut_from;
-    }
-    // Later chunks hold as many of the remaining items as the first answer, while they fit the
-    // budget in the answer's own rendering.
-    auto planned = plan_fitted_chunks(
-        n, kept_positions(*outcome, n),
-        later_chunk_items(outcome->kept_count, outcome->cut_from.has_value()),
-        [&records, &options](const std::vector<std::uint64_t>& positions) {
-            return render_by_kind(options.kind, pick(records, positions));
-        },
-        [&options](const std::string& text) { return text.size() <= options.budget_chars; });
-    if (!planned)
-        return core::fail(std::move(planned).error());
-    const std::vector<std::vector<std::uint64_t>>& plan = *planned;
-
-    if (options.chunk && *options.chunk >= 2) {
-        const std::uint64_t asked = *options.chunk;
-        std::vector<Record> chunk;
-        if (asked - 1 < plan.size())
-            chunk = pick(records, plan[asked - 1]);
-        auto text = render_by_kind(options.kind, chunk);
-        if (!text)
-            return core::fail(std::move(text).error());
-        return later_chunk_output(options, std::move(*text), chunk.size(), n, full_size);
-    }
-
-    PageIndex index;
-    index.label = std::string(K::label);
-    index.total = n;
-    index.shown = outcome->kept_count;
-    index.chunk_count = plan.size();
-    index.entries.reserve(plan.size());
-    for (std::size_t k = 0; k < plan.size(); ++k)
-        index.entries.push_back(chunk_entry(k + 1, plan[k], K::chunk_label(records, plan[k])));
-    return write_chunk_summary(options, std::move(*outcome), full_size, n, K::label,
-                               std::move(index), std::nullopt);
+        FirstChunk first;
+        first.positions = kept_positions(*outcome, n);
+        first.text = std::move(outcome->output);
+        first.cut_from = outcome->cut_from;
+        first.detail = std::move(outcome->detail);
+        return first;
+    };
+    return budgeted_list(options, list);
 }
 
 } // namespace
@@ -340,20 +299,35 @@ std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
 BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
                                   std::uint64_t shown, std::uint64_t total,
                                   std::uint64_t full_size) {
-    BudgetedOutput out;
+    BudgetedOutput out = fit_text(options, std::move(text));
     out.total = total;
     out.shown = shown;
     out.full_size = full_size;
-    if (options.budget_chars != 0 && text.size() > options.budget_chars) {
-        const std::uint64_t whole = text.size();
-        out.body = truncate_chars(text, options.budget_chars);
-        out.trimmed = true;
-        if (options.notices)
-            out.notice = cut_item_notice(out.body.size(), whole);
-    } else {
+    return out;
+}
+
+BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
+    BudgetedOutput out;
+    out.shown = 1;
+    const std::uint64_t budget = options.budget_chars;
+    if (budget == 0 || text.size() <= budget) {
         out.body = std::move(text);
+        out.body_len = out.body.size();
+        return out;
+    }
+    const std::uint64_t whole = text.size();
+    out.trimmed = true;
+    if (!options.notices) {
+        out.body = truncate_bytes(text, budget);
+    } else {
+        // The notice at its longest (the shown count has no more digits than the whole), so that
+        // the cut leaves room for it.
+        const std::uint64_t room = cut_item_notice(whole, whole).size() + 2;
+        out.body = truncate_bytes(text, budget > room ? budget - room : 0);
+        out.notice = cut_item_notice(out.body.size(), whole);
     }
     out.body_len = out.body.size();
+    enforce_budget(out, budget);
     return out;
 }
 
@@ -411,28 +385,127 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
     }
     if (outcome.cut_from)
         *out.notice += " " + cut_item_notice(out.body.size(), *outcome.cut_from);
+    if (outcome.detail)
+        *out.notice += " " + *outcome.detail;
     return out;
 }
 
 std::string write_page_index(const PageIndex& index) {
-    std::string out = "[chunks] " + std::to_string(index.shown) + "/" +
-                      std::to_string(index.total) + " " + index.label + " in " +
-                      std::to_string(index.chunk_count) + " chunks:";
+    const std::string header = "[chunks] " + std::to_string(index.shown) + "/" +
+                               std::to_string(index.total) + " " + index.label + " in " +
+                               std::to_string(index.chunk_count) + " chunks:";
+    const std::string closing = "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You "
+                                "may not need all chunks.";
+    std::vector<std::string> lines;
+    lines.reserve(index.entries.size());
+    std::uint64_t size = header.size() + 1 + closing.size();
     for (const ChunkEntry& entry : index.entries) {
-        out += "\n  chunk " + std::to_string(entry.number) +
-               " (offset=" + std::to_string(entry.offset) +
-               ", limit=" + std::to_string(entry.limit);
+        std::string line = "  chunk " + std::to_string(entry.number) +
+                           " (offset=" + std::to_string(entry.offset) +
+                           ", limit=" + std::to_string(entry.limit);
         // A chunk that is no single run names its positions, so that the offset and limit are
         // not read as a range; they count from 1, as the labels do.
         if (!is_one_run(entry))
-            out += ", positions=" + runs_text(entry.positions, 1, SinglePosition::Alone);
-        out += "): " + entry.label;
+            line += ", positions=" + runs_text(entry.positions, 1, SinglePosition::Alone);
+        line += "): " + entry.label;
         if (entry.number == 1)
-            out += " << returned in this response";
+            line += " << returned in this response";
+        size += line.size() + 1;
+        lines.push_back(std::move(line));
     }
-    out += "\n[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
-           "chunks.";
+    // Past its room the index lists the chunks from the first that fit and sums up the rest:
+    // each can still be asked for by its number.
+    std::size_t listed = lines.size();
+    std::string rest;
+    if (size > index.max_text) {
+        auto rest_line = [&index](std::size_t from) {
+            const std::uint64_t first = index.entries[from].number;
+            const std::uint64_t last = index.entries.back().number;
+            std::string line =
+                first == last ? "  chunk " + std::to_string(first)
+                              : "  chunks " + std::to_string(first) + "-" + std::to_string(last);
+            return line + ": not listed here; fetch each with `chunk: N`";
+        };
+        size = header.size() + 1 + closing.size();
+        listed = 0;
+        while (listed < lines.size()) {
+            const std::uint64_t with = size + lines[listed].size() + 1;
+            const std::uint64_t summed =
+                listed + 1 < lines.size() ? rest_line(listed + 1).size() + 1 : 0;
+            if (with + summed > index.max_text)
+                break;
+            size = with;
+            ++listed;
+        }
+        if (listed == 0)
+            return {};
+        if (listed < lines.size())
+            rest = rest_line(listed);
+    }
+    std::string out = header;
+    for (std::size_t i = 0; i < listed; ++i) {
+        out += '\n';
+        out += lines[i];
+    }
+    if (!rest.empty()) {
+        out += '\n';
+        out += rest;
+    }
+    out += '\n';
+    out += closing;
     return out;
+}
+
+std::string assemble_answer(const BudgetedOutput& budgeted) {
+    std::string out;
+    auto add = [&out](std::string_view piece) {
+        if (piece.empty())
+            return;
+        if (!out.empty())
+            out += "\n\n";
+        out += piece;
+    };
+    if (budgeted.page_index)
+        add(write_page_index(*budgeted.page_index));
+    add(budgeted.body);
+    if (budgeted.notice)
+        add(*budgeted.notice);
+    return out;
+}
+
+std::uint64_t assembled_size(const BudgetedOutput& budgeted) {
+    std::uint64_t size = 0;
+    auto add = [&size](std::uint64_t piece) {
+        if (piece == 0)
+            return;
+        size += (size == 0 ? 0 : 2) + piece;
+    };
+    if (budgeted.page_index)
+        add(write_page_index(*budgeted.page_index).size());
+    add(budgeted.body.size());
+    if (budgeted.notice)
+        add(budgeted.notice->size());
+    return size;
+}
+
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget) {
+    if (budget == 0 || assembled_size(budgeted) <= budget)
+        return;
+    if (budgeted.page_index) {
+        budgeted.page_index->max_text = 0;
+        if (assembled_size(budgeted) <= budget)
+            return;
+    }
+    const std::uint64_t frame = budgeted.notice ? budgeted.notice->size() + 2 : 0;
+    if (frame < budget) {
+        budgeted.body = truncate_bytes(budgeted.body, budget - frame);
+    } else {
+        // Not even the notice fits: it is what the answer keeps.
+        budgeted.body.clear();
+        if (budgeted.notice)
+            budgeted.notice = truncate_bytes(*budgeted.notice, budget);
+    }
+    budgeted.body_len = budgeted.body.size();
 }
 
 core::Result<std::string> write_issues_pretty_json(const std::vector<core::Issue>& issues) {

@@ -42,6 +42,10 @@ struct PageIndex {
     // Items in the first answer (may be 0).
     std::uint64_t shown = 0;
     std::uint64_t chunk_count = 0;
+    // The longest text `write_page_index` may write: the entries that do not fit are summed up
+    // in one line, and an index whose first entry alone does not fit is left out (the notice
+    // still says how to ask for a chunk).
+    std::uint64_t max_text = UINT64_MAX;
 };
 
 struct BudgetedOutput {
@@ -76,7 +80,7 @@ plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 [[nodiscard]] std::string cut_item_notice(std::uint64_t shown, std::uint64_t full);
 
 // The whole answer for one chunk of a list, `number` 2 or more: `text` is the chunk's rendering,
-// cut to `options.budget_chars` with the cut notice when it is longer.
+// cut with the cut notice when it is longer than `options.budget_chars`, the notice included.
 [[nodiscard]] BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
                                                 std::uint64_t shown, std::uint64_t total,
                                                 std::uint64_t full_size);
@@ -98,8 +102,22 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
                                                  std::optional<PageIndex> page_index,
                                                  std::optional<std::string> full_text);
 
-// The page-index block, lines joined by "\n", no final line break.
+// The page-index block, lines joined by "\n", no final line break; at most `index.max_text`
+// bytes, or empty when even its first entry does not fit.
 [[nodiscard]] std::string write_page_index(const PageIndex& index);
+
+// The answer's text: the page-index block, the body and the notice, each when present and not
+// empty, joined by blank lines.
+[[nodiscard]] std::string assemble_answer(const BudgetedOutput& budgeted);
+[[nodiscard]] std::uint64_t assembled_size(const BudgetedOutput& budgeted);
+
+// Makes the assembled answer fit `budget` (0: no limit) when the pieces were sized for it and
+// still are not: the page index is left out first, then the body is cut, and last the notice.
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget);
+
+// The answer for one text that is no list: whole when it fits `options.budget_chars`, else cut
+// with the cut notice, both within the budget.
+[[nodiscard]] BudgetedOutput fit_text(const FormatOptions& options, std::string text);
 
 // Pretty JSON arrays (two spaces per level, "[]" when empty).
 [[nodiscard]] core::Result<std::string>

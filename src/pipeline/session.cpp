@@ -147,6 +147,7 @@ void LayeredSession::pass_result(const CallPass& call, std::vector<std::string>&
             input.file_path = call.file_path;
             input.tool_call_id = call.call_id;
             input.tool_name = call.tool_name;
+            input.arguments = call.arguments;
             input.body = text;
             input.ts_ms = ts;
             ProcessedResponse out = m_pipeline.process(input, depth);
@@ -194,6 +195,7 @@ void LayeredSession::process_prefetched_result(const PrefetchedResult& result) {
     input.file_path = file_path;
     input.tool_call_id = call_id;
     input.tool_name = result.tool_name;
+    input.arguments = &result.arguments;
     input.body = result.text;
     input.ts_ms = now_ms();
     input.enricher_predicted_cost_tokens = result.predicted_cost_tokens;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "codec/ascii.hpp"
 #include "pipeline/text.hpp"
 
 namespace tavrel::pipeline {
@@ -23,9 +24,7 @@ constexpr std::size_t k_timestamp_window = 19;
 
 constexpr std::string_view k_arrow = "\xE2\x86\x92";
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using codec::ascii::is_digit;
 
 bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -63,6 +63,11 @@ std::uint64_t tokens_for_chars(std::uint64_t chars) {
     return ceil_div(chars, k_chars_per_token);
 }
 
+std::uint64_t tokens_within_chars(std::uint64_t chars) {
+    // chars × 2 / 7 without overflowing.
+    return chars / 7 * 2 + chars % 7 * 2 / 7;
+}
+
 std::uint64_t chars_for_tokens(std::uint64_t tokens) {
     return saturate_to_u64(std::floor(static_cast<double>(tokens) * k_chars_per_token));
 }

@@ -27,6 +27,10 @@ enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_
 // A budget in characters (bytes) as tokens: chars / 3.5, rounded up.
 [[nodiscard]] std::uint64_t tokens_for_chars(std::uint64_t chars);
 
+// The most tokens a text may count by the heuristic and still be at most `chars` bytes long:
+// chars / 3.5, rounded down.
+[[nodiscard]] std::uint64_t tokens_within_chars(std::uint64_t chars);
+
 // A budget in tokens as a character limit: tokens × 3.5, rounded down, saturating.
 [[nodiscard]] std::uint64_t chars_for_tokens(std::uint64_t tokens);
 

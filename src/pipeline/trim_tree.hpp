@@ -61,6 +61,9 @@ struct TrimResult {
     std::optional<std::uint64_t> cut_from;
     // Set by the list trimmers: the kept positions, the most valuable first.
     std::vector<std::uint64_t> ranked;
+    // Set by the list trimmers when the kept items are shown with less than their full detail:
+    // one sentence on what was left out of them.
+    std::optional<std::string> detail;
 };
 
 // Measures over a node and its subtree.

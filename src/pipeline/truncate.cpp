@@ -24,6 +24,24 @@ std::size_t byte_offset_of(std::string_view text, std::size_t n) {
     return p;
 }
 
+// The prefix cut back to its last line feed, or failing that its last space, when that break lies
+// past its middle; then "...".
+std::string cut_at_break(std::string_view prefix) {
+    std::size_t half = prefix.size() / 2;
+    std::size_t cut = prefix.size();
+    std::size_t line_feed = prefix.rfind('\n');
+    if (line_feed != std::string_view::npos && line_feed > half) {
+        cut = line_feed;
+    } else {
+        std::size_t space = prefix.rfind(' ');
+        if (space != std::string_view::npos && space > half)
+            cut = space;
+    }
+    std::string out(prefix.substr(0, cut));
+    out += "...";
+    return out;
+}
+
 } // namespace
 
 std::size_t char_count(std::string_view text) {
@@ -39,20 +57,19 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
         return std::string(text);
     if (max_chars < 4)
         return "...";
-    std::string_view prefix = text.substr(0, byte_offset_of(text, max_chars - 3));
-    std::size_t half = prefix.size() / 2;
-    std::size_t cut = prefix.size();
-    std::size_t line_feed = prefix.rfind('\n');
-    if (line_feed != std::string_view::npos && line_feed > half) {
-        cut = line_feed;
-    } else {
-        std::size_t space = prefix.rfind(' ');
-        if (space != std::string_view::npos && space > half)
-            cut = space;
-    }
-    std::string out(prefix.substr(0, cut));
-    out += "...";
-    return out;
+    return cut_at_break(text.substr(0, byte_offset_of(text, max_chars - 3)));
+}
+
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    if (max_bytes < 3)
+        return std::string(max_bytes, '.');
+    std::size_t end = max_bytes - 3;
+    // Back to the first byte of the character the limit falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return cut_at_break(text.substr(0, end));
 }
 
 } // namespace tavrel::pipeline

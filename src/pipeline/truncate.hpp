@@ -13,6 +13,10 @@ namespace tavrel::pipeline {
 // of the prefix in bytes, followed by "...". Never splits a character; never fails.
 [[nodiscard]] std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// The same rule measured in bytes, for cuts to a byte budget: at most `max_bytes` bytes, the cut
+// backed off to the start of a character ("." repeated for a limit below 3).
+[[nodiscard]] std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
+
 // The number of characters of a UTF-8 text (a byte that starts no character counts as one).
 [[nodiscard]] std::size_t char_count(std::string_view text);
 

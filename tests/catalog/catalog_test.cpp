@@ -247,17 +247,19 @@ TEST(Catalog, Totals) {
             EXPECT_FALSE(p.default_value) << t.name << "." << name;
         }
     }
-    // 174 properties as first designed, plus `chunk` on the thirteen budgeted tools.
-    EXPECT_EQ(properties, 187);
+    // 174 properties as first designed, plus `chunk` on the 27 tools whose answers are paged.
+    EXPECT_EQ(properties, 201);
     EXPECT_EQ(by_type, (std::map<std::string, int>{
-                           {"array", 21}, {"boolean", 8}, {"integer", 51}, {"string", 107}}));
+                           {"array", 21}, {"boolean", 8}, {"integer", 65}, {"string", 107}}));
     EXPECT_EQ(with_values, 11);
     EXPECT_EQ(marked, 11);
     EXPECT_EQ(required, 56);
 }
 
-// Every tool whose answer goes through the budget (issues, comments, merge requests and their
-// discussions and diffs, one or many) can end with the notice that names `chunk`.
+// Every tool whose answer is a list the budget pages (issues, comments, merge requests and their
+// discussions and diffs, one or many; statuses, users, meeting notes and transcripts, chats and
+// messages, attachments and a downloaded file's data, structures, forests, values and views) can
+// end with the notice that names `chunk`.
 TEST(Catalog, ChunkOnEveryBudgetedAnswerAndAlwaysLast) {
     const std::set<std::string> expected = {"get_issues",
                                             "get_issue",
@@ -271,7 +273,21 @@ TEST(Catalog, ChunkOnEveryBudgetedAnswerAndAlwaysLast) {
                                             "create_merge_request",
                                             "update_merge_request",
                                             "get_merge_request_discussions",
-                                            "get_merge_request_diffs"};
+                                            "get_merge_request_diffs",
+                                            "get_available_statuses",
+                                            "get_users",
+                                            "get_meeting_notes",
+                                            "get_meeting_transcript",
+                                            "search_meeting_notes",
+                                            "get_assets",
+                                            "download_asset",
+                                            "get_messenger_chats",
+                                            "get_chat_messages",
+                                            "search_chat_messages",
+                                            "get_structures",
+                                            "get_structure_forest",
+                                            "get_structure_values",
+                                            "get_structure_views"};
     std::set<std::string> with_chunk;
     for (const auto& t : base_tool_definitions()) {
         const PropertySchema* chunk = t.input_schema.find_property("chunk");
@@ -297,12 +313,14 @@ TEST(Catalog, HandCheckedSchemas) {
          "\xE2\x80\x94 parent, subtasks, dependencies (default: true)\"},"
          R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
          R"~("required":["key"],"type":"object"})~"},
-        {"get_available_statuses", R"~({"properties":{},"type":"object"})~"},
+        {"get_available_statuses",
+         R"~({"properties":{"chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},"type":"object"})~"},
         {"get_users",
          R"~({"properties":{"userId":{"type":"string","description":"Get specific user by ID"},)~"
          R"~("projectKey":{"type":"string","description":"Get assignable users for project"},)~"
          R"~("search":{"type":"string","description":"Search by name or email"},)~"
-         R"~("maxResults":{"type":"integer","description":"Max results (default: 50)","minimum":1.0,"maximum":1000.0}},)~"
+         R"~("maxResults":{"type":"integer","description":"Max results (default: 50)","minimum":1.0,"maximum":1000.0},)~"
+         R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
          R"~("type":"object"})~"},
         {"add_issue_comment",
          R"~({"properties":{"key":{"type":"string","description":"Issue key"},)~"

@@ -79,10 +79,11 @@ TEST(GroupsB, Totals) {
             }
         }
     }
-    // `chunk` on create_epic and update_epic, whose answer is budgeted.
-    EXPECT_EQ(properties, 90u);
+    // `chunk` on create_epic and update_epic, whose answer is budgeted, and on the twelve tools of
+    // these groups whose answers are paged lists.
+    EXPECT_EQ(properties, 102u);
     EXPECT_EQ(strings, 51u);
-    EXPECT_EQ(integers, 29u);
+    EXPECT_EQ(integers, 41u);
     EXPECT_EQ(arrays, 9u);
     EXPECT_EQ(booleans, 1u);
     EXPECT_EQ(enums, 4u);
@@ -128,7 +129,9 @@ TEST(GroupsB, ExactDefinitions) {
          "Get the full transcript for a meeting. Returns speaker-attributed sentences with "
          "timestamps.",
          R"j({"properties":{"meeting_id":{"type":"string","description":"Meeting ID from )j"
-         R"j(get_meeting_notes"}},"required":["meeting_id"],"type":"object"})j"},
+         R"j(get_meeting_notes"},)j"
+         R"j("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)j"
+         R"j("required":["meeting_id"],"type":"object"})j"},
         {messenger_tools, "get_messenger_chats",
          "List available messenger chats, channels, groups, or direct messages.",
          R"j({"properties":{"search":{"type":"string","description":"Optional chat name )j"
@@ -137,7 +140,9 @@ TEST(GroupsB, ExactDefinitions) {
          R"j("description":"Maximum number of chats to return","minimum":1.0,"maximum":1000.0},)j"
          R"j("cursor":{"type":"string","description":"Provider pagination cursor"},)j"
          R"j("include_inactive":{"type":"boolean","description":"Include archived or inactive )j"
-         R"j(chats"}},"type":"object"})j"},
+         R"j(chats"},)j"
+         R"j("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)j"
+         R"j("type":"object"})j"},
         {messenger_tools, "send_message", "Send a message to a chat or as a threaded reply.",
          R"j({"properties":{"chat_id":{"type":"string","description":"Messenger chat ID"},)j"
          R"j("text":{"type":"string","description":"Message body"},"thread_id":{"type":)j"
@@ -162,7 +167,7 @@ TEST(GroupsB, ExactDefinitions) {
         {structure_tools, "get_structures",
          "List all available Jira Structures. Returns structure ID, name, and description. "
          "Requires Jira with Structure plugin.",
-         R"j({"properties":{},"type":"object"})j"},
+         R"j({"properties":{"chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},"type":"object"})j"},
         {structure_tools, "add_structure_rows",
          "Add items (Jira issues or folders) to a Structure. Specify position with under (parent "
          "row) and/or after (sibling row). Use forestVersion for optimistic concurrency.",
@@ -183,7 +188,8 @@ TEST(GroupsB, ExactDefinitions) {
          R"j({"type":"integer","description":"Row ID"}},"columns":{"type":"array",)j"
          R"j("description":"Columns to read","items":{"type":"string","description":"Column )j"
          R"j(spec: field name (e.g. 'summary'), or JSON {\"field\":\"status\"} or )j"
-         R"j({\"formula\":\"SUM(\\\"Story Points\\\")\"}"}}},)j"
+         R"j({\"formula\":\"SUM(\\\"Story Points\\\")\"}"}},)j"
+         R"j("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)j"
          R"j("required":["structureId","rows","columns"],"type":"object"})j"},
         {structure_tools, "save_structure_view",
          "Create or update a Jira Structure view. Views define column layout (fields and "
@@ -204,7 +210,8 @@ TEST(GroupsB, ExactDefinitions) {
          R"j({"properties":{"structureId":{"type":"integer","description":"Structure ID. Use )j"
          R"j(get_structures to find it."},"offset":{"type":"integer","description":"Offset for )j"
          R"j(pagination (default: 0)","minimum":0.0},"limit":{"type":"integer","description":)j"
-         R"j("Max rows to return (default: 200)","minimum":1.0,"maximum":10000.0}},)j"
+         R"j("Max rows to return (default: 200)","minimum":1.0,"maximum":10000.0},)j"
+         R"j("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)j"
          R"j("required":["structureId"],"type":"object"})j"},
     };
     for (const auto& c : cases) {

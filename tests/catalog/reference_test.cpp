@@ -203,6 +203,8 @@ TEST(Reference, ShippedBlockOfGetStructureViews) {
                        "| Parameter | Type | Required | Description |\n"
                        "|---|---|:---:|---|\n"
                        "| `structureId` | integer | ✅ | Structure ID |\n"
+                       "| `chunk` | integer | — | 1-based chunk of a trimmed list, as the page "
+                       "index of an earlier answer names it. Min: 1 |\n"
                        "| `viewId` | integer | — | View ID for full config (optional — omit to "
                        "list all views) |\n"
                        "\n"),
@@ -210,7 +212,10 @@ TEST(Reference, ShippedBlockOfGetStructureViews) {
     EXPECT_NE(doc.find("### `get_structures`\n\nList all available Jira Structures. Returns "
                        "structure ID, name, and description. Requires Jira with Structure "
                        "plugin.\n\nAnnotations: title \"Get structures\", `readOnlyHint`, "
-                       "`openWorldHint`.\n\n_No parameters._\n\n"),
+                       "`openWorldHint`.\n\n| Parameter | Type | Required | Description |\n"
+                       "|---|---|:---:|---|\n"
+                       "| `chunk` | integer | — | 1-based chunk of a trimmed list, as the page "
+                       "index of an earlier answer names it. Min: 1 |\n\n"),
               std::string::npos);
 }
 

@@ -50,6 +50,32 @@ TEST(ForestTree, NestsRowsByDepth) {
     EXPECT_EQ(tree[0].children[0].item_type, "issue");
 }
 
+// A forest as deep as its rows is copied, compared and taken apart without a stack frame per
+// level: a chain of a million rows would otherwise run out of stack.
+TEST(ForestTree, DeepChainIsCopiedComparedAndDestroyedWithoutRecursion) {
+    std::vector<ForestRow> rows;
+    rows.reserve(1'000'000);
+    for (std::uint64_t depth = 0; depth < 1'000'000; ++depth)
+        rows.push_back(ForestRow{depth + 1, "", "", depth});
+    {
+        std::vector<ForestNode> tree = build_forest_tree(std::move(rows));
+        ASSERT_EQ(tree.size(), 1u);
+        // Copied and compared as deep as it goes, then taken apart.
+        const ForestNode copy = tree.front();
+        EXPECT_TRUE(copy == tree.front());
+        ForestNode changed = copy;
+        ForestNode* deepest = &changed;
+        while (!deepest->children.empty())
+            deepest = &deepest->children.front();
+        EXPECT_EQ(deepest->row_id, 1'000'000u);
+        deepest->item_id = "other";
+        EXPECT_FALSE(changed == copy);
+        ForestNode moved = std::move(tree.front());
+        EXPECT_EQ(moved.children.front().row_id, 2u);
+    }
+    SUCCEED();
+}
+
 TEST(StructureJson, MembersInOrder) {
     StructureForest forest{5, 9,
                            build_forest_tree({{1, "K-1", "issue", 0}, {2, "K-2", "issue", 1}}), 2};

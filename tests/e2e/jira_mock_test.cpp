@@ -67,7 +67,8 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     };
     // Prism answers every read of an issue with the same example, so the session's pipeline
     // answers the repeats with a reference to the first answer.
-    const std::vector<std::string> repeat = {"[ref: ", "byte-identical]"};
+    const std::vector<std::string> repeat = {"[ref: ", ", byte-identical to ",
+                                             "call compact_pipeline_cache and repeat this call]"};
     const Row rows[] = {
         {"issues", {"jira#ED-1"}},
         {"nativeQuery", repeat},

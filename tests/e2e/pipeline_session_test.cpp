@@ -15,6 +15,10 @@ namespace {
 
 namespace json = tavrel::codec::json;
 
+// The first upload as references name it: the tool and its arguments in the order sent.
+const std::string k_first_call =
+    R"(upload_asset {"context_type":"issue","key":"gh#1","filename":"notes.txt","fileData":"YWJj"})";
+
 class PipelineSession : public tavrel::testing::ScriptReportTest {
   protected:
     PipelineSession() : ScriptReportTest("pipeline_session.mjs", "the MCP SDK") {}
@@ -39,17 +43,20 @@ TEST_F(PipelineSession, TheSameAnswerTwiceIsAReference) {
     const std::string first = text("first");
     ASSERT_TRUE(first.starts_with("{")) << first;
     EXPECT_NE(first.find("notes.txt"), std::string::npos);
-    EXPECT_TRUE(
-        std::regex_match(text("repeat"), std::regex(R"(> \[ref: [0-9a-f]{8}, byte-identical\])")))
-        << text("repeat");
+    // The reference names the call whose answer it repeats and how to get the text again.
+    EXPECT_EQ(text("repeat"),
+              "> [ref: " + ref_id(text("repeat")) + ", byte-identical to " + k_first_call +
+                  "; to get it in full, call compact_pipeline_cache and repeat this call]");
     EXPECT_EQ(text("issuesAgain").substr(0, 8), "> [ref: ");
     EXPECT_FALSE(text("issues").starts_with("> ["));
 }
 
 TEST_F(PipelineSession, OneScalarChangedIsANearReferenceToTheAnswerShown) {
-    EXPECT_EQ(text("sizeChanged"), "> [near-ref: " + ref_id(text("repeat")) +
+    EXPECT_EQ(text("sizeChanged"), "> [near-ref: " + ref_id(text("repeat")) + ", like " +
+                                       k_first_call +
                                        ", size: 3\xE2\x86\x92"
-                                       "4]");
+                                       "4; to get it in full, call compact_pipeline_cache and "
+                                       "repeat this call]");
     EXPECT_FALSE(failed("sizeChanged"));
 }
 

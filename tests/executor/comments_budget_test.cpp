@@ -58,9 +58,7 @@ TEST(ThreadBudget, FitsWithinTheByteBudgetOrWithoutOne) {
     const auto list = comments(25);
     const std::string whole = *pipeline::render_comments(list);
     const std::uint64_t n = whole.size();
-    // Over the byte budget by one byte but within its token budget: nothing is dropped.
-    ASSERT_EQ(pipeline::heuristic_tokens(whole), pipeline::tokens_for_chars(n - 1));
-    for (std::uint64_t bytes : {n, std::uint64_t{0}, n - 1}) {
+    for (std::uint64_t bytes : {n, std::uint64_t{0}}) {
         SCOPED_TRACE(bytes);
         auto out = render_budgeted_thread_list(budget(bytes), list);
         ASSERT_TRUE(out);
@@ -69,13 +67,21 @@ TEST(ThreadBudget, FitsWithinTheByteBudgetOrWithoutOne) {
         EXPECT_FALSE(out->page_index);
         EXPECT_EQ(out->shown, 25u);
     }
+    // One byte over costs no more tokens than the budget allows, but the budget counts bytes: the
+    // answer is trimmed, and fits.
+    ASSERT_EQ(pipeline::heuristic_tokens(whole), pipeline::tokens_for_chars(n - 1));
+    auto over = render_budgeted_thread_list(budget(n - 1), list);
+    ASSERT_TRUE(over);
+    EXPECT_LT(over->shown, 25u);
+    EXPECT_TRUE(over->notice);
+    EXPECT_LE(pipeline::assemble_answer(*over).size(), n - 1);
 }
 
 // The comment strategy favours the latest comments, so the first answer holds the last ten; the
 // chunks after it take the rest in list order, and every comment is in exactly one chunk.
 TEST(ThreadBudget, TrimmedCommentsCarryNoticeAndPageIndex) {
     const auto list = comments(25);
-    auto out = render_budgeted_thread_list(budget(1700), list);
+    auto out = render_budgeted_thread_list(budget(2200), list);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, 15, 25)));
     EXPECT_EQ(out->notice,
@@ -90,6 +96,8 @@ TEST(ThreadBudget, TrimmedCommentsCarryNoticeAndPageIndex) {
               "  chunk 3 (offset=10, limit=5): comments 11-15\n"
               "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
               "chunks.");
+    // The whole answer, index and notice included, is within the budget.
+    EXPECT_LE(pipeline::assemble_answer(*out).size(), 2200u);
 }
 
 TEST(ThreadBudget, ChunksAskedForByNumber) {
@@ -100,7 +108,7 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
     };
     for (const Case& c : {Case{2, 0, 10}, Case{3, 10, 15}, Case{4, 0, 0}}) {
         SCOPED_TRACE(c.chunk);
-        auto out = render_budgeted_thread_list(budget(1700, c.chunk), list);
+        auto out = render_budgeted_thread_list(budget(2200, c.chunk), list);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, c.from, c.to)));
         EXPECT_EQ(out->total, 25u);
@@ -108,36 +116,39 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         EXPECT_FALSE(out->page_index);
     }
     // Chunk 1 is the first answer itself.
-    auto first = render_budgeted_thread_list(budget(1700, 1), list);
-    auto plain = render_budgeted_thread_list(budget(1700), list);
+    auto first = render_budgeted_thread_list(budget(2200, 1), list);
+    auto plain = render_budgeted_thread_list(budget(2200), list);
     ASSERT_TRUE(first && plain);
     EXPECT_EQ(first->body, plain->body);
     EXPECT_EQ(first->notice, plain->notice);
 }
 
-// Nothing fits whole: the first answer is the most valuable comment (the latest) cut to the
-// budget, with a notice that says so, and every other comment is a chunk of its own.
+// Nothing fits whole: the first answer is the most valuable comment (the latest) cut to leave
+// room for the notice, which says so, and every other comment is a chunk of its own.
 TEST(ThreadBudget, CommentsLargerThanTheBudgetAreServedAloneAndCut) {
-    const auto list = comments(45);
-    auto out = render_budgeted_thread_list(budget(40), list);
+    const auto list = comments(45, 2000);
+    auto out = render_budgeted_thread_list(budget(1500), list);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->shown, 1u);
     const std::string last = *pipeline::render_comments(slice(list, 44, 45));
-    EXPECT_EQ(out->body, pipeline::truncate_chars(
-                             last, pipeline::chars_for_tokens(pipeline::tokens_for_chars(40))));
+    ASSERT_TRUE(out->body.ends_with("...")) << out->body;
+    EXPECT_TRUE(last.starts_with(out->body.substr(0, out->body.size() - 3)));
     ASSERT_TRUE(out->notice);
     EXPECT_NE(out->notice->find(pipeline::cut_item_notice(out->body.size(), last.size())),
               std::string::npos)
         << *out->notice;
+    EXPECT_LE(pipeline::assemble_answer(*out).size(), 1500u);
     ASSERT_TRUE(out->page_index);
     ASSERT_EQ(out->page_index->entries.size(), 45u);
     EXPECT_EQ(out->page_index->entries[0].label, "comments 45-45");
     EXPECT_EQ(out->page_index->entries[1].label, "comments 1-1");
-    auto second = render_budgeted_thread_list(budget(40, 2), list);
+    auto second = render_budgeted_thread_list(budget(1500, 2), list);
     ASSERT_TRUE(second);
     const std::string first_comment = *pipeline::render_comments(slice(list, 0, 1));
-    EXPECT_EQ(second->body, pipeline::truncate_chars(first_comment, 40));
+    ASSERT_TRUE(second->body.ends_with("..."));
+    EXPECT_TRUE(first_comment.starts_with(second->body.substr(0, second->body.size() - 3)));
     EXPECT_EQ(second->notice, pipeline::cut_item_notice(second->body.size(), first_comment.size()));
+    EXPECT_LE(pipeline::assemble_answer(*second).size(), 1500u);
 }
 
 TEST(ThreadBudget, EmptyListOverATinyBudget) {
@@ -159,7 +170,7 @@ TEST(ThreadBudget, NoPageIndexWithoutChunking) {
 
 TEST(ThreadBudget, DiscussionsAreKeptWholeAndLabelledByResolution) {
     const auto list = discussions(10);
-    auto out = render_budgeted_thread_list(budget(1700), list);
+    auto out = render_budgeted_thread_list(budget(2300), list);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->body, *pipeline::render_discussions(slice(list, 0, 5)));
     ASSERT_TRUE(out->page_index);
@@ -170,7 +181,7 @@ TEST(ThreadBudget, DiscussionsAreKeptWholeAndLabelledByResolution) {
               "Chunk 1/2: 5 most relevant discussions (by priority). 10 total items across 2 "
               "chunks. Use `chunk: N` parameter to fetch a specific chunk, or request all "
               "remaining data.");
-    auto rest = render_budgeted_thread_list(budget(1700, 2), list);
+    auto rest = render_budgeted_thread_list(budget(2300, 2), list);
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->body, *pipeline::render_discussions(slice(list, 5, 10)));
 }
@@ -197,7 +208,7 @@ TEST(ThreadBudget, LargeDiscussionListHoldsWhatItsIndexReturns) {
     const std::uint64_t limit = 100'000;
     auto out = render_budgeted_thread_list(budget(limit), list);
     ASSERT_TRUE(out);
-    EXPECT_LE(out->body.size(), limit + 3);
+    EXPECT_LE(pipeline::assemble_answer(*out).size(), limit);
     std::uint64_t present = 0;
     for (const core::Discussion& d : list)
         present += out->body.find(d.id) != std::string::npos;

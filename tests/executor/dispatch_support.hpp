@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 #include "core/issue.hpp"
 #include "executor/executor.hpp"
+#include "executor/issue_document.hpp"
 #include "support/fake_providers.hpp"
 
 namespace tavrel::testing {
@@ -31,12 +32,17 @@ inline std::string error_text(const core::Result<executor::ToolOutput>& result) 
     return result ? std::string("ok") : result.error().to_string();
 }
 
-// The text of a ToolOutput::Text answer, or a note of what came instead.
+// The text of a ToolOutput::Text answer, or the document of get_issue's enlarged issue as it
+// reads whole; else a note of what came instead.
 inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
     if (!result)
         return "error: " + result.error().to_string();
-    const auto* text = result->get_if<executor::ToolOutput::Text>();
-    return text ? text->text : std::string("not text, tag ") + std::to_string(result->tag());
+    if (const auto* text = result->get_if<executor::ToolOutput::Text>())
+        return text->text;
+    if (const auto* issue = result->get_if<executor::ToolOutput::Issue>();
+        issue != nullptr && issue->enlarged())
+        return executor::render_issue_document(*issue);
+    return std::string("not text, tag ") + std::to_string(result->tag());
 }
 
 // Each case's arguments (`args`, JSON text) are refused by `arm` with exactly `message` and the

@@ -69,8 +69,10 @@ struct Server {
     bool fail = false;
 };
 
-std::string exact_ref(std::string_view call_id) {
-    return "> [ref: " + pipeline::short_sha256_hex(call_id) + ", byte-identical]";
+// The reference to the answer of the call `call_id`, which was `call` (tool and arguments).
+std::string exact_ref(std::string_view call_id, std::string_view call = "get_issue {}") {
+    return "> [ref: " + pipeline::short_sha256_hex(call_id) + ", byte-identical to " +
+           std::string(call) + "; " + std::string(pipeline::k_ref_recovery) + "]";
 }
 
 TEST(PipelinePass, ARepeatedAnswerComesBackAsAReferenceToTheFirstCall) {

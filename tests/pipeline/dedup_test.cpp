@@ -55,27 +55,72 @@ TEST(HostToolClass, ExactNamesOnly) {
     EXPECT_EQ(classify_host_tool("srv__Read"), HostToolClass::other);
 }
 
-TEST(RefHint, ByVerbosityTheCallersClass) {
-    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::terse, HostToolClass::file_read),
-              "> [ref: 1a2b3c4d]");
-    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::standard, HostToolClass::file_read),
-              "> [ref: 1a2b3c4d, byte-identical]");
-    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::verbose, HostToolClass::file_read),
-              "> [ref: 1a2b3c4d, byte-identical, from: file-read]");
-    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::verbose, HostToolClass::other),
-              "> [ref: 1a2b3c4d, byte-identical, from: other]");
+// A reference names the call whose answer it repeats and says how to get the text again.
+TEST(RefHint, ByVerbosityNamingTheEarlierCall) {
+    const std::string call = R"(get_issue {"key":"A-1"})";
+    const std::string again =
+        "; to get it in full, call compact_pipeline_cache and repeat this call]";
+    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::terse, HostToolClass::file_read, call),
+              "> [ref: 1a2b3c4d, " + call + again);
+    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::standard, HostToolClass::file_read, call),
+              "> [ref: 1a2b3c4d, byte-identical to " + call + again);
+    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::verbose, HostToolClass::file_read, call),
+              "> [ref: 1a2b3c4d, byte-identical to " + call + ", from: file-read" + again);
+    EXPECT_EQ(render_ref_hint("1a2b3c4d", HintVerbosity::verbose, HostToolClass::other, call),
+              "> [ref: 1a2b3c4d, byte-identical to " + call + ", from: other" + again);
+}
+
+// The arguments as compact JSON in the order given, long strings and long lists cut with "…":
+// however large the arguments, the name of the call stays short.
+TEST(DescribeCall, ToolAndShortArguments) {
+    const std::string long_text(5000, 'x');
+    std::string many = "[";
+    for (int i = 0; i < 1000; ++i)
+        many += (i > 0 ? "," : "") + std::to_string(i);
+    many += "]";
+    struct Case {
+        std::string arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"null", "t {}"},
+        {R"({"key":"A-1","includeComments":false})", R"(t {"key":"A-1","includeComments":false})"},
+        {R"({"q":"tab\tand \"quote\""})", R"(t {"q":"tab\tand \"quote\""})"},
+        {R"({"body":")" + long_text + R"(","key":"K"})",
+         "t {\"body\":\"" + std::string(48, 'x') + "\xE2\x80\xA6\",\"key\":\"K\"}"},
+        {R"({"a":{"b":{"c":{"d":1}}}})", "t {\"a\":{\"b\":{\"c\":{\xE2\x80\xA6}}}}"},
+    };
+    for (const Case& c : cases) {
+        const auto value = json::parse(c.arguments);
+        ASSERT_TRUE(value) << c.arguments;
+        EXPECT_EQ(describe_call("t", &*value), c.expected) << c.arguments;
+    }
+    EXPECT_EQ(describe_call("t", nullptr), "t {}");
+    const auto list = json::parse(R"({"rows":)" + many + "}");
+    const std::string described = describe_call("get_structure_values", &*list);
+    EXPECT_LE(described.size(), 240u);
+    EXPECT_TRUE(described.ends_with(",\xE2\x80\xA6]}")) << described;
+    // A multi-byte character is never split.
+    const auto accents = json::parse("\"" + std::string(47, 'a') + "\xC3\xA9\xC3\xA9\"");
+    EXPECT_EQ(describe_call("t", &*accents), "t \"" + std::string(47, 'a') + "\xE2\x80\xA6\"");
 }
 
 TEST(NearRefReply, WritesEveryChangeAsGiven) {
-    const std::vector<NearRefChange> two = {{"status", "open", "closed"}, {"count", "3", "4"}};
-    EXPECT_EQ(render_near_ref("abc", two), "> [near-ref: abc, status: open\xE2\x86\x92"
-                                           "closed, count: 3\xE2\x86\x92"
-                                           "4]");
-    EXPECT_EQ(render_near_ref("abc", {}), "> [near-ref: abc]");
-    const std::vector<NearRefChange> odd = {{"k", "", "x"}, {"a: b", ", c", "\xE2\x86\x92"}};
-    EXPECT_EQ(render_near_ref("r", odd), "> [near-ref: r, k: \xE2\x86\x92"
-                                         "x, a: b: , c\xE2\x86\x92"
-                                         "\xE2\x86\x92]");
+    const std::string call = R"(get_issue {"key":"A-1"})";
+    const std::string again =
+        "; to get it in full, call compact_pipeline_cache and repeat this call]";
+    const std::vector<NearRefChange> two = {{"status", "\"open\"", "\"closed\""},
+                                            {"count", "3", "4"}};
+    EXPECT_EQ(render_near_ref("abc", two, call),
+              "> [near-ref: abc, like " + call +
+                  ", status: \"open\"\xE2\x86\x92\"closed\", count: "
+                  "3\xE2\x86\x92"
+                  "4" +
+                  again);
+    EXPECT_EQ(render_near_ref("abc", {}, call), "> [near-ref: abc, like " + call + again);
+    const std::vector<NearRefChange> odd = {{"a: b", ", c", "\xE2\x86\x92"}};
+    EXPECT_EQ(render_near_ref("r", odd, call),
+              "> [near-ref: r, like " + call + ", a: b: , c\xE2\x86\x92\xE2\x86\x92" + again);
 }
 
 TEST(DedupCache, EvictsTheOldestAndKeepsRepeatsFresh) {
@@ -152,11 +197,50 @@ TEST(NearRef, OneScalarChangeInAnotherMemberOrder) {
     auto near = cache.find_near(current);
     ASSERT_TRUE(near);
     EXPECT_EQ(near->entry->ref_id, "r1");
-    EXPECT_EQ(near_ref_delta(near->changes), ", state: open\xE2\x86\x92"
-                                             "closed");
-    EXPECT_EQ(near_ref_delta(near->changes).size(), 22u);
-    EXPECT_EQ(render_near_ref("r1", near->changes), "> [near-ref: r1, state: open\xE2\x86\x92"
-                                                    "closed]");
+    EXPECT_EQ(near_ref_delta(near->changes), ", state: \"open\"\xE2\x86\x92\"closed\"");
+    EXPECT_EQ(near_ref_delta(near->changes).size(), 26u);
+}
+
+// Each value is written as its JSON text, so a change of type or of white space shows, and a
+// name given twice is compared by its place among the members of that name.
+TEST(NearRef, ValuesAsTheirJsonTextsAndRepeatedNamesByPlace) {
+    const std::string pad = R"("pad":")" + std::string(500, 'p') + "\"";
+    struct Case {
+        std::string stored;
+        std::string current;
+        std::string delta;
+    };
+    const Case cases[] = {
+        {R"({"a":1,)" + pad + "}", R"({"a":"1",)" + pad + "}", ", a: 1\xE2\x86\x92\"1\""},
+        {R"({"a":null,)" + pad + "}", R"({"a":false,)" + pad + "}",
+         ", a: null\xE2\x86\x92"
+         "false"},
+        {R"({"a":null,)" + pad + "}", R"({"a":"",)" + pad + "}", ", a: null\xE2\x86\x92\"\""},
+        {R"({"x":"x",)" + pad + "}", R"({"x":"x ",)" + pad + "}", ", x: \"x\"\xE2\x86\x92\"x \""},
+        {R"({"a":1.5,)" + pad + "}", R"({"a":2,)" + pad + "}",
+         ", a: 1.5\xE2\x86\x92"
+         "2"},
+        {R"({"q":"say \"hi\"",)" + pad + "}", R"({"q":"hi",)" + pad + "}",
+         ", q: \"say \\\"hi\\\"\"\xE2\x86\x92\"hi\""},
+        // The first a changed, the second did not.
+        {R"({"a":5,"a":6,)" + pad + "}", R"({"a":1,"a":6,)" + pad + "}",
+         ", a: 5\xE2\x86\x92"
+         "1"},
+        {R"({"a":5,"a":6,)" + pad + "}", R"({"a":5,"a":7,)" + pad + "}",
+         ", a: 6\xE2\x86\x92"
+         "7"},
+    };
+    for (const Case& c : cases) {
+        DedupCache cache(5);
+        cache.insert(entry("r", c.stored));
+        auto near = cache.find_near(c.current);
+        ASSERT_TRUE(near) << c.current.substr(0, 30);
+        EXPECT_EQ(near_ref_delta(near->changes), c.delta) << c.current.substr(0, 30);
+    }
+    // A name given twice on one side and once on the other is another set of names.
+    DedupCache cache(5);
+    cache.insert(entry("r", R"({"a":1,"a":1,)" + pad + "}"));
+    EXPECT_FALSE(cache.find_near(R"({"a":1,"b":1,)" + pad + "}"));
 }
 
 TEST(NearRef, WhatRulesAnEntryOut) {
@@ -170,9 +254,10 @@ TEST(NearRef, WhatRulesAnEntryOut) {
     const auto obj = [&](std::string members) {
         return "{" + members + R"(,"pad":")" + big + "\"}";
     };
-    // A delta of exactly 50 bytes: ", v: " (5) + old + "→" (3) + new = 50.
-    const std::string old42(21, 'a');
-    const std::string new42(21, 'b');
+    // A delta of exactly 50 bytes: ", v: " (5) + old + "→" (3) + new = 50, each value 19
+    // characters in its quotes.
+    const std::string old42(19, 'a');
+    const std::string new42(19, 'b');
     const Case cases[] = {
         {"null to text", obj(R"("k":null)"), obj(R"("k":"x")"), true},
         {"a changed array", obj(R"("k":[1])"), obj(R"("k":[2])"), false},
@@ -228,6 +313,10 @@ TEST(JsonEqual, ObjectsIgnoreOrderNumbersKeepTheirKind) {
     EXPECT_FALSE(eq("-1", "1"));
     EXPECT_TRUE(eq("-1", "-1"));
     EXPECT_FALSE(eq(R"({"a":1})", R"({"a":1,"b":2})"));
+    // A name given twice is compared by its place among that name's members.
+    EXPECT_FALSE(eq(R"({"a":1,"a":1})", R"({"a":1,"a":2})"));
+    EXPECT_TRUE(eq(R"({"a":1,"b":0,"a":2})", R"({"b":0,"a":1,"a":2})"));
+    EXPECT_FALSE(eq(R"({"a":1,"a":1})", R"({"a":1,"b":1})"));
 }
 
 } // namespace

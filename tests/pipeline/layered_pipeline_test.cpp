@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/json.hpp"
 #include "pipeline/layered_pipeline.hpp"
 
 namespace tavrel::pipeline {
@@ -56,8 +57,10 @@ std::string text_of(std::size_t bytes, char fill = 'x') {
     return std::string(bytes, fill);
 }
 
-std::string exact_ref(const std::string& id) {
-    return "> [ref: " + id + ", byte-identical]";
+// The reference to the answer of `call` (a tool and its arguments as references name them).
+std::string exact_ref(const std::string& id, const std::string& call) {
+    return "> [ref: " + id + ", byte-identical to " + call + "; " + std::string(k_ref_recovery) +
+           "]";
 }
 
 // A JSON object of more than 500 bytes with the given state.
@@ -81,10 +84,10 @@ TEST(LayeredPipeline, ShortBodiesPassUnstored) {
     EXPECT_EQ(s.call("get_issue", text_of(200)).layer, LayerUsed::L3);
     ProcessedResponse again = s.call("get_issue", text_of(200));
     EXPECT_EQ(again.layer, LayerUsed::L0);
-    EXPECT_EQ(again.text, exact_ref(s.ref_of(2)));
+    EXPECT_EQ(again.text, exact_ref(s.ref_of(2), "get_issue {}"));
     EXPECT_EQ(again.template_id, "hint_exact");
-    EXPECT_EQ(again.tokens_final, 9u); // 33 bytes
-    EXPECT_EQ(again.tokens_saved, 50 - 9);
+    EXPECT_EQ(again.tokens_final, (again.text.size() + 3) / 4);
+    EXPECT_EQ(again.tokens_saved, 50 - static_cast<std::int64_t>(again.tokens_final));
     EXPECT_EQ(s.pipeline().call_count(), 4u);
 }
 
@@ -99,7 +102,7 @@ TEST(LayeredPipeline, ThresholdsOfZeroAndOne) {
     ProcessedResponse repeat = s.call("t", "a");
     EXPECT_EQ(repeat.layer, LayerUsed::L0);
     // A reference dearer than the body is sent all the same.
-    EXPECT_EQ(repeat.tokens_saved, 1 - 9);
+    EXPECT_EQ(repeat.tokens_saved, 1 - static_cast<std::int64_t>((repeat.text.size() + 3) / 4));
 }
 
 TEST(LayeredPipeline, RepeatsAcrossToolsAndTheDedupSwitches) {
@@ -116,7 +119,7 @@ TEST(LayeredPipeline, RepeatsAcrossToolsAndTheDedupSwitches) {
     EXPECT_EQ(s.call("off", body).layer, LayerUsed::L3);
     ProcessedResponse other = s.call("any_tool", body);
     EXPECT_EQ(other.layer, LayerUsed::L0);
-    EXPECT_EQ(other.text, exact_ref(s.ref_of(0)));
+    EXPECT_EQ(other.text, exact_ref(s.ref_of(0), "quiet {}"));
     // The override's switch wins over the per-endpoint map.
     EXPECT_EQ(s.call("loud", body).layer, LayerUsed::L0);
 }
@@ -288,8 +291,8 @@ TEST(LayeredPipeline, NearReferencesNeedTheSwitchAndAJsonObject) {
     EXPECT_EQ(near.layer, LayerUsed::L0);
     EXPECT_EQ(near.template_id, "hint_near");
     EXPECT_EQ(near.text, "> [near-ref: " + s.ref_of(0) +
-                             ", state: open\xE2\x86\x92"
-                             "closed]");
+                             ", like get_issue {}, state: \"open\"\xE2\x86\x92\"closed\"; " +
+                             std::string(k_ref_recovery) + "]");
     // A change inside a list is no near reference: the whole new text goes out.
     ProcessedResponse changed = s.call("get_issue", issue_json("open", R"(["bug","ui"])"));
     EXPECT_NE(changed.layer, LayerUsed::L0);
@@ -310,8 +313,8 @@ TEST(LayeredPipeline, AReferenceIsNeverItselfReferredTo) {
     ProcessedResponse again = s.call("get_issue", issue_json("closed"));
     EXPECT_EQ(again.layer, LayerUsed::L0);
     EXPECT_EQ(again.text, "> [near-ref: " + s.ref_of(0) +
-                              ", state: open\xE2\x86\x92"
-                              "closed]");
+                              ", like get_issue {}, state: \"open\"\xE2\x86\x92\"closed\"; " +
+                              std::string(k_ref_recovery) + "]");
     EXPECT_EQ(again.text.find(s.ref_of(1)), std::string::npos);
 }
 
@@ -326,7 +329,7 @@ TEST(LayeredPipeline, APrefetchedBodyBecomesATargetOnceDelivered) {
     EXPECT_EQ(first.layer, LayerUsed::L3);
     EXPECT_EQ(first.text, body);
     ProcessedResponse second = s.call("Read", body, "a.txt");
-    EXPECT_EQ(second.text, exact_ref(s.ref_of(1)));
+    EXPECT_EQ(second.text, exact_ref(s.ref_of(1), "Read {}"));
     // The delivered copy took the prefetched one's place.
     EXPECT_EQ(s.pipeline().cache().size(), 1u);
 }
@@ -345,8 +348,30 @@ TEST(LayeredPipeline, AReferencesOnlyPassSkipsTheOtherLayers) {
     input.tool_call_id = "two";
     ProcessedResponse second = s.pipeline().process(input, PipelineDepth::references);
     EXPECT_EQ(second.layer, LayerUsed::L0);
-    EXPECT_EQ(second.text, exact_ref(short_sha256_hex("one")));
+    EXPECT_EQ(second.text, exact_ref(short_sha256_hex("one"), "t {}"));
     EXPECT_GT(second.tokens_saved, 0);
+}
+
+// A reference names the earlier call by its tool and arguments, not the later one that repeats
+// its answer, and says how to see the text again.
+TEST(LayeredPipeline, AReferenceNamesTheEarlierCallAndItsArguments) {
+    Session s;
+    const std::string body = text_of(400, 'b');
+    const auto earlier = codec::json::parse(R"({"key":"gh#7","includeComments":false})");
+    const auto later = codec::json::parse(R"({"key":"gh#7"})");
+    PipelineInput input;
+    input.tool_name = "get_issue";
+    input.tool_call_id = "first";
+    input.arguments = &*earlier;
+    input.body = body;
+    EXPECT_EQ(s.pipeline().process(input).layer, LayerUsed::L3);
+    input.tool_name = "get_issue_again";
+    input.tool_call_id = "second";
+    input.arguments = &*later;
+    EXPECT_EQ(s.pipeline().process(input).text,
+              "> [ref: " + short_sha256_hex("first") +
+                  R"(, byte-identical to get_issue {"key":"gh#7","includeComments":false}; )" +
+                  "to get it in full, call compact_pipeline_cache and repeat this call]");
 }
 
 TEST(DefaultToolValueModels, SeventeenHostToolsConfiguredOnesWin) {

@@ -53,13 +53,18 @@ PageIndex index_of(std::uint64_t chunks, std::string label = "issues") {
 
 // The answer text as the tool-output formatter joins it.
 std::string assemble(const BudgetedOutput& out) {
-    std::string text;
-    if (out.page_index)
-        text = write_page_index(*out.page_index) + "\n\n";
-    text += out.body;
-    if (out.notice)
-        text += "\n\n" + *out.notice;
-    return text;
+    return assemble_answer(out);
+}
+
+// A budget this large holds a notice and a page index beside a cut item; below it only the size
+// of the answer is promised.
+constexpr std::uint64_t k_roomy_budget = 700;
+
+// `body` is `whole` cut: its beginning, and "..." after it.
+void expect_cut_from(const std::string& body, const std::string& whole) {
+    ASSERT_TRUE(body.ends_with("...")) << body;
+    EXPECT_TRUE(whole.starts_with(body.substr(0, body.size() - 3))) << body;
+    EXPECT_LT(body.size(), whole.size());
 }
 
 struct SummaryCase {
@@ -418,7 +423,9 @@ TEST(FormatIssuesBudgeted, WholeListWhenItFits) {
     ASSERT_TRUE(tiny);
 }
 
-TEST(FormatIssuesBudgeted, OverTheCharactersButWithinTheTokens) {
+// The budget is a byte count: a rendering one byte over it is trimmed although it costs no more
+// tokens than the budget allows.
+TEST(FormatIssuesBudgeted, OneByteOverTheBudgetIsTrimmedWhateverItsTokens) {
     const std::vector<core::Issue> list = sample_issues();
     const std::string full = *render_issue_table(list, TrimLevel::full);
     // One byte less costs the same number of tokens unless the length sits on a step of 3.5.
@@ -426,12 +433,11 @@ TEST(FormatIssuesBudgeted, OverTheCharactersButWithinTheTokens) {
     ASSERT_EQ((budget * 2 + 6) / 7, (full.size() * 2 + 6) / 7);
     auto out = format_issues_budgeted(budget_of(budget), list);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->body, full);
-    EXPECT_FALSE(out->trimmed);
-    EXPECT_FALSE(out->notice);
-    EXPECT_FALSE(out->page_index);
-    EXPECT_FALSE(out->total);
-    EXPECT_EQ(out->shown, 12u);
+    EXPECT_TRUE(out->trimmed);
+    EXPECT_LT(out->shown, 12u);
+    EXPECT_TRUE(out->notice);
+    EXPECT_EQ(out->total, 12u);
+    EXPECT_LE(assemble(*out).size(), budget);
 }
 
 std::string key_of(const core::Issue& issue) {
@@ -476,11 +482,12 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
     EXPECT_EQ(seen.size(), list.size());
     for (std::uint64_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(seen.count(i), 1u) << "item " << i;
-    // The first answer fits the budget, as tokens: a token is 3.5 bytes, rounded up.
-    EXPECT_LE(first->body.size(), options.budget_chars + 3);
+    // The whole first answer, notice and page index included, fits the budget.
+    EXPECT_LE(assemble(*first).size(), options.budget_chars);
+    const bool roomy = options.budget_chars >= k_roomy_budget;
     // The first answer holds every item of chunk 1, and no item of a later chunk.
     EXPECT_FALSE(chunks.front().empty());
-    if (!first->notice || first->notice->find("Cut by budget") == std::string::npos) {
+    if (roomy && (!first->notice || first->notice->find("Cut by budget") == std::string::npos)) {
         for (std::uint64_t i : chunks.front())
             EXPECT_NE(first->body.find(key_of(list[i])), std::string::npos) << key_of(list[i]);
     }
@@ -498,15 +505,19 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
         std::vector<Record> expected;
         for (std::uint64_t i : chunks[k])
             expected.push_back(list[i]);
-        // A chunk fits the budget; only an item larger than the budget alone is cut, and says so.
+        // A chunk fits the budget, its notice included; only an item larger than the budget
+        // alone is cut, and says so.
         const std::string whole = render(options.kind, expected);
+        EXPECT_LE(assemble(*answer).size(), options.budget_chars) << "chunk " << k + 1;
         if (whole.size() <= options.budget_chars) {
             EXPECT_EQ(answer->body, whole) << "chunk " << k + 1;
             EXPECT_FALSE(answer->notice);
         } else {
             EXPECT_EQ(chunks[k].size(), 1u) << "chunk " << k + 1;
-            EXPECT_EQ(answer->body, truncate_chars(whole, options.budget_chars));
-            EXPECT_EQ(answer->notice, cut_item_notice(answer->body.size(), whole.size()));
+            if (roomy) {
+                expect_cut_from(answer->body, whole);
+                EXPECT_EQ(answer->notice, cut_item_notice(answer->body.size(), whole.size()));
+            }
         }
         EXPECT_EQ(answer->shown, chunks[k].size());
         EXPECT_EQ(answer->total, list.size());
@@ -664,8 +675,9 @@ TEST(FormatDiffsBudgeted, DiffTextsAreCutToTheItemLimit) {
                                             file("b.txt", 1, 0, "line one...")}));
 }
 
-// Files each larger than the whole budget: every answer is one file, cut to the budget, and says
-// so; the first answer is the most valuable file, not an empty list.
+// Files each larger than the whole budget: every answer is one file, cut to leave room for its
+// notice, and says so; the first answer is the most valuable file, not an empty list, and its page
+// index, too long to list 30 chunks in the room it has, lists the first and sums up the rest.
 TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     std::vector<core::FileDiff> list;
     for (std::size_t i = 0; i < 30; ++i)
@@ -675,7 +687,8 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->trimmed);
     EXPECT_EQ(first->shown, 1u);
-    EXPECT_EQ(first->body, truncate_chars(one, chars_for_tokens(tokens_for_chars(1000))));
+    expect_cut_from(first->body, one);
+    EXPECT_LE(assemble(*first).size(), 1000u);
     ASSERT_TRUE(first->page_index);
     const PageIndex& index = *first->page_index;
     ASSERT_EQ(index.chunk_count, 30u);
@@ -683,6 +696,13 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
         EXPECT_EQ(index.entries[k].offset, k);
         EXPECT_EQ(index.entries[k].limit, 1u);
     }
+    const std::string index_text = write_page_index(index);
+    EXPECT_EQ(
+        index_text.rfind("[chunks] 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)", 0), 0u)
+        << index_text;
+    EXPECT_NE(index_text.find("-30: not listed here; fetch each with `chunk: N`\n[/chunks]"),
+              std::string::npos)
+        << index_text;
     EXPECT_EQ(first->notice,
               "Chunk 1/30: 1 most relevant diffs (by priority). 30 total items across 30 chunks. "
               "Use `chunk: N` parameter to fetch a specific chunk, or request all remaining data. "
@@ -694,8 +714,9 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     EXPECT_EQ(second->shown, 1u);
     EXPECT_EQ(second->total, 30u);
     const std::string whole = *encode_file_diff({list[1]});
-    EXPECT_EQ(second->body, truncate_chars(whole, 1000));
+    expect_cut_from(second->body, whole);
     EXPECT_EQ(second->notice, cut_item_notice(second->body.size(), whole.size()));
+    EXPECT_LE(assemble(*second).size(), 1000u);
 }
 
 // One issue larger than the budget: the answer is that issue, cut, in every output kind.
@@ -710,14 +731,68 @@ TEST(FormatIssuesBudgeted, OneIssueLargerThanTheBudgetIsCutNotDropped) {
         EXPECT_EQ(out->shown, 1u);
         EXPECT_TRUE(out->trimmed);
         EXPECT_NE(out->body.find("K0000"), std::string::npos);
-        EXPECT_LE(out->body.size(), 1003u);
-        EXPECT_GT(out->body.size(), 900u);
+        EXPECT_LE(assemble(*out).size(), 1000u);
+        EXPECT_GT(out->body.size(), 400u);
         ASSERT_TRUE(out->notice);
         EXPECT_EQ(out->notice->rfind("Showing 1/1 issues. 0 items trimmed by budget. Cut by "
                                      "budget: showing ",
                                      0),
                   0u)
             << *out->notice;
+    }
+}
+
+// An issue shown with less than its full detail: the notice says which fields were left out, and
+// how long the description is that the answer does not show.
+TEST(FormatIssuesBudgeted, NoticeSaysWhatDetailWasCut) {
+    core::Issue described = issue(0, "open", 300'000);
+    core::Issue staffed = issue(1, "open");
+    for (int i = 0; i < 3000; ++i) {
+        core::User user;
+        user.id = std::to_string(i);
+        user.username = "user" + std::to_string(i);
+        staffed.assignees.push_back(user);
+    }
+    struct Case {
+        std::string name;
+        core::Issue issue;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a huge description", described,
+         "Detail cut by budget: the issues are shown with key, title and state only (description, "
+         "source, priority, labels, author, assignees, url, created_at and updated_at left out); "
+         "the longest description left out is 300000 bytes long."},
+        {"many assignees", staffed,
+         "Detail cut by budget: the issues are shown without assignees, created_at, updated_at, "
+         "attachments_count, parent and subtasks, and with their authors by username."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = format_issues_budgeted(budget_of(100'000), {c.issue});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->shown, 1u);
+        EXPECT_NE(out->body.find(c.issue.key), std::string::npos);
+        EXPECT_EQ(out->notice, "Showing 1/1 issues. 0 items trimmed by budget. " + c.detail);
+        EXPECT_LE(assemble(*out).size(), 100'000u);
+    }
+}
+
+// At the default budget a later chunk of items each larger than the budget is cut so that its
+// notice fits beside it.
+TEST(FormatIssuesBudgeted, LaterChunkWithItsNoticeFitsTheDefaultBudget) {
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 4; ++i) {
+        list.push_back(issue(i, "open", 150'000));
+        list.back().title = std::string(120'000, 't');
+    }
+    for (std::uint64_t chunk : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(chunk);
+        auto out = format_issues_budgeted(budget_of(100'000, FormatKind::compact, chunk), list);
+        ASSERT_TRUE(out);
+        EXPECT_LE(assemble(*out).size(), 100'000u);
+        ASSERT_TRUE(out->notice);
+        EXPECT_NE(out->notice->find("Cut by budget: showing "), std::string::npos);
     }
 }
 
@@ -794,21 +869,22 @@ TEST(BudgetedGolden, AnswersMatchTheirFiles) {
         {"adaptive", FormatKind::adaptive}};
     for (const auto& [suffix, kind] : kinds) {
         cases.push_back({"issues_" + suffix, answer_text(format_issues_budgeted(
-                                                 budget_of(1200, kind), sample_issues()))});
+                                                 budget_of(2400, kind), sample_issues()))});
         cases.push_back({"merge_requests_" + suffix,
-                         answer_text(format_merge_requests_budgeted(budget_of(900, kind),
+                         answer_text(format_merge_requests_budgeted(budget_of(2000, kind),
                                                                     sample_merge_requests()))});
-        cases.push_back({"diffs_" + suffix,
-                         answer_text(format_diffs_budgeted(budget_of(900, kind), sample_diffs()))});
+        cases.push_back({"diffs_" + suffix, answer_text(format_diffs_budgeted(budget_of(2000, kind),
+                                                                              sample_diffs()))});
     }
     cases.push_back({"issues_chunk2",
-                     answer_text(format_issues_budgeted(budget_of(1200, FormatKind::compact, 2),
+                     answer_text(format_issues_budgeted(budget_of(2400, FormatKind::compact, 2),
                                                         sample_issues()))});
     cases.push_back({"merge_requests_chunk2",
                      answer_text(format_merge_requests_budgeted(
-                         budget_of(900, FormatKind::compact, 2), sample_merge_requests()))});
-    cases.push_back({"diffs_chunk2", answer_text(format_diffs_budgeted(
-                                         budget_of(900, FormatKind::compact, 2), sample_diffs()))});
+                         budget_of(2000, FormatKind::compact, 2), sample_merge_requests()))});
+    cases.push_back(
+        {"diffs_chunk2", answer_text(format_diffs_budgeted(budget_of(2000, FormatKind::compact, 2),
+                                                           sample_diffs()))});
 
     const bool update = std::getenv("TAVREL_UPDATE_GOLDEN") != nullptr;
     for (const GoldenCase& c : cases) {

@@ -36,11 +36,19 @@ std::vector<std::string> run(LayeredSession& session, std::string_view tool,
 
 TEST(SessionPass, OnlyAReferenceReplacesAText) {
     LayeredSession session(AdaptiveConfig{}, "mcp_1");
-    const std::string table = "| a | b |\n|---|---|\n" + std::string(300, ' ') + "\n| 1 | 2 |\n";
+    std::string table = "| a | b |\n|---|---|\n" + std::string(300, ' ') + "\n";
+    for (int i = 0; i < 40; ++i)
+        table += "| " + std::to_string(i) + " | " + std::to_string(i * 7) + " |\n";
     // The encoder would shorten this table; the agent still gets it as it is.
-    EXPECT_EQ(run(session, "t", {table}), std::vector<std::string>{table});
-    const std::vector<std::string> second = run(session, "t", {table, "short"}, nullptr, "req_2");
-    EXPECT_EQ(second[0], "> [ref: " + short_sha256_hex("req_1") + ", byte-identical]");
+    const json::Value first_args = args(R"({"page":1})");
+    EXPECT_EQ(run(session, "t", {table}, &first_args), std::vector<std::string>{table});
+    const json::Value second_args = args(R"({"page":2})");
+    const std::vector<std::string> second =
+        run(session, "t", {table, "short"}, &second_args, "req_2");
+    // The reference names the call that first returned the text.
+    EXPECT_EQ(second[0], "> [ref: " + short_sha256_hex("req_1") +
+                             R"(, byte-identical to t {"page":1}; to get it in full, call )"
+                             "compact_pipeline_cache and repeat this call]");
     EXPECT_EQ(second[1], "short");
     const EnrichmentStats stats = session.enrichment_stats();
     EXPECT_EQ(stats.inference_calls_saved_dedup, 1u);
@@ -159,7 +167,8 @@ TEST(Prefetch, StoredUnderItsOwnIdAndReferredToOnlyAfterDelivery) {
     // Neither the prefetch nor the first real call that returns the body is a reference.
     EXPECT_EQ(run(session, "Read", {body}, nullptr, "req_1")[0], body);
     EXPECT_EQ(run(session, "Read", {body}, nullptr, "req_2")[0],
-              "> [ref: " + short_sha256_hex("req_1") + ", byte-identical]");
+              "> [ref: " + short_sha256_hex("req_1") + ", byte-identical to Read {}; " +
+                  std::string(k_ref_recovery) + "]");
     EXPECT_EQ(session.enrichment_stats().inference_calls_saved_dedup, 1u);
     // Only tools/call results count among the recent names.
     EXPECT_EQ(session.recent_tool_names(), (std::vector<std::string>{"Read", "Read"}));

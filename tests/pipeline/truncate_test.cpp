@@ -55,6 +55,36 @@ TEST(TruncateChars, ShortenedTextsKeepWithinTheLimit) {
         EXPECT_LE(char_count(truncate_chars(text, limit)), limit) << limit;
 }
 
+// The same rule to a number of bytes, for cuts to a byte budget: a multi-byte text cut to a
+// limit in characters would be several times the budget.
+TEST(TruncateBytes, Table) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abcdefghij", 10, "abcdefghij"},
+        {"abcd", 3, "..."},
+        {"abcd", 2, ".."},
+        {"abcd", 0, ""},
+        {"hello world foo", 10, "hello..."},
+        {"abcdefghij", 5, "ab..."},
+        // "é" is two bytes: seven bytes hold two of them and the marker, never half of one.
+        {"éééééééé", 7, "éé..."},
+        {"éééééééé", 8, "éé..."},
+        {"ééé ééééé", 12, "ééé..."},
+        // Three-byte characters: 12 bytes hold three and the marker.
+        {"日本語のテキストです", 12, "日本語..."},
+        {"日本語のテキストです", 11, "日本..."},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = truncate_bytes(c.text, c.max_bytes);
+        EXPECT_EQ(cut, c.expected) << "text \"" << c.text << "\" limit " << c.max_bytes;
+        EXPECT_LE(cut.size(), c.max_bytes);
+    }
+}
+
 TEST(CharCount, CountsCharactersNotBytes) {
     EXPECT_EQ(char_count(""), 0u);
     EXPECT_EQ(char_count("abc"), 3u);

@@ -1,0 +1,176 @@
+// get_issue's enlarged document and its fitting: the issue's part, cut where it alone is too
+// long, and the comments paged as a list.
+#include "executor/issue_document.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "executor/comments_budget.hpp"
+#include "executor/serializers.hpp"
+#include "pipeline/list_answer.hpp"
+#include "pipeline/trim_strategy.hpp"
+#include "pipeline/truncate.hpp"
+
+namespace tavrel::executor {
+
+namespace json = codec::json;
+
+namespace {
+
+// Room the notice of a document without comments may need beside the cut description.
+constexpr std::uint64_t k_notice_room = 400;
+// Tries at cutting the description to its share: each takes off what the last one was over.
+constexpr int k_description_tries = 4;
+
+json::Value comments_value(const std::vector<core::Comment>& comments,
+                           const pipeline::Positions* positions) {
+    json::Array list;
+    if (positions == nullptr) {
+        list.reserve(comments.size());
+        for (const auto& comment : comments)
+            list.push_back(core::comment_to_value(comment));
+    } else {
+        list.reserve(positions->size());
+        for (std::uint64_t position : *positions)
+            list.push_back(core::comment_to_value(comments[position]));
+    }
+    return json::Value(std::move(list));
+}
+
+// The document with an empty `comments` array where the comments go, and the description cut to
+// `description_bytes` when given.
+json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> description_bytes) {
+    json::Value document = format_issue_value(in.issue);
+    if (!document.is_object())
+        document = json::Value(json::Object{});
+    json::Object& members = document.as_object();
+    if (description_bytes && in.issue.description)
+        members.set("description", json::Value(pipeline::truncate_bytes(*in.issue.description,
+                                                                        *description_bytes)));
+    if (in.comments) {
+        members.append("comments", json::Value(json::Array{}));
+        members.append("comments_count",
+                       json::Value(static_cast<std::uint64_t>(in.comments->size())));
+    }
+    if (in.relations) {
+        members.append("relations", format_relations_value(*in.relations));
+        if (in.issue.subtasks.empty() && !in.relations->subtasks.empty())
+            format_subtasks(members, in.relations->subtasks);
+        const std::size_t count = std::max(in.issue.subtasks.size(), in.relations->subtasks.size());
+        members.append("subtasks_count", json::Value(static_cast<std::uint64_t>(count)));
+    }
+    return document;
+}
+
+std::string with_comments(json::Value frame, const ToolOutput::Issue& in,
+                          const pipeline::Positions* positions) {
+    if (in.comments)
+        frame.as_object().set("comments", comments_value(*in.comments, positions));
+    return json::write_pretty(frame);
+}
+
+struct IssuePart {
+    json::Value frame;
+    std::optional<std::string> detail;
+};
+
+// The issue's part of the document within `share` bytes where cutting the description gets it
+// there (or as near as an empty description gets it).
+IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share) {
+    IssuePart part{frame_of(in, std::nullopt), std::nullopt};
+    const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
+    std::uint64_t size = json::write_pretty(part.frame).size();
+    if (size <= share || whole == 0)
+        return part;
+    // Escapes make the written description longer than its bytes: cut again by what is left over.
+    std::uint64_t keep = whole;
+    for (int tries = 0; tries < k_description_tries && size > share && keep > 0; ++tries) {
+        const std::uint64_t over = size - share;
+        keep = keep > over ? keep - over : 0;
+        part.frame = frame_of(in, keep);
+        size = json::write_pretty(part.frame).size();
+    }
+    const json::Value* cut = part.frame.find("description");
+    const std::uint64_t shown = cut != nullptr && cut->is_string() ? cut->as_string().size() : 0;
+    part.detail = "Cut by budget: the description shows " + std::to_string(shown) + " of its " +
+                  std::to_string(whole) + " bytes.";
+    return part;
+}
+
+} // namespace
+
+std::string render_issue_document(const ToolOutput::Issue& issue) {
+    return with_comments(frame_of(issue, std::nullopt), issue, nullptr);
+}
+
+core::Result<pipeline::BudgetedOutput>
+budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput::Issue& in) {
+    std::string whole = render_issue_document(in);
+    const std::uint64_t budget = options.budget_chars;
+    if (budget == 0 || whole.size() <= budget) {
+        pipeline::BudgetedOutput out;
+        out.body = std::move(whole);
+        out.body_len = out.body.size();
+        out.shown = 1;
+        return out;
+    }
+    const std::uint64_t n = in.comments ? in.comments->size() : 0;
+    IssuePart part =
+        issue_part(in, n > 0 ? budget / 2 : (budget > k_notice_room ? budget - k_notice_room : 0));
+
+    if (n == 0) {
+        // No list to page through: the issue's part, cut further only if it still does not fit.
+        pipeline::FormatOptions room = options;
+        if (part.detail && options.notices)
+            room.budget_chars =
+                budget > part.detail->size() + 2 ? budget - part.detail->size() - 2 : 0;
+        pipeline::BudgetedOutput out =
+            pipeline::fit_text(room, with_comments(std::move(part.frame), in, nullptr));
+        if (part.detail && options.notices) {
+            out.notice = out.notice ? *out.notice + " " + *part.detail : *part.detail;
+            out.trimmed = true;
+        }
+        pipeline::enforce_budget(out, budget);
+        return out;
+    }
+
+    const std::vector<core::Comment>& comments = *in.comments;
+    pipeline::TrimNode tree = comment_trim_tree(comments);
+    pipeline::valuation_for(pipeline::strategy_for_tool(options, "get_issue_comments"))
+        .assign_values(tree);
+    const pipeline::Positions ranked = pipeline::ranked_children(tree, false);
+
+    pipeline::ListSpec list;
+    list.count = n;
+    list.label = "comments";
+    list.whole_size = whole.size();
+    list.full_size = whole.size();
+    // A later chunk names its issue and holds nothing else of it.
+    list.render = [&in, &comments, n](const pipeline::Positions& positions) {
+        return core::Result<std::string>(
+            json::write_pretty(json::Object{{"key", in.issue.key},
+                                            {"comments", comments_value(comments, &positions)},
+                                            {"comments_count", static_cast<std::uint64_t>(n)}}));
+    };
+    list.chunk_label = [](const pipeline::Positions& positions) {
+        return pipeline::list_chunk_label("comments", positions);
+    };
+    list.first = [&](std::uint64_t limit) -> core::Result<pipeline::FirstChunk> {
+        auto first = pipeline::first_by_rank(
+            ranked,
+            [&](const pipeline::Positions& positions) {
+                return core::Result<std::string>(with_comments(part.frame, in, &positions));
+            },
+            limit);
+        if (first)
+            first->detail = part.detail;
+        return first;
+    };
+    return pipeline::budgeted_list(options, list);
+}
+
+} // namespace tavrel::executor

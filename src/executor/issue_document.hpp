@@ -1,0 +1,27 @@
+// get_issue's document: the issue's own members, then its comments and relations, fitted to the
+// budget.
+#pragma once
+
+#include <string>
+
+#include "core/result.hpp"
+#include "executor/tool_output.hpp"
+#include "pipeline/format_options.hpp"
+#include "pipeline/page_index.hpp"
+
+namespace tavrel::executor {
+
+// The pretty JSON document: the issue's members; `comments` and `comments_count` when the comments
+// came; `relations`, then the relations' `subtasks` when the issue has none of its own, and
+// `subtasks_count`, when the relations came.
+[[nodiscard]] std::string render_issue_document(const ToolOutput::Issue& issue);
+
+// The document within `options.budget_chars`: whole when it fits. Otherwise a description that
+// would take more than half the answer (all of it when there are no comments) is cut, and the
+// comments are a list paged like get_issue_comments': the first answer holds the issue with the
+// most relevant comments that fit beside it, `chunk` N a later run of comments under the issue's
+// key. The notice says what was cut.
+[[nodiscard]] core::Result<pipeline::BudgetedOutput>
+budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput::Issue& issue);
+
+} // namespace tavrel::executor
