@@ -208,6 +208,22 @@ core::Result<R> read_plain(std::string_view tool, const codec::json::Value& args
     return std::move(*r);
 }
 
+// The arguments of a tool without parameters of its own: nothing of them is read but the `chunk`
+// the budget notice points agents to, refused as every tool refuses it (unreadable, or outside
+// the bound of the tool's schema) with InvalidData "invalid {tool} params: {reason}"; anything
+// else is ignored.
+inline core::Result<void> read_chunk_only(std::string_view tool, const codec::json::Value& args) {
+    std::optional<std::string> reason;
+    if (auto chunk = read_chunk(args); !chunk)
+        reason = std::move(chunk.error().message);
+    else if (*chunk)
+        reason = catalog::range_violation(tool, "chunk", *args.as_object().find("chunk"));
+    if (reason)
+        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
+                                                             " params: " + *reason));
+    return {};
+}
+
 // The arguments of the tools that need only an issue or merge-request key, read by the key read.
 // `budget` is checked and then unused; it may be left off the array form.
 struct KeyParam {

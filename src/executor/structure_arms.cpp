@@ -140,7 +140,9 @@ parse_row_items(const std::vector<json::Value>& entries) {
 
 } // namespace
 
-ArmResult arm_get_structures(const JsonArguments& /*args*/, const core::Provider& provider) {
+ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider) {
+    if (auto read = read_chunk_only("get_structures", args); !read)
+        co_return core::fail(std::move(read).error());
     auto structures = co_await provider.get_structures();
     if (!structures)
         co_return core::fail(std::move(structures).error());

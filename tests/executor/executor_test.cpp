@@ -389,6 +389,9 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
         {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
         {"get_structure_forest", R"({"structureId":1,"chunk":"2"})", "missing 'structureId': "},
+        // The tools without parameters of their own read the chunk alone.
+        {"get_available_statuses", R"({"chunk":"2"})", "invalid get_available_statuses params: "},
+        {"get_structures", R"({"other":1,"chunk":"2"})", "invalid get_structures params: "},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
