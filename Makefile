@@ -52,8 +52,8 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
-# A cold build of a fresh clone of this commit (no compiler cache), as a new user's first
-# `make test` builds it; prints BUILD_COLD_S.
+# A new user's first `make test` in a fresh clone of this commit (no compiler cache), with the npm
+# peers installed and with their installation: prints BUILD_COLD_S and BUILD_COLD_INSTALL_S.
 bench-build: deps
 	@scripts/bench-build $(JOBS)
 

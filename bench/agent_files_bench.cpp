@@ -1,6 +1,6 @@
 // REGISTER_MS: registering the server into a 45 MB `.claude.json` (an agent's file after months of
-// use: thousands of projects, each with its prompt history), the whole read, parse, change,
-// write and replace. The target is well under a second.
+// use: thousands of projects, each with its prompt history), the whole read, check, change,
+// write and replace. The target is well under a second: half of one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace json = tavrel::codec::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr long long k_limit_ms = 1000;
+constexpr long long k_limit_ms = 500;
 constexpr std::size_t k_target_bytes = 41u << 20;
 
 // Words of the prompts people type: escapes, non-ASCII text, quotes.

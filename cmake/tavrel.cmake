@@ -80,6 +80,9 @@ function(tavrel_library name)
   endif()
 endfunction()
 
+# The scheduling weight of a slow test (ctest's default is 0); a measured run's timings replace it.
+set(TAVREL_SLOW_TEST_COST 20)
+
 # tavrel_test_program(TARGET SOURCES... [DEPS ...]): a GoogleTest program. Tests are compiled with
 # less optimisation than the program they test: they run once, and are a large part of the build.
 function(tavrel_test_program target)
@@ -92,9 +95,16 @@ function(tavrel_test_program target)
   tavrel_unity_includes(${target})
 endfunction()
 
-# tavrel_test(COMPONENT [DEPS ...]): one GoogleTest program per component, every case its own test.
+# tavrel_test(COMPONENT [SLOW] [DEPS ...]): one GoogleTest program per component, every case its
+# own test. SLOW marks a program whose cases start other programs and peers: ctest starts such
+# cases first, so that a fresh build, which has no timings of earlier runs, does not end waiting
+# on one of them.
 function(tavrel_test component)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SLOW" "" "DEPS" ${ARGN})
+  set(cost "")
+  if(ARG_SLOW)
+    set(cost COST ${TAVREL_SLOW_TEST_COST})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -103,5 +113,5 @@ function(tavrel_test component)
   gtest_discover_tests(tavrel_${component}_tests
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${cost})
 endfunction()

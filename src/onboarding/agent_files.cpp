@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "codec/json_edit.hpp"
 #include "codec/toml_edit.hpp"
 #include "onboarding/errors.hpp"
 #include "onboarding/project_files.hpp"
@@ -52,7 +53,7 @@ json::Value mcp_args() {
 } // namespace
 
 core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
-                                      json::Value entry) {
+                                      const json::Value& entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
     if (file.project) {
         if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
@@ -62,49 +63,45 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
     auto state = agent_file_state(file.path);
     if (!state)
         return core::fail(step_error(read_text, state.error()));
-    json::Value document = json::Object{};
-    // The text read is also the buffer the new text is written into: an agent's file reaches tens
-    // of megabytes, and fresh memory is most of what a rewrite costs.
-    std::string text;
+    // The text read is also the buffer the new text is made in: an agent's file reaches tens of
+    // megabytes, and fresh memory is most of what a rewrite costs. A missing file starts empty.
+    std::string text = "{}";
     if (*state == FileState::Present) {
         auto read = read_agent_file(file.path);
         if (!read)
             return core::fail(step_error(read_text, read.error()));
         text = std::move(*read);
-        auto parsed = json::parse(text);
-        if (!parsed)
-            return core::fail(step_error("Failed to parse " + file.label + " config",
-                                         parsed.error().to_string()));
-        document = std::move(*parsed);
     }
-    if (!document.is_object())
-        return core::fail(step_error(file.display_label +
-                                     " config exists but is not a JSON object. Please fix it "
-                                     "manually or delete it."));
-    json::Object& root = document.as_object();
-    json::Value* servers = root.find(file.member);
-    if (servers == nullptr)
-        servers = &root.append(file.member, json::Object{});
-    else if (!servers->is_object())
+    const std::string_view path[] = {file.member};
+    auto splice = json::set_member(text, path, server_name, entry);
+    if (!splice) {
+        const json::EditError& e = splice.error();
+        if (e.kind == json::EditError::Kind::Syntax)
+            return core::fail(
+                step_error("Failed to parse " + file.label + " config", e.syntax.to_string()));
+        if (e.depth == 0)
+            return core::fail(step_error(file.display_label +
+                                         " config exists but is not a JSON object. Please fix it "
+                                         "manually or delete it."));
         return core::fail(step_error(file.display_label + " config has '" + file.member +
                                      "' but it's not an object. Please fix it manually."));
-    servers->as_object().set(std::string(server_name), std::move(entry));
-    text.clear();
-    json::write_pretty_to(text, document);
+    }
+    splice->apply_to(text);
     if (auto written = write_agent_file(file.path, text); !written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
     return {};
 }
 
 core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
-                                          json::Value server_entry, std::string_view agent_label,
+                                          const json::Value& server_entry,
+                                          std::string_view agent_label,
                                           const std::optional<fs::path>& project) {
     JsonServerFile file;
     file.path = target_path;
     file.label = std::string(agent_label);
     file.display_label = std::string(agent_label);
     file.project = project;
-    return merge_server_entry(file, server_name, std::move(server_entry));
+    return merge_server_entry(file, server_name, server_entry);
 }
 
 json::Value plain_server_entry() {

@@ -1,7 +1,7 @@
 // Registration of the MCP server in the agents' own configuration files: JSON files with an
 // object of servers, and Codex's TOML file. Other programs' files are edited, never rebuilt:
-// JSON members keep their order and TOML keeps its comments and layout; each file is written
-// beside itself and renamed into place, keeping its mode.
+// every byte outside the entry stays as it was (JSON spacing, escapes and numbers, TOML comments
+// and layout); each file is written beside itself and renamed into place, keeping its mode.
 #pragma once
 
 #include <filesystem>
@@ -32,18 +32,19 @@ struct JsonServerFile {
 
 // Puts `entry` under `server_name` in the servers object of the file: an entry of that name is
 // replaced in its place, a new one goes last; a missing file starts as an empty object and a
-// missing servers object is added after the other members. Only a file that is not there counts
-// as absent; one that cannot be read, parsed or is not an object is left untouched and the call
-// fails. Creates no folder and prints nothing.
+// missing servers object is added after the other members, each laid out like its neighbours.
+// The rest of the file keeps its bytes. Only a file that is not there counts as absent; one that
+// cannot be read, parsed or is not an object is left untouched and the call fails. Creates no
+// folder and prints nothing.
 [[nodiscard]] core::Result<void> merge_server_entry(const JsonServerFile& file,
                                                     std::string_view server_name,
-                                                    codec::json::Value entry);
+                                                    const codec::json::Value& entry);
 
 // The same for a file with `mcpServers`, whose messages carry `agent_label` ("claude", "kimi",
 // "copilot", "gemini" or "forge"); `project` as in JsonServerFile.
 [[nodiscard]] core::Result<void>
 merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path& target_path,
-                       codec::json::Value server_entry, std::string_view agent_label,
+                       const codec::json::Value& server_entry, std::string_view agent_label,
                        const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_buffer.hpp"
 #include "platform/unicode.hpp"
 
 #ifdef _WIN32
@@ -76,6 +77,8 @@ tl::expected<std::string, std::string> read_text_file(const fs::path& path, std:
     const std::uintmax_t expected = fs::file_size(path, ec);
     const std::size_t length = ec ? 0 : static_cast<std::size_t>(expected);
     text.reserve(length + 1 + headroom);
+    // In large pages: tens of megabytes of fresh memory otherwise cost a page fault every 4 KiB.
+    advise_large_buffer(text.data(), text.capacity());
     // One byte more than the length, so that the end is seen without growing the string.
     text.resize(std::max<std::size_t>(length + 1, 4096));
     std::size_t size = 0;

@@ -41,60 +41,38 @@ TEST_F(MergeServers, AMissingFileGetsOnlyTheEntry) {
                                              "}");
 }
 
-TEST_F(MergeServers, KeepsEveryOtherMemberInItsOrder) {
+// Only the entry is written: every other byte of the agent's file stays as it was, its escapes,
+// numbers, spacing and line breaks included.
+TEST_F(MergeServers, KeepsEveryOtherByte) {
     const fs::path file = home() / ".claude.json";
     write(file, R"({"zeta": 1, "numbers": [1.5, -2, 18446744073709551615], "text": "\u00e9\n",
   "mcpServers": {"other": {"command": "x"}, "tavrel": {"command": "old", "env": {"A": "1"}}},
   "alpha": {"nested": true}})");
     EXPECT_EQ(merge(file), "ok");
     EXPECT_EQ(merge(file, "second"), "ok");
-    EXPECT_EQ(read(file), R"({
-  "zeta": 1,
-  "numbers": [
-    1.5,
-    -2,
-    18446744073709551615
-  ],
-  "text": "é\n",
-  "mcpServers": {
-    "other": {
-      "command": "x"
-    },
-    "tavrel": {
-      "command": "tavrel",
-      "args": [
-        "mcp"
-      ]
-    },
-    "second": {
-      "command": "tavrel",
-      "args": [
-        "mcp"
-      ]
-    }
-  },
-  "alpha": {
-    "nested": true
-  }
-})");
+    EXPECT_EQ(read(file),
+              R"({"zeta": 1, "numbers": [1.5, -2, 18446744073709551615], "text": "\u00e9\n",
+  "mcpServers": {"other": {"command": "x"}, "tavrel": {"command": "tavrel", "args": ["mcp"]}, )"
+              R"("second": {"command": "tavrel", "args": ["mcp"]}},
+  "alpha": {"nested": true}})");
 }
 
 TEST_F(MergeServers, NumbersKeepTheirText) {
     const fs::path file = home() / ".claude.json";
     write(file, R"({"big": 12345678901234567890123, "sci": 1.50E+3, "list": [1e2, -0, 0.10, 7]})");
     EXPECT_EQ(merge(file), "ok");
-    EXPECT_TRUE(
-        read(file).starts_with("{\n  \"big\": 12345678901234567890123,\n  \"sci\": 1.50E+3,\n"
-                               "  \"list\": [\n    1e2,\n    -0,\n    0.10,\n    7\n  ],\n"))
+    EXPECT_TRUE(read(file).starts_with(R"({"big": 12345678901234567890123, "sci": 1.50E+3, )"
+                                       R"("list": [1e2, -0, 0.10, 7], "mcpServers": {)"))
         << read(file);
 }
 
 TEST_F(MergeServers, AddsTheServersObjectAfterTheOtherMembers) {
     const fs::path file = home() / ".claude.json";
-    write(file, R"({"b": 1, "a": 2})");
+    write(file, "{\n  \"b\": 1,\n  \"a\": 2\n}\n");
     EXPECT_EQ(merge(file), "ok");
-    EXPECT_TRUE(read(file).starts_with("{\n  \"b\": 1,\n  \"a\": 2,\n  \"mcpServers\": {"))
-        << read(file);
+    EXPECT_EQ(read(file), "{\n  \"b\": 1,\n  \"a\": 2,\n  \"mcpServers\": {\n    \"tavrel\": {\n"
+                          "      \"command\": \"tavrel\",\n      \"args\": [\n        \"mcp\"\n"
+                          "      ]\n    }\n  }\n}\n");
 }
 
 struct RefusedCase {
@@ -114,7 +92,12 @@ TEST_F(MergeServers, RefusesFilesItCannotReadAndLeavesThemUntouched) {
          "claude config has 'mcpServers' but it's not an object. Please fix it manually."},
         {R"({"mcpServers": []})",
          "claude config has 'mcpServers' but it's not an object. Please fix it manually."},
-        {"{\"a\": 1} // comment", "Failed to parse claude config <- "},
+        {R"({"mcpServers": {}, "mcpServers": 1})",
+         "claude config has 'mcpServers' but it's not an object. Please fix it manually."},
+        {"{\"a\": 1} // comment",
+         "Failed to parse claude config <- trailing characters at line 1 column 10"},
+        {"{\"a\": [\n  \"\\udc00\"]}", "Failed to parse claude config <- lone leading surrogate in "
+                                       "hex escape at line 2 column 9"},
         {"{\"a\": \"\xff\"}", "Failed to read claude config <- stream did not contain valid UTF-8"},
     };
     const fs::path file = home() / ".claude.json";
@@ -168,8 +151,8 @@ TEST_F(MergeServers, WritesThroughALinkAndKeepsIt) {
     fs::create_symlink(root() / "dotfiles" / "claude.json", home() / ".claude.json");
     EXPECT_EQ(merge(home() / ".claude.json"), "ok");
     EXPECT_TRUE(fs::is_symlink(home() / ".claude.json"));
-    EXPECT_NE(read(root() / "dotfiles" / "claude.json").find("\"keep\": 1,\n  \"mcpServers\""),
-              std::string::npos);
+    EXPECT_TRUE(
+        read(root() / "dotfiles" / "claude.json").starts_with(R"({"keep": 1, "mcpServers")"));
 }
 
 TEST(ServerEntries, AreWhatEachAgentReads) {

@@ -1,0 +1,796 @@
+// The format-preserving JSON edit: one pass checks the document as the parser does and notes
+// where the objects of the path and their members lie; the change is then one splice, laid out
+// like the members around it.
+#include "codec/json_edit.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
+
+namespace tavrel::codec::json {
+
+void Splice::apply_to(std::string& document) const {
+    document.replace(begin, end - begin, text);
+}
+
+namespace {
+
+// As deep as the parser nests.
+constexpr std::size_t k_edit_max_depth = 128;
+
+// A number whose leading digit stands this many places before the point is beyond the largest
+// double; one place fewer may be, which the conversion decides.
+constexpr long long k_places_beyond_double = 310;
+
+// Where a member lies: the white space before it (from just after its `{` or `,`), its key with
+// the quotes, its value.
+struct MemberSpan {
+    std::size_t gap_begin = 0;
+    std::size_t key_begin = 0;
+    std::size_t key_end = 0;
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+};
+
+// What the scan notes of an object on the path.
+struct PathObject {
+    std::size_t open = 0;
+    std::size_t close = 0;
+    std::optional<MemberSpan> last;
+    // The member being read, and whether it is the path's next name or the key.
+    MemberSpan current;
+    bool current_selected = false;
+    bool current_target = false;
+    // The last member named as the path's next step, and whether its value is an object.
+    std::optional<MemberSpan> selected;
+    bool selected_is_object = false;
+    // The first member named as the key (in the path's last object).
+    std::optional<MemberSpan> target;
+};
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// First byte at or after p that ends a plain run of a string body: '"', '\\', a control byte or a
+// byte of a multi-byte sequence. Eight bytes at a time: an agent's file is mostly string bodies.
+const char* plain_run(const char* p, const char* end) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t k_highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t quote = word ^ (k_ones * '"');
+        const std::uint64_t backslash = word ^ (k_ones * '\\');
+        // The high bit of each byte that is below 0x20, a quote or a backslash (exact for the
+        // first such byte, which is all that is used), or that is not ASCII.
+        const std::uint64_t hits = (((word - k_ones * 0x20) & ~word) | ((quote - k_ones) & ~quote) |
+                                    ((backslash - k_ones) & ~backslash) | word) &
+                                   k_highs;
+        if (hits != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + std::countr_zero(hits) / 8;
+            break;
+        }
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u == '"' || u == '\\' || u < 0x20 || u >= 0x80)
+            return p;
+    }
+    return p;
+}
+
+// The checking pass. Its refusals are the parser's, word for word and at the same byte.
+class Scanner {
+  public:
+    Scanner(std::string_view text, std::span<const std::string_view> path, std::string_view key)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_path(path),
+          m_key(key), m_levels(path.size() + 1) {}
+
+    bool run();
+    [[nodiscard]] ParseError error() const;
+    [[nodiscard]] bool root_is_object() const { return m_root_is_object; }
+    [[nodiscard]] const std::vector<PathObject>& levels() const { return m_levels; }
+
+  private:
+    enum class Next : std::uint8_t { Value, Key, AfterValue };
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    std::span<const std::string_view> m_path;
+    std::string_view m_key;
+    const char* m_message = nullptr;
+    const char* m_at = nullptr;
+    // The open containers, outermost first: true for an object.
+    bool m_is_object[k_edit_max_depth] = {};
+    std::size_t m_depth = 0;
+    // How many of the open containers, from the root in, are objects of the path (a prefix).
+    std::size_t m_on_path = 0;
+    bool m_root_is_object = false;
+    std::vector<PathObject> m_levels;
+
+    [[nodiscard]] std::size_t at(const char* p) const {
+        return static_cast<std::size_t>(p - m_begin);
+    }
+
+    [[gnu::cold]] [[gnu::noinline]] bool fail(const char* message, const char* where) {
+        m_message = message;
+        m_at = where;
+        return false;
+    }
+
+    void skip_space() {
+        while (m_p < m_end && is_json_space(*m_p))
+            ++m_p;
+    }
+
+    // The innermost open container is an object of the path.
+    [[nodiscard]] bool in_path_object() const { return m_depth != 0 && m_depth == m_on_path; }
+
+    bool value(Next& next);
+    bool open_container(bool object, Next& next);
+    // m_p is at the first byte of an element or a member, `gap` where the blanks before it begin.
+    bool entry_begins(bool object, std::size_t gap, Next& next);
+    void close_container();
+    bool member_key();
+    bool after_value(Next& next);
+    bool string(bool* escaped);
+    bool escape();
+    bool hex4(std::uint32_t& out);
+    bool literal(std::string_view word);
+    bool number();
+};
+
+bool Scanner::run() {
+    skip_space();
+    Next next = Next::Value;
+    for (;;) {
+        switch (next) {
+        case Next::Value:
+            if (!value(next))
+                return false;
+            break;
+        case Next::Key:
+            if (!member_key())
+                return false;
+            next = Next::Value;
+            break;
+        case Next::AfterValue:
+            if (m_depth == 0) {
+                skip_space();
+                if (m_p != m_end)
+                    return fail("trailing characters", m_p);
+                return true;
+            }
+            if (!after_value(next))
+                return false;
+            break;
+        }
+    }
+}
+
+ParseError Scanner::error() const {
+    // The column of the offending byte, 1-based; at the end of the input the length of the last
+    // line, and a line feed that is itself refused counts as column 0 of the next line.
+    const std::string_view text(m_begin, at(m_end));
+    const std::size_t index = std::min(at(m_at) + 1, text.size());
+    const std::string_view before = text.substr(0, index);
+    const std::size_t last_break = before.rfind('\n');
+    const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+    const auto breaks = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return ParseError{m_message, breaks + 1, index - line_start};
+}
+
+bool Scanner::value(Next& next) {
+    if (m_p == m_end)
+        return fail("EOF while parsing a value", m_end);
+    next = Next::AfterValue;
+    switch (*m_p) {
+    case '{':
+        return open_container(true, next);
+    case '[':
+        return open_container(false, next);
+    case '"':
+        ++m_p;
+        return string(nullptr);
+    case 't':
+        return literal("true");
+    case 'f':
+        return literal("false");
+    case 'n':
+        return literal("null");
+    default:
+        if (*m_p == '-' || ascii::is_digit(*m_p))
+            return number();
+        return fail("expected value", m_p);
+    }
+}
+
+bool Scanner::open_container(bool object, Next& next) {
+    if (m_depth == k_edit_max_depth)
+        return fail("recursion limit exceeded", m_p);
+    if (object && m_depth == m_on_path && m_depth < m_levels.size()) {
+        // The root, or the value of the member the path names next.
+        bool on_path = m_depth == 0;
+        if (on_path)
+            m_root_is_object = true;
+        else if (PathObject& parent = m_levels[m_depth - 1]; parent.current_selected)
+            on_path = parent.selected_is_object = true;
+        if (on_path) {
+            m_levels[m_depth].open = at(m_p);
+            m_on_path = m_depth + 1;
+        }
+    }
+    m_is_object[m_depth++] = object;
+    ++m_p;
+    const std::size_t inside = at(m_p);
+    skip_space();
+    if (m_p == m_end)
+        return fail(object ? "EOF while parsing an object" : "EOF while parsing a list", m_end);
+    if (*m_p == (object ? '}' : ']')) {
+        close_container();
+        ++m_p;
+        return true;
+    }
+    return entry_begins(object, inside, next);
+}
+
+bool Scanner::entry_begins(bool object, std::size_t gap, Next& next) {
+    if (!object) {
+        next = Next::Value;
+        return true;
+    }
+    if (*m_p != '"')
+        return fail("key must be a string", m_p);
+    if (in_path_object())
+        m_levels[m_depth - 1].current.gap_begin = gap;
+    next = Next::Key;
+    return true;
+}
+
+void Scanner::close_container() {
+    --m_depth;
+    if (m_depth < m_on_path) {
+        m_levels[m_depth].close = at(m_p);
+        m_on_path = m_depth;
+    }
+}
+
+// The text of a key the scan found well-formed, escapes decoded.
+std::string decoded_key(std::string_view raw) {
+    std::string out;
+    auto hex = [&](std::size_t from) {
+        std::uint32_t n = 0;
+        for (std::size_t i = from; i < from + 4; ++i)
+            n = (n << 4) | static_cast<std::uint32_t>(utf8::hex_value(raw[i]));
+        return n;
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            out += raw[i];
+            continue;
+        }
+        const char c = raw[++i];
+        switch (c) {
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            std::uint32_t unit = hex(i + 1);
+            i += 4;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (hex(i + 3) - 0xDC00);
+                i += 6;
+            }
+            utf8::append(out, unit);
+            break;
+        }
+        default:
+            // '"', '\\' and '/' stand for themselves.
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool key_is(std::string_view raw, bool escaped, std::string_view name) {
+    return escaped ? decoded_key(raw) == name : raw == name;
+}
+
+bool Scanner::member_key() {
+    const std::size_t key_begin = at(m_p);
+    ++m_p;
+    bool escaped = false;
+    if (!string(&escaped))
+        return false;
+    PathObject* object = in_path_object() ? &m_levels[m_depth - 1] : nullptr;
+    if (object != nullptr) {
+        const std::size_t level = m_depth - 1;
+        object->current.key_begin = key_begin;
+        object->current.key_end = at(m_p);
+        const std::string_view raw(m_begin + key_begin + 1, at(m_p) - key_begin - 2);
+        object->current_selected = false;
+        object->current_target = false;
+        if (level < m_path.size()) {
+            if (key_is(raw, escaped, m_path[level])) {
+                object->current_selected = true;
+                object->selected_is_object = false;
+                m_levels[level + 1] = PathObject{};
+            }
+        } else if (!object->target && key_is(raw, escaped, m_key)) {
+            object->current_target = true;
+        }
+    }
+    skip_space();
+    if (m_p == m_end)
+        return fail("EOF while parsing an object", m_end);
+    if (*m_p != ':')
+        return fail("expected `:`", m_p);
+    ++m_p;
+    skip_space();
+    if (object != nullptr)
+        object->current.value_begin = at(m_p);
+    return true;
+}
+
+bool Scanner::after_value(Next& next) {
+    const bool object = m_is_object[m_depth - 1];
+    if (object && in_path_object()) {
+        PathObject& o = m_levels[m_depth - 1];
+        o.current.value_end = at(m_p);
+        o.last = o.current;
+        if (o.current_selected)
+            o.selected = o.current;
+        if (o.current_target)
+            o.target = o.current;
+    }
+    skip_space();
+    if (m_p == m_end)
+        return fail(object ? "EOF while parsing an object" : "EOF while parsing a list", m_end);
+    if (*m_p == ',') {
+        ++m_p;
+        const std::size_t gap = at(m_p);
+        skip_space();
+        if (m_p == m_end)
+            return fail("EOF while parsing a value", m_end);
+        if (*m_p == (object ? '}' : ']'))
+            return fail("trailing comma", m_p);
+        return entry_begins(object, gap, next);
+    }
+    if (*m_p == (object ? '}' : ']')) {
+        close_container();
+        ++m_p;
+        next = Next::AfterValue;
+        return true;
+    }
+    return fail(object ? "expected `,` or `}`" : "expected `,` or `]`", m_p);
+}
+
+// m_p is just past the opening quote; on success just past the closing one.
+bool Scanner::string(bool* escaped) {
+    const char* p = m_p;
+    for (;;) {
+        p = plain_run(p, m_end);
+        if (p == m_end)
+            return fail("EOF while parsing a string", m_end);
+        const auto u = static_cast<unsigned char>(*p);
+        if (u == '"') {
+            m_p = p + 1;
+            return true;
+        }
+        if (u == '\\') {
+            if (escaped != nullptr)
+                *escaped = true;
+            m_p = p + 1;
+            if (!escape())
+                return false;
+            p = m_p;
+            continue;
+        }
+        if (u < 0x20)
+            return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
+        const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                    reinterpret_cast<const unsigned char*>(m_end));
+        if (n == 0)
+            return fail("invalid unicode code point", p);
+        p += n;
+    }
+}
+
+// m_p is just past the backslash. A surrogate escape must be a leading one followed at once by
+// the escape of a trailing one.
+bool Scanner::escape() {
+    if (m_p == m_end)
+        return fail("EOF while parsing a string", m_end);
+    switch (*m_p++) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+        return true;
+    case 'u':
+        break;
+    default:
+        return fail("invalid escape", m_p - 1);
+    }
+    std::uint32_t high = 0;
+    if (!hex4(high))
+        return false;
+    if (high >= 0xDC00 && high <= 0xDFFF)
+        return fail("lone leading surrogate in hex escape", m_p - 1);
+    if (high < 0xD800 || high > 0xDBFF)
+        return true;
+    for (const char expected : {'\\', 'u'}) {
+        if (m_p == m_end)
+            return fail("EOF while parsing a string", m_end);
+        if (*m_p != expected)
+            return fail("unexpected end of hex escape", m_p);
+        ++m_p;
+    }
+    std::uint32_t low = 0;
+    if (!hex4(low))
+        return false;
+    if (low < 0xDC00 || low > 0xDFFF)
+        return fail("lone leading surrogate in hex escape", m_p - 1);
+    return true;
+}
+
+bool Scanner::hex4(std::uint32_t& out) {
+    // Fewer than four bytes left is the end of the string, whatever they are.
+    if (m_end - m_p < 4)
+        return fail("EOF while parsing a string", m_end);
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i, ++m_p) {
+        const int digit = utf8::hex_value(*m_p);
+        if (digit < 0)
+            return fail("invalid escape", m_p);
+        n = (n << 4) | static_cast<std::uint32_t>(digit);
+    }
+    out = n;
+    return true;
+}
+
+bool Scanner::literal(std::string_view word) {
+    ++m_p;
+    for (std::size_t i = 1; i < word.size(); ++i, ++m_p) {
+        if (m_p == m_end)
+            return fail("EOF while parsing a value", m_end);
+        if (*m_p != word[i])
+            return fail("expected ident", m_p);
+    }
+    return true;
+}
+
+// A number is only checked, never converted, except on the edge of the doubles' range: the
+// parser refuses one beyond the largest double and reads one below the smallest as zero.
+bool Scanner::number() {
+    const char* start = m_p;
+    const char* p = m_p;
+    if (*p == '-') {
+        ++p;
+        if (p == m_end)
+            return fail("EOF while parsing a value", m_end);
+    }
+    // The value lies in [10^(places - 1), 10^places) times 10^exponent, once a digit other than
+    // zero is seen.
+    long long places = 0;
+    bool significant = false;
+    if (*p == '0') {
+        ++p;
+        if (p < m_end && ascii::is_digit(*p))
+            return fail("invalid number", p);
+    } else if (ascii::is_digit(*p)) {
+        const char* digits = p;
+        while (p < m_end && ascii::is_digit(*p))
+            ++p;
+        places = p - digits;
+        significant = true;
+    } else {
+        return fail("invalid number", p);
+    }
+    auto digit_run = [&](auto on_digit) {
+        if (p == m_end)
+            return fail("EOF while parsing a value", m_end);
+        if (!ascii::is_digit(*p))
+            return fail("invalid number", p);
+        for (; p < m_end && ascii::is_digit(*p); ++p)
+            on_digit(*p);
+        return true;
+    };
+    if (p < m_end && *p == '.') {
+        ++p;
+        const bool read = digit_run([&](char digit) {
+            if (significant)
+                return;
+            if (digit == '0')
+                --places;
+            else
+                significant = true;
+        });
+        if (!read)
+            return false;
+    }
+    long long exponent = 0;
+    if (p < m_end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool minus = false;
+        if (p < m_end && (*p == '+' || *p == '-'))
+            minus = *p++ == '-';
+        // Bounded: past a trillion places every number is out of range or zero alike.
+        const bool read = digit_run([&](char digit) {
+            exponent = std::min(exponent * 10 + (digit - '0'), 1'000'000'000'000LL);
+        });
+        if (!read)
+            return false;
+        if (minus)
+            exponent = -exponent;
+    }
+    m_p = p;
+    if (significant && places + exponent >= k_places_beyond_double - 1) {
+        double ignored = 0;
+        const bool beyond = places + exponent >= k_places_beyond_double ||
+                            std::from_chars(start, p, ignored).ec == std::errc::result_out_of_range;
+        if (beyond)
+            return fail("number out of range", p - 1);
+    }
+    return true;
+}
+
+// How a new member and its value are laid out: on lines of their own (with the line break, the
+// indentation step) or on one line (with what follows a comma), and what stands around `:`.
+struct Layout {
+    bool multiline = true;
+    std::string_view newline = "\n";
+    std::string_view unit = "  ";
+    std::string_view colon = ": ";
+    std::string_view comma_gap = " ";
+};
+
+class Writer {
+  public:
+    explicit Writer(std::string_view text) : m_text(text) {}
+
+    // The layout of the members of `o`, inside an object laid out as `parent` (none for the root).
+    [[nodiscard]] Layout layout_of(const PathObject& o, const Layout* parent) const;
+
+    // `name`: `value` as the last member of `o`.
+    [[nodiscard]] Splice insert(const PathObject& o, const Layout& layout, std::string_view name,
+                                const Value& value) const;
+    // The value of `member` of `o` becomes `value`.
+    [[nodiscard]] Splice replace(const MemberSpan& member, const Layout& layout,
+                                 const Value& value) const;
+
+  private:
+    std::string_view m_text;
+
+    [[nodiscard]] std::string_view between(std::size_t begin, std::size_t end) const {
+        return m_text.substr(begin, end - begin);
+    }
+    // The blanks that start the line holding `pos`.
+    [[nodiscard]] std::string_view line_indent(std::size_t pos) const;
+    [[nodiscard]] std::string member_text(std::string_view name, const Value& value,
+                                          std::string_view indent, const Layout& layout) const;
+};
+
+Layout Writer::layout_of(const PathObject& o, const Layout* parent) const {
+    Layout layout = parent ? *parent : Layout{};
+    if (!o.last) {
+        // An empty object tells only whether it spans lines; the rest comes from around it.
+        const std::string_view inside = between(o.open + 1, o.close);
+        if (inside.find('\n') != std::string_view::npos)
+            layout.multiline = true;
+        if (parent == nullptr) {
+            const std::size_t lf = m_text.find('\n');
+            if (lf != std::string_view::npos && lf > 0 && m_text[lf - 1] == '\r')
+                layout.newline = "\r\n";
+        }
+        return layout;
+    }
+    const MemberSpan& last = *o.last;
+    const std::string_view colon = between(last.key_end, last.value_begin);
+    if (colon.find_first_of("\r\n") == std::string_view::npos)
+        layout.colon = colon;
+    const std::string_view gap = between(last.gap_begin, last.key_begin);
+    const std::size_t lf = gap.rfind('\n');
+    if (lf == std::string_view::npos) {
+        layout.multiline = false;
+        // What follows the opening brace is no comma's gap: a lone member's colon tells whether
+        // the object is spaced.
+        if (last.gap_begin != o.open + 1)
+            layout.comma_gap = gap;
+        else
+            layout.comma_gap = colon.ends_with(' ') ? " " : "";
+        return layout;
+    }
+    layout.multiline = true;
+    layout.newline = lf > 0 && gap[lf - 1] == '\r' ? "\r\n" : "\n";
+    // The step is what the members stand in from the closing brace's line.
+    const std::string_view indent = gap.substr(lf + 1);
+    const std::string_view closing = between(last.value_end, o.close);
+    if (const std::size_t close_lf = closing.rfind('\n'); close_lf != std::string_view::npos) {
+        const std::string_view outer = closing.substr(close_lf + 1);
+        if (indent.size() > outer.size() && indent.starts_with(outer)) {
+            layout.unit = indent.substr(outer.size());
+            return layout;
+        }
+    }
+    // The root's members stand one step in.
+    if (parent == nullptr && !indent.empty())
+        layout.unit = indent;
+    return layout;
+}
+
+std::string_view Writer::line_indent(std::size_t pos) const {
+    const std::size_t lf = m_text.rfind('\n', pos);
+    std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+    std::size_t end = begin;
+    while (end < pos && (m_text[end] == ' ' || m_text[end] == '\t'))
+        ++end;
+    return between(begin, end);
+}
+
+// The value as the pretty writer spells it, with its line breaks, indentation and colons
+// replaced by the layout's; on one line, what the layout puts after a comma.
+std::string laid_out(const Value& value, std::string_view indent, const Layout& layout) {
+    const std::string pretty = write_pretty(value);
+    std::string out;
+    out.reserve(pretty.size() + pretty.size() / 2);
+    bool in_string = false;
+    for (std::size_t i = 0; i < pretty.size(); ++i) {
+        const char c = pretty[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\')
+                out += pretty[++i];
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            out += c;
+            break;
+        case ':':
+            // Always followed by one space.
+            out += layout.colon;
+            ++i;
+            break;
+        case '\n': {
+            std::size_t spaces = 0;
+            while (i + 1 < pretty.size() && pretty[i + 1] == ' ') {
+                ++spaces;
+                ++i;
+            }
+            if (layout.multiline) {
+                out += layout.newline;
+                out += indent;
+                for (std::size_t step = 0; step < spaces / 2; ++step)
+                    out += layout.unit;
+            } else if (out.ends_with(',')) {
+                out += layout.comma_gap;
+            }
+            break;
+        }
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Writer::member_text(std::string_view name, const Value& value, std::string_view indent,
+                                const Layout& layout) const {
+    std::string out = "\"";
+    write_escaped(out, name);
+    out += '"';
+    out += layout.colon;
+    out += laid_out(value, indent, layout);
+    return out;
+}
+
+Splice Writer::insert(const PathObject& o, const Layout& layout, std::string_view name,
+                      const Value& value) const {
+    if (o.last) {
+        const std::size_t after = o.last->value_end;
+        const std::string_view indent =
+            layout.multiline ? line_indent(o.last->key_begin) : std::string_view();
+        std::string text = ",";
+        if (layout.multiline) {
+            text += layout.newline;
+            text += indent;
+        } else {
+            text += layout.comma_gap;
+        }
+        text += member_text(name, value, indent, layout);
+        return Splice{after, after, std::move(text)};
+    }
+    // The white space of an empty object gives way to the member.
+    if (!layout.multiline)
+        return Splice{o.open + 1, o.close, member_text(name, value, {}, layout)};
+    const std::string_view outer = line_indent(o.open);
+    std::string inner(outer);
+    inner += layout.unit;
+    std::string text(layout.newline);
+    text += inner;
+    text += member_text(name, value, inner, layout);
+    text += layout.newline;
+    text += outer;
+    return Splice{o.open + 1, o.close, std::move(text)};
+}
+
+Splice Writer::replace(const MemberSpan& member, const Layout& layout, const Value& value) const {
+    const std::string_view indent =
+        layout.multiline ? line_indent(member.key_begin) : std::string_view();
+    return Splice{member.value_begin, member.value_end, laid_out(value, indent, layout)};
+}
+
+EditError not_an_object(std::size_t depth) {
+    EditError e;
+    e.kind = EditError::Kind::NotAnObject;
+    e.depth = depth;
+    return e;
+}
+
+} // namespace
+
+tl::expected<Splice, EditError> set_member(std::string_view document,
+                                           std::span<const std::string_view> path,
+                                           std::string_view key, const Value& value) {
+    Scanner scan(document, path, key);
+    if (!scan.run())
+        return tl::unexpected(EditError{EditError::Kind::Syntax, scan.error(), 0});
+    if (!scan.root_is_object())
+        return tl::unexpected(not_an_object(0));
+    const Writer writer(document);
+    const std::vector<PathObject>& levels = scan.levels();
+    Layout layout = writer.layout_of(levels[0], nullptr);
+    for (std::size_t level = 0; level < path.size(); ++level) {
+        const PathObject& o = levels[level];
+        if (!o.selected) {
+            // The rest of the path is made, around the member.
+            Value nested = value;
+            for (std::size_t inner = path.size(); inner-- > level;) {
+                Object wrapper;
+                wrapper.append(std::string(inner + 1 < path.size() ? path[inner + 1] : key),
+                               std::move(nested));
+                nested = std::move(wrapper);
+            }
+            return writer.insert(o, layout, path[level], nested);
+        }
+        if (!o.selected_is_object)
+            return tl::unexpected(not_an_object(level + 1));
+        layout = writer.layout_of(levels[level + 1], &layout);
+    }
+    const PathObject& last = levels[path.size()];
+    if (last.target)
+        return writer.replace(*last.target, layout, value);
+    return writer.insert(last, layout, key, value);
+}
+
+} // namespace tavrel::codec::json
