@@ -1,5 +1,6 @@
 // Parse and write throughput of the JSON codec on recorded API replies, against nlohmann::json.
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,16 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+namespace codec = tavrel::codec;
 namespace json = tavrel::codec::json;
+
+// The one member a deep reply below is read for.
+struct Tiny {
+    std::string id;
+};
+constexpr auto record_of(codec::Tag<Tiny>) {
+    return codec::record<Tiny>("Tiny", codec::field("id", &Tiny::id));
+}
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,6 +102,22 @@ void parse_nlohmann(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_corpus.bytes));
 }
 
+// A reply whose member nobody reads nests `levels` deep: read over without building it, in time
+// linear in its size (the per-byte ratio of a shallow and a deep one stays near 1).
+std::string deep_reply(std::size_t levels) {
+    return R"({"id":"a","unknown":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+void read_reply_deep_unknown(benchmark::State& state) {
+    const std::string text = deep_reply(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        codec::ReadNotes notes;
+        auto v = codec::read_reply<Tiny>(text, notes);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 template <typename Value, typename Parse, typename Write>
 void write_loop(benchmark::State& state, Parse parse, Write write) {
     std::vector<Value> values;
@@ -150,6 +176,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("RATIO %s %.2f\n", label, b->second / a->second);
     }
 
+    // Time per byte of `small` (of `small_bytes`) over that of `large`: near 1 when the cost of a
+    // pass grows linearly with its size.
+    void print_per_byte_ratio(const char* label, const std::string& small, std::size_t small_bytes,
+                              const std::string& large, std::size_t large_bytes) {
+        auto a = m_seconds.find(small);
+        auto b = m_seconds.find(large);
+        if (a == m_seconds.end() || b == m_seconds.end() || b->second <= 0)
+            return;
+        std::printf("RATIO %s %.2f\n", label,
+                    (a->second / static_cast<double>(small_bytes)) /
+                        (b->second / static_cast<double>(large_bytes)));
+    }
+
   private:
     std::map<std::string, double> m_seconds;
 };
@@ -165,12 +204,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("json_write/tavrel", write_tavrel);
     benchmark::RegisterBenchmark("json_write/nlohmann", write_nlohmann);
     benchmark::RegisterBenchmark("json_write_pretty/tavrel", write_pretty_tavrel);
+    constexpr std::int64_t k_shallow = 1 << 12;
+    constexpr std::int64_t k_deep = 1 << 20;
+    benchmark::RegisterBenchmark("json_read_reply_deep_unknown", read_reply_deep_unknown)
+        ->Arg(k_shallow)
+        ->Arg(k_deep);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
     reporter.print_ratio("json_parse_vs_nlohmann", "json_parse/tavrel", "json_parse/nlohmann");
     reporter.print_ratio("json_write_vs_nlohmann", "json_write/tavrel", "json_write/nlohmann");
+    reporter.print_per_byte_ratio(
+        "json_skip_shallow_vs_deep_per_byte",
+        "json_read_reply_deep_unknown/" + std::to_string(k_shallow), deep_reply(k_shallow).size(),
+        "json_read_reply_deep_unknown/" + std::to_string(k_deep), deep_reply(k_deep).size());
     benchmark::Shutdown();
     return 0;
 }

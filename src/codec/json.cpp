@@ -36,6 +36,8 @@ constexpr std::size_t k_max_depth = 128;
 
 constexpr std::uint64_t k_bit = 1;
 
+constexpr std::uint32_t k_replacement = 0xFFFD;
+
 // Room for any double as write_double spells it ("-1.2345678901234567e-308" and the like).
 constexpr std::size_t k_spelled_double_size = 40;
 // Writes d as write_double does into `buf` and gives the length.
@@ -109,12 +111,13 @@ inline const char* scan_string_body(const char* p, const char* end) {
 
 class Parser {
   public:
-    explicit Parser(std::string_view text)
-        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+    Parser(std::string_view text, const ParseOptions& options)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()),
+          m_options(options) {}
 
     tl::expected<Value, ParseError> run() {
         skip_space();
-        if (!parse_value(0))
+        if (!parse_value(0, shaped(m_options.shape)))
             return tl::unexpected(error());
         skip_space();
         if (m_p != m_end) {
@@ -130,11 +133,15 @@ class Parser {
     const char* m_end;
     const char* m_message = nullptr;
     const char* m_at = nullptr;
+    ParseOptions m_options;
     // Every value parsed so far whose container is still open, innermost last, and the keys of
     // the open objects' members; a container takes its own slice when it closes, so each one
     // is allocated once at its final size and every value is moved once.
     std::vector<Value> m_values;
     std::vector<std::string> m_keys;
+    // What skip_value() reads over with, kept from one skipped member to the next.
+    std::vector<char> m_skip_open;
+    std::string m_skip_scratch;
 
     // Records the first failure at the byte where it was found (m_end for end of input).
     [[gnu::cold]] [[gnu::noinline]] bool fail(const char* message, const char* at) {
@@ -165,8 +172,44 @@ class Parser {
             ++m_p;
     }
 
-    // Parses the value at m_p (white space already skipped) and pushes it onto m_values.
-    bool parse_value(std::size_t depth) {
+    // A shape that keeps everything is no shape: the plain parse below it.
+    static const ReadShape* shaped(const ReadShape* shape) {
+        return shape != nullptr && shape->form != ReadShape::Form::Whole ? shape : nullptr;
+    }
+    static const ReadShape* shaped(ShapeOf shape) { return shape ? shaped(&shape()) : nullptr; }
+
+    // The shape of an array's element `index`, or of an object's member `key` (absent: skip it).
+    static const ReadShape* element_shape(const ReadShape* shape, std::size_t index) {
+        if (shape == nullptr)
+            return nullptr;
+        if (shape->form == ReadShape::Form::Sequence)
+            return shaped(shape->element);
+        if (shape->form == ReadShape::Form::Record && index < shape->members.size())
+            return shaped(shape->members[index].shape);
+        return nullptr;
+    }
+    static bool member_shape(const ReadShape* shape, std::string_view key, const ReadShape*& out) {
+        out = nullptr;
+        if (shape == nullptr)
+            return true;
+        if (shape->form == ReadShape::Form::Map) {
+            out = shaped(shape->element);
+            return true;
+        }
+        if (shape->form != ReadShape::Form::Record)
+            return true;
+        for (const ShapeMember& member : shape->members) {
+            if (member.name == key) {
+                out = shaped(member.shape);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Parses the value at m_p (white space already skipped) and pushes it onto m_values; a shape
+    // (null for none) says what of it to build.
+    bool parse_value(std::size_t depth, const ReadShape* shape = nullptr) {
         if (TAVREL_UNLIKELY(m_p == m_end))
             return fail("EOF while parsing a value", m_end);
         switch (*m_p) {
@@ -174,9 +217,9 @@ class Parser {
             ++m_p;
             return parse_string(m_values.emplace_back(std::string()).as_string());
         case '{':
-            return parse_object(depth);
+            return parse_object(depth, shape);
         case '[':
-            return parse_array(depth);
+            return parse_array(depth, shape);
         case 't':
             if (!parse_literal("true"))
                 return false;
@@ -220,7 +263,7 @@ class Parser {
         return true;
     }
 
-    bool parse_array(std::size_t depth) {
+    bool parse_array(std::size_t depth, const ReadShape* shape) {
         if (TAVREL_UNLIKELY(depth == k_max_depth))
             return fail("recursion limit exceeded", m_p);
         ++m_p;
@@ -233,8 +276,8 @@ class Parser {
             return true;
         }
         const std::size_t mark = m_values.size();
-        for (;;) {
-            if (!parse_value(depth + 1))
+        for (std::size_t index = 0;; ++index) {
+            if (!parse_value(depth + 1, element_shape(shape, index)))
                 return false;
             skip_space();
             if (TAVREL_UNLIKELY(m_p == m_end))
@@ -261,7 +304,7 @@ class Parser {
         return true;
     }
 
-    bool parse_object(std::size_t depth) {
+    bool parse_object(std::size_t depth, const ReadShape* shape) {
         if (TAVREL_UNLIKELY(depth == k_max_depth))
             return fail("recursion limit exceeded", m_p);
         ++m_p;
@@ -278,18 +321,16 @@ class Parser {
         const std::size_t mark = m_values.size();
         const std::size_t key_mark = m_keys.size();
         for (;;) {
-            ++m_p;
-            if (!parse_string(m_keys.emplace_back()))
+            if (!parse_key(m_keys.emplace_back()))
                 return false;
-            skip_space();
-            if (m_p == m_end)
-                return fail("EOF while parsing an object", m_end);
-            if (*m_p != ':')
-                return fail("expected `:`", m_p);
-            ++m_p;
-            skip_space();
-            if (!parse_value(depth + 1))
+            const ReadShape* value_shape = nullptr;
+            if (!member_shape(shape, m_keys.back(), value_shape)) {
+                m_keys.pop_back();
+                if (!skip_value())
+                    return false;
+            } else if (!parse_value(depth + 1, value_shape)) {
                 return false;
+            }
             skip_space();
             if (TAVREL_UNLIKELY(m_p == m_end))
                 return fail("EOF while parsing an object", m_end);
@@ -319,6 +360,109 @@ class Parser {
         m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(key_mark), m_keys.end());
         m_values.emplace_back(Object(std::move(members)));
         return true;
+    }
+
+    // Reads over the value at m_p (white space skipped) without building it, checked as strictly
+    // as a built one. The open arrays and objects are a stack of bytes, not of calls: a member
+    // nested a million levels deep is read over in one pass and a megabyte of memory.
+    bool skip_value() {
+        std::vector<char>& open = m_skip_open;
+        std::string& scratch = m_skip_scratch;
+        open.clear();
+        for (;;) {
+            if (m_p == m_end)
+                return fail("EOF while parsing a value", m_end);
+            const char c = *m_p;
+            if (c == '[' || c == '{') {
+                const bool list = c == '[';
+                ++m_p;
+                skip_space();
+                if (m_p == m_end)
+                    return fail(list ? "EOF while parsing a list" : "EOF while parsing an object",
+                                m_end);
+                if (*m_p != (list ? ']' : '}')) {
+                    open.push_back(c);
+                    if (!list && !skip_key(scratch))
+                        return false;
+                    continue;
+                }
+                ++m_p;
+            } else if (!skip_scalar(scratch)) {
+                return false;
+            }
+            // A value ended: close what ends with it, then on to the next value.
+            for (;;) {
+                if (open.empty())
+                    return true;
+                skip_space();
+                const bool list = open.back() == '[';
+                if (m_p == m_end)
+                    return fail(list ? "EOF while parsing a list" : "EOF while parsing an object",
+                                m_end);
+                if (*m_p == (list ? ']' : '}')) {
+                    ++m_p;
+                    open.pop_back();
+                    continue;
+                }
+                if (*m_p != ',')
+                    return fail(list ? "expected `,` or `]`" : "expected `,` or `}`", m_p);
+                ++m_p;
+                skip_space();
+                if (m_p == m_end)
+                    return fail("EOF while parsing a value", m_end);
+                if (*m_p == (list ? ']' : '}'))
+                    return fail("trailing comma", m_p);
+                if (!list && !skip_key(scratch))
+                    return false;
+                break;
+            }
+        }
+    }
+
+    // m_p is at the opening quote of a member's key: the key into `out`, then its colon; m_p is
+    // then at the member's value.
+    bool parse_key(std::string& out) {
+        ++m_p;
+        if (!parse_string(out))
+            return false;
+        skip_space();
+        if (m_p == m_end)
+            return fail("EOF while parsing an object", m_end);
+        if (*m_p != ':')
+            return fail("expected `:`", m_p);
+        ++m_p;
+        skip_space();
+        return true;
+    }
+
+    // A member's key and colon read over, m_p then at its value.
+    bool skip_key(std::string& scratch) {
+        if (*m_p != '"')
+            return fail("key must be a string", m_p);
+        scratch.clear();
+        return parse_key(scratch);
+    }
+
+    bool skip_scalar(std::string& scratch) {
+        switch (*m_p) {
+        case '"':
+            ++m_p;
+            scratch.clear();
+            return parse_string(scratch);
+        case 't':
+            return parse_literal("true");
+        case 'f':
+            return parse_literal("false");
+        case 'n':
+            return parse_literal("null");
+        default:
+            if (*m_p != '-' && !is_digit(*m_p))
+                return fail("expected value", m_p);
+            if (!parse_number())
+                return false;
+            m_values.pop_back();
+            return true;
+        }
     }
 
     // m_p is just past the opening quote; on success it is just past the closing one.
@@ -396,10 +540,27 @@ class Parser {
             return false;
         // A trailing surrogate on its own gets the same text as a lone leading one.
         if (high >= 0xDC00 && high <= 0xDFFF) {
+            if (m_options.lone_surrogates_as_replacement) {
+                utf8::append(out, k_replacement);
+                return true;
+            }
             return fail("lone leading surrogate in hex escape", m_p - 1);
         }
         if (high < 0xD800 || high > 0xDBFF) {
             utf8::append(out, high);
+            return true;
+        }
+        if (m_options.lone_surrogates_as_replacement) {
+            // Paired only with the escape of a trailing surrogate right after it; whatever else
+            // follows is read as it stands.
+            std::uint32_t low = 0;
+            if (m_end - m_p >= 6 && m_p[0] == '\\' && m_p[1] == 'u' && hex4_at(m_p + 2, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+                m_p += 6;
+                utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+            } else {
+                utf8::append(out, k_replacement);
+            }
             return true;
         }
         // A leading surrogate must be followed at once by the escape of a trailing one.
@@ -417,6 +578,18 @@ class Parser {
             return fail("lone leading surrogate in hex escape", m_p - 1);
         }
         utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+    }
+
+    static bool hex4_at(const char* p, std::uint32_t& out) {
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) {
+            int v = utf8::hex_value(p[i]);
+            if (v < 0)
+                return false;
+            n = (n << 4) | static_cast<std::uint32_t>(v);
+        }
+        out = n;
         return true;
     }
 
@@ -715,7 +888,11 @@ void write_pretty_value(std::string& out, const Value& v, std::size_t level) {
 } // namespace
 
 tl::expected<Value, ParseError> parse(std::string_view text) {
-    return Parser(text).run();
+    return Parser(text, ParseOptions{}).run();
+}
+
+tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+    return Parser(text, options).run();
 }
 
 std::string write(const Value& value) {

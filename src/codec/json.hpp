@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,9 +224,50 @@ struct ParseError {
     [[nodiscard]] std::string to_string() const;
 };
 
+// What of a text a parse builds, for a reader that knows the record it wants: the members of an
+// object read as a record that the record does not name are read over (checked as JSON, never
+// built, their nesting not counted), so a reply's members nobody reads cost neither memory nor
+// the nesting limit. Shapes are constant data that refer to one another through functions, so a
+// record may hold its own kind (an issue's subtasks). codec::shape_of<T>() gives a record's.
+struct ReadShape;
+using ShapeOf = const ReadShape& (*)();
+
+struct ShapeMember {
+    std::string_view name;
+    ShapeOf shape;
+};
+
+struct ReadShape {
+    enum class Form : std::uint8_t {
+        // Everything, as parse() builds it.
+        Whole,
+        // An object keeps only the named members (the array form keeps every element, element i
+        // shaped as member i).
+        Record,
+        // Every element of an array shaped as `element`.
+        Sequence,
+        // Every member of an object shaped as `element`.
+        Map,
+    };
+    Form form = Form::Whole;
+    std::span<const ShapeMember> members;
+    ShapeOf element = nullptr;
+};
+
+struct ParseOptions {
+    // An escape of a lone surrogate ("\ud800" without its pair, or a trailing one alone) reads
+    // as U+FFFD instead of failing the text: other programs' JSON has them, and the rest of the
+    // text is still good. Off by default, so files are never rewritten with a changed text.
+    bool lone_surrogates_as_replacement = false;
+    // Null builds everything.
+    const ReadShape* shape = nullptr;
+};
+
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).
-// Nesting deeper than 128 arrays or objects is refused ("recursion limit exceeded").
+// Nesting deeper than 128 arrays or objects is refused ("recursion limit exceeded"); with a shape,
+// only the built ones count.
 tl::expected<Value, ParseError> parse(std::string_view text);
+tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options);
 
 // Compact form: no white space at all.
 std::string write(const Value& value);

@@ -186,6 +186,11 @@ std::string record_expecting_length(std::string_view name, bool variant, std::si
     return s;
 }
 
+const json::ReadShape& whole_shape() {
+    static constexpr json::ReadShape shape{};
+    return shape;
+}
+
 std::string JsonSource::unexpected() const {
     switch (m_value->kind()) {
     case json::Kind::Null:

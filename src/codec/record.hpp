@@ -42,7 +42,8 @@
 // `union_of` with `codec::tagged_union`.
 //
 // Entry points: `from_json<T>(value)`, `read<T>(source)` for any tree adapter, `to_json(t)` (value
-// form), `to_json_pretty(t)` (text form), `write_members(object, record)` (embedding). TOML trees:
+// form), `to_json_pretty(t)` (text form), `write_members(object, record)` (embedding),
+// `read_reply<T>(text, notes)` (another program's answer, read leniently). TOML trees:
 // codec/record_toml.hpp.
 namespace tavrel::codec {
 
@@ -50,10 +51,25 @@ namespace tavrel::codec {
 // travels up unchanged, without the path of the member that held it.
 struct DecodeError {
     std::string message;
-    friend bool operator==(const DecodeError&, const DecodeError&) = default;
+    // The node of the value that was itself of the wrong kind or out of range, for sources that
+    // name their nodes (null for an error about a value's contents, such as a missing member):
+    // a lenient read leaves out only a member whose own value failed.
+    const void* node = nullptr;
+    friend bool operator==(const DecodeError& a, const DecodeError& b) {
+        return a.message == b.message;
+    }
 };
 
 template <class T> using Decoded = tl::expected<T, DecodeError>;
+
+// An optional member that a lenient read left out because its value did not read: which member
+// ("JiraAttachment.size") and why.
+struct ReadNote {
+    std::string member;
+    std::string reason;
+    friend bool operator==(const ReadNote&, const ReadNote&) = default;
+};
+using ReadNotes = std::vector<ReadNote>;
 
 template <class T> struct Tag {};
 
@@ -98,6 +114,9 @@ std::string record_expecting_length(std::string_view name, bool variant, std::si
 //   json::Value to_json() const;             (needed only for members of type json::Value)
 //   void note_error() const;                 (called on the node where an error arises, so an
 //                                             adapter can remember the place)
+//   ReadNotes* notes() const;                (non-null: the read is lenient, an optional member
+//                                             whose value does not read is left out and noted)
+//   const void* node() const;                (the node's identity, for DecodeError::node)
 
 enum class SourceKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object, Other };
 
@@ -116,7 +135,8 @@ class JsonSource {
   public:
     static constexpr ArrayPolicy k_array_policy{true, false};
 
-    explicit JsonSource(const json::Value& value) : m_value(&value) {}
+    explicit JsonSource(const json::Value& value, ReadNotes* notes = nullptr)
+        : m_value(&value), m_notes(notes) {}
 
     [[nodiscard]] SourceKind kind() const {
         switch (m_value->kind()) {
@@ -146,26 +166,56 @@ class JsonSource {
     [[nodiscard]] std::string_view get_string() const { return m_value->as_string(); }
     [[nodiscard]] std::size_t size() const { return m_value->as_array().size(); }
     [[nodiscard]] JsonSource element(std::size_t i) const {
-        return JsonSource(m_value->as_array()[i]);
+        return JsonSource(m_value->as_array()[i], m_notes);
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : m_value->as_object()) {
-            if (!f(std::string_view(m.key), JsonSource(m.value)))
+            if (!f(std::string_view(m.key), JsonSource(m.value, m_notes)))
                 return;
         }
     }
     [[nodiscard]] std::string unexpected() const;
     [[nodiscard]] json::Value to_json() const { return *m_value; }
     [[nodiscard]] const json::Value& value() const { return *m_value; }
+    [[nodiscard]] ReadNotes* notes() const { return m_notes; }
+    [[nodiscard]] const void* node() const { return m_value; }
 
   private:
     const json::Value* m_value;
+    ReadNotes* m_notes;
 };
 
+// Where a lenient read keeps its notes; null for a strict one (and for sources without notes).
+template <class Src> ReadNotes* notes_of(const Src& src) {
+    if constexpr (requires { src.notes(); })
+        return src.notes();
+    else
+        return nullptr;
+}
+
+// An error about the value at `src` itself: of the wrong kind, out of range, not a known name.
 template <class Src> DecodeError decode_error(const Src& src, std::string message) {
     if constexpr (requires { src.note_error(); })
         src.note_error();
+    DecodeError error{std::move(message)};
+    if constexpr (requires { src.node(); })
+        error.node = src.node();
+    return error;
+}
+
+// An error about what the value at `src` holds (a member missing from it): the value's own kind
+// was right.
+template <class Src> DecodeError contents_error(const Src& src, std::string message) {
+    if constexpr (requires { src.note_error(); })
+        src.note_error();
     return DecodeError{std::move(message)};
+}
+
+template <class Src> const void* node_of(const Src& src) {
+    if constexpr (requires { src.node(); })
+        return src.node();
+    else
+        return nullptr;
 }
 
 template <class Src> DecodeError invalid_type(const Src& src, std::string_view expected) {
@@ -292,6 +342,41 @@ template <> struct Codec<json::Value> {
     static json::Value write(const json::Value& v) { return v; }
 };
 
+// An identifier held as text that a service sends as a JSON string or as an integer (Jira's own
+// examples carry attachment ids as numbers): the integer becomes its decimal digits. Declared
+// with `.id_text()` on a text or optional text member.
+template <class M> struct IdText;
+
+template <> struct IdText<std::string> {
+    template <class Src> static Decoded<std::string> read(const Src& src) {
+        switch (src.kind()) {
+        case SourceKind::String:
+            return std::string(src.get_string());
+        case SourceKind::UInt:
+            return std::to_string(src.get_uint());
+        case SourceKind::Int:
+            return std::to_string(src.get_int());
+        default:
+            return tl::unexpected(invalid_type(src, "a string or an integer"));
+        }
+    }
+    static json::Value write(const std::string& s) { return json::Value(s); }
+};
+
+template <> struct IdText<std::optional<std::string>> {
+    template <class Src> static Decoded<std::optional<std::string>> read(const Src& src) {
+        if (src.kind() == SourceKind::Null)
+            return std::optional<std::string>();
+        auto text = IdText<std::string>::read(src);
+        if (!text)
+            return tl::unexpected(std::move(text.error()));
+        return std::optional<std::string>(std::move(*text));
+    }
+    static json::Value write(const std::optional<std::string>& s) {
+        return s ? json::Value(*s) : json::Value(nullptr);
+    }
+};
+
 template <class T> struct Codec<std::optional<T>> {
     template <class Src> static Decoded<std::optional<T>> read(const Src& src) {
         if (src.kind() == SourceKind::Null)
@@ -409,6 +494,13 @@ template <class R, class M, class C = Codec<M>> struct Field {
     [[nodiscard]] constexpr bool keeps_initial() const { return is_defaulted || is_nullable; }
     // May be missing at the end of the array form.
     [[nodiscard]] constexpr bool optional_in_array() const { return is_defaulted; }
+    // A member that may hold nothing (an optional, a shared value, a nullable one): a lenient
+    // read leaves it out when its value does not read. A list or any other member with a
+    // default stays as strict as a required one: an empty list in place of one that did not
+    // read would pass for the service's answer.
+    [[nodiscard]] constexpr bool may_be_left_out() const {
+        return is_nullable || IsOptional<M>::value;
+    }
 
     [[nodiscard]] constexpr Field defaulted() const {
         Field f = *this;
@@ -445,6 +537,8 @@ template <class R, class M, class C = Codec<M>> struct Field {
     template <class C2> [[nodiscard]] constexpr Field<R, M, C2> with() const {
         return Field<R, M, C2>{name, member, is_defaulted, omit, omit_if, is_nullable};
     }
+    // An identifier that may arrive as a string or as an integer (IdText).
+    [[nodiscard]] constexpr Field<R, M, IdText<M>> id_text() const { return with<IdText<M>>(); }
 
     [[nodiscard]] bool omitted(const R& r) const {
         const M& m = r.*member;
@@ -620,6 +714,8 @@ template <class Src> struct FieldReader {
     bool optional_in_object;
     bool optional_in_array;
     bool keeps_initial;
+    // A lenient read may leave the member out when its value does not read.
+    bool may_be_left_out;
     // Reads the value into the member of the record at `record`.
     std::optional<DecodeError> (*read)(void* record, const Src& value);
     // Gives the member its value-initialised state.
@@ -665,7 +761,8 @@ template <class R, class Src> struct RecordReader {
         return {FieldReader<Src>{
             std::get<I>(decl.fields).name, std::get<I>(decl.fields).optional_in_object(),
             std::get<I>(decl.fields).optional_in_array(), std::get<I>(decl.fields).keeps_initial(),
-            &read_field_at<R, Src, I>, &clear_field_at<R, I>}...};
+            std::get<I>(decl.fields).may_be_left_out(), &read_field_at<R, Src, I>,
+            &clear_field_at<R, I>}...};
     }
     static constexpr std::array<FieldReader<Src>, size> rows =
         make_rows(std::make_index_sequence<size>{});
@@ -689,6 +786,25 @@ class SeenFields {
     std::unique_ptr<bool[]> m_heap;
 };
 
+// A lenient read leaves an optional member whose own value did not read (of the wrong kind, out
+// of range) as if it had not been given, and notes it. A strict read keeps the error, and so does
+// any read for a required member or for a failure inside the member's value (a required member
+// of a nested record that is missing or unreadable fails as it always did).
+template <class Src>
+std::optional<DecodeError> leave_out(const RecordShape& shape, const FieldReader<Src>& field,
+                                     void* out, const Src& value, DecodeError error) {
+    ReadNotes* notes = notes_of(value);
+    if (notes == nullptr || !field.may_be_left_out || error.node == nullptr ||
+        error.node != node_of(value))
+        return error;
+    if (!field.keeps_initial)
+        field.clear(out);
+    std::string member(shape.name);
+    member.append(".").append(field.name);
+    notes->push_back(ReadNote{std::move(member), std::move(error.message)});
+    return std::nullopt;
+}
+
 template <class Src>
 std::optional<DecodeError> read_object_fields(const RecordShape& shape,
                                               std::span<const FieldReader<Src>> fields, void* out,
@@ -708,6 +824,8 @@ std::optional<DecodeError> read_object_fields(const RecordShape& shape,
             } else {
                 seen[i] = true;
                 err = fields[i].read(out, value);
+                if (err)
+                    err = leave_out(shape, fields[i], out, value, std::move(*err));
             }
             break;
         }
@@ -722,7 +840,7 @@ std::optional<DecodeError> read_object_fields(const RecordShape& shape,
         if (seen[i])
             continue;
         if (!fields[i].optional_in_object)
-            return decode_error(src, missing_field_message(fields[i].name));
+            return contents_error(src, missing_field_message(fields[i].name));
         if (!fields[i].keeps_initial)
             fields[i].clear(out);
     }
@@ -738,8 +856,11 @@ read_array_fields(const RecordShape& shape, std::span<const FieldReader<Src>> fi
     const std::size_t size = fields.size();
     for (std::size_t index = 0; index < size; ++index) {
         if (index < found) {
-            if (auto err = fields[index].read(out, src.element(offset + index)))
-                return err;
+            const Src element = src.element(offset + index);
+            if (auto err = fields[index].read(out, element)) {
+                if (auto kept = leave_out(shape, fields[index], out, element, std::move(*err)))
+                    return kept;
+            }
         } else if (!fields[index].optional_in_array) {
             return decode_error(src, invalid_length_message(
                                          missing_count<Src>(found, index),
@@ -934,7 +1055,7 @@ template <TaggedUnion U> struct Codec<U> {
             if (err)
                 return tl::unexpected(std::move(*err));
             if (!tag)
-                return tl::unexpected(decode_error(src, missing_field_message(decl.tag_key)));
+                return tl::unexpected(contents_error(src, missing_field_message(decl.tag_key)));
             auto index = detail::union_index(decl, *tag);
             if (!index)
                 return tl::unexpected(std::move(index.error()));
@@ -942,7 +1063,7 @@ template <TaggedUnion U> struct Codec<U> {
         }
         if (src.kind() == SourceKind::Array) {
             if (src.size() == 0) {
-                return tl::unexpected(decode_error(src, missing_field_message(decl.tag_key)));
+                return tl::unexpected(contents_error(src, missing_field_message(decl.tag_key)));
             }
             auto index = detail::union_index(decl, src.element(0));
             if (!index)
@@ -965,6 +1086,81 @@ template <TaggedUnion U> struct Codec<U> {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Read shapes: what of a JSON text the reader of a T builds (json::ReadShape). A record keeps its
+// declared members, a list or a map its elements, an optional or a shared value its value's shape;
+// everything else, and a record that refuses unknown members (it must see them), is built whole.
+// A codec of its own (`.with<C>()`) is built whole unless C says otherwise with
+// `static const json::ReadShape& shape()`.
+
+const json::ReadShape& whole_shape();
+
+template <class T> const json::ReadShape& shape_of();
+
+namespace detail {
+
+template <class T> struct ShapeParts { static constexpr bool known = false; };
+template <class T> struct ShapeParts<std::optional<T>> {
+    static constexpr bool known = true;
+    static const json::ReadShape& get() { return shape_of<T>(); }
+};
+template <class T> struct ShapeParts<std::shared_ptr<const T>> {
+    static constexpr bool known = true;
+    static const json::ReadShape& get() { return shape_of<T>(); }
+};
+template <class T> struct ShapeParts<std::vector<T>> {
+    static constexpr bool known = true;
+    static const json::ReadShape& get() {
+        static constexpr json::ReadShape shape{json::ReadShape::Form::Sequence, {}, &shape_of<T>};
+        return shape;
+    }
+};
+template <class T> struct ShapeParts<std::map<std::string, T>> {
+    static constexpr bool known = true;
+    static const json::ReadShape& get() {
+        static constexpr json::ReadShape shape{json::ReadShape::Form::Map, {}, &shape_of<T>};
+        return shape;
+    }
+};
+
+template <class F> constexpr json::ShapeOf field_shape() {
+    using C = typename F::FieldCodec;
+    if constexpr (std::is_same_v<C, Codec<typename F::Member>>)
+        return &shape_of<typename F::Member>;
+    else if constexpr (requires { C::shape(); })
+        return &C::shape;
+    else
+        return &whole_shape;
+}
+
+template <class R> constexpr auto shape_members() {
+    constexpr auto decl = record_of(Tag<R>{});
+    return std::apply(
+        [](const auto&... f) {
+            return std::array<json::ShapeMember, sizeof...(f)>{
+                json::ShapeMember{f.name, field_shape<std::decay_t<decltype(f)>>()}...};
+        },
+        decl.fields);
+}
+
+} // namespace detail
+
+template <class T> const json::ReadShape& shape_of() {
+    if constexpr (detail::ShapeParts<T>::known) {
+        return detail::ShapeParts<T>::get();
+    } else if constexpr (Record<T> && !TaggedUnion<T>) {
+        if constexpr (record_of(Tag<T>{}).refuse_unknown) {
+            return whole_shape();
+        } else {
+            static constexpr auto members = detail::shape_members<T>();
+            static constexpr json::ReadShape shape{json::ReadShape::Form::Record, members, nullptr};
+            return shape;
+        }
+    } else {
+        return whole_shape();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Entry points.
 
 template <class T, class Src> Decoded<T> read(const Src& src) {
@@ -974,6 +1170,22 @@ template <class T, class Src> Decoded<T> read(const Src& src) {
 // Reads a T from a parsed JSON value.
 template <class T> Decoded<T> from_json(const json::Value& value) {
     return Codec<T>::read(JsonSource(value));
+}
+
+// Another program's answer as a T, read the way such answers are read: from the text in one go,
+// building only what T reads (shape_of<T>; members T does not name are read over and not counted
+// toward the nesting limit), lone surrogate escapes as U+FFFD, and every optional member whose
+// own value does not read (of the wrong kind, out of range) left out and noted in `notes`. A
+// required member that does not read, a list that does not, or text that is no JSON fails the
+// whole read.
+template <class T> Decoded<T> read_reply(std::string_view text, ReadNotes& notes) {
+    json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    options.shape = &shape_of<T>();
+    auto value = json::parse(text, options);
+    if (!value)
+        return tl::unexpected(DecodeError{value.error().to_string()});
+    return Codec<T>::read(JsonSource(*value, &notes));
 }
 
 // The value form: records become ordered objects, members in field order.

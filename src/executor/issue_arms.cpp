@@ -52,7 +52,7 @@ ArmResult arm_get_issues(const JsonArguments& args, const core::Provider& provid
 }
 
 ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key<GetIssueParams>(args);
+    auto params = read_key<GetIssueParams>("get_issue", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     const std::string& key = params->key;
@@ -84,7 +84,7 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
 }
 
 ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key<KeyParam>(args);
+    auto params = read_key<KeyParam>("get_issue_comments", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     // The chunk is the renderer's (the caller reads it with requested_chunk); only its form is
@@ -100,7 +100,7 @@ ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider
 }
 
 ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key<KeyParam>(args);
+    auto params = read_key<KeyParam>("get_issue_relations", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto relations = co_await provider.get_issue_relations(params->key);

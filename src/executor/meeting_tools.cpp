@@ -47,7 +47,8 @@ core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
 
 core::AsyncResult<ToolOutput>
 arm_get_meeting_transcript(const json::Value& args, const core::MeetingNotesProvider& provider) {
-    auto params = read_with_message<GetMeetingTranscriptParams>("invalid params: ", args);
+    auto params = read_with_message<GetMeetingTranscriptParams>("get_meeting_transcript",
+                                                                "invalid params: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto transcript = co_await provider.get_meeting_transcript(std::move(params->meeting_id));
@@ -58,7 +59,8 @@ arm_get_meeting_transcript(const json::Value& args, const core::MeetingNotesProv
 
 core::AsyncResult<ToolOutput> arm_search_meeting_notes(const json::Value& args,
                                                        const core::MeetingNotesProvider& provider) {
-    auto params = read_with_message<SearchMeetingNotesParams>("invalid params: ", args);
+    auto params = read_with_message<SearchMeetingNotesParams>("search_meeting_notes",
+                                                              "invalid params: ", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     // The query and the filter are separate parts of the record, so both may be moved out.

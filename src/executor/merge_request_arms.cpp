@@ -88,8 +88,8 @@ core::CoreError key_read_error(const codec::DecodeError& error) {
 
 // The key tools read the rest of their object arguments under the key read's text too, so a
 // reading failure looks the same whichever member caused it.
-core::Result<KeyParam> read_key_tool(const JsonArguments& args) {
-    auto params = read_key<KeyParam>(args);
+core::Result<KeyParam> read_key_tool(std::string_view tool, const JsonArguments& args) {
+    auto params = read_key<KeyParam>(tool, args);
     if (!params)
         return core::fail(std::move(params).error());
     if (auto chunk = read_chunk(args); !chunk)
@@ -140,7 +140,7 @@ ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider
 }
 
 ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key<KeyParam>(args);
+    auto params = read_key<KeyParam>("get_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto merge_request = co_await provider.get_merge_request(params->key);
@@ -151,13 +151,13 @@ ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider&
 
 ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
                                             const core::Provider& provider) {
-    auto params = read_key_tool(args);
+    auto params = read_key_tool("get_merge_request_discussions", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     // The array form is KeyParam's alone; the window comes with the object form only.
     DiscussionWindow window;
     if (args.is_object()) {
-        auto read = read_args<DiscussionWindow>(args);
+        auto read = read_args<DiscussionWindow>("get_merge_request_discussions", args);
         if (!read)
             co_return core::fail(key_read_error(read.error()));
         window = *read;
@@ -170,7 +170,7 @@ ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
 }
 
 ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key_tool(args);
+    auto params = read_key_tool("get_merge_request_diffs", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto diffs = co_await provider.get_diffs(params->key);
@@ -180,7 +180,7 @@ ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Pro
 }
 
 ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_plain<UpdateMergeRequestArgs>(args);
+    auto params = read_plain<UpdateMergeRequestArgs>("update_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "update_merge_request", {{"key", params->key}});

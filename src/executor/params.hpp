@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/ranges.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/result.hpp"
@@ -82,16 +83,75 @@ inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json
     return codec::from_json<std::optional<std::uint64_t>>(*chunk);
 }
 
+namespace detail {
+
+// The first bound of `tool`'s schema that the argument breaks, looked up under the name it was
+// given by and under every other spelling the record takes for it.
+inline std::optional<std::string> argument_range_violation(std::string_view tool,
+                                                           std::span<const KeyAlias> aliases,
+                                                           std::string_view name,
+                                                           const codec::json::Value& value) {
+    std::string_view canonical = name;
+    for (const auto& a : aliases) {
+        if (a.alias == name)
+            canonical = a.name;
+    }
+    if (auto found = catalog::range_violation(tool, name, value))
+        return found;
+    if (canonical != name) {
+        if (auto found = catalog::range_violation(tool, canonical, value))
+            return found;
+    }
+    for (const auto& a : aliases) {
+        if (a.name != canonical || a.alias == name)
+            continue;
+        if (auto found = catalog::range_violation(tool, a.alias, value))
+            return found;
+    }
+    return std::nullopt;
+}
+
+// Every argument against the bounds that `tool`'s input schema states: the object form by its
+// keys, the array form by the record's fields in order.
+template <class R>
+std::optional<codec::DecodeError> check_argument_ranges(std::string_view tool,
+                                                        const codec::json::Value& args) {
+    constexpr auto aliases = record_aliases<R>();
+    std::optional<std::string> found;
+    if (args.is_object()) {
+        for (const auto& member : args.as_object()) {
+            found = argument_range_violation(tool, aliases, member.key, member.value);
+            if (found)
+                break;
+        }
+    } else if (args.is_array()) {
+        static constexpr auto names = record_of(codec::Tag<R>{}).names();
+        const auto& elements = args.as_array();
+        for (std::size_t i = 0; i < elements.size() && i < names.size() && !found; ++i)
+            found = argument_range_violation(tool, aliases, names[i], elements[i]);
+    }
+    if (found)
+        return codec::DecodeError{std::move(*found)};
+    return std::nullopt;
+}
+
+} // namespace detail
+
 // The record in its object or array form; any other value is an invalid type ("expected struct
 // R"). The reason is the reader's alone. The budget notice points agents to `chunk`, so a `chunk`
 // that does not read is refused here, after the record: every tool refuses it alike, in the words
-// of its own reading way.
-template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
+// of its own reading way. Last, an integer outside the minimum or maximum that `tool`'s input
+// schema states is refused ("invalid value: integer `0`, expected an integer from 1 to 100"): the
+// bounds agents are shown are the ones held to, before any request.
+template <class R>
+codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& args) {
     auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
     if (!record)
         return record;
     if (auto chunk = read_chunk(args); !chunk)
         return tl::unexpected(std::move(chunk).error());
+    if (auto outside = detail::check_argument_ranges<R>(tool, args))
+        return tl::unexpected(std::move(*outside));
     return record;
 }
 
@@ -102,8 +162,9 @@ template <class R> codec::Decoded<R> read_args(const codec::json::Value& args) {
 // The read whose every failure is InvalidData "{message}{reason}", the tool's one message; the
 // other reads below are this one with their message.
 template <class R>
-core::Result<R> read_with_message(std::string_view message, const codec::json::Value& args) {
-    auto r = read_args<R>(args);
+core::Result<R> read_with_message(std::string_view tool, std::string_view message,
+                                  const codec::json::Value& args) {
+    auto r = read_args<R>(tool, args);
     if (!r)
         return core::fail(
             core::CoreError::invalid_arguments(std::string(message) + r.error().message));
@@ -113,7 +174,7 @@ core::Result<R> read_with_message(std::string_view message, const codec::json::V
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
 template <class R>
 core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
-    return read_with_message<R>("invalid " + std::string(tool) + " params: ", args);
+    return read_with_message<R>(tool, "invalid " + std::string(tool) + " params: ", args);
 }
 
 // The defaulting read: the prefixed read, except that null arguments give the record as it is
@@ -126,23 +187,41 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
 }
 
 // The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reason is.
-template <class R> core::Result<R> read_key(const codec::json::Value& args) {
-    return read_with_message<R>("missing 'key' parameter: ", args);
+template <class R> core::Result<R> read_key(std::string_view tool, const codec::json::Value& args) {
+    return read_with_message<R>(tool, "missing 'key' parameter: ", args);
 }
 
 // The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name").
 template <class R>
-core::Result<R> read_named(std::string_view field, const codec::json::Value& args) {
-    return read_with_message<R>("missing '" + std::string(field) + "': ", args);
+core::Result<R> read_named(std::string_view tool, std::string_view field,
+                           const codec::json::Value& args) {
+    return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args);
 }
 
 // The plain read: Serialization carrying the reader's error itself.
-template <class R> core::Result<R> read_plain(const codec::json::Value& args) {
-    auto r = read_args<R>(args);
+template <class R>
+core::Result<R> read_plain(std::string_view tool, const codec::json::Value& args) {
+    auto r = read_args<R>(tool, args);
     if (!r)
         return core::fail(
             core::CoreError::serialization(r.error()).refused(core::CoreError::Refusal::Arguments));
     return std::move(*r);
+}
+
+// The arguments of a tool without parameters of its own: nothing of them is read but the `chunk`
+// the budget notice points agents to, refused as every tool refuses it (unreadable, or outside
+// the bound of the tool's schema) with InvalidData "invalid {tool} params: {reason}"; anything
+// else is ignored.
+inline core::Result<void> read_chunk_only(std::string_view tool, const codec::json::Value& args) {
+    std::optional<std::string> reason;
+    if (auto chunk = read_chunk(args); !chunk)
+        reason = std::move(chunk.error().message);
+    else if (*chunk)
+        reason = catalog::range_violation(tool, "chunk", *args.as_object().find("chunk"));
+    if (reason)
+        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
+                                                             " params: " + *reason));
+    return {};
 }
 
 // The arguments of the tools that need only an issue or merge-request key, read by the key read.

@@ -45,7 +45,9 @@ constexpr std::span<const KeyAlias> aliases_of(codec::Tag<GetUsersParams>) {
 
 } // namespace
 
-ArmResult arm_get_available_statuses(const JsonArguments&, const core::Provider& provider) {
+ArmResult arm_get_available_statuses(const JsonArguments& args, const core::Provider& provider) {
+    if (auto read = read_chunk_only("get_available_statuses", args); !read)
+        co_return core::fail(std::move(read).error());
     auto statuses = co_await provider.get_statuses();
     if (!statuses)
         co_return core::fail(std::move(statuses).error());

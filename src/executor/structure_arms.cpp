@@ -140,7 +140,9 @@ parse_row_items(const std::vector<json::Value>& entries) {
 
 } // namespace
 
-ArmResult arm_get_structures(const JsonArguments& /*args*/, const core::Provider& provider) {
+ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider) {
+    if (auto read = read_chunk_only("get_structures", args); !read)
+        co_return core::fail(std::move(read).error());
     auto structures = co_await provider.get_structures();
     if (!structures)
         co_return core::fail(std::move(structures).error());
@@ -150,7 +152,7 @@ ArmResult arm_get_structures(const JsonArguments& /*args*/, const core::Provider
 ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with structureId: this tool's refusals are known
     // by that lead.
-    auto params = read_named<GetStructureForestParams>("structureId", args);
+    auto params = read_named<GetStructureForestParams>("get_structure_forest", "structureId", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     core::ForestOptions options;
@@ -245,7 +247,7 @@ ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provide
 
 ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& provider) {
     // Whichever member failed, the text leads with name, as for the forest tool.
-    auto params = read_named<CreateStructureArgs>("name", args);
+    auto params = read_named<CreateStructureArgs>("create_structure", "name", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto structure =

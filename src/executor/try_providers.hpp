@@ -15,6 +15,8 @@
 #include "core/provider.hpp"
 #include "executor/executor.hpp"
 #include "executor/tool_output.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::executor {
 
@@ -40,6 +42,9 @@ template <class T> struct ProvidersOutcome {
     // `error` is our own refusal of the arguments (CoreError::Refusal::Arguments): no provider
     // operation ran.
     bool arguments_refused = false;
+    // A provider's failure showed that its operation ran (core::should_try_next_provider did not
+    // hold for it): a retry elsewhere may repeat what it did.
+    bool ran = false;
 
     [[nodiscard]] bool answered() const { return end == ProvidersEnd::Answered; }
 
@@ -70,16 +75,18 @@ template <class A> struct AwaitedValue;
 template <class T> struct AwaitedValue<boost::asio::awaitable<core::Result<T>>> { using type = T; };
 } // namespace detail
 
+// The outcome of asking `Providers` with `Call`: of the value type its awaited results hold.
+template <class Providers, class Call>
+using OutcomeOf = ProvidersOutcome<typename detail::AwaitedValue<
+    std::invoke_result_t<Call&, const typename Providers::value_type&>>::type>;
+
 // Calls `call(provider)` (an awaitable of core::Result<T>) for each provider in order. A success
 // ends the loop; an error for which core::should_try_next_provider holds moves on to the next
 // provider; any other error ends the loop with that error. `tool` names the call in the texts.
 template <class Providers, class Call>
 auto try_providers(std::string tool, const Providers& providers, Call call)
-    -> boost::asio::awaitable<ProvidersOutcome<typename detail::AwaitedValue<
-        std::invoke_result_t<Call&, const typename Providers::value_type&>>::type>> {
-    using T = typename detail::AwaitedValue<
-        std::invoke_result_t<Call&, const typename Providers::value_type&>>::type;
-    ProvidersOutcome<T> out;
+    -> boost::asio::awaitable<OutcomeOf<Providers, Call>> {
+    OutcomeOf<Providers, Call> out;
     out.tool = std::move(tool);
     if (providers.empty())
         co_return out;
@@ -95,6 +102,7 @@ auto try_providers(std::string tool, const Providers& providers, Call call)
         if (!core::should_try_next_provider(error)) {
             out.end = ProvidersEnd::Failed;
             out.arguments_refused = refused;
+            out.ran = !refused;
             out.error.emplace(std::move(error));
             co_return out;
         }
@@ -107,6 +115,40 @@ auto try_providers(std::string tool, const Providers& providers, Call call)
         }
     }
     out.end = ProvidersEnd::AllDeclined;
+    co_return out;
+}
+
+// The meeting-notes and messenger loop: `call(provider)` for each provider in order until one
+// answers, whatever the others answered (a failure of one provider is no answer for the next, so
+// every failure moves on). Each failure is logged at DEBUG as `failure_event` followed by the
+// error's text. A provider without the operation (ProviderUnsupported) declines; the first other
+// error is kept, and when no provider answered the outcome is Failed with it, so that the answer
+// names what went wrong (a bad argument, a refused token, an outage) rather than "not supported".
+// AllDeclined is left for calls that no provider has an operation for.
+template <class Providers, class Call>
+auto ask_each_provider(std::string tool, const Providers& providers, std::string_view failure_event,
+                       Call call) -> boost::asio::awaitable<OutcomeOf<Providers, Call>> {
+    OutcomeOf<Providers, Call> out;
+    out.tool = std::move(tool);
+    out.end = providers.empty() ? ProvidersEnd::NoProviders : ProvidersEnd::AllDeclined;
+    for (const auto& provider : providers) {
+        auto answer = co_await call(provider);
+        if (answer) {
+            out.end = ProvidersEnd::Answered;
+            out.value.emplace(std::move(*answer));
+            out.error.reset();
+            co_return out;
+        }
+        core::CoreError error = std::move(answer).error();
+        log::debug(log::targets::mcp_server, std::string(failure_event) + error.to_string());
+        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments);
+        out.arguments_refused = out.arguments_refused || refused;
+        out.ran = out.ran || (!refused && !core::should_try_next_provider(error));
+        if (error.is(core::CoreError::Kind::ProviderUnsupported) || out.error)
+            continue;
+        out.end = ProvidersEnd::Failed;
+        out.error.emplace(std::move(error));
+    }
     co_return out;
 }
 

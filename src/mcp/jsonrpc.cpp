@@ -223,7 +223,10 @@ ReadResult<JsonRpcError> read_error(const json::Value& value) {
 }
 
 ReadResult<json::Value> parse_json_text(std::string_view text) {
-    auto value = json::parse(text);
+    // A lone surrogate escape is the peer's text, not a broken line: it reads as U+FFFD.
+    json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    auto value = json::parse(text, options);
     if (!value)
         return tl::unexpected(value.error().to_string());
     if (nests_deeper(*value, k_max_nesting))

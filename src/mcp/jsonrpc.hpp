@@ -120,8 +120,9 @@ ReadResult<JsonRpcNotification> read_notification(const codec::json::Value& valu
 ReadResult<JsonRpcResponse> read_response(const codec::json::Value& value);
 ReadResult<JsonRpcError> read_error(const codec::json::Value& value);
 
-// Reading from one complete JSON text: nothing but JSON white space after the value, and arrays
-// and objects nested at most k_max_nesting levels deep.
+// Reading from one complete JSON text: nothing but JSON white space after the value, arrays
+// and objects nested at most k_max_nesting levels deep, and a lone surrogate escape read as
+// U+FFFD.
 inline constexpr std::size_t k_max_nesting = 127;
 ReadResult<codec::json::Value> parse_json_text(std::string_view text);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);

@@ -76,34 +76,29 @@ LocalToolOutcome rendered(RenderedOutput output) {
     return {ToolCallResult::text(std::move(*output)), std::nullopt};
 }
 
-// Meeting-notes and messenger providers: any failure moves on to the next one.
+// Meeting-notes and messenger providers: any failure moves on to the next one; when none
+// answered, the first failure that was no missing operation is the answer.
 template <class ProviderPtr, class Call>
 boost::asio::awaitable<LocalToolOutcome>
 try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
          const codec::json::Value& arguments, std::string_view failed_text,
          std::string_view none_text, const Call& call) {
-    bool ran = false;
-    bool refused = false;
-    for (const auto& provider : providers) {
-        auto answer = co_await call(name, arguments, provider);
-        if (answer)
-            co_return rendered(std::move(*answer));
-        const core::CoreError& error = answer.error();
-        if (error.is_refusal(core::CoreError::Refusal::Arguments))
-            refused = true;
-        else if (!core::should_try_next_provider(error))
-            ran = true;
-        log::debug(log::targets::mcp_server, std::string(failed_text) + error.to_string());
-    }
+    auto outcome = co_await executor::ask_each_provider(
+        name, providers, failed_text,
+        [&](const ProviderPtr& provider) { return call(name, arguments, provider); });
+    if (outcome.answered())
+        co_return rendered(std::move(*outcome.value));
     // Whether any provider ran the operation before failing decides what a retry elsewhere may
     // repeat.
     FailureKind kind = FailureKind::Unsupported;
     if (providers.empty())
         kind = FailureKind::NoProvider;
-    else if (ran)
+    else if (outcome.ran)
         kind = FailureKind::ToolFailed;
-    else if (refused)
+    else if (outcome.arguments_refused)
         kind = FailureKind::InvalidArguments;
+    if (outcome.end == executor::ProvidersEnd::Failed)
+        co_return failed(outcome.failure_text(), kind);
     co_return failed(std::string(none_text) + "'" + name + "'", kind);
 }
 

@@ -2,6 +2,7 @@
 // and the failure texts of a POST.
 #include "mcp/upstream_link.hpp"
 
+#include "codec/excerpt.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -127,8 +128,9 @@ read_whole_body(http::StreamedResponse& response) {
 
 boost::asio::awaitable<core::CoreError> status_failure(http::StreamedResponse& response) {
     auto body = co_await read_whole_body(response);
+    // A server's error page can be megabytes; the answer names it by its excerpt.
     co_return core::CoreError::http("HTTP " + http::status_text(response.status()) + ": " +
-                                    (body ? *body : std::string()));
+                                    (body ? codec::body_excerpt(*body) : std::string()));
 }
 
 } // namespace tavrel::mcp

@@ -85,8 +85,8 @@ class UpstreamLink {
 // is_connect={}, is_request={})" (target tavrel_mcp::proxy) and Http "POST failed: {}".
 [[nodiscard]] core::CoreError post_failed(std::string_view url, const core::CoreError& error);
 
-// "HTTP {status and reason}: {body}" from a response whose status is not 2xx; its body is read
-// to the end (an unreadable body reads as empty).
+// "HTTP {status and reason}: {the body's short excerpt}" from a response whose status is not
+// 2xx; its body is read to the end (an unreadable body reads as empty).
 [[nodiscard]] boost::asio::awaitable<core::CoreError>
 status_failure(http::StreamedResponse& response);
 

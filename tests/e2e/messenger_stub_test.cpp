@@ -211,13 +211,13 @@ TEST_F(MessengerEndToEnd, TheMessengerToolsAnswerFromSlack) {
                      R"(More messages exist: 2 listed. Pass {"cursor":"page-2"} to read on.)"}},
                    // The reply's author is unknown to Slack: shown by the id, the page stands.
                    {"thread", false, {"Rolled back staging", "U404", "Ann Bell"}},
-                   // The server names the tool, not the provider's reason, in a failed call.
-                   {"badSince", true, {"get_chat_messages"}},
+                   // A failed call says why: the provider's own reason.
+                   {"badSince", true, {"since must be a Slack timestamp string"}},
                    // The channel the token may not read is passed over.
                    {"search", false, {"Deploy finished for #web & @bob"}},
                    {"post", false, {"1712449999.000900", "Deploy done & verified"}},
                    {"reply", false, {"Thanks", "1712448000.000100"}},
-                   {"refusedPost", true, {"send_message"}},
+                   {"refusedPost", true, {"Not found: channel_not_found"}},
                });
 
     std::vector<std::string> posts;
@@ -255,7 +255,7 @@ TEST_F(MessengerEndToEnd, TheMeetingToolsAnswerFromFireflies) {
                      "Agreed on the Q3 roadmap.", "Bob drafts the plan", "bob@acme.io, Cy"}},
                    {"search", false, {"Roadmap deep dive"}},
                    {"transcript", false, {"Let us start.", "Ann", "I have the numbers.", "Bob"}},
-                   {"missing", true, {"get_meeting_transcript"}},
+                   {"missing", true, {"Not found: Meeting transcript not found: nope"}},
                });
     std::vector<std::string> variables;
     for (const auto& seen : m_fireflies.seen()) {

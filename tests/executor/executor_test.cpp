@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.hpp"
 #include "core/comment.hpp"
 #include "executor/dispatch_support.hpp"
 #include "support/fake_providers.hpp"
@@ -291,6 +292,35 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         {"create_merge_request_comment", R"(["a","x",null,null,null,null])",
          "invalid create_merge_request_comment params: invalid length 6, expected struct "
          "CreateMrCommentParams with 7 elements"},
+        // The bounds tools/list shows are the ones held to, before any provider operation (a
+        // limit of 0 sent per_page=0).
+        {"get_issues", R"({"limit":0})",
+         "invalid get_issues params: invalid value: integer `0`, expected an integer from 1 to "
+         "100"},
+        {"get_issues", R"({"limit":101})",
+         "invalid get_issues params: invalid value: integer `101`, expected an integer from 1 to "
+         "100"},
+        {"get_issues", R"({"offset":-1})",
+         "invalid get_issues params: invalid value: integer `-1`, expected u32"},
+        {"get_issues", R"({"chunk":0})",
+         "invalid get_issues params: invalid value: integer `0`, expected an integer of at least "
+         "1"},
+        {"get_structure_forest", R"({"structureId":1,"limit":100000})",
+         "missing 'structureId': invalid value: integer `100000`, expected an integer from 1 to "
+         "10000"},
+        {"get_users", R"({"maxResults":1001})",
+         "invalid get_users params: invalid value: integer `1001`, expected an integer from 1 to "
+         "1000"},
+        // The array form, by the record's fields in order.
+        {"get_users", R"([null,null,null,false,0,0])",
+         "invalid get_users params: invalid value: integer `0`, expected an integer from 1 to "
+         "1000"},
+        {"get_merge_request_discussions", R"({"key":"mr#1","limit":500})",
+         "missing 'key' parameter: invalid value: integer `500`, expected an integer from 1 to "
+         "100"},
+        {"get_job_logs", R"({"jobId":"1","limit":1001})",
+         "invalid get_job_logs params: invalid value: integer `1001`, expected an integer from 1 "
+         "to 1000"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -359,6 +389,9 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
         {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
         {"get_structure_forest", R"({"structureId":1,"chunk":"2"})", "missing 'structureId': "},
+        // The tools without parameters of their own read the chunk alone.
+        {"get_available_statuses", R"({"chunk":"2"})", "invalid get_available_statuses params: "},
+        {"get_structures", R"({"other":1,"chunk":"2"})", "invalid get_structures params: "},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -379,6 +412,66 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << tool;
         EXPECT_TRUE(provider.script.calls().empty()) << tool;
     }
+}
+
+// Every bound that any tool's schema states is held, one below its minimum and one above its
+// maximum, with the other arguments the least the schema requires.
+TEST(ExecutorArguments, EveryToolHoldsEveryBoundOfItsSchema) {
+    namespace json = tavrel::codec::json;
+    namespace catalog = tavrel::catalog;
+    std::size_t checked = 0;
+    for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
+        json::Object required;
+        for (const auto& name : tool.input_schema.required) {
+            const std::string& type = tool.input_schema.find_property(name)->type;
+            required.append(name, type == "integer"   ? json::Value(1)
+                                  : type == "array"   ? json::Value(json::Array{})
+                                  : type == "boolean" ? json::Value(true)
+                                                      : json::Value("A-1"));
+        }
+        for (const auto& [name, property] : tool.input_schema.properties) {
+            if (property.type != "integer")
+                continue;
+            std::vector<long long> outside;
+            if (property.minimum)
+                outside.push_back(static_cast<long long>(*property.minimum) - 1);
+            if (property.maximum)
+                outside.push_back(static_cast<long long>(*property.maximum) + 1);
+            for (long long number : outside) {
+                SCOPED_TRACE(tool.name + " " + name + " " + std::to_string(number));
+                json::Object args = required;
+                args.set(name, json::Value(number));
+                const json::Value value(std::move(args));
+                FakeProvider provider;
+                tavrel::testing::FakeMeetingNotes meetings;
+                tavrel::testing::FakeMessenger messenger;
+                tavrel::core::Result<executor::ToolOutput> result =
+                    tavrel::core::fail(CoreError::other("not a tool of any dispatch"));
+                if (tool.category == catalog::ToolCategory::MeetingNotes)
+                    result = run_sync(executor::execute_meeting_tool(tool.name, value, meetings));
+                else if (tool.category == catalog::ToolCategory::Messenger)
+                    result =
+                        run_sync(executor::execute_messenger_tool(tool.name, value, messenger));
+                else
+                    result = run_sync(executor::execute_tool(tool.name, value, provider));
+                ASSERT_FALSE(result);
+                EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments))
+                    << result.error().to_string();
+                // Below zero an unsigned field refuses the number before any bound is looked at,
+                // in the same words.
+                const std::string reason =
+                    "invalid value: integer `" + std::to_string(number) + "`";
+                EXPECT_NE(result.error().to_string().find(reason), std::string::npos)
+                    << result.error().to_string();
+                EXPECT_TRUE(provider.script.calls().empty());
+                EXPECT_TRUE(meetings.script.calls().empty());
+                EXPECT_TRUE(messenger.script.calls().empty());
+                ++checked;
+            }
+        }
+    }
+    // Every limit, offset and chunk of the catalogue, not a handful.
+    EXPECT_GT(checked, 30u);
 }
 
 } // namespace

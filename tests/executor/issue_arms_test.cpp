@@ -231,7 +231,7 @@ TEST(Users, OptionsReachTheProviderUnchanged) {
     full.search = "ann";
     full.include_inactive = true;
     full.start_at = 0;
-    full.max_results = 4294967295u;
+    full.max_results = 1000u;
     struct Case {
         const char* args;
         GetUsersOptions expected;
@@ -242,12 +242,12 @@ TEST(Users, OptionsReachTheProviderUnchanged) {
         {R"({"other":1,"userID":"x"})", none},
         {"[null,null,null,null,null,null]", none},
         {R"({"include_inactive":null})", none},
-        {R"({"user_id":"u1","project_key":"","search":"ann","include_inactive":true,"start_at":0,"max_results":4294967295})",
+        {R"({"user_id":"u1","project_key":"","search":"ann","include_inactive":true,"start_at":0,"max_results":1000})",
          full},
         // The spellings the tool's schema advertises.
-        {R"({"userId":"u1","projectKey":"","search":"ann","includeInactive":true,"startAt":0,"maxResults":4294967295})",
+        {R"({"userId":"u1","projectKey":"","search":"ann","includeInactive":true,"startAt":0,"maxResults":1000})",
          full},
-        {R"(["u1","","ann",true,0,4294967295])", full},
+        {R"(["u1","","ann",true,0,1000])", full},
     };
     for (const auto& c : cases) {
         FakeProvider provider;

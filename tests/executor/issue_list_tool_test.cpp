@@ -69,8 +69,9 @@ TEST(GetIssuesTool, FilterFromArguments) {
         {"null", filter_with_limit(20)},
         {"{}", filter_with_limit(20)},
         {R"({"limit":5})", filter_with_limit(5)},
-        {R"({"limit":0})", filter_with_limit(0)},
-        {R"({"limit":4294967295})", filter_with_limit(4294967295u)},
+        // The bounds the schema states, both taken.
+        {R"({"limit":1})", filter_with_limit(1)},
+        {R"({"limit":100})", filter_with_limit(100)},
         {R"({"state":"open","stateCategory":"done","search":"crash","labels":["bug","ui"],
              "labelsOperator":"and","assignee":"ann","limit":5,"offset":10,
              "sort_by":"created_at","sort_order":"asc","projectKey":"PROJ",

@@ -67,11 +67,12 @@ TEST(MeetingTools, NotesFilters) {
     full.to_date = "2025-02-01";
     full.participants = std::vector<std::string>{"a@x.io"};
     full.host_email = "h@x.io";
-    full.limit = 4294967295u;
+    full.limit = 50u;
     full.offset = 0;
-    MeetingNotesFilter zero;
-    zero.limit = 0;
-    zero.participants = std::vector<std::string>{};
+    // The bounds the schema states (1 to 50) are taken; the numbers outside them are refused.
+    MeetingNotesFilter lowest;
+    lowest.limit = 1;
+    lowest.participants = std::vector<std::string>{};
     struct Case {
         const char* args;
         MeetingNotesFilter filter;
@@ -83,9 +84,9 @@ TEST(MeetingTools, NotesFilters) {
         // camelCase spellings are unknown members.
         {R"({"fromDate":"2025-01-01","hostEmail":"h"})", none},
         {R"({"from_date":" 2025-01-01 ","to_date":"2025-02-01","participants":["a@x.io"],
-             "host_email":"h@x.io","limit":4294967295,"offset":0})",
+             "host_email":"h@x.io","limit":50,"offset":0})",
          full},
-        {R"({"limit":0,"participants":[]})", zero},
+        {R"({"limit":1,"participants":[]})", lowest},
     };
     for (const auto& c : cases) {
         FakeMeetingNotes m = answering();
@@ -130,6 +131,15 @@ TEST(MeetingTools, RefusedArguments) {
          "invalid get_meeting_notes params: invalid value: integer `-1`, expected u32"},
         {"get_meeting_notes", R"({"limit":4294967296})",
          "invalid get_meeting_notes params: invalid value: integer `4294967296`, expected u32"},
+        // The schema's bounds, 1 to 50 (a limit of 3000000000 reached GraphQL as an Int).
+        {"get_meeting_notes", R"({"limit":3000000000})",
+         "invalid get_meeting_notes params: invalid value: integer `3000000000`, expected an "
+         "integer from 1 to 50"},
+        {"get_meeting_notes", R"({"limit":0})",
+         "invalid get_meeting_notes params: invalid value: integer `0`, expected an integer from 1 "
+         "to 50"},
+        {"search_meeting_notes", R"({"query":"q","limit":51})",
+         "invalid params: invalid value: integer `51`, expected an integer from 1 to 50"},
         {"get_meeting_notes", R"({"limit":2.5})",
          "invalid get_meeting_notes params: invalid type: floating point `2.5`, expected u32"},
         {"get_meeting_notes", R"({"limit":"5"})",

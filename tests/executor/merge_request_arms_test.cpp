@@ -58,13 +58,13 @@ TEST(MergeRequestArms, ListArgumentsReachTheProviderFilter) {
     const FilterCase cases[] = {
         {"null", filter_with_limit(20)},
         {"{}", filter_with_limit(20)},
-        {R"({"limit":0})", filter_with_limit(0)},
+        {R"({"limit":1})", filter_with_limit(1)},
         {R"({"limit":5,"offset":10})", with([](auto& f) {
              f.limit = 5;
              f.offset = 10;
          })},
         {R"({"offset":10})", with([](auto& f) { f.offset = 10; })},
-        {R"({"limit":4294967295})", filter_with_limit(4294967295U)},
+        {R"({"limit":100})", filter_with_limit(100U)},
         {R"({"state":"merged","sort_by":"created_at","sort_order":"asc"})", with([](auto& f) {
              f.state = "merged";
              f.sort_by = "created_at";
@@ -241,7 +241,7 @@ TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
          {"d5", "d6"},
          core::Pagination{5, 100, 7, false, std::nullopt}},
         {R"({"key":"mr#1","offset":9})", {}, core::Pagination{9, 0, 7, false, std::nullopt}},
-        {R"({"key":"mr#1","limit":0})", {}, core::Pagination{0, 0, 7, true, std::nullopt}},
+        {R"({"key":"mr#1","limit":1})", {"d0"}, core::Pagination{0, 1, 7, true, std::nullopt, 1u}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -260,8 +260,11 @@ TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
     const RefusalCase cases[] = {
         {R"({"key":"mr#1","limit":"5"})",
          R"(missing 'key' parameter: invalid type: string "5", expected u32)"},
+        // The schema's bounds are held before the window is read.
         {R"({"key":"mr#1","offset":-5})",
-         "missing 'key' parameter: invalid value: integer `-5`, expected u32"},
+         "missing 'key' parameter: invalid value: integer `-5`, expected an integer of at least 0"},
+        {R"({"key":"mr#1","limit":0})",
+         "missing 'key' parameter: invalid value: integer `0`, expected an integer from 1 to 100"},
         {R"({"key":"mr#1","chunk":1.5})",
          "missing 'key' parameter: invalid type: floating point `1.5`, expected u64"},
     };

@@ -68,11 +68,12 @@ TEST(MessengerTools, ChatListRequests) {
     ChatListRequest full;
     full.search = "dev";
     full.chat_type = ChatType::Direct;
-    full.limit = 4294967295u;
+    full.limit = 1000u;
     full.cursor = "c";
     full.include_inactive = true;
-    ChatListRequest zero;
-    zero.limit = 0;
+    // The bounds the schema states (1 to 1000) are taken; the numbers outside them are refused.
+    ChatListRequest lowest;
+    lowest.limit = 1;
     struct Case {
         const char* args;
         ChatListRequest request;
@@ -83,10 +84,10 @@ TEST(MessengerTools, ChatListRequests) {
         {"[null,null,null,null,null]", none},
         {R"({"chat_type":"group"})", group},
         {R"({"chat_type":{"group":null}})", group},
-        {R"({"search":"dev","chat_type":"direct","limit":4294967295,"cursor":"c",
+        {R"({"search":"dev","chat_type":"direct","limit":1000,"cursor":"c",
              "include_inactive":true,"chatType":"group"})",
          full},
-        {R"({"limit":0,"include_inactive":false})", zero},
+        {R"({"limit":1,"include_inactive":false})", lowest},
     };
     for (const auto& c : cases) {
         FakeMessenger m = answering();
@@ -158,6 +159,13 @@ TEST(MessengerTools, RefusedArguments) {
          "invalid get_messenger_chats params: invalid value: integer `-1`, expected u32"},
         {"get_messenger_chats", R"({"limit":4294967296})",
          "invalid get_messenger_chats params: invalid value: integer `4294967296`, expected u32"},
+        // The schema's bounds, 1 to 1000.
+        {"get_messenger_chats", R"({"limit":0})",
+         "invalid get_messenger_chats params: invalid value: integer `0`, expected an integer "
+         "from 1 to 1000"},
+        {"get_chat_messages", R"({"chat_id":"C1","limit":1001})",
+         "missing 'chat_id' parameter: invalid value: integer `1001`, expected an integer from 1 "
+         "to 1000"},
         {"get_messenger_chats", R"({"limit":1.5})",
          "invalid get_messenger_chats params: invalid type: floating point `1.5`, expected u32"},
         {"get_messenger_chats", R"({"limit":"5"})",

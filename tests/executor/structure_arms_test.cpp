@@ -227,8 +227,8 @@ TEST(StructureArms, GetStructureForestPassesPageOptions) {
     const std::vector<Case> cases = {
         {R"({"structureId":42})", 42, {}, 200},
         {R"({"structureId":42,"offset":null,"limit":null})", 42, {}, 200},
-        {R"({"structureId":42,"offset":0,"limit":0})", 42, 0, 0},
-        {R"({"structureId":42,"offset":10,"limit":50000,"unrelated":"x"})", 42, 10, 50000},
+        {R"({"structureId":42,"offset":0,"limit":1})", 42, 0, 1},
+        {R"({"structureId":42,"offset":10,"limit":10000,"unrelated":"x"})", 42, 10, 10000},
         {R"([42,null,50])", 42, {}, 50},
         {R"({"structureId":0})", 0, {}, 200},
         {R"({"structureId":18446744073709551615})", 18446744073709551615ULL, {}, 200},

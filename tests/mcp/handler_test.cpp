@@ -490,8 +490,91 @@ TEST(LocalExecution, MeetingToolsTryEveryMeetingProviderWhateverFailed) {
     registry.local_executor = executor;
     log::Capture capture;
     EXPECT_EQ(answer(registry, call_line("get_meeting_transcript", R"({"id":"m"})")),
-              text_result("No meeting provider supports 'get_meeting_transcript'", true));
+              text_result("Not found: meeting", true));
     EXPECT_TRUE(capture.has(log::Level::Debug, "Meeting provider failed: Not found: meeting"));
+}
+
+ScriptedExecutor::Answer failing_with(core::CoreError error) {
+    return [error = std::make_shared<core::CoreError>(std::move(error))] {
+        return core::Result<RenderedOutput>(core::fail(error->clone()));
+    };
+}
+
+// A messenger or meeting provider that was asked and failed says why, so that the agent can tell
+// a bad argument from an outage; "not supported" is only for a tool no provider has.
+TEST(LocalExecution, AMessengerOrMeetingFailureIsTheAnswer) {
+    struct Case {
+        std::string_view setup;
+        std::string tool;
+        // By provider name, in the order the providers are registered.
+        std::vector<std::pair<std::string, ScriptedExecutor::Answer>> providers;
+        std::string response;
+    };
+    const auto unsupported = [](const std::string& name) {
+        return failing_with(core::CoreError::provider_unsupported(name, "get_messages"));
+    };
+    const Case cases[] = {
+        {"a channel that is not there",
+         "get_chat_messages",
+         {{"slack", failing_with(core::CoreError::not_found("channel_not_found"))}},
+         text_result("Not found: channel_not_found", true)},
+        {"a scope the token lacks",
+         "get_chat_messages",
+         {{"slack", failing_with(core::CoreError::forbidden("missing_scope"))}},
+         text_result("Forbidden: missing_scope", true)},
+        {"a refused token",
+         "search_chat_messages",
+         {{"slack", failing_with(core::CoreError::unauthorized("invalid_auth"))}},
+         text_result("Unauthorized: invalid_auth", true)},
+        {"rate limited",
+         "get_messenger_chats",
+         {{"slack", failing_with(core::CoreError::rate_limited(30))}},
+         text_result("Rate limit exceeded: retry after 30s", true)},
+        {"an outage",
+         "get_chat_messages",
+         {{"slack", failing_with(core::CoreError::server_error(500, "oops"))}},
+         text_result("Server error (500): oops", true)},
+        {"a time-out",
+         "get_meeting_notes",
+         {{"fireflies", failing_with(core::CoreError::timeout())}},
+         text_result("Request timeout", true)},
+        {"GraphQL errors",
+         "search_meeting_notes",
+         {{"fireflies", failing_with(core::CoreError::api(200, "Invalid argument; No access"))}},
+         text_result("API error (200): Invalid argument; No access", true)},
+        {"arguments refused",
+         "get_chat_messages",
+         {{"slack", failing_with(core::CoreError::invalid_arguments(
+                        "missing 'chat_id' parameter: missing field `chat_id`"))}},
+         text_result("Invalid data: missing 'chat_id' parameter: missing field `chat_id`", true)},
+        {"the first that has the operation fails",
+         "get_chat_messages",
+         {{"slack", unsupported("slack")},
+          {"teams", failing_with(core::CoreError::not_found("no such chat"))}},
+         text_result("Not found: no such chat", true)},
+        {"a failure, then an answer",
+         "get_chat_messages",
+         {{"slack", failing_with(core::CoreError::server_error(503, "down"))},
+          {"teams", [] { return rendered("from teams"); }}},
+         text_result("from teams")},
+        {"no provider has the operation",
+         "get_chat_messages",
+         {{"slack", unsupported("slack")}, {"teams", unsupported("teams")}},
+         text_result("No messenger provider supports 'get_chat_messages'", true)},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        auto executor = std::make_shared<ScriptedExecutor>();
+        for (const auto& [name, reply] : c.providers) {
+            if (c.tool.find("meeting") != std::string::npos)
+                registry.add_meeting_provider(std::make_shared<FakeMeetingNotes>(name));
+            else
+                registry.add_messenger("default", std::make_shared<FakeMessenger>(name));
+            executor->answer(name, reply);
+        }
+        registry.local_executor = executor;
+        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+    }
 }
 
 // An upstream server that answers every call with one text, or with `result` when set, and
@@ -604,7 +687,7 @@ TEST(ToolsCall, AMessengerWriteFallsBackOnlyWhenNoMessengerRanIt) {
              return core::Result<RenderedOutput>(
                  core::fail(core::CoreError::api(400, "channel_not_found")));
          },
-         text_result("No messenger provider supports 'send_message'", true), 0},
+         text_result("API error (400): channel_not_found", true), 0},
     };
     for (const auto& c : cases) {
         ContextRegistry registry;

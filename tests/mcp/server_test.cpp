@@ -97,6 +97,32 @@ TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
         EXPECT_LT(e.message.size(), 1000u) << e.message.substr(0, 100);
 }
 
+// A lone surrogate escape in a request is the agent's text, not a broken line: it reads as U+FFFD
+// and the request is answered under its own id (a parse error under id null left the agent
+// waiting out its own time limit).
+TEST(ServerLoop, ALoneSurrogateEscapeIsReadAndAnsweredUnderTheRequestsId) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string response;
+    };
+    const Case cases[] = {
+        {"in the params of a ping",
+         R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"key":"CU-\ud800"}})",
+         R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+        {"in a tool's arguments",
+         R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"use_context",)"
+         R"("arguments":{"name":"CU-\ud800x\udfff"}}})",
+         R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":)"
+         "\"Configuration error: Context 'CU-\xEF\xBF\xBDx\xEF\xBF\xBD' not found\"}],"
+         R"("isError":true}})"},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        EXPECT_EQ(run_loop(registry, c.line + "\n").out, c.response + "\n") << c.name;
+    }
+}
+
 TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     ContextRegistry registry;
     registry.ensure_context("a");

@@ -19,6 +19,10 @@
 // And one for the mock itself: it answers every page of a sprint listing with the same example,
 // which is marked the last page so a walk through the pages ends.
 //
+// With TAVREL_PRISM_EXAMPLES=as-written in the environment the numbers of the examples stay
+// numbers where their schema has a text: the answers hold what Jira's own description shows,
+// for tests of a client that must read them as they are written.
+//
 // Prints "prism-jira: ready on http://127.0.0.1:PORT" once Prism listens; the output and the
 // settle protocol are prism-serve.cjs's.
 'use strict';
@@ -31,6 +35,7 @@ const { k_methods, cached_operations, make_nullable_explicit, prism_version, ser
   require('./prism-serve.cjs');
 
 const k_prefix = '/acme.atlassian.net';
+const k_as_written = process.env.TAVREL_PRISM_EXAMPLES === 'as-written';
 const k_fixtures = path.join(__dirname, '..', 'fixtures', 'jira', 'openapi');
 const k_platform = path.join(k_fixtures, 'jira-platform-openapi-v3.json');
 const k_software = path.join(k_fixtures, 'jira-software-openapi-v3.json');
@@ -93,7 +98,7 @@ function conform(description, example, schema) {
     at = resolved(description, at.allOf[0]);
   if (!at || typeof at !== 'object')
     return example;
-  if (typeof example === 'number' && at.type === 'string')
+  if (typeof example === 'number' && at.type === 'string' && !k_as_written)
     return at.format === 'date-time' ? new Date(example).toISOString() : String(example);
   if (Array.isArray(example))
     return example.map((item) => conform(description, item, at.items));
@@ -178,7 +183,7 @@ async function load_operations(folder) {
   const key = crypto.createHash('sha256').update(fs.readFileSync(__filename))
     .update(fs.readFileSync(require.resolve('./prism-serve.cjs')))
     .update(fs.readFileSync(k_platform)).update(fs.readFileSync(k_software)).update(prism_version())
-    .digest('hex').slice(0, 12);
+    .update(k_as_written ? 'as-written' : 'conformed').digest('hex').slice(0, 12);
   const platform = await cached_operations(folder, `jira-platform-${key}`, 'jira-platform-',
     () => patched(k_platform, k_platform_paths, patch_platform));
   const software = await cached_operations(folder, `jira-software-${key}`, 'jira-software-',

@@ -1,7 +1,6 @@
 // ClickUp task attachments (upload, listing, download) and custom field values.
 #include <charconv>
 
-#include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/attachment_links.hpp"
 #include "http/url.hpp"
@@ -72,7 +71,7 @@ std::string uploaded_url(const json::Value& answer) {
 
 // The status of a failed upload or download as an error, without a log event.
 core::CoreError transfer_error(const http::Response& response) {
-    return clickup_status_error(response.status, codec::utf8::lossy(response.body));
+    return clickup_status_error(response.status, frame::error_text(response));
 }
 
 } // namespace
@@ -183,7 +182,7 @@ core::AsyncResult<void> ClickUpClient::set_custom_fields(std::string issue_key,
         if (response->status >= 200 && response->status <= 299)
             continue;
         log::warn(log::targets::clickup_client,
-                  "Failed to set custom field: " + codec::utf8::lossy(response->body),
+                  "Failed to set custom field: " + frame::error_text(*response),
                   {{"field_id", field_id}, {"status", std::to_string(response->status)}});
     }
     co_return core::Result<void>();

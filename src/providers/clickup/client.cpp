@@ -2,7 +2,6 @@
 // rule, the current user and the factory.
 #include "providers/clickup/client.hpp"
 
-#include "codec/utf8.hpp"
 #include "config/contexts.hpp"
 #include "core/issue.hpp"
 #include "http/url.hpp"
@@ -103,7 +102,7 @@ core::AsyncResult<std::string> ClickUpClient::resolve_task_id(std::string key) c
 core::Result<void> ClickUpClient::check(const http::Response& response) const {
     if (response.status >= 200 && response.status <= 299)
         return {};
-    std::string message = codec::utf8::lossy(response.body);
+    std::string message = frame::error_text(response);
     log::warn(log::targets::clickup_client, "ClickUp API error response",
               {{"status", std::to_string(response.status)}, {"message", message}});
     return core::fail(clickup_status_error(response.status, std::move(message)));

@@ -38,13 +38,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // other as Api), carrying the body text except for 429.
 [[nodiscard]] core::CoreError clickup_status_error(std::uint16_t status, std::string message);
 
-// A success body read as T; anything unreadable is InvalidData "Failed to parse response: ...".
+// A success body read as T by frame::read_reply (an optional member that does not read is left
+// out with a DEBUG line); anything else unreadable is InvalidData "Failed to parse response: ...".
 template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view body) {
-    auto value = codec::json::parse(body);
-    if (!value)
-        return core::fail(core::CoreError::invalid_data("Failed to parse response: " +
-                                                        value.error().to_string()));
-    auto typed = codec::from_json<T>(*value);
+    auto typed = frame::read_reply<T>(body, log::targets::clickup_client);
     if (!typed)
         return core::fail(
             core::CoreError::invalid_data("Failed to parse response: " + typed.error().message));

@@ -36,7 +36,7 @@ struct ClickUpPriority {
 
 constexpr auto record_of(codec::Tag<ClickUpPriority>) {
     using P = ClickUpPriority;
-    return codec::record<P>("ClickUpPriority", codec::field("id", &P::id),
+    return codec::record<P>("ClickUpPriority", codec::field("id", &P::id).id_text(),
                             codec::field("priority", &P::priority),
                             codec::field("color", &P::color));
 }
@@ -71,8 +71,8 @@ struct ClickUpLinkedTask {
 
 constexpr auto record_of(codec::Tag<ClickUpLinkedTask>) {
     using L = ClickUpLinkedTask;
-    return codec::record<L>("ClickUpLinkedTask", codec::field("task_id", &L::task_id),
-                            codec::field("link_id", &L::link_id),
+    return codec::record<L>("ClickUpLinkedTask", codec::field("task_id", &L::task_id).id_text(),
+                            codec::field("link_id", &L::link_id).id_text(),
                             codec::field("link_type", &L::link_type));
 }
 
@@ -91,7 +91,7 @@ struct ClickUpAttachment {
 constexpr auto record_of(codec::Tag<ClickUpAttachment>) {
     using A = ClickUpAttachment;
     return codec::record<A>(
-        "ClickUpAttachment", codec::field("id", &A::id), codec::field("title", &A::title),
+        "ClickUpAttachment", codec::field("id", &A::id).id_text(), codec::field("title", &A::title),
         codec::field("url", &A::url), codec::field("size", &A::size),
         codec::field("extension", &A::extension), codec::field("mimetype", &A::mimetype),
         codec::field("date", &A::date), codec::field("user", &A::user));
@@ -126,14 +126,16 @@ struct ClickUpTask {
 constexpr auto record_of(codec::Tag<ClickUpTask>) {
     using T = ClickUpTask;
     return codec::record<T>(
-        "ClickUpTask", codec::field("id", &T::id), codec::field("custom_id", &T::custom_id),
-        codec::field("name", &T::name), codec::field("description", &T::description),
+        "ClickUpTask", codec::field("id", &T::id).id_text(),
+        codec::field("custom_id", &T::custom_id).id_text(), codec::field("name", &T::name),
+        codec::field("description", &T::description),
         codec::field("text_content", &T::text_content), codec::field("status", &T::status),
         codec::field("priority", &T::priority), codec::field("tags", &T::tags).defaulted(),
         codec::field("assignees", &T::assignees).defaulted(), codec::field("creator", &T::creator),
         codec::field("url", &T::url), codec::field("date_created", &T::date_created),
-        codec::field("date_updated", &T::date_updated), codec::field("parent", &T::parent),
-        codec::field("subtasks", &T::subtasks), codec::field("dependencies", &T::dependencies),
+        codec::field("date_updated", &T::date_updated),
+        codec::field("parent", &T::parent).id_text(), codec::field("subtasks", &T::subtasks),
+        codec::field("dependencies", &T::dependencies),
         codec::field("linked_tasks", &T::linked_tasks),
         codec::field("attachments", &T::attachments).defaulted());
 }
@@ -173,7 +175,8 @@ constexpr auto record_of(codec::Tag<ClickUpListInfo>) {
 }
 
 // Any JSON value as text: a string as it is, anything else (numbers included) as its compact
-// JSON text. ClickUp sends ids and times as numbers in some answers and as strings in others.
+// JSON text. ClickUp sends ids and times as numbers in some answers and as strings in others, and
+// a comment that was posted is not lost over the form of its id.
 struct JsonAsText {
     template <class Src> static codec::Decoded<std::string> read(const Src& src) {
         return text_of(src.to_json());
@@ -216,7 +219,7 @@ struct ClickUpComment {
 
 constexpr auto record_of(codec::Tag<ClickUpComment>) {
     using C = ClickUpComment;
-    return codec::record<C>("ClickUpComment", codec::field("id", &C::id),
+    return codec::record<C>("ClickUpComment", codec::field("id", &C::id).id_text(),
                             codec::field("comment_text", &C::comment_text),
                             codec::field("user", &C::user), codec::field("date", &C::date));
 }

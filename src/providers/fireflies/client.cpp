@@ -2,7 +2,7 @@
 // meeting-notes operations.
 #include "providers/fireflies/client.hpp"
 
-#include "codec/utf8.hpp"
+#include "codec/excerpt.hpp"
 #include "config/contexts.hpp"
 #include "core/meeting.hpp"
 #include "http/url.hpp"
@@ -58,8 +58,7 @@ core::AsyncResult<std::string> FirefliesClient::post(std::string_view document,
     if (response->status == 401)
         co_return core::fail(core::CoreError::unauthorized("Invalid Fireflies API key"));
     if (response->status < 200 || response->status > 299)
-        co_return core::fail(
-            core::CoreError::api(response->status, codec::utf8::lossy(response->body)));
+        co_return core::fail(core::CoreError::api(response->status, frame::error_text(*response)));
     co_return std::move(response->body);
 }
 
@@ -70,7 +69,7 @@ core::CoreError FirefliesClient::joined_errors(const std::vector<GraphQLError>& 
             message += "; ";
         message += errors[i].message;
     }
-    return core::CoreError::api(200, std::move(message));
+    return core::CoreError::api(200, codec::body_excerpt(message));
 }
 
 core::AsyncResult<core::ProviderResult<core::MeetingNote>>

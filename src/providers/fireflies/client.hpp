@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/provider.hpp"
+#include "log/targets.hpp"
 #include "providers/fireflies/records.hpp"
 #include "providers/frame/http_frame.hpp"
 
@@ -43,19 +44,17 @@ class FirefliesClient final : public core::MeetingNotesProvider {
     search_meeting_notes(std::string query, core::MeetingNotesFilter filter) const override;
 
     // One POST of {"query", "variables"}, its payload read as P: 401 Unauthorized "Invalid
-    // Fireflies API key", any other status outside 2xx Api with the body as text, a reply that
-    // does not decode InvalidData "error decoding response body", an `errors` member Api 200
-    // with the messages joined by "; ", no `data` InvalidData "Fireflies API returned no data".
+    // Fireflies API key", any other status outside 2xx Api with the body's short excerpt, a reply
+    // that does not decode InvalidData "error decoding response body", an `errors` member Api 200
+    // with the messages joined by "; " (cut to a short excerpt), no `data` InvalidData "Fireflies
+    // API returned no data".
     template <class P>
     core::AsyncResult<P> graphql_request(std::string_view document,
                                          codec::json::Value variables) const {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto parsed = codec::json::parse(*body);
-        if (!parsed)
-            co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
-        auto reply = codec::from_json<GraphQLResponse<P>>(*parsed);
+        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, log::targets::fireflies_client);
         if (!reply)
             co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
         if (reply->errors)

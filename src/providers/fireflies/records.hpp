@@ -102,9 +102,9 @@ struct FirefliesTranscript {
 constexpr auto record_of(codec::Tag<FirefliesTranscript>) {
     using T = FirefliesTranscript;
     return codec::record<T>(
-        "FirefliesTranscript", codec::field("id", &T::id), codec::field("title", &T::title),
-        codec::field("date", &T::date), codec::field("duration", &T::duration),
-        codec::field("host_email", &T::host_email),
+        "FirefliesTranscript", codec::field("id", &T::id).id_text(),
+        codec::field("title", &T::title), codec::field("date", &T::date),
+        codec::field("duration", &T::duration), codec::field("host_email", &T::host_email),
         codec::field("organizer_email", &T::organizer_email),
         codec::field("meeting_attendees", &T::meeting_attendees),
         codec::field("speakers", &T::speakers), codec::field("transcript_url", &T::transcript_url),

@@ -1,8 +1,6 @@
 // The attachment pieces the code hosts share.
 #include "providers/frame/attachments.hpp"
 
-#include "codec/utf8.hpp"
-
 namespace tavrel::providers::frame {
 
 void AttachmentCollector::add(const core::AttachmentLink& link, std::string url) {
@@ -40,7 +38,7 @@ core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame, http::Requ
     if (!response)
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
-        co_return core::fail(http::status_error(*response, codec::utf8::lossy(response->body)));
+        co_return core::fail(http::status_error(*response, error_text(*response)));
     co_return core::Bytes(response->body.begin(), response->body.end());
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "codec/utf8.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -93,18 +92,11 @@ core::Result<void> HttpFrame::check(const http::Response& response) const {
     if (response.status >= 200 && response.status <= 299)
         return {};
     // The body is the message as the service sent it, never parsed: a JSON error object reaches
-    // the caller whole.
-    std::string message = codec::utf8::lossy(response.body);
+    // the caller whole, while a page of megabytes becomes its title.
+    std::string message = error_text(response);
     log::warn(m_service.log_target, m_service.label + " API error response",
               {{"status", std::to_string(response.status)}, {"message", message}});
     return core::fail(http::status_error(response, std::move(message)));
-}
-
-core::Result<json::Value> HttpFrame::parse_body(std::string_view body) {
-    auto value = json::parse(body);
-    if (!value)
-        return core::fail(parse_failure(value.error().to_string()));
-    return std::move(*value);
 }
 
 core::CoreError HttpFrame::parse_failure(std::string_view reason) {

@@ -18,6 +18,7 @@
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
+#include "providers/frame/reply.hpp"
 
 namespace tavrel::providers::frame {
 
@@ -99,18 +100,17 @@ class HttpFrame {
     [[nodiscard]] core::AsyncResult<http::StreamedResponse> open(http::Request request) const;
 
     // A non-success status logged (WARN "{label} API error response", fields `status` and
-    // `message`) and mapped by http::status_error; a success passes.
+    // `message`) and mapped by http::status_error; a success passes. The message is the body's
+    // short excerpt (error_text), in the log and in the error alike.
     [[nodiscard]] core::Result<void> check(const http::Response& response) const;
 
-    // A checked reply's body as T. An unreadable success body is InvalidData
+    // A checked reply's body as T, read by frame::read_reply (an unreadable optional member left
+    // out with a DEBUG line). An unreadable success body is InvalidData
     // "Failed to parse response: {reason}".
     template <class T> [[nodiscard]] core::Result<T> decode(const http::Response& response) const {
         if (auto checked = check(response); !checked)
             return core::fail(std::move(checked).error());
-        auto value = parse_body(response.body);
-        if (!value)
-            return core::fail(std::move(value).error());
-        auto typed = codec::from_json<T>(*value);
+        auto typed = read_reply<T>(response.body, m_service.log_target);
         if (!typed)
             return core::fail(parse_failure(typed.error().message));
         return std::move(*typed);
@@ -128,7 +128,6 @@ class HttpFrame {
     [[nodiscard]] http::Request with_json_body(std::string method, std::string url,
                                                const codec::json::Value& body) const;
     [[nodiscard]] core::Result<void> check_request(const http::Request& request) const;
-    [[nodiscard]] static core::Result<codec::json::Value> parse_body(std::string_view body);
     [[nodiscard]] static core::CoreError parse_failure(std::string_view reason);
 
     Service m_service;

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "codec/json.hpp"
-#include "codec/utf8.hpp"
 #include "core/attachment_links.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
@@ -215,7 +214,7 @@ core::AsyncResult<std::string> upload_gitlab_attachment(const GitLabClient& clie
     if (!response)
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
-        co_return core::fail(http::status_error(*response, codec::utf8::lossy(response->body)));
+        co_return core::fail(http::status_error(*response, frame::error_text(*response)));
     auto reply = json::parse(response->body);
     if (!reply)
         co_return core::fail(core::CoreError::invalid_data("failed to parse upload response: " +

@@ -30,6 +30,7 @@ template <class T> struct NullAsEmpty {
     static codec::json::Value write(const std::vector<T>& value) {
         return codec::Codec<std::vector<T>>::write(value);
     }
+    static const codec::json::ReadShape& shape() { return codec::shape_of<std::vector<T>>(); }
 };
 
 struct GitLabUser {
@@ -123,7 +124,7 @@ struct GitLabDiscussion {
 
 constexpr auto record_of(codec::Tag<GitLabDiscussion>) {
     using D = GitLabDiscussion;
-    return codec::record<D>("GitLabDiscussion", codec::field("id", &D::id),
+    return codec::record<D>("GitLabDiscussion", codec::field("id", &D::id).id_text(),
                             codec::field("notes", &D::notes).defaulted());
 }
 

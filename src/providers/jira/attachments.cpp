@@ -83,11 +83,8 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    auto parsed = json::parse(response->body);
-    if (!parsed)
-        co_return core::fail(core::CoreError::invalid_data("failed to parse attachment response: " +
-                                                           parsed.error().to_string()));
-    auto stored = codec::from_json<std::vector<JiraAttachment>>(*parsed);
+    auto stored =
+        frame::read_reply<std::vector<JiraAttachment>>(response->body, log::targets::jira_client);
     if (!stored)
         co_return core::fail(core::CoreError::invalid_data("failed to parse attachment response: " +
                                                            stored.error().message));

@@ -104,7 +104,7 @@ std::string body_text(const http::Response& response) {
 }
 
 core::CoreError status_error(const http::Response& response) {
-    return http::status_error(response, body_text(response));
+    return http::status_error(response, frame::error_text(response));
 }
 
 std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section,
@@ -173,18 +173,7 @@ core::CoreError JiraClient::failed_reply(const http::Response& response) const {
     if (!checked)
         return std::move(checked).error();
     // A success status is not a failure; callers only hand over the others.
-    return core::CoreError::api(response.status, body_text(response));
-}
-
-core::Result<JiraClient::ParsedBody> JiraClient::read_json(const http::Response& response) const {
-    if (response.status < 200 || response.status > 299)
-        return core::fail(failed_reply(response));
-    ParsedBody out{body_text(response), {}};
-    auto value = json::parse(out.text);
-    if (!value)
-        return core::fail(parse_failure(value.error().to_string(), out.text));
-    out.value = std::move(*value);
-    return out;
+    return core::CoreError::api(response.status, frame::error_text(response));
 }
 
 core::CoreError JiraClient::parse_failure(std::string_view reason, std::string_view text) {

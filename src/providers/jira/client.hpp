@@ -15,6 +15,7 @@
 #include "config/jira_cloud.hpp"
 #include "core/provider.hpp"
 #include "http/client.hpp"
+#include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
 
 namespace tavrel::config {
@@ -46,7 +47,7 @@ inline constexpr std::string_view k_cloud_host_suffix = config::k_jira_cloud_hos
 
 // The status rule of every Jira request, without logging: 401 Unauthorized, 403 Forbidden,
 // 404 NotFound, 429 RateLimited (with the reply's Retry-After seconds), 500 to 599 ServerError,
-// any other non-success status Api, each with the body text.
+// any other non-success status Api, each with the body's short excerpt (frame::error_text).
 [[nodiscard]] core::CoreError status_error(const http::Response& response);
 
 // The client is immutable after construction; any number of operations may run on it at once.
@@ -95,14 +96,16 @@ class JiraClient final : public core::Provider {
     // A reply as T: a failed status as failed_reply(); a success body that is not T is InvalidData
     // "Failed to parse response: {reason}. Response preview: {short preview}" after the WARN
     // event "Failed to parse Jira response" (fields `error`, `body_preview` with the long one).
+    // The body is read by frame::read_reply: an optional member that does not read is left out
+    // with a DEBUG line.
     template <class T>
     [[nodiscard]] core::Result<T> read_response(const http::Response& response) const {
-        auto value = read_json(response);
-        if (!value)
-            return core::fail(std::move(value).error());
-        auto typed = codec::from_json<T>(value->value);
+        if (response.status < 200 || response.status > 299)
+            return core::fail(failed_reply(response));
+        const std::string text = body_text(response);
+        auto typed = frame::read_reply<T>(text, log::targets::jira_client);
         if (!typed)
-            return core::fail(parse_failure(typed.error().message, value->text));
+            return core::fail(parse_failure(typed.error().message, text));
         return std::move(*typed);
     }
 
@@ -218,11 +221,6 @@ class JiraClient final : public core::Provider {
     core::AsyncResult<void> assign_to_sprint(core::AssignToSprintInput input) const override;
 
   private:
-    struct ParsedBody {
-        std::string text;
-        codec::json::Value value;
-    };
-    [[nodiscard]] core::Result<ParsedBody> read_json(const http::Response& response) const;
     [[nodiscard]] static core::CoreError parse_failure(std::string_view reason,
                                                        std::string_view text);
     [[nodiscard]] http::Request with_body(std::string method, std::string url,

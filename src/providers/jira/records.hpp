@@ -30,7 +30,8 @@ struct JiraUser {
 
 constexpr auto record_of(codec::Tag<JiraUser>) {
     using U = JiraUser;
-    return codec::record<U>("JiraUser", codec::field("accountId", &U::account_id).defaulted(),
+    return codec::record<U>("JiraUser",
+                            codec::field("accountId", &U::account_id).defaulted().id_text(),
                             codec::field("name", &U::name).defaulted(),
                             codec::field("displayName", &U::display_name).defaulted(),
                             codec::field("emailAddress", &U::email_address).defaulted());
@@ -85,7 +86,7 @@ constexpr auto record_of(codec::Tag<JiraIssueLinkType>) {
 }
 
 struct JiraAttachment {
-    // A text in Jira's answers; a number is refused.
+    // A text in Jira's answers, a number in some of its own examples: read as text either way.
     std::string id;
     std::optional<std::string> filename;
     // The URL that serves the file's bytes.
@@ -99,7 +100,7 @@ struct JiraAttachment {
 
 constexpr auto record_of(codec::Tag<JiraAttachment>) {
     using A = JiraAttachment;
-    return codec::record<A>("JiraAttachment", codec::field("id", &A::id),
+    return codec::record<A>("JiraAttachment", codec::field("id", &A::id).id_text(),
                             codec::field("filename", &A::filename).defaulted(),
                             codec::field("content", &A::content).defaulted(),
                             codec::field("size", &A::size).defaulted(),
@@ -120,7 +121,7 @@ struct JiraIssueLink {
 
 constexpr auto record_of(codec::Tag<JiraIssueLink>) {
     using L = JiraIssueLink;
-    return codec::record<L>("JiraIssueLink", codec::field("id", &L::id).defaulted(),
+    return codec::record<L>("JiraIssueLink", codec::field("id", &L::id).defaulted().id_text(),
                             codec::field("type", &L::type),
                             codec::field("inwardIssue", &L::inward_issue).defaulted(),
                             codec::field("outwardIssue", &L::outward_issue).defaulted());
@@ -171,7 +172,7 @@ struct JiraIssue {
 };
 
 constexpr auto record_of(codec::Tag<JiraIssue>) {
-    return codec::record<JiraIssue>("JiraIssue", codec::field("id", &JiraIssue::id),
+    return codec::record<JiraIssue>("JiraIssue", codec::field("id", &JiraIssue::id).id_text(),
                                     codec::field("key", &JiraIssue::key),
                                     codec::field("fields", &JiraIssue::fields));
 }
@@ -199,7 +200,7 @@ struct JiraComment {
 
 constexpr auto record_of(codec::Tag<JiraComment>) {
     using C = JiraComment;
-    return codec::record<C>("JiraComment", codec::field("id", &C::id),
+    return codec::record<C>("JiraComment", codec::field("id", &C::id).id_text(),
                             codec::field("body", &C::body).defaulted(),
                             codec::field("author", &C::author).defaulted(),
                             codec::field("created", &C::created).defaulted(),

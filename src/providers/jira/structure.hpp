@@ -81,19 +81,21 @@ class StructureApi {
     exchange(std::string method, std::string_view path,
              std::optional<codec::json::Value> body) const;
     // A failed status as structure_error after the WARN event "Jira Structure API error
-    // response"; else the body as one JSON value.
-    [[nodiscard]] static core::Result<codec::json::Value> read_value(const http::Response& reply);
+    // response"; a success passes.
+    [[nodiscard]] static core::Result<void> check(const http::Response& reply);
     [[nodiscard]] static core::CoreError
     parse_failure(std::string_view reason, std::string_view content_type, std::string_view body);
 
+    // A checked reply's body as T (frame::read_reply: an optional member that does not read is
+    // left out with a DEBUG line).
     template <class T> [[nodiscard]] static core::Result<T> read(const http::Response& reply) {
-        auto value = read_value(reply);
-        if (!value)
-            return core::fail(std::move(value).error());
-        auto typed = codec::from_json<T>(*value);
+        if (auto checked = check(reply); !checked)
+            return core::fail(std::move(checked).error());
+        const std::string body = body_text(reply);
+        auto typed = frame::read_reply<T>(body, log::targets::jira_client);
         if (!typed)
-            return core::fail(parse_failure(typed.error().message, structure_content_type(reply),
-                                            body_text(reply)));
+            return core::fail(
+                parse_failure(typed.error().message, structure_content_type(reply), body));
         return std::move(*typed);
     }
 
@@ -135,7 +137,7 @@ constexpr auto record_of(codec::Tag<JiraForestRow>) {
     using R = JiraForestRow;
     return codec::record<R>("JiraForestRow", codec::field("id", &R::id),
                             codec::field("itemType", &R::item_type).defaulted(),
-                            codec::field("itemId", &R::item_id).defaulted());
+                            codec::field("itemId", &R::item_id).defaulted().id_text());
 }
 
 // The rows of one page of a forest, flat, with the depth of each in a parallel list.
@@ -207,7 +209,7 @@ struct JiraStructureValueEntry {
 constexpr auto record_of(codec::Tag<JiraStructureValueEntry>) {
     using E = JiraStructureValueEntry;
     return codec::record<E>("JiraStructureValueEntry", codec::field("rowId", &E::row_id),
-                            codec::field("columnId", &E::column_id).defaulted(),
+                            codec::field("columnId", &E::column_id).defaulted().id_text(),
                             codec::field("value", &E::value).defaulted());
 }
 
@@ -229,7 +231,7 @@ struct JiraStructureGenerator {
 
 constexpr auto record_of(codec::Tag<JiraStructureGenerator>) {
     using G = JiraStructureGenerator;
-    return codec::record<G>("RawGenerator", codec::field("id", &G::id),
+    return codec::record<G>("RawGenerator", codec::field("id", &G::id).id_text(),
                             codec::field("type", &G::type),
                             codec::field("spec", &G::spec).defaulted());
 }

@@ -126,20 +126,16 @@ core::AsyncResult<http::Response> StructureApi::exchange(std::string method, std
     co_return co_await m_client.send(std::move(request), event);
 }
 
-core::Result<json::Value> StructureApi::read_value(const http::Response& reply) {
+core::Result<void> StructureApi::check(const http::Response& reply) {
+    if (reply.status >= 200 && reply.status <= 299)
+        return {};
     const std::string content_type = structure_content_type(reply);
     std::string body = body_text(reply);
-    if (reply.status < 200 || reply.status > 299) {
-        log::warn(log::targets::jira_client, "Jira Structure API error response",
-                  {{"status", std::to_string(reply.status)},
-                   {"content_type", content_type},
-                   {"body_len", std::to_string(body.size())}});
-        return core::fail(structure_error(reply.status, content_type, std::move(body)));
-    }
-    auto value = json::parse(body);
-    if (!value)
-        return core::fail(parse_failure(value.error().to_string(), content_type, body));
-    return std::move(*value);
+    log::warn(log::targets::jira_client, "Jira Structure API error response",
+              {{"status", std::to_string(reply.status)},
+               {"content_type", content_type},
+               {"body_len", std::to_string(body.size())}});
+    return core::fail(structure_error(reply.status, content_type, std::move(body)));
 }
 
 core::CoreError StructureApi::parse_failure(std::string_view reason, std::string_view content_type,
@@ -161,7 +157,7 @@ core::AsyncResult<void> StructureApi::command(std::string method, std::string_vi
     // 204 and other empty successes: the command ran, there is just nothing to read.
     if (reply->status >= 200 && reply->status <= 299 && is_json_space_only(reply->body))
         co_return core::Result<void>{};
-    auto value = read_value(*reply);
+    auto value = read<json::Value>(*reply);
     if (!value)
         co_return core::fail(std::move(value).error());
     co_return core::Result<void>{};

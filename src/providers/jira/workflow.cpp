@@ -25,7 +25,7 @@ struct JiraTransition {
 
 constexpr auto record_of(codec::Tag<JiraTransition>) {
     using T = JiraTransition;
-    return codec::record<T>("JiraTransition", codec::field("id", &T::id),
+    return codec::record<T>("JiraTransition", codec::field("id", &T::id).id_text(),
                             codec::field("name", &T::name), codec::field("to", &T::to));
 }
 

@@ -25,7 +25,7 @@ struct JiraProjectStatus {
 constexpr auto record_of(codec::Tag<JiraProjectStatus>) {
     using S = JiraProjectStatus;
     return codec::record<S>("JiraProjectStatus", codec::field("name", &S::name),
-                            codec::field("id", &S::id).defaulted(),
+                            codec::field("id", &S::id).defaulted().id_text(),
                             codec::field("statusCategory", &S::status_category).defaulted());
 }
 

@@ -80,9 +80,9 @@ struct CreateIssueResponse {
 };
 
 constexpr auto record_of(codec::Tag<CreateIssueResponse>) {
-    return codec::record<CreateIssueResponse>("CreateIssueResponse",
-                                              codec::field("id", &CreateIssueResponse::id),
-                                              codec::field("key", &CreateIssueResponse::key));
+    return codec::record<CreateIssueResponse>(
+        "CreateIssueResponse", codec::field("id", &CreateIssueResponse::id).id_text(),
+        codec::field("key", &CreateIssueResponse::key));
 }
 
 // A create screen without the labels field refuses the whole create, naming the field so.

@@ -42,7 +42,7 @@ struct SlackFile {
 constexpr auto record_of(codec::Tag<SlackFile>) {
     using F = SlackFile;
     return codec::record<F>(
-        "SlackFile", codec::field("id", &F::id), codec::field("name", &F::name),
+        "SlackFile", codec::field("id", &F::id).id_text(), codec::field("name", &F::name),
         codec::field("mimetype", &F::mimetype), codec::field("filetype", &F::filetype),
         codec::field("url_private", &F::url_private), codec::field("permalink", &F::permalink));
 }
@@ -86,7 +86,7 @@ struct SlackBotProfile {
 
 constexpr auto record_of(codec::Tag<SlackBotProfile>) {
     using B = SlackBotProfile;
-    return codec::record<B>("SlackBotProfile", codec::field("id", &B::id),
+    return codec::record<B>("SlackBotProfile", codec::field("id", &B::id).id_text(),
                             codec::field("name", &B::name), codec::field("icons", &B::icons));
 }
 
@@ -113,10 +113,11 @@ constexpr auto record_of(codec::Tag<SlackMessage>) {
     return codec::record<M>(
         "SlackMessage", codec::field("ts", &M::ts), codec::field("user", &M::user),
         codec::field("text", &M::text), codec::field("username", &M::username),
-        codec::field("bot_id", &M::bot_id), codec::field("thread_ts", &M::thread_ts),
-        codec::field("parent_user_id", &M::parent_user_id), codec::field("subtype", &M::subtype),
-        codec::field("files", &M::files), codec::field("attachments", &M::attachments),
-        codec::field("bot_profile", &M::bot_profile), codec::field("edited", &M::edited));
+        codec::field("bot_id", &M::bot_id).id_text(), codec::field("thread_ts", &M::thread_ts),
+        codec::field("parent_user_id", &M::parent_user_id).id_text(),
+        codec::field("subtype", &M::subtype), codec::field("files", &M::files),
+        codec::field("attachments", &M::attachments), codec::field("bot_profile", &M::bot_profile),
+        codec::field("edited", &M::edited));
 }
 
 // conversations.history and conversations.replies.
@@ -163,8 +164,8 @@ struct SlackUser {
 
 constexpr auto record_of(codec::Tag<SlackUser>) {
     using U = SlackUser;
-    return codec::record<U>("SlackUser", codec::field("id", &U::id), codec::field("name", &U::name),
-                            codec::field("profile", &U::profile));
+    return codec::record<U>("SlackUser", codec::field("id", &U::id).id_text(),
+                            codec::field("name", &U::name), codec::field("profile", &U::profile));
 }
 
 // users.info.
@@ -196,11 +197,12 @@ struct SlackAuthTestResponse {
 
 constexpr auto record_of(codec::Tag<SlackAuthTestResponse>) {
     using R = SlackAuthTestResponse;
-    return codec::record<R>(
-        "SlackAuthTestResponse", codec::field("ok", &R::ok), codec::field("error", &R::error),
-        codec::field("url", &R::url), codec::field("team", &R::team),
-        codec::field("user", &R::user), codec::field("team_id", &R::team_id),
-        codec::field("user_id", &R::user_id), codec::field("bot_id", &R::bot_id));
+    return codec::record<R>("SlackAuthTestResponse", codec::field("ok", &R::ok),
+                            codec::field("error", &R::error), codec::field("url", &R::url),
+                            codec::field("team", &R::team), codec::field("user", &R::user),
+                            codec::field("team_id", &R::team_id).id_text(),
+                            codec::field("user_id", &R::user_id).id_text(),
+                            codec::field("bot_id", &R::bot_id).id_text());
 }
 
 // chat.postMessage.
@@ -251,7 +253,7 @@ struct SlackConversation {
 constexpr auto record_of(codec::Tag<SlackConversation>) {
     using C = SlackConversation;
     return codec::record<C>(
-        "SlackConversation", codec::field("id", &C::id), codec::field("name", &C::name),
+        "SlackConversation", codec::field("id", &C::id).id_text(), codec::field("name", &C::name),
         codec::field("user", &C::user), codec::field("is_im", &C::is_im),
         codec::field("is_mpim", &C::is_mpim), codec::field("is_group", &C::is_group),
         codec::field("is_archived", &C::is_archived), codec::field("purpose", &C::purpose),

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "codec/ascii.hpp"
-#include "codec/utf8.hpp"
 #include "core/error.hpp"
 #include "platform/unicode.hpp"
 
@@ -147,16 +146,12 @@ std::string slack_conversation_name(const SlackConversation& conversation) {
     return conversation.id;
 }
 
-core::Result<codec::json::Value> check_slack_status(const http::Response& response) {
+core::Result<void> check_slack_status(const http::Response& response) {
     if (response.status == 429)
         return core::fail(core::CoreError::rate_limited(retry_after_seconds(response)));
-    if (response.status >= 200 && response.status <= 299) {
-        auto parsed = codec::json::parse(response.body);
-        if (!parsed)
-            return core::fail(core::CoreError::invalid_data("error decoding response body"));
-        return std::move(*parsed);
-    }
-    return core::fail(core::from_http_status(response.status, codec::utf8::lossy(response.body)));
+    if (response.status >= 200 && response.status <= 299)
+        return {};
+    return core::fail(core::from_http_status(response.status, frame::error_text(response)));
 }
 
 std::string without_trailing_slashes(std::string text) {

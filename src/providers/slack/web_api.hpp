@@ -13,6 +13,8 @@
 #include "codec/record.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
+#include "log/targets.hpp"
+#include "providers/frame/reply.hpp"
 #include "providers/slack/records.hpp"
 
 namespace tavrel::providers::slack {
@@ -45,16 +47,17 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
 [[nodiscard]] std::string slack_conversation_name(const SlackConversation& conversation);
 
 // A reply judged by its HTTP status: 429 RateLimited with its Retry-After, any other status
-// outside 2xx the shared status error with the body as text; a 2xx body that is not the record
-// is InvalidData "error decoding response body". Slack's "ok" is the caller's to read.
-[[nodiscard]] core::Result<codec::json::Value> check_slack_status(const http::Response& response);
+// outside 2xx the shared status error with the body's short excerpt (frame::error_text).
+[[nodiscard]] core::Result<void> check_slack_status(const http::Response& response);
 
+// The checked reply read as T by frame::read_reply (an optional member that does not read is
+// left out with a DEBUG line); a 2xx body that is not the record is InvalidData "error decoding
+// response body". Slack's "ok" is the caller's to read.
 template <class T>
 [[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
-    auto body = check_slack_status(response);
-    if (!body)
-        return core::fail(std::move(body).error());
-    auto typed = codec::from_json<T>(*body);
+    if (auto checked = check_slack_status(response); !checked)
+        return core::fail(std::move(checked).error());
+    auto typed = frame::read_reply<T>(response.body, log::targets::slack_client);
     // The decoder's own description would name Slack's members to the agent; the text is fixed.
     if (!typed)
         return core::fail(core::CoreError::invalid_data("error decoding response body"));

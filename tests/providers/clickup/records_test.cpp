@@ -25,7 +25,9 @@ TEST(ClickUpRecords, TaskReadingFailsOrSucceedsAsAWhole) {
         {"name reported before url", R"({"id":"a",)" + status + "}", "missing field `name`"},
         {"tags null", task_json("a", R"(,"tags":null)"), "invalid type"},
         {"tag as a bare text", task_json("a", R"(,"tags":["x"])"), "invalid type"},
-        {"date_created as a number", task_json("a", R"(,"date_created":1)"), "invalid type"},
+        // An optional member of an unexpected type is left out, not the task.
+        {"date_created as a number", task_json("a", R"(,"date_created":1)"), ""},
+        {"an id as a number", R"({"id":7,"name":"n",)" + status + R"(,"url":"u"})", ""},
         {"user id as text", task_json("a", R"(,"creator":{"id":"1","username":"u"})"),
          "invalid type"},
         {"negative user id", task_json("a", R"(,"creator":{"id":-1,"username":"u"})"),
@@ -55,6 +57,30 @@ TEST(ClickUpRecords, TaskReadingFailsOrSucceedsAsAWhole) {
         EXPECT_NE(task.error().to_string().find(c.error), std::string::npos)
             << c.name << ": " << task.error().to_string();
     }
+}
+
+// The nesting limit counts what is read: an unknown member nested 200,000 levels deep is read over
+// (and still checked as JSON), while a read member that nests too deep still fails the page.
+TEST(ClickUpRecords, MembersReadOverDoNotCountTowardTheNestingLimit) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    auto page = clickup_decode<ClickUpTaskList>(
+        R"({"tasks":[)" + task_json("a", R"(,"custom_fields":)" + deep) + "]}");
+    ASSERT_TRUE(page) << page.error().to_string();
+    ASSERT_EQ(page->tasks.size(), 1u);
+    EXPECT_EQ(page->tasks[0].id, "a");
+
+    auto broken = clickup_decode<ClickUpTaskList>(
+        R"({"tasks":[)" + task_json("a", R"(,"custom_fields":)" + deep.substr(1)) + "]}");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().to_string().find("expected `,` or `}`"), std::string::npos)
+        << broken.error().to_string();
+
+    const std::string kept = std::string(200, '[') + std::string(200, ']');
+    auto too_deep = clickup_decode<ClickUpTaskList>(
+        R"({"tasks":[)" + task_json("a", R"(,"dependencies":)" + kept) + "]}");
+    ASSERT_FALSE(too_deep);
+    EXPECT_NE(too_deep.error().to_string().find("recursion limit exceeded"), std::string::npos)
+        << too_deep.error().to_string();
 }
 
 TEST(ClickUpRecords, AbsentListsDifferFromEmptyOnes) {
@@ -191,10 +217,16 @@ TEST(ClickUpStatuses, Categories) {
 TEST(ClickUpStatuses, ListStatusReading) {
     EXPECT_TRUE(
         clickup_decode<ClickUpListInfo>(R"({"statuses":[{"status":"a","orderindex":null}]})"));
-    EXPECT_FALSE(
-        clickup_decode<ClickUpListInfo>(R"({"statuses":[{"status":"a","orderindex":"1"}]})"));
-    EXPECT_FALSE(clickup_decode<ClickUpListInfo>(
-        R"({"statuses":[{"status":"a","orderindex":4294967296}]})"));
+    // An order index of an unexpected type is left out, not the status.
+    for (const char* status :
+         {R"({"status":"a","orderindex":"1"})", R"({"status":"a","orderindex":4294967296})"}) {
+        auto info =
+            clickup_decode<ClickUpListInfo>(std::string(R"({"statuses":[)") + status + "]}");
+        ASSERT_TRUE(info) << status;
+        ASSERT_EQ(info->statuses.size(), 1u);
+        EXPECT_EQ(info->statuses[0].orderindex, std::nullopt);
+    }
+    EXPECT_FALSE(clickup_decode<ClickUpListInfo>(R"({"statuses":[{"orderindex":1}]})"));
     EXPECT_FALSE(clickup_decode<ClickUpListInfo>(R"({"statuses":null})"));
 }
 

@@ -44,8 +44,18 @@ TEST(JiraAttachments, TheListingMapsEachAttachment) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 
+    // A member of an unexpected type costs that member, not the listing; an attachment without
+    // its id still fails it.
+    StubbedJira odd([](const SeenRequest&) {
+        return json_reply(issue_json("PROJ-7", R"("attachment":[{"id":10001,"size":-1}])"));
+    });
+    auto read = odd.run(odd.client.get_issue_attachments("PROJ-7"));
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->size(), 1U);
+    EXPECT_EQ((*read)[0].id, "10001");
+    EXPECT_EQ((*read)[0].size, std::nullopt);
     StubbedJira bad([](const SeenRequest&) {
-        return json_reply(issue_json("PROJ-7", R"("attachment":[{"id":"1","size":-1}])"));
+        return json_reply(issue_json("PROJ-7", R"("attachment":[{"size":1}])"));
     });
     auto failed = bad.run(bad.client.get_issue_attachments("PROJ-7"));
     ASSERT_FALSE(failed);

@@ -212,7 +212,9 @@ TEST(JiraClient, SuccessBodiesAreOneJsonValueReadAsText) {
          "a\xEF\xBF\xBD"
          "b"},
         {R"({"displayName":"a","displayName":"b"})", false, ""},
-        {R"({"name":5})", false, ""},
+        // A member of an unexpected type is left out, not the answer.
+        {R"({"name":5})", true, ""},
+        {"5", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

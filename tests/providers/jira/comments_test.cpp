@@ -147,7 +147,8 @@ TEST(JiraComments, KeysAreOnePathSegmentAndAnswersMustHoldComments) {
     auto comments = missing.run(missing.client.get_comments("PROJ-7"));
     ASSERT_FALSE(comments);
     EXPECT_NE(comments.error().to_string().find("missing field `comments`"), std::string::npos);
-    StubbedJira bad([](const SeenRequest&) { return json_reply(R"({"comments":[{"id":1}]})"); });
+    StubbedJira bad(
+        [](const SeenRequest&) { return json_reply(R"({"comments":[{"body":"no id"}]})"); });
     EXPECT_FALSE(bad.run(bad.client.get_comments("PROJ-7")));
 }
 

@@ -34,7 +34,10 @@ TEST(JiraRecords, ReadingFailsWithTheFirstFaultAndNamesIt) {
         {R"({"id":"1","key":"P-1","fields":null})",
          "invalid type: null, expected struct JiraIssueFields"},
         {R"({"id":"1","key":"P-1"})", "missing field `fields`"},
-        {R"({"id":1,"key":"P-1","fields":{}})", "invalid type: integer `1`, expected a string"},
+        // Ids are text whether they come as strings or as numbers.
+        {R"({"id":1,"key":"P-1","fields":{}})", "ok"},
+        {R"({"id":1.5,"key":"P-1","fields":{}})",
+         "invalid type: floating point `1.5`, expected a string or an integer"},
         {R"({"fields":{}})", "missing field `id`"},
         {R"({"id":"1","key":"P-1","fields":{"summary":null,"summary":"x"}})",
          "duplicate field `summary`"},
@@ -69,8 +72,9 @@ TEST(JiraRecords, ReadingFailsWithTheFirstFaultAndNamesIt) {
         {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":"7"}]}})", "ok"},
         {R"({"id":"1","key":"P-1","fields":{"attachment":[{"filename":"a"}]}})",
          "missing field `id`"},
-        {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":7}]}})",
-         "invalid type: integer `7`, expected a string"},
+        {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":7}]}})", "ok"},
+        {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":[7]}]}})",
+         "invalid type: sequence, expected a string or an integer"},
         {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":"7","size":0}]}})", "ok"},
         {R"({"id":"1","key":"P-1","fields":{"attachment":[{"id":"7","size":18446744073709551615}]}})",
          "ok"},
@@ -138,8 +142,9 @@ TEST(JiraUsers, PeopleMapOntoTheSharedUser) {
     EXPECT_EQ(map_jira_user(std::optional<JiraUser>()), std::nullopt);
     EXPECT_EQ(outcome<JiraUser>(R"({"displayName":"a","displayName":"b"})"),
               "duplicate field `displayName`");
-    EXPECT_EQ(outcome<JiraUser>(R"({"accountId":7})"),
-              "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(read_text<JiraUser>(R"({"accountId":7})")->account_id, "7");
+    EXPECT_EQ(outcome<JiraUser>(R"({"accountId":true})"),
+              "invalid type: boolean `true`, expected a string or an integer");
 }
 
 TEST(JiraIssueMapping, PrioritiesBecomeTheSharedWords) {

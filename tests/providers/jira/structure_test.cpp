@@ -308,15 +308,23 @@ TEST(StructureViews, ListingTakesEveryViewAsSent) {
     EXPECT_EQ(ex.seen().method, "GET");
     EXPECT_EQ(ex.seen().target, k_root + "/view?structureId=5");
 
+    // A column member of an unexpected type is left out; the column stays.
+    for (const char* column :
+         {R"({"width":100.5})", R"({"width":-1})", R"({"width":4294967296})", R"({"id":3})"}) {
+        SCOPED_TRACE(column);
+        OneExchange odd(std::string(R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[)") +
+                        column + "]}]}");
+        auto listed = odd.run(odd.jira.client.get_structure_views(5, std::nullopt));
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        ASSERT_EQ((*listed)[0].columns.size(), 1U);
+        EXPECT_EQ((*listed)[0].columns[0], core::StructureViewColumn{});
+    }
     const std::string unreadable[] = {
         R"({})",
         R"({"views":null})",
         R"({"views":[{"id":1,"name":"A"}]})",
         R"({"views":[{"id":1,"name":"A","structureId":5,"columns":null}]})",
-        R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[{"width":100.5}]}]})",
-        R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[{"width":-1}]}]})",
-        R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[{"width":4294967296}]}]})",
-        R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[{"id":3}]}]})",
+        R"({"views":[{"id":1,"name":"A","structureId":5,"columns":[7]}]})",
     };
     for (const auto& body : unreadable) {
         SCOPED_TRACE(body);
@@ -438,7 +446,9 @@ TEST(StructureGenerators, ListingAndAddingReadTheGenerators) {
          2, true},
         {R"({"generators":null})", 0, false},
         {R"([{"id":"g1","type":"jql"}])", 0, false},
-        {R"({"generators":[{"id":1,"type":"jql"}]})", 0, false},
+        // An id is text whether it comes as a string or as a number.
+        {R"({"generators":[{"id":1,"type":"jql"}]})", 1, true},
+        {R"({"generators":[{"id":1.5,"type":"jql"}]})", 0, false},
         {R"({"generators":[{}]})", 0, false},
     };
     for (const auto& c : lists) {

@@ -202,6 +202,57 @@ TEST_F(JiraPrism, ABrokenRequestIsAViolation) {
     EXPECT_NE(prism().violations(), std::vector<std::string>{}) << prism().output();
 }
 
+// Jira's descriptions with their examples as Atlassian wrote them: numbers stay numbers where the
+// schema has a text, such as the attachment id 10000 of the issue examples.
+class ExamplesAsWritten {
+  protected:
+    ExamplesAsWritten() { ::setenv("TAVREL_PRISM_EXAMPLES", "as-written", 1); }
+};
+
+struct AsWrittenPrism : ExamplesAsWritten {
+    AsWrittenPrism() { ::unsetenv("TAVREL_PRISM_EXAMPLES"); }
+    testing::PrismServer server{"prism-jira", {}};
+};
+
+testing::PrismServer& as_written_prism() {
+    static AsWrittenPrism prism;
+    return prism.server;
+}
+
+// An id that comes as a number is read as its text, and a member of an unexpected type costs the
+// member, not the answer: every issue answer of the description reads.
+TEST(JiraPrismAsWritten, IssueAnswersReadAsJirasDescriptionShowsThem) {
+    testing::PrismServer& prism = as_written_prism();
+    if (prism.node_missing())
+        GTEST_SKIP() << prism.failure();
+    ASSERT_TRUE(prism.ready()) << prism.failure();
+    ::setenv("all_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    const JiraClient client(prism.base_url() + k_site, "DEV", "ann@example.com", "api-token");
+    core::CreateIssueInput create;
+    create.title = "Crash on start";
+    core::UpdateIssueInput update;
+    update.title = "Crash on start (Windows)";
+    const std::vector<Call> calls = {
+        {"one issue",
+         [](const JiraClient& c) { return outcome(c.get_issue("jira#ED-1")); },
+         {api("GET", "/issue/ED-1")}},
+        {"a search",
+         [](const JiraClient& c) { return outcome(c.get_issues(core::IssueFilter{})); },
+         {api("GET", "/search/jql")}},
+        {"create",
+         [&](const JiraClient& c) { return outcome(c.create_issue(create)); },
+         {api("POST", "/issue"), api("GET", "/issue/ED-24")}},
+        {"update",
+         [&](const JiraClient& c) { return outcome(c.update_issue("jira#ED-1", update)); },
+         {api("PUT", "/issue/ED-1"), api("GET", "/issue/ED-1")}},
+        {"attachments",
+         [](const JiraClient& c) { return outcome(c.get_issue_attachments("ED-1")); },
+         {api("GET", "/issue/ED-1")}},
+    };
+    testing::check_calls(prism, client, calls);
+}
+
 } // namespace
 } // namespace jira_prism_test
 } // namespace tavrel::providers::jira

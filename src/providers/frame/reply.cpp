@@ -1,0 +1,19 @@
+// The reply reading and error excerpt of the frame.
+#include "providers/frame/reply.hpp"
+
+#include "codec/excerpt.hpp"
+
+namespace tavrel::providers::frame {
+
+void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes) {
+    for (const auto& note : notes) {
+        log::debug(log_target, "Unreadable reply member left out",
+                   {{"member", note.member}, {"reason", note.reason}});
+    }
+}
+
+std::string error_text(const http::Response& response) {
+    return codec::body_excerpt(response.body);
+}
+
+} // namespace tavrel::providers::frame

@@ -1,0 +1,33 @@
+// What the frame makes of a service's reply body, the same for every provider: the record it is
+// read into (leniently, with a DEBUG line for each optional member left out) and, for a failed
+// reply, the short excerpt its error carries.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "codec/record.hpp"
+#include "http/client.hpp"
+#include "log/log.hpp"
+
+namespace tavrel::providers::frame {
+
+// Logs each note as DEBUG "Unreadable reply member left out" (fields `member`, `reason`) under
+// the provider's target.
+void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes);
+
+// The body as T by codec::read_reply, its notes logged.
+template <class T>
+[[nodiscard]] codec::Decoded<T> read_reply(std::string_view body, std::string_view log_target) {
+    codec::ReadNotes notes;
+    auto value = codec::read_reply<T>(body, notes);
+    log_read_notes(log_target, notes);
+    return value;
+}
+
+// What an error carries of a failed reply's body, and what its WARN line shows: the body's short
+// excerpt (codec::body_excerpt), so that a page of megabytes becomes its title.
+[[nodiscard]] std::string error_text(const http::Response& response);
+
+} // namespace tavrel::providers::frame

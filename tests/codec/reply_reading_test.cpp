@@ -1,0 +1,221 @@
+// Reading another program's answer into a record: members the record does not name are read over
+// unbuilt and uncounted, lone surrogate escapes are read, an optional member whose own value does
+// not read is left out and noted, and ids come as text whether sent as numbers or strings.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+
+namespace reply_demo {
+
+namespace codec = tavrel::codec;
+
+struct Person {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::uint32_t> age;
+};
+constexpr auto record_of(codec::Tag<Person>) {
+    return codec::record<Person>("Person", codec::field("id", &Person::id).id_text(),
+                                 codec::field("name", &Person::name),
+                                 codec::field("age", &Person::age));
+}
+
+struct Item {
+    std::string id;
+    std::optional<std::string> parent;
+    std::optional<std::string> title;
+    std::optional<std::uint64_t> size;
+    std::shared_ptr<const Item> parent_item;
+    std::optional<Person> owner;
+    std::vector<std::string> labels;
+    std::optional<tavrel::codec::json::Value> extra;
+};
+constexpr auto record_of(codec::Tag<Item>) {
+    return codec::record<Item>(
+        "Item", codec::field("id", &Item::id).id_text(),
+        codec::field("parent", &Item::parent).id_text(), codec::field("title", &Item::title),
+        codec::field("size", &Item::size), codec::field("parentItem", &Item::parent_item),
+        codec::field("owner", &Item::owner), codec::field("labels", &Item::labels).defaulted(),
+        codec::field("extra", &Item::extra));
+}
+
+struct Page {
+    std::vector<Item> items;
+};
+constexpr auto record_of(codec::Tag<Page>) {
+    return codec::record<Page>("Page", codec::field("items", &Page::items));
+}
+
+} // namespace reply_demo
+
+namespace tavrel::codec {
+namespace reply_reading_test {
+namespace {
+
+using reply_demo::Item;
+using reply_demo::Page;
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A member nobody reads costs neither the nesting limit nor the call stack, however deep it goes;
+// what is read keeps the limit.
+TEST(ReplyReading, MembersTheRecordDoesNotNameAreReadOverUncounted) {
+    ReadNotes notes;
+    const std::string deep = R"({"items":[{"id":"a","unknown":)" + nested(200000) +
+                             R"(,"more":{"x":)" + nested(5000) + R"(}}]})";
+    auto page = read_reply<Page>(deep, notes);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->items.size(), 1u);
+    EXPECT_EQ(page->items[0].id, "a");
+
+    // A member that is read (kept whole as a JSON value) still counts its levels from the top.
+    auto kept = read_reply<Page>(R"({"items":[{"id":"a","extra":)" + nested(200) + "}]}", notes);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message.substr(0, 24), "recursion limit exceeded");
+    EXPECT_TRUE(notes.empty());
+}
+
+// Read over is not let off: a member that is no JSON fails the text as it would if it were read,
+// with the same words and position.
+TEST(ReplyReading, MembersReadOverAreCheckedAsJson) {
+    const std::string broken[] = {
+        "[1,]", "[1 2]", R"({"k" 1})", R"({"k":1,})", R"({1:2})",  "\"\\x\"", "\"\\u12G4\"", "tru",
+        "01",   "[",     "{\"k\":",    "\"a\x01\"",   "\"\xC3(\"", "[1,2",    "-",           "nul",
+    };
+    for (const std::string& value : broken) {
+        SCOPED_TRACE(value);
+        const std::string text = R"({"items":[{"id":"a","skipped":)" + value + "}]}";
+        ReadNotes notes;
+        auto page = read_reply<Page>(text, notes);
+        ASSERT_FALSE(page);
+        auto whole = json::parse(text);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(page.error().message, whole.error().to_string());
+    }
+}
+
+TEST(ReplyReading, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    struct Case {
+        const char* escaped;
+        std::string text;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {R"(CU-\ud800)", "CU-" + fffd},
+        {R"(\udc00)", fffd},
+        {R"(\ud800\u0041)", fffd + "A"},
+        {R"(\ud800\ud800)", fffd + fffd},
+        {R"(\ud800x)", fffd + "x"},
+        {R"(\ud800\n)", fffd + "\n"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+    };
+    json::ParseOptions lenient;
+    lenient.lone_surrogates_as_replacement = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const std::string text = std::string("\"") + c.escaped + "\"";
+        auto value = json::parse(text, lenient);
+        ASSERT_TRUE(value) << value.error().to_string();
+        EXPECT_EQ(value->as_string(), c.text);
+        ReadNotes notes;
+        auto item = read_reply<Item>(R"({"id":)" + text + "}", notes);
+        ASSERT_TRUE(item) << item.error().message;
+        EXPECT_EQ(item->id, c.text);
+    }
+    // Files keep the strict reading: a text read and written back is never changed.
+    EXPECT_FALSE(json::parse(R"("\ud800")"));
+}
+
+// The optional member whose own value does not read is left out and noted; a required member, a
+// list, and a failure inside a nested record keep failing the whole read.
+TEST(ReplyReading, AnOptionalMemberWhoseValueDoesNotReadIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::string members;
+        // The note, or the error when `fails`.
+        std::string expected;
+        bool fails = false;
+    };
+    const Case cases[] = {
+        {"a number for a text", R"("title":5)",
+         "Item.title: invalid type: integer `5`, expected a string"},
+        {"a text for a count", R"("size":"23123")",
+         R"(Item.size: invalid type: string "23123", expected u64)"},
+        {"a count out of range", R"("size":-1)",
+         "Item.size: invalid value: integer `-1`, expected u64"},
+        {"a nested optional record of the wrong kind", R"("owner":"ann")",
+         R"(Item.owner: invalid type: string "ann", expected struct Person)"},
+        {"a member of a nested record", R"("owner":{"id":1,"age":"old"})",
+         R"(Person.age: invalid type: string "old", expected u32)"},
+        {"a nested record without its required member", R"("parentItem":{"title":"t"})",
+         "missing field `id`", true},
+        {"a required member", R"("id":1.5)",
+         "invalid type: floating point `1.5`, expected a string or an integer", true},
+        {"a list", R"("labels":["a",2])", "invalid type: integer `2`, expected a string", true},
+        {"a list given as null", R"("labels":null)", "invalid type: null, expected a sequence",
+         true},
+        {"a member twice", R"("title":"a","title":"b")", "duplicate field `title`", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadNotes notes;
+        const std::string text = R"({"id":"x",)" + c.members + "}";
+        // A repeated id is the reading's own business; the first id stays the record's.
+        auto item = read_reply<Item>(
+            c.members.starts_with(R"("id")") ? "{" + c.members + "}" : text, notes);
+        if (c.fails) {
+            ASSERT_FALSE(item);
+            EXPECT_EQ(item.error().message, c.expected);
+            continue;
+        }
+        ASSERT_TRUE(item) << item.error().message;
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].member + ": " + notes[0].reason, c.expected);
+        EXPECT_FALSE(item->title);
+        EXPECT_FALSE(item->size);
+    }
+    // The strict reading of the same value still refuses it.
+    auto strict = from_json<Item>(*json::parse(R"({"id":"x","title":5})"));
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().message, "invalid type: integer `5`, expected a string");
+}
+
+TEST(ReplyReading, IdsReadAsTextFromNumbersOrStrings) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> id;
+        std::optional<std::string> parent;
+    };
+    const Case cases[] = {
+        {R"({"id":10000})", "10000", std::nullopt},
+        {R"({"id":"10000","parent":null})", "10000", std::nullopt},
+        {R"({"id":-7,"parent":42})", "-7", "42"},
+        {R"({"id":18446744073709551615,"parent":"p"})", "18446744073709551615", "p"},
+        {R"({"id":1e3})", std::nullopt, std::nullopt},
+        {R"({"id":true})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto strict = from_json<Item>(*json::parse(c.text));
+        ASSERT_EQ(strict.has_value(), c.id.has_value());
+        if (!strict) {
+            EXPECT_NE(strict.error().message.find("expected a string or an integer"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(strict->id, *c.id);
+        EXPECT_EQ(strict->parent, c.parent);
+    }
+}
+
+} // namespace
+} // namespace reply_reading_test
+} // namespace tavrel::codec
