@@ -2,6 +2,7 @@
 // function makes of it, and records the requests it saw.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,23 @@ struct SeenRequest {
         http::Response probe{0, headers, {}};
         auto value = probe.header(name);
         return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
+
+    // The value of the target's first query parameter `name`, as sent (not decoded).
+    [[nodiscard]] std::optional<std::string> query(std::string_view name) const {
+        const auto mark = target.find('?');
+        if (mark == std::string::npos)
+            return std::nullopt;
+        std::string_view rest = std::string_view(target).substr(mark + 1);
+        while (!rest.empty()) {
+            const std::string_view pair = rest.substr(0, rest.find('&'));
+            rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+            const auto equals = pair.find('=');
+            if (pair.substr(0, equals) == name)
+                return std::string(equals == std::string_view::npos ? std::string_view()
+                                                                    : pair.substr(equals + 1));
+        }
+        return std::nullopt;
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <utility>
 
 namespace tavrel::providers::frame {
@@ -36,6 +37,18 @@ bool PageWalk::next_page(std::string_view position) {
     m_seen.push_back(key);
     ++m_pages;
     return true;
+}
+
+core::Pagination stopped_walk_pagination(core::PagingStop stop, std::size_t listed,
+                                         std::optional<std::uint64_t> total) {
+    constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    core::Pagination out;
+    out.limit = static_cast<std::uint32_t>(std::min<std::size_t>(listed, most));
+    if (total && *total <= most)
+        out.total = static_cast<std::uint32_t>(*total);
+    out.has_more = true;
+    out.stopped_early = stop;
+    return out;
 }
 
 } // namespace tavrel::providers::frame

@@ -63,4 +63,9 @@ class PageWalk {
     std::optional<core::PagingStop> m_stopped;
 };
 
+// The paging facts of a list that a walk was to read whole but ended at `stop`: more exist,
+// `listed` items were read, and the service's `total` when it gave one that fits.
+[[nodiscard]] core::Pagination stopped_walk_pagination(core::PagingStop stop, std::size_t listed,
+                                                       std::optional<std::uint64_t> total = {});
+
 } // namespace tavrel::providers::frame

@@ -13,6 +13,7 @@
 #include "core/provider.hpp"
 #include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/paging.hpp"
 
 namespace tavrel::config {
 struct GitLabConfig;
@@ -31,6 +32,8 @@ struct PageWindow {
 template <class T> struct Page {
     std::vector<T> items;
     core::Pagination pagination;
+    // The page number "x-next-page" names, when it names one.
+    std::optional<std::uint32_t> next_page;
 };
 
 // The paging facts of a list reply: `total` from "x-total"; `has_more` from "x-page" against
@@ -78,7 +81,8 @@ class GitLabClient final : public core::Provider {
         if (!items)
             co_return core::fail(std::move(items).error());
         core::Pagination pagination = parse_pagination(*response, window, items->size());
-        co_return Page<T>{std::move(*items), std::move(pagination)};
+        co_return Page<T>{std::move(*items), std::move(pagination),
+                          frame::header_count(*response, "x-next-page")};
     }
 
     [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }

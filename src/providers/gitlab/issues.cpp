@@ -3,12 +3,15 @@
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/records.hpp"
 
 namespace tavrel::providers::gitlab {
 
 namespace {
+
+constexpr std::uint32_t k_note_page_size = 100;
 
 std::string issue_path(std::uint64_t iid, std::string_view rest = {}) {
     return "/issues/" + std::to_string(iid) + std::string(rest);
@@ -138,17 +141,32 @@ GitLabClient::get_comments(std::string issue_key) const {
     auto iid = parse_gitlab_issue_key(issue_key);
     if (!iid)
         co_return core::fail(std::move(iid).error());
-    // One page of GitLab's default size; the server's system notes (label changes and the like)
-    // are no comments.
-    auto notes =
-        co_await m_frame.get<std::vector<GitLabNote>>(project_url(issue_path(*iid, "/notes")));
-    if (!notes)
-        co_return core::fail(std::move(notes).error());
+    const std::string url = project_url(issue_path(*iid, "/notes"));
+    const PageWindow window{std::nullopt, k_note_page_size, per_page_of_limit(k_note_page_size)};
     core::ProviderResult<core::Comment> out;
-    for (const auto& note : *notes) {
-        if (!note.system)
-            out.items.push_back(gitlab_map_note(note));
+    // Every page, a hundred notes a page (GitLab's largest), each next page the one the reply
+    // names. The server's system notes (label changes and the like) are no comments.
+    frame::PageWalk walk;
+    for (std::uint64_t page = 1;;) {
+        if (!walk.next_page(std::to_string(page)))
+            break;
+        frame::Query query;
+        query.add("per_page", std::to_string(*window.per_page));
+        query.add("page", std::to_string(page));
+        auto notes = co_await get_page<GitLabNote>(url + query.text(), window);
+        if (!notes)
+            co_return core::fail(std::move(notes).error());
+        for (const auto& note : notes->items) {
+            if (!note.system)
+                out.items.push_back(gitlab_map_note(note));
+        }
+        if (!notes->pagination.has_more)
+            break;
+        page = notes->next_page ? *notes->next_page : page + 1;
     }
+    // The server's total counts its system notes too, so it is no count of these comments.
+    if (auto stop = walk.stopped())
+        out.pagination = frame::stopped_walk_pagination(*stop, out.items.size());
     co_return out;
 }
 

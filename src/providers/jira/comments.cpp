@@ -1,6 +1,4 @@
 // Comments of a Jira issue: every page of them, and adding one.
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "core/comment.hpp"
@@ -74,16 +72,8 @@ JiraClient::get_comments(std::string issue_key) const {
         if (page->comments.empty() || !page->total || start >= *page->total)
             break;
     }
-    if (walk.stopped()) {
-        core::Pagination pagination;
-        pagination.limit = static_cast<std::uint32_t>(
-            std::min<std::size_t>(out.items.size(), std::numeric_limits<std::uint32_t>::max()));
-        if (total && *total <= std::numeric_limits<std::uint32_t>::max())
-            pagination.total = static_cast<std::uint32_t>(*total);
-        pagination.has_more = true;
-        pagination.stopped_early = walk.stopped();
-        out.pagination = std::move(pagination);
-    }
+    if (auto stop = walk.stopped())
+        out.pagination = frame::stopped_walk_pagination(*stop, out.items.size(), total);
     co_return out;
 }
 

@@ -205,7 +205,8 @@ TEST(GitHubAttachments, AnIssuesListingScansItsDescriptionThenItsComments) {
     for (const auto& c : cases) {
         StubbedGitHub github(routes({
             {k_prefix + "/issues/5", json_reply(issue_json(5, c.body))},
-            {k_prefix + "/issues/5/comments", json_reply(comments_json(comments))},
+            {k_prefix + "/issues/5/comments?per_page=100&page=1",
+             json_reply(comments_json(comments))},
         }));
         auto out = github.run(list_issue_attachments(github.client, "gh#5"));
         ASSERT_TRUE(out) << c.name << ": " << out.error().to_string();
@@ -214,7 +215,7 @@ TEST(GitHubAttachments, AnIssuesListingScansItsDescriptionThenItsComments) {
 
     StubbedGitHub nothing(routes({
         {k_prefix + "/issues/6", json_reply(issue_json(6, "plain text"))},
-        {k_prefix + "/issues/6/comments", json_reply("[]")},
+        {k_prefix + "/issues/6/comments?per_page=100&page=1", json_reply("[]")},
     }));
     auto empty = nothing.run(list_issue_attachments(nothing.client, "gh#6"));
     ASSERT_TRUE(empty);

@@ -1,4 +1,6 @@
-// Issue comments: the first page of an issue's comments, and adding one.
+// Issue comments: every page of an issue's comments, and adding one.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/comment.hpp"
@@ -10,7 +12,7 @@ namespace {
 
 using core::CoreError;
 
-TEST(GitHubComments, ListingReadsTheFirstPageInOrder) {
+TEST(GitHubComments, AOnePageListingMapsOntoTheSharedComment) {
     const std::string reply =
         R"([{"id":11,"body":"first","user":{"login":"a","id":1},"created_at":"c1","updated_at":"u1"},)"
         R"({"id":1234567890123,"body":"second","user":null,"created_at":"c2"}])";
@@ -27,7 +29,72 @@ TEST(GitHubComments, ListingReadsTheFirstPageInOrder) {
 
     auto seen = github.only_request();
     EXPECT_EQ(seen.method, "GET");
-    EXPECT_EQ(seen.target, "/repos/octo/hello/issues/7/comments");
+    EXPECT_EQ(seen.target, "/repos/octo/hello/issues/7/comments?per_page=100&page=1");
+}
+
+// Comments `from` to `to` (ids) as GitHub lists them.
+std::string comments_json(int from, int to) {
+    std::string out;
+    for (int id = from; id < to; ++id)
+        out += std::string(out.empty() ? "" : ",") + R"({"id":)" + std::to_string(id) +
+               R"(,"body":"b","created_at":"c"})";
+    return "[" + out + "]";
+}
+
+std::string next_link(const std::string& origin, int page) {
+    return "<" + origin +
+           "/repositories/1/issues/7/comments?per_page=100&page=" + std::to_string(page) +
+           ">; rel=\"next\"";
+}
+
+// Every page is read, a hundred comments a page, each asked for by its number of this client's
+// own API root: the link the reply names may lead to another origin, which never sees the token.
+TEST(GitHubComments, EveryPageIsReadInOrder) {
+    constexpr int k_comments = 250;
+    StubbedGitHub github([&](const SeenRequest& seen) {
+        const int page = std::stoi(seen.query("page").value_or("1"));
+        CannedReply reply =
+            json_reply(comments_json((page - 1) * 100, std::min(page * 100, k_comments)));
+        if (page * 100 < k_comments)
+            reply.headers.emplace_back("Link", next_link("https://elsewhere.example", page + 1));
+        return reply;
+    });
+    auto comments = github.run(github.client.get_comments("gh#7"));
+    ASSERT_TRUE(comments) << comments.error().to_string();
+    ASSERT_EQ(comments->items.size(), static_cast<std::size_t>(k_comments));
+    for (int id = 0; id < k_comments; ++id)
+        EXPECT_EQ(comments->items[id].id, std::to_string(id));
+    EXPECT_EQ(comments->pagination, std::nullopt);
+    const auto seen = github.server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    for (int page = 1; page <= 3; ++page) {
+        EXPECT_EQ(seen[page - 1].target,
+                  "/repos/octo/hello/issues/7/comments?per_page=100&page=" + std::to_string(page));
+        EXPECT_EQ(seen[page - 1].header("Authorization"), std::string("Bearer ") + k_token);
+    }
+}
+
+// A reply that always links to a next page, here always the same one, ends the walk at its page
+// cap with what was read and says that more exist. Past a thousand requests the stand-in fails,
+// so a walk without bounds fails instead of hanging.
+TEST(GitHubComments, ALinkThatNeverEndsStopsAtThePageCapAndSaysSo) {
+    std::size_t requests = 0;
+    StubbedGitHub github([&](const SeenRequest&) {
+        if (++requests > 1000)
+            return json_reply("walked too far", 500);
+        CannedReply reply = json_reply(comments_json(0, 2));
+        reply.headers.emplace_back("Link", next_link("https://api.github.com", 2));
+        return reply;
+    });
+    auto comments = github.run(github.client.get_comments("gh#7"));
+    ASSERT_TRUE(comments) << comments.error().to_string();
+    EXPECT_EQ(requests, 100u);
+    EXPECT_EQ(comments->items.size(), 200u);
+    ASSERT_TRUE(comments->pagination);
+    EXPECT_TRUE(comments->pagination->has_more);
+    EXPECT_EQ(comments->pagination->stopped_early, core::PagingStop::PageCap);
+    EXPECT_EQ(comments->pagination->limit, 200u);
+    EXPECT_EQ(comments->pagination->total, std::nullopt);
 }
 
 TEST(GitHubComments, NoCommentsAndAnUndecodableOne) {

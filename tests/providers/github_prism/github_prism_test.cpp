@@ -177,9 +177,11 @@ TEST_F(GitHubPrism, Issues) {
 
 TEST_F(GitHubPrism, CommentsAndAttachments) {
     check({
+        // The example Link names a next page on every page, so the listing reads on page by page
+        // (to its page cap): the later pages' requests are checked too.
         {"comments",
          [this](const core::Provider& client) { return run(client.get_comments("gh#1347")); },
-         {get("/issues/1347/comments")}},
+         {get("/issues/1347/comments"), get("/issues/1347/comments")}},
         {"add a comment",
          [this](const core::Provider& client) {
              return run(client.add_comment("gh#1347", "Fixed in #1348.\n\n```\nok\n```"));

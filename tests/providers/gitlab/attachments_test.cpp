@@ -289,9 +289,9 @@ TEST(GitLabAttachmentListings, UploadsOfTheTextsEachOnce) {
               gitlab.stub.url("/uploads/66dbcd21ec5d24ed6ea225176098d52b/screen.png"));
     EXPECT_EQ((*issue)[1].filename, "log");
     EXPECT_EQ((*issue)[2].id, "/uploads/feedc0de/trace.txt");
-    EXPECT_EQ(gitlab.targets(),
-              (std::vector<std::string>{"GET " + project_path("/issues/7"),
-                                        "GET " + project_path("/issues/7/notes")}));
+    EXPECT_EQ(gitlab.targets(), (std::vector<std::string>{
+                                    "GET " + project_path("/issues/7"),
+                                    "GET " + project_path("/issues/7/notes?per_page=100&page=1")}));
 
     StubbedGitLab mr;
     auto listed = mr.run(mr.client.get_mr_attachments("mr#12"));
@@ -314,7 +314,7 @@ TEST(GitLabAttachmentListings, UploadsOfTheTextsEachOnce) {
 
 TEST(GitLabAttachmentListings, NothingLinkedIsAnEmptyList) {
     StubbedGitLab gitlab([](const SeenRequest& r) -> std::optional<CannedReply> {
-        if (r.target.ends_with("/notes"))
+        if (split_target(r.target).first.ends_with("/notes"))
             return gitlab_json("[]");
         return gitlab_json(
             R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"w","created_at":"c",)"

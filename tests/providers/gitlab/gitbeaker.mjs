@@ -88,7 +88,7 @@ async function requests() {
     ['issue_update', () => api.Issues.edit(projectId, 7, {
       title: 'Crash', description: 'd', stateEvent: 'close', labels: 'bug',
     })],
-    ['issue_notes', () => api.IssueNotes.all(projectId, 7, one)],
+    ['issue_notes', () => api.IssueNotes.all(projectId, 7, { perPage: 100, page: 1, ...one })],
     ['issue_note', () => api.IssueNotes.create(projectId, 7, 'hello')],
     ['upload', async () => {
       const stored = await api.ProjectMarkdownUploads.create(projectId, {

@@ -1,4 +1,7 @@
 // GitLab issue operations and issue comments: the queries and bodies sent, and what comes back.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
@@ -224,17 +227,138 @@ TEST(GitLabComments, SystemNotesAreLeftOut) {
     StubbedGitLab gitlab;
     auto comments = gitlab.run(gitlab.client.get_comments("gitlab#7"));
     ASSERT_TRUE(comments) << comments.error().to_string();
-    EXPECT_EQ(gitlab.only_request().target, project_path("/issues/7/notes"));
+    EXPECT_EQ(gitlab.only_request().target, project_path("/issues/7/notes?per_page=100&page=1"));
     ASSERT_EQ(comments->items.size(), 1u);
     EXPECT_EQ(comments->items[0].id, "302");
     EXPECT_EQ(comments->items[0].author->username, "pipin");
     EXPECT_EQ(comments->items[0].created_at, "2013-10-02T09:56:03Z");
+    EXPECT_EQ(comments->pagination, std::nullopt);
 
     StubbedGitLab only_system(always(gitlab_json(R"([{"id":1,"body":"b","created_at":"c",)"
                                                  R"("system":true}])")));
     auto none = only_system.run(only_system.client.get_comments("gitlab#7"));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->items.empty());
+}
+
+// Notes `from` to `to` (ids), every third one a system note.
+std::string notes_json(int from, int to) {
+    std::string out;
+    for (int id = from; id < to; ++id)
+        out += std::string(out.empty() ? "" : ",") + R"({"id":)" + std::to_string(id) +
+               R"(,"body":"n","created_at":"c","system":)" + (id % 3 == 0 ? "true" : "false") + "}";
+    return "[" + out + "]";
+}
+
+// The ids of the notes a walk over `notes` pages of a hundred leaves, in order.
+std::vector<std::string> comment_ids(int notes) {
+    std::vector<std::string> out;
+    for (int id = 0; id < notes; ++id) {
+        if (id % 3 != 0)
+            out.push_back(std::to_string(id));
+    }
+    return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<core::Comment>& comments) {
+    std::vector<std::string> out;
+    for (const auto& comment : comments)
+        out.push_back(comment.id);
+    return out;
+}
+
+// However the server tells that a next page exists, every page is read in order, a hundred notes
+// a page, and only the system notes are left out.
+TEST(GitLabComments, EveryPageIsReadInOrder) {
+    constexpr int k_notes = 250;
+    constexpr int k_pages = 3;
+    using Headers = http::Headers;
+    struct Case {
+        std::string name;
+        std::function<Headers(int page)> headers;
+    };
+    auto more = [](int page) { return page < k_pages; };
+    const Case cases[] = {
+        {"next page named",
+         [&](int page) {
+             return Headers{{"x-next-page", more(page) ? std::to_string(page + 1) : ""}};
+         }},
+        {"page of pages",
+         [](int page) {
+             return Headers{{"x-page", std::to_string(page)},
+                            {"x-total-pages", std::to_string(k_pages)}};
+         }},
+        {"link to the next page",
+         [&](int page) {
+             return more(page)
+                        ? Headers{{"link", "<http://h/notes?page=" + std::to_string(page + 1) +
+                                               ">; rel=\"next\""}}
+                        : Headers{{"link", "<http://h/notes?page=1>; rel=\"first\""}};
+         }},
+        // Nothing but a page as full as asked for: the short last page ends it.
+        {"full pages only", [](int) { return Headers{}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedGitLab gitlab([&](const SeenRequest& seen) -> std::optional<CannedReply> {
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            CannedReply reply =
+                gitlab_json(notes_json((page - 1) * 100, std::min(page * 100, k_notes)));
+            for (auto& header : c.headers(page))
+                reply.headers.push_back(header);
+            return reply;
+        });
+        auto comments = gitlab.run(gitlab.client.get_comments("gitlab#7"));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        EXPECT_EQ(ids_of(comments->items), comment_ids(k_notes));
+        EXPECT_EQ(comments->pagination, std::nullopt);
+        const auto seen = gitlab.stub.seen();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(k_pages));
+        for (int page = 1; page <= k_pages; ++page)
+            EXPECT_EQ(seen[page - 1].target,
+                      project_path("/issues/7/notes?per_page=100&page=" + std::to_string(page)));
+    }
+}
+
+// A server that names a page it gave already ends the walk there; one that always names a new
+// page ends it at the page cap. Either answer keeps what was read and says that more exist. Past
+// a thousand requests the stand-in fails, so a walk without bounds fails instead of hanging.
+TEST(GitLabComments, AWalkThatWouldNotEndStopsAtItsBoundAndSaysSo) {
+    struct Case {
+        std::string name;
+        std::function<std::string(int page)> next_page;
+        std::size_t requests;
+        core::PagingStop stop;
+    };
+    const Case cases[] = {
+        {"the same next page", [](int) { return std::string("2"); }, 2,
+         core::PagingStop::RepeatedPage},
+        {"a new page each time", [](int page) { return std::to_string(page + 1); }, 100,
+         core::PagingStop::PageCap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t requests = 0;
+        StubbedGitLab gitlab([&](const SeenRequest& seen) -> std::optional<CannedReply> {
+            if (++requests > 1000)
+                return gitlab_json("walked too far", 500);
+            CannedReply reply = gitlab_json(notes_json(0, 3));
+            reply.headers.emplace_back("x-next-page",
+                                       c.next_page(std::stoi(seen.query("page").value_or("1"))));
+            reply.headers.emplace_back("x-total", "4000000000");
+            return reply;
+        });
+        auto comments = gitlab.run(gitlab.client.get_comments("gitlab#7"));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(comments->items.size(), 2 * c.requests);
+        ASSERT_TRUE(comments->pagination);
+        EXPECT_TRUE(comments->pagination->has_more);
+        EXPECT_EQ(comments->pagination->stopped_early, c.stop);
+        EXPECT_EQ(comments->pagination->limit, 2 * c.requests);
+        // The server's count holds its system notes too: no count of the comments.
+        EXPECT_EQ(comments->pagination->total, std::nullopt);
+    }
 }
 
 TEST(GitLabComments, AddingOneSendsTheBodyAsGiven) {
