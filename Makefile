@@ -38,10 +38,12 @@ install: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
 	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# The npm test peers install while the build runs; the tests wait for both.
+# The npm test peers install while the build runs, at low priority so that the build keeps every
+# processor and they fill its gaps; the tests wait for both.
+LOW_PRIORITY := nice -n 19 $(shell command -v ionice >/dev/null 2>&1 && echo ionice -c 2 -n 7)
 test: DEPS = packages
 test: configure
-	@peers_log=$$(mktemp); scripts/install-deps peers >"$$peers_log" 2>&1 & peers=$$!; \
+	@peers_log=$$(mktemp); $(LOW_PRIORITY) scripts/install-deps peers >"$$peers_log" 2>&1 & peers=$$!; \
 	cmake --build $(BUILD) -j $(JOBS); built=$$?; \
 	wait $$peers; installed=$$?; cat "$$peers_log"; rm -f "$$peers_log"; \
 	[ $$built -eq 0 ] || exit $$built; [ $$installed -eq 0 ] || exit $$installed; \
