@@ -99,12 +99,13 @@ template <> struct Codec<mcp::ToolResultContent> {
         if (!read)
             return tl::unexpected(std::move(read.error()));
         mcp::TextContent text = std::get<mcp::TextContent>(std::move(read->value));
+        // Only the other members are copied: the text can be most of an answer's bytes.
         if (src.kind() == SourceKind::Object) {
-            const json::Value whole = src.to_json();
-            for (const auto& member : whole.as_object()) {
-                if (member.key != "type" && member.key != "text")
-                    text.extra.append(member.key, member.value);
-            }
+            src.each_member([&](std::string_view key, const Src& value) {
+                if (key != "type" && key != "text")
+                    text.extra.append(std::string(key), value.to_json());
+                return true;
+            });
         }
         return mcp::ToolResultContent{std::move(text)};
     }
