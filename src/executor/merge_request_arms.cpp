@@ -110,13 +110,18 @@ void apply_window(core::ProviderResult<core::Discussion>& result, const Discussi
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(end), items.end());
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset));
 
+    // A provider's walk that stopped early read only some of them: more exist past the last,
+    // and what it read is no total.
+    const auto stopped = result.pagination ? result.pagination->stopped_early : std::nullopt;
     core::Pagination page;
     page.offset = window.offset.value_or(0);
     page.limit = window.limit ? *window.limit : static_cast<std::uint32_t>(items.size());
-    page.total = static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
-    page.has_more = end < total;
-    if (page.has_more)
+    if (!stopped)
+        page.total = static_cast<std::uint32_t>(std::min<std::size_t>(total, UINT32_MAX));
+    page.has_more = end < total || stopped;
+    if (end < total)
         page.next_offset = core::offset_after(page.offset, end);
+    page.stopped_early = stopped;
     result.pagination = page;
 }
 

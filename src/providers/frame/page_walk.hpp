@@ -63,6 +63,13 @@ class PageWalk {
     std::optional<core::PagingStop> m_stopped;
 };
 
+// The items of a list a walk was to read whole.
+template <class T> struct WalkedList {
+    std::vector<T> items;
+    // Why the walk ended before the list did; absent when it was read to its end.
+    std::optional<core::PagingStop> stopped;
+};
+
 // The paging facts of a list that a walk was to read whole but ended at `stop`: more exist,
 // `listed` items were read, and the service's `total` when it gave one that fits.
 [[nodiscard]] core::Pagination stopped_walk_pagination(core::PagingStop stop, std::size_t listed,

@@ -19,7 +19,15 @@ namespace tavrel::providers::frame {
 [[nodiscard]] std::optional<std::uint32_t> header_count(const http::Response& response,
                                                         std::string_view name);
 
-// Whether the reply's Link header (RFC 8288) names a page with the relation "next".
+// The URL of the page the reply's Link header (RFC 8288) names with the relation "next", as
+// written there; absent when it names none.
+[[nodiscard]] std::optional<std::string_view> next_page_link(const http::Response& response);
+
+// Whether the reply's Link header names a page with the relation "next".
 [[nodiscard]] bool links_to_next_page(const http::Response& response);
+
+// The "page" query parameter of the next page's link, when it names one that reads as an
+// unsigned 32-bit number. Only the number is for use: the link itself may lead anywhere.
+[[nodiscard]] std::optional<std::uint32_t> next_link_page_number(const http::Response& response);
 
 } // namespace tavrel::providers::frame

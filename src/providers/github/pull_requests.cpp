@@ -1,5 +1,5 @@
-// GitHub pull requests: the list and one pull request, discussions, changed files, comments,
-// creation and update.
+// GitHub pull requests: the list and one pull request, every page of their discussions, changed
+// files, comments, creation and update.
 #include "providers/github/pull_requests.hpp"
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <unordered_map>
 
 #include "log/log.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/github/client.hpp"
+#include "providers/github/every_page.hpp"
 
 namespace tavrel::providers::github {
 
@@ -270,27 +272,30 @@ read_pull_request_discussions(const GitHubClient& client, std::string key) {
     auto number = parse_pr_key(key);
     if (!number)
         co_return core::fail(std::move(number).error());
-    std::string reviews_url = client.repo_url(pulls_path(*number, "/reviews"));
-    std::string review_comments_url = client.repo_url(pulls_path(*number, "/comments"));
-    std::string comments_url = client.repo_url(issues_path(*number, "/comments"));
-
-    // One after the other: a failure leaves the later lists unasked.
-    auto reviews_request = client.http().get<std::vector<GitHubReview>>(std::move(reviews_url));
-    auto reviews = co_await std::move(reviews_request);
+    // Every page of each list, one after the other: a failure leaves the later lists unasked.
+    const frame::HttpFrame& http = client.http();
+    auto reviews = co_await read_every_page<GitHubReview>(
+        http, client.repo_url(pulls_path(*number, "/reviews")));
     if (!reviews)
         co_return core::fail(std::move(reviews).error());
-    auto review_comments_request =
-        client.http().get<std::vector<GitHubReviewComment>>(std::move(review_comments_url));
-    auto review_comments = co_await std::move(review_comments_request);
+    auto review_comments = co_await read_every_page<GitHubReviewComment>(
+        http, client.repo_url(pulls_path(*number, "/comments")));
     if (!review_comments)
         co_return core::fail(std::move(review_comments).error());
-    auto comments_request = client.http().get<std::vector<GitHubComment>>(std::move(comments_url));
-    auto comments = co_await std::move(comments_request);
+    auto comments = co_await read_every_page<GitHubComment>(
+        http, client.repo_url(issues_path(*number, "/comments")));
     if (!comments)
         co_return core::fail(std::move(comments).error());
 
     core::ProviderResult<core::Discussion> out;
-    out.items = pull_request_discussions(*reviews, *review_comments, *comments);
+    out.items = pull_request_discussions(reviews->items, review_comments->items, comments->items);
+    // One list cut short leaves the discussions short too.
+    for (const auto& stopped : {reviews->stopped, review_comments->stopped, comments->stopped}) {
+        if (stopped) {
+            out.pagination = frame::stopped_walk_pagination(*stopped, out.items.size());
+            break;
+        }
+    }
     co_return out;
 }
 

@@ -13,6 +13,7 @@
 #include "core/provider.hpp"
 #include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/frame/paging.hpp"
 
 namespace tavrel::config {
@@ -83,6 +84,33 @@ class GitLabClient final : public core::Provider {
         core::Pagination pagination = parse_pagination(*response, window, items->size());
         co_return Page<T>{std::move(*items), std::move(pagination),
                           frame::header_count(*response, "x-next-page")};
+    }
+
+    // Every page of the list at `url` (a URL without a query), a hundred items a page (GitLab's
+    // largest), each next page the one the reply names, the walk bounded.
+    template <class T>
+    [[nodiscard]] core::AsyncResult<frame::WalkedList<T>> get_every_page(std::string url) const {
+        constexpr std::uint32_t page_size = 100;
+        const PageWindow window{std::nullopt, page_size, page_size};
+        frame::WalkedList<T> out;
+        frame::PageWalk walk;
+        for (std::uint64_t page = 1;;) {
+            if (!walk.next_page(std::to_string(page))) {
+                out.stopped = walk.stopped();
+                co_return out;
+            }
+            frame::Query query;
+            query.add("per_page", std::to_string(page_size));
+            query.add("page", std::to_string(page));
+            auto items = co_await get_page<T>(url + query.text(), window);
+            if (!items)
+                co_return core::fail(std::move(items).error());
+            out.items.insert(out.items.end(), std::make_move_iterator(items->items.begin()),
+                             std::make_move_iterator(items->items.end()));
+            if (!items->pagination.has_more)
+                co_return out;
+            page = items->next_page ? *items->next_page : page + 1;
+        }
     }
 
     [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }

@@ -11,8 +11,6 @@ namespace tavrel::providers::gitlab {
 
 namespace {
 
-constexpr std::uint32_t k_note_page_size = 100;
-
 std::string issue_path(std::uint64_t iid, std::string_view rest = {}) {
     return "/issues/" + std::to_string(iid) + std::string(rest);
 }
@@ -141,32 +139,18 @@ GitLabClient::get_comments(std::string issue_key) const {
     auto iid = parse_gitlab_issue_key(issue_key);
     if (!iid)
         co_return core::fail(std::move(iid).error());
-    const std::string url = project_url(issue_path(*iid, "/notes"));
-    const PageWindow window{std::nullopt, k_note_page_size, per_page_of_limit(k_note_page_size)};
+    // Every page; the server's system notes (label changes and the like) are no comments.
+    auto notes = co_await get_every_page<GitLabNote>(project_url(issue_path(*iid, "/notes")));
+    if (!notes)
+        co_return core::fail(std::move(notes).error());
     core::ProviderResult<core::Comment> out;
-    // Every page, a hundred notes a page (GitLab's largest), each next page the one the reply
-    // names. The server's system notes (label changes and the like) are no comments.
-    frame::PageWalk walk;
-    for (std::uint64_t page = 1;;) {
-        if (!walk.next_page(std::to_string(page)))
-            break;
-        frame::Query query;
-        query.add("per_page", std::to_string(*window.per_page));
-        query.add("page", std::to_string(page));
-        auto notes = co_await get_page<GitLabNote>(url + query.text(), window);
-        if (!notes)
-            co_return core::fail(std::move(notes).error());
-        for (const auto& note : notes->items) {
-            if (!note.system)
-                out.items.push_back(gitlab_map_note(note));
-        }
-        if (!notes->pagination.has_more)
-            break;
-        page = notes->next_page ? *notes->next_page : page + 1;
+    for (const auto& note : notes->items) {
+        if (!note.system)
+            out.items.push_back(gitlab_map_note(note));
     }
     // The server's total counts its system notes too, so it is no count of these comments.
-    if (auto stop = walk.stopped())
-        out.pagination = frame::stopped_walk_pagination(*stop, out.items.size());
+    if (notes->stopped)
+        out.pagination = frame::stopped_walk_pagination(*notes->stopped, out.items.size());
     co_return out;
 }
 

@@ -126,16 +126,17 @@ GitLabClient::get_discussions(std::string mr_key) const {
     auto iid = parse_mr_key(mr_key);
     if (!iid)
         co_return core::fail(std::move(iid).error());
-    // One page of GitLab's default size.
-    auto discussions = co_await m_frame.get<std::vector<GitLabDiscussion>>(
+    auto discussions = co_await get_every_page<GitLabDiscussion>(
         project_url(merge_request_path(*iid, "/discussions")));
     if (!discussions)
         co_return core::fail(std::move(discussions).error());
     core::ProviderResult<core::Discussion> out;
-    for (const auto& discussion : *discussions) {
+    for (const auto& discussion : discussions->items) {
         if (auto mapped = gitlab_map_discussion(discussion))
             out.items.push_back(std::move(*mapped));
     }
+    if (discussions->stopped)
+        out.pagination = frame::stopped_walk_pagination(*discussions->stopped, out.items.size());
     co_return out;
 }
 

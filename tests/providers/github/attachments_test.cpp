@@ -244,9 +244,9 @@ TEST(GitHubAttachments, APullRequestsListingScansItsDescriptionThenItsDiscussion
         R"("created_at":"c","updated_at":"u"})";
     StubbedGitHub github(routes({
         {k_prefix + "/pulls/7", json_reply(pull)},
-        {k_prefix + "/pulls/7/reviews", json_reply("[]")},
-        {k_prefix + "/pulls/7/comments", json_reply("[]")},
-        {k_prefix + "/issues/7/comments",
+        {k_prefix + "/pulls/7/reviews?per_page=100&page=1", json_reply("[]")},
+        {k_prefix + "/pulls/7/comments?per_page=100&page=1", json_reply("[]")},
+        {k_prefix + "/issues/7/comments?per_page=100&page=1",
          json_reply(comments_json({"![shot](" + second + ")", "[again](" + first + ")"}))},
     }));
     auto out = github.run(list_pull_request_attachments(github.client, "pr#7"));

@@ -74,27 +74,40 @@ TEST(GitHubComments, EveryPageIsReadInOrder) {
     }
 }
 
-// A reply that always links to a next page, here always the same one, ends the walk at its page
-// cap with what was read and says that more exist. Past a thousand requests the stand-in fails,
-// so a walk without bounds fails instead of hanging.
-TEST(GitHubComments, ALinkThatNeverEndsStopsAtThePageCapAndSaysSo) {
-    std::size_t requests = 0;
-    StubbedGitHub github([&](const SeenRequest&) {
-        if (++requests > 1000)
-            return json_reply("walked too far", 500);
-        CannedReply reply = json_reply(comments_json(0, 2));
-        reply.headers.emplace_back("Link", next_link("https://api.github.com", 2));
-        return reply;
-    });
-    auto comments = github.run(github.client.get_comments("gh#7"));
-    ASSERT_TRUE(comments) << comments.error().to_string();
-    EXPECT_EQ(requests, 100u);
-    EXPECT_EQ(comments->items.size(), 200u);
-    ASSERT_TRUE(comments->pagination);
-    EXPECT_TRUE(comments->pagination->has_more);
-    EXPECT_EQ(comments->pagination->stopped_early, core::PagingStop::PageCap);
-    EXPECT_EQ(comments->pagination->limit, 200u);
-    EXPECT_EQ(comments->pagination->total, std::nullopt);
+// A reply that always links to a next page ends the walk with what was read and says that more
+// exist: at the page cap when each link names a new page, at once when a link names a page read
+// before. Past a thousand requests the stand-in fails, so a walk without bounds fails instead of
+// hanging.
+TEST(GitHubComments, ALinkThatNeverEndsStopsTheWalkAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool same_page;
+        std::size_t requests;
+        core::PagingStop stop;
+    };
+    for (const Case& c : {Case{"a new page each time", false, 100, core::PagingStop::PageCap},
+                          Case{"the same page again", true, 2, core::PagingStop::RepeatedPage}}) {
+        SCOPED_TRACE(c.name);
+        std::size_t requests = 0;
+        StubbedGitHub github([&](const SeenRequest& seen) {
+            if (++requests > 1000)
+                return json_reply("walked too far", 500);
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            CannedReply reply = json_reply(comments_json(0, 2));
+            reply.headers.emplace_back(
+                "Link", next_link("https://api.github.com", c.same_page ? 2 : page + 1));
+            return reply;
+        });
+        auto comments = github.run(github.client.get_comments("gh#7"));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(comments->items.size(), 2 * c.requests);
+        ASSERT_TRUE(comments->pagination);
+        EXPECT_TRUE(comments->pagination->has_more);
+        EXPECT_EQ(comments->pagination->stopped_early, c.stop);
+        EXPECT_EQ(comments->pagination->limit, 2 * c.requests);
+        EXPECT_EQ(comments->pagination->total, std::nullopt);
+    }
 }
 
 TEST(GitHubComments, NoCommentsAndAnUndecodableOne) {

@@ -218,14 +218,16 @@ TEST(GitHubPullRequestDiscussions, ThreadsThenReviewsThenComments) {
         R"({"id":3,"body":"Please fix","state":"CHANGES_REQUESTED","submitted_at":"2024-03-01T00:00:00Z"}])";
     std::string comments =
         R"([{"id":500,"body":"Thanks","created_at":"2024-01-01T00:00:00Z","user":null}])";
-    StubbedGitHub github(routes({{"GET /pulls/5/reviews", json_reply(reviews)},
-                                 {"GET /pulls/5/comments", json_reply(review_comments)},
-                                 {"GET /issues/5/comments", json_reply(comments)}}));
+    StubbedGitHub github(
+        routes({{"GET /pulls/5/reviews?per_page=100&page=1", json_reply(reviews)},
+                {"GET /pulls/5/comments?per_page=100&page=1", json_reply(review_comments)},
+                {"GET /issues/5/comments?per_page=100&page=1", json_reply(comments)}}));
     auto discussions = github.run(read_pull_request_discussions(github.client, "pr#5"));
     ASSERT_TRUE(discussions) << discussions.error().to_string();
     EXPECT_EQ(requests_of(github),
-              (std::vector<std::string>{"GET /pulls/5/reviews", "GET /pulls/5/comments",
-                                        "GET /issues/5/comments"}));
+              (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1",
+                                        "GET /pulls/5/comments?per_page=100&page=1",
+                                        "GET /issues/5/comments?per_page=100&page=1"}));
     const auto& items = discussions->items;
     EXPECT_EQ(keys_of(items),
               (std::vector<std::string>{"thread-10", "thread-99", "thread-30", "thread-11",
@@ -257,25 +259,72 @@ TEST(GitHubPullRequestDiscussions, ThreadsThenReviewsThenComments) {
     }
 }
 
+// Each list is read page by page, each next page asked for by number on this client's root
+// though the link names another origin; a list whose link never ends stops at the page cap and
+// the answer says that more exist.
+TEST(GitHubPullRequestDiscussions, EveryPageOfEachListAndAWalkThatStopsSays) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless reviews" : "two pages each");
+        StubbedGitHub github([&](const SeenRequest& seen) {
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            const std::string id = std::to_string(page);
+            const std::string path = seen.target.substr(0, seen.target.find('?'));
+            CannedReply reply = json_reply("[]");
+            if (path.ends_with("/reviews"))
+                reply = json_reply(R"([{"id":)" + id + R"(,"body":"r","state":"COMMENTED"}])");
+            else if (path.ends_with("/issues/5/comments"))
+                reply = json_reply(R"([{"id":)" + id + R"(,"body":"c","created_at":"t"}])");
+            if ((endless && path.ends_with("/reviews")) || page < 2)
+                reply.headers.emplace_back("Link", "<https://elsewhere.example" + path +
+                                                       "?page=" + std::to_string(page + 1) +
+                                                       ">; rel=\"next\"");
+            return reply;
+        });
+        auto discussions = github.run(read_pull_request_discussions(github.client, "pr#5"));
+        ASSERT_TRUE(discussions) << discussions.error().to_string();
+        const auto seen = requests_of(github);
+        if (!endless) {
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1",
+                                                "GET /pulls/5/reviews?per_page=100&page=2",
+                                                "GET /pulls/5/comments?per_page=100&page=1",
+                                                "GET /pulls/5/comments?per_page=100&page=2",
+                                                "GET /issues/5/comments?per_page=100&page=1",
+                                                "GET /issues/5/comments?per_page=100&page=2"}));
+            EXPECT_EQ(keys_of(discussions->items),
+                      (std::vector<std::string>{"review-1", "review-2", "comment-1", "comment-2"}));
+            EXPECT_EQ(discussions->pagination, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(seen.size(), 100u + 2u + 2u);
+        EXPECT_EQ(discussions->items.size(), 100u + 2u);
+        ASSERT_TRUE(discussions->pagination);
+        EXPECT_TRUE(discussions->pagination->has_more);
+        EXPECT_EQ(discussions->pagination->stopped_early, core::PagingStop::PageCap);
+    }
+}
+
 TEST(GitHubPullRequestDiscussions, AFailingRequestEndsTheOperation) {
-    StubbedGitHub issue(
-        routes({{"GET /pulls/5/reviews", json_reply(R"({"message":"Not Found"})", 404)}}));
+    StubbedGitHub issue(routes({{"GET /pulls/5/reviews?per_page=100&page=1",
+                                 json_reply(R"({"message":"Not Found"})", 404)}}));
     auto not_found = issue.run(read_pull_request_discussions(issue.client, "pr#5"));
     ASSERT_FALSE(not_found);
     EXPECT_TRUE(not_found.error().is(CoreError::Kind::NotFound));
-    EXPECT_EQ(requests_of(issue), (std::vector<std::string>{"GET /pulls/5/reviews"}));
+    EXPECT_EQ(requests_of(issue),
+              (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1"}));
 
-    StubbedGitHub third(routes({{"GET /pulls/5/reviews", json_reply("[]")},
-                                {"GET /pulls/5/comments", json_reply("[]")},
-                                {"GET /issues/5/comments", json_reply("boom", 502)}}));
+    StubbedGitHub third(
+        routes({{"GET /pulls/5/reviews?per_page=100&page=1", json_reply("[]")},
+                {"GET /pulls/5/comments?per_page=100&page=1", json_reply("[]")},
+                {"GET /issues/5/comments?per_page=100&page=1", json_reply("boom", 502)}}));
     auto failed = third.run(read_pull_request_discussions(third.client, "pr#5"));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is(CoreError::Kind::ServerError));
     EXPECT_EQ(third.server.seen().size(), 3u);
 
-    StubbedGitHub empty(routes({{"GET /pulls/5/reviews", json_reply("[]")},
-                                {"GET /pulls/5/comments", json_reply("[]")},
-                                {"GET /issues/5/comments", json_reply("[]")}}));
+    StubbedGitHub empty(routes({{"GET /pulls/5/reviews?per_page=100&page=1", json_reply("[]")},
+                                {"GET /pulls/5/comments?per_page=100&page=1", json_reply("[]")},
+                                {"GET /issues/5/comments?per_page=100&page=1", json_reply("[]")}}));
     auto none = empty.run(read_pull_request_discussions(empty.client, "pr#5"));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->items.empty());

@@ -108,7 +108,7 @@ async function requests() {
     ['mr_update', () => api.MergeRequests.edit(projectId, 12, {
       title: 'T', description: 'd', stateEvent: 'close', labels: 'a',
     })],
-    ['mr_discussions', () => api.MergeRequestDiscussions.all(projectId, 12, one)],
+    ['mr_discussions', () => api.MergeRequestDiscussions.all(projectId, 12, { perPage: 100, page: 1, ...one })],
     ['mr_changes', () => api.MergeRequests.showChanges(projectId, 12)],
     ['mr_reply', () => api.MergeRequestDiscussions.addNote(projectId, 12,
       '6a9c1750b37d513a43987b574953fceb50b03ce7', 'reply')],

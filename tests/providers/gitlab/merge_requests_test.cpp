@@ -136,9 +136,49 @@ TEST(GitLabMergeRequests, LookupDiscussionsAndChanges) {
     for (const auto& diff : diffs->items)
         EXPECT_TRUE(!diff.additions && !diff.deletions);
     EXPECT_EQ(gitlab.targets(),
-              (std::vector<std::string>{"GET " + project_path("/merge_requests/12"),
-                                        "GET " + project_path("/merge_requests/12/discussions"),
-                                        "GET " + project_path("/merge_requests/12/changes")}));
+              (std::vector<std::string>{
+                  "GET " + project_path("/merge_requests/12"),
+                  "GET " + project_path("/merge_requests/12/discussions?per_page=100&page=1"),
+                  "GET " + project_path("/merge_requests/12/changes")}));
+}
+
+// Every page of a merge request's discussions is read in order, each the one the server names;
+// a server that always names a new page ends the walk at the page cap, and the answer keeps what
+// was read and says that more exist.
+TEST(GitLabMergeRequests, EveryPageOfTheDiscussionsAndAWalkThatStopsSays) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless" : "three pages");
+        std::size_t requests = 0;
+        StubbedGitLab gitlab([&](const SeenRequest& seen) -> std::optional<CannedReply> {
+            if (++requests > 1000)
+                return gitlab_json("walked too far", 500);
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            CannedReply reply =
+                gitlab_json(R"([{"id":"d)" + std::to_string(page) +
+                            R"(","notes":[{"id":1,"body":"b","created_at":"c","system":false}]}])");
+            reply.headers.emplace_back("x-next-page",
+                                       endless || page < 3 ? std::to_string(page + 1) : "");
+            return reply;
+        });
+        auto discussions = gitlab.run(gitlab.client.get_discussions("mr#12"));
+        ASSERT_TRUE(discussions) << discussions.error().to_string();
+        if (!endless) {
+            ASSERT_EQ(discussions->items.size(), 3u);
+            for (std::size_t page = 1; page <= 3; ++page) {
+                EXPECT_EQ(discussions->items[page - 1].id, "d" + std::to_string(page));
+                EXPECT_EQ(gitlab.stub.seen()[page - 1].target,
+                          project_path("/merge_requests/12/discussions?per_page=100&page=" +
+                                       std::to_string(page)));
+            }
+            EXPECT_EQ(discussions->pagination, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(requests, 100u);
+        EXPECT_EQ(discussions->items.size(), 100u);
+        ASSERT_TRUE(discussions->pagination);
+        EXPECT_TRUE(discussions->pagination->has_more);
+        EXPECT_EQ(discussions->pagination->stopped_early, core::PagingStop::PageCap);
+    }
 }
 
 TEST(GitLabMergeRequestComments, AReplyGoesToItsDiscussionWhateverItsId) {
