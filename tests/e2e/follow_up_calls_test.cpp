@@ -1,5 +1,5 @@
 // Follow-up calls end to end: the test build of tavrel in front of an SDK server offering Glob
-// and Read, driven by the official MCP client (speculation.mjs). Whether the pipeline
+// and Read, driven by the official MCP client (follow_up_calls.mjs). Whether the pipeline
 // configuration switches `enrichment` on or off, every answer is the upstream's own and nothing
 // runs unasked.
 #include <string>
@@ -11,14 +11,14 @@
 #include "codec/json.hpp"
 #include "support/script_report.hpp"
 
-namespace speculation_test {
+namespace follow_up_calls_test {
 namespace {
 
 namespace json = tavrel::codec::json;
 
-class Speculation : public tavrel::testing::ScriptReportTest {
+class FollowUpCalls : public tavrel::testing::ScriptReportTest {
   protected:
-    Speculation() : ScriptReportTest("speculation.mjs", "the MCP SDK") {}
+    FollowUpCalls() : ScriptReportTest("follow_up_calls.mjs", "the MCP SDK") {}
 
     const json::Value& session(const char* name) const {
         const json::Value& found = *m_report->find(name);
@@ -53,7 +53,7 @@ std::string read_answer(const std::string& file, const std::string& content, int
 // Nothing answers a call but the upstream itself: whether `enrichment` is on or off, the Glob
 // answer carries no note, nothing is read that the agent did not ask for, and a file changed
 // upstream after Glob listed it is read as it is now.
-TEST_F(Speculation, EveryCallIsAnsweredByTheUpstreamWhateverTheEnrichmentSetting) {
+TEST_F(FollowUpCalls, EveryCallIsAnsweredByTheUpstreamWhateverTheEnrichmentSetting) {
     for (const char* name : {"on", "off"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(call(name, "glob"), std::make_pair(std::string("docs/a.md\ndocs/b.md"), 0LL));
@@ -66,4 +66,4 @@ TEST_F(Speculation, EveryCallIsAnsweredByTheUpstreamWhateverTheEnrichmentSetting
 }
 
 } // namespace
-} // namespace speculation_test
+} // namespace follow_up_calls_test

@@ -2,7 +2,7 @@
 // host's file tools Glob and Read (Read counts its calls), the test build of tavrel stands in
 // front of it, and the official SDK client calls Glob, changes a file Glob listed, and reads it
 // twice, once with the pipeline configuration's `enrichment` switched on and once with it off.
-// Prints one JSON report: node speculation.mjs <tavrel-test-server>
+// Prints one JSON report: node follow_up_calls.mjs <tavrel-test-server>
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -19,7 +19,7 @@ const { z } = await import(new URL('zod/index.js', peers));
 
 const [program] = process.argv.slice(2);
 if (!program) {
-  console.error('usage: node speculation.mjs <tavrel-test-server>');
+  console.error('usage: node follow_up_calls.mjs <tavrel-test-server>');
   process.exit(2);
 }
 
@@ -62,7 +62,7 @@ const upstream = http.createServer(async (req, res) => {
 await new Promise((resolve) => upstream.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${upstream.address().port}/mcp`;
 
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-speculation-'));
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-follow-up-calls-'));
 
 async function session(name, enrichment) {
   const work = path.join(root, name);
@@ -89,7 +89,7 @@ async function session(name, enrichment) {
   });
   let log = '';
   transport.stderr?.on('data', (chunk) => { log += chunk.toString(); });
-  const client = new Client({ name: 'tavrel-e2e-speculation', version: '1.0.0' });
+  const client = new Client({ name: 'tavrel-e2e-follow-up-calls', version: '1.0.0' });
   const out = { calls: {} };
   reads.length = 0;
   Object.assign(files, { 'docs/a.md': 'alpha', 'docs/b.md': 'beta' });
