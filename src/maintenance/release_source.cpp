@@ -1,14 +1,12 @@
 // The release source of the program, URL checks for its downloads, and signature checks.
 #include "maintenance/release_source.hpp"
 
-#include <memory>
 #include <optional>
-
-#include <openssl/evp.h>
 
 #include "codec/ascii.hpp"
 #include "core/version.hpp"
 #include "http/url.hpp"
+#include "platform/crypto.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::maintenance {
@@ -25,13 +23,6 @@ core::CoreError refused_url(std::string_view url, std::string_view why) {
     return core::CoreError::http("refusing to fetch " + http::redact_url(url) + ": " +
                                  std::string(why));
 }
-
-struct EvpKeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct EvpContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 } // namespace
 
@@ -96,19 +87,7 @@ std::string signature_asset_name(std::string_view asset) {
 }
 
 bool signature_matches(const PublicKey& key, std::string_view message, std::string_view signature) {
-    if (signature.size() != 64)
-        return false;
-    std::unique_ptr<EVP_PKEY, EvpKeyDeleter> public_key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> context(EVP_MD_CTX_new());
-    if (!public_key || !context)
-        return false;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1)
-        return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size()) == 1;
+    return platform::ed25519_verify(key, message, signature);
 }
 
 std::string release_user_agent() {

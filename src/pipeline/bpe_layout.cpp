@@ -4,34 +4,22 @@
 #include <algorithm>
 #include <array>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "platform/crypto.hpp"
 
 namespace tavrel::pipeline::bpe_layout {
 namespace {
 
 // One token of the vocabulary file: standard base64 with its padding.
 bool decode_base64(std::string_view in, std::string& out) {
-    if (in.size() % 4 != 0)
+    auto decoded = platform::base64_decode(in);
+    if (!decoded)
         return false;
-    std::string decoded(in.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()),
-                                  static_cast<int>(in.size()));
-    if (n < 0)
-        return false;
-    // The block decoder writes the padding as zero bytes; they are no part of the token.
-    std::size_t padding = 0;
-    if (!in.empty() && in.back() == '=')
-        padding = in.size() > 1 && in[in.size() - 2] == '=' ? 2 : 1;
-    decoded.resize(static_cast<std::size_t>(n) - padding);
-    out += decoded;
+    out += *decoded;
     return true;
 }
 
 std::array<std::uint32_t, 8> sha256(std::string_view data) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+    const platform::Sha256Digest digest = platform::sha256(data);
     std::array<std::uint32_t, 8> words{};
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = std::uint32_t{digest[4 * i]} << 24 | std::uint32_t{digest[4 * i + 1]} << 16 |

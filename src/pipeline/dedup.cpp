@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <map>
 
-#include <openssl/sha.h>
-
 #include "codec/record.hpp"
 #include "pipeline/encoders.hpp"
 #include "pipeline/text.hpp"
+#include "platform/crypto.hpp"
 
 namespace tavrel::pipeline {
 
@@ -23,12 +22,6 @@ void append_hex(std::string& out, const std::uint8_t* bytes, std::size_t n) {
         out += k_hex_digits[bytes[i] >> 4];
         out += k_hex_digits[bytes[i] & 0x0F];
     }
-}
-
-std::array<std::uint8_t, SHA256_DIGEST_LENGTH> sha256_of(std::string_view text) {
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    return digest;
 }
 
 // Every name once per time it is given, in byte order.
@@ -171,7 +164,7 @@ std::string_view host_tool_class_name(HostToolClass tool_class) {
 }
 
 std::string short_sha256_hex(std::string_view text) {
-    const auto digest = sha256_of(text);
+    const auto digest = platform::sha256(text);
     std::string out;
     out.reserve(8);
     append_hex(out, digest.data(), 4);
@@ -179,7 +172,7 @@ std::string short_sha256_hex(std::string_view text) {
 }
 
 ContentKey content_key_of(std::string_view body) {
-    const auto digest = sha256_of(body);
+    const auto digest = platform::sha256(body);
     ContentKey key{};
     std::copy_n(digest.begin(), key.size(), key.begin());
     return key;

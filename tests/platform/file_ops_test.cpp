@@ -45,6 +45,44 @@ TEST(Crypto, Sha256OfKnownTexts) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Crypto, Base64BothWays) {
+    // RFC 4648's test vectors.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        EXPECT_EQ(base64_decode(text), std::optional<std::string>(bytes)) << text;
+    }
+    EXPECT_EQ(base64_encode(std::string_view("\0\xff", 2)), "AP8=");
+    for (const std::string_view bad : {"Zg=", "Z", "Zm9v!A==", "===="})
+        EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
+TEST(Crypto, Ed25519SignatureChecks) {
+    // RFC 8032, section 7.1, test 2: the one-byte message 0x72.
+    const std::array<unsigned char, 32> key = {0x3d, 0x40, 0x17, 0xc3, 0xe8, 0x43, 0x89, 0x5a,
+                                               0x92, 0xb7, 0x0a, 0xa7, 0x4d, 0x1b, 0x7e, 0xbc,
+                                               0x9c, 0x98, 0x2c, 0xcf, 0x2e, 0xc4, 0x96, 0x8c,
+                                               0xc0, 0xcd, 0x55, 0xf1, 0x2a, 0xf4, 0x66, 0x0c};
+    const unsigned char signature[64] = {
+        0x92, 0xa0, 0x09, 0xa9, 0xf0, 0xd4, 0xca, 0xb8, 0x72, 0x0e, 0x82, 0x0b, 0x5f,
+        0x64, 0x25, 0x40, 0xa2, 0xb2, 0x7b, 0x54, 0x16, 0x50, 0x3f, 0x8f, 0xb3, 0x76,
+        0x22, 0x23, 0xeb, 0xdb, 0x69, 0xda, 0x08, 0x5a, 0xc1, 0xe4, 0x3e, 0x15, 0x99,
+        0x6e, 0x45, 0x8f, 0x36, 0x13, 0xd0, 0xf1, 0x1d, 0x8c, 0x38, 0x7b, 0x2e, 0xae,
+        0xb4, 0x30, 0x2a, 0xee, 0xb0, 0x0d, 0x29, 0x16, 0x12, 0xbb, 0x0c, 0x00};
+    const std::string_view signed_text(reinterpret_cast<const char*>(signature), 64);
+    EXPECT_TRUE(ed25519_verify(key, "\x72", signed_text));
+    EXPECT_FALSE(ed25519_verify(key, "\x73", signed_text));
+    EXPECT_FALSE(ed25519_verify(key, "\x72", signed_text.substr(0, 63)));
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     std::array<unsigned char, 16> a{};
     std::array<unsigned char, 16> b{};

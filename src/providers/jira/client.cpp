@@ -2,8 +2,6 @@
 // through, reply reading with its previews, and the current user.
 #include "providers/jira/client.hpp"
 
-#include <openssl/evp.h>
-
 #include "codec/utf8.hpp"
 #include "config/contexts.hpp"
 #include "core/asset.hpp"
@@ -11,6 +9,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/crypto.hpp"
 #include "providers/jira/records.hpp"
 
 namespace tavrel::providers::jira {
@@ -24,12 +23,7 @@ constexpr std::string_view k_server_api = "/rest/api/2";
 
 // Standard alphabet with "=" padding (RFC 4648), as Basic authentication takes it.
 std::string base64_of(std::string_view text) {
-    std::string out(4 * ((text.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
+    return platform::base64_encode(text);
 }
 
 std::string authorization_of(bool self_hosted, const std::string& email, const std::string& token) {
