@@ -3,15 +3,22 @@
 
 namespace tavrel::catalog {
 
+void for_each_base_tool_definition(const std::function<void(BaseToolDefinition)>& take) {
+    const auto annotated = [](BaseToolDefinition tool) {
+        tool.annotations = *tool_annotations(tool.name);
+        return tool;
+    };
+#define TAVREL_TOOL(name, category, kind, access, trim, handler, description, ...)                 \
+    take(annotated(ToolBuilder(#name, description, ToolCategory::category) __VA_ARGS__.build()));
+#include "core/tool_table.inc"
+#undef TAVREL_TOOL
+}
+
 std::vector<BaseToolDefinition> base_tool_definitions() {
     std::vector<BaseToolDefinition> tools;
     tools.reserve(k_catalog_size);
-#define TAVREL_TOOL(name, category, kind, access, trim, handler, description, ...)                 \
-    tools.push_back(ToolBuilder(#name, description, ToolCategory::category) __VA_ARGS__.build());
-#include "core/tool_table.inc"
-#undef TAVREL_TOOL
-    for (auto& tool : tools)
-        tool.annotations = *tool_annotations(tool.name);
+    for_each_base_tool_definition(
+        [&tools](BaseToolDefinition tool) { tools.push_back(std::move(tool)); });
     return tools;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empt
 
 // Built afresh on every call: the definitions of every row, in catalogue order.
 [[nodiscard]] std::vector<BaseToolDefinition> base_tool_definitions();
+// The same definitions handed over one at a time, for a caller that keeps only what it makes of
+// each (tools/list at start-up holds no second copy of the catalogue).
+void for_each_base_tool_definition(const std::function<void(BaseToolDefinition)>& take);
 
 // The annotations of a tool the server answers itself (k_builtin_tool_names): a catalogue tool's
 // follow its row (read-only, deleting, and reaching a provider); the server-answered tools work

@@ -251,24 +251,30 @@ spawn_update_check(const boost::asio::any_io_executor& waiter) {
         &maintenance::write_notice_to_stderr);
 }
 
+// The command line read into the typed command, or how the process ends instead. The grammar
+// and the parse are gone once this returns: the command's own work (a server that runs for
+// hours) reuses their memory rather than taking more.
+std::variant<Cli, ParseExit> read_command_line(std::span<const std::string> args) {
+    const Command root = build_cli();
+    auto parsed = parse(root, args);
+    if (auto* exit = std::get_if<ParseExit>(&parsed))
+        return std::move(*exit);
+    auto cli = Cli::from_arg_matches(std::get<Matches>(parsed));
+    if (!cli)
+        return usage_error(root, cli.error().message);
+    return std::move(*cli);
+}
+
 } // namespace
 
 boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
     MainOutcome outcome;
-    const Command root = build_cli();
-
-    auto parsed = parse(root, std::span<const std::string>(args));
-    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    auto read = read_command_line(args);
+    if (auto* exit = std::get_if<ParseExit>(&read)) {
         outcome.parse_exit = std::move(*exit);
         co_return outcome;
     }
-    const Matches& matches = std::get<Matches>(parsed);
-
-    auto cli = Cli::from_arg_matches(matches);
-    if (!cli) {
-        outcome.parse_exit = usage_error(root, cli.error().message);
-        co_return outcome;
-    }
+    Cli* cli = &std::get<Cli>(read);
 
     log::SubscriberOptions options;
     options.max_level = cli->verbose ? log::Level::Debug : log::Level::Info;

@@ -934,6 +934,52 @@ template <Record R> json::Object write_record(const R& r) {
     return o;
 }
 
+namespace detail {
+
+// A member's compact text, as json::write(Codec<T>::write(v)) spells it. A JSON value, held or
+// in a record, is written where it stands: copied into a value first, a tool's answer would be
+// held twice at its largest.
+template <class T> void write_text_to(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, json::Value>)
+        json::write_to(out, v);
+    else
+        json::write_to(out, Codec<T>::write(v));
+}
+
+template <class T> void write_text_to(std::string& out, const std::optional<T>& v) {
+    if (v)
+        write_text_to(out, *v);
+    else
+        out += "null";
+}
+
+} // namespace detail
+
+// The record as compact JSON text, exactly json::write(write_record(r)), without building the
+// object first.
+template <Record R> void write_record_to(std::string& out, const R& r) {
+    constexpr auto decl = record_of(Tag<R>{});
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            [[maybe_unused]] auto one = [&](const auto& fd) {
+                if (fd.omitted(r))
+                    return;
+                if (!first)
+                    out += ',';
+                first = false;
+                out += '"';
+                json::write_escaped(out, fd.name);
+                out += "\":";
+                detail::write_text_to(out, r.*(fd.member));
+            };
+            (one(f), ...);
+        },
+        decl.fields);
+    out += '}';
+}
+
 template <Record R> struct Codec<R> {
     template <class Src> static Decoded<R> read(const Src& src) { return read_record<R>(src); }
     static json::Value write(const R& r) { return json::Value(write_record(r)); }

@@ -293,7 +293,14 @@ std::string pause_text(std::chrono::milliseconds pause) {
 
 std::shared_ptr<const RoutingEngine> routing_engine_of(const UpstreamClients& clients,
                                                        const config::ProxyRoutingConfig& routing) {
-    auto engine = build_routing_engine(clients, context_tool_definitions(), routing);
+    const auto offered_upstream = [&clients](std::string_view name) {
+        return std::ranges::any_of(clients, [name](const auto& client) {
+            return std::ranges::any_of(
+                client->tools(), [name](const ToolDefinition& tool) { return tool.name == name; });
+        });
+    };
+    auto engine =
+        build_routing_engine(clients, routing_tool_definitions(offered_upstream), routing);
     log::info(log::targets::app, "routing engine initialised",
               {{"strategy", std::string(strategy_variant(engine->strategy))},
                {"total_tools", std::to_string(engine->tools.size())}});

@@ -264,13 +264,13 @@ std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
     };
 
     std::vector<ToolDefinition> tools;
-    for (auto& tool : catalog::base_tool_definitions()) {
+    catalog::for_each_base_tool_definition([&](catalog::BaseToolDefinition tool) {
         if (!offered(tool) || !registry.tool_passes_filter(tool.name))
-            continue;
+            return;
         tools.push_back({std::move(tool.name), std::move(tool.description),
                          catalog::listed_input_schema(tool.input_schema), tool.category,
                          catalog::annotations_to_json(tool.annotations)});
-    }
+    });
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;

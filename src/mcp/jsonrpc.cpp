@@ -280,7 +280,9 @@ std::string write_json(const JsonRpcRequest& request) {
 }
 
 std::string write_json(const JsonRpcResponse& response) {
-    return into_utf8(json::write(to_json(response)));
+    std::string text;
+    codec::write_record_to(text, response);
+    return into_utf8(std::move(text));
 }
 
 } // namespace tavrel::mcp

@@ -1,6 +1,8 @@
 // This process's own tools as the routing table sees them: the catalogue and the context tools.
 #include "mcp/local_tools.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "catalog/catalog.hpp"
@@ -43,6 +45,22 @@ std::vector<ToolDefinition> context_tool_definitions() {
                             {"properties", Object{{"name", Object{{"type", "string"}}}}}}));
     tools.push_back(context_tool(catalog::k_get_current_context, "Get current active context name.",
                                  Object{{"type", "object"}, {"properties", Object{}}}));
+    return tools;
+}
+
+std::vector<ToolDefinition>
+routing_tool_definitions(const std::function<bool(std::string_view)>& offered_upstream) {
+    constexpr std::array<std::string_view, 3> k_context_tools = {
+        catalog::k_list_contexts, catalog::k_use_context, catalog::k_get_current_context};
+    if (std::ranges::any_of(catalog::k_catalog_order, offered_upstream) ||
+        std::ranges::any_of(k_context_tools, offered_upstream))
+        return context_tool_definitions();
+    std::vector<ToolDefinition> tools;
+    tools.reserve(catalog::k_catalog_size + k_context_tools.size());
+    for (const auto& facts : catalog::k_tool_facts)
+        tools.push_back(ToolDefinition{std::string(facts.name), {}, Value(), facts.category});
+    for (const std::string_view name : k_context_tools)
+        tools.push_back(ToolDefinition{std::string(name), {}, Value(), std::nullopt});
     return tools;
 }
 

@@ -217,11 +217,14 @@ json::Value to_json(const ToolDefinition& tool) {
     return out;
 }
 
-json::Value tools_list_result(const std::vector<ToolDefinition>& tools) {
+json::Value tools_list_result(std::vector<ToolDefinition> tools) {
     json::Array list;
     list.reserve(tools.size());
-    for (const auto& t : tools)
+    // Each definition goes once it is written: the list is never held twice.
+    for (auto& t : tools) {
         list.push_back(to_json(t));
+        t = ToolDefinition{};
+    }
     json::Object o;
     o.append("tools", json::Value(std::move(list)));
     return json::Value(std::move(o));

@@ -66,7 +66,7 @@ struct ToolDefinition {
 ReadResult<ToolDefinition> read_tool_definition(const codec::json::Value& value);
 codec::json::Value to_json(const ToolDefinition& tool);
 // {"tools":[...]} in list order.
-codec::json::Value tools_list_result(const std::vector<ToolDefinition>& tools);
+codec::json::Value tools_list_result(std::vector<ToolDefinition> tools);
 
 // The `tools` array of an upstream tools/list result, each element read on its own: a tool that
 // does not read, or whose inputSchema is no object schema (an object whose "type", when given,

@@ -427,6 +427,24 @@ TEST(RecordWrite, MembersInFieldOrderWithOmissionRules) {
     EXPECT_EQ(to_json(s).find("count")->kind(), json::Kind::UInt);
 }
 
+// The text writer streams what the value writer would build, held values and absent ones alike.
+TEST(RecordWrite, TextWriterSpellsWhatTheValueWriterBuilds) {
+    std::vector<demo::Sample> samples(3);
+    samples[0].name = "plain";
+    samples[1].name = "q\"uoted\n";
+    samples[1].note = "n";
+    samples[1].tags = {"a", "b"};
+    samples[1].inner = demo::Inner{"x"};
+    samples[1].extra = json::Object{{"deep", json::Array{json::Value(1.5), json::Value(nullptr)}}};
+    samples[2].ratio = 1.0 / 0.0;
+    samples[2].colour = demo::Colour::Red;
+    for (const auto& s : samples) {
+        std::string text = "prefix ";
+        tavrel::codec::write_record_to(text, s);
+        EXPECT_EQ(text, "prefix " + json::write(to_json(s))) << s.name;
+    }
+}
+
 TEST(RecordWrite, NonFiniteFloatsBecomeNull) {
     demo::Sample s;
     s.ratio = 1.0 / 0.0;

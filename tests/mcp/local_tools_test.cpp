@@ -102,4 +102,23 @@ TEST(LocalTools, ContextToolsExactly) {
     }
 }
 
+// The routing table sees the same names in the same order either way; the schemas are there as
+// soon as one name is also an upstream server's, whichever.
+TEST(LocalTools, RoutingDefinitionsCarrySchemasOnlyWhenANameIsAlsoUpstream) {
+    const auto full = context_tool_definitions();
+    for (const std::string_view shared : {"", "get_issue", "use_context"}) {
+        const auto tools = routing_tool_definitions(
+            [shared](std::string_view name) { return !shared.empty() && name == shared; });
+        ASSERT_EQ(tools.size(), full.size()) << shared;
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(tools[i].name, full[i].name) << shared;
+            EXPECT_EQ(tools[i].category, full[i].category) << shared;
+            if (shared.empty())
+                EXPECT_TRUE(tools[i].input_schema.is_null()) << tools[i].name;
+            else
+                EXPECT_EQ(tools[i].input_schema, full[i].input_schema) << tools[i].name;
+        }
+    }
+}
+
 } // namespace local_tools_test
