@@ -52,10 +52,14 @@ endfunction()
 # built from every source in its folder. SEPARATE files keep a unit of their own (they carry
 # properties of their own, such as embedded data).
 function(tavrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SEPARATE;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A program's main.cpp is the executable's own, not the library's.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # EXCLUDE: sources of another target in the same folder.
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   set(separate)
   foreach(file IN LISTS ARG_SEPARATE)
     list(APPEND separate ${CMAKE_CURRENT_SOURCE_DIR}/${file})

@@ -46,4 +46,11 @@ json::Value annotations_to_json(const ToolAnnotations& annotations) {
                         {"openWorldHint", annotations.open_world}};
 }
 
+std::string write_listed_tool(const BaseToolDefinition& tool) {
+    return json::write(json::Object{{"name", tool.name},
+                                    {"description", tool.description},
+                                    {"inputSchema", listed_input_schema(tool.input_schema)},
+                                    {"annotations", annotations_to_json(tool.annotations)}});
+}
+
 } // namespace tavrel::catalog

@@ -1,6 +1,8 @@
 // The JSON form of the built-in tools' typed input schemas, as tools/list sends them.
 #pragma once
 
+#include <string>
+
 #include "catalog/model.hpp"
 #include "codec/json.hpp"
 
@@ -20,5 +22,9 @@ void append_object_type(codec::json::Value& schema);
 
 // The `annotations` of tools/list: {"title", "readOnlyHint", "destructiveHint", "openWorldHint"}.
 [[nodiscard]] codec::json::Value annotations_to_json(const ToolAnnotations& annotations);
+
+// One catalogue tool as tools/list lists it, compact: {"name", "description", "inputSchema",
+// "annotations"}.
+[[nodiscard]] std::string write_listed_tool(const BaseToolDefinition& tool);
 
 } // namespace tavrel::catalog

@@ -46,18 +46,23 @@ std::atomic<Runtime*> g_runtime{nullptr};
 struct Runtime::State {
     explicit State(unsigned workers) : worker_count(workers) {}
 
+    // Under pools_mutex. The machine's count of cores is asked for only when the pool is (the
+    // C library reads it from a file).
+    unsigned resolved_worker_count() {
+        if (worker_count == 0)
+            worker_count = std::max(1u, std::thread::hardware_concurrency());
+        return worker_count;
+    }
+
     boost::asio::io_context main{1};
+    // 0: as many as the machine has cores.
     unsigned worker_count;
     std::mutex pools_mutex;
     std::optional<boost::asio::thread_pool> workers;
     std::optional<boost::asio::thread_pool> blocking;
 };
 
-Runtime::Runtime(unsigned workers) {
-    if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
-    m_state = std::make_unique<State>(workers);
-}
+Runtime::Runtime(unsigned workers) : m_state(std::make_unique<State>(workers)) {}
 
 Runtime::~Runtime() {
     shutdown();
@@ -70,7 +75,7 @@ boost::asio::any_io_executor Runtime::main_executor() {
 boost::asio::any_io_executor Runtime::worker_executor() {
     std::lock_guard lock(m_state->pools_mutex);
     if (!m_state->workers)
-        m_state->workers.emplace(m_state->worker_count);
+        m_state->workers.emplace(m_state->resolved_worker_count());
     return m_state->workers->get_executor();
 }
 
@@ -82,7 +87,8 @@ boost::asio::any_io_executor Runtime::blocking_executor() {
 }
 
 unsigned Runtime::worker_count() const {
-    return m_state->worker_count;
+    std::lock_guard lock(m_state->pools_mutex);
+    return m_state->resolved_worker_count();
 }
 
 void Runtime::run_main() {

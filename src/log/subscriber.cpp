@@ -35,16 +35,18 @@ std::string utc_time(std::chrono::system_clock::time_point at) {
         fraction += 1'000'000;
         seconds -= 1;
     }
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
+    // The calendar by arithmetic: the C library's gmtime reads the local time zone's file at its
+    // first call, though it never uses it.
+    const sys_seconds at_second{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(at_second);
+    const year_month_day date{day};
+    const hh_mm_ss clock{at_second - day};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long long>(clock.hours().count()),
+                  static_cast<long long>(clock.minutes().count()),
+                  static_cast<long long>(clock.seconds().count()),
                   static_cast<long long>(fraction));
     return buf;
 }

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/context_tools.hpp"
+#include "catalog/listing.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/record.hpp"
 #include "core/asset.hpp"
@@ -220,68 +221,100 @@ json::Value initialize_result(std::string_view protocol_version) {
 }
 
 std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
-    const auto providers = registry.active_providers();
-    const auto any_provider_where = [&](auto&& test) {
-        for (const auto& provider : providers)
-            if (test(*provider))
-                return true;
-        return false;
-    };
-    const bool any_provider = !providers.empty();
-    const bool code_host = any_provider_where([](const core::Provider& p) {
-        return p.provider_name() == "github" || p.provider_name() == "gitlab";
-    });
-    const bool jira =
-        any_provider_where([](const core::Provider& p) { return p.provider_name() == "jira"; });
-    const bool meeting_notes = !registry.meeting_providers().empty();
-    const bool messenger = !registry.active_messengers().empty();
-    const bool upload = any_provider_where(
-        [](const core::Provider& p) { return p.asset_capabilities().issue.upload; });
-    const bool remove = any_provider_where(
-        [](const core::Provider& p) { return p.asset_capabilities().issue.delete_; });
+    std::vector<ToolDefinition> tools;
+    for_each_listed_tool(registry,
+                         [&tools](ToolDefinition tool) { tools.push_back(std::move(tool)); });
+    return tools;
+}
 
-    const auto offered = [&](const catalog::BaseToolDefinition& tool) {
+namespace {
+
+// Which catalogue tools the registry's providers can serve now.
+class CatalogueOffer {
+  public:
+    explicit CatalogueOffer(const ContextRegistry& registry) {
+        const auto providers = registry.active_providers();
+        const auto any_provider_where = [&](auto&& test) {
+            for (const auto& provider : providers)
+                if (test(*provider))
+                    return true;
+            return false;
+        };
+        m_any_provider = !providers.empty();
+        m_code_host = any_provider_where([](const core::Provider& p) {
+            return p.provider_name() == "github" || p.provider_name() == "gitlab";
+        });
+        m_jira =
+            any_provider_where([](const core::Provider& p) { return p.provider_name() == "jira"; });
+        m_meeting_notes = !registry.meeting_providers().empty();
+        m_messenger = !registry.active_messengers().empty();
+        m_upload = any_provider_where(
+            [](const core::Provider& p) { return p.asset_capabilities().issue.upload; });
+        m_remove = any_provider_where(
+            [](const core::Provider& p) { return p.asset_capabilities().issue.delete_; });
+    }
+
+    [[nodiscard]] bool operator()(std::string_view name, catalog::ToolCategory category) const {
         // The two asset tools follow the providers' attachment rights, not their category.
-        if (tool.name == "upload_asset")
-            return upload;
-        if (tool.name == "delete_asset")
-            return remove;
-        switch (tool.category) {
+        if (name == "upload_asset")
+            return m_upload;
+        if (name == "delete_asset")
+            return m_remove;
+        switch (category) {
         case catalog::ToolCategory::IssueTracker:
         case catalog::ToolCategory::Epics:
-            return any_provider;
+            return m_any_provider;
         case catalog::ToolCategory::GitRepository:
         case catalog::ToolCategory::Releases:
-            return code_host;
+            return m_code_host;
         case catalog::ToolCategory::MeetingNotes:
-            return meeting_notes;
+            return m_meeting_notes;
         case catalog::ToolCategory::Messenger:
-            return messenger;
+            return m_messenger;
         case catalog::ToolCategory::JiraStructure:
-            return jira;
+            return m_jira;
         }
         return false;
-    };
+    }
 
-    std::vector<ToolDefinition> tools;
-    catalog::for_each_base_tool_definition([&](catalog::BaseToolDefinition tool) {
-        if (!offered(tool) || !registry.tool_passes_filter(tool.name))
-            return;
-        tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), tool.category,
-                         catalog::annotations_to_json(tool.annotations)});
-    });
+  private:
+    bool m_any_provider = false;
+    bool m_code_host = false;
+    bool m_jira = false;
+    bool m_meeting_notes = false;
+    bool m_messenger = false;
+    bool m_upload = false;
+    bool m_remove = false;
+};
+
+// The context tools through the filter, then the upstream tools, which are neither filtered nor
+// checked against the providers.
+void for_each_tool_after_the_catalogue(const ContextRegistry& registry,
+                                       const std::function<void(ToolDefinition)>& take) {
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;
-        tools.push_back({std::move(tool.name), std::move(tool.description),
-                         catalog::listed_input_schema(tool.input_schema), std::nullopt,
-                         catalog::annotations_to_json(tool.annotations)});
+        take({std::move(tool.name), std::move(tool.description),
+              catalog::listed_input_schema(tool.input_schema), std::nullopt,
+              catalog::annotations_to_json(tool.annotations)});
     }
-    // Upstream tools are neither filtered nor checked against the providers.
     for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
-        tools.push_back(std::move(tool));
-    return tools;
+        take(std::move(tool));
+}
+
+} // namespace
+
+void for_each_listed_tool(const ContextRegistry& registry,
+                          const std::function<void(ToolDefinition)>& take) {
+    const CatalogueOffer offered(registry);
+    catalog::for_each_base_tool_definition([&](catalog::BaseToolDefinition tool) {
+        if (!offered(tool.name, tool.category) || !registry.tool_passes_filter(tool.name))
+            return;
+        take({std::move(tool.name), std::move(tool.description),
+              catalog::listed_input_schema(tool.input_schema), tool.category,
+              catalog::annotations_to_json(tool.annotations)});
+    });
+    for_each_tool_after_the_catalogue(registry, take);
 }
 
 std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
@@ -368,6 +401,36 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
                                        serialize_tool_call_result(std::move(run.result)));
 }
 
+namespace {
+
+// The tools/list result as tools_list_result spells it, the catalogue's entries as the build
+// wrote them; the same tools as for_each_listed_tool, in its order.
+std::string tools_list_text(const ContextRegistry& registry) {
+    std::string out = "{\"tools\":[";
+    bool first = true;
+    const auto separate = [&] {
+        if (!first)
+            out += ',';
+        first = false;
+    };
+    const CatalogueOffer offered(registry);
+    for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
+        const catalog::ToolFacts& facts = catalog::k_tool_facts[row];
+        if (!offered(facts.name, facts.category) || !registry.tool_passes_filter(facts.name))
+            continue;
+        separate();
+        out += catalog::listed_tool_text(row);
+    }
+    for_each_tool_after_the_catalogue(registry, [&](ToolDefinition tool) {
+        separate();
+        json::write_to(out, to_json(tool));
+    });
+    out += "]}";
+    return out;
+}
+
+} // namespace
+
 boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
                                                        JsonRpcRequest request) {
     log::debug(log::targets::mcp_server,
@@ -378,8 +441,8 @@ boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry
         co_return JsonRpcResponse::success(std::move(request.id), json::Object{});
     if (request.method == "tools/list") {
         co_await await_deferred_init(registry);
-        co_return JsonRpcResponse::success(std::move(request.id),
-                                           tools_list_result(list_tools(registry)));
+        co_return JsonRpcResponse::success_written(std::move(request.id),
+                                                   tools_list_text(registry));
     }
     if (request.method == "tools/call") {
         // A tool of this process waits for no upstream server's connection.

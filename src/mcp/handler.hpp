@@ -1,6 +1,7 @@
 // The request handlers of the MCP server: initialize, ping, tools/list and tools/call.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ initialize_result(std::string_view protocol_version = k_protocol_version);
 // The tools the registry offers now: the catalogue tools whose category the active context can
 // serve, the context tools, both through the built-in tool filter, then the upstream tools.
 [[nodiscard]] std::vector<ToolDefinition> list_tools(const ContextRegistry& registry);
+// The same tools, in the same order, handed over one at a time.
+void for_each_listed_tool(const ContextRegistry& registry,
+                          const std::function<void(ToolDefinition)>& take);
 
 // tools/call after the wait. Protocol errors only for unreadable params (-32602) and a tool the
 // filter switches off (-32601); every tool failure is a result with isError set.

@@ -185,6 +185,13 @@ JsonRpcResponse JsonRpcResponse::success(RequestId id, json::Value result) {
     return r;
 }
 
+JsonRpcResponse JsonRpcResponse::success_written(RequestId id, std::string result_json) {
+    JsonRpcResponse r;
+    r.id = std::move(id);
+    r.written_result = std::move(result_json);
+    return r;
+}
+
 JsonRpcResponse JsonRpcResponse::failure(RequestId id, JsonRpcError error) {
     JsonRpcResponse r;
     r.id = std::move(id);
@@ -281,7 +288,19 @@ std::string write_json(const JsonRpcRequest& request) {
 
 std::string write_json(const JsonRpcResponse& response) {
     std::string text;
-    codec::write_record_to(text, response);
+    if (response.written_result) {
+        // The record's own order: "jsonrpc", "id", then the result as written.
+        JsonRpcResponse head;
+        head.jsonrpc = response.jsonrpc;
+        head.id = response.id;
+        codec::write_record_to(text, head);
+        text.pop_back();
+        text += ",\"result\":";
+        text += *response.written_result;
+        text += '}';
+    } else {
+        codec::write_record_to(text, response);
+    }
     return into_utf8(std::move(text));
 }
 

@@ -96,8 +96,12 @@ struct JsonRpcResponse {
     RequestId id;
     std::optional<codec::json::Value> result;
     std::optional<JsonRpcError> error;
+    // A result already written as JSON text, sent in place of `result` (tools/list is written
+    // tool by tool, never held whole as values).
+    std::optional<std::string> written_result;
 
     static JsonRpcResponse success(RequestId id, codec::json::Value result);
+    static JsonRpcResponse success_written(RequestId id, std::string result_json);
     // The error constructor; named apart from the `error` member it fills.
     static JsonRpcResponse failure(RequestId id, JsonRpcError error);
 

@@ -116,6 +116,10 @@ TEST(LogLine, Layout) {
     // Whole seconds still show six fractional digits.
     EXPECT_EQ(log::format_line(info, sys_days{year{2024} / 2 / 29}, false).substr(0, 28),
               "2024-02-29T00:00:00.000000Z ");
+    // Before the epoch the day and the second still round down.
+    EXPECT_EQ(log::format_line(info, sys_days{year{1970} / 1 / 1} - milliseconds{500}, false)
+                  .substr(0, 28),
+              "1969-12-31T23:59:59.500000Z ");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "catalog/catalog.hpp"
+#include "catalog/listing.hpp"
+#include "catalog/schema_json.hpp"
 #include "log/log.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
@@ -240,6 +242,31 @@ TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
             0),
         0u)
         << response;
+    // Written tool by tool, the answer is the list's own value written whole.
+    EXPECT_EQ(response, write_json(JsonRpcResponse::success(
+                            RequestId(2), tools_list_result(list_tools(registry)))));
+}
+
+// The catalogue's entries are written when the program is built; they are what the catalogue
+// itself makes of each row, and the answer lists what list_tools lists.
+TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
+    const auto catalogue = catalog::base_tool_definitions();
+    for (std::size_t row = 0; row < catalogue.size(); ++row) {
+        const auto& tool = catalogue[row];
+        const ToolDefinition listed{tool.name, tool.description,
+                                    catalog::listed_input_schema(tool.input_schema), tool.category,
+                                    catalog::annotations_to_json(tool.annotations)};
+        EXPECT_EQ(catalog::listed_tool_text(row), codec::json::write(to_json(listed))) << tool.name;
+    }
+    for (const std::string_view provider : {"github", "jira"}) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<FakeProvider>(std::string(provider)));
+        ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issue"}}));
+        EXPECT_EQ(answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
+                  write_json(JsonRpcResponse::success(RequestId(2),
+                                                      tools_list_result(list_tools(registry)))))
+            << provider;
+    }
 }
 
 // Agents that cannot ask a person (Codex in exec mode) run only what says it changes nothing:

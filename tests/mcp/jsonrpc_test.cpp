@@ -225,6 +225,8 @@ TEST(JsonRpcResponseTest, WritesExactText) {
          R"({"jsonrpc":"2.0","id":7,"result":{}})"},
         {JsonRpcResponse::success(RequestId("7"), json::Value(nullptr)),
          R"({"jsonrpc":"2.0","id":"7","result":null})"},
+        {JsonRpcResponse::success_written(RequestId(3), R"({"tools":[]})"),
+         R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})"},
         {JsonRpcResponse::failure(RequestId(), JsonRpcError::parse_error("bad")),
          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: bad"}})"},
         {JsonRpcResponse::failure(RequestId(1), with_data),
