@@ -261,7 +261,7 @@ spawn_update_check(const boost::asio::any_io_executor& waiter) {
 // and the parse are gone once this returns: the command's own work (a server that runs for
 // hours) reuses their memory rather than taking more.
 std::variant<Cli, ParseExit> read_command_line(std::span<const std::string> args) {
-    const Command root = build_cli();
+    const Command root = build_cli_for(args);
     auto parsed = parse(root, args);
     if (auto* exit = std::get_if<ParseExit>(&parsed))
         return std::move(*exit);

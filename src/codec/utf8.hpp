@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,12 +40,25 @@ inline std::size_t sequence_length(std::string_view s, std::size_t p) {
 }
 
 inline bool is_valid(std::string_view s) {
-    for (std::size_t p = 0; p < s.size();) {
-        if (static_cast<unsigned char>(s[p]) < 0x80) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        // Eight bytes at a time while they are ASCII: every answer is checked, and most of any
+        // answer is ASCII.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        if (*p < 0x80) {
             ++p;
             continue;
         }
-        std::size_t len = sequence_length(s, p);
+        const std::size_t len = sequence_length(p, end);
         if (len == 0)
             return false;
         p += len;

@@ -123,6 +123,49 @@ TEST(LogLine, Layout) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The tree built for one command line
+
+// What a parse ends in, as comparable text: the command read, or how the process ends instead.
+std::string outcome_of(const Command& root, const std::vector<std::string>& argv) {
+    auto parsed = parse(root, std::span<const std::string>(argv));
+    if (const auto* exit = std::get_if<ParseExit>(&parsed))
+        return "exit " + std::to_string(exit->status) +
+               (exit->to_stderr ? " stderr " : " stdout ") + exit->text;
+    auto cli = Cli::from_arg_matches(std::get<Matches>(parsed));
+    if (!cli)
+        return "error " + cli.error().message;
+    return cli->command
+               ? "command " + std::string(cli->command->name()) + (cli->verbose ? " verbose" : "")
+               : "no command";
+}
+
+TEST(CommandTree, OneCommandsTreeReadsItsLineAsTheWholeTreeDoes) {
+    const Command whole = build_cli();
+    // Every command, with nothing after it, its help, a flag it lacks, and the global flag after.
+    for (const auto& command : whole.get_subcommands()) {
+        const std::string name = command.get_name();
+        const Command one = build_cli_for(std::vector<std::string>{"tavrel", name});
+        EXPECT_EQ(one.get_subcommands().size(), 1u) << name;
+        for (const std::vector<std::string>& argv : {std::vector<std::string>{"tavrel", name},
+                                                     {"tavrel", name, "--help"},
+                                                     {"tavrel", name, "-h"},
+                                                     {"tavrel", name, "--no-such-flag"},
+                                                     {"tavrel", name, "-v"},
+                                                     {"tavrel", name, "help"}})
+            EXPECT_EQ(outcome_of(build_cli_for(argv), argv), outcome_of(whole, argv))
+                << name << " " << argv.back();
+    }
+    // Lines whose first word is no command get the whole tree.
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"tavrel"},
+                                                 {"tavrel", "--help"},
+                                                 {"tavrel", "-v", "mcp"},
+                                                 {"tavrel", "mcpx"},
+                                                 {"tavrel", "help", "mcp"}})
+        EXPECT_EQ(build_cli_for(argv).get_subcommands().size(), whole.get_subcommands().size())
+            << argv.back();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Rules that follow from the command line
 
 using Words = std::vector<std::string>;

@@ -17,6 +17,32 @@ TEST(Utf8Lossy, ReplacesEachBrokenByte) {
     EXPECT_EQ(lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Every offset of a bad or good sequence within and across the runs of ASCII checked eight bytes
+// at a time.
+TEST(Utf8Valid, AtEveryOffsetOfAnAsciiRun) {
+    const std::pair<std::string_view, bool> sequences[] = {
+        {"\xC3\xBC", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xFF", false},
+        {"\xC3", false},
+        {"\xED\xA0\x80", false},
+        {"\xC0\xAF", false},
+        {"\xF4\x90\x80\x80", false},
+    };
+    for (const auto& [sequence, valid] : sequences) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (const std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string text =
+                    std::string(before, 'a') + std::string(sequence) + std::string(after, 'b');
+                EXPECT_EQ(is_valid(text), valid) << before << " " << after;
+            }
+        }
+    }
+    EXPECT_TRUE(is_valid(""));
+    EXPECT_TRUE(is_valid(std::string(100, 'x')));
+}
+
 // Echoed input in messages: short texts whole, long ones cut where a character begins.
 TEST(Utf8Excerpt, KeepsShortTextsAndCutsLongOnesOnACharacter) {
     struct Case {
