@@ -406,18 +406,27 @@ namespace {
 // The tools/list result as tools_list_result spells it, the catalogue's entries as the build
 // wrote them; the same tools as for_each_listed_tool, in its order.
 std::string tools_list_text(const ContextRegistry& registry) {
-    std::string out = "{\"tools\":[";
+    const CatalogueOffer offered(registry);
+    std::vector<std::size_t> rows;
+    std::size_t size = 0;
+    for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
+        const catalog::ToolFacts& facts = catalog::k_tool_facts[row];
+        if (offered(facts.name, facts.category) && registry.tool_passes_filter(facts.name)) {
+            rows.push_back(row);
+            size += catalog::listed_tool_text(row).size() + 1;
+        }
+    }
+    // The catalogue's part at once, and room for the context tools after it.
+    std::string out;
+    out.reserve(size + 4096);
+    out += "{\"tools\":[";
     bool first = true;
     const auto separate = [&] {
         if (!first)
             out += ',';
         first = false;
     };
-    const CatalogueOffer offered(registry);
-    for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
-        const catalog::ToolFacts& facts = catalog::k_tool_facts[row];
-        if (!offered(facts.name, facts.category) || !registry.tool_passes_filter(facts.name))
-            continue;
+    for (const std::size_t row : rows) {
         separate();
         out += catalog::listed_tool_text(row);
     }

@@ -295,6 +295,8 @@ std::string write_json(const JsonRpcResponse& response) {
         head.id = response.id;
         codec::write_record_to(text, head);
         text.pop_back();
+        // Room for the line's end too: a long result is not copied again for one byte.
+        text.reserve(text.size() + response.written_result->size() + 16);
         text += ",\"result\":";
         text += *response.written_result;
         text += '}';

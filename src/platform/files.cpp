@@ -115,9 +115,14 @@ std::string larger_than(std::size_t max_bytes) {
 // Appends what `fd` holds to `text`, refusing more than `max_bytes` in all: a file may grow after
 // its size was looked at.
 std::optional<std::string> read_limited(int fd, std::string& text, std::size_t max_bytes) {
-    char buffer[16384];
+    // Straight into the text, in chunks that grow from one kilobyte: most files read are small
+    // configurations, and a fixed buffer on the stack was sixteen kilobytes touched at every start.
+    std::size_t chunk = 1024;
     for (;;) {
-        const auto got = read_some(fd, buffer, static_cast<unsigned>(sizeof buffer));
+        const std::size_t had = text.size();
+        text.resize(had + chunk);
+        const auto got = read_some(fd, text.data() + had, static_cast<unsigned>(chunk));
+        text.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -125,9 +130,9 @@ std::optional<std::string> read_limited(int fd, std::string& text, std::size_t m
         }
         if (got == 0)
             return std::nullopt;
-        if (static_cast<std::size_t>(got) > max_bytes - text.size())
+        if (text.size() > max_bytes)
             return larger_than(max_bytes);
-        text.append(buffer, static_cast<std::size_t>(got));
+        chunk = std::min<std::size_t>(chunk * 2, 1 << 20);
     }
 }
 

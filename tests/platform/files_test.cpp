@@ -31,6 +31,26 @@ class ReplaceFile : public ::testing::Test {
     const fs::path m_dir = m_tmp.path();
 };
 
+// Files are read in growing chunks: whole whatever their size, and refused only past the limit.
+using ReadRegularFile = ReplaceFile;
+
+TEST_F(ReadRegularFile, ReadsFilesOfEverySizeWholeUpToTheLimit) {
+    for (const std::size_t size : {0, 1, 1023, 1024, 1025, 3072, 3073, 100000}) {
+        std::string text(size, 'a');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        const fs::path path = file("sized.txt", std::chrono::hours(0), text);
+        const auto whole = read_regular_file(path, size);
+        ASSERT_TRUE(whole.has_value()) << size << ": " << whole.error();
+        EXPECT_EQ(whole->value_or("absent"), text) << size;
+        if (size > 0) {
+            const auto over = read_regular_file(path, size - 1);
+            ASSERT_FALSE(over.has_value()) << size;
+            EXPECT_EQ(over.error(), "file is larger than " + std::to_string(size - 1) + " bytes");
+        }
+    }
+}
+
 TEST_F(ReplaceFile, RemovesTheStaleTemporariesOfTheFileItWrites) {
     using std::chrono::hours;
     const fs::path target = m_dir / ".claude.json";
