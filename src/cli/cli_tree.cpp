@@ -62,6 +62,9 @@ Command build_cli() {
 }
 
 Command build_cli_for(std::span<const std::string> args) {
+    // The version alone needs no command at all.
+    if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V"))
+        return with_root_texts(root_command());
     if (args.size() >= 2) {
         for (const auto& row : k_top_level_commands) {
             if (row.name == args[1])

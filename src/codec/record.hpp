@@ -751,10 +751,16 @@ template <class R, std::size_t I> void clear_field_at(void* record) {
     static_cast<R*>(record)->*(field.member) = Member{};
 }
 
+// Its argument, through a call the compiler does not evaluate: a static table initialised from it
+// is made at its first use. Tables of addresses made as constants are relocated by the loader at
+// every start of the program, each one, though a start reads a handful of the records.
+template <class T> [[gnu::noinline]] T made_at_first_use(T value) {
+    return value;
+}
+
 template <class R, class Src> struct RecordReader {
     static constexpr auto decl = record_of(Tag<R>{});
     static constexpr std::size_t size = decltype(decl)::size;
-    static constexpr auto names = decl.names();
 
     template <std::size_t... I>
     static constexpr std::array<FieldReader<Src>, size> make_rows(std::index_sequence<I...>) {
@@ -764,10 +770,14 @@ template <class R, class Src> struct RecordReader {
             std::get<I>(decl.fields).may_be_left_out(), &read_field_at<R, Src, I>,
             &clear_field_at<R, I>}...};
     }
-    static constexpr std::array<FieldReader<Src>, size> rows =
-        make_rows(std::make_index_sequence<size>{});
+    static const std::array<FieldReader<Src>, size>& rows() {
+        static const std::array<FieldReader<Src>, size> made =
+            made_at_first_use(make_rows(std::make_index_sequence<size>{}));
+        return made;
+    }
 
-    static constexpr RecordShape shape() {
+    static RecordShape shape() {
+        static const auto names = made_at_first_use(decl.names());
         return RecordShape{decl.name, decl.variant, decl.refuse_unknown,
                            std::span<const std::string_view>(names)};
     }
@@ -882,7 +892,7 @@ read_array_fields(const RecordShape& shape, std::span<const FieldReader<Src>> fi
 template <class R, class Src> Decoded<R> read_object(const Src& src, std::string_view skip_key) {
     using Reader = RecordReader<R, Src>;
     R out{};
-    if (auto err = read_object_fields<Src>(Reader::shape(), Reader::rows, &out, src, skip_key))
+    if (auto err = read_object_fields<Src>(Reader::shape(), Reader::rows(), &out, src, skip_key))
         return tl::unexpected(std::move(*err));
     return out;
 }
@@ -891,7 +901,7 @@ template <class R, class Src>
 Decoded<R> read_array(const Src& src, std::size_t offset, bool surplus_in_sequence) {
     using Reader = RecordReader<R, Src>;
     R out{};
-    if (auto err = read_array_fields<Src>(Reader::shape(), Reader::rows, &out, src, offset,
+    if (auto err = read_array_fields<Src>(Reader::shape(), Reader::rows(), &out, src, offset,
                                           surplus_in_sequence))
         return tl::unexpected(std::move(*err));
     return out;
@@ -1156,14 +1166,16 @@ template <class T> struct ShapeParts<std::shared_ptr<const T>> {
 template <class T> struct ShapeParts<std::vector<T>> {
     static constexpr bool known = true;
     static const json::ReadShape& get() {
-        static constexpr json::ReadShape shape{json::ReadShape::Form::Sequence, {}, &shape_of<T>};
+        static const json::ReadShape shape =
+            made_at_first_use(json::ReadShape{json::ReadShape::Form::Sequence, {}, &shape_of<T>});
         return shape;
     }
 };
 template <class T> struct ShapeParts<std::map<std::string, T>> {
     static constexpr bool known = true;
     static const json::ReadShape& get() {
-        static constexpr json::ReadShape shape{json::ReadShape::Form::Map, {}, &shape_of<T>};
+        static const json::ReadShape shape =
+            made_at_first_use(json::ReadShape{json::ReadShape::Form::Map, {}, &shape_of<T>});
         return shape;
     }
 };
@@ -1197,8 +1209,9 @@ template <class T> const json::ReadShape& shape_of() {
         if constexpr (record_of(Tag<T>{}).refuse_unknown) {
             return whole_shape();
         } else {
-            static constexpr auto members = detail::shape_members<T>();
-            static constexpr json::ReadShape shape{json::ReadShape::Form::Record, members, nullptr};
+            static const auto members = detail::made_at_first_use(detail::shape_members<T>());
+            static const json::ReadShape shape = detail::made_at_first_use(
+                json::ReadShape{json::ReadShape::Form::Record, members, nullptr});
             return shape;
         }
     } else {

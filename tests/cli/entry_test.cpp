@@ -155,6 +155,12 @@ TEST(CommandTree, OneCommandsTreeReadsItsLineAsTheWholeTreeDoes) {
             EXPECT_EQ(outcome_of(build_cli_for(argv), argv), outcome_of(whole, argv))
                 << name << " " << argv.back();
     }
+    // The version alone needs no command.
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"tavrel", "--version"}, {"tavrel", "-V"}}) {
+        EXPECT_TRUE(build_cli_for(argv).get_subcommands().empty()) << argv.back();
+        EXPECT_EQ(outcome_of(build_cli_for(argv), argv), outcome_of(whole, argv)) << argv.back();
+    }
     // Lines whose first word is no command get the whole tree.
     for (const std::vector<std::string>& argv : {std::vector<std::string>{"tavrel"},
                                                  {"tavrel", "--help"},
