@@ -8,25 +8,22 @@ namespace tavrel::http::detail {
 namespace {
 
 core::Result<const CurlApi*> bind_curl() {
-    auto library = platform::DynamicLibrary::open({"libcurl.so.4", "libcurl.dll"});
-    if (!library)
-        return core::fail(
-            core::CoreError::http("the HTTP library cannot be used: " + library.error().message()));
-    // Loaded for the rest of the process: the functions below point into it.
-    static const platform::DynamicLibrary kept = std::move(*library);
-    static CurlApi api;
-    core::Result<void> bound;
+    auto bound = platform::DynamicLibrary::bind_for_the_process<CurlApi>(
+        {"libcurl.so.4", "libcurl.dll"}, [](const platform::DynamicLibrary& library, CurlApi& api) {
+            core::Result<void> each;
 #define TAVREL_CURL_BIND(name)                                                                     \
-    if (bound)                                                                                     \
-        bound = kept.bind(api.name, "curl_" #name);
-    TAVREL_CURL_FUNCTIONS(TAVREL_CURL_BIND)
+    if (each)                                                                                      \
+        each = library.bind(api.name, "curl_" #name);
+            TAVREL_CURL_FUNCTIONS(TAVREL_CURL_BIND)
 #undef TAVREL_CURL_BIND
+            return each;
+        });
     if (!bound)
         return core::fail(
             core::CoreError::http("the HTTP library cannot be used: " + bound.error().message()));
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if ((*bound)->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return core::fail(core::CoreError::http("the HTTP library failed to start"));
-    return &api;
+    return *bound;
 }
 
 } // namespace

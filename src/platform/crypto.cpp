@@ -38,21 +38,17 @@ struct CryptoApi {
 };
 
 core::Result<const CryptoApi*> bind_crypto() {
-    auto library = DynamicLibrary::open({"libcrypto.so.3", "libcrypto-3-x64.dll"});
-    if (!library)
-        return core::fail(std::move(library.error()));
-    // Loaded for the rest of the process: the functions below point into it.
-    static const DynamicLibrary kept = std::move(*library);
-    static CryptoApi api;
-    core::Result<void> bound;
+    return DynamicLibrary::bind_for_the_process<CryptoApi>(
+        {"libcrypto.so.3", "libcrypto-3-x64.dll"},
+        [](const DynamicLibrary& library, CryptoApi& api) {
+            core::Result<void> bound;
 #define TAVREL_CRYPTO_BIND(name)                                                                   \
     if (bound)                                                                                     \
-        bound = kept.bind(api.name, #name);
-    TAVREL_CRYPTO_FUNCTIONS(TAVREL_CRYPTO_BIND)
+        bound = library.bind(api.name, #name);
+            TAVREL_CRYPTO_FUNCTIONS(TAVREL_CRYPTO_BIND)
 #undef TAVREL_CRYPTO_BIND
-    if (!bound)
-        return core::fail(std::move(bound.error()));
-    return &api;
+            return bound;
+        });
 }
 
 const core::Result<const CryptoApi*>& load_crypto() {

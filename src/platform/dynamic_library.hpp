@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -36,6 +37,23 @@ class DynamicLibrary {
     }
 
     [[nodiscard]] const std::string& name() const { return m_name; }
+
+    // The functions of a library in `Api`, a struct of function pointers that `bind_all(library,
+    // api)` binds one by one (with bind): the first of `names` that loads is opened once and kept
+    // for the rest of the process, since the pointers point into it. Call it once, under a static
+    // of the caller's. The error names the library or the missing symbol.
+    template <class Api, class BindAll>
+    [[nodiscard]] static core::Result<const Api*>
+    bind_for_the_process(std::initializer_list<const char*> names, BindAll bind_all) {
+        auto library = open(names);
+        if (!library)
+            return core::fail(std::move(library.error()));
+        static const DynamicLibrary kept = std::move(*library);
+        static Api api;
+        if (core::Result<void> bound = bind_all(kept, api); !bound)
+            return core::fail(std::move(bound.error()));
+        return &api;
+    }
 
   private:
     DynamicLibrary(void* handle, std::string name) : m_handle(handle), m_name(std::move(name)) {}

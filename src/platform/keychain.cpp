@@ -171,20 +171,19 @@ struct SecretApi {
 };
 
 KeychainResult<const SecretApi*> bind_secret_api() {
-    auto library = DynamicLibrary::open({"libsecret-1.so.0"});
-    if (!library)
-        return tl::unexpected(KeychainError::no_storage_access(library.error().message()));
-    static const DynamicLibrary kept = std::move(*library);
-    static SecretApi api;
-    core::Result<void> bound;
+    auto bound = DynamicLibrary::bind_for_the_process<SecretApi>(
+        {"libsecret-1.so.0"}, [](const DynamicLibrary& library, SecretApi& api) {
+            core::Result<void> each;
 #define TAVREL_SECRET_BIND(name)                                                                   \
-    if (bound)                                                                                     \
-        bound = kept.bind(api.name, #name);
-    TAVREL_SECRET_FUNCTIONS(TAVREL_SECRET_BIND)
+    if (each)                                                                                      \
+        each = library.bind(api.name, #name);
+            TAVREL_SECRET_FUNCTIONS(TAVREL_SECRET_BIND)
 #undef TAVREL_SECRET_BIND
+            return each;
+        });
     if (!bound)
         return tl::unexpected(KeychainError::no_storage_access(bound.error().message()));
-    return &api;
+    return *bound;
 }
 
 const KeychainResult<const SecretApi*>& load_secret_api() {
