@@ -345,8 +345,8 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
         return ToolCallResult::text("Active context set to '" + read->name + "'");
     }
     if (name == catalog::k_compact_pipeline_cache) {
-        if (registry.pipeline)
-            registry.pipeline->compact();
+        if (SessionPipeline* session = registry.session_pipeline())
+            session->compact();
         return ToolCallResult::text("pipeline cache partition advanced");
     }
     return std::nullopt;
@@ -378,8 +378,9 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
     const pipeline::CallPass pass = call_pass(call_id, call, path);
     // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed call,
     // since nothing ran.
-    if (registry.pipeline) {
-        if (auto refusal = registry.pipeline->before_call(pass))
+    SessionPipeline* session = registry.session_pipeline();
+    if (session != nullptr) {
+        if (auto refusal = session->before_call(pass))
             co_return JsonRpcResponse::success(
                 std::move(id), serialize_tool_call_result(ToolCallResult::error(*refusal)));
     }
@@ -388,8 +389,8 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
     const auto started = std::chrono::steady_clock::now();
     RunCall run = co_await route_and_run(registry, call);
 
-    if (registry.pipeline && run.result.is_error != true)
-        pass_text_items(*registry.pipeline, pass, run.result);
+    if (session != nullptr && run.result.is_error != true)
+        pass_text_items(*session, pass, run.result);
     if (registry.telemetry) {
         run.event.status =
             run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;

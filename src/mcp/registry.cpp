@@ -13,6 +13,7 @@
 #include "mcp/routing.hpp"
 #include "mcp/upstream.hpp"
 #include "pipeline/adaptive_config.hpp"
+#include "pipeline/session.hpp"
 
 namespace tavrel::mcp {
 
@@ -38,6 +39,12 @@ ContextRegistry::ContextRegistry() : m_active_context(config::k_default_context)
 }
 
 ContextRegistry::~ContextRegistry() = default;
+
+SessionPipeline* ContextRegistry::session_pipeline() {
+    if (!pipeline && adaptive_config)
+        pipeline = pipeline::build_layered_session(*adaptive_config);
+    return pipeline.get();
+}
 
 void ContextRegistry::ensure_context(std::string_view name) {
     m_providers.try_emplace(std::string(name));

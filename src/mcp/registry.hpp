@@ -114,6 +114,7 @@ class ContextRegistry final : public contexts::ContextSink {
     std::shared_ptr<TelemetryQueue> telemetry;
     // Shut down by the server after its loop, for the final upload.
     std::shared_ptr<TelemetryUploader> telemetry_uploader;
+    // Set by session_pipeline() (or by a test).
     std::shared_ptr<SessionPipeline> pipeline;
     // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
     std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
@@ -121,6 +122,11 @@ class ContextRegistry final : public contexts::ContextSink {
     std::shared_ptr<const LocalToolExecutor> local_executor;
     // An initialize request has been answered.
     bool initialized = false;
+
+    // The session pipeline, built from adaptive_config when first asked for: nothing before the
+    // first tool call needs it, and building it was a tenth of a start's work. Null when there is
+    // neither.
+    [[nodiscard]] SessionPipeline* session_pipeline();
 
     // Runs `change` under the active-context write lock as a failing holder would: when it
     // throws, the lock is poisoned for the rest of the run. For tests of that state.

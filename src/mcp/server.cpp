@@ -195,7 +195,6 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     registry.adaptive_config =
         std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
-    registry.pipeline = pipeline::build_layered_session(*registry.adaptive_config);
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
 
     if (!env_only && !any_provider) {
@@ -228,8 +227,8 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
         log::info(log::targets::mcp_server,
                   "Host compaction signal received \xE2\x80\x94 advancing dedup "
                   "partition");
-        if (registry.pipeline)
-            registry.pipeline->advance_partition();
+        if (SessionPipeline* session = registry.session_pipeline())
+            session->advance_partition();
         return;
     case NotificationKind::Other:
         log::debug(log::targets::mcp_server, "Ignoring notification: " + notification.method);
