@@ -33,14 +33,6 @@ std::string line_error(std::size_t line_no, const char* what) {
 
 } // namespace
 
-std::string sha256_hex(std::string_view data) {
-    std::string hex;
-    for (std::uint32_t x : sha256(data))
-        for (int shift = 28; shift >= 0; shift -= 4)
-            hex += "0123456789abcdef"[(x >> shift) & 15];
-    return hex;
-}
-
 std::vector<std::uint32_t> build(std::string_view text, std::string& error) {
     std::array<std::uint32_t, 8> digest = sha256(text);
     std::string bytes;

@@ -111,7 +111,4 @@ std::string check_header(const std::uint32_t* words, std::size_t word_count);
 // on each layout it writes.
 std::string check(const std::uint32_t* words, std::size_t word_count);
 
-// SHA-256 of `data` as lowercase hexadecimal.
-std::string sha256_hex(std::string_view data);
-
 } // namespace tavrel::pipeline::bpe_layout

@@ -17,6 +17,7 @@
 #include "codec/json.hpp"
 #include "pipeline/bpe_layout.hpp"
 #include "pipeline/bpe_scan.hpp"
+#include "platform/crypto.hpp"
 #include "support/paths.hpp"
 
 namespace tavrel::pipeline {
@@ -32,7 +33,7 @@ std::string read_file(const std::string& path) {
     return out.str();
 }
 
-using bpe_layout::sha256_hex;
+using tavrel::platform::sha256_hex;
 
 struct Named {
     Encoding encoding;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pipeline/bpe_layout.hpp"
+#include "platform/crypto.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
     std::string name = argv[1];
     name = name.substr(name.find_last_of('/') + 1);
-    std::string line = layout::sha256_hex(text) + "  " + name + "\n";
+    std::string line = tavrel::platform::sha256_hex(text) + "  " + name + "\n";
     if (sums.find(line) == std::string::npos) {
         std::cerr << "tavrel-bpe-layout: " << argv[1] << " does not match " << argv[2] << "\n";
         return 1;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     std::string data(reinterpret_cast<const char*>(words.data()), words.size() * 4);
     std::string out_path = argv[3];
     if (!write_file(out_path, data) ||
-        !write_file(out_path + ".sum", "\"" + layout::sha256_hex(data) + "\"\n"))
+        !write_file(out_path + ".sum", "\"" + tavrel::platform::sha256_hex(data) + "\"\n"))
         return 1;
     return 0;
 }
