@@ -34,7 +34,9 @@ const std::vector<IntegerBounds>& integer_bounds() {
 }
 
 std::string bound_text(double bound) {
-    if (std::nearbyint(bound) == bound && std::fabs(bound) < 1e18)
+    // A whole number below 10^18 converts to long long and back unchanged (NaN fails the first
+    // test).
+    if (std::fabs(bound) < 1e18 && static_cast<double>(static_cast<long long>(bound)) == bound)
         return std::to_string(static_cast<long long>(bound));
     std::string out;
     codec::json::write_double(out, bound);

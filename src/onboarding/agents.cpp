@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/known_folders.hpp"
+#include "platform/math.hpp"
 
 namespace tavrel::onboarding {
 
@@ -45,7 +46,7 @@ double agent_score(const DetectedAgent& agent, AgentTime now) {
     double activity = 0.0;
     if (agent.sessions) {
         const double n = static_cast<double>(*agent.sessions);
-        activity = std::min(std::log10(n + 1.0) / 3.0, 1.0) * 0.4;
+        activity = std::min(platform::common_logarithm(n + 1.0) / 3.0, 1.0) * 0.4;
     }
     return recency + activity;
 }
