@@ -286,18 +286,24 @@ std::string write_json(const JsonRpcRequest& request) {
     return into_utf8(json::write(to_json(request)));
 }
 
+std::string written_response_head(const JsonRpcResponse& response) {
+    // The record's own order: "jsonrpc", "id", then the result as written.
+    JsonRpcResponse head;
+    head.jsonrpc = response.jsonrpc;
+    head.id = response.id;
+    std::string text;
+    codec::write_record_to(text, head);
+    text.pop_back();
+    text += ",\"result\":";
+    return text;
+}
+
 std::string write_json(const JsonRpcResponse& response) {
     std::string text;
     if (response.written_result) {
-        // The record's own order: "jsonrpc", "id", then the result as written.
-        JsonRpcResponse head;
-        head.jsonrpc = response.jsonrpc;
-        head.id = response.id;
-        codec::write_record_to(text, head);
-        text.pop_back();
+        text = written_response_head(response);
         // Room for the line's end too: a long result is not copied again for one byte.
         text.reserve(text.size() + response.written_result->size() + 16);
-        text += ",\"result\":";
         text += *response.written_result;
         text += '}';
     } else {

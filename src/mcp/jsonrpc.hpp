@@ -145,5 +145,8 @@ codec::json::Value to_json(const JsonRpcResponse& response);
 // of each bad sequence, so every line a peer receives is valid JSON.
 std::string write_json(const JsonRpcRequest& request);
 std::string write_json(const JsonRpcResponse& response);
+// A response with a written result, in the parts write_json joins: the head up to and with
+// `"result":`; the result itself follows, then "}". The result's own text is not copied.
+std::string written_response_head(const JsonRpcResponse& response);
 
 } // namespace tavrel::mcp
