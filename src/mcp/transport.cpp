@@ -283,9 +283,9 @@ TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& resp
     if (response.written_result && !log::enabled(log::Level::Debug) &&
         codec::utf8::is_valid(*response.written_result)) {
         const std::string head = written_response_head(response);
-        for (std::string_view part : {std::string_view(head),
-                                      std::string_view(*response.written_result),
-                                      std::string_view("}\n")}) {
+        for (std::string_view part :
+             {std::string_view(head), std::string_view(*response.written_result),
+              std::string_view("}\n")}) {
             if (auto written = m_writer->write(part); !written)
                 return written;
         }

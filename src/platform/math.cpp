@@ -13,7 +13,9 @@ namespace tavrel::platform {
 #ifdef _WIN32
 
 // The C runtime is always linked whole there.
-double common_logarithm(double x) { return std::log10(x); }
+double common_logarithm(double x) {
+    return std::log10(x);
+}
 
 #else
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -199,8 +200,10 @@ class LoopbackServer {
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n" + reply.body;
-        co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+        out += "Connection: close\r\n\r\n";
+        // The head and the body as they are: a body of tens of megabytes is not copied twice.
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(out), asio::buffer(reply.body)};
+        co_await asio::async_write(socket, parts, asio::use_awaitable);
     }
 
     // The listener is declared first so that it goes last: the sockets it made must not outlive
