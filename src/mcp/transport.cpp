@@ -212,7 +212,11 @@ StdioTransport::StdioTransport(std::unique_ptr<LineReader> reader,
     : m_reader(std::move(reader)), m_writer(std::move(writer)), m_max_line_bytes(max_line_bytes) {}
 
 StdioTransport StdioTransport::standard(const boost::asio::any_io_executor& executor) {
-    // Standard output is flushed after every response.
+    // Standard output is flushed after every response. Its buffer holds a tool list whole, so
+    // that the list reaches the peer in one write: each write to a pipe wakes the reader.
+    // (glibc takes a size only with a buffer; this one lives as long as the stream.)
+    static char buffer[64 * 1024];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     return StdioTransport(std::make_unique<StandardInputReader>(executor),
                           std::make_unique<FileWriter>(stdout));
 }
