@@ -99,12 +99,14 @@ function(tavrel_test_program target)
   tavrel_unity_includes(${target})
 endfunction()
 
-# tavrel_test(COMPONENT [SLOW] [DEPS ...]): one GoogleTest program per component, every case its
-# own test. SLOW marks a program whose cases start other programs and peers: ctest starts such
-# cases first, so that a fresh build, which has no timings of earlier runs, does not end waiting
-# on one of them.
+# tavrel_test(COMPONENT [SLOW] [DEPS ...] [SUITES_RUN_WHOLE suite ...]): one GoogleTest program
+# per component, every case its own test. SLOW marks a program whose cases start other programs
+# and peers: ctest starts such cases first, so that a fresh build, which has no timings of earlier
+# runs, does not end waiting on one of them. SUITES_RUN_WHOLE names suites whose cases share one
+# run of a script, made once a process: each is one test (its cases in one process), so the script
+# runs once for the suite rather than once for each case.
 function(tavrel_test component)
-  cmake_parse_arguments(ARG "SLOW" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SLOW" "" "DEPS;SUITES_RUN_WHOLE" ${ARGN})
   set(cost "")
   if(ARG_SLOW)
     set(cost COST ${TAVREL_SLOW_TEST_COST})
@@ -113,9 +115,25 @@ function(tavrel_test component)
   if(NOT sources)
     return()
   endif()
-  tavrel_test_program(tavrel_${component}_tests ${sources} DEPS ${ARG_DEPS})
-  gtest_discover_tests(tavrel_${component}_tests
+  set(program tavrel_${component}_tests)
+  tavrel_test_program(${program} ${sources} DEPS ${ARG_DEPS})
+  set(filter "")
+  if(ARG_SUITES_RUN_WHOLE)
+    set(whole "")
+    foreach(suite IN LISTS ARG_SUITES_RUN_WHOLE)
+      list(APPEND whole "${suite}.*")
+      add_test(NAME ${suite} COMMAND ${program} --gtest_filter=${suite}.*
+               WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      # Skipped as a whole, as its cases are (without node, say).
+      set_tests_properties(${suite} PROPERTIES TIMEOUT 300 ${cost}
+                           SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endforeach()
+    list(JOIN whole ":" whole)
+    set(filter TEST_FILTER "-${whole}")
+  endif()
+  gtest_discover_tests(${program}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES TIMEOUT 300 ${cost})
 endfunction()
