@@ -96,7 +96,18 @@ function(tavrel_test_program target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} tavrel_test_paths GTest::gmock GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${TAVREL_TEST_OPTIMIZE})
+  tavrel_test_link(${target})
   tavrel_unity_includes(${target})
+endfunction()
+
+# A program that only the tests run is linked at a fixed address: the loader rewrites every
+# pointer in a position-independent program's data at each start, and a sanitized test program
+# holds a million of them (the sanitizers' records of each global and each check), two fifths of
+# each test's start there. The program people run stays position-independent.
+function(tavrel_test_link target)
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # tavrel_test(COMPONENT [SLOW] [DEPS ...] [SUITES_RUN_WHOLE suite ...]): one GoogleTest program
