@@ -283,17 +283,19 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
 
 TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {
     // A written result (the tool list, tens of kilobytes) goes out in its parts rather than
-    // copied whole into one line first; text that needs mending takes the joined path.
-    if (response.written_result && !log::enabled(log::Level::Debug) &&
-        codec::utf8::is_valid(*response.written_result)) {
+    // copied whole into one line first. Text that needs mending, in the result or in the head
+    // (a peer's id), takes the joined path, which mends the line as a whole.
+    if (response.written_result && !log::enabled(log::Level::Debug)) {
         const std::string head = written_response_head(response);
-        for (std::string_view part :
-             {std::string_view(head), std::string_view(*response.written_result),
-              std::string_view("}\n")}) {
-            if (auto written = m_writer->write(part); !written)
-                return written;
+        if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result)) {
+            for (std::string_view part :
+                 {std::string_view(head), std::string_view(*response.written_result),
+                  std::string_view("}\n")}) {
+                if (auto written = m_writer->write(part); !written)
+                    return written;
+            }
+            return m_writer->flush();
         }
-        return m_writer->flush();
     }
     std::string text = write_json(response);
     if (log::enabled(log::Level::Debug))

@@ -240,6 +240,30 @@ TEST(StdioTransportTest, WritesOneFlushedLinePerResponse) {
         capture.has(log::Level::Debug, R"(Sending: {"jsonrpc":"2.0","id":7,"result":{"a":1}})"));
 }
 
+// A written result leaves in parts when nothing needs mending; a bad byte in the result or in
+// the peer's id still comes out as U+FFFD, as on the joined path.
+TEST(StdioTransportTest, WritesAWrittenResultAsOneValidLine) {
+    struct Case {
+        RequestId id;
+        std::string result;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {RequestId(3), R"({"tools":[]})", R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})"},
+        {RequestId(4), "{\"a\":\"x\xffy\"}",
+         "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"a\":\"x\xef\xbf\xbdy\"}}"},
+        {RequestId("r\xff"), R"({"tools":[]})",
+         "{\"jsonrpc\":\"2.0\",\"id\":\"r\xef\xbf\xbd\",\"result\":{\"tools\":[]}}"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        auto t = over(in, out);
+        ASSERT_TRUE(t.write_response(JsonRpcResponse::success_written(c.id, c.result)));
+        EXPECT_EQ(out.str(), c.line + "\n") << c.id.debug();
+    }
+}
+
 // A writer that records what reached it and fails where told to.
 struct ScriptedWriter : ByteWriter {
     std::string* written;
