@@ -133,6 +133,30 @@ KeychainResult<void> probe_keychain() {
     return {};
 }
 
+KeychainResult<std::vector<std::string>> service_secrets(std::string_view service) {
+    // Target names are "{key}.{service}"; the filter's one wildcard takes any key.
+    const std::wstring filter = wide("*." + std::string(service));
+    DWORD count = 0;
+    PCREDENTIALW* found = nullptr;
+    if (!CredEnumerateW(filter.c_str(), 0, &count, &found)) {
+        const DWORD code = GetLastError();
+        if (code == wincred::k_error_not_found)
+            return std::vector<std::string>{};
+        return tl::unexpected(wincred::from_windows_error(code));
+    }
+    std::vector<std::string> out;
+    for (DWORD i = 0; i < count; ++i) {
+        if (found[i]->Type != CRED_TYPE_GENERIC)
+            continue;
+        std::string_view blob(reinterpret_cast<const char*>(found[i]->CredentialBlob),
+                              found[i]->CredentialBlobSize);
+        if (auto secret = wincred::decode_blob(blob))
+            out.push_back(std::move(*secret));
+    }
+    CredFree(found);
+    return out;
+}
+
 #else
 
 namespace {
@@ -415,6 +439,46 @@ KeychainResult<void> probe_keychain() {
     if (!service)
         return tl::unexpected(std::move(service.error()));
     return {};
+}
+
+KeychainResult<std::vector<std::string>> service_secrets(std::string_view service_name) {
+    if (!is_valid_utf8(service_name) || service_name.find('\0') != std::string_view::npos)
+        return tl::unexpected(KeychainError::bad_name("service"));
+    auto service = connect();
+    if (!service)
+        return tl::unexpected(std::move(service.error()));
+    const std::string name(service_name);
+    Attributes attributes(
+        secret_api().g_hash_table_new(secret_api().g_str_hash, secret_api().g_str_equal));
+    secret_api().g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
+                                     const_cast<char*>(name.c_str()));
+    GError* error = nullptr;
+    ItemList items(secret_api().secret_service_search_sync(
+        service->get(), nullptr, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+    if (error != nullptr)
+        return tl::unexpected(from_gerror(error));
+    std::vector<std::string> out;
+    for (GList* l = items.get(); l != nullptr; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        // Reading a locked item would ask for the keyring's password.
+        if (secret_api().secret_item_get_locked(item))
+            continue;
+        const bool loaded = secret_api().secret_item_load_secret_sync(item, nullptr, &error);
+        if (error != nullptr) {
+            secret_api().g_error_free(error);
+            error = nullptr;
+        }
+        if (!loaded)
+            continue;
+        ValuePtr value(secret_api().secret_item_get_secret(item));
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar* bytes = secret_api().secret_value_get(value.get(), &length);
+        if (std::string_view text(bytes, length); is_valid_utf8(text))
+            out.emplace_back(text);
+    }
+    return out;
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -63,6 +64,10 @@ class KeychainEntry {
     std::string m_service;
     std::string m_key;
 };
+
+// Every secret kept under `service` that can be read without a prompt (a locked collection's are
+// not), in no particular order: what redaction must know whatever key holds it.
+[[nodiscard]] KeychainResult<std::vector<std::string>> service_secrets(std::string_view service);
 
 // Whether the store answers at all (on Linux: a Secret Service on the session bus opens a
 // session with us). Locked collections still answer.

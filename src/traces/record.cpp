@@ -47,7 +47,7 @@ SkillResult<void> append_event(const std::filesystem::path& session_dir,
                                std::string_view session_id, std::string_view skill,
                                TracePhase phase, json::Value payload) {
     if (redaction_enabled())
-        payload = redact_value(std::move(payload), credential_values_from_env());
+        payload = redact_value(std::move(payload), credential_values());
     TraceRecord record;
     record.ts = skills::now_utc();
     record.skill = std::string(skill);

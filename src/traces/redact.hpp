@@ -16,12 +16,14 @@ inline constexpr std::string_view k_credential_marker = "<redacted:credential>";
 inline constexpr std::string_view k_token_pattern_marker = "<redacted:token-pattern>";
 inline constexpr std::string_view k_auth_marker = "<redacted:auth>";
 
-// The values of the process's secret-named environment variables (empty values left out).
+// Secret values to mask wherever they stand (empty values left out).
 using CredentialValues = std::unordered_set<std::string>;
 
-// After upper-casing ASCII letters: exactly TOKEN, COOKIE, SECRET, PASSWORD or AUTHORIZATION;
-// ending with _TOKEN, _SECRET, _KEY, _PASSWORD, _PASSPHRASE or _AUTH; or containing PASSWORD,
-// SECRET or TOKEN. Used for member keys and for environment-variable names.
+// After upper-casing ASCII letters: exactly TOKEN, COOKIE, SECRET, PASSWORD, AUTHORIZATION, AUTH,
+// PASSWD, PWD, PASSPHRASE or APIKEY; ending with _TOKEN, _SECRET, _KEY, _PASSWORD, _PASSPHRASE,
+// _AUTH, _PASSWD, _PWD or _APIKEY; or containing PASSWORD, SECRET or TOKEN. A name spelled with
+// hyphens, dots or camel case is read as its words joined by underscores ("x-api-key" and
+// "apiKey" end with _KEY). Used for member keys and for environment-variable names.
 [[nodiscard]] bool secret_key_name(std::string_view name);
 
 // The payload with every secret replaced. Object keys, numbers, booleans and null stay as they
@@ -30,13 +32,16 @@ using CredentialValues = std::unordered_set<std::string>;
                                               const CredentialValues& credentials);
 
 // One text through the text rules: a credential equal to the whole text, a text that is a vendor
-// token or a scheme word with its credential, the first long enough credential after "bearer "
-// or "basic ", and then any credential value of 8 bytes or more and any vendor token standing
-// inside the text.
+// token or a scheme word with its credential, every long enough credential after "bearer" or
+// "basic" and white space, and then any credential value of 8 bytes or more (also percent-encoded
+// or JSON-escaped) and any vendor token (in any letter case, read through percent-escapes)
+// standing inside the text.
 [[nodiscard]] std::string redact_text(std::string text, const CredentialValues& credentials);
 
-// The credential values of the environment as it is now.
+// The credential values of the environment as it is now (the shell's PWD and OLDPWD left out).
 [[nodiscard]] CredentialValues credential_values_from_env();
+// Every credential the program keeps: the environment's and the keychain's.
+[[nodiscard]] CredentialValues credential_values();
 // False when TAVREL_TRACE_REDACTION is "0", "no", "off" or "false" in any letter case.
 [[nodiscard]] bool redaction_enabled();
 

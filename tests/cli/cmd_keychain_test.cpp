@@ -24,6 +24,7 @@
 #include "cli/cmd_init.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "cli/cmd_test.hpp"
+#include "cli/cmd_trace.hpp"
 #include "config/proxy.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "support/paths.hpp"
@@ -269,6 +270,28 @@ TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
     EXPECT_NE(run.screen.find("Stored github.token in keychain"), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
     EXPECT_EQ(secret_tool_lookup("github.token"), "ghp_typed_at_the_prompt");
+}
+
+// A secret kept only in the keychain, without any vendor prefix, is masked in a trace as one from
+// the environment is: wherever it stands in the payload, also percent-encoded.
+TEST_F(KeychainCommands, ATraceMasksSecretsKeptOnlyInTheKeychain) {
+    env().unset("TAVREL_TRACE_REDACTION");
+    const std::string secret = "Kc7-plain/secret+value";
+    ASSERT_EQ(config({ConfigCommand::SetSecret{"jira.token", secret}}),
+              "=Secret jira.token stored in keychain\n");
+    const fs::path dir = fs::current_path() / "session";
+    fs::create_directories(dir);
+    const TraceCommand event{
+        TraceCommand::Event{dir.string(), "01HZ0000000000000000000000", "s", "note",
+                            R"({"said":"the jira token is )" + secret +
+                                R"( ok","url":"https://x.test/?t=Kc7-plain%2Fsecret%2Bvalue"})"}};
+    std::ostringstream out;
+    auto appended = run_trace(event, out);
+    ASSERT_TRUE(appended) << describe(appended.error());
+    const std::string written = read(dir / "trace.jsonl");
+    EXPECT_EQ(written.find("Kc7-plain"), std::string::npos) << written;
+    EXPECT_NE(written.find("the jira token is <redacted:credential> ok"), std::string::npos)
+        << written;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // authorization credentials, also where they stand inside longer texts.
 #include "traces/redact.hpp"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +32,13 @@ std::string text(std::string input, const CredentialValues& credentials = {}) {
 TEST(SecretKeyName, Table) {
     for (const char* name :
          {"token", "Password", "api_key", "GITHUB_TOKEN", "client_secret", "my_auth",
-          "db_passphrase", "set-cookie-token", "Authorization", "COOKIE", "secret", "x_password"})
+          "db_passphrase", "set-cookie-token", "Authorization", "COOKIE", "secret", "x_password",
+          // Names of the same fields in the other spellings services and people use.
+          "x-api-key", "apiKey", "APIKey", "api.key", "X-Api-Key", "auth", "passwd", "pwd",
+          "db_pwd", "passphrase", "apikey", "userPassword"})
         EXPECT_TRUE(secret_key_name(name)) << name;
-    for (const char* name : {"cookie_jar", "key", "auth", "monkey", "api-key",
-                             "authorization_header", "passphrase", "HOME", ""})
+    for (const char* name : {"cookie_jar", "key", "monkey", "authorization_header", "HOME", "",
+                             "keyboard", "author", "oauth_provider", "auth_method", "monkeyBars"})
         EXPECT_FALSE(secret_key_name(name)) << name;
 }
 
@@ -53,11 +58,12 @@ TEST(RedactText, WholeTextRules) {
     EXPECT_EQ(text("s3cret-value", credentials), "<redacted:credential>");
     EXPECT_EQ(text("ghp_123456789"), "<redacted:token-pattern>");
     EXPECT_EQ(text("ghp_12345678"), "ghp_12345678") << "twelve bytes are too short";
-    EXPECT_EQ(text("GHP_123456789"), "GHP_123456789") << "vendor prefixes keep their case";
+    EXPECT_EQ(text("GHP_123456789"), "<redacted:token-pattern>") << "a token in capitals";
     for (const char* token :
          {"github_pat_123456789", "gho_123456789", "ghu_123456789", "ghs_123456789",
           "ghr_123456789", "glpat-123456789", "pk_123456789", "sk_123456789", "sk-123456789",
-          "xoxb-123456789", "xoxa-123456789", "xoxp-123456789", "xapp-123456789"})
+          "xoxb-123456789", "xoxa-123456789", "xoxp-123456789", "xapp-123456789", "gldt-123456789",
+          "glrt-123456789", "xoxs-123456789", "ghp%5F123456789"})
         EXPECT_EQ(text(token), "<redacted:token-pattern>") << token;
     EXPECT_EQ(text("Bearer 123456789"), "<redacted:token-pattern>");
     EXPECT_EQ(text("Bearer 12345678"), "Bearer <redacted:auth>");
@@ -70,12 +76,31 @@ TEST(RedactText, InlineAuthorization) {
     EXPECT_EQ(text("use Basic abc; then bearer abcdefghij here"),
               "use Basic abc; then bearer <redacted:auth> here");
     EXPECT_EQ(text("x bearer abcde then bearer abcdefghijklmnop"),
-              "x bearer abcde then bearer abcdefghijklmnop")
-        << "only the first occurrence of each word is measured";
+              "x bearer abcde then bearer <redacted:auth>")
+        << "every occurrence of each word is measured";
+    EXPECT_EQ(text("use a bearer token: Authorization: Bearer abcdefghijklmnop"),
+              "use a bearer token: Authorization: Bearer <redacted:auth>");
     EXPECT_EQ(text("bearer abcde then bearer abcdefghijklmnop"), "<redacted:token-pattern>");
     EXPECT_EQ(text("bearerabcdefghijk"), "bearerabcdefghijk");
     EXPECT_EQ(text("ends with bearer "), "ends with bearer ");
     EXPECT_EQ(text("bearer\xC2\xA0x abcdefghij"), "bearer\xC2\xA0x abcdefghij");
+    // Whatever white space, or escape of it, stands between the word and the credential.
+    const struct {
+        const char* input;
+        const char* redacted;
+    } gaps[] = {
+        {"Authorization: Bearer\tabcdefghijk", "Authorization: Bearer\t<redacted:auth>"},
+        {"Authorization: Bearer  abcdefghijk", "Authorization: Bearer  <redacted:auth>"},
+        {"Authorization: Bearer\xC2\xA0"
+         "abcdefghijk",
+         "Authorization: Bearer\xC2\xA0<redacted:auth>"},
+        {"{\\\"h\\\":\\\"Bearer\\tabcdefghijk\\\"}",
+         "{\\\"h\\\":\\\"Bearer\\t<redacted:auth>\\\"}"},
+        {"h: Bearer\\u0020abcdefghijk", "h: Bearer\\u0020<redacted:auth>"},
+        {"q=Bearer%20abcdefghijk&x=1", "q=Bearer%20<redacted:auth>&x=1"},
+    };
+    for (const auto& c : gaps)
+        EXPECT_EQ(text(c.input), c.redacted) << c.input;
     EXPECT_EQ(text("tab bearer abcdefgh\tafter"), "tab bearer <redacted:auth>\tafter");
 }
 
@@ -105,8 +130,10 @@ TEST(RedactText, TokensAfterEscapesAndWordJoiners) {
         const char* input;
         const char* redacted;
     } cases[] = {
+        {"https://x.test/search?q=token%20ghp_abcdefghijklmnop&page=2",
+         "https://x.test/search?q=token%20<redacted:token-pattern>&page=2"},
         {"https://x.test/search?q=Bearer%20ghp_abcdefghijklmnop&page=2",
-         "https://x.test/search?q=Bearer%20<redacted:token-pattern>&page=2"},
+         "https://x.test/search?q=Bearer%20<redacted:auth>&page=2"},
         {"?t=%3Dxoxb-1234567890ab%26x", "?t=%3D<redacted:token-pattern>%26x"},
         {"user_ghp_abcdefghijklmnop", "user_<redacted:token-pattern>"},
         {"deploy-glpat-abcdefghijklmn", "deploy-<redacted:token-pattern>"},
@@ -115,9 +142,60 @@ TEST(RedactText, TokensAfterEscapesAndWordJoiners) {
         {"userghp_abcdefghijklmnop", "userghp_abcdefghijklmnop"},
         {"7ghp_abcdefghijklmnop", "7ghp_abcdefghijklmnop"},
         {"%zzghp_abcdefghijklmnop", "%zzghp_abcdefghijklmnop"},
+        // JSON text held in a string: an escape ends the word before the token.
+        {"{\\\"a\\\":1}\\nghp_abcdefghijklmnop", "{\\\"a\\\":1}\\n<redacted:token-pattern>"},
+        {"x\\u0020ghp_abcdefghijklmnop y", "x\\u0020<redacted:token-pattern> y"},
+        {"t=ghp%5Fabcdefghijklmnop&n=1", "t=<redacted:token-pattern>&n=1"},
+        {"t=ghp%5fabcdefghijklmnop", "t=<redacted:token-pattern>"},
+        {"key GHP_ABCDEFGHIJKLMNOP", "key <redacted:token-pattern>"},
+        {"deploy gldt-abcdefghijklmn", "deploy <redacted:token-pattern>"},
+        {"slack xoxs-1234-5678-abcdef", "slack <redacted:token-pattern>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text(c.input), c.redacted) << c.input;
+}
+
+// Wherever a token stands in a text, and however it is spelled there, the redacted text holds
+// no part of it; a secret without a vendor prefix, known only as a credential value (as one kept in
+// the keychain is), goes too, even inside a word.
+TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
+    std::mt19937 random(20261216);
+    const auto pick = [&](const auto& items) -> const auto& {
+        return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
+    };
+    const std::string tail = "Ab3dEf6hIj9kLm2nOp5qRs8tUv";
+    const std::vector<std::string> prefixes = {"ghp_",        "GHP_",   "ghp%5F", "ghp%5f",
+                                               "github_pat_", "glpat-", "gldt-",  "glpat%2D",
+                                               "xoxb-",       "xoxs-",  "sk-",    "XOXP-"};
+    const std::vector<std::string> before = {
+        " ",        "\n",      "\\n",      "\\u0020",  "%20",
+        "=",        "\"",      "\\\"",     "(",        ": ",
+        "\t",       "Bearer ", "Bearer\t", "Bearer  ", "Authorization: Bearer\xC2\xA0",
+        "bearer\\t"};
+    const std::vector<std::string> after = {"", " ", ".", "\"", "\\\"", "&x=1", "\\n", ",", ";"};
+    const std::vector<std::string> filler = {"word", " ",      "é",        "日本", "42", "-",  "_",
+                                             "x",    "Bearer", "bearer x", "ghp",  "%",  "\\", "{"};
+    const std::string secret = "Zq9+plain/secret=value";
+    const CredentialValues credentials{secret};
+    const std::vector<std::string> secret_spellings = {secret, "Zq9%2Bplain%2Fsecret%3Dvalue",
+                                                       "Zq9%2bplain%2fsecret%3dvalue"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string head;
+        std::string end;
+        for (int i = std::uniform_int_distribution<int>(0, 6)(random); i > 0; --i)
+            head += pick(filler);
+        for (int i = std::uniform_int_distribution<int>(0, 6)(random); i > 0; --i)
+            end += pick(filler);
+        const std::string token = pick(prefixes) + tail;
+        const std::string input = head + pick(before) + token + pick(after) + end;
+        const std::string output = text(input, credentials);
+        EXPECT_EQ(output.find(tail), std::string::npos) << input << "\n" << output;
+
+        const std::string hidden = head + pick(secret_spellings) + end;
+        const std::string masked = text(hidden, credentials);
+        for (const auto& spelling : secret_spellings)
+            EXPECT_EQ(masked.find(spelling), std::string::npos) << hidden << "\n" << masked;
+    }
 }
 
 TEST(CredentialValues, FromTheEnvironment) {
@@ -126,8 +204,10 @@ TEST(CredentialValues, FromTheEnvironment) {
     env.set("OTHER_SECRET", "value-one");
     env.set("EMPTY_PASSWORD", "");
     env.set("PLAIN_SETTING", "plain-value");
+    env.set("PWD", "/home/someone/project");
     const CredentialValues values = credential_values_from_env();
     EXPECT_TRUE(values.contains("value-one"));
+    EXPECT_FALSE(values.contains("/home/someone/project")) << "the working folder is no secret";
     EXPECT_FALSE(values.contains(""));
     EXPECT_FALSE(values.contains("plain-value"));
 }
