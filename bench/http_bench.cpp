@@ -466,6 +466,9 @@ void huge_bodies() {
 struct StreamFigures {
     double seconds_per_mib = 0;
     double heap_times = 0;
+    // The least processor time per MiB of the runs: what the reader costs, which other work on
+    // the machine does not move as it moves the wall time.
+    double cpu_per_mib = 0;
 };
 
 // A tools/call answered as one event of `mib` MiB.
@@ -498,12 +501,17 @@ std::optional<StreamFigures> upstream_stream(std::size_t mib) {
             verdict(false, name + " read whole: " + failure_text(answer));
             return std::nullopt;
         }
-        const StreamFigures figures{seconds / static_cast<double>(mib),
-                                    m.heap_mib() / static_cast<double>(mib)};
+        StreamFigures figures{seconds / static_cast<double>(mib),
+                              m.heap_mib() / static_cast<double>(mib),
+                              m.cpu() / static_cast<double>(mib)};
+        if (best)
+            figures.cpu_per_mib = std::min(figures.cpu_per_mib, best->cpu_per_mib);
         if (!best || figures.seconds_per_mib < best->seconds_per_mib) {
             best = figures;
             cpu = m.cpu();
             rss = m.rss_mib();
+        } else {
+            best->cpu_per_mib = figures.cpu_per_mib;
         }
     }
     std::printf("%s %.3f s (%.1f ms/MiB; processor %.3f s), peak heap %.2fx the answer, peak RSS "
@@ -529,14 +537,18 @@ void upstream_streams() {
         within = within && fast[i].heap_times <= 2.0 + fixed_mib / static_cast<double>(sizes[i]);
     const double at_100mb = fast.back().seconds_per_mib * 100e6 / k_mib;
     std::printf("UPSTREAM_STREAM_100MB_EXTRAPOLATED %.2f s\n", at_100mb);
-    // Linear: the time per MiB of the largest answer is that of the smaller ones (their median,
-    // which a busy machine moves less), give or take; a search from the line's start again for
-    // each chunk makes it grow with the size.
+    // Linear: the processor time per MiB of the largest answer is that of the smaller ones
+    // (their median), give or take; a search from the line's start again for each chunk makes it
+    // grow with the size. Processor time, the least of three runs: the wall time of a busy
+    // machine would flip the verdict with the machine's load.
     std::vector<double> smaller;
     for (std::size_t i = 0; i + 1 < fast.size(); ++i)
-        smaller.push_back(fast[i].seconds_per_mib);
+        smaller.push_back(fast[i].cpu_per_mib);
     std::sort(smaller.begin(), smaller.end());
-    verdict(fast.back().seconds_per_mib <= 2.0 * smaller[smaller.size() / 2],
+    std::printf(
+        "UPSTREAM_STREAM processor time per MiB: %.1f ms at %zu MiB, %.1f ms (median) below\n",
+        1000 * fast.back().cpu_per_mib, sizes[fast.size() - 1], 1000 * smaller[smaller.size() / 2]);
+    verdict(fast.back().cpu_per_mib <= 2.0 * smaller[smaller.size() / 2],
             "UPSTREAM_STREAM time is linear in the answer's size");
     verdict(at_100mb <= 2.0, "UPSTREAM_STREAM an answer of 100 MB within 2 s");
     verdict(within, "UPSTREAM_STREAM peak heap at most 2x the answer (and 2 MiB of buffers)");

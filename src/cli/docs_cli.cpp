@@ -33,8 +33,8 @@ Command build_docs_command() {
     return Command("docs")
         .subcommand(std::move(cli))
         .subcommand_required()
-        .about("Generate reference documentation from the live binary (built-in tools or CLI "
-               "surface)");
+        .about("Generate reference documentation from the live binary (the CLI surface; the "
+               "tools reference is `tavrel tools docs`)");
 }
 
 namespace {
