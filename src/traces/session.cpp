@@ -180,9 +180,8 @@ SkillResult<void> end_session(const fs::path& session_dir, std::string_view sess
     meta.errors = figures->errors;
     // The summary is free text from the agent, as the end event's payload is: it is masked the
     // same way before it reaches the file.
-    meta.summary = redaction_enabled()
-                       ? redact_text(std::string(summary), credential_values())
-                       : std::string(summary);
+    meta.summary = redaction_enabled() ? redact_text(std::string(summary), credential_values())
+                                       : std::string(summary);
     return write_session_meta(session_dir / k_meta_file, meta);
 }
 
