@@ -1,6 +1,6 @@
-// The format-preserving JSON edit: one pass checks the document as the parser does and notes
-// where the objects of the path and their members lie; the change is then one splice, laid out
-// like the members around it.
+// The format-preserving JSON edit: one pass checks the document as the parser (or the dialect's
+// reader) does and notes where the objects of the path and their members lie; the change is then
+// a splice laid out like the members around it, and one for each earlier member of the name.
 #include "codec/json_edit.hpp"
 
 #include <algorithm>
@@ -19,6 +19,11 @@ void Splice::apply_to(std::string& document) const {
     document.replace(begin, end - begin, text);
 }
 
+void Edit::apply_to(std::string& document) const {
+    for (auto splice = splices.rbegin(); splice != splices.rend(); ++splice)
+        splice->apply_to(document);
+}
+
 namespace {
 
 // As deep as the parser nests.
@@ -28,14 +33,17 @@ constexpr std::size_t k_edit_max_depth = 128;
 // double; one place fewer may be, which the conversion decides.
 constexpr long long k_places_beyond_double = 310;
 
+constexpr std::size_t k_none = static_cast<std::size_t>(-1);
+
 // Where a member lies: the white space before it (from just after its `{` or `,`), its key with
-// the quotes, its value.
+// the quotes, its value, and the comma after it (k_none for none).
 struct MemberSpan {
     std::size_t gap_begin = 0;
     std::size_t key_begin = 0;
     std::size_t key_end = 0;
     std::size_t value_begin = 0;
     std::size_t value_end = 0;
+    std::size_t comma = k_none;
 };
 
 // What the scan notes of an object on the path.
@@ -50,8 +58,10 @@ struct PathObject {
     // The last member named as the path's next step, and whether its value is an object.
     std::optional<MemberSpan> selected;
     bool selected_is_object = false;
-    // The first member named as the key (in the path's last object).
-    std::optional<MemberSpan> target;
+    // Every member named as the key (in the path's last object), in order.
+    std::vector<MemberSpan> targets;
+    // A comma after the last member, where the dialect allows one.
+    std::optional<std::size_t> trailing_comma;
 };
 
 bool is_json_space(char c) {
@@ -88,12 +98,16 @@ const char* plain_run(const char* p, const char* end) {
     return p;
 }
 
-// The checking pass. Its refusals are the parser's, word for word and at the same byte.
+// The checking pass. Its refusals are the parser's, word for word and at the same byte; a dialect
+// lets through what its reader takes besides, and refuses an open comment its reader refuses.
 class Scanner {
   public:
-    Scanner(std::string_view text, std::span<const std::string_view> path, std::string_view key)
+    Scanner(std::string_view text, std::span<const std::string_view> path, std::string_view key,
+            const Dialect& dialect)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_path(path),
-          m_key(key), m_levels(path.size() + 1) {}
+          m_key(key), m_dialect(dialect), m_levels(path.size() + 1) {
+        m_is_object.resize(k_edit_max_depth);
+    }
 
     bool run();
     [[nodiscard]] ParseError error() const;
@@ -108,10 +122,12 @@ class Scanner {
     const char* m_end;
     std::span<const std::string_view> m_path;
     std::string_view m_key;
+    Dialect m_dialect;
     const char* m_message = nullptr;
     const char* m_at = nullptr;
-    // The open containers, outermost first: true for an object.
-    bool m_is_object[k_edit_max_depth] = {};
+    // The open containers, outermost first: true for an object. Deeper than the parser nests
+    // only for a JavaScript reader's dialect.
+    std::vector<unsigned char> m_is_object;
     std::size_t m_depth = 0;
     // How many of the open containers, from the root in, are objects of the path (a prefix).
     std::size_t m_on_path = 0;
@@ -128,10 +144,15 @@ class Scanner {
         return false;
     }
 
-    void skip_space() {
+    // False, with the error, only for a block comment left open that the dialect refuses.
+    bool skip_space() {
         while (m_p < m_end && is_json_space(*m_p))
             ++m_p;
+        if (!m_dialect.comments)
+            return true;
+        return skip_comments();
     }
+    bool skip_comments();
 
     // The innermost open container is an object of the path.
     [[nodiscard]] bool in_path_object() const { return m_depth != 0 && m_depth == m_on_path; }
@@ -151,7 +172,10 @@ class Scanner {
 };
 
 bool Scanner::run() {
-    skip_space();
+    if (m_dialect.byte_order_mark && std::string_view(m_p, at(m_end)).starts_with("\xEF\xBB\xBF"))
+        m_p += 3;
+    if (!skip_space())
+        return false;
     Next next = Next::Value;
     for (;;) {
         switch (next) {
@@ -166,7 +190,8 @@ bool Scanner::run() {
             break;
         case Next::AfterValue:
             if (m_depth == 0) {
-                skip_space();
+                if (!skip_space())
+                    return false;
                 if (m_p != m_end)
                     return fail("trailing characters", m_p);
                 return true;
@@ -176,6 +201,34 @@ bool Scanner::run() {
             break;
         }
     }
+}
+
+// m_p is at the first byte that is not white space: comments and the white space after them.
+bool Scanner::skip_comments() {
+    while (m_end - m_p >= 2 && m_p[0] == '/') {
+        if (m_p[1] == '/') {
+            m_p += 2;
+            while (m_p < m_end && *m_p != '\n' &&
+                   !(m_dialect.comment_ends_at_return && *m_p == '\r'))
+                ++m_p;
+        } else if (m_p[1] == '*') {
+            const std::string_view rest(m_p + 2, at(m_end) - at(m_p) - 2);
+            const std::size_t close = rest.find("*/");
+            if (close == std::string_view::npos) {
+                if (!m_dialect.open_comment_runs_to_end)
+                    return fail("EOF while parsing a comment", m_end);
+                m_p = m_end;
+                return true;
+            }
+            m_p += 2 + close + 2;
+        } else {
+            // A lone slash is no white space: what comes next refuses it.
+            return true;
+        }
+        while (m_p < m_end && is_json_space(*m_p))
+            ++m_p;
+    }
+    return true;
 }
 
 ParseError Scanner::error() const {
@@ -216,8 +269,11 @@ bool Scanner::value(Next& next) {
 }
 
 bool Scanner::open_container(bool object, Next& next) {
-    if (m_depth == k_edit_max_depth)
-        return fail("recursion limit exceeded", m_p);
+    if (m_depth == m_is_object.size()) {
+        if (!m_dialect.javascript_values)
+            return fail("recursion limit exceeded", m_p);
+        m_is_object.resize(m_is_object.size() * 2);
+    }
     if (object && m_depth == m_on_path && m_depth < m_levels.size()) {
         // The root, or the value of the member the path names next.
         bool on_path = m_depth == 0;
@@ -230,10 +286,11 @@ bool Scanner::open_container(bool object, Next& next) {
             m_on_path = m_depth + 1;
         }
     }
-    m_is_object[m_depth++] = object;
+    m_is_object[m_depth++] = object ? 1 : 0;
     ++m_p;
     const std::size_t inside = at(m_p);
-    skip_space();
+    if (!skip_space())
+        return false;
     if (m_p == m_end)
         return fail(object ? "EOF while parsing an object" : "EOF while parsing a list", m_end);
     if (*m_p == (object ? '}' : ']')) {
@@ -251,8 +308,11 @@ bool Scanner::entry_begins(bool object, std::size_t gap, Next& next) {
     }
     if (*m_p != '"')
         return fail("key must be a string", m_p);
-    if (in_path_object())
-        m_levels[m_depth - 1].current.gap_begin = gap;
+    if (in_path_object()) {
+        MemberSpan& current = m_levels[m_depth - 1].current;
+        current.gap_begin = gap;
+        current.comma = k_none;
+    }
     next = Next::Key;
     return true;
 }
@@ -299,11 +359,16 @@ std::string decoded_key(std::string_view raw) {
         case 'u': {
             std::uint32_t unit = hex(i + 1);
             i += 4;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (hex(i + 3) - 0xDC00);
-                i += 6;
+            // A pair makes one character; a lone surrogate (a JavaScript reader's dialect lets
+            // one through) names none, and reads as the replacement character.
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 6 < raw.size() && raw[i + 1] == '\\' &&
+                raw[i + 2] == 'u') {
+                if (const std::uint32_t low = hex(i + 3); low >= 0xDC00 && low <= 0xDFFF) {
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
             }
-            utf8::append(out, unit);
+            utf8::append(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
             break;
         }
         default:
@@ -338,46 +403,68 @@ bool Scanner::member_key() {
                 object->selected_is_object = false;
                 m_levels[level + 1] = PathObject{};
             }
-        } else if (!object->target && key_is(raw, escaped, m_key)) {
+        } else if (key_is(raw, escaped, m_key)) {
             object->current_target = true;
         }
     }
-    skip_space();
+    if (!skip_space())
+        return false;
     if (m_p == m_end)
         return fail("EOF while parsing an object", m_end);
     if (*m_p != ':')
         return fail("expected `:`", m_p);
     ++m_p;
-    skip_space();
+    if (!skip_space())
+        return false;
     if (object != nullptr)
         object->current.value_begin = at(m_p);
     return true;
 }
 
+// The member just read, with its comma if it has one, is noted.
+void commit_member(PathObject& o) {
+    o.last = o.current;
+    if (o.current_selected)
+        o.selected = o.current;
+    if (o.current_target)
+        o.targets.push_back(o.current);
+}
+
 bool Scanner::after_value(Next& next) {
-    const bool object = m_is_object[m_depth - 1];
-    if (object && in_path_object()) {
-        PathObject& o = m_levels[m_depth - 1];
-        o.current.value_end = at(m_p);
-        o.last = o.current;
-        if (o.current_selected)
-            o.selected = o.current;
-        if (o.current_target)
-            o.target = o.current;
-    }
-    skip_space();
+    const bool object = m_is_object[m_depth - 1] != 0;
+    PathObject* o = object && in_path_object() ? &m_levels[m_depth - 1] : nullptr;
+    if (o != nullptr)
+        o->current.value_end = at(m_p);
+    if (!skip_space())
+        return false;
     if (m_p == m_end)
         return fail(object ? "EOF while parsing an object" : "EOF while parsing a list", m_end);
     if (*m_p == ',') {
+        const std::size_t comma = at(m_p);
+        if (o != nullptr) {
+            o->current.comma = comma;
+            commit_member(*o);
+        }
         ++m_p;
         const std::size_t gap = at(m_p);
-        skip_space();
+        if (!skip_space())
+            return false;
         if (m_p == m_end)
             return fail("EOF while parsing a value", m_end);
-        if (*m_p == (object ? '}' : ']'))
-            return fail("trailing comma", m_p);
+        if (*m_p == (object ? '}' : ']')) {
+            if (!m_dialect.trailing_commas)
+                return fail("trailing comma", m_p);
+            if (o != nullptr)
+                o->trailing_comma = comma;
+            close_container();
+            ++m_p;
+            next = Next::AfterValue;
+            return true;
+        }
         return entry_begins(object, gap, next);
     }
+    if (o != nullptr)
+        commit_member(*o);
     if (*m_p == (object ? '}' : ']')) {
         close_container();
         ++m_p;
@@ -412,8 +499,13 @@ bool Scanner::string(bool* escaped) {
             return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
         const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
                                                     reinterpret_cast<const unsigned char*>(m_end));
-        if (n == 0)
-            return fail("invalid unicode code point", p);
+        if (n == 0) {
+            // A JavaScript reader decodes the file first, a bad byte to a replacement character.
+            if (!m_dialect.javascript_values)
+                return fail("invalid unicode code point", p);
+            ++p;
+            continue;
+        }
         p += n;
     }
 }
@@ -441,6 +533,8 @@ bool Scanner::escape() {
     std::uint32_t high = 0;
     if (!hex4(high))
         return false;
+    if (m_dialect.javascript_values)
+        return true;
     if (high >= 0xDC00 && high <= 0xDFFF)
         return fail("lone leading surrogate in hex escape", m_p - 1);
     if (high < 0xD800 || high > 0xDBFF)
@@ -551,7 +645,9 @@ bool Scanner::number() {
             exponent = -exponent;
     }
     m_p = p;
-    if (significant && places + exponent >= k_places_beyond_double - 1) {
+    // A JavaScript reader takes such a number for infinity.
+    if (significant && !m_dialect.javascript_values &&
+        places + exponent >= k_places_beyond_double - 1) {
         double ignored = 0;
         const bool beyond = places + exponent >= k_places_beyond_double ||
                             std::from_chars(start, p, ignored).ec == std::errc::result_out_of_range;
@@ -571,30 +667,50 @@ struct Layout {
     std::string_view comma_gap = " ";
 };
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Only white space: no comment, which must never be copied beside a new member.
+bool only_space(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_json_space);
+}
+
 class Writer {
   public:
-    explicit Writer(std::string_view text) : m_text(text) {}
+    Writer(std::string_view text, const Dialect& dialect) : m_text(text), m_dialect(dialect) {}
 
     // The layout of the members of `o`, inside an object laid out as `parent` (none for the root).
     [[nodiscard]] Layout layout_of(const PathObject& o, const Layout* parent) const;
 
-    // `name`: `value` as the last member of `o`.
-    [[nodiscard]] Splice insert(const PathObject& o, const Layout& layout, std::string_view name,
-                                const Value& value) const;
+    // `name`: `value` as the last member of `o`, in one or two splices appended to `out`.
+    void insert(const PathObject& o, const Layout& layout, std::string_view name,
+                const Value& value, std::vector<Splice>& out) const;
     // The value of `member` of `o` becomes `value`.
     [[nodiscard]] Splice replace(const MemberSpan& member, const Layout& layout,
                                  const Value& value) const;
+    // `member`, which a comma and another member follow, is taken out.
+    [[nodiscard]] Splice remove(const MemberSpan& member) const;
 
   private:
     std::string_view m_text;
+    Dialect m_dialect;
 
     [[nodiscard]] std::string_view between(std::size_t begin, std::size_t end) const {
         return m_text.substr(begin, end - begin);
     }
     // The blanks that start the line holding `pos`.
     [[nodiscard]] std::string_view line_indent(std::size_t pos) const;
+    // Only blanks stand before `pos` on its line.
+    [[nodiscard]] bool begins_line(std::size_t pos) const {
+        const std::size_t start = pos - line_indent(pos).size();
+        return start == 0 || m_text[start - 1] == '\n';
+    }
     [[nodiscard]] std::string member_text(std::string_view name, const Value& value,
                                           std::string_view indent, const Layout& layout) const;
+    // Past the comments that follow `pos` on its line (a member's own remarks, which stay with
+    // it); `pos` when none do. `line_comment` tells whether the last one runs to the line's end.
+    [[nodiscard]] std::size_t after_own_comments(std::size_t pos, bool& line_comment) const;
 };
 
 Layout Writer::layout_of(const PathObject& o, const Layout* parent) const {
@@ -613,7 +729,7 @@ Layout Writer::layout_of(const PathObject& o, const Layout* parent) const {
     }
     const MemberSpan& last = *o.last;
     const std::string_view colon = between(last.key_end, last.value_begin);
-    if (colon.find_first_of("\r\n") == std::string_view::npos)
+    if (colon.find_first_of("\r\n/") == std::string_view::npos)
         layout.colon = colon;
     const std::string_view gap = between(last.gap_begin, last.key_begin);
     const std::size_t lf = gap.rfind('\n');
@@ -621,19 +737,19 @@ Layout Writer::layout_of(const PathObject& o, const Layout* parent) const {
         layout.multiline = false;
         // What follows the opening brace is no comma's gap: a lone member's colon tells whether
         // the object is spaced.
-        if (last.gap_begin != o.open + 1)
+        if (last.gap_begin != o.open + 1 && only_space(gap))
             layout.comma_gap = gap;
         else
-            layout.comma_gap = colon.ends_with(' ') ? " " : "";
+            layout.comma_gap = colon.ends_with(' ') || !only_space(gap) ? " " : "";
         return layout;
     }
     layout.multiline = true;
     layout.newline = lf > 0 && gap[lf - 1] == '\r' ? "\r\n" : "\n";
     // The step is what the members stand in from the closing brace's line.
-    const std::string_view indent = gap.substr(lf + 1);
+    const std::string_view indent = line_indent(last.key_begin);
     const std::string_view closing = between(last.value_end, o.close);
-    if (const std::size_t close_lf = closing.rfind('\n'); close_lf != std::string_view::npos) {
-        const std::string_view outer = closing.substr(close_lf + 1);
+    if (closing.find('\n') != std::string_view::npos && begins_line(o.close)) {
+        const std::string_view outer = line_indent(o.close);
         if (indent.size() > outer.size() && indent.starts_with(outer)) {
             layout.unit = indent.substr(outer.size());
             return layout;
@@ -646,12 +762,42 @@ Layout Writer::layout_of(const PathObject& o, const Layout* parent) const {
 }
 
 std::string_view Writer::line_indent(std::size_t pos) const {
-    const std::size_t lf = m_text.rfind('\n', pos);
+    const std::size_t lf = pos == 0 ? std::string_view::npos : m_text.rfind('\n', pos - 1);
     std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
     std::size_t end = begin;
-    while (end < pos && (m_text[end] == ' ' || m_text[end] == '\t'))
+    while (end < pos && is_blank(m_text[end]))
         ++end;
     return between(begin, end);
+}
+
+std::size_t Writer::after_own_comments(std::size_t pos, bool& line_comment) const {
+    line_comment = false;
+    if (!m_dialect.comments)
+        return pos;
+    std::size_t end = pos;
+    std::size_t p = pos;
+    for (;;) {
+        while (p < m_text.size() && is_blank(m_text[p]))
+            ++p;
+        if (p + 1 >= m_text.size() || m_text[p] != '/')
+            return end;
+        if (m_text[p + 1] == '/') {
+            const std::size_t line_end =
+                m_text.find_first_of(m_dialect.comment_ends_at_return ? "\r\n" : "\n", p);
+            // The object closes after the comment, so its line does end.
+            end = line_end;
+            // A line break of two bytes stays whole after the comment.
+            if (m_text[end] == '\n' && m_text[end - 1] == '\r')
+                --end;
+            line_comment = true;
+            return end;
+        }
+        if (m_text[p + 1] != '*')
+            return end;
+        // Closed: the object's brace comes after it.
+        p = m_text.find("*/", p + 2) + 2;
+        end = p;
+    }
 }
 
 // The value as the pretty writer spells it, with its line breaks, indentation and colons
@@ -714,25 +860,65 @@ std::string Writer::member_text(std::string_view name, const Value& value, std::
     return out;
 }
 
-Splice Writer::insert(const PathObject& o, const Layout& layout, std::string_view name,
-                      const Value& value) const {
+void Writer::insert(const PathObject& o, const Layout& layout, std::string_view name,
+                    const Value& value, std::vector<Splice>& out) const {
     if (o.last) {
-        const std::size_t after = o.last->value_end;
         const std::string_view indent =
             layout.multiline ? line_indent(o.last->key_begin) : std::string_view();
-        std::string text = ",";
-        if (layout.multiline) {
+        // After the member's comma when it has one (the dialect lets the last keep it), and
+        // after the comments that end its line.
+        const bool comma_kept = o.trailing_comma.has_value();
+        const std::size_t anchor = comma_kept ? *o.trailing_comma + 1 : o.last->value_end;
+        bool line_comment = false;
+        const std::size_t at = after_own_comments(anchor, line_comment);
+        std::string text;
+        if (!comma_kept) {
+            if (at != anchor)
+                out.push_back(Splice{anchor, anchor, ","});
+            else
+                text = ",";
+        }
+        if (layout.multiline || line_comment) {
             text += layout.newline;
-            text += indent;
+            text += layout.multiline ? indent : line_indent(o.last->key_begin);
         } else {
             text += layout.comma_gap;
         }
         text += member_text(name, value, indent, layout);
-        return Splice{after, after, std::move(text)};
+        if (comma_kept)
+            text += ',';
+        out.push_back(Splice{at, at, std::move(text)});
+        return;
+    }
+    const std::string_view inside = between(o.open + 1, o.close);
+    if (!only_space(inside)) {
+        // Comments in an empty object stay, the member after them.
+        if (!layout.multiline) {
+            const bool spaced = is_blank(m_text[o.close - 1]);
+            out.push_back(Splice{o.close, o.close,
+                                 (spaced ? "" : " ") + member_text(name, value, {}, layout)});
+            return;
+        }
+        const std::string_view outer = line_indent(o.open);
+        std::string inner(outer);
+        inner += layout.unit;
+        // When the brace begins its line, the member goes on a line of its own above it.
+        const bool own_line = begins_line(o.close);
+        const std::size_t at = own_line ? o.close - line_indent(o.close).size() : o.close;
+        std::string text(own_line ? std::string_view() : layout.newline);
+        text += inner;
+        text += member_text(name, value, inner, layout);
+        text += layout.newline;
+        if (!own_line)
+            text += outer;
+        out.push_back(Splice{at, at, std::move(text)});
+        return;
     }
     // The white space of an empty object gives way to the member.
-    if (!layout.multiline)
-        return Splice{o.open + 1, o.close, member_text(name, value, {}, layout)};
+    if (!layout.multiline) {
+        out.push_back(Splice{o.open + 1, o.close, member_text(name, value, {}, layout)});
+        return;
+    }
     const std::string_view outer = line_indent(o.open);
     std::string inner(outer);
     inner += layout.unit;
@@ -741,13 +927,32 @@ Splice Writer::insert(const PathObject& o, const Layout& layout, std::string_vie
     text += member_text(name, value, inner, layout);
     text += layout.newline;
     text += outer;
-    return Splice{o.open + 1, o.close, std::move(text)};
+    out.push_back(Splice{o.open + 1, o.close, std::move(text)});
 }
 
 Splice Writer::replace(const MemberSpan& member, const Layout& layout, const Value& value) const {
     const std::string_view indent =
         layout.multiline ? line_indent(member.key_begin) : std::string_view();
     return Splice{member.value_begin, member.value_end, laid_out(value, indent, layout)};
+}
+
+Splice Writer::remove(const MemberSpan& member) const {
+    // The member and its comma, and the blanks after them; its whole line when it has one of its
+    // own. What else stands around it (a comment on its line, say) stays.
+    const std::size_t begin = member.key_begin;
+    std::size_t end = member.comma + 1;
+    while (end < m_text.size() && is_blank(m_text[end]))
+        ++end;
+    const std::string_view indent = line_indent(begin);
+    if (begins_line(begin) && end < m_text.size()) {
+        std::size_t line_end = end;
+        if (m_text[line_end] == '\r' && line_end + 1 < m_text.size() &&
+            m_text[line_end + 1] == '\n')
+            ++line_end;
+        if (m_text[line_end] == '\n')
+            return Splice{begin - indent.size(), line_end + 1, {}};
+    }
+    return Splice{begin, end, {}};
 }
 
 EditError not_an_object(std::size_t depth) {
@@ -759,17 +964,19 @@ EditError not_an_object(std::size_t depth) {
 
 } // namespace
 
-tl::expected<Splice, EditError> set_member(std::string_view document,
-                                           std::span<const std::string_view> path,
-                                           std::string_view key, const Value& value) {
-    Scanner scan(document, path, key);
+tl::expected<Edit, EditError> set_member(std::string_view document,
+                                         std::span<const std::string_view> path,
+                                         std::string_view key, const Value& value,
+                                         const Dialect& dialect) {
+    Scanner scan(document, path, key, dialect);
     if (!scan.run())
         return tl::unexpected(EditError{EditError::Kind::Syntax, scan.error(), 0});
     if (!scan.root_is_object())
         return tl::unexpected(not_an_object(0));
-    const Writer writer(document);
+    const Writer writer(document, dialect);
     const std::vector<PathObject>& levels = scan.levels();
     Layout layout = writer.layout_of(levels[0], nullptr);
+    Edit edit;
     for (std::size_t level = 0; level < path.size(); ++level) {
         const PathObject& o = levels[level];
         if (!o.selected) {
@@ -781,16 +988,23 @@ tl::expected<Splice, EditError> set_member(std::string_view document,
                                std::move(nested));
                 nested = std::move(wrapper);
             }
-            return writer.insert(o, layout, path[level], nested);
+            writer.insert(o, layout, path[level], nested, edit.splices);
+            return edit;
         }
         if (!o.selected_is_object)
             return tl::unexpected(not_an_object(level + 1));
         layout = writer.layout_of(levels[level + 1], &layout);
     }
     const PathObject& last = levels[path.size()];
-    if (last.target)
-        return writer.replace(*last.target, layout, value);
-    return writer.insert(last, layout, key, value);
+    if (last.targets.empty()) {
+        writer.insert(last, layout, key, value, edit.splices);
+        return edit;
+    }
+    for (std::size_t i = 0; i + 1 < last.targets.size(); ++i)
+        edit.splices.push_back(writer.remove(last.targets[i]));
+    edit.removed = last.targets.size() - 1;
+    edit.splices.push_back(writer.replace(last.targets.back(), layout, value));
+    return edit;
 }
 
 } // namespace tavrel::codec::json

@@ -52,8 +52,27 @@ json::Value mcp_args() {
 
 } // namespace
 
-core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_view server_name,
-                                      const json::Value& entry) {
+json::Dialect gemini_settings_dialect() {
+    json::Dialect dialect;
+    dialect.comments = true;
+    dialect.open_comment_runs_to_end = true;
+    dialect.javascript_values = true;
+    return dialect;
+}
+
+json::Dialect opencode_config_dialect() {
+    json::Dialect dialect;
+    dialect.comments = true;
+    dialect.comment_ends_at_return = true;
+    dialect.trailing_commas = true;
+    dialect.byte_order_mark = true;
+    dialect.javascript_values = true;
+    return dialect;
+}
+
+core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
+                                             std::string_view server_name,
+                                             const json::Value& entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
     if (file.project) {
         if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
@@ -73,9 +92,9 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
         text = std::move(*read);
     }
     const std::string_view path[] = {file.member};
-    auto splice = json::set_member(text, path, server_name, entry);
-    if (!splice) {
-        const json::EditError& e = splice.error();
+    auto edit = json::set_member(text, path, server_name, entry, file.dialect);
+    if (!edit) {
+        const json::EditError& e = edit.error();
         if (e.kind == json::EditError::Kind::Syntax)
             return core::fail(
                 step_error("Failed to parse " + file.label + " config", e.syntax.to_string()));
@@ -86,22 +105,32 @@ core::Result<void> merge_server_entry(const JsonServerFile& file, std::string_vi
         return core::fail(step_error(file.display_label + " config has '" + file.member +
                                      "' but it's not an object. Please fix it manually."));
     }
-    splice->apply_to(text);
+    edit->apply_to(text);
     if (auto written = write_agent_file(file.path, text); !written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
-    return {};
+    return edit->removed;
 }
 
-core::Result<void> merge_mcp_servers_json(std::string_view server_name, const fs::path& target_path,
-                                          const json::Value& server_entry,
-                                          std::string_view agent_label,
-                                          const std::optional<fs::path>& project) {
+core::Result<std::size_t> merge_mcp_servers_json(std::string_view server_name,
+                                                 const fs::path& target_path,
+                                                 const json::Value& server_entry,
+                                                 std::string_view agent_label,
+                                                 const std::optional<fs::path>& project) {
     JsonServerFile file;
     file.path = target_path;
     file.label = std::string(agent_label);
     file.display_label = std::string(agent_label);
     file.project = project;
     return merge_server_entry(file, server_name, server_entry);
+}
+
+void report_removed(std::ostream& out, std::size_t removed, std::string_view server_name,
+                    std::string_view file) {
+    if (removed == 0)
+        return;
+    out << "Removed " << removed << " earlier '" << server_name << "' "
+        << (removed == 1 ? "entry" : "entries") << " from " << file
+        << ": only the last entry of a name is read, and it now holds this one\n";
 }
 
 json::Value plain_server_entry() {
@@ -257,11 +286,17 @@ core::Result<void> register_gemini_settings(std::string_view server_name, std::o
     fs::create_directories(folder, ec);
     if (ec)
         return core::fail(step_error("Failed to create .gemini directory", ec.message()));
-    if (auto merged = merge_mcp_servers_json(server_name, folder / "settings.json",
-                                             gemini_server_entry(env_vars), "gemini", current);
-        !merged)
-        return merged;
+    JsonServerFile file;
+    file.path = folder / "settings.json";
+    file.label = "gemini";
+    file.display_label = "gemini";
+    file.project = current;
+    file.dialect = gemini_settings_dialect();
+    auto merged = merge_server_entry(file, server_name, gemini_server_entry(env_vars));
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in .gemini/settings.json\n";
+    report_removed(out, *merged, server_name, ".gemini/settings.json");
     return {};
 }
 

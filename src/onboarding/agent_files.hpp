@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/json_edit.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::onboarding {
@@ -28,24 +29,41 @@ struct JsonServerFile {
     // For a file of the project: its folder. The file is then written only where it stays
     // inside, whatever links lie on the way; a file of the home folder follows its links.
     std::optional<std::filesystem::path> project = std::nullopt;
+    // What the agent's own reader takes besides JSON: the file is refused only where the agent
+    // would refuse it, and its comments are kept.
+    codec::json::Dialect dialect = {};
 };
 
+// What Gemini CLI reads its settings with: comments dropped (a line comment ends at a line feed
+// only, a block comment left open ends the file), then JavaScript's JSON reader, which takes no
+// trailing comma.
+[[nodiscard]] codec::json::Dialect gemini_settings_dialect();
+// What OpenCode reads its configuration with: comments (a line comment ends at either line
+// break, a block comment must close), trailing commas, a byte order mark first, and JavaScript's
+// strings and numbers.
+[[nodiscard]] codec::json::Dialect opencode_config_dialect();
+
 // Puts `entry` under `server_name` in the servers object of the file: an entry of that name is
-// replaced in its place, a new one goes last; a missing file starts as an empty object and a
+// replaced where its last member stands (the one a reader takes), and every earlier member of
+// that name is removed; a new one goes last. A missing file starts as an empty object and a
 // missing servers object is added after the other members, each laid out like its neighbours.
 // The rest of the file keeps its bytes. Only a file that is not there counts as absent; one that
 // cannot be read, parsed or is not an object is left untouched and the call fails. Creates no
-// folder and prints nothing.
-[[nodiscard]] core::Result<void> merge_server_entry(const JsonServerFile& file,
-                                                    std::string_view server_name,
-                                                    const codec::json::Value& entry);
+// folder and prints nothing; answers how many earlier members of the name were removed.
+[[nodiscard]] core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
+                                                           std::string_view server_name,
+                                                           const codec::json::Value& entry);
 
-// The same for a file with `mcpServers`, whose messages carry `agent_label` ("claude", "kimi",
-// "copilot", "gemini" or "forge"); `project` as in JsonServerFile.
-[[nodiscard]] core::Result<void>
+// The same for a strict JSON file with `mcpServers`, whose messages carry `agent_label`
+// ("claude", "kimi", "copilot" or "forge"); `project` as in JsonServerFile.
+[[nodiscard]] core::Result<std::size_t>
 merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path& target_path,
                        const codec::json::Value& server_entry, std::string_view agent_label,
                        const std::optional<std::filesystem::path>& project = std::nullopt);
+
+// "Removed {n} earlier '{name}' entr(y|ies) from {file}: ..." when a merge removed any.
+void report_removed(std::ostream& out, std::size_t removed, std::string_view server_name,
+                    std::string_view file);
 
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
 [[nodiscard]] codec::json::Value plain_server_entry();
@@ -74,7 +92,8 @@ merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path
                                                         const std::vector<std::string>& env_vars);
 
 // The entry with `trust` (and `env` for `env_vars`) in .gemini/settings.json of the current
-// folder; prints "Successfully registered in .gemini/settings.json".
+// folder; prints "Successfully registered in .gemini/settings.json" (and the earlier entries of
+// the name it removed).
 [[nodiscard]] core::Result<void>
 register_gemini_settings(std::string_view server_name, std::ostream& out,
                          const std::vector<std::string>& env_vars = {});

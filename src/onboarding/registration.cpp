@@ -141,11 +141,12 @@ core::Result<void> register_claude_code(std::string_view name, std::ostream& out
     auto home = home_or_error();
     if (!home)
         return core::fail(std::move(home).error());
-    if (auto merged =
-            merge_mcp_servers_json(name, *home / ".claude.json", plain_server_entry(), "claude");
-        !merged)
-        return merged;
+    auto merged =
+        merge_mcp_servers_json(name, *home / ".claude.json", plain_server_entry(), "claude");
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in ~/.claude.json\n";
+    report_removed(out, *merged, name, "~/.claude.json");
     return {};
 }
 
@@ -163,9 +164,11 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
     if (ec)
         return core::fail(step_error("Failed to create .kimi directory", ec.message()));
     const fs::path path = *folder / "mcp.json";
-    if (auto merged = merge_mcp_servers_json(name, path, plain_server_entry(), "kimi"); !merged)
-        return merged;
+    auto merged = merge_mcp_servers_json(name, path, plain_server_entry(), "kimi");
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in " << path.string() << "\n";
+    report_removed(out, *merged, name, path.string());
     return {};
 }
 
@@ -206,10 +209,11 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
     if (ec)
         return core::fail(step_error("Failed to create .copilot directory", ec.message()));
     const fs::path path = folder / "mcp-config.json";
-    if (auto merged = merge_mcp_servers_json(name, path, copilot_server_entry(), "copilot");
-        !merged)
-        return merged;
+    auto merged = merge_mcp_servers_json(name, path, copilot_server_entry(), "copilot");
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in " << path.string() << "\n";
+    report_removed(out, *merged, name, path.string());
     return {};
 }
 
@@ -244,9 +248,12 @@ core::Result<void> register_opencode_json(std::string_view name, std::ostream& o
     file.label = "opencode";
     file.display_label = "OpenCode";
     file.project = *current;
-    if (auto merged = merge_server_entry(file, name, opencode_server_entry()); !merged)
-        return merged;
+    file.dialect = opencode_config_dialect();
+    auto merged = merge_server_entry(file, name, opencode_server_entry());
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in opencode.json\n";
+    report_removed(out, *merged, name, "opencode.json");
     return {};
 }
 
@@ -255,11 +262,12 @@ core::Result<void> register_project_mcp_json(std::string_view name, std::ostream
     auto current = current_or_error();
     if (!current)
         return core::fail(std::move(current).error());
-    if (auto merged = merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(),
-                                             "forge", *current);
-        !merged)
-        return merged;
+    auto merged = merge_mcp_servers_json(name, *current / ".mcp.json", plain_server_entry(),
+                                         "forge", *current);
+    if (!merged)
+        return core::fail(std::move(merged).error());
     out << "Successfully registered in .mcp.json\n";
+    report_removed(out, *merged, name, ".mcp.json");
     return {};
 }
 

@@ -39,8 +39,10 @@ std::string edited(std::string_view document, const Value& value = entry()) {
     return text;
 }
 
-// What the tree does with the same change: the last servers member counts, the entry is set.
-std::string rebuilt(std::string_view document, Value& out, const Value& value = entry()) {
+// What the tree does with the same change: the last servers member counts, and in it the last
+// entry takes the value where it stands while the earlier ones go (`removed` of them).
+std::string rebuilt(std::string_view document, Value& out, std::size_t& removed,
+                    const Value& value = entry()) {
     auto parsed = parse(document);
     if (!parsed)
         return "syntax: " + parsed.error().to_string();
@@ -52,7 +54,21 @@ std::string rebuilt(std::string_view document, Value& out, const Value& value = 
         servers = &root.append("mcpServers", Object{});
     else if (!servers->is_object())
         return "not an object at depth 1";
-    servers->as_object().set("tavrel", value);
+    const auto& members = servers->as_object().members();
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        members.begin(), members.end(), [](const Member& m) { return m.key == "tavrel"; }));
+    removed = count == 0 ? 0 : count - 1;
+    Object kept;
+    std::size_t seen = 0;
+    for (const Member& m : members) {
+        if (m.key != "tavrel")
+            kept.append(m.key, m.value);
+        else if (++seen == count)
+            kept.append(m.key, value);
+    }
+    if (count == 0)
+        kept.append("tavrel", value);
+    *servers = std::move(kept);
     out = std::move(*parsed);
     return "ok";
 }
@@ -121,10 +137,10 @@ TEST(JsonEdit, WritesOnlyTheMemberInTheLayoutAroundIt) {
          "{\"mcp\\u0053ervers\": {\"t\\u0061vrel\": 1, \"z\": 2}}",
          "{\"mcp\\u0053ervers\": {\"t\\u0061vrel\": {\"command\": \"tavrel\", \"args\": "
          "[\"mcp\"]}, \"z\": 2}}"},
-        {"the last servers count, and in them the first entry",
+        {"the last servers count, and in them the last entry",
          "{\"mcpServers\": {\"tavrel\": 1}, \"mcpServers\": {\"tavrel\": 2, \"tavrel\": 3}}",
          "{\"mcpServers\": {\"tavrel\": 1}, \"mcpServers\": {\"tavrel\": {\"command\": "
-         "\"tavrel\", \"args\": [\"mcp\"]}, \"tavrel\": 3}}"},
+         "\"tavrel\", \"args\": [\"mcp\"]}}}"},
         {"servers deeper down are not the root's",
          "{\"projects\": {\"/p\": {\"mcpServers\": {\"tavrel\": 1}}}}",
          "{\"projects\": {\"/p\": {\"mcpServers\": {\"tavrel\": 1}}}, \"mcpServers\": "
@@ -151,6 +167,191 @@ TEST(JsonEdit, WritesWhateverTheValueHolds) {
         "{\n  \"mcpServers\": {\n    \"tavrel\": {\n      \"text\": \"a \\\"q\\\": b\\n\u00e9\",\n"
         "      \"n\": 1.50E+3,\n      \"empty\": {},\n      \"list\": [],\n      \"deep\": {\n"
         "        \"k\": [\n          1,\n          null\n        ]\n      }\n    }\n  }\n}");
+}
+
+// A reader takes the last member of a name: that one is written, and no earlier one is left to
+// mislead whoever reads the file, nor the lines they stood on.
+TEST(JsonEdit, TheLastMemberOfTheNameIsWrittenAndTheEarlierOnesGo) {
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string expected;
+        std::size_t removed;
+    };
+    const Case cases[] = {
+        {"lines of their own",
+         "{\n  \"mcpServers\": {\n    \"tavrel\": {\"command\": \"old\"},\n    \"other\": {},\n"
+         "    \"tavrel\": {\"command\": \"older\"}\n  }\n}\n",
+         "{\n  \"mcpServers\": {\n    \"other\": {},\n    \"tavrel\": {\n"
+         "      \"command\": \"tavrel\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n"
+         "  }\n}\n",
+         1},
+        {"one line, and escaped names alike",
+         "{\"mcpServers\": {\"tavrel\": 1, \"t\\u0061vrel\": 2, \"x\": 0, \"tavrel\": 3}}",
+         "{\"mcpServers\": {\"x\": 0, \"tavrel\": {\"command\": \"tavrel\", \"args\": "
+         "[\"mcp\"]}}}",
+         2},
+        {"line breaks of the file",
+         "{\"mcpServers\": {\r\n  \"tavrel\": 1,\r\n  \"tavrel\": 2\r\n}}",
+         "{\"mcpServers\": {\r\n  \"tavrel\": {\r\n    \"command\": \"tavrel\",\r\n"
+         "    \"args\": [\r\n      \"mcp\"\r\n    ]\r\n  }\r\n}}",
+         1},
+        {"a comma on the next line, and the member written on the line of the last",
+         "{\"mcpServers\": {\n  \"tavrel\": 1\n  , \"tavrel\": 2\n}}",
+         "{\"mcpServers\": {\n  \"tavrel\": {\"command\": \"tavrel\", \"args\": [\"mcp\"]}\n}}", 1},
+        {"only the servers' own", "{\"tavrel\": 1, \"mcpServers\": {\"tavrel\": 2}, \"tavrel\": 3}",
+         "{\"tavrel\": 1, \"mcpServers\": {\"tavrel\": {\"command\": \"tavrel\", \"args\": "
+         "[\"mcp\"]}}, \"tavrel\": 3}",
+         0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(edited(c.document), c.expected) << c.what;
+        auto edit = set_member(c.document, k_servers, "tavrel", entry());
+        ASSERT_TRUE(edit) << c.what;
+        EXPECT_EQ(edit->removed, c.removed) << c.what;
+    }
+}
+
+namespace {
+
+Dialect with(bool Dialect::*flag) {
+    Dialect dialect;
+    dialect.*flag = true;
+    return dialect;
+}
+
+Dialect commented(std::initializer_list<bool Dialect::*> more = {}) {
+    Dialect dialect;
+    dialect.comments = true;
+    for (bool Dialect::*flag : more)
+        dialect.*flag = true;
+    return dialect;
+}
+
+// "ok", or the refusal as text.
+std::string accepted(std::string_view document, const Dialect& dialect) {
+    auto edit = set_member(document, k_servers, "tavrel", entry(), dialect);
+    if (edit)
+        return "ok";
+    if (edit.error().kind == EditError::Kind::Syntax)
+        return edit.error().syntax.to_string();
+    return "not an object at depth " + std::to_string(edit.error().depth);
+}
+
+} // namespace
+
+// Each switch of a dialect lets through one thing its reader takes, and nothing else; without
+// one the document is JSON as the parser reads it.
+TEST(JsonEdit, ADialectTakesWhatItsReaderTakesAndNoMore) {
+    struct Case {
+        const char* what;
+        Dialect dialect;
+        std::string document;
+        std::string outcome;
+    };
+    const std::string deep = repeat("[", 200) + repeat("]", 200);
+    const Case cases[] = {
+        {"strict: a comment",
+         {},
+         "{/* a */\"mcpServers\": {}}",
+         "key must be a string at line 1 column 2"},
+        {"comments wherever white space may stand", commented(),
+         "// head\n{/* a */\"mcpServers\" /* b */: // c\n{/**/}/***/}\n// tail", "ok"},
+        {"a comment is white space, never inside a token", commented(), "{\"n\": -/**/1}",
+         "invalid number at line 1 column 8"},
+        {"a lone slash", commented(), "{\"mcpServers\": {} /}",
+         "expected `,` or `}` at line 1 column 19"},
+        {"strings hold no comment", commented(), "{\"a\": \"// /*\", \"mcpServers\": {}}", "ok"},
+        {"a line comment goes on past a carriage return", commented(), "{// c\r\"mcpServers\": {}}",
+         "EOF while parsing an object at line 1 column 23"},
+        {"unless it ends there", commented({&Dialect::comment_ends_at_return}),
+         "{// c\r\"mcpServers\": {}}", "ok"},
+        {"an open block comment", commented(), "{\"mcpServers\": {}} /* open",
+         "EOF while parsing a comment at line 1 column 26"},
+        {"runs to the end where allowed", commented({&Dialect::open_comment_runs_to_end}),
+         "{\"mcpServers\": {}} /* open", "ok"},
+        {"comments do not allow trailing commas", commented(), "{\"mcpServers\": {},}",
+         "trailing comma at line 1 column 19"},
+        {"trailing commas", with(&Dialect::trailing_commas), "{\"a\": [1,], \"mcpServers\": {},}",
+         "ok"},
+        {"but not two", with(&Dialect::trailing_commas), "{\"mcpServers\": {},,}",
+         "key must be a string at line 1 column 19"},
+        {"nor one alone", with(&Dialect::trailing_commas), "{\"a\": [,], \"mcpServers\": {}}",
+         "expected value at line 1 column 8"},
+        {"strict: a byte order mark", {}, "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"a byte order mark first", with(&Dialect::byte_order_mark), "\xEF\xBB\xBF{}", "ok"},
+        {"and nowhere else", with(&Dialect::byte_order_mark), "{} \xEF\xBB\xBF",
+         "trailing characters at line 1 column 4"},
+        {"strict: a lone surrogate",
+         {},
+         "{\"s\": \"\\ud800\"}",
+         "unexpected end of hex escape at line 1 column 14"},
+        {"JavaScript's strings and numbers", with(&Dialect::javascript_values),
+         "{\"s\": \"\\ud800 \\udc00 \xFF\", \"n\": 1e400, \"d\": " + deep + "}", "ok"},
+        {"but no control character", with(&Dialect::javascript_values), "{\"s\": \"\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"nor a bad escape", with(&Dialect::javascript_values), "{\"s\": \"\\u12\"}",
+         "invalid escape at line 1 column 12"},
+        {"nor a bad byte outside a string", with(&Dialect::javascript_values), "{\xFF}",
+         "key must be a string at line 1 column 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(accepted(c.document, c.dialect), c.outcome) << c.what;
+}
+
+// In a document with comments, the comments outside the member written stay where they stand:
+// the new member goes after those that end its neighbour's line, and after a trailing comma it
+// keeps one of its own.
+TEST(JsonEdit, CommentsAndTrailingCommasStayWhereTheyStand) {
+    const Dialect dialect = commented({&Dialect::trailing_commas});
+    const auto edited_in = [&](std::string_view document) {
+        auto edit = set_member(document, k_servers, "tavrel", Value(1), dialect);
+        if (!edit)
+            return "error: " + edit.error().syntax.to_string();
+        std::string text(document);
+        edit->apply_to(text);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"after the comment that ends the last member's line",
+         "{\n  \"mcpServers\": {\n    \"x\": 1 // mine\n  }\n}",
+         "{\n  \"mcpServers\": {\n    \"x\": 1, // mine\n    \"tavrel\": 1\n  }\n}"},
+        {"after block comments on that line",
+         "{\n  \"mcpServers\": {\n    \"x\": 1 /* a */ /* b */\n  }\n}",
+         "{\n  \"mcpServers\": {\n    \"x\": 1, /* a */ /* b */\n    \"tavrel\": 1\n  }\n}"},
+        {"a comment's line break stays whole", "{\r\n  \"x\": 1 // mine\r\n}",
+         "{\r\n  \"x\": 1, // mine\r\n  \"mcpServers\": {\r\n    \"tavrel\": 1\r\n  }\r\n}"},
+        {"after a trailing comma", "{\n  \"mcpServers\": {\n    \"x\": 1, // mine\n  },\n}",
+         "{\n  \"mcpServers\": {\n    \"x\": 1, // mine\n    \"tavrel\": 1,\n  },\n}"},
+        {"on one line, after a trailing comma", "{\"mcpServers\": {\"x\": 1,}}",
+         "{\"mcpServers\": {\"x\": 1, \"tavrel\": 1,}}"},
+        {"a line comment on a one-line object makes a new line", "{\"x\": 1 // mine\n}",
+         "{\"x\": 1, // mine\n\"mcpServers\": {\"tavrel\": 1}\n}"},
+        {"comments in an empty object stay above the member",
+         "{\n  \"mcpServers\": {\n    // none yet\n  }\n}",
+         "{\n  \"mcpServers\": {\n    // none yet\n    \"tavrel\": 1\n  }\n}"},
+        {"and beside it on one line", "{\"mcpServers\": { /* none */ }}",
+         "{\"mcpServers\": { /* none */ \"tavrel\": 1}}"},
+        {"comments do not shape the layout",
+         "{\n  \"mcpServers\": {\n    /* old */ \"x\" /* k */ : 1\n  }\n}",
+         "{\n  \"mcpServers\": {\n    /* old */ \"x\" /* k */ : 1,\n    \"tavrel\": 1\n  }\n}"},
+        {"an entry replaced keeps the comments around it",
+         "{\"mcpServers\": {\n  // ours\n  \"tavrel\" /* k */ : {\"old\": 1} // was\n}}",
+         "{\"mcpServers\": {\n  // ours\n  \"tavrel\" /* k */ : 1 // was\n}}"},
+        {"an earlier entry goes, the comments around it stay",
+         "{\"mcpServers\": {\n  // first\n  \"tavrel\": 0, // old\n  \"tavrel\": 2\n}}",
+         "{\"mcpServers\": {\n  // first\n  // old\n  \"tavrel\": 1\n}}"},
+        {"its whole line when it has one",
+         "{\"mcpServers\": {\n  \"tavrel\": 0,\n  // the real one\n  \"tavrel\": 2,\n}}",
+         "{\"mcpServers\": {\n  // the real one\n  \"tavrel\": 1,\n}}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(edited_in(c.document), c.expected) << c.what;
 }
 
 TEST(JsonEdit, ALongerPathIsMadeWhereItIsMissing) {
@@ -355,7 +556,11 @@ namespace {
 // repeats, values of each kind, and all sorts of white space.
 class DocumentMaker {
   public:
-    explicit DocumentMaker(unsigned seed) : m_random(seed) {}
+    // With `comments`, the white space holds numbered comments too, "/*kN*/" or "//kN" where they
+    // must survive an edit and "/*gN*/" or "//gN" inside a member named tavrel (which an edit may
+    // replace or remove); with `trailing_commas`, objects and arrays may end in a comma.
+    explicit DocumentMaker(unsigned seed, bool comments = false, bool trailing_commas = false)
+        : m_random(seed), m_comments(comments), m_trailing_commas(trailing_commas) {}
 
     std::string document() {
         std::string out = space();
@@ -369,12 +574,28 @@ class DocumentMaker {
 
   private:
     std::mt19937 m_random;
+    bool m_comments;
+    bool m_trailing_commas;
+    unsigned m_numbered = 0;
+    // How many members named tavrel the text being made is inside.
+    int m_in_tavrel = 0;
 
     unsigned pick(unsigned n) { return static_cast<unsigned>(m_random() % n); }
 
     std::string space() {
         static const char* const k_spaces[] = {"", "", " ", "\n  ", "\n    ", "\r\n\t", "\n", "  "};
-        return k_spaces[pick(std::size(k_spaces))];
+        std::string out = k_spaces[pick(std::size(k_spaces))];
+        if (m_comments && pick(3) == 0) {
+            const std::string id = (m_in_tavrel > 0 ? "g" : "k") + std::to_string(++m_numbered);
+            out += pick(2) == 0 ? "/*" + id + "*/" : "//" + id + "\n";
+            out += k_spaces[pick(std::size(k_spaces))];
+        }
+        return out;
+    }
+
+    void trailing_comma(std::string& out, unsigned entries) {
+        if (m_trailing_commas && entries > 0 && pick(2) == 0)
+            out += "," + space();
     }
 
     void object(std::string& out, int depth) {
@@ -386,13 +607,18 @@ class DocumentMaker {
         for (unsigned i = 0; i < members; ++i) {
             out += i == 0 ? "" : ",";
             out += space();
-            out += k_keys[pick(std::size(k_keys))];
+            const std::string_view key = k_keys[pick(std::size(k_keys))];
+            const bool tavrel = key == "\"tavrel\"" || key == "\"t\\u0061vrel\"";
+            out += key;
+            m_in_tavrel += tavrel ? 1 : 0;
             out += space();
             out += ':';
             out += space();
             value(out, depth + 1);
             out += space();
+            m_in_tavrel -= tavrel ? 1 : 0;
         }
+        trailing_comma(out, members);
         out += '}';
     }
 
@@ -413,6 +639,7 @@ class DocumentMaker {
                 value(out, depth + 1);
             }
             out += space();
+            trailing_comma(out, elements);
             out += ']';
         } else {
             out += k_scalars[pick(std::size(k_scalars))];
@@ -429,7 +656,8 @@ TEST(JsonEdit, MeansWhatTheRebuiltTreeMeans) {
     for (int round = 0; round < 3000; ++round) {
         const std::string document = maker.document();
         Value expected;
-        const std::string outcome = rebuilt(document, expected);
+        std::size_t removed = 0;
+        const std::string outcome = rebuilt(document, expected, removed);
         const std::string text = edited(document);
         if (outcome != "ok") {
             EXPECT_EQ(text, outcome) << document;
@@ -438,9 +666,113 @@ TEST(JsonEdit, MeansWhatTheRebuiltTreeMeans) {
         auto read_back = parse(text);
         ASSERT_TRUE(read_back) << document << "\n=>\n" << text;
         EXPECT_EQ(*read_back, expected) << document << "\n=>\n" << text;
+        EXPECT_EQ(set_member(document, k_servers, "tavrel", entry())->removed, removed) << document;
         ++edits;
     }
     EXPECT_GT(edits, 1500u);
+}
+
+namespace {
+
+// A document of comments and trailing commas as JSON: each comment made white space (and kept,
+// in order, in `comments`), each comma before a closing bracket dropped.
+std::string as_json(std::string_view text, std::vector<std::string>& comments) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\')
+                out += text[++i];
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (text.substr(i, 2) == "/*") {
+            const std::size_t end = text.find("*/", i + 2) + 2;
+            comments.emplace_back(text.substr(i, end - i));
+            out += ' ';
+            i = end - 1;
+        } else if (text.substr(i, 2) == "//") {
+            const std::size_t end = text.find_first_of("\r\n", i);
+            comments.emplace_back(text.substr(i, end - i));
+            out += ' ';
+            i = end - 1;
+        } else if (c == ',') {
+            // Past white space and comments: a closing bracket makes the comma a trailing one.
+            std::size_t next = i + 1;
+            while (next < text.size()) {
+                if (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' ||
+                    text[next] == '\n')
+                    ++next;
+                else if (text.substr(next, 2) == "/*")
+                    next = text.find("*/", next + 2) + 2;
+                else if (text.substr(next, 2) == "//")
+                    next = text.find_first_of("\r\n", next);
+                else
+                    break;
+            }
+            if (next >= text.size() || (text[next] != '}' && text[next] != ']'))
+                out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// With comments and trailing commas, the edited text still means the rebuilt tree once they are
+// read as white space, and every comment outside the members named as the key is kept, in order.
+TEST(JsonEdit, ADocumentWithCommentsMeansWhatItsTreeMeansAndKeepsThem) {
+    for (const bool trailing_commas : {false, true}) {
+        SCOPED_TRACE(trailing_commas ? "trailing commas" : "comments only");
+        Dialect dialect;
+        dialect.comments = true;
+        dialect.trailing_commas = trailing_commas;
+        DocumentMaker maker(11, true, trailing_commas);
+        std::size_t edits = 0;
+        for (int round = 0; round < 1500; ++round) {
+            const std::string document = maker.document();
+            std::vector<std::string> before;
+            const std::string plain = as_json(document, before);
+            Value expected;
+            std::size_t removed = 0;
+            const std::string outcome = rebuilt(plain, expected, removed);
+            auto edit = set_member(document, k_servers, "tavrel", entry(), dialect);
+            if (outcome != "ok") {
+                ASSERT_FALSE(edit) << document;
+                EXPECT_EQ(outcome, "not an object at depth " + std::to_string(edit.error().depth))
+                    << document;
+                continue;
+            }
+            ASSERT_TRUE(edit) << document;
+            std::string text = document;
+            edit->apply_to(text);
+            std::vector<std::string> after;
+            auto read_back = parse(as_json(text, after));
+            ASSERT_TRUE(read_back) << document << "\n=>\n" << text;
+            EXPECT_EQ(*read_back, expected) << document << "\n=>\n" << text;
+            EXPECT_EQ(edit->removed, removed) << document;
+            // The comments left are the document's, in order, and none but those inside a member
+            // named tavrel is missing.
+            std::size_t next = 0;
+            for (const std::string& comment : before) {
+                if (next < after.size() && after[next] == comment)
+                    ++next;
+                else
+                    EXPECT_EQ(comment[2], 'g') << comment << " lost from\n"
+                                               << document << "\n=>\n"
+                                               << text;
+            }
+            EXPECT_EQ(next, after.size()) << document << "\n=>\n" << text;
+            ++edits;
+        }
+        EXPECT_GT(edits, 700u);
+    }
 }
 
 } // namespace json_edit_test

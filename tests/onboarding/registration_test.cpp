@@ -210,6 +210,98 @@ TEST_F(Registration, CopilotOpenCodeAndForgeCodeWriteTheirFiles) {
     EXPECT_EQ(servers(work() / ".mcp.json"), R"({"tavrel":{"command":"tavrel","args":["mcp"]}})");
 }
 
+// A reader takes the last entry of a name: a file holding two had the agent run the older
+// command while the registration said it succeeded. The last is written, the others removed,
+// and the output says so.
+TEST_F(Registration, AFileKeepsOneEntryOfTheNameAndSaysWhenItRemovedOthers) {
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    fs::create_directories(home() / ".kimi");
+    const std::string twice =
+        R"("tavrel": {"command": "old"}, "x": {}, "tavrel": {"command": "older"})";
+    const struct {
+        AgentTool tool;
+        fs::path file;
+        std::string member;
+        std::string shown;
+        std::string entry;
+    } cases[] = {
+        {AgentTool::ClaudeCode, home() / ".claude.json", "mcpServers", "~/.claude.json",
+         R"({"command":"tavrel","args":["mcp"]})"},
+        {AgentTool::KimiCli, home() / ".kimi" / "mcp.json", "mcpServers",
+         (home() / ".kimi" / "mcp.json").string(), R"({"command":"tavrel","args":["mcp"]})"},
+        {AgentTool::GeminiCli, work() / ".gemini" / "settings.json", "mcpServers",
+         ".gemini/settings.json", R"({"command":"tavrel","args":["mcp"],"trust":true})"},
+        {AgentTool::OpenCode, work() / "opencode.json", "mcp", "opencode.json",
+         R"({"type":"local","command":["tavrel","mcp"]})"},
+        {AgentTool::ForgeCode, work() / ".mcp.json", "mcpServers", ".mcp.json",
+         R"({"command":"tavrel","args":["mcp"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        write(c.file, "{\"" + c.member + "\": {" + twice + "}}");
+        const std::string out = run(c.tool);
+        EXPECT_TRUE(out.ends_with("Successfully registered in " + c.shown +
+                                  "\nRemoved 1 earlier 'tavrel' entry from " + c.shown +
+                                  ": only the last entry of a name is read, and it now holds this "
+                                  "one\n"))
+            << out;
+        EXPECT_EQ(codec::json::write(tavrel::testing::parse_json(read(c.file))),
+                  "{\"" + c.member + "\":{\"x\":{},\"tavrel\":" + c.entry + "}}");
+        // A second run finds one entry and says nothing more.
+        EXPECT_EQ(run(c.tool).find("Removed"), std::string::npos);
+    }
+}
+
+// Gemini CLI and OpenCode read their files with comments (and OpenCode with trailing commas):
+// such a file is registered in, every byte around the entry kept. The other agents' files are
+// strict JSON, and so are their registrations; what an agent itself refuses is refused too.
+TEST_F(Registration, GeminiAndOpenCodeFilesMayHoldWhatTheirAgentsRead) {
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    const fs::path gemini = work() / ".gemini" / "settings.json";
+    write(gemini,
+          "{\n  // chosen by hand\n  \"theme\": \"x\", /* why */\n  \"mcpServers\": {}\n}\n");
+    EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                                         "Successfully registered in .gemini/settings.json\n");
+    EXPECT_EQ(read(gemini),
+              "{\n  // chosen by hand\n  \"theme\": \"x\", /* why */\n"
+              "  \"mcpServers\": {\n    \"tavrel\": {\n      \"command\": \"tavrel\",\n"
+              "      \"args\": [\n        \"mcp\"\n      ],\n      \"trust\": true\n"
+              "    }\n  }\n}\n");
+    const fs::path opencode = work() / "opencode.json";
+    write(opencode, "{\n  // chosen by hand\n  \"mcp\": {\n    \"other\": {\"type\": \"remote\"},\n"
+                    "  },\n}\n");
+    EXPECT_EQ(run(AgentTool::OpenCode), "Registering 'tavrel' MCP server in OpenCode...\n"
+                                        "Successfully registered in opencode.json\n");
+    EXPECT_EQ(read(opencode),
+              "{\n  // chosen by hand\n  \"mcp\": {\n    \"other\": {\"type\": "
+              "\"remote\"},\n    \"tavrel\": {\n      \"type\": \"local\",\n"
+              "      \"command\": [\n        \"tavrel\",\n        \"mcp\"\n      ]\n"
+              "    },\n  },\n}\n");
+
+    const struct {
+        AgentTool tool;
+        fs::path file;
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {AgentTool::ClaudeCode, home() / ".claude.json", "{// mine\n}",
+         "error: Failed to parse claude config <- key must be a string at line 1 column 2"},
+        {AgentTool::ForgeCode, work() / ".mcp.json", "{\"mcpServers\": {},}",
+         "error: Failed to parse forge config <- trailing comma at line 1 column 19"},
+        {AgentTool::GeminiCli, gemini, "{\"mcpServers\": {},}",
+         "error: Failed to parse gemini config <- trailing comma at line 1 column 19"},
+        {AgentTool::OpenCode, opencode, "{\"mcp\": {}} /* open",
+         "error: Failed to parse opencode config <- EOF while parsing a comment at line 1 column "
+         "19"},
+    };
+    for (const auto& c : refused) {
+        write(c.file, c.text);
+        const std::string out = run(c.tool);
+        EXPECT_TRUE(out.ends_with(c.error)) << out;
+        EXPECT_EQ(read(c.file), c.text);
+    }
+}
+
 // An agent that is not installed (neither its program nor its folder) gets no folder made for
 // it: it would pass for the agent itself afterwards.
 TEST_F(Registration, AnAgentThatIsNotInstalledIsSkippedWithoutAFolder) {
