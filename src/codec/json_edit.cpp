@@ -499,13 +499,8 @@ bool Scanner::string(bool* escaped) {
             return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
         const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
                                                     reinterpret_cast<const unsigned char*>(m_end));
-        if (n == 0) {
-            // A JavaScript reader decodes the file first, a bad byte to a replacement character.
-            if (!m_dialect.javascript_values)
-                return fail("invalid unicode code point", p);
-            ++p;
-            continue;
-        }
+        if (n == 0)
+            return fail("invalid unicode code point", p);
         p += n;
     }
 }

@@ -52,7 +52,8 @@ struct Dialect {
     // A byte order mark may come first.
     bool byte_order_mark = false;
     // Strings, numbers and nesting as a JavaScript reader takes them: an escaped lone surrogate,
-    // bytes that are not UTF-8 inside a string, a number beyond the doubles' range, any depth.
+    // a number beyond the doubles' range, any depth. (The text itself is UTF-8 in every dialect:
+    // a file that is not is no text to edit, whatever its reader makes of it.)
     bool javascript_values = false;
 };
 

@@ -62,18 +62,26 @@ class AgentCli : public ::testing::Test {
     // Runs `command` in the project folder with a clean environment: this home, PATH holding
     // tavrel, the agent tools only when `with_tools`, and the system folders.
     Ran run(const std::string& command, bool with_tools = true, const std::string& extra = "") {
+        return finish(start(work(), command, with_tools, extra));
+    }
+
+    // The same in `folder`, started and left running: `finish` waits for it.
+    std::FILE* start(const fs::path& folder, const std::string& command, bool with_tools = true,
+                     const std::string& extra = "") {
         std::string path = (m_root / "bin").string();
         if (with_tools)
             path += ":" + (k_agents / ".bin").string();
         path += ":/usr/local/bin:/usr/bin:/bin";
-        const std::string line = "cd " + shell_quoted(work().string()) +
+        const std::string line = "cd " + shell_quoted(folder.string()) +
                                  " && env -i HOME=" + shell_quoted(home().string()) +
                                  " PATH=" + shell_quoted(path) +
                                  " TMPDIR=" + shell_quoted((m_root / "tmp").string()) +
                                  " LANG=C.UTF-8 TERM=dumb TAVREL_SKIP_KEYCHAIN=1 " + extra +
                                  " timeout 120 " + command + " </dev/null 2>&1";
+        return ::popen(line.c_str(), "r");
+    }
+    static Ran finish(std::FILE* pipe) {
         Ran ran;
-        std::FILE* pipe = ::popen(line.c_str(), "r");
         if (pipe == nullptr)
             return ran;
         char buffer[4096];
@@ -106,10 +114,14 @@ class AgentCli : public ::testing::Test {
     }
 
     // Gemini starts no server of a folder the user has not trusted.
-    void trust_the_project() {
+    void trust_the_project() { trust({work()}); }
+    void trust(const std::vector<fs::path>& folders) {
         fs::create_directories(home() / ".gemini");
+        json::Object trusted;
+        for (const fs::path& folder : folders)
+            trusted.append(folder.string(), "TRUST_FOLDER");
         std::ofstream(home() / ".gemini" / "trustedFolders.json", std::ios::binary)
-            << "{" << json::write(json::Value(work().string())) << ": \"TRUST_FOLDER\"}";
+            << json::write(json::Value(std::move(trusted)));
     }
 
     static bool installed(const fs::path& program) {
@@ -276,6 +288,78 @@ TEST_F(GeminiCli, ReadsTheFileWrittenForIt) {
               std::string::npos)
         << registered.output;
     expect_gemini_connected(*this, run(tool("gemini") + " mcp list"));
+}
+
+// Gemini CLI and OpenCode read their files with more than JSON, each in its own way: the
+// registration takes exactly the files its agent takes. Each document is registered into (its
+// own file refused or not) and then listed by the agent, which must refuse what the registration
+// refused and list the server where it was registered.
+TEST_F(AgentCli, GeminiAndOpenCodeFilesAreTakenExactlyWhenTheirAgentsTakeThem) {
+    struct Agent {
+        const char* name;
+        fs::path program;
+        std::string flag;
+        fs::path file;
+        std::string servers;
+        std::string refusal;
+    };
+    const Agent agents[] = {
+        {"gemini", k_agents / ".bin" / "gemini", "--gemini", ".gemini/settings.json", "mcpServers",
+         "Please fix the configuration file"},
+        {"opencode", k_agents / "opencode-linux-x64" / "bin" / "opencode", "--opencode",
+         "opencode.json", "mcp", "is not valid JSON(C)"},
+    };
+    struct Document {
+        const char* what;
+        std::string text; // "@" stands for the servers' member
+        bool gemini;
+        bool opencode;
+    };
+    const Document documents[] = {
+        {"comments, two entries of the name, JavaScript's strings and numbers",
+         "{\n  // mine\n  \"s\": \"\\ud800\", /* why */ \"n\": 1e400,\n"
+         "  \"@\": {\"tavrel\": 1, \"tavrel\": 2} // twice\n}\n",
+         true, true},
+        {"trailing commas", "{\"@\": {}, \"a\": [1,],}", false, true},
+        {"a line comment ended by a carriage return", "{// c\r\"@\": {}}", false, true},
+        {"an open block comment", "{\"@\": {}} /* open", true, false},
+        {"a byte order mark", "\xEF\xBB\xBF{\"@\": {}}", false, true},
+        {"a lone slash", "{\"@\": {} /}", false, false},
+    };
+    std::vector<fs::path> folders;
+    for (const Agent& agent : agents)
+        for (std::size_t i = 0; i < std::size(documents); ++i)
+            folders.push_back(work() / (std::string(agent.name) + "-" + std::to_string(i)));
+    trust(folders);
+    for (const Agent& agent : agents) {
+        SCOPED_TRACE(agent.name);
+        REQUIRE_TOOL(agent.program);
+        std::vector<std::FILE*> listings;
+        std::vector<bool> registered;
+        for (std::size_t i = 0; i < std::size(documents); ++i) {
+            const fs::path folder = work() / (std::string(agent.name) + "-" + std::to_string(i));
+            std::string text = documents[i].text;
+            text.replace(text.find('@'), 1, agent.servers);
+            fs::create_directories((folder / agent.file).parent_path());
+            std::ofstream(folder / agent.file, std::ios::binary) << text;
+            const Ran init = finish(start(
+                folder, shell_quoted(tavrel::testing::program_path()) + " init --yes " + agent.flag,
+                false, "TAVREL_NO_NATIVE_MCP=1"));
+            registered.push_back(init.status == 0);
+            listings.push_back(start(folder, shell_quoted(agent.program.string()) + " mcp list"));
+        }
+        for (std::size_t i = 0; i < std::size(documents); ++i) {
+            SCOPED_TRACE(documents[i].what);
+            const Ran listed = finish(listings[i]);
+            const bool taken = listed.output.find(agent.refusal) == std::string::npos;
+            EXPECT_EQ(taken, std::string(agent.name) == "gemini" ? documents[i].gemini
+                                                                 : documents[i].opencode)
+                << listed.output;
+            EXPECT_EQ(registered[i], taken) << listed.output;
+            if (registered[i])
+                EXPECT_NE(listed.output.find("tavrel"), std::string::npos) << listed.output;
+        }
+    }
 }
 
 // Copilot lists its servers without starting them.
