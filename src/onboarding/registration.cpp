@@ -78,12 +78,12 @@ core::Result<fs::path> kimi_share_folder() {
     return *home / ".kimi";
 }
 
-// Those of `names` set now: an agent that hands on a variable by reference gives an unset one
-// to the server as empty.
+// Those of `names` set now to a value: an agent that hands on a variable by reference gives an
+// unset one to the server as empty, and an empty one is no value either.
 std::vector<std::string> set_now(const std::vector<std::string>& names) {
     std::vector<std::string> set;
     for (const auto& name : names)
-        if (platform::read_env(name).has_value())
+        if (auto value = platform::env_value(name); value && !value->empty())
             set.push_back(name);
     return set;
 }
@@ -92,18 +92,25 @@ std::vector<std::string> set_now(const std::vector<std::string>& names) {
 
 std::vector<std::string> token_variables(const std::vector<std::string>& secret_keys) {
     std::vector<std::string> names;
-    const auto add = [&](std::string name) {
+    const auto add_one = [&](std::string name) {
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
+    };
+    // The chain reads a key's variable, then the same without the prefix (GITHUB_TOKEN after
+    // TAVREL_GITHUB_TOKEN).
+    constexpr std::string_view k_prefix = "TAVREL_";
+    const auto add = [&](const std::string& name) {
+        add_one(name);
+        add_one(name.substr(k_prefix.size()));
     };
     for (const char* word : {"github", "gitlab", "clickup", "jira", "slack", "fireflies"})
         add(storage::env_var_name("TAVREL", std::string(word) + ".token"));
     for (const auto& key : secret_keys)
         add(storage::env_var_name("TAVREL", key));
     for (const auto& [name, read] : platform::env_entries())
-        if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
+        if (name.starts_with(k_prefix) && name.ends_with("_TOKEN"))
             add(name);
-    add("TAVREL_SKIP_KEYCHAIN");
+    add_one("TAVREL_SKIP_KEYCHAIN");
     return names;
 }
 

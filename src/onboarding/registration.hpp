@@ -28,7 +28,8 @@ inline constexpr std::array<AgentTool, 7> k_agent_tools = {
 
 // The variables the server reads its tokens from, for the agents that start a server with an
 // environment of their own making: every provider's TAVREL_{PROVIDER}_TOKEN, the variables of
-// `secret_keys` (plan_secret_keys), any TAVREL_..._TOKEN set now, and TAVREL_SKIP_KEYCHAIN, which
+// `secret_keys` (plan_secret_keys), any TAVREL_..._TOKEN set now, each followed by the name the
+// chain reads after it, without the prefix ({PROVIDER}_TOKEN), and TAVREL_SKIP_KEYCHAIN, which
 // decides whether the keychain is asked at all. In that order, without repetition.
 [[nodiscard]] std::vector<std::string>
 token_variables(const std::vector<std::string>& secret_keys = {});
@@ -39,8 +40,8 @@ token_variables(const std::vector<std::string>& secret_keys = {});
 // agent that is not installed is made;
 // a tool's own program writes to the process's standard output and error. Codex hands a server
 // only the variables its entry names, and Gemini withholds those whose names look secret: their
-// entries name `env_vars` (token_variables), Gemini's those of them that are set now (a variable
-// it hands on unset reaches the server as an empty token).
+// entries name `env_vars` (token_variables), Gemini's those of them that are set now to a value
+// (a variable it hands on unset reaches the server as an empty token).
 [[nodiscard]] core::Result<void> register_claude_code(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out,

@@ -232,25 +232,29 @@ std::string server_environment(const fs::path& home) {
 
 // Codex starts its servers with a bare environment and Gemini withholds variables whose names
 // look secret, so a token given in the environment reached tavrel only through what the
-// registration names: through Codex's own command and through the file written without it.
+// registration names: through Codex's own command and through the file written without it, the
+// variable read without the prefix too.
 TEST_F(AgentCli, TheAgentsThatWithholdTheEnvironmentHandTheTokenToTheServer) {
     struct Case {
         const char* agent;
         const char* flag;
         const char* native;
         std::string start; // makes the agent start its servers
+        const char* variable;
     };
     const Case cases[] = {
-        {"codex", "--codex-cli", "", tool("codex") + " debug prompt-input"},
-        {"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1", tool("codex") + " debug prompt-input"},
-        {"gemini", "--gemini", "", tool("gemini") + " mcp list"},
-        {"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1", tool("gemini") + " mcp list"},
+        {"codex", "--codex-cli", "", tool("codex") + " debug prompt-input", "TAVREL_GITHUB_TOKEN"},
+        {"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1", tool("codex") + " debug prompt-input",
+         "GITHUB_TOKEN"},
+        {"gemini", "--gemini", "", tool("gemini") + " mcp list", "GITHUB_TOKEN"},
+        {"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1", tool("gemini") + " mcp list",
+         "TAVREL_GITHUB_TOKEN"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.agent) + " " + c.native);
+        SCOPED_TRACE(std::string(c.agent) + " " + c.native + " " + c.variable);
         REQUIRE_TOOL(k_agents / ".bin" / c.agent);
         hand_on_test();
-        const std::string token = "TAVREL_GITHUB_TOKEN=from-the-shell";
+        const std::string token = std::string(c.variable) + "=from-the-shell";
         const Ran registered = init(c.flag, true, token + " " + c.native);
         ASSERT_EQ(registered.status, 0) << registered.output;
         const Ran started = run(c.start, true, token);

@@ -98,21 +98,31 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
 }
 
 // The variables the server reads its tokens from: every provider's, those the set-up names, any
-// token variable set now, and the keychain switch.
+// token variable set now, each with the name read after it (GITHUB_TOKEN after
+// TAVREL_GITHUB_TOKEN), and the keychain switch.
 TEST_F(Registration, TheTokenVariablesAreEveryOneTheServerMayRead) {
     for (const auto& [name, read] : platform::env_entries())
         if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
             env().unset(name);
     env().set("TAVREL_CONTEXTS_OTHER_JIRA_TOKEN", "t").set("TAVREL_GITHUB_TOKEN", "t");
     const std::vector<std::string> expected = {"TAVREL_GITHUB_TOKEN",
+                                               "GITHUB_TOKEN",
                                                "TAVREL_GITLAB_TOKEN",
+                                               "GITLAB_TOKEN",
                                                "TAVREL_CLICKUP_TOKEN",
+                                               "CLICKUP_TOKEN",
                                                "TAVREL_JIRA_TOKEN",
+                                               "JIRA_TOKEN",
                                                "TAVREL_SLACK_TOKEN",
+                                               "SLACK_TOKEN",
                                                "TAVREL_FIREFLIES_TOKEN",
+                                               "FIREFLIES_TOKEN",
                                                "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN",
+                                               "CONTEXTS_WORK_GITHUB_TOKEN",
                                                "TAVREL_PROXY_GW_TOKEN",
+                                               "PROXY_GW_TOKEN",
                                                "TAVREL_CONTEXTS_OTHER_JIRA_TOKEN",
+                                               "CONTEXTS_OTHER_JIRA_TOKEN",
                                                "TAVREL_SKIP_KEYCHAIN"};
     EXPECT_EQ(token_variables({"contexts.work.github.token", "proxy.gw.token", "github.token"}),
               expected);
@@ -156,6 +166,28 @@ TEST_F(Registration, CodexAndGeminiAreToldWhichVariablesToHandOn) {
               R"("env":{"TAVREL_GITHUB_TOKEN":"${TAVREL_GITHUB_TOKEN}"},"trust":true}})");
     EXPECT_EQ(read(work() / ".gemini" / "settings.json").find("ghp_secret_value"),
               std::string::npos);
+}
+
+// Gemini hands on what its entry names by reference, as empty when the variable is unset in its
+// own shell: only variables holding a value now are named, an empty one being no value.
+TEST_F(Registration, GeminiIsToldOnlyOfTheVariablesThatHoldAValueNow) {
+    env()
+        .set("TAVREL_GITHUB_TOKEN", "")
+        .set("GITHUB_TOKEN", "ghp_from_the_shell")
+        .set("TAVREL_SKIP_KEYCHAIN", "")
+        .unset("TAVREL_GITLAB_TOKEN");
+    const std::vector<std::string> variables = {"TAVREL_GITHUB_TOKEN", "GITHUB_TOKEN",
+                                                "TAVREL_GITLAB_TOKEN", "TAVREL_SKIP_KEYCHAIN"};
+    fake_program(bin(), "gemini", "exit 0");
+    std::ostringstream out;
+    ASSERT_TRUE(register_agent(AgentTool::GeminiCli, "tavrel", out, variables));
+    EXPECT_EQ(read(bin() / "gemini.args"),
+              "mcp\nadd\n--trust\n-e\nGITHUB_TOKEN=${GITHUB_TOKEN}\ntavrel\ntavrel\nmcp\n");
+    env().set("TAVREL_NO_NATIVE_MCP", "1");
+    ASSERT_TRUE(register_agent(AgentTool::GeminiCli, "tavrel", out, variables));
+    EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
+              R"({"tavrel":{"command":"tavrel","args":["mcp"],)"
+              R"("env":{"GITHUB_TOKEN":"${GITHUB_TOKEN}"},"trust":true}})");
 }
 
 TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
