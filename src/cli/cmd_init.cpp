@@ -2,13 +2,16 @@
 // file, the secrets and the registrations.
 #include "cli/cmd_init.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cli/cmd_common.hpp"
+#include "config/load.hpp"
 #include "config/values.hpp"
+#include "onboarding/agents.hpp"
 #include "onboarding/backup.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"
@@ -35,14 +38,62 @@ bool config_file_exists() {
     return !ec;
 }
 
+// An agent `init` registers with: its flag, and the id agent detection finds it under (none for
+// ForgeCode, which detection does not look for). In the order of the registrations.
+struct AgentChoice {
+    AgentTool tool;
+    bool Commands::Init::*chosen;
+    std::string_view flag;
+    std::string_view detected_id;
+};
+
+constexpr AgentChoice k_agent_choices[] = {
+    {AgentTool::ClaudeCode, &Commands::Init::claude, "--claude", "claude"},
+    {AgentTool::KimiCli, &Commands::Init::kimi, "--kimi", "kimi"},
+    {AgentTool::CodexCli, &Commands::Init::codex_cli, "--codex-cli", "codex"},
+    {AgentTool::CopilotCli, &Commands::Init::copilot, "--copilot", "copilot"},
+    {AgentTool::GeminiCli, &Commands::Init::gemini, "--gemini", "gemini"},
+    {AgentTool::OpenCode, &Commands::Init::opencode, "--opencode", "opencode"},
+    {AgentTool::ForgeCode, &Commands::Init::forge, "--forge", ""},
+};
+
 std::vector<AgentTool> chosen_tools(const Commands::Init& init) {
-    const bool chosen[] = {init.claude, init.kimi,     init.codex_cli, init.copilot,
-                           init.gemini, init.opencode, init.forge};
     std::vector<AgentTool> tools;
-    for (std::size_t i = 0; i < onboarding::k_agent_tools.size(); ++i)
-        if (chosen[i])
-            tools.push_back(onboarding::k_agent_tools[i]);
+    for (const AgentChoice& choice : k_agent_choices)
+        if (init.*choice.chosen)
+            tools.push_back(choice.tool);
     return tools;
+}
+
+// The agents found on this machine that `init` registers with, in the registrations' order.
+std::vector<const AgentChoice*> detected_choices() {
+    const std::vector<onboarding::DetectedAgent> agents = onboarding::detect_agents();
+    std::vector<const AgentChoice*> found;
+    for (const AgentChoice& choice : k_agent_choices) {
+        const bool detected = std::any_of(agents.begin(), agents.end(), [&](const auto& agent) {
+            return agent.status == onboarding::AgentStatus::Found && !choice.detected_id.empty() &&
+                   agent.id == choice.detected_id;
+        });
+        if (detected)
+            found.push_back(&choice);
+    }
+    return found;
+}
+
+std::string tool_names(const std::vector<AgentTool>& tools) {
+    std::string names;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == tools.size() ? " and " : ", ";
+        names += onboarding::agent_tool_name(tools[i]);
+    }
+    return names;
+}
+
+// Options that shape the file: with any of them `init` is about the file, never only the
+// registrations (the proxy's and the remote source's other options need these two).
+bool shapes_the_file(const Commands::Init& init) {
+    return init.context || init.proxy || init.remote_config_url || init.detect_git;
 }
 
 // `--yes`: the GitHub or GitLab section the origin remote names. A self-hosted server keeps its
@@ -108,6 +159,71 @@ void print_dry_run(const std::string& document, const SetupPlan& plan,
             << onboarding::agent_tool_name(tool) << "\n";
 }
 
+// The last step: an agent registered starts the server itself; without one, the agents found here
+// and the command that registers them (which works once the file exists, as it does now).
+void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out) {
+    if (!registered.empty()) {
+        out << "Start your agent (" << tool_names(registered)
+            << "): it starts the server (`tavrel mcp`) itself\n";
+        return;
+    }
+    const std::vector<const AgentChoice*> found = detected_choices();
+    if (found.empty()) {
+        out << "Register tavrel with your agent: tavrel init --claude (or --codex-cli, "
+               "--gemini, --opencode, --copilot, --kimi, --forge)\n"
+            << "     No agent was found here; any other agent takes the command `tavrel mcp` as "
+               "a stdio server\n";
+        return;
+    }
+    std::vector<AgentTool> tools;
+    std::string flags;
+    for (const AgentChoice* choice : found) {
+        tools.push_back(choice->tool);
+        flags += " " + std::string(choice->flag);
+    }
+    out << "Register tavrel with the agents found here (" << tool_names(tools) << "):\n"
+        << "       tavrel init" << flags << "\n"
+        << "     The agent then starts the server (`tavrel mcp`) itself\n";
+}
+
+core::Result<void> register_tools(const std::vector<AgentTool>& tools,
+                                  const std::string& server_name,
+                                  const std::vector<std::string>& token_variables,
+                                  std::ostream& out) {
+    for (const AgentTool tool : tools)
+        if (auto registered = onboarding::register_agent(tool, server_name, out, token_variables);
+            !registered)
+            return registered;
+    return {};
+}
+
+// `init --claude …` where the file is there already: the registrations alone, the file kept as
+// it is, so that the command `init` advises once it has written the file does what it says.
+core::Result<void> register_only(const std::vector<AgentTool>& tools, bool dry_run,
+                                 std::ostream& out) {
+    if (dry_run) {
+        out << "[dry-run] Would keep " << k_config_file
+            << " as it is (--force rewrites it, keeping a backup)\n";
+        for (const AgentTool tool : tools)
+            out << "[dry-run] Would register tavrel MCP server in "
+                << onboarding::agent_tool_name(tool) << "\n";
+        return {};
+    }
+    out << "Keeping " << k_config_file << " as it is (--force rewrites it, keeping a backup)\n";
+    // The variables of the file's own secrets, as `init` names them when it writes the file; a
+    // file that cannot be read names none of its own.
+    std::vector<std::string> secret_keys;
+    if (auto config = config::load_config_from(std::string(k_config_file)))
+        secret_keys = onboarding::config_secret_keys(*config);
+    if (auto registered =
+            register_tools(tools, "tavrel", onboarding::token_variables(secret_keys), out);
+        !registered)
+        return registered;
+    out << "\nNext step: ";
+    print_next_step(tools, out);
+    return {};
+}
+
 core::Result<void> store_tokens(const SetupPlan& plan, std::ostream& out) {
     if (plan.tokens.empty())
         return {};
@@ -131,10 +247,13 @@ core::Result<void> store_tokens(const SetupPlan& plan, std::ostream& out) {
 } // namespace
 
 core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
+    const bool exists = config_file_exists();
+    const std::vector<AgentTool> tools = chosen_tools(init);
+    if (exists && !init.force && !tools.empty() && !shapes_the_file(init))
+        return register_only(tools, init.dry_run, out);
     if (!init.yes && !platform::is_terminal(platform::StdStream::Input))
         return core::fail(core::CoreError::other(
             "Non-interactive environment detected. Use --yes flag for non-interactive mode."));
-    const bool exists = config_file_exists();
     if (exists && !init.force) {
         if (init.dry_run) {
             out << "[dry-run] Config file already exists: " << k_config_file << "\n"
@@ -178,7 +297,6 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     auto document = onboarding::init_document(onboarding::config_from_plan(plan));
     if (!document)
         return core::fail(std::move(document).error());
-    const std::vector<AgentTool> tools = chosen_tools(init);
     if (init.dry_run) {
         print_dry_run(*document, plan, tools, out);
         return {};
@@ -196,17 +314,17 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "Created: " << k_config_file << "\n";
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
-    const std::vector<std::string> token_variables =
-        onboarding::token_variables(onboarding::plan_secret_keys(plan));
-    for (const AgentTool tool : tools)
-        if (auto registered = onboarding::register_agent(tool, server_name, out, token_variables);
-            !registered)
-            return registered;
+    if (auto registered =
+            register_tools(tools, server_name,
+                           onboarding::token_variables(onboarding::plan_secret_keys(plan)), out);
+        !registered)
+        return registered;
 
     out << "\nInitialization complete!\n\nNext steps:\n"
         << "  1. Review the configuration: cat " << k_config_file << "\n"
         << "  2. Test connection: tavrel test <provider>\n"
-        << "  3. Start using: tavrel mcp\n";
+        << "  3. ";
+    print_next_step(tools, out);
     return {};
 }
 

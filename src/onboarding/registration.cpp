@@ -239,9 +239,14 @@ core::Result<void> register_gemini(std::string_view name, std::ostream& out,
     if (native_registration_wanted() &&
         tool_program_succeeds("gemini", args, platform::ChildInput::Null, out)) {
         out << "Successfully registered via Gemini CLI\n";
-        return {};
+    } else if (auto written = register_gemini_settings(name, out, handed_on); !written) {
+        return written;
     }
-    return register_gemini_settings(name, out, handed_on);
+    // Where Gemini does not trust the folder it shows the server as "Disabled" and says no more.
+    out << "Note: Gemini CLI runs a project's servers only in a folder it trusts; where it shows '"
+        << name << "' as \"Disabled\", start `gemini` in this folder and trust it when asked (or "
+        << "use its /permissions command)\n";
+    return {};
 }
 
 core::Result<void> register_opencode_json(std::string_view name, std::ostream& out) {

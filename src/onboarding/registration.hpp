@@ -41,7 +41,8 @@ token_variables(const std::vector<std::string>& secret_keys = {});
 // a tool's own program writes to the process's standard output and error. Codex hands a server
 // only the variables its entry names, and Gemini withholds those whose names look secret: their
 // entries name `env_vars` (token_variables), Gemini's those of them that are set now to a value
-// (a variable it hands on unset reaches the server as an empty token).
+// (a variable it hands on unset reaches the server as an empty token). Gemini's ends with a note
+// on the folder trust Gemini needs before it runs the server.
 [[nodiscard]] core::Result<void> register_claude_code(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out);
 [[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out,

@@ -25,22 +25,27 @@ config::Config config_from_plan(const SetupPlan& plan) {
     return c;
 }
 
-std::vector<std::string> plan_secret_keys(const SetupPlan& plan) {
+std::vector<std::string> config_secret_keys(const config::Config& config) {
     std::vector<std::string> keys;
-    const std::string context = plan.context_name.value_or("default");
-    const std::pair<bool, std::string_view> providers[] = {{plan.github.has_value(), "github"},
-                                                           {plan.gitlab.has_value(), "gitlab"},
-                                                           {plan.clickup.has_value(), "clickup"},
-                                                           {plan.jira.has_value(), "jira"},
-                                                           {plan.slack.has_value(), "slack"}};
-    for (const auto& [present, word] : providers)
-        if (present)
-            keys.push_back("contexts." + context + "." + std::string(word) + ".token");
-    if (plan.proxy_server && plan.proxy_server->token_key)
-        keys.push_back(*plan.proxy_server->token_key);
-    if (plan.remote_config && plan.remote_config->token_key)
-        keys.push_back(*plan.remote_config->token_key);
+    for (const auto& [name, context] : config.contexts) {
+        const std::pair<bool, std::string_view> providers[] = {
+            {context.github.has_value(), "github"},       {context.gitlab.has_value(), "gitlab"},
+            {context.clickup.has_value(), "clickup"},     {context.jira.has_value(), "jira"},
+            {context.fireflies.has_value(), "fireflies"}, {context.slack.has_value(), "slack"}};
+        for (const auto& [present, word] : providers)
+            if (present)
+                keys.push_back("contexts." + name + "." + std::string(word) + ".token");
+    }
+    for (const auto& server : config.proxy_mcp_servers)
+        if (server.token_key)
+            keys.push_back(*server.token_key);
+    if (config.remote_config && config.remote_config->token_key)
+        keys.push_back(*config.remote_config->token_key);
     return keys;
+}
+
+std::vector<std::string> plan_secret_keys(const SetupPlan& plan) {
+    return config_secret_keys(config_from_plan(plan));
 }
 
 std::string_view minimal_config_template() {

@@ -27,9 +27,11 @@ struct SetupPlan {
     [[nodiscard]] bool has_provider() const { return github || gitlab || clickup || jira || slack; }
 };
 
-// The credential keys the plan's configuration reads secrets under besides the providers' shared
-// "{provider}.token": the context's own provider tokens, the upstream server's and the remote
-// configuration's; in that order.
+// The credential keys a configuration reads secrets under besides the providers' shared
+// "{provider}.token": each context's own provider tokens (contexts by name, providers in their
+// record's order), the upstream servers' and the remote configuration's; in that order.
+[[nodiscard]] std::vector<std::string> config_secret_keys(const config::Config& config);
+// Those of the plan's configuration.
 [[nodiscard]] std::vector<std::string> plan_secret_keys(const SetupPlan& plan);
 
 // The configuration the plan stands for: one context holding the provider sections (when there

@@ -22,10 +22,27 @@ namespace {
 using test_support::describe;
 namespace fs = std::filesystem;
 
-const std::string k_closing = "\nInitialization complete!\n\nNext steps:\n"
-                              "  1. Review the configuration: cat .tavrel.toml\n"
-                              "  2. Test connection: tavrel test <provider>\n"
-                              "  3. Start using: tavrel mcp\n";
+const std::string k_closing_head = "\nInitialization complete!\n\nNext steps:\n"
+                                   "  1. Review the configuration: cat .tavrel.toml\n"
+                                   "  2. Test connection: tavrel test <provider>\n"
+                                   "  3. ";
+// No agent is registered and none is found here (the tests' home is empty, PATH holds none).
+const std::string k_closing =
+    k_closing_head +
+    "Register tavrel with your agent: tavrel init --claude (or --codex-cli, --gemini, "
+    "--opencode, --copilot, --kimi, --forge)\n"
+    "     No agent was found here; any other agent takes the command `tavrel mcp` as a stdio "
+    "server\n";
+
+std::string closing_after(const std::string& agents) {
+    return k_closing_head + "Start your agent (" + agents +
+           "): it starts the server (`tavrel mcp`) itself\n";
+}
+
+const std::string k_gemini_note =
+    "Note: Gemini CLI runs a project's servers only in a folder it trusts; where it shows "
+    "'tavrel' as \"Disabled\", start `gemini` in this folder and trust it when asked (or use its "
+    "/permissions command)\n";
 
 class InitCommand : public test_support::CommandTest {
   protected:
@@ -244,6 +261,54 @@ TEST_F(InitCommand, AnExistingFileIsKeptUnlessForced) {
     EXPECT_NE(second.find("Created backup: "), std::string::npos);
 }
 
+// Registration is asked for by flag. Without one, init names the agents it finds here and the
+// command that registers them, and that command, run next, registers them and keeps the file.
+TEST_F(InitCommand, WithoutAnAgentFlagItNamesTheAgentsFoundAndTheCommandThatRegistersThem) {
+    const fs::path home = std::getenv("HOME");
+    for (const char* folder : {".claude", ".codex", ".gemini"})
+        fs::create_directories(home / folder);
+    EXPECT_EQ(init(yes()), "No git remote detected. Creating minimal config.\n"
+                           "Created: .tavrel.toml\n" +
+                               k_closing_head +
+                               "Register tavrel with the agents found here (Claude Code, Codex "
+                               "CLI and Gemini CLI):\n"
+                               "       tavrel init --claude --codex-cli --gemini\n"
+                               "     The agent then starts the server (`tavrel mcp`) itself\n");
+    const std::string written = file();
+
+    Commands::Init advised;
+    advised.claude = advised.codex_cli = advised.gemini = true;
+    auto dry = advised;
+    dry.dry_run = true;
+    EXPECT_EQ(init(dry), "[dry-run] Would keep .tavrel.toml as it is (--force rewrites it, "
+                         "keeping a backup)\n"
+                         "[dry-run] Would register tavrel MCP server in Claude Code\n"
+                         "[dry-run] Would register tavrel MCP server in Codex CLI\n"
+                         "[dry-run] Would register tavrel MCP server in Gemini CLI\n");
+    EXPECT_FALSE(fs::exists(home / ".claude.json"));
+    EXPECT_EQ(init(advised),
+              "Keeping .tavrel.toml as it is (--force rewrites it, keeping a backup)\n"
+              "Registering 'tavrel' MCP server in Claude Code...\n"
+              "Successfully registered in ~/.claude.json\n"
+              "Registering 'tavrel' MCP server in Codex CLI...\n"
+              "Successfully registered in " +
+                  (home / ".codex" / "config.toml").string() +
+                  "\n"
+                  "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                  "Successfully registered in .gemini/settings.json\n" +
+                  k_gemini_note +
+                  "\nNext step: Start your agent (Claude Code, Codex CLI and Gemini CLI): it "
+                  "starts the server (`tavrel mcp`) itself\n");
+    EXPECT_EQ(file(), written);
+    EXPECT_NE(read(home / ".claude.json").find("\"tavrel\""), std::string::npos);
+
+    // An option that shapes the file makes it a set-up again, which an existing file refuses.
+    advised.context = "other";
+    advised.yes = true;
+    EXPECT_EQ(init(advised), "error: Config file already exists: .tavrel.toml\n"
+                             "Use --force to overwrite (will create backup)");
+}
+
 // Secrets go to the credential store only; with the keychain switched off they are refused
 // rather than kept in memory until the process ends.
 TEST_F(InitCommand, ASecretThatCannotBeStoredFailsAfterTheFileIsWritten) {
@@ -291,11 +356,15 @@ TEST_F(InitCommand, RegistersEveryChosenToolInOrderUnderTheProxyName) {
                        "\n"
                        "Registering 'corp' MCP server in Gemini CLI...\n"
                        "Successfully registered in .gemini/settings.json\n"
+                       "Note: Gemini CLI runs a project's servers only in a folder it trusts; "
+                       "where it shows 'corp' as \"Disabled\", start `gemini` in this folder and "
+                       "trust it when asked (or use its /permissions command)\n"
                        "Registering 'corp' MCP server in OpenCode...\n"
                        "Successfully registered in opencode.json\n"
                        "Registering 'corp' MCP server in ForgeCode...\n"
                        "Successfully registered in .mcp.json\n" +
-                       k_closing);
+                       closing_after("Claude Code, Kimi CLI, Codex CLI, Copilot CLI, Gemini CLI, "
+                                     "OpenCode and ForgeCode"));
     EXPECT_NE(read(home / ".claude.json").find("\"corp\""), std::string::npos);
 }
 
@@ -380,7 +449,7 @@ TEST_F(InitCommand, FilesOfTheProjectAreNotWrittenThroughLinksLeadingOut) {
     fs::create_symlink("shared/real.json", ".mcp.json");
     Commands::Init options = yes();
     options.forge = true;
-    EXPECT_TRUE(init(options).ends_with(k_closing));
+    EXPECT_TRUE(init(options).ends_with(closing_after("ForgeCode")));
     EXPECT_NE(read("shared/real.json").find("\"tavrel\""), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(".mcp.json"));
 }

@@ -18,6 +18,11 @@ using test_support::describe;
 using test_support::ScratchTest;
 namespace fs = std::filesystem;
 
+const std::string k_gemini_note =
+    "Note: Gemini CLI runs a project's servers only in a folder it trusts; where it shows "
+    "'tavrel' as \"Disabled\", start `gemini` in this folder and trust it when asked (or use its "
+    "/permissions command)\n";
+
 class Registration : public ScratchTest {
   protected:
     std::string run(AgentTool tool, const std::string& name = "tavrel") {
@@ -78,7 +83,8 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
     // Their standard input is empty.
     EXPECT_FALSE(fs::exists(work() / "read-input"));
     EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
-                                         "Successfully registered via Gemini CLI\n");
+                                         "Successfully registered via Gemini CLI\n" +
+                                             k_gemini_note);
     EXPECT_EQ(read(bin() / "gemini.args"), "mcp\nadd\n--trust\ntavrel\ntavrel\nmcp\n");
     EXPECT_FALSE(fs::exists(home() / ".codex" / "config.toml"));
     EXPECT_FALSE(fs::exists(work() / ".gemini"));
@@ -90,7 +96,8 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
                                         "Successfully registered in " +
                                             (home() / ".codex" / "config.toml").string() + "\n");
     EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
-                                         "Successfully registered in .gemini/settings.json\n");
+                                         "Successfully registered in .gemini/settings.json\n" +
+                                             k_gemini_note);
     EXPECT_FALSE(fs::exists(bin() / "codex.args"));
     EXPECT_FALSE(fs::exists(bin() / "gemini.args"));
     EXPECT_EQ(servers(work() / ".gemini" / "settings.json"),
@@ -197,7 +204,8 @@ TEST_F(Registration, CodexAndGeminiFallBackWhenTheirProgramsFail) {
                                         "Successfully registered in " +
                                             (home() / ".codex" / "config.toml").string() + "\n");
     EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
-                                         "Successfully registered in .gemini/settings.json\n");
+                                         "Successfully registered in .gemini/settings.json\n" +
+                                             k_gemini_note);
 }
 
 // Kimi reads its servers from KIMI_SHARE_DIR, else ~/.kimi: a file in the project would be
@@ -272,10 +280,10 @@ TEST_F(Registration, AFileKeepsOneEntryOfTheNameAndSaysWhenItRemovedOthers) {
         SCOPED_TRACE(c.shown);
         write(c.file, "{\"" + c.member + "\": {" + twice + "}}");
         const std::string out = run(c.tool);
-        EXPECT_TRUE(out.ends_with("Successfully registered in " + c.shown +
-                                  "\nRemoved 1 earlier 'tavrel' entry from " + c.shown +
-                                  ": only the last entry of a name is read, and it now holds this "
-                                  "one\n"))
+        EXPECT_NE(out.find("Successfully registered in " + c.shown +
+                           "\nRemoved 1 earlier 'tavrel' entry from " + c.shown +
+                           ": only the last entry of a name is read, and it now holds this one\n"),
+                  std::string::npos)
             << out;
         EXPECT_EQ(codec::json::write(tavrel::testing::parse_json(read(c.file))),
                   "{\"" + c.member + "\":{\"x\":{},\"tavrel\":" + c.entry + "}}");
@@ -293,7 +301,8 @@ TEST_F(Registration, GeminiAndOpenCodeFilesMayHoldWhatTheirAgentsRead) {
     write(gemini,
           "{\n  // chosen by hand\n  \"theme\": \"x\", /* why */\n  \"mcpServers\": {}\n}\n");
     EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
-                                         "Successfully registered in .gemini/settings.json\n");
+                                         "Successfully registered in .gemini/settings.json\n" +
+                                             k_gemini_note);
     EXPECT_EQ(read(gemini),
               "{\n  // chosen by hand\n  \"theme\": \"x\", /* why */\n"
               "  \"mcpServers\": {\n    \"tavrel\": {\n      \"command\": \"tavrel\",\n"
