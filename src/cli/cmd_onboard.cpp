@@ -37,34 +37,82 @@ std::string padded_left(std::string text, std::size_t width) {
     return text;
 }
 
+// `text` as one word of a POSIX shell: as it is when nothing in it is special, else quoted.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) ||
+               std::string_view("/._-+@%:,=").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return text;
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string score_text(double score) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.3f", score);
     return buffer;
 }
 
-core::Result<const DetectedAgent*> pick_agent(const OnboardArgs& args,
-                                              const std::vector<DetectedAgent>& agents) {
-    if (args.agent) {
-        for (const auto& agent : agents)
-            if (agent.id == *args.agent)
-                return &agent;
-        return core::fail(core::CoreError::other("no agent named '" + *args.agent +
-                                                 "'. Try `tavrel agents list`."));
-    }
-    if (const DetectedAgent* primary = onboarding::rank_agents(agents))
-        return primary;
+bool installable(const DetectedAgent& agent) {
+    return install_agent_kind(agent.id).has_value();
+}
+
+// The agents found here that skills can be installed for, the most used first (equal scores in
+// the order detected).
+std::vector<const DetectedAgent*> installable_found(const std::vector<DetectedAgent>& agents) {
     std::vector<const DetectedAgent*> found;
     for (const auto& agent : agents)
-        if (agent.status == onboarding::AgentStatus::Found)
+        if (agent.status == onboarding::AgentStatus::Found && installable(agent))
             found.push_back(&agent);
     std::stable_sort(
         found.begin(), found.end(),
         [](const DetectedAgent* a, const DetectedAgent* b) { return a->score > b->score; });
+    return found;
+}
+
+// Nothing can be installed for `agent`: the command fails (a plan that installs nothing is no
+// success) and names what works here instead.
+core::CoreError no_install_target(const DetectedAgent& agent,
+                                  const std::vector<DetectedAgent>& agents) {
+    std::string text = "skills cannot be installed for " + agent.display_name + " ('" + agent.id +
+                       "'): onboard installs them for claude, codex, cursor and kimi only.\n  ";
+    const auto found = installable_found(agents);
+    if (found.empty())
+        text += "None of those is installed here: install one and re-run `tavrel onboard`.";
+    else
+        text += "Re-run with `tavrel onboard --agent " + found.front()->id +
+                "` to install them for " + found.front()->display_name + ".";
+    return core::CoreError::other(std::move(text));
+}
+
+core::Result<const DetectedAgent*> pick_agent(const OnboardArgs& args,
+                                              const std::vector<DetectedAgent>& agents) {
+    if (args.agent) {
+        for (const auto& agent : agents) {
+            if (agent.id != *args.agent)
+                continue;
+            if (!installable(agent))
+                return core::fail(no_install_target(agent, agents));
+            return &agent;
+        }
+        return core::fail(core::CoreError::other("no agent named '" + *args.agent +
+                                                 "'. Try `tavrel agents list`."));
+    }
+    if (const DetectedAgent* primary = onboarding::rank_agents(agents)) {
+        if (!installable(*primary))
+            return core::fail(no_install_target(*primary, agents));
+        return primary;
+    }
+    // Only agents that can be installed for are suggested: any other would install nothing.
+    const std::vector<const DetectedAgent*> found = installable_found(agents);
     if (found.empty())
         return core::fail(core::CoreError::other(
-            "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
-            "Codex / Cursor / Kimi / Gemini / OpenCode and re-run, or pass `--agent <id>` to "
+            "no supported agents detected on this machine.\n  Install Claude Code / Codex / "
+            "Cursor / Kimi and re-run, or pass `--agent <id>` (claude, codex, cursor or kimi) to "
             "override detection."));
     std::string ids;
     for (std::size_t i = 0; i < found.size() && i < 3; ++i)
@@ -243,12 +291,8 @@ core::Result<void> run_onboard(const OnboardArgs& args, const std::vector<Detect
             return {};
         }
     }
+    // Chosen above among the agents that have one.
     const auto kind = install_agent_kind(agent.id);
-    if (!kind) {
-        out << "\u26a0 install target for '" << agent.id << "' is not implemented yet.\n"
-            << "  Bundle plan recorded above; manual install will land in a follow-up.\n";
-        return {};
-    }
     if (auto located = installer.locate_environment(); !located)
         return core::fail(with_context("failed to detect environment", located.error()));
     auto targets = installer.resolve_targets(*kind);
@@ -270,7 +314,11 @@ core::Result<void> run_onboard(const OnboardArgs& args, const std::vector<Detect
     }
     if (loaded == 0) {
         out << "Nothing to install.\n";
-        return {};
+        return core::fail(core::CoreError::other(
+            "no skill of the bundle '" + bundle->name +
+            "' is in this build's catalogue, so nothing was installed.\n  `tavrel skills list` "
+            "shows the catalogue, and `tavrel skills install <name> --agent " +
+            agent.id + "` installs one of its skills."));
     }
     if (auto history = installer.load_history(); !history)
         return core::fail(with_context("failed to load embedded skill history", history.error()));
@@ -286,9 +334,20 @@ core::Result<void> run_onboard(const OnboardArgs& args, const std::vector<Detect
             << " upgraded=" << counts->upgraded << " skipped=" << counts->skipped
             << (args.dry_run ? "  (dry-run)" : "") << "\n";
     }
-    out << "\n"
-        << (args.dry_run ? "Dry-run complete. Re-run without --dry-run to apply.\n"
-                         : "Done. Run `tavrel skills list` to verify.\n");
+    out << "\n";
+    if (args.dry_run) {
+        out << "Dry-run complete. Re-run without --dry-run to apply.\n";
+        return {};
+    }
+    // `skills list` shows the catalogue shipped, not what is installed: the folders do.
+    out << "Done. The installed skills are folders of their own:";
+    if (targets->size() == 1)
+        out << " ls " << shell_word(targets->front().string()) << "\n";
+    else
+        for (const auto& target : *targets)
+            out << "\n  ls " << shell_word(target.string());
+    if (targets->size() != 1)
+        out << "\n";
     return {};
 }
 

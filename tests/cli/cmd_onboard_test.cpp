@@ -50,7 +50,8 @@ class FakeSkills final : public SkillInstaller {
     }
     core::Result<std::vector<std::filesystem::path>> resolve_targets(InstallAgentKind) override {
         log.push_back("targets");
-        return std::vector<std::filesystem::path>{"/repo/.claude/skills", "/home/.claude/skills"};
+        return std::vector<std::filesystem::path>{"/repo/.claude/skills",
+                                                  "/home/o'neil/.claude/skills"};
     }
     bool load_skill(std::string_view name) override {
         return std::find(missing.begin(), missing.end(), name) == missing.end();
@@ -96,12 +97,14 @@ TEST(OnboardCommand, InstallsTheBundleForThePrimaryAgent) {
                    "    \u2022 tavrel-link-issues\n\n"
                    "\nInstalling 7 skills to: /repo/.claude/skills\n"
                    "  \u2713 installed=3 unchanged=2 upgraded=1 skipped=0\n"
-                   "Installing 7 skills to: /home/.claude/skills\n"
+                   "Installing 7 skills to: /home/o'neil/.claude/skills\n"
                    "  \u2713 installed=3 unchanged=2 upgraded=1 skipped=0\n"
-                   "\nDone. Run `tavrel skills list` to verify.\n");
+                   "\nDone. The installed skills are folders of their own:\n"
+                   "  ls /repo/.claude/skills\n"
+                   "  ls '/home/o'\\''neil/.claude/skills'\n");
     EXPECT_EQ(skills.log,
               (std::vector<std::string>{"locate", "targets", "install /repo/.claude/skills",
-                                        "install /home/.claude/skills"}));
+                                        "install /home/o'neil/.claude/skills"}));
 }
 
 TEST(OnboardCommand, ADryRunInstallsNothingAndSaysSo) {
@@ -114,7 +117,7 @@ TEST(OnboardCommand, ADryRunInstallsNothingAndSaysSo) {
     EXPECT_NE(out.find("Installing 6 skills to: "), std::string::npos);
     EXPECT_NE(out.find("skipped=0  (dry-run)\n"), std::string::npos);
     EXPECT_TRUE(out.ends_with("\nDry-run complete. Re-run without --dry-run to apply.\n")) << out;
-    EXPECT_EQ(skills.log.back(), "install /home/.claude/skills dry");
+    EXPECT_EQ(skills.log.back(), "install /home/o'neil/.claude/skills dry");
 }
 
 struct PickCase {
@@ -123,14 +126,42 @@ struct PickCase {
     std::string error;
 };
 
+// Only an agent that skills can be installed for is picked or suggested: any other would have the
+// command show a plan, install nothing and report success.
 TEST(OnboardCommand, SaysWhyItCannotPickAnAgent) {
+    const std::string no_agent =
+        "no supported agents detected on this machine.\n  Install Claude Code / Codex / Cursor / "
+        "Kimi and re-run, or pass `--agent <id>` (claude, codex, cursor or kimi) to override "
+        "detection.";
     const std::vector<PickCase> cases = {
         {"cursor", machine(), "no agent named 'cursor'. Try `tavrel agents list`."},
+        {std::nullopt, {agent("gemini", "Gemini CLI", AgentStatus::NotFound, 0.0)}, no_agent},
+        // Found, but nothing can be installed for it.
+        {std::nullopt, {agent("opencode", "OpenCode", AgentStatus::Found, 0.0)}, no_agent},
+        {"gemini", machine(),
+         "skills cannot be installed for Gemini CLI ('gemini'): onboard installs them for claude, "
+         "codex, cursor and kimi only.\n  Re-run with `tavrel onboard --agent claude` to install "
+         "them for Claude Code."},
+        // The agent used most here, and the next that can be installed for.
         {std::nullopt,
-         {agent("gemini", "Gemini CLI", AgentStatus::NotFound, 0.0)},
-         "no supported agents detected on this machine.\n  Install Claude Code / Copilot CLI / "
-         "Codex / Cursor / Kimi / Gemini / OpenCode and re-run, or pass `--agent <id>` to "
-         "override detection."},
+         {agent("gemini", "Gemini CLI", AgentStatus::Found, 0.9),
+          agent("claude", "Claude Code", AgentStatus::Found, 0.1),
+          agent("codex", "Codex CLI", AgentStatus::Found, 0.3)},
+         "skills cannot be installed for Gemini CLI ('gemini'): onboard installs them for claude, "
+         "codex, cursor and kimi only.\n  Re-run with `tavrel onboard --agent codex` to install "
+         "them for Codex CLI."},
+        {"copilot",
+         {agent("copilot", "GitHub Copilot CLI", AgentStatus::Found, 0.9)},
+         "skills cannot be installed for GitHub Copilot CLI ('copilot'): onboard installs them "
+         "for claude, codex, cursor and kimi only.\n  None of those is installed here: install "
+         "one and re-run `tavrel onboard`."},
+        {std::nullopt,
+         {agent("gemini", "Gemini CLI", AgentStatus::Found, 0.5),
+          agent("claude", "Claude Code", AgentStatus::Found, 0.5),
+          agent("opencode", "OpenCode", AgentStatus::Found, 0.4),
+          agent("codex", "Codex CLI", AgentStatus::Found, 0.45)},
+         "could not pick a primary agent automatically \u2014 top candidates: claude, codex.\n  "
+         "Re-run with `--agent <id>` to choose one (e.g. `tavrel onboard --agent claude`)."},
         // Found but never used: a score of 0 is never picked.
         {std::nullopt,
          {agent("kimi", "Kimi Code CLI", AgentStatus::Found, 0.0)},
@@ -146,25 +177,16 @@ TEST(OnboardCommand, SaysWhyItCannotPickAnAgent) {
          "claude`)."},
     };
     for (const auto& c : cases) {
-        FakeSkills skills;
-        EXPECT_EQ(onboard(with(c.agent, "dev", true, false), skills, c.agents),
-                  "error: " + c.error);
-        EXPECT_TRUE(skills.log.empty());
+        for (const bool dry_run : {false, true}) {
+            FakeSkills skills;
+            EXPECT_EQ(onboard(with(c.agent, "dev", true, dry_run), skills, c.agents),
+                      "error: " + c.error);
+            EXPECT_TRUE(skills.log.empty());
+        }
     }
     FakeSkills skills;
     EXPECT_EQ(onboard(with(std::nullopt, "Dev", true, false), skills),
               "error: unknown profile: Dev (known: dev, pm, oncall)");
-}
-
-TEST(OnboardCommand, AnAgentWithoutInstallTargetGetsThePlanOnly) {
-    FakeSkills skills;
-    // Listed but not found is still accepted by name.
-    const std::string out = onboard(with(std::string("gemini"), "pm", true, false), skills);
-    EXPECT_TRUE(out.ends_with("\u26a0 install target for 'gemini' is not implemented yet.\n"
-                              "  Bundle plan recorded above; manual install will land in a "
-                              "follow-up.\n"))
-        << out;
-    EXPECT_TRUE(skills.log.empty());
 }
 
 TEST(OnboardCommand, AsksBeforeInstalling) {
@@ -178,13 +200,19 @@ TEST(OnboardCommand, AsksBeforeInstalling) {
     EXPECT_TRUE(skills.log.empty());
 }
 
+// Nothing installed is no success.
 TEST(OnboardCommand, NothingInTheCatalogueMeansNothingToInstall) {
     FakeSkills skills;
     skills.missing = {"tavrel-setup",      "tavrel-repair", "tavrel-run-and-verify",
                       "tavrel-qa-sweep",   "tavrel-notify", "tavrel-create-issue",
                       "tavrel-link-issues"};
-    EXPECT_TRUE(onboard(with(std::nullopt, "oncall", true, false), skills)
-                    .ends_with("    \u2022 tavrel-link-issues\nNothing to install.\n"));
+    const std::string out = onboard(with(std::nullopt, "oncall", true, false), skills);
+    EXPECT_TRUE(out.ends_with("    \u2022 tavrel-link-issues\nNothing to install.\n"
+                              "error: no skill of the bundle 'oncall' is in this build's "
+                              "catalogue, so nothing was installed.\n  `tavrel skills list` shows "
+                              "the catalogue, and `tavrel skills install <name> --agent claude` "
+                              "installs one of its skills."))
+        << out;
 }
 
 // The shipped store installs the bundle into the agent's home folder; a second run finds every
@@ -215,6 +243,9 @@ TEST_F(ShippedOnboard, InstallsTheBundleAndThenFindsItUnchanged) {
 
     const std::string first = run();
     EXPECT_NE(first.find("Installing 7 skills to: " + skills_dir.string()), std::string::npos)
+        << first;
+    EXPECT_TRUE(first.ends_with("Done. The installed skills are folders of their own: ls " +
+                                skills_dir.string() + "\n"))
         << first;
     EXPECT_NE(first.find("installed=7 unchanged=0 upgraded=0 skipped=0"), std::string::npos)
         << first;
