@@ -186,15 +186,20 @@ void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out
         << "     The agent then starts the server (`tavrel mcp`) itself\n";
 }
 
-core::Result<void> register_tools(const std::vector<AgentTool>& tools,
-                                  const std::string& server_name,
-                                  const std::vector<std::string>& token_variables,
-                                  std::ostream& out) {
-    for (const AgentTool tool : tools)
-        if (auto registered = onboarding::register_agent(tool, server_name, out, token_variables);
-            !registered)
-            return registered;
-    return {};
+// The tools registered with, leaving out those skipped as not installed.
+core::Result<std::vector<AgentTool>> register_tools(const std::vector<AgentTool>& tools,
+                                                    const std::string& server_name,
+                                                    const std::vector<std::string>& token_variables,
+                                                    std::ostream& out) {
+    std::vector<AgentTool> registered;
+    for (const AgentTool tool : tools) {
+        auto done = onboarding::register_agent(tool, server_name, out, token_variables);
+        if (!done)
+            return core::fail(std::move(done).error());
+        if (*done)
+            registered.push_back(tool);
+    }
+    return registered;
 }
 
 // `init --claude …` where the file is there already: the registrations alone, the file kept as
@@ -215,12 +220,12 @@ core::Result<void> register_only(const std::vector<AgentTool>& tools, bool dry_r
     std::vector<std::string> secret_keys;
     if (auto config = config::load_config_from(std::string(k_config_file)))
         secret_keys = onboarding::config_secret_keys(*config);
-    if (auto registered =
-            register_tools(tools, "tavrel", onboarding::token_variables(secret_keys), out);
-        !registered)
-        return registered;
+    auto registered =
+        register_tools(tools, "tavrel", onboarding::token_variables(secret_keys), out);
+    if (!registered)
+        return core::fail(std::move(registered).error());
     out << "\nNext step: ";
-    print_next_step(tools, out);
+    print_next_step(*registered, out);
     return {};
 }
 
@@ -314,17 +319,16 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "Created: " << k_config_file << "\n";
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
-    if (auto registered =
-            register_tools(tools, server_name,
-                           onboarding::token_variables(onboarding::plan_secret_keys(plan)), out);
-        !registered)
-        return registered;
+    auto registered = register_tools(
+        tools, server_name, onboarding::token_variables(onboarding::plan_secret_keys(plan)), out);
+    if (!registered)
+        return core::fail(std::move(registered).error());
 
     out << "\nInitialization complete!\n\nNext steps:\n"
         << "  1. Review the configuration: cat " << k_config_file << "\n"
         << "  2. Test connection: tavrel test <provider>\n"
         << "  3. ";
-    print_next_step(tools, out);
+    print_next_step(*registered, out);
     return {};
 }
 

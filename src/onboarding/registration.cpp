@@ -138,12 +138,12 @@ std::string default_server_name(const std::optional<std::string>& name) {
     return name ? *name : std::string("tavrel");
 }
 
-core::Result<void> register_claude_code(std::string_view name, std::ostream& out) {
+core::Result<bool> register_claude_code(std::string_view name, std::ostream& out) {
     announce(out, name, AgentTool::ClaudeCode);
     if (tool_program_succeeds("claude", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
                               platform::ChildInput::Inherit, out)) {
         out << "Successfully registered via Claude CLI\n";
-        return {};
+        return true;
     }
     auto home = home_or_error();
     if (!home)
@@ -154,17 +154,17 @@ core::Result<void> register_claude_code(std::string_view name, std::ostream& out
         return core::fail(std::move(merged).error());
     out << "Successfully registered in ~/.claude.json\n";
     report_removed(out, *merged, name, "~/.claude.json");
-    return {};
+    return true;
 }
 
-core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out) {
+core::Result<bool> register_kimi_mcp_json(std::string_view name, std::ostream& out) {
     announce(out, name, AgentTool::KimiCli);
     auto folder = kimi_share_folder();
     if (!folder)
         return core::fail(std::move(folder).error());
     if (!installed("kimi", *folder)) {
         skipped(out, AgentTool::KimiCli, "kimi", *folder);
-        return {};
+        return false;
     }
     std::error_code ec;
     fs::create_directories(*folder, ec);
@@ -176,10 +176,10 @@ core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& o
         return core::fail(std::move(merged).error());
     out << "Successfully registered in " << path.string() << "\n";
     report_removed(out, *merged, name, path.string());
-    return {};
+    return true;
 }
 
-core::Result<void> register_codex(std::string_view name, std::ostream& out,
+core::Result<bool> register_codex(std::string_view name, std::ostream& out,
                                   const std::vector<std::string>& env_vars) {
     announce(out, name, AgentTool::CodexCli);
     auto folder = codex_home();
@@ -187,21 +187,23 @@ core::Result<void> register_codex(std::string_view name, std::ostream& out,
         return core::fail(std::move(folder).error());
     if (!installed("codex", *folder)) {
         skipped(out, AgentTool::CodexCli, "codex", *folder);
-        return {};
+        return false;
     }
     if (native_registration_wanted() &&
         tool_program_succeeds("codex", {"mcp", "add", std::string(name), "--", "tavrel", "mcp"},
                               platform::ChildInput::Null, out)) {
         // Its command has no way to name variables to hand on; the entry it wrote gets them.
         if (auto passed = pass_codex_environment(name, env_vars); !passed)
-            return passed;
+            return core::fail(std::move(passed).error());
         out << "Successfully registered via Codex CLI\n";
-        return {};
+        return true;
     }
-    return register_codex_toml(name, out, env_vars);
+    if (auto written = register_codex_toml(name, out, env_vars); !written)
+        return core::fail(std::move(written).error());
+    return true;
 }
 
-core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostream& out) {
+core::Result<bool> register_copilot_mcp_config(std::string_view name, std::ostream& out) {
     announce(out, name, AgentTool::CopilotCli);
     auto home = home_or_error();
     if (!home)
@@ -209,7 +211,7 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
     const fs::path folder = *home / ".copilot";
     if (!installed("copilot", folder)) {
         skipped(out, AgentTool::CopilotCli, "copilot", folder);
-        return {};
+        return false;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -221,10 +223,10 @@ core::Result<void> register_copilot_mcp_config(std::string_view name, std::ostre
         return core::fail(std::move(merged).error());
     out << "Successfully registered in " << path.string() << "\n";
     report_removed(out, *merged, name, path.string());
-    return {};
+    return true;
 }
 
-core::Result<void> register_gemini(std::string_view name, std::ostream& out,
+core::Result<bool> register_gemini(std::string_view name, std::ostream& out,
                                    const std::vector<std::string>& env_vars) {
     announce(out, name, AgentTool::GeminiCli);
     const std::vector<std::string> handed_on = set_now(env_vars);
@@ -240,16 +242,16 @@ core::Result<void> register_gemini(std::string_view name, std::ostream& out,
         tool_program_succeeds("gemini", args, platform::ChildInput::Null, out)) {
         out << "Successfully registered via Gemini CLI\n";
     } else if (auto written = register_gemini_settings(name, out, handed_on); !written) {
-        return written;
+        return core::fail(std::move(written).error());
     }
     // Where Gemini does not trust the folder it shows the server as "Disabled" and says no more.
     out << "Note: Gemini CLI runs a project's servers only in a folder it trusts; where it shows '"
         << name << "' as \"Disabled\", start `gemini` in this folder and trust it when asked (or "
         << "use its /permissions command)\n";
-    return {};
+    return true;
 }
 
-core::Result<void> register_opencode_json(std::string_view name, std::ostream& out) {
+core::Result<bool> register_opencode_json(std::string_view name, std::ostream& out) {
     announce(out, name, AgentTool::OpenCode);
     auto current = current_or_error();
     if (!current)
@@ -266,10 +268,10 @@ core::Result<void> register_opencode_json(std::string_view name, std::ostream& o
         return core::fail(std::move(merged).error());
     out << "Successfully registered in opencode.json\n";
     report_removed(out, *merged, name, "opencode.json");
-    return {};
+    return true;
 }
 
-core::Result<void> register_project_mcp_json(std::string_view name, std::ostream& out) {
+core::Result<bool> register_project_mcp_json(std::string_view name, std::ostream& out) {
     announce(out, name, AgentTool::ForgeCode);
     auto current = current_or_error();
     if (!current)
@@ -280,10 +282,10 @@ core::Result<void> register_project_mcp_json(std::string_view name, std::ostream
         return core::fail(std::move(merged).error());
     out << "Successfully registered in .mcp.json\n";
     report_removed(out, *merged, name, ".mcp.json");
-    return {};
+    return true;
 }
 
-core::Result<void> register_agent(AgentTool tool, std::string_view name, std::ostream& out,
+core::Result<bool> register_agent(AgentTool tool, std::string_view name, std::ostream& out,
                                   const std::vector<std::string>& env_vars) {
     switch (tool) {
     case AgentTool::ClaudeCode:

@@ -43,19 +43,20 @@ token_variables(const std::vector<std::string>& secret_keys = {});
 // entries name `env_vars` (token_variables), Gemini's those of them that are set now to a value
 // (a variable it hands on unset reaches the server as an empty token). Gemini's ends with a note
 // on the folder trust Gemini needs before it runs the server.
-[[nodiscard]] core::Result<void> register_claude_code(std::string_view name, std::ostream& out);
-[[nodiscard]] core::Result<void> register_kimi_mcp_json(std::string_view name, std::ostream& out);
-[[nodiscard]] core::Result<void> register_codex(std::string_view name, std::ostream& out,
+// Each answers true when it registered, false when it skipped an agent that is not installed.
+[[nodiscard]] core::Result<bool> register_claude_code(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<bool> register_kimi_mcp_json(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<bool> register_codex(std::string_view name, std::ostream& out,
                                                 const std::vector<std::string>& env_vars = {});
-[[nodiscard]] core::Result<void> register_copilot_mcp_config(std::string_view name,
+[[nodiscard]] core::Result<bool> register_copilot_mcp_config(std::string_view name,
                                                              std::ostream& out);
-[[nodiscard]] core::Result<void> register_gemini(std::string_view name, std::ostream& out,
+[[nodiscard]] core::Result<bool> register_gemini(std::string_view name, std::ostream& out,
                                                  const std::vector<std::string>& env_vars = {});
-[[nodiscard]] core::Result<void> register_opencode_json(std::string_view name, std::ostream& out);
-[[nodiscard]] core::Result<void> register_project_mcp_json(std::string_view name,
+[[nodiscard]] core::Result<bool> register_opencode_json(std::string_view name, std::ostream& out);
+[[nodiscard]] core::Result<bool> register_project_mcp_json(std::string_view name,
                                                            std::ostream& out);
 
-[[nodiscard]] core::Result<void> register_agent(AgentTool tool, std::string_view name,
+[[nodiscard]] core::Result<bool> register_agent(AgentTool tool, std::string_view name,
                                                 std::ostream& out,
                                                 const std::vector<std::string>& env_vars = {});
 

@@ -309,6 +309,19 @@ TEST_F(InitCommand, WithoutAnAgentFlagItNamesTheAgentsFoundAndTheCommandThatRegi
                              "Use --force to overwrite (will create backup)");
 }
 
+// A registration skipped because the agent is not installed did nothing: the closing does not
+// send the user to start that agent.
+TEST_F(InitCommand, AnAgentSkippedAsNotInstalledIsNotToldToStart) {
+    Commands::Init options = yes();
+    options.kimi = true;
+    EXPECT_EQ(init(options), "No git remote detected. Creating minimal config.\n"
+                             "Created: .tavrel.toml\n"
+                             "Registering 'tavrel' MCP server in Kimi CLI...\n"
+                             "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
+                                 (fs::path(std::getenv("HOME")) / ".kimi").string() + ")\n" +
+                                 k_closing);
+}
+
 // Secrets go to the credential store only; with the keychain switched off they are refused
 // rather than kept in memory until the process ends.
 TEST_F(InitCommand, ASecretThatCannotBeStoredFailsAfterTheFileIsWritten) {
