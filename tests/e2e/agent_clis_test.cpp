@@ -350,7 +350,14 @@ TEST_F(AgentCli, GeminiAndOpenCodeFilesAreTakenExactlyWhenTheirAgentsTakeThem) {
                 folder, shell_quoted(tavrel::testing::program_path()) + " init --yes " + agent.flag,
                 false, "TAVREL_NO_NATIVE_MCP=1"));
             registered.push_back(init.status == 0);
-            listings.push_back(start(folder, shell_quoted(agent.program.string()) + " mcp list"));
+            // Side by side, each with folders of its own for what the agent keeps (OpenCode's
+            // database is locked by one run at a time).
+            std::string own;
+            for (const char* kind : {"DATA", "STATE", "CACHE"})
+                own += std::string(" XDG_") + kind +
+                       "_HOME=" + shell_quoted((folder / ".own" / kind).string());
+            listings.push_back(
+                start(folder, shell_quoted(agent.program.string()) + " mcp list", true, own));
         }
         for (std::size_t i = 0; i < std::size(documents); ++i) {
             SCOPED_TRACE(documents[i].what);
