@@ -224,16 +224,32 @@ namespace {
 
 // A temporary of a writer that was killed is this much older than any write takes.
 constexpr auto k_stale_temporary_age = std::chrono::hours(1);
-constexpr std::size_t k_temporary_suffix_min = 6;
-constexpr std::size_t k_temporary_suffix_max = 64;
 
+bool is_alphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The random parts this program's writers give their temporaries, each in its exact form and
+// nothing broader, for the folder may hold a user's own ".config.toml.tmp-my-notes": six letters
+// or digits (replace_file here), eight (the skills' writer), or the process id, a
+// counter and the clock's tick joined by hyphens (replace_file on Windows).
 bool is_temporary_suffix(std::string_view suffix) {
-    if (suffix.size() < k_temporary_suffix_min || suffix.size() > k_temporary_suffix_max)
+    if ((suffix.size() == 6 || suffix.size() == 8) &&
+        std::all_of(suffix.begin(), suffix.end(), is_alphanumeric))
+        return true;
+    const std::size_t first = suffix.find('-');
+    const std::size_t second =
+        first == std::string_view::npos ? first : suffix.find('-', first + 1);
+    if (second == std::string_view::npos)
         return false;
-    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-';
-    });
+    return all_digits(suffix.substr(0, first)) &&
+           all_digits(suffix.substr(first + 1, second - first - 1)) &&
+           all_digits(suffix.substr(second + 1));
 }
 
 } // namespace

@@ -39,10 +39,12 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
 
-// Removes what writers of `path` that were killed left beside it: regular files named as the
-// temporaries of replace_file are (".{name}.tmp-" and letters, digits or hyphens) and untouched
-// for an hour, while a writer at work keeps touching its own. Called by every whole-file writer
-// before it makes its own temporary; problems are passed over.
+// Removes what writers of `path` that were killed left beside it: regular files named exactly as
+// this program's writers name their temporaries (".{name}.tmp-" and six or eight letters or
+// digits, or three runs of digits joined by hyphens) and untouched for an hour, while a writer at
+// work keeps touching its own. Any other name is a user's file and stays, whatever it looks
+// like. Called by every whole-file writer before it makes its own temporary; problems are passed
+// over.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // A file opened for appending: created when it does not exist, never truncated, every write

@@ -66,6 +66,13 @@ TEST_F(ReplaceFile, RemovesTheStaleTemporariesOfTheFileItWrites) {
         file(".config.toml.tmp-Ab12Cd", hours(2)),
         file("..claude.json.tmp-ab", hours(2)),
         file("..claude.json.tmp-Ab12Cd.bak", hours(2)),
+        // A user's own files that fit no writer's exact form, however old.
+        file("..claude.json.tmp-my-notes", hours(2), "notes"),
+        file("..claude.json.tmp-notes-2024", hours(2)),
+        file("..claude.json.tmp-abcdefg", hours(2)),
+        file("..claude.json.tmp-123-45", hours(2)),
+        file("..claude.json.tmp-1--2-3", hours(2)),
+        file("..claude.json.tmp-Ab12Cd-x", hours(2)),
         file(".claude.json.tmp-Ab12Cd", hours(2)),
         file("..claude.json.backup", hours(2)),
     };
