@@ -1,6 +1,7 @@
 // Where the configuration file lives, and loading, validating and saving it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,8 +50,13 @@ struct LoadedConfig {
 // it: two commands changing different settings at once then both keep theirs. One lock file in
 // the per-user folder ("config.lock", created with the folder) serves the per-user file and
 // project files alike, so no lock file is left in a project. Config "Failed to lock config file:
-// {}" when it cannot be taken.
-[[nodiscard]] core::Result<platform::FileLock> lock_config();
+// {}" when it cannot be taken. A holder that does not let go (a process stopped at a terminal)
+// is waited for only so long: after `notice_after` a warning says that the command waits for
+// another tavrel process (naming its id when the lock file does), and after `give_up_after` the
+// command fails, saying who holds the lock for how long.
+[[nodiscard]] core::Result<platform::FileLock>
+lock_config(std::chrono::milliseconds notice_after = std::chrono::seconds(1),
+            std::chrono::milliseconds give_up_after = std::chrono::seconds(30));
 
 struct ConfigForUpdate : LoadedConfig {
     // Held until the change is saved (or given up).

@@ -1,8 +1,11 @@
 // Exclusive creation, single-write appends and inter-process file locks, per platform.
 #include "platform/file_ops.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,9 +235,45 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
 
 // --- FileLock ----------------------------------------------------------------------------------
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Tries `try_lock` until it answers, saying once after wait.notice_after that it waits, and
+// giving up after wait.give_up_after. The pauses grow from a few milliseconds, so a lock let go
+// soon is taken soon, and a long wait costs little.
+template <class TryLock, class Holder>
+std::error_code wait_for_lock(const LockWait& wait, TryLock try_lock, Holder holder) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point notice = start + wait.notice_after;
+    const Clock::time_point give_up = start + wait.give_up_after;
+    bool noticed = false;
+    std::chrono::milliseconds pause(2);
+    for (;;) {
+        if (std::optional<std::error_code> answer = try_lock())
+            return *answer;
+        const Clock::time_point now = Clock::now();
+        if (!noticed && now >= notice) {
+            noticed = true;
+            if (wait.on_waiting)
+                wait.on_waiting(holder());
+        }
+        if (now >= give_up)
+            return std::make_error_code(std::errc::timed_out);
+        const Clock::time_point next = noticed ? give_up : std::min(notice, give_up);
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(pause, std::max<Clock::duration>(next - now, {})));
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 #ifdef _WIN32
 
-tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+namespace {
+
+tl::expected<HANDLE, std::error_code> open_lock_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
         return tl::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
@@ -243,15 +283,55 @@ tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem:
     if (handle == INVALID_HANDLE_VALUE)
         return tl::unexpected(
             std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    return handle;
+}
+
+} // namespace
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    auto handle = open_lock_file(path);
+    if (!handle)
+        return tl::unexpected(handle.error());
     OVERLAPPED overlapped{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped)) {
+    if (!LockFileEx(*handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped)) {
         const auto code = static_cast<int>(GetLastError());
-        CloseHandle(handle);
+        CloseHandle(*handle);
         return tl::unexpected(std::error_code(code, std::system_category()));
     }
     FileLock lock;
-    lock.m_handle = handle;
+    lock.m_handle = *handle;
     return lock;
+}
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
+                                                          const LockWait& wait) {
+    auto handle = open_lock_file(path);
+    if (!handle)
+        return tl::unexpected(handle.error());
+    const std::error_code failed = wait_for_lock(
+        wait,
+        [&]() -> std::optional<std::error_code> {
+            OVERLAPPED overlapped{};
+            if (LockFileEx(*handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           MAXDWORD, MAXDWORD, &overlapped))
+                return std::error_code();
+            const auto code = static_cast<int>(GetLastError());
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+                return std::nullopt;
+            return std::error_code(code, std::system_category());
+        },
+        [] { return std::optional<long>(); });
+    if (failed) {
+        CloseHandle(*handle);
+        return tl::unexpected(failed);
+    }
+    FileLock lock;
+    lock.m_handle = *handle;
+    return lock;
+}
+
+std::optional<long> FileLock::holder_of(const std::filesystem::path&) {
+    return std::nullopt;
 }
 
 void FileLock::release() noexcept {
@@ -275,22 +355,93 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 #else
 
-tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+namespace {
+
+// The holder's id in the lock file, for whoever waits on it.
+void record_holder(int fd) {
+    const std::string id = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0)
+        (void)::pwrite(fd, id.data(), id.size(), 0);
+}
+
+// The id the lock file holds, when a process of that id is alive: a holder that died leaves its
+// id behind, and another process may since have taken it over.
+std::optional<long> live_holder(int fd) {
+    char text[32];
+    const ssize_t got = ::pread(fd, text, sizeof text, 0);
+    if (got <= 0)
+        return std::nullopt;
+    const char* end = text + got;
+    const char* digits_end = std::find(static_cast<const char*>(text), end, '\n');
+    long pid = 0;
+    const auto [at, ec] = std::from_chars(text, digits_end, pid);
+    if (ec != std::errc() || at != digits_end || pid <= 0)
+        return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+        return pid;
+    return std::nullopt;
+}
+
+tl::expected<int, std::error_code> open_lock_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return tl::unexpected(errno_code(errno));
+    return fd;
+}
+
+} // namespace
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+    auto fd = open_lock_file(path);
+    if (!fd)
+        return tl::unexpected(fd.error());
     // flock locks belong to the open file, so two holders in one process exclude each other as
     // well as two processes do.
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(*fd, LOCK_EX) != 0) {
         if (errno == EINTR)
             continue;
         const int code = errno;
-        ::close(fd);
+        ::close(*fd);
         return tl::unexpected(errno_code(code));
     }
+    record_holder(*fd);
     FileLock lock;
-    lock.m_fd = fd;
+    lock.m_fd = *fd;
     return lock;
+}
+
+tl::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
+                                                          const LockWait& wait) {
+    auto fd = open_lock_file(path);
+    if (!fd)
+        return tl::unexpected(fd.error());
+    const std::error_code failed = wait_for_lock(
+        wait,
+        [&]() -> std::optional<std::error_code> {
+            if (::flock(*fd, LOCK_EX | LOCK_NB) == 0)
+                return std::error_code();
+            if (errno == EWOULDBLOCK || errno == EINTR)
+                return std::nullopt;
+            return errno_code(errno);
+        },
+        [&] { return live_holder(*fd); });
+    if (failed) {
+        ::close(*fd);
+        return tl::unexpected(failed);
+    }
+    record_holder(*fd);
+    FileLock lock;
+    lock.m_fd = *fd;
+    return lock;
+}
+
+std::optional<long> FileLock::holder_of(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<long> holder = live_holder(fd);
+    ::close(fd);
+    return holder;
 }
 
 void FileLock::release() noexcept {

@@ -2,7 +2,10 @@
 // that other processes honour too.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +51,16 @@ read_file_bytes(const std::filesystem::path& path);
 // stands on its own instead of joining the torn one.
 [[nodiscard]] std::error_code append_line(const std::filesystem::path& path, std::string_view line);
 
+// How long FileLock::acquire waits for a holder that does not let go, and what it does meanwhile.
+struct LockWait {
+    // After this long without the lock, on_waiting is called once.
+    std::chrono::milliseconds notice_after{1000};
+    // After this long the wait ends with std::errc::timed_out.
+    std::chrono::milliseconds give_up_after{30000};
+    // The holder's process id when the lock file names one that is alive.
+    std::function<void(std::optional<long> holder)> on_waiting;
+};
+
 // An exclusive lock on a lock file, held until the object is destroyed. Every process that takes
 // the lock on the same file waits for the holder to let go; the file itself is never removed. A
 // holder that dies lets go with it.
@@ -58,6 +71,14 @@ class FileLock {
     // a file wherever it points.
     [[nodiscard]] static tl::expected<FileLock, std::error_code>
     acquire(const std::filesystem::path& path);
+    // The same, waiting only as long as `wait` allows: a holder that is alive but stopped never
+    // lets go, and a command must neither hang silently nor for ever.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code>
+    acquire(const std::filesystem::path& path, const LockWait& wait);
+    // The process id that the holder of the lock at `path` wrote into it, when that process is
+    // alive (a holder writes its id once it has the lock); nullopt otherwise, and on Windows,
+    // where a held lock keeps others from reading the file.
+    [[nodiscard]] static std::optional<long> holder_of(const std::filesystem::path& path);
     // The lock that guards a read-modify-write of `file`: lock_file_for(file). Every writer of
     // that file takes it from before its read until after its write, so that no change is lost.
     [[nodiscard]] static tl::expected<FileLock, std::error_code>

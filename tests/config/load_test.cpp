@@ -1,11 +1,15 @@
 // Finding, loading, validating and saving the configuration file, in a scratch home and current
 // folder of each test's own.
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -639,6 +643,69 @@ TEST(SaveConfig, ReportsEachStepsFailureInItsOwnText) {
     const std::string text = error_text(save_config(big, file));
     EXPECT_TRUE(text.starts_with("Configuration error: Failed to serialize config: ")) << text;
     EXPECT_EQ(read_file(file), "active_context = \"old\"\n");
+}
+
+// A holder that is alive but stopped (a command suspended at its terminal) never lets go of the
+// lock: the next command says after a while that it waits and for which process, and gives up at
+// its bound with an error that says the same.
+TEST(LockConfig, AHolderThatIsStoppedIsWaitedForBoundedAndNamed) {
+    Scratch scratch;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        core::Result<platform::FileLock> lock = lock_config();
+        const char held = lock ? 'y' : 'n';
+        (void)::write(ready[1], &held, 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Should the wait have no end, the holder is ended after a while: the test then fails on the
+    // lock it was given rather than hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (!done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; }))
+            ::kill(holder, SIGKILL);
+    });
+
+    log::Capture capture;
+    const std::string failure =
+        error_text(lock_config(std::chrono::milliseconds(100), std::chrono::milliseconds(400)));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &status, 0);
+
+    const fs::path lock_file = scratch.user_file().parent_path() / "config.lock";
+    const std::string pid = std::to_string(holder);
+    EXPECT_EQ(failure, "Configuration error: Failed to lock config file: another tavrel "
+                       "process (pid " +
+                           pid + ") still holds " + lock_file.string() +
+                           " after 400 ms; if it is stopped, resume or end it, then try "
+                           "again");
+    EXPECT_EQ(seen(capture), (std::vector<Seen>{{log::Level::Warn,
+                                                 "Waiting for another tavrel process (pid " + pid +
+                                                     ") to release the config lock",
+                                                 debug_path(lock_file)}}));
+
+    // Once the holder is gone, the lock is free again at once.
+    EXPECT_TRUE(lock_config(std::chrono::milliseconds(100), std::chrono::milliseconds(400)));
 }
 
 } // namespace
