@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -271,11 +272,15 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     }
 
     // Before any question: a link that leads out of the project would have the file (and its
-    // backup's source) be another one.
+    // backup's source) be another one. The file found is the one written at the end, whatever is
+    // put at its name meanwhile.
+    std::optional<platform::FileInside> config_file;
     if (!init.dry_run) {
-        if (auto refused = onboarding::refuse_link_out_of(".", k_config_file); !refused)
+        auto opened = onboarding::open_project_file(".", k_config_file);
+        if (!opened)
             return core::fail(core::CoreError::other(
-                core::GeneralError("Failed to write configuration file", {refused.error()})));
+                core::GeneralError("Failed to write configuration file", {opened.error()})));
+        config_file.emplace(std::move(*opened));
     }
 
     SetupPlan plan;
@@ -313,7 +318,7 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
             return core::fail(std::move(backup).error());
         out << "Created backup: " << backup->string() << "\n";
     }
-    if (auto written = platform::replace_file(k_config_file, *document); !written)
+    if (auto written = config_file->replace(*document); !written)
         return core::fail(core::CoreError::other(
             core::GeneralError("Failed to write configuration file", {written.error()})));
     out << "Created: " << k_config_file << "\n";

@@ -176,7 +176,17 @@ core::Result<Config> load_default_config() {
 }
 
 core::Result<void> save_config(const Config& config, const fs::path& path) {
-    if (const fs::path folder = path.parent_path(); !folder.empty()) {
+    // A relative path is a file of the project in the current folder (".tavrel.toml"), which a
+    // cloned repository shapes: it is reached without leaving the folder and written where it
+    // was found, never through a link put at its name, nor in place when it has other names.
+    std::optional<platform::FileInside> project_file;
+    if (path.is_relative()) {
+        auto opened = platform::FileInside::open(".", path);
+        if (!opened)
+            return core::fail(config_error("Failed to write config file: ",
+                                           opened.error().write_refusal(path, "project")));
+        project_file.emplace(std::move(*opened));
+    } else if (const fs::path folder = path.parent_path(); !folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)
@@ -185,7 +195,8 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
     log::debug(log::targets::config, "Saving config", {path_field(path)});
     // An existing file is changed only where the configuration changed; the full layout is
     // written for a new file alone. A file that cannot be read cannot be rewritten either.
-    auto existing = platform::read_regular_file(path, k_max_config_bytes);
+    auto existing = project_file ? project_file->read(k_max_config_bytes)
+                                 : platform::read_regular_file(path, k_max_config_bytes);
     if (!existing)
         return core::fail(config_error("Failed to write config file: ", existing.error()));
     std::string text;
@@ -201,7 +212,8 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
                 config_error("Failed to serialize config: ", written.error().to_string()));
         text = std::move(*written);
     }
-    if (auto written = platform::replace_file(path, text); !written)
+    auto written = project_file ? project_file->replace(text) : platform::replace_file(path, text);
+    if (!written)
         return core::fail(config_error("Failed to write config file: ", written.error()));
     log::info(log::targets::config, "Config saved successfully", {path_field(path)});
     return {};

@@ -106,7 +106,11 @@ core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
                                      "' but it's not an object. Please fix it manually."));
     }
     edit->apply_to(text);
-    if (auto written = write_agent_file(file.path, text); !written)
+    // A file of the project is reached again without leaving it and replaced there: a link put
+    // at its name meanwhile is never followed.
+    auto written = file.project ? write_project_file(*file.project, file.path, text)
+                                : write_agent_file(file.path, text);
+    if (!written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
     return edit->removed;
 }

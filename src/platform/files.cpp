@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +25,7 @@
 #include <process.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -484,6 +487,565 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
         (void)::fsync(dir);
         ::close(dir);
     }
+    return {};
+}
+
+#endif
+
+// --- files inside a folder ---------------------------------------------------------------------
+
+std::string PlaceError::write_refusal(const fs::path& file, std::string_view place) const {
+    if (!leads_out())
+        return message;
+    return "refusing to write through a symbolic link that leads out of the " + std::string(place) +
+           ": " + file.string() + " -> " + destination.string();
+}
+
+namespace {
+
+constexpr int k_max_links = 40;
+
+PlaceError system_place_error(std::string message) {
+    PlaceError error;
+    error.message = std::move(message);
+    return error;
+}
+
+PlaceError leading_out(fs::path link, fs::path link_target, fs::path destination) {
+    PlaceError error;
+    error.link = std::move(link);
+    error.link_target = std::move(link_target);
+    error.destination = std::move(destination);
+    return error;
+}
+
+// `path` (lexically normal, absolute) as names below `root`, or nullopt when it is not below it;
+// the root itself is no names.
+std::optional<fs::path> names_below(const fs::path& root, const fs::path& path) {
+    auto at = path.begin();
+    for (auto part = root.begin(); part != root.end(); ++part, ++at) {
+        if (part->empty() && std::next(part) == root.end())
+            break;
+        if (at == path.end() || *at != *part)
+            return std::nullopt;
+    }
+    fs::path rest;
+    for (; at != path.end(); ++at) {
+        if (!at->empty())
+            rest /= *at;
+    }
+    return rest;
+}
+
+// `file` as names below the folder whose real path is `root` (`given` as the caller wrote it): a
+// relative one as it is, an absolute one when it is below the folder by either path. Lexically
+// normal; nullopt when it leaves the folder.
+std::optional<fs::path> relative_inside(const fs::path& given, const fs::path& root,
+                                        const fs::path& file) {
+    if (!file.is_absolute()) {
+        const fs::path normal = file.lexically_normal();
+        if (!normal.empty() && *normal.begin() == "..")
+            return std::nullopt;
+        return normal == "." ? fs::path() : normal;
+    }
+    const fs::path normal = file.lexically_normal();
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(given, ec).lexically_normal();
+    if (!ec) {
+        if (auto names = names_below(absolute, normal))
+            return names;
+    }
+    return names_below(root, normal);
+}
+
+std::vector<std::string> names_of(const fs::path& path) {
+    std::vector<std::string> out;
+    for (const fs::path& part : path) {
+        const std::string name = part.string();
+        if (!name.empty() && name != ".")
+            out.push_back(name);
+    }
+    return out;
+}
+
+// `names` from `from` on below `base` (an empty path adds no separator).
+fs::path joined(const std::vector<std::string>& names, std::size_t from = 0, fs::path base = {}) {
+    for (std::size_t i = from; i < names.size(); ++i)
+        base /= names[i];
+    return base;
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// Windows: the path is looked at name by name, a link resolved by the library and refused when it
+// leads out; what is then read or written is the resolved path, by its name. A narrower guard than
+// the walk below, which holds the folder open.
+tl::expected<fs::path, PlaceError> resolve_by_path(const fs::path& root, const fs::path& path,
+                                                   bool make, bool file) {
+    std::error_code ec;
+    const fs::path root_real = fs::canonical(root, ec);
+    if (ec)
+        return tl::unexpected(system_place_error(ec.message()));
+    const std::optional<fs::path> relative = relative_inside(root, root_real, path);
+    if (!relative)
+        return tl::unexpected(leading_out(path, path, path));
+    const std::vector<std::string> names = names_of(*relative);
+    fs::path at = root_real;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path next = at / names[i];
+        const bool last = i + 1 == names.size();
+        const fs::file_status status = fs::symlink_status(next, ec);
+        if (fs::is_symlink(status)) {
+            const fs::path real = fs::weakly_canonical(next, ec);
+            if (ec)
+                return tl::unexpected(system_place_error(ec.message()));
+            if (!names_below(root_real, real)) {
+                const fs::path beyond = joined(names, i + 1);
+                return tl::unexpected(
+                    leading_out(next, real, beyond.empty() ? real : real / beyond));
+            }
+            at = real;
+            continue;
+        }
+        if (status.type() == fs::file_type::not_found && make && !(last && file)) {
+            fs::create_directory(next, ec);
+            if (ec)
+                return tl::unexpected(system_place_error(ec.message()));
+        }
+        at = next;
+    }
+    return at;
+}
+
+} // namespace
+
+tl::expected<fs::path, PlaceError> real_folder_inside(const fs::path& root, const fs::path& path,
+                                                      bool make) {
+    return resolve_by_path(root, path, make, false);
+}
+
+tl::expected<FileInside, PlaceError> FileInside::open(const fs::path& folder,
+                                                      const fs::path& file) {
+    auto resolved = resolve_by_path(folder, file, false, true);
+    if (!resolved)
+        return tl::unexpected(std::move(resolved.error()));
+    FileInside out;
+    out.m_path = std::move(*resolved);
+    return out;
+}
+
+FileInside::FileInside(FileInside&& other) noexcept : m_path(std::move(other.m_path)) {}
+
+FileInside& FileInside::operator=(FileInside&& other) noexcept {
+    m_path = std::move(other.m_path);
+    return *this;
+}
+
+FileInside::~FileInside() = default;
+
+tl::expected<std::optional<std::string>, std::string>
+FileInside::read(std::size_t max_bytes) const {
+    return read_regular_file(m_path, max_bytes);
+}
+
+tl::expected<void, std::string> FileInside::replace(std::string_view text) const {
+    return replace_file(m_path, text);
+}
+
+#else
+
+namespace {
+
+// Closes the folders a walk holds open.
+class OpenFolders {
+  public:
+    explicit OpenFolders(int root) : m_root(root) {}
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+    ~OpenFolders() {
+        clear();
+        if (m_root >= 0)
+            ::close(m_root);
+    }
+
+    [[nodiscard]] int here() const { return m_open.empty() ? m_root : m_open.back(); }
+    [[nodiscard]] const std::vector<std::string>& names() const { return m_names; }
+    void enter(int fd, std::string name) {
+        m_open.push_back(fd);
+        m_names.push_back(std::move(name));
+    }
+    void leave() {
+        ::close(m_open.back());
+        m_open.pop_back();
+        m_names.pop_back();
+    }
+    void clear() {
+        while (!m_open.empty())
+            leave();
+    }
+    // The folder reached, handed to the caller.
+    [[nodiscard]] int release_here() {
+        if (m_open.empty())
+            return std::exchange(m_root, -1);
+        const int fd = m_open.back();
+        m_open.pop_back();
+        return fd;
+    }
+
+  private:
+    int m_root;
+    std::vector<int> m_open;
+    std::vector<std::string> m_names;
+};
+
+tl::expected<std::string, int> read_link_at(int folder, const std::string& name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (got < 0)
+            return tl::unexpected(errno);
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+enum class Want : std::uint8_t { File, Folder, MadeFolder };
+
+struct Walked {
+    // The folder that holds the file (Want::File) or the folder itself, open; -1 for a folder
+    // that is missing in part (Want::Folder).
+    int folder = -1;
+    // Its real path.
+    fs::path folder_path;
+    // Want::File: the file's name in that folder.
+    std::string name;
+};
+
+// Walks `path` down from `root` name by name, each folder opened without following a link, so
+// that where the walk is, is known for certain: a link met on the way is read and its target
+// walked again from the root, and one whose target is not below the root ends the walk.
+tl::expected<Walked, PlaceError> walk_inside(const fs::path& root, const fs::path& path,
+                                             Want want) {
+    std::error_code ec;
+    const fs::path root_real = fs::canonical(root, ec);
+    if (ec)
+        return tl::unexpected(system_place_error(ec.message()));
+    const std::optional<fs::path> relative = relative_inside(root, root_real, path);
+    if (!relative) {
+        const fs::path outside = (root_real / path).lexically_normal();
+        return tl::unexpected(leading_out(path, outside, outside));
+    }
+    const int root_fd = ::open(root_real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0)
+        return tl::unexpected(system_place_error(errno_text(errno)));
+    OpenFolders folders(root_fd);
+    std::vector<std::string> pending = names_of(*relative);
+    std::reverse(pending.begin(), pending.end());
+    auto rest = [&] {
+        fs::path out;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            out /= *it;
+        return out;
+    };
+    int links = 0;
+    Walked walked;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {
+            if (folders.names().empty()) {
+                fs::path outside = root_real / "..";
+                if (const fs::path beyond = rest(); !beyond.empty())
+                    outside /= beyond;
+                outside = outside.lexically_normal();
+                return tl::unexpected(leading_out(root_real / "..", outside, outside));
+            }
+            folders.leave();
+            continue;
+        }
+        const bool last = pending.empty();
+        struct stat st {};
+        if (::fstatat(folders.here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int code = errno;
+            if (code != ENOENT)
+                return tl::unexpected(system_place_error(errno_text(code)));
+            if (want == Want::File && last) {
+                walked.name = name;
+                break;
+            }
+            if (want == Want::MadeFolder) {
+                if (::mkdirat(folders.here(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return tl::unexpected(system_place_error(errno_text(errno)));
+                // Looked at again: whatever is there now is what the walk goes through.
+                pending.push_back(name);
+                continue;
+            }
+            if (want == Want::Folder) {
+                walked.folder_path = joined(folders.names(), 0, root_real) / name;
+                if (const fs::path beyond = rest(); !beyond.empty())
+                    walked.folder_path /= beyond;
+                return walked;
+            }
+            return tl::unexpected(system_place_error(errno_text(code)));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > k_max_links)
+                return tl::unexpected(system_place_error(errno_text(ELOOP)));
+            auto target = read_link_at(folders.here(), name);
+            if (!target)
+                return tl::unexpected(system_place_error(errno_text(target.error())));
+            const fs::path here = joined(folders.names(), 0, root_real);
+            const fs::path link = here / name;
+            const fs::path written(*target);
+            const fs::path leads_to =
+                (written.is_absolute() ? written : here / written).lexically_normal();
+            std::optional<fs::path> inside = names_below(root_real, leads_to);
+            if (!inside && written.is_absolute()) {
+                // The folder reached by another name of it (a link among its own parents).
+                const fs::path real = fs::weakly_canonical(leads_to, ec);
+                if (!ec)
+                    inside = names_below(root_real, real);
+            }
+            if (!inside) {
+                const fs::path beyond = rest();
+                return tl::unexpected(
+                    leading_out(link, leads_to, beyond.empty() ? leads_to : leads_to / beyond));
+            }
+            folders.clear();
+            std::vector<std::string> again = names_of(*inside);
+            pending.insert(pending.end(), again.rbegin(), again.rend());
+            continue;
+        }
+        if (want == Want::File && last) {
+            walked.name = name;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return tl::unexpected(system_place_error(errno_text(ENOTDIR)));
+        const int fd =
+            ::openat(folders.here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return tl::unexpected(system_place_error(errno_text(errno)));
+        folders.enter(fd, name);
+    }
+    if (want == Want::File && walked.name.empty())
+        return tl::unexpected(system_place_error(errno_text(EISDIR)));
+    walked.folder_path = joined(folders.names(), 0, root_real);
+    walked.folder = folders.release_here();
+    return walked;
+}
+
+std::string random_letters(std::size_t count) {
+    static constexpr char k_alphanumeric[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof k_alphanumeric - 2);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += k_alphanumeric[pick(random)];
+    return out;
+}
+
+// remove_stale_temporaries for the file `name` of the open folder `folder`.
+void remove_stale_temporaries_at(int folder, const std::string& name) {
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(dir);
+    const std::string prefix = "." + name + ".tmp-";
+    const auto cutoff = std::chrono::system_clock::now() - k_stale_temporary_age;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (!found.starts_with(prefix) || !is_temporary_suffix(found.substr(prefix.size())))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto written = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (written < cutoff)
+            (void)::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+tl::expected<fs::path, PlaceError> real_folder_inside(const fs::path& root, const fs::path& path,
+                                                      bool make) {
+    auto walked = walk_inside(root, path, make ? Want::MadeFolder : Want::Folder);
+    if (!walked)
+        return tl::unexpected(std::move(walked.error()));
+    if (walked->folder >= 0)
+        ::close(walked->folder);
+    return std::move(walked->folder_path);
+}
+
+tl::expected<FileInside, PlaceError> FileInside::open(const fs::path& folder,
+                                                      const fs::path& file) {
+    auto walked = walk_inside(folder, file, Want::File);
+    if (!walked)
+        return tl::unexpected(std::move(walked.error()));
+    FileInside out;
+    out.m_dir = walked->folder;
+    out.m_name = walked->name;
+    out.m_path = walked->folder_path / walked->name;
+    return out;
+}
+
+FileInside::FileInside(FileInside&& other) noexcept
+    : m_dir(std::exchange(other.m_dir, -1)), m_name(std::move(other.m_name)),
+      m_path(std::move(other.m_path)) {}
+
+FileInside& FileInside::operator=(FileInside&& other) noexcept {
+    if (this != &other) {
+        if (m_dir >= 0)
+            ::close(m_dir);
+        m_dir = std::exchange(other.m_dir, -1);
+        m_name = std::move(other.m_name);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+FileInside::~FileInside() {
+    if (m_dir >= 0)
+        ::close(m_dir);
+}
+
+tl::expected<std::optional<std::string>, std::string>
+FileInside::read(std::size_t max_bytes) const {
+    const int fd =
+        ::openat(m_dir, m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return std::optional<std::string>();
+        return tl::unexpected(errno_text(code));
+    }
+    struct stat st {};
+    std::optional<std::string> failed;
+    if (::fstat(fd, &st) != 0)
+        failed = errno_text(errno);
+    else
+        failed = refused_kind(st);
+    if (!failed && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        failed = larger_than(max_bytes);
+    std::string text;
+    if (!failed)
+        failed = read_limited(fd, text, max_bytes);
+    close_fd(fd);
+    if (failed)
+        return tl::unexpected(std::move(*failed));
+    if (!platform::is_valid_utf8(text))
+        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(text));
+}
+
+tl::expected<void, std::string> FileInside::replace(std::string_view text) const {
+    remove_stale_temporaries_at(m_dir, m_name);
+    // The file there now, opened without following a link and looked at through what was
+    // opened: a link put at the name since the walk is no file, and is replaced below.
+    struct stat old {};
+    const bool found = ::fstatat(m_dir, m_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT)
+        return tl::unexpected(errno_text(errno));
+    int existing = -1;
+    if (found && !S_ISLNK(old.st_mode)) {
+        if (auto refused = refused_kind(old))
+            return tl::unexpected(std::move(*refused));
+        // Opening it for writing asks the system whether it may be written.
+        existing = ::openat(m_dir, m_name.c_str(),
+                            O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (existing < 0 && errno != ENOENT && errno != ELOOP)
+            return tl::unexpected(errno_text(errno));
+    }
+    auto close_existing = [&] {
+        if (existing >= 0)
+            ::close(std::exchange(existing, -1));
+    };
+    if (existing >= 0) {
+        std::optional<std::string> refused;
+        if (::fstat(existing, &old) != 0)
+            refused = errno_text(errno);
+        else if (auto kind = refused_kind(old))
+            refused = std::move(kind);
+        // Root may write any file, but one without a single write permission was made read-only
+        // on purpose.
+        else if (::geteuid() == 0 && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            refused = errno_text(EACCES);
+        if (refused) {
+            close_existing();
+            return tl::unexpected(std::move(*refused));
+        }
+    }
+    const bool exists = existing >= 0;
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = "." + m_name + ".tmp-" + random_letters(6);
+        fd = ::openat(m_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        if (fd < 0 && errno != EEXIST) {
+            const int code = errno;
+            close_existing();
+            return tl::unexpected(errno_text(code));
+        }
+    }
+    if (fd < 0) {
+        close_existing();
+        return tl::unexpected(errno_text(EEXIST));
+    }
+    auto fail_with = [&](std::string error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(m_dir, temp.c_str(), 0);
+        close_existing();
+        return tl::unexpected(std::move(error));
+    };
+    if (exists) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return fail_with(errno_text(errno));
+        // Only root can hand a file to another owner. A file whose only name is this one keeps
+        // its owner by being written into; one with other names is never rewritten in place, as
+        // they may lead anywhere, and becomes a new file of this user's.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_nlink == 1) {
+            ::close(std::exchange(fd, -1));
+            ::unlinkat(m_dir, temp.c_str(), 0);
+            auto written = write_whole_text(existing, text);
+            if (written && ::ftruncate(existing, static_cast<off_t>(text.size())) != 0)
+                written = tl::unexpected(errno_text(errno));
+            if (written && ::fsync(existing) != 0)
+                written = tl::unexpected(errno_text(errno));
+            if (::close(std::exchange(existing, -1)) != 0 && written)
+                written = tl::unexpected(errno_text(errno));
+            return written;
+        }
+    }
+    close_existing();
+    if (auto written = write_whole_text(fd, text); !written)
+        return fail_with(std::move(written.error()));
+    if (::fsync(fd) != 0)
+        return fail_with(errno_text(errno));
+    if (::close(std::exchange(fd, -1)) != 0)
+        return fail_with(errno_text(errno));
+    // The rename replaces whatever is at the name, a link included, and follows nothing.
+    if (::renameat(m_dir, temp.c_str(), m_dir, m_name.c_str()) != 0)
+        return fail_with(errno_text(errno));
+    (void)::fsync(m_dir);
     return {};
 }
 

@@ -47,6 +47,69 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // over.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
+// Why a file or folder below a folder cannot be reached without leaving it.
+struct PlaceError {
+    // A symbolic link on the way that leads out of the folder: the link itself (the folder's real
+    // path and the names that reach it), where it leads, and where the whole path would lead
+    // through it. Empty when no link leads out.
+    std::filesystem::path link;
+    std::filesystem::path link_target;
+    std::filesystem::path destination;
+    // The system's text, when no link leads out.
+    std::string message;
+
+    [[nodiscard]] bool leads_out() const { return !link.empty(); }
+    // For a write of `file` into the `place` ("project"): "refusing to write through a symbolic
+    // link that leads out of the {place}: {file} -> {destination}", or the system's text.
+    [[nodiscard]] std::string write_refusal(const std::filesystem::path& file,
+                                            std::string_view place) const;
+};
+
+// The real location of the folder `path` below `root` (relative to it, or absolute and below
+// it). Every symbolic link on the way is read and followed here, never by the system, and one that
+// leads out of `root` is refused, whatever lies beyond it. With `make` the missing folders are
+// made on the way; without, the part that is missing is taken as written.
+[[nodiscard]] tl::expected<std::filesystem::path, PlaceError>
+real_folder_inside(const std::filesystem::path& root, const std::filesystem::path& path, bool make);
+
+// A file of a folder, reached without leaving the folder: the folders on the way and the file's
+// own links are followed only while they stay below it (a link that leads out is refused), and the
+// folder that holds the file is kept open. What is then read or replaced is the file found, not
+// whatever the same name leads to later: a symbolic link put at its name since is never followed.
+class FileInside {
+  public:
+    // `file` relative to `folder`, or absolute and below it. The folders on the way must exist.
+    [[nodiscard]] static tl::expected<FileInside, PlaceError>
+    open(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+    FileInside(FileInside&& other) noexcept;
+    FileInside& operator=(FileInside&& other) noexcept;
+    FileInside(const FileInside&) = delete;
+    FileInside& operator=(const FileInside&) = delete;
+    ~FileInside();
+
+    // Where the file really is.
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+    // As read_regular_file; a symbolic link at the name is refused.
+    [[nodiscard]] tl::expected<std::optional<std::string>, std::string>
+    read(std::size_t max_bytes) const;
+
+    // As replace_file, with two differences that keep the write in its place: a symbolic link at
+    // the name is replaced, never written through, and a file that has other names (a hard link
+    // may lead anywhere) is replaced by a new file, the other names keeping the old text. A file of
+    // another owner that has no other name is rewritten in place, keeping its owner.
+    [[nodiscard]] tl::expected<void, std::string> replace(std::string_view text) const;
+
+  private:
+    FileInside() = default;
+#ifndef _WIN32
+    int m_dir = -1;
+    std::string m_name;
+#endif
+    std::filesystem::path m_path;
+};
+
 // A file opened for appending: created when it does not exist, never truncated, every write
 // going to its end. Writes are not buffered; the caller buffers.
 class AppendFile {

@@ -467,6 +467,22 @@ TEST_F(InitCommand, FilesOfTheProjectAreNotWrittenThroughLinksLeadingOut) {
     EXPECT_TRUE(fs::is_symlink(".mcp.json"));
 }
 
+// A configuration file that is a hard link to a file elsewhere (a link can be made to any file
+// the user may read) is replaced by a new file: the other name keeps its text.
+TEST_F(InitCommand, AConfigFileWithAnotherNameElsewhereIsReplacedNotRewritten) {
+    const fs::path outside = fs::current_path().parent_path() / "elsewhere";
+    write(outside / "theirs.toml", "mine = true\n");
+    in_folder("project");
+    fs::create_hard_link(outside / "theirs.toml", ".tavrel.toml");
+    Commands::Init options = yes();
+    options.force = true;
+    EXPECT_TRUE(init(options).ends_with(k_closing));
+    EXPECT_EQ(read(outside / "theirs.toml"), "mine = true\n");
+    EXPECT_EQ(fs::hard_link_count(outside / "theirs.toml"), 1U);
+    EXPECT_EQ(fs::hard_link_count(".tavrel.toml"), 1U);
+    EXPECT_NE(file(), "mine = true\n");
+}
+
 // The program itself on a terminal where no token can be kept (the keychain switched off, or no
 // session bus to reach one): the token is not asked for, a line says how to provide it, and the
 // wizard's answers still become the file.

@@ -566,6 +566,51 @@ TEST(SaveConfig, KeepsTheFilesOtherNames) {
               std::vector<std::string>{"config.toml"});
 }
 
+// The project's file is shaped by whoever made the repository: a save of it stays in the project,
+// through links that stay inside it and never through one that leads out; a hard link to a file
+// elsewhere is broken, the other name keeping its text, where the user's own file keeps its names.
+TEST(SaveConfig, TheProjectFileIsWrittenOnlyInsideTheProject) {
+    Scratch scratch;
+    const fs::path theirs = scratch.root() / "elsewhere" / "theirs.toml";
+    const fs::path project = scratch.work() / ".tavrel.toml";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        // Below the current folder, where the text lands; empty when refused.
+        fs::path lands;
+        std::string error = {};
+    };
+    const Case cases[] = {
+        {"a hard link to a file elsewhere", [&] { fs::create_hard_link(theirs, project); },
+         ".tavrel.toml"},
+        {"a link that leads out", [&] { fs::create_symlink(theirs, project); }, "",
+         "Configuration error: Failed to write config file: refusing to write through a "
+         "symbolic link that leads out of the project: .tavrel.toml -> " +
+             theirs.string()},
+        {"a link inside",
+         [&] {
+             write_file(scratch.work() / "conf" / "tavrel.toml", "active_context = \"old\"\n");
+             fs::create_symlink("conf/tavrel.toml", project);
+         },
+         "conf/tavrel.toml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(project);
+        fs::remove_all(scratch.work() / "conf");
+        write_file(theirs, "active_context = \"old\"\n");
+        c.make();
+        Config config;
+        config.active_context = "new";
+        EXPECT_EQ(error_text(save_config(config, ".tavrel.toml")),
+                  c.error.empty() ? "<success>" : c.error);
+        EXPECT_EQ(read_file(theirs), "active_context = \"old\"\n");
+        EXPECT_EQ(fs::hard_link_count(theirs), 1U);
+        if (!c.lands.empty())
+            EXPECT_EQ(read_file(scratch.work() / c.lands), "active_context = \"new\"\n");
+    }
+}
+
 // A user saving a file they may write but do not own leaves it with its owner.
 TEST(SaveConfig, KeepsTheFilesOwner) {
     if (::geteuid() != 0)

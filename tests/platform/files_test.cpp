@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,182 @@ TEST_F(ReplaceFile, RemovesTheStaleTemporariesOfTheFileItWrites) {
     EXPECT_TRUE(fs::is_directory(m_dir / "..claude.json.tmp-folder"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "..claude.json.tmp-linked"));
     EXPECT_TRUE(fs::exists(pointed));
+}
+
+// A folder for the project and one beside it that the project's links must not reach.
+class Inside : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+    // A fresh project, and the outside holding only "theirs".
+    void reset() const {
+        fs::remove_all(project());
+        fs::remove_all(outside());
+        fs::create_directories(project() / "shared");
+        fs::create_directories(outside());
+        write(outside() / "theirs", "theirs\n");
+    }
+    static void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    [[nodiscard]] fs::path project() const { return m_tmp.path() / "project"; }
+    [[nodiscard]] fs::path outside() const { return m_tmp.path() / "outside"; }
+    // The outside is as it was: "theirs" alone, with its text.
+    void expect_outside_untouched() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"theirs"});
+        EXPECT_EQ(tavrel::testing::read_file(outside() / "theirs"), "theirs\n");
+    }
+
+  private:
+    tavrel::testing::TempFolder m_tmp{"inside"};
+};
+
+// Every link on the way is followed while it stays inside the project; the first one that leads
+// out is refused and named with where it leads, whatever lies beyond it, a dangling one included.
+TEST_F(Inside, LinksAreFollowedOnlyWhileTheyStayInside) {
+    const fs::path p = project();
+    const fs::path o = outside();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::path file;
+        // Below the project, where the text lands; empty when the write is refused.
+        fs::path lands;
+        fs::path link = {};
+        fs::path destination = {};
+        std::string error = {};
+    };
+    const Case cases[] = {
+        {"a plain file", [] {}, "a.toml", "a.toml"},
+        {"a new file in a folder", [] {}, "shared/a.toml", "shared/a.toml"},
+        {"an absolute path below the folder", [] {}, p / "a.toml", "a.toml"},
+        {"a link to a file inside", [&] { fs::create_symlink("shared/real", p / "a.toml"); },
+         "a.toml", "shared/real"},
+        {"a link up and down again",
+         [&] {
+             fs::create_directories(p / "sub");
+             fs::create_symlink("../shared/real", p / "sub" / "a.toml");
+         },
+         "sub/a.toml", "shared/real"},
+        {"an absolute link inside", [&] { fs::create_symlink(p / "shared", p / "dir"); },
+         "dir/a.toml", "shared/a.toml"},
+        {"a link out", [&] { fs::create_symlink(o / "theirs", p / "a.toml"); }, "a.toml", "",
+         p / "a.toml", o / "theirs"},
+        {"a relative link out", [&] { fs::create_symlink("../outside/theirs", p / "a.toml"); },
+         "a.toml", "", p / "a.toml", o / "theirs"},
+        {"a dangling link out", [&] { fs::create_symlink(o / "new", p / "a.toml"); }, "a.toml", "",
+         p / "a.toml", o / "new"},
+        {"a folder on the way that leads out", [&] { fs::create_symlink(o, p / "dir"); },
+         "dir/theirs", "", p / "dir", o / "theirs"},
+        {"a link inside to a link out",
+         [&] {
+             fs::create_symlink("shared/b", p / "a.toml");
+             fs::create_symlink("../../outside/theirs", p / "shared" / "b");
+         },
+         "a.toml", "", p / "shared" / "b", o / "theirs"},
+        {"a path that climbs out", [] {}, "../outside/theirs", "", "../outside/theirs",
+         o / "theirs"},
+        {"a link loop",
+         [&] {
+             fs::create_symlink("b", p / "a.toml");
+             fs::create_symlink("a.toml", p / "b");
+         },
+         "a.toml",
+         "",
+         {},
+         {},
+         "Too many levels of symbolic links"},
+        {"a dangling link inside", [&] { fs::create_symlink("shared/new", p / "a.toml"); },
+         "a.toml", "shared/new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write(p / "shared" / "real", "old\n");
+        c.make();
+        auto file = FileInside::open(p, c.file);
+        if (c.lands.empty()) {
+            ASSERT_FALSE(file.has_value());
+            EXPECT_EQ(file.error().link, c.link);
+            EXPECT_EQ(file.error().destination, c.destination);
+            EXPECT_EQ(file.error().message, c.error);
+        } else {
+            ASSERT_TRUE(file.has_value()) << file.error().message;
+            EXPECT_EQ(file->path(), p / c.lands);
+            ASSERT_TRUE(file->replace("new\n").has_value());
+            EXPECT_EQ(tavrel::testing::read_file(p / c.lands), "new\n");
+        }
+        expect_outside_untouched();
+    }
+}
+
+// What is written is the file that was found: a link put at its name since (here between the
+// look and the write, as a racing process would) is replaced and never written through, nor read.
+TEST_F(Inside, ALinkPutAtTheNameAfterItWasFoundIsNeverFollowed) {
+    const fs::path name = project() / "a.toml";
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "over a file" : "where no file was");
+        reset();
+        if (existed)
+            write(name, "old\n");
+        auto file = FileInside::open(project(), "a.toml");
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        fs::remove(name);
+        fs::create_symlink(outside() / "theirs", name);
+
+        const auto read = file->read(1024);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "Too many levels of symbolic links");
+        ASSERT_TRUE(file->replace("new\n").has_value());
+        EXPECT_FALSE(fs::is_symlink(name));
+        EXPECT_EQ(tavrel::testing::read_file(name), "new\n");
+        expect_outside_untouched();
+    }
+}
+
+// A hard link may lead anywhere: a project file with another name is replaced by a new file that
+// keeps its permissions, and the other name keeps the old text.
+TEST_F(Inside, AFileWithOtherNamesBecomesANewFile) {
+    const fs::path name = project() / "a.toml";
+    fs::create_hard_link(outside() / "theirs", name);
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto file = FileInside::open(project(), "a.toml");
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    EXPECT_EQ(file->read(1024).value_or(std::nullopt), "theirs\n");
+    ASSERT_TRUE(file->replace("new\n").has_value());
+
+    EXPECT_EQ(tavrel::testing::read_file(name), "new\n");
+    EXPECT_EQ(fs::hard_link_count(name), 1U);
+    EXPECT_EQ(fs::status(name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    expect_outside_untouched();
+    EXPECT_EQ(fs::hard_link_count(outside() / "theirs"), 1U);
+}
+
+// The folder a path reaches, made or taken as written where it is missing; a link out is named.
+TEST_F(Inside, TheRealFolderOfAPath) {
+    fs::create_symlink("shared", project() / "agents");
+    fs::create_symlink("../outside", project() / "away");
+    auto made = real_folder_inside(project(), "agents/skills/x", true);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_EQ(*made, project() / "shared" / "skills" / "x");
+    EXPECT_TRUE(fs::is_directory(project() / "shared" / "skills" / "x"));
+    auto named = real_folder_inside(project(), "agents/later/y", false);
+    ASSERT_TRUE(named.has_value()) << named.error().message;
+    EXPECT_EQ(*named, project() / "shared" / "later" / "y");
+    EXPECT_FALSE(fs::exists(project() / "shared" / "later"));
+    EXPECT_EQ(real_folder_inside(project(), project(), false).value_or(""), project());
+    for (const bool make : {true, false}) {
+        auto refused = real_folder_inside(project(), "away/skills", make);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().link, project() / "away");
+        EXPECT_EQ(refused.error().link_target, outside());
+        EXPECT_EQ(refused.error().destination, outside() / "skills");
+    }
+    expect_outside_untouched();
 }
 
 } // namespace
