@@ -308,9 +308,15 @@ core::Result<void> skills_upgrade(const SkillsCommand::Upgrade& upgrade, std::os
 // --- remove -------------------------------------------------------------------------------------
 
 // One target: the folders deleted and the manifest entries dropped, or the target's error.
-skills::SkillResult<std::vector<std::string>> remove_from(const skills::InstallTarget& target,
+skills::SkillResult<std::vector<std::string>> remove_from(const skills::InstallTarget& given,
                                                           const SkillsCommand::Remove& remove,
                                                           bool& missing_under_strict) {
+    // Nothing is deleted through a link that leads out of the target's root.
+    auto placed = skills::place_target(given, !remove.dry_run);
+    if (!placed)
+        return skills::skill_fail(std::move(placed).error());
+    skills::InstallTarget target = given;
+    target.path = std::move(*placed);
     // An install into the same target meanwhile would otherwise lose its records, or keep ours.
     std::optional<platform::FileLock> lock;
     if (!remove.dry_run) {

@@ -187,10 +187,17 @@ SkillResult<void> install_one(const InstallTarget& target, const Skill& skill,
 
 } // namespace
 
-SkillResult<InstallReport> install_skills(const InstallTarget& target,
+SkillResult<InstallReport> install_skills(const InstallTarget& given,
                                           const std::vector<Skill>& skills,
                                           const ShippedHistory& history,
                                           const InstallOptions& options) {
+    // Every write below goes to the folder's real location, found once: a link on the way that
+    // leads out of the target's root refuses the whole target.
+    auto placed = place_target(given, !options.dry_run);
+    if (!placed)
+        return skill_fail(std::move(placed).error());
+    InstallTarget target = given;
+    target.path = std::move(*placed);
     // Held to the end: installs into one target at the same time take turns, or the last to
     // write the manifest would drop what the others recorded.
     std::optional<platform::FileLock> lock;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tavrel::skills {
@@ -72,7 +73,7 @@ SkillResult<SkillLocations> locate_home_and_repo() {
 namespace {
 
 InstallTarget global_target(const SkillLocations& locations) {
-    return {"global (~/.agents/skills)", locations.home / ".agents" / "skills"};
+    return {"global (~/.agents/skills)", locations.home / ".agents" / "skills", locations.home};
 }
 
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -94,8 +95,9 @@ SkillResult<std::vector<InstallTarget>> resolve_install_targets(const SkillLocat
                 std::string(k_install_target_subject),
                 "repository root (pass --global or --agent to install outside a repo)"));
         }
-        return std::vector<InstallTarget>{
-            {"repo-local (<repo>/.agents/skills)", *locations.repo_root / ".agents" / "skills"}};
+        return std::vector<InstallTarget>{{"repo-local (<repo>/.agents/skills)",
+                                           *locations.repo_root / ".agents" / "skills",
+                                           *locations.repo_root, true}};
     }
     for (InstallAgent agent : selection.agents) {
         const std::string id(agent_id(agent));
@@ -106,9 +108,10 @@ SkillResult<std::vector<InstallTarget>> resolve_install_targets(const SkillLocat
                     std::string(k_install_target_subject), "repository root"));
             }
             out.push_back({id + " (local: <repo>/" + folder + "/skills)",
-                           *locations.repo_root / folder / "skills"});
+                           *locations.repo_root / folder / "skills", *locations.repo_root, true});
         } else {
-            out.push_back({id + " (~/" + folder + "/skills)", locations.home / folder / "skills"});
+            out.push_back({id + " (~/" + folder + "/skills)", locations.home / folder / "skills",
+                           locations.home});
         }
     }
     if (selection.all_agents) {
@@ -120,6 +123,28 @@ SkillResult<std::vector<InstallTarget>> resolve_install_targets(const SkillLocat
             out.push_back(std::move(global));
     }
     return out;
+}
+
+SkillResult<fs::path> place_target(const InstallTarget& target, bool make) {
+    if (target.root.empty()) {
+        std::error_code ec;
+        if (make)
+            fs::create_directories(target.path, ec);
+        if (ec)
+            return skill_fail(SkillError::io(target.path, ec));
+        return target.path;
+    }
+    auto real = platform::real_folder_inside(target.root, target.path, make);
+    if (real)
+        return std::move(*real);
+    const platform::PlaceError& error = real.error();
+    if (!error.leads_out())
+        return skill_fail(SkillError::io(target.path, core::IoError::custom(error.message)));
+    const std::string place = target.in_project ? "project" : "home folder";
+    return skill_fail(SkillError::io(
+        error.link,
+        core::IoError::custom("refusing to write through a symbolic link that leads out of the " +
+                              place + " (to " + path_text(error.link_target) + ")")));
 }
 
 bool is_single_path_component(std::string_view name) {

@@ -55,6 +55,12 @@ struct InstallTarget {
     std::string label;
     // Receives one sub-folder per skill and the manifest.
     std::filesystem::path path;
+    // The folder every write of the target stays inside, whatever links lie on the way: the
+    // repository root for a target of the project, the home folder for one of the user's. Empty:
+    // the target's own folder, whose path is then the caller's choice.
+    std::filesystem::path root = {};
+    // Whether `root` is the repository root (else the home folder), for the words of a refusal.
+    bool in_project = false;
     friend bool operator==(const InstallTarget&, const InstallTarget&) = default;
 };
 
@@ -76,6 +82,13 @@ find_repository_root(const std::filesystem::path& start);
 // "<install-target>".
 [[nodiscard]] SkillResult<std::vector<InstallTarget>>
 resolve_install_targets(const SkillLocations& locations, const TargetSelection& selection);
+
+// Where the target's folder really is: every link from its root on followed while it stays below
+// the root. A link that leads out is Io at the link, "refusing to write through a symbolic link
+// that leads out of the project (to {where})" ("...of the home folder" for the user's targets);
+// a path that cannot be followed is Io at the target. With `make`, the missing folders are made.
+[[nodiscard]] SkillResult<std::filesystem::path> place_target(const InstallTarget& target,
+                                                              bool make);
 
 // Whether `name` can stand as one folder name: not empty, not "." or "..", without a path
 // separator, a drive colon or a NUL.

@@ -1,5 +1,6 @@
 // `tavrel skills` in a throw-away home and project: the listing, show, install into each agent's
 // folder, upgrade, remove, and the errors and guidance the command gives.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -211,6 +212,76 @@ TEST_F(Skills, EveryTargetFailing) {
     EXPECT_FALSE(ran.ok);
     EXPECT_EQ(ran.error, "every install target failed; see errors above");
     EXPECT_TRUE(ran.err.starts_with("   error: filesystem error at `")) << ran.err;
+}
+
+// A folder link on the way to a target may lead anywhere: an install (forced or not) or a removal
+// through one that leads out of the project, or out of the home folder for the user's targets, is
+// refused naming the link, and nothing lands or goes there. A link that stays inside is followed.
+TEST_F(Skills, NoTargetIsReachedThroughALinkThatLeadsOut) {
+    const fs::path work = fs::current_path();
+    const fs::path out = work.parent_path() / "out";
+    make_repository();
+    auto forced = [](SkillsCommand command, bool local = false) {
+        auto& i = std::get<SkillsCommand::Install>(command.command);
+        i.force = true;
+        i.local = local;
+        return command;
+    };
+    struct Case {
+        const char* what;
+        fs::path link;
+        SkillsCommand command;
+        const char* place;
+        // Below `out`: the folder that would receive the skill's folder.
+        fs::path skills;
+    };
+    const Case cases[] = {
+        {"the project's .agents", work / ".agents", forced(install({"tavrel-notify"})), "project",
+         "skills"},
+        {"the project's .agents/skills", work / ".agents" / "skills",
+         forced(install({"tavrel-notify"})), "project", ""},
+        {"claude's folder in the project", work / ".claude",
+         forced(install({"tavrel-notify"}, {"claude"}), true), "project", "skills"},
+        {"claude's folder in the home", home() / ".claude",
+         forced(install({"tavrel-notify"}, {"claude"})), "home folder", "skills"},
+        {"the global folder, removing", home() / ".agents", remove({"tavrel-notify"}),
+         "home folder", "skills"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& made :
+             {out, work / ".agents", work / ".claude", home() / ".agents", home() / ".claude"})
+            fs::remove_all(made);
+        const fs::path theirs = out / c.skills / "tavrel-notify" / "SKILL.md";
+        CommandTest::write(theirs, "a file of the user's");
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(out, c.link);
+
+        const Ran ran = run(c.command);
+        EXPECT_EQ(ran.err, "   error: filesystem error at `" + c.link.string() +
+                               "`: refusing to write through a symbolic link that leads out of "
+                               "the " +
+                               c.place + " (to " + out.string() + ")\n");
+        if (std::holds_alternative<SkillsCommand::Install>(c.command.command))
+            EXPECT_EQ(ran.error, "every install target failed; see errors above");
+        EXPECT_EQ(tavrel::testing::read_file(theirs), "a file of the user's");
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            left.push_back(entry.path());
+        std::sort(left.begin(), left.end());
+        std::vector<fs::path> expected;
+        for (fs::path at = theirs; at != out; at = at.parent_path())
+            expected.insert(expected.begin(), at);
+        EXPECT_EQ(left, expected);
+    }
+
+    // Inside the project a link is followed.
+    fs::remove_all(work / ".agents");
+    fs::create_directories(work / "shared");
+    fs::create_directory_symlink("shared", work / ".agents");
+    const Ran inside = run(install({"tavrel-notify"}));
+    ASSERT_TRUE(inside.ok) << inside.error << inside.err;
+    EXPECT_TRUE(fs::is_regular_file(work / "shared" / "skills" / "tavrel-notify" / "SKILL.md"));
 }
 
 TEST_F(Skills, UpgradeKeepsEditsAndInstallsNamedSkills) {

@@ -55,14 +55,15 @@ std::vector<InstallTarget> targets(const SkillLocations& l, const TargetSelectio
 }
 
 TEST(ResolveInstallTargets, Table) {
+    // Each stays inside the repository or the home folder.
     const InstallTarget repo_local{"repo-local (<repo>/.agents/skills)",
-                                   "/work/repo/.agents/skills"};
-    const InstallTarget global{"global (~/.agents/skills)", "/home/u/.agents/skills"};
-    const InstallTarget claude{"claude (~/.claude/skills)", "/home/u/.claude/skills"};
-    const InstallTarget codex{"codex (~/.codex/skills)", "/home/u/.codex/skills"};
-    const InstallTarget kimi{"kimi (~/.kimi/skills)", "/home/u/.kimi/skills"};
+                                   "/work/repo/.agents/skills", "/work/repo", true};
+    const InstallTarget global{"global (~/.agents/skills)", "/home/u/.agents/skills", "/home/u"};
+    const InstallTarget claude{"claude (~/.claude/skills)", "/home/u/.claude/skills", "/home/u"};
+    const InstallTarget codex{"codex (~/.codex/skills)", "/home/u/.codex/skills", "/home/u"};
+    const InstallTarget kimi{"kimi (~/.kimi/skills)", "/home/u/.kimi/skills", "/home/u"};
     const InstallTarget local_cursor{"cursor (local: <repo>/.cursor/skills)",
-                                     "/work/repo/.cursor/skills"};
+                                     "/work/repo/.cursor/skills", "/work/repo", true};
     using A = InstallAgent;
     EXPECT_EQ(targets(locations(true), {}), std::vector<InstallTarget>{repo_local});
     EXPECT_EQ(targets(locations(true), {{}, false, true, false}),
