@@ -6,7 +6,9 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -576,6 +578,9 @@ bool needs_quotes(std::string_view text) {
         return true;
     if (text.back() == ' ' || text.back() == ':')
         return true;
+    // At the start of a line, "--- " and "... " mark a document's start and end.
+    if (text.starts_with("---") || text.starts_with("..."))
+        return true;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return true;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -682,11 +687,24 @@ bool is_block(const json::Value& value) {
 
 void write_block(std::string& out, const json::Value& value, std::size_t indent);
 
-// "key: value", or "key:" and the block below it.
+// A key written longer than this is written as an explicit key ("? key" on a line of its own):
+// the reader takes an implicit key of at most 1,024 bytes, anchor and quotes included.
+constexpr std::size_t k_max_implicit_key = 1000;
+
+// "key: value", or "key:" and the block below it; a long key as "? key" and ": value".
 void write_member(std::string& out, std::string_view key, const json::Value& value,
                   std::size_t indent) {
+    std::string written;
+    write_string(written, key);
     out.append(indent, ' ');
-    write_string(out, key);
+    if (written.size() > k_max_implicit_key) {
+        out += "? ";
+        out += written;
+        out += '\n';
+        out.append(indent, ' ');
+    } else {
+        out += written;
+    }
     out += ':';
     if (is_block(value)) {
         out += '\n';
@@ -725,23 +743,412 @@ json::Value strings_value(const std::vector<std::string>& texts) {
     return json::Value(std::move(out));
 }
 
+// The frontmatter as the one mapping it is written as, in its order.
+json::Object document_of(const Frontmatter& frontmatter) {
+    json::Object doc;
+    doc.append("name", json::Value(frontmatter.name));
+    doc.append("description", json::Value(frontmatter.description));
+    doc.append("category", json::Value(category_id(frontmatter.category)));
+    doc.append("version", json::Value(frontmatter.version));
+    if (frontmatter.compatibility)
+        doc.append("compatibility", json::Value(*frontmatter.compatibility));
+    if (!frontmatter.activation.empty())
+        doc.append("activation", strings_value(frontmatter.activation));
+    if (!frontmatter.tools.empty())
+        doc.append("tools", strings_value(frontmatter.tools));
+    for (const auto& [key, value] : frontmatter.extra)
+        doc.append(key, value);
+    return doc;
+}
+
+// --- the compact form ----------------------------------------------------------------------------
+// A frontmatter the reader takes may stand for far more text than it holds: aliases stand for
+// copies, a flow collection deep down costs no indentation, an escape may be shorter than the
+// line break it stands for. Written out block by block it may outgrow what the reader takes, so
+// then it is written compact: collections in flow style, texts in their shortest quoting, and
+// every repeated part written once with an anchor and then as an alias, where that is shorter.
+
+// Plain in a flow collection: none of its indicators, nor what would end or split the text (the
+// library takes a question mark there for an explicit key).
+bool plain_in_flow(std::string_view text) {
+    return !needs_quotes(text) && text.find_first_of(",[]{}:#?") == std::string_view::npos;
+}
+
+// Whether single quotes can hold the text: they know no escapes, and a line break in them folds.
+bool fits_single_quotes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+        const std::string_view at = text.substr(i);
+        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
+            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
+            return false;
+    }
+    return true;
+}
+
+void write_single_quoted(std::string& out, std::string_view text) {
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    out += '\'';
+}
+
+// Double quotes with the shortest escape of each character; a tab stands as it is, the text being
+// on one line.
+void write_short_quoted(std::string& out, std::string_view text) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::string_view at = text.substr(i);
+        const char* escape = nullptr;
+        switch (c) {
+        case '"':
+            escape = "\\\"";
+            break;
+        case '\\':
+            escape = "\\\\";
+            break;
+        case '\0':
+            escape = "\\0";
+            break;
+        case '\a':
+            escape = "\\a";
+            break;
+        case '\b':
+            escape = "\\b";
+            break;
+        case '\n':
+            escape = "\\n";
+            break;
+        case '\v':
+            escape = "\\v";
+            break;
+        case '\f':
+            escape = "\\f";
+            break;
+        case '\r':
+            escape = "\\r";
+            break;
+        case 0x1B:
+            escape = "\\e";
+            break;
+        default:
+            break;
+        }
+        if (escape != nullptr) {
+            out += escape;
+        } else if (c != '\t' && (c < 0x20 || c == 0x7F)) {
+            out += "\\x";
+            out += k_hex[c >> 4];
+            out += k_hex[c & 0xF];
+        } else if (at.starts_with("\xC2\x85")) {
+            // The reader mends the lone byte the library makes of it.
+            out += "\\N";
+            i += 1;
+        } else if (at.starts_with("\xE2\x80\xA8")) {
+            out += "\\L";
+            i += 2;
+        } else if (at.starts_with("\xE2\x80\xA9")) {
+            out += "\\P";
+            i += 2;
+        } else if (at.starts_with("\xEF\xBB\xBF")) {
+            out += "\\uFEFF";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void write_compact_string(std::string& out, std::string_view text) {
+    if (plain_in_flow(text)) {
+        out += text;
+        return;
+    }
+    std::string doubled;
+    write_short_quoted(doubled, text);
+    if (fits_single_quotes(text)) {
+        std::string single;
+        write_single_quoted(single, text);
+        if (single.size() < doubled.size()) {
+            out += single;
+            return;
+        }
+    }
+    out += doubled;
+}
+
+// A literal block ("|1-" and the lines below, each after one space) holds a text of many lines
+// in less than its escapes: an empty line costs its line break alone. Only texts of printable
+// characters, tabs and line feeds; a line break of another kind would read as one.
+bool fits_literal_block(std::string_view text) {
+    if (text.find('\n') == std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+         end = text.find('\n', start)) {
+        if (!fits_single_quotes(text.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return fits_single_quotes(text.substr(start));
+}
+
+void write_literal_block(std::string& out, std::string_view text) {
+    // The indentation is given, so that lines that start with spaces stay as they are; every
+    // line break the text ends with is kept, or none when it ends without one.
+    out += text.ends_with('\n') ? "|1+\n" : "|1-\n";
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end - start);
+        if (!line.empty()) {
+            out += ' ';
+            out += line;
+        }
+        out += '\n';
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+constexpr std::size_t k_size_cap = std::numeric_limits<std::size_t>::max() / 4;
+
+std::size_t capped_sum(std::size_t a, std::size_t b) {
+    return std::min(a + b, k_size_cap);
+}
+
+// The compact text of a document: its top-level members one a line, their values in flow style.
+class CompactWriter {
+  public:
+    explicit CompactWriter(const json::Object& doc) : m_doc(doc) {
+        for (const auto& member : m_doc) {
+            (void)text_id(&member.key, member.key);
+            (void)value_id(member.value);
+        }
+        std::set<int> seen;
+        for (const auto& member : m_doc) {
+            plan(id_of(&member.key), nullptr, seen);
+            plan(id_of(&member.value), &member.value, seen);
+        }
+    }
+
+    std::string text() {
+        std::string out;
+        m_visit = 0;
+        m_defined.clear();
+        for (const auto& member : m_doc) {
+            std::string key;
+            write_key(key, member.key);
+            if (key.size() > k_max_implicit_key) {
+                out += "? ";
+                out += key;
+                out += "\n:";
+            } else {
+                out += key;
+                out += ':';
+            }
+            out += ' ';
+            write_node(out, member.value, true);
+            if (!out.ends_with('\n'))
+                out += '\n';
+        }
+        return out;
+    }
+
+  private:
+    // Identical texts and identical subtrees get one id, whatever their place.
+    int text_id(const void* at, const std::string& text) {
+        std::string written;
+        write_compact_string(written, text);
+        return scalar_id(at, std::move(written));
+    }
+    int scalar_id(const void* at, std::string written) {
+        const std::size_t size = written.size();
+        auto [found, fresh] = m_scalars.try_emplace(std::move(written), int(m_sizes.size()));
+        if (fresh)
+            m_sizes.push_back(size);
+        m_ids[at] = found->second;
+        return found->second;
+    }
+    int value_id(const json::Value& value) {
+        if (value.is_string())
+            return text_id(&value, value.as_string());
+        std::vector<int> shape;
+        std::size_t size = 2;
+        if (value.is_array() && !value.as_array().empty()) {
+            shape.push_back(-1);
+            for (const json::Value& item : value.as_array()) {
+                const int id = value_id(item);
+                shape.push_back(id);
+                size = capped_sum(size, m_sizes[id] + 1);
+            }
+        } else if (value.is_object() && !value.as_object().empty()) {
+            shape.push_back(-2);
+            for (const auto& member : value.as_object()) {
+                const int key = text_id(&member.key, member.key);
+                const int item = value_id(member.value);
+                shape.push_back(key);
+                shape.push_back(item);
+                size = capped_sum(size, capped_sum(m_sizes[key], m_sizes[item] + 3));
+            }
+        } else {
+            std::string written;
+            write_scalar(written, value);
+            return scalar_id(&value, std::move(written));
+        }
+        auto [found, fresh] = m_collections.try_emplace(std::move(shape), int(m_sizes.size()));
+        if (fresh)
+            m_sizes.push_back(size);
+        m_ids[&value] = found->second;
+        return found->second;
+    }
+    int id_of(const void* at) const { return m_ids.at(at); }
+
+    // "a" to "Z", then two letters or digits, and so on.
+    static std::string anchor_name(std::size_t index) {
+        static constexpr char k_letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string name(1, k_letters[index % 52]);
+        for (index /= 52; index > 0; index /= 62)
+            name += k_letters[(index - 1) % 62];
+        return name;
+    }
+
+    // In the order the text is written: whether each node is written as an alias of an earlier
+    // copy, which costs its name and a star (and, the first time, the anchor besides).
+    void plan(int id, const json::Value* value, std::set<int>& seen) {
+        const std::size_t visit = m_alias_at.size();
+        m_alias_at.push_back(false);
+        if (seen.contains(id)) {
+            const auto named = m_anchors.find(id);
+            const std::string name =
+                named != m_anchors.end() ? named->second : anchor_name(m_anchors.size());
+            const std::size_t cost =
+                named != m_anchors.end() ? name.size() + 1 : 2 * name.size() + 3;
+            if (m_sizes[id] > cost) {
+                m_alias_at[visit] = true;
+                m_anchors.try_emplace(id, name);
+                return;
+            }
+        }
+        seen.insert(id);
+        if (value == nullptr)
+            return;
+        if (value->is_array()) {
+            for (const json::Value& item : value->as_array())
+                plan(id_of(&item), &item, seen);
+        } else if (value->is_object()) {
+            for (const auto& member : value->as_object()) {
+                plan(id_of(&member.key), nullptr, seen);
+                plan(id_of(&member.value), &member.value, seen);
+            }
+        }
+    }
+
+    // The alias in place of the node, or its anchor (once) before it; whether it was an alias.
+    bool write_reference(std::string& out, const void* at) {
+        const int id = id_of(at);
+        const auto named = m_anchors.find(id);
+        if (m_alias_at[m_visit++]) {
+            out += '*';
+            out += named->second;
+            return true;
+        }
+        if (named != m_anchors.end() && m_defined.insert(id).second) {
+            out += '&';
+            out += named->second;
+            out += ' ';
+        }
+        return false;
+    }
+
+    void write_key(std::string& out, const std::string& key) {
+        if (write_reference(out, &key)) {
+            // "*a:" would read as the alias of "a:".
+            out += ' ';
+            return;
+        }
+        write_compact_string(out, key);
+    }
+
+    // `top`: the value of a top-level member, which may be a literal block.
+    void write_node(std::string& out, const json::Value& value, bool top = false) {
+        if (write_reference(out, &value))
+            return;
+        if (value.is_string()) {
+            std::string quoted;
+            write_compact_string(quoted, value.as_string());
+            if (top && fits_literal_block(value.as_string())) {
+                std::string literal;
+                write_literal_block(literal, value.as_string());
+                if (literal.size() < quoted.size() + 1) {
+                    out += literal;
+                    return;
+                }
+            }
+            out += quoted;
+        } else if (value.is_array() && !value.as_array().empty()) {
+            out += '[';
+            bool first = true;
+            for (const json::Value& item : value.as_array()) {
+                out += first ? "" : ",";
+                first = false;
+                write_node(out, item);
+            }
+            out += ']';
+        } else if (value.is_object() && !value.as_object().empty()) {
+            out += '{';
+            bool first = true;
+            for (const auto& member : value.as_object()) {
+                out += first ? "" : ",";
+                first = false;
+                std::string key;
+                write_key(key, member.key);
+                if (key.size() > k_max_implicit_key)
+                    out += "? ";
+                out += key;
+                out += key.size() > k_max_implicit_key ? " : " : ": ";
+                write_node(out, member.value);
+            }
+            out += '}';
+        } else {
+            write_scalar(out, value);
+        }
+    }
+
+    const json::Object& m_doc;
+    std::map<std::string, int> m_scalars;
+    std::map<std::vector<int>, int> m_collections;
+    std::unordered_map<const void*, int> m_ids;
+    // The compact text's length of each id, capped.
+    std::vector<std::size_t> m_sizes;
+    std::vector<bool> m_alias_at;
+    std::map<int, std::string> m_anchors;
+    std::set<int> m_defined;
+    std::size_t m_visit = 0;
+};
+
 } // namespace
 
 std::string frontmatter_to_yaml(const Frontmatter& frontmatter) {
+    const json::Object doc = document_of(frontmatter);
     std::string out;
-    write_member(out, "name", json::Value(frontmatter.name), 0);
-    write_member(out, "description", json::Value(frontmatter.description), 0);
-    write_member(out, "category", json::Value(category_id(frontmatter.category)), 0);
-    write_member(out, "version", json::Value(frontmatter.version), 0);
-    if (frontmatter.compatibility)
-        write_member(out, "compatibility", json::Value(*frontmatter.compatibility), 0);
-    if (!frontmatter.activation.empty())
-        write_member(out, "activation", strings_value(frontmatter.activation), 0);
-    if (!frontmatter.tools.empty())
-        write_member(out, "tools", strings_value(frontmatter.tools), 0);
-    for (const auto& [key, value] : frontmatter.extra)
-        write_member(out, key, value, 0);
-    return out;
+    for (const auto& member : doc)
+        write_member(out, member.key, member.value, 0);
+    // The readable form when the reader takes it back; the compact one otherwise.
+    if (out.size() <= k_max_yaml_bytes)
+        return out;
+    return CompactWriter(doc).text();
 }
 
 } // namespace tavrel::skills

@@ -77,8 +77,12 @@ struct Skill {
                                                 std::string_view content);
 
 // A YAML mapping without document markers: name, description, category, version, compatibility
-// (when present), activation and tools (when not empty), then the other keys in byte order. The
-// same frontmatter always gives the same text, and parse_skill_md reads it back equal.
+// (when present), activation and tools (when not empty), then the other keys in byte order; a key
+// longer than an implicit key may be is written as an explicit one ("? key"). Where that readable
+// form would be more than parse_skill_md takes (what a few aliases stand for can be far longer
+// than they are), the compact form: values in flow style, texts in their shortest quoting, and a
+// part that repeats written once with an anchor, then as its alias. The same frontmatter always
+// gives the same text, and whatever parse_skill_md reads it reads this text back equal.
 [[nodiscard]] std::string frontmatter_to_yaml(const Frontmatter& frontmatter);
 
 } // namespace tavrel::skills

@@ -277,124 +277,226 @@ TEST(ParseSkillMd, EscapesOfNextLineAndNoBreakSpaceReadAsThoseCharacters) {
                                                  "c \xC2\x85 \xC2\xA0 \xC3\xA9\xC2\x85");
 }
 
-// Texts built from the pieces that YAML treats specially, in random order: every frontmatter
-// written reads back equal, and writes the same text again.
-TEST(FrontmatterToYaml, AnyFrontmatterReadsBackEqual) {
-    const std::string pieces[] = {
-        "\xC2\x85",
-        "\xE2\x80\xA8",
-        "\xE2\x80\xA9",
-        "\xEF\xBB\xBF",
-        "\xC2\xA0",
-        "\x01",
-        "\x1F",
-        "\x7F",
-        "\t",
-        "\n",
-        "\r\n",
-        "\r",
-        "\0",
-        " ",
-        "  ",
-        ":",
-        ": ",
-        "#",
-        " #",
-        "'",
-        "\"",
-        "\\",
-        "-",
-        "- ",
-        "? ",
-        "[",
-        "]",
-        "{",
-        "}",
-        ",",
-        "&",
-        "*",
-        "!",
-        "|",
-        ">",
-        "%",
-        "@",
-        "`",
-        "---",
-        "...",
-        "~",
-        "null",
-        "true",
-        "no",
-        "1",
-        "-2",
-        "0x1F",
-        "1e3",
-        ".5",
-        ".inf",
-        "\xC3\xA9",
-        "\xF0\x9F\x98\x80",
-        "word",
-        "<<",
-        "=",
-    };
-    std::mt19937 random(20240607);
-    auto text = [&] {
+// Frontmatters of texts built from the pieces that YAML treats specially, in random order, and
+// of values of every kind made of them.
+class RandomFrontmatters {
+  public:
+    explicit RandomFrontmatters(unsigned seed) : m_random(seed) {}
+
+    std::string text() {
+        static const std::string pieces[] = {
+            "\xC2\x85",
+            "\xE2\x80\xA8",
+            "\xE2\x80\xA9",
+            "\xEF\xBB\xBF",
+            "\xC2\xA0",
+            "\x01",
+            "\x1F",
+            "\x7F",
+            "\t",
+            "\n",
+            "\r\n",
+            "\r",
+            "\0",
+            " ",
+            "  ",
+            ":",
+            ": ",
+            "#",
+            " #",
+            "'",
+            "\"",
+            "\\",
+            "-",
+            "- ",
+            "? ",
+            "[",
+            "]",
+            "{",
+            "}",
+            ",",
+            "&",
+            "*",
+            "!",
+            "|",
+            ">",
+            "%",
+            "@",
+            "`",
+            "---",
+            "...",
+            "~",
+            "null",
+            "true",
+            "no",
+            "1",
+            "-2",
+            "0x1F",
+            "1e3",
+            ".5",
+            ".inf",
+            "\xC3\xA9",
+            "\xF0\x9F\x98\x80",
+            "word",
+            "<<",
+            "=",
+        };
         std::string out;
-        for (std::size_t n = random() % 6; n > 0; --n)
-            out += pieces[random() % std::size(pieces)];
+        for (std::size_t n = m_random() % 6; n > 0; --n)
+            out += pieces[m_random() % std::size(pieces)];
         return out;
-    };
-    std::function<codec::json::Value(int)> value = [&](int depth) -> codec::json::Value {
-        switch (random() % (depth < 3 ? 8 : 6)) {
+    }
+
+    codec::json::Value value(int depth) {
+        switch (m_random() % (depth < 3 ? 8 : 6)) {
         case 0:
             return nullptr;
         case 1:
-            return random() % 2 == 0;
+            return m_random() % 2 == 0;
         case 2:
-            return static_cast<long long>(random()) - (1LL << 31);
+            return static_cast<long long>(m_random()) - (1LL << 31);
         case 3:
-            return static_cast<double>(random()) / 7.0;
+            return static_cast<double>(m_random()) / 7.0;
         case 4:
         case 5:
             return text();
         case 6: {
             codec::json::Array items;
-            for (std::size_t n = random() % 4; n > 0; --n)
+            for (std::size_t n = m_random() % 4; n > 0; --n)
                 items.push_back(value(depth + 1));
             return items;
         }
         default: {
             codec::json::Object members;
-            for (std::size_t n = random() % 4; n > 0; --n)
+            for (std::size_t n = m_random() % 4; n > 0; --n)
                 members.set(text(), value(depth + 1));
             return members;
         }
         }
-    };
-    const std::set<std::string> known = {"name",          "description", "category", "version",
-                                         "compatibility", "activation",  "tools"};
-    for (int round = 0; round < 2000; ++round) {
+    }
+
+    Frontmatter next() {
+        static const std::set<std::string> known = {
+            "name", "description", "category", "version", "compatibility", "activation", "tools"};
         Frontmatter f;
         f.name = text();
         f.description = text();
-        f.category = k_categories[random() % std::size(k_categories)];
-        f.version = static_cast<std::uint32_t>(random());
-        if (random() % 2 == 0)
+        f.category = k_categories[m_random() % std::size(k_categories)];
+        f.version = static_cast<std::uint32_t>(m_random());
+        if (m_random() % 2 == 0)
             f.compatibility = text();
-        for (std::size_t n = random() % 3; n > 0; --n)
+        for (std::size_t n = m_random() % 3; n > 0; --n)
             f.activation.push_back(text());
-        for (std::size_t n = random() % 3; n > 0; --n)
+        for (std::size_t n = m_random() % 3; n > 0; --n)
             f.tools.push_back(text());
-        for (std::size_t n = random() % 3; n > 0; --n) {
+        for (std::size_t n = m_random() % 3; n > 0; --n) {
             std::string key = text();
             if (!known.contains(key))
                 f.extra.insert_or_assign(std::move(key), value(0));
         }
+        return f;
+    }
+
+  private:
+    std::mt19937 m_random;
+};
+
+// Every frontmatter written reads back equal, and writes the same text again.
+TEST(FrontmatterToYaml, AnyFrontmatterReadsBackEqual) {
+    RandomFrontmatters random(20240607);
+    for (int round = 0; round < 2000; ++round) {
+        const Frontmatter f = random.next();
         const std::string yaml = frontmatter_to_yaml(f);
         auto back = parse_skill_md(f.name, file_of(yaml));
         ASSERT_TRUE(back.has_value()) << yaml << "\n" << back.error().debug();
         ASSERT_EQ(back->frontmatter, f) << yaml;
         ASSERT_EQ(frontmatter_to_yaml(back->frontmatter), yaml);
+    }
+}
+
+// The same in the compact form, which a frontmatter gets when its readable form would be too
+// long: here with thousands of copies of one part, which the compact form writes once, beside
+// many random values.
+TEST(FrontmatterToYaml, AnyFrontmatterReadsBackEqualInItsCompactForm) {
+    RandomFrontmatters random(20240608);
+    const codec::json::Value copy = codec::json::Array{codec::json::Array{1, 2, 3}};
+    for (int round = 0; round < 40; ++round) {
+        Frontmatter f = random.next();
+        for (int i = 0; i < 30; ++i)
+            f.extra.insert_or_assign("~" + std::to_string(i), random.value(0));
+        f.extra.insert_or_assign("~copies", codec::json::Array(3000, copy));
+        const std::string yaml = frontmatter_to_yaml(f);
+        ASSERT_LE(yaml.size(), 65536U);
+        auto back = parse_skill_md(f.name, file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << yaml.substr(0, 4000) << "\n" << back.error().debug();
+        ASSERT_EQ(back->frontmatter, f) << yaml.substr(0, 4000);
+        ASSERT_EQ(frontmatter_to_yaml(back->frontmatter), yaml);
+    }
+}
+
+// Whatever the reader takes, the writer writes so that the reader takes it again and reads it
+// equal: aliases that stand for far more than their own text, keys longer than an implicit key
+// may be, collections deep in flow style, texts whose escapes or quotes are shorter than the
+// writer's first choice. The readable form is kept where it fits, the compact one is used where
+// it does not.
+TEST(FrontmatterToYaml, WhatTheReaderTakesIsWrittenSoThatItReadsBackEqual) {
+    auto repeat = [](std::string_view piece, std::size_t times, std::string_view between = "") {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) {
+            out += i == 0 ? "" : between;
+            out += piece;
+        }
+        return out;
+    };
+    // Levels of nine aliases of the level below: few bytes, tens of thousands of nodes.
+    auto laughs = [&](std::string_view leaves, int levels) {
+        std::string out = "l0: &l0 [" + std::string(leaves) + "]\n";
+        for (int level = 1; level < levels; ++level) {
+            const std::string below = "*l" + std::to_string(level - 1);
+            out += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" +
+                   repeat(below, 9, ", ") + "]\n";
+        }
+        return out;
+    };
+    const std::string long_key(2000, 'k');
+    struct Case {
+        const char* what;
+        std::string yaml;
+    };
+    const Case cases[] = {
+        {"aliases of aliases", laughs(repeat("abcdefgh", 9, ", "), 5)},
+        {"aliases of every kind of value",
+         laughs("1, -2, 1.5, true, null, '', \"s p\", [], {}, \"a,b\", {~: x}", 4)},
+        {"keys that start like a document marker", "\"... *\": 1\n\"--- x\": 2\n"},
+        {"a long key", "? " + long_key + "\n: v\n"},
+        {"a long key below", "x:\n  ? " + long_key + "\n  : [1, 2]\n"},
+        {"a long key in flow style", "x: {? " + long_key + " : v}\n"},
+        {"a long key by alias",
+         "a: &k " + long_key + "\nm: [" + repeat("{*k : 1}", 40, ", ") + "]\n"},
+        {"a long key after aliases", laughs("abcdefgh", 5) + "? " + long_key + "\n: v\n"},
+        {"deep flow collections",
+         "x: " + std::string(60, '[') + repeat("1", 20000, ",") + std::string(60, ']') + "\n"},
+        {"a short alias of a longer text",
+         "a: &a abcdefgh\ny: [" + repeat("*a", 15000, ",") + "]\n"},
+        {"short escapes", "x: \"" + repeat("\\0", 20000) + "\"\n"},
+        {"next-line escapes", "x: \"" + repeat("\\N", 20000) + "\"\n"},
+        {"tabs in quotes", "x: \"" + repeat("\t", 60000) + "\"\n"},
+        {"double quotes in single quotes", "x: '" + repeat("\"", 40000) + "'\n"},
+        {"empty lines of a literal block", "x: |+\n a\n" + repeat("\n", 40000) + " b\n"},
+        {"plain texts of a block list that flow style quotes", "x:\n" + repeat("- a,b\n", 10000)},
+        {"texts of many lines beside aliases",
+         laughs("abcdefgh", 5) + "t: \"  lead\\n\\n\\t tab\\n   \\n end  \\n\\n\\n\"\n" +
+             "u: \"no end\\n\\nx\"\nv: \"\\n\\nfirst lines empty\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = parse_skill_md("demo", file_of(std::string(k_minimal) + c.yaml));
+        ASSERT_TRUE(read.has_value()) << "the reader takes it: " << read.error().message();
+        const std::string yaml = frontmatter_to_yaml(read->frontmatter);
+        auto back = parse_skill_md("demo", file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << yaml.size() << " bytes: " << back.error().message();
+        EXPECT_EQ(back->frontmatter, read->frontmatter);
+        EXPECT_EQ(frontmatter_to_yaml(back->frontmatter), yaml) << "the same text every time";
     }
 }
 
