@@ -10,8 +10,9 @@
 
 namespace tavrel::storage {
 
-CachedCredentialStore::CachedSecret::CachedSecret(std::string value, TimePoint expires_at)
-    : value(std::move(value)), expires_at(expires_at) {}
+CachedCredentialStore::CachedSecret::CachedSecret(std::string value, std::string source,
+                                                  TimePoint expires_at)
+    : value(std::move(value)), source(std::move(source)), expires_at(expires_at) {}
 
 CachedCredentialStore::CachedSecret::~CachedSecret() {
     platform::secure_zero(value);
@@ -38,15 +39,26 @@ CachedCredentialStore::TimePoint CachedCredentialStore::expiry_from(TimePoint no
 }
 
 core::Result<std::optional<std::string>> CachedCredentialStore::get(std::string_view key) const {
+    auto found = locate(key);
+    if (!found)
+        return core::fail(std::move(found).error());
+    if (!found->has_value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*found)->value));
+}
+
+core::Result<std::optional<LocatedSecret>>
+CachedCredentialStore::locate(std::string_view key) const {
     if (m_ttl_secs == 0 || m_poisoned)
-        return m_inner.get(key);
+        return m_inner.locate(key);
 
     const TimePoint now = m_clock();
     {
         std::shared_lock lock(m_mutex);
         auto found = m_entries.find(key);
         if (found != m_entries.end() && found->second.expires_at > now) {
-            return std::optional<std::string>(found->second.value);
+            return std::optional<LocatedSecret>(
+                LocatedSecret{found->second.value, found->second.source});
         }
     }
     {
@@ -56,7 +68,7 @@ core::Result<std::optional<std::string>> CachedCredentialStore::get(std::string_
         std::erase_if(m_entries, [&](const auto& entry) { return entry.second.expires_at <= now; });
     }
 
-    auto value = m_inner.get(key);
+    auto value = m_inner.locate(key);
     if (!value || !value->has_value())
         return value;
 
@@ -68,11 +80,12 @@ core::Result<std::optional<std::string>> CachedCredentialStore::get(std::string_
         auto found = m_entries.find(key);
         if (found != m_entries.end()) {
             platform::secure_zero(found->second.value);
-            found->second.value = **value;
+            found->second.value = (*value)->value;
+            found->second.source = (*value)->source;
             found->second.expires_at = expires_at;
         } else {
             m_entries.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple(**value, expires_at));
+                              std::forward_as_tuple((*value)->value, (*value)->source, expires_at));
         }
     } catch (...) {
         m_poisoned = true;

@@ -7,7 +7,6 @@
 #include "platform/process.hpp"
 
 namespace tavrel::storage {
-namespace {} // namespace
 
 CredentialChain::CredentialChain(std::vector<std::unique_ptr<CredentialStore>> stores)
     : m_stores(std::move(stores)) {}
@@ -18,9 +17,18 @@ CredentialChain& CredentialChain::push(std::unique_ptr<CredentialStore> store) {
 }
 
 core::Result<std::optional<std::string>> CredentialChain::get(std::string_view key) const {
+    auto found = locate(key);
+    if (!found)
+        return core::fail(std::move(found).error());
+    if (!found->has_value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*found)->value));
+}
+
+core::Result<std::optional<LocatedSecret>> CredentialChain::locate(std::string_view key) const {
     std::optional<core::CoreError> last_error;
     for (const auto& store : m_stores) {
-        auto value = store->get(key);
+        auto value = store->locate(key);
         if (!value) {
             log::debug(log::targets::storage, "Store returned error, trying next",
                        {{"key", log::debug_quoted(key)},
@@ -28,16 +36,18 @@ core::Result<std::optional<std::string>> CredentialChain::get(std::string_view k
             last_error = std::move(value).error();
             continue;
         }
-        // An earlier store's failure never hides a later store's value. A process that holds a
-        // secret keeps it out of core dumps and away from other processes' reading.
-        if (value->has_value()) {
+        // An earlier store's failure never hides a later store's value, and an empty text is
+        // no value: a token variable set to nothing must not hide the keychain's token. A
+        // process that holds a secret keeps it out of core dumps and away from other processes'
+        // reading.
+        if (value->has_value() && !(*value)->value.empty()) {
             platform::make_non_dumpable();
             return value;
         }
     }
     if (last_error)
         return core::fail(std::move(*last_error));
-    return std::optional<std::string>();
+    return std::optional<LocatedSecret>();
 }
 
 core::Result<void> CredentialChain::store(std::string_view key, std::string_view value) {

@@ -31,8 +31,12 @@ class CredentialChain final : public CredentialStore {
 
     // The first writable and available store that accepts the secret.
     core::Result<void> store(std::string_view key, std::string_view value) override;
-    // The first value in order; the last error only when no store has a value.
+    // The first value in order; the last error only when no store has a value. The empty text is
+    // no value: the next store is asked.
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
+    // The same, with the answering store's words for where the value was.
+    [[nodiscard]] core::Result<std::optional<LocatedSecret>>
+    locate(std::string_view key) const override;
     // Deletes from every writable store; fails only when every store that tried failed.
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override;
@@ -65,6 +69,8 @@ class CachedCredentialStore final : public CredentialStore {
 
     core::Result<void> store(std::string_view key, std::string_view value) override;
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
+    [[nodiscard]] core::Result<std::optional<LocatedSecret>>
+    locate(std::string_view key) const override;
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override { return m_inner.is_available(); }
     [[nodiscard]] bool is_writable() const override { return m_inner.is_writable(); }
@@ -81,9 +87,10 @@ class CachedCredentialStore final : public CredentialStore {
     // Its value is overwritten with zeros when the entry goes.
     struct CachedSecret {
         std::string value;
+        std::string source;
         TimePoint expires_at;
 
-        CachedSecret(std::string value, TimePoint expires_at);
+        CachedSecret(std::string value, std::string source, TimePoint expires_at);
         ~CachedSecret();
         CachedSecret(const CachedSecret&) = delete;
         CachedSecret& operator=(const CachedSecret&) = delete;

@@ -15,6 +15,13 @@
 
 namespace tavrel::storage {
 
+// A secret and where it was found, in words for a person: "keychain", "environment variable
+// TAVREL_GITHUB_TOKEN".
+struct LocatedSecret {
+    std::string value;
+    std::string source;
+};
+
 // The operations are synchronous (quick local calls) and may be called from any thread.
 class CredentialStore {
   public:
@@ -26,6 +33,12 @@ class CredentialStore {
     get(std::string_view key) const = 0;
     // `delete` in other words; deleting a key the store does not have is a success.
     virtual core::Result<void> remove(std::string_view key) = 0;
+    // What `get` answers, with where the value was found: the messages that show a secret name
+    // its real source.
+    [[nodiscard]] virtual core::Result<std::optional<LocatedSecret>>
+    locate(std::string_view key) const;
+    // The store in words, for `locate`: "keychain", "memory".
+    [[nodiscard]] virtual std::string source_name() const { return "credential store"; }
     // True only for a value: absent and errors both answer false.
     [[nodiscard]] bool exists(std::string_view key) const;
     [[nodiscard]] virtual bool is_available() const = 0;
@@ -38,8 +51,9 @@ class CredentialStore {
 [[nodiscard]] std::string env_var_name(std::string_view prefix, std::string_view key);
 
 // Secrets from environment variables: the prefixed name first, then (when asked) the bare one.
-// A variable set to the empty text yields the empty secret; one that is not valid Unicode counts
-// as unset.
+// A variable set to the empty text, or to one that is not valid Unicode, counts as unset: agents
+// hand on `"${VAR}"` as the empty text when VAR is unset in their shell, and such a value must
+// not hide the next name or the next store.
 class EnvVarStore final : public CredentialStore {
   public:
     using EnvReader = std::function<platform::EnvRead(std::string_view name)>;
@@ -50,9 +64,13 @@ class EnvVarStore final : public CredentialStore {
     core::Result<void> store(std::string_view key, std::string_view value) override;
     // Never fails.
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
+    // The source names the variable that held the value.
+    [[nodiscard]] core::Result<std::optional<LocatedSecret>>
+    locate(std::string_view key) const override;
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override { return true; }
     [[nodiscard]] bool is_writable() const override { return false; }
+    [[nodiscard]] std::string source_name() const override { return "environment"; }
 
     [[nodiscard]] const std::string& prefix() const { return m_prefix; }
     [[nodiscard]] bool try_unprefixed() const { return m_try_unprefixed; }
@@ -74,6 +92,7 @@ class KeychainStore final : public CredentialStore {
     // Whether the operating system's store answers.
     [[nodiscard]] bool is_available() const override;
     [[nodiscard]] bool is_writable() const override { return true; }
+    [[nodiscard]] std::string source_name() const override { return "keychain"; }
 
     [[nodiscard]] const std::string& service() const { return m_service; }
 
@@ -94,6 +113,7 @@ class MemoryStore final : public CredentialStore {
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override { return true; }
     [[nodiscard]] bool is_writable() const override { return true; }
+    [[nodiscard]] std::string source_name() const override { return "memory (this run only)"; }
 
   private:
     mutable std::shared_mutex m_mutex;

@@ -8,6 +8,15 @@
 namespace tavrel::storage {
 namespace {} // namespace
 
+core::Result<std::optional<LocatedSecret>> CredentialStore::locate(std::string_view key) const {
+    auto value = get(key);
+    if (!value)
+        return core::fail(std::move(value).error());
+    if (!value->has_value())
+        return std::optional<LocatedSecret>();
+    return std::optional<LocatedSecret>(LocatedSecret{std::move(**value), source_name()});
+}
+
 bool CredentialStore::exists(std::string_view key) const {
     auto value = get(key);
     return value && value->has_value();
@@ -43,25 +52,39 @@ core::Result<void> EnvVarStore::remove(std::string_view) {
 }
 
 core::Result<std::optional<std::string>> EnvVarStore::get(std::string_view key) const {
+    auto found = locate(key);
+    if (!found || !found->has_value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*found)->value));
+}
+
+core::Result<std::optional<LocatedSecret>> EnvVarStore::locate(std::string_view key) const {
     const std::string mapped = env_var_key(key);
     const std::string prefixed = m_prefix + "_" + mapped;
-    // A value that is not valid Unicode is passed over as if the variable were unset.
-    if (platform::EnvRead read = m_env_reader(prefixed); read.has_value()) {
+    // Empty and not valid Unicode are both passed over as if the variable were unset.
+    auto usable = [](const platform::EnvRead& read) {
+        return read.has_value() && !read.value.empty();
+    };
+    auto found = [](std::string name, std::string value) {
+        return std::optional<LocatedSecret>(
+            LocatedSecret{std::move(value), "environment variable " + std::move(name)});
+    };
+    if (platform::EnvRead read = m_env_reader(prefixed); usable(read)) {
         log::debug(log::targets::storage, "Found credential in environment variable",
                    {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(prefixed)}});
-        return std::optional<std::string>(std::move(read.value));
+        return found(prefixed, std::move(read.value));
     }
     if (m_try_unprefixed) {
-        if (platform::EnvRead read = m_env_reader(mapped); read.has_value()) {
+        if (platform::EnvRead read = m_env_reader(mapped); usable(read)) {
             log::debug(log::targets::storage,
                        "Found credential in environment variable (unprefixed)",
                        {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(mapped)}});
-            return std::optional<std::string>(std::move(read.value));
+            return found(mapped, std::move(read.value));
         }
     }
     log::debug(log::targets::storage, "Credential not found in environment variables",
                {{"key", log::debug_quoted(key)}});
-    return std::optional<std::string>();
+    return std::optional<LocatedSecret>();
 }
 
 } // namespace tavrel::storage

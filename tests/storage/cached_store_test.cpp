@@ -58,6 +58,18 @@ TEST(CachedCredentialStore, AnswersFromMemoryForTheLifetimeThenAsksAgain) {
     EXPECT_EQ(f.store->gets, 3);
 }
 
+TEST(CachedCredentialStore, KeepsWhereTheValueWasFound) {
+    CacheFixture f(300);
+    f.store->values["k"] = "v";
+    for (int i = 0; i < 2; ++i) {
+        auto found = f.cache->locate("k");
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->value, "v");
+        EXPECT_EQ((*found)->source, "credential store");
+    }
+    EXPECT_EQ(f.store->gets, 1);
+}
+
 TEST(CachedCredentialStore, NeverKeepsAbsentKeysOrErrors) {
     CacheFixture f(300);
     EXPECT_EQ(shown(f.cache->get("absent")), "absent");

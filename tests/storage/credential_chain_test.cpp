@@ -38,7 +38,8 @@ std::string error_of(const core::Result<void>& r) {
 TEST(CredentialChainGet, AnswersTheFirstValueAndTheLastErrorOnlyWithoutOne) {
     struct Case {
         const char* what;
-        // Per store: a value, an error ("!" + message) or nothing ("").
+        // Per store: a value, an error ("!" + message), the empty text ("(empty)") or nothing
+        // ("").
         std::vector<std::string> answers;
         std::string expected; // a value, "!" + the error text, or "" for absent
         std::vector<int> gets;
@@ -53,6 +54,12 @@ TEST(CredentialChainGet, AnswersTheFirstValueAndTheLastErrorOnlyWithoutOne) {
          {1, 1, 1}},
         {"a single error survives later absents", {"!first", ""}, "!Storage error: first", {1, 1}},
         {"all absent", {"", ""}, "", {1, 1}},
+        {"an empty text is no value: the next store answers", {"(empty)", "two"}, "two", {1, 1}},
+        {"an empty text alone is absent", {"(empty)", ""}, "", {1, 1}},
+        {"an empty text never hides an error",
+         {"(empty)", "!second"},
+         "!Storage error: second",
+         {1, 1}},
     };
     for (const Case& c : cases) {
         Fakes fakes(c.answers.size());
@@ -60,6 +67,8 @@ TEST(CredentialChainGet, AnswersTheFirstValueAndTheLastErrorOnlyWithoutOne) {
             const std::string& a = c.answers[i];
             if (a.starts_with("!"))
                 fakes[i].get_error = a.substr(1);
+            else if (a == "(empty)")
+                fakes[i].values["k"] = "";
             else if (!a.empty())
                 fakes[i].values["k"] = a;
             // Availability is not a read's business.
@@ -81,6 +90,29 @@ TEST(CredentialChainGet, AnswersTheFirstValueAndTheLastErrorOnlyWithoutOne) {
         }
         EXPECT_EQ(fakes.chain.exists("k"), !c.expected.empty() && !c.expected.starts_with("!"))
             << c.what;
+    }
+}
+
+TEST(CredentialChainLocate, NamesTheStoreThatAnswered) {
+    CredentialChain chain;
+    chain.push(std::make_unique<EnvVarStore>("TAVREL", [](std::string_view name) {
+        return name == "GITHUB_TOKEN" ? platform::EnvRead{platform::EnvState::Value, "from-env"}
+                                      : platform::EnvRead{};
+    }));
+    auto memory = std::make_unique<MemoryStore>();
+    ASSERT_TRUE(memory->store("slack.token", "from-memory"));
+    ASSERT_TRUE(memory->store("github.token", "hidden"));
+    chain.push(std::move(memory));
+    const std::pair<std::string, std::string> cases[] = {
+        {"github.token", "from-env in environment variable GITHUB_TOKEN"},
+        {"slack.token", "from-memory in memory (this run only)"},
+        {"jira.token", "absent"},
+    };
+    for (const auto& [key, expected] : cases) {
+        auto found = chain.locate(key);
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(*found ? (*found)->value + " in " + (*found)->source : "absent", expected);
+        EXPECT_EQ(shown(chain.get(key)), *found ? "=" + (*found)->value : "absent");
     }
 }
 

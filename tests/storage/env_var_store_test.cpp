@@ -66,11 +66,17 @@ TEST(EnvVarStore, ReadsThePrefixedNameThenTheBareOne) {
          "prefixed",
          "Found credential in environment variable",
          "\"TAVREL_GITHUB_TOKEN\""},
-        {"empty value is a value, not absent",
+        // Agents hand on "${TAVREL_GITHUB_TOKEN}" as the empty text when it is unset for them.
+        {"an empty value is passed over like an unset one",
          {{"TAVREL_GITHUB_TOKEN", value("")}, {"GITHUB_TOKEN", value("bare")}},
-         "",
-         "Found credential in environment variable",
-         "\"TAVREL_GITHUB_TOKEN\""},
+         "bare",
+         "Found credential in environment variable (unprefixed)",
+         "\"GITHUB_TOKEN\""},
+        {"both empty",
+         {{"TAVREL_GITHUB_TOKEN", value("")}, {"GITHUB_TOKEN", value("")}},
+         std::nullopt,
+         "Credential not found in environment variables",
+         nullptr},
         {"a value that is not Unicode is skipped",
          {{"TAVREL_GITHUB_TOKEN", {EnvState::NotUnicode, ""}}, {"GITHUB_TOKEN", value("bare")}},
          "bare",
@@ -112,6 +118,22 @@ TEST(EnvVarStore, ReadsThePrefixedNameThenTheBareOne) {
         if (c.expected && !c.expected->empty()) {
             storage::testing::expect_no_secret_logged(capture, *c.expected);
         }
+    }
+}
+
+TEST(EnvVarStore, LocateNamesTheVariableThatHeldTheValue) {
+    const std::pair<std::map<std::string, EnvRead, std::less<>>, std::string> cases[] = {
+        {{{"TAVREL_GITHUB_TOKEN", value("p")}, {"GITHUB_TOKEN", value("b")}},
+         "p from environment variable TAVREL_GITHUB_TOKEN"},
+        {{{"TAVREL_GITHUB_TOKEN", value("")}, {"GITHUB_TOKEN", value("b")}},
+         "b from environment variable GITHUB_TOKEN"},
+        {{{"TAVREL_GITHUB_TOKEN", value("")}}, "absent"},
+    };
+    for (const auto& [env, expected] : cases) {
+        EnvVarStore store("TAVREL", reader_of(env), true);
+        auto found = store.locate("github.token");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found ? (*found)->value + " from " + (*found)->source : "absent", expected);
     }
 }
 
