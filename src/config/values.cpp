@@ -1,6 +1,7 @@
 // Value parsers, environment switches and the credential-chain choice.
 #include "config/values.hpp"
 
+#include <atomic>
 #include <string>
 
 #include "codec/ascii.hpp"
@@ -87,8 +88,12 @@ bool env_flag(std::string_view name) {
 
 storage::CredentialChain select_credential_chain() {
     if (storage::keychain_switched_off()) {
-        log::info(log::targets::app,
-                  "Using CI credential chain (env vars only, keychain disabled)");
+        // Said once a process, in the words every hint uses: a command may choose the chain more
+        // than once (the server does for its background set-up).
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            log::info(log::targets::app, "TAVREL_SKIP_KEYCHAIN is set, so secrets are read from "
+                                         "environment variables only");
         return storage::ci_credential_chain();
     }
     log::debug(log::targets::app, "Using default credential chain (env vars -> keychain)");

@@ -26,7 +26,8 @@ namespace tavrel::config {
 [[nodiscard]] bool env_flag(std::string_view name);
 
 // The CI chain (environment, then memory) when TAVREL_SKIP_KEYCHAIN is on, else the default
-// chain (environment, then the operating system's store). Never cached; logs on every call.
+// chain (environment, then the operating system's store). Never cached. The switched-off case is
+// told once a process (INFO), the other at DEBUG on every call.
 [[nodiscard]] storage::CredentialChain select_credential_chain();
 
 } // namespace tavrel::config

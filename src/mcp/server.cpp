@@ -120,18 +120,9 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
         ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
     }
 
-    storage::CredentialChain chain;
-    if (config::env_flag("TAVREL_SKIP_KEYCHAIN")) {
-        log::info(log::targets::app,
-                  "Using CI credential chain (env vars only, keychain disabled)");
-        chain = storage::ci_credential_chain();
-    } else {
-        log::debug(log::targets::app,
-                   "Using default credential chain (env vars -> keychain) with TTL cache",
-                   {{"cache_ttl_secs", std::to_string(ttl_secs)}});
-        chain = storage::default_credential_chain();
-    }
-    store = storage::with_ttl_cache(std::move(chain), ttl_secs);
+    log::debug(log::targets::app, "Secrets cached after their first read",
+               {{"cache_ttl_secs", std::to_string(ttl_secs)}});
+    store = storage::with_ttl_cache(config::select_credential_chain(), ttl_secs);
     registry.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
 
     const contexts::ProviderFactories& factories =

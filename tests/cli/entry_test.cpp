@@ -438,7 +438,10 @@ TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
         ASSERT_TRUE(parsed) << r.out;
         EXPECT_EQ(parsed->find("results")->as_array().size(), 18u);
         EXPECT_TRUE(r.out.ends_with("}\n"));
-        EXPECT_NE(r.err.find("Using CI credential chain"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment "
+                             "variables only"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.status, 1);
     }
     auto listed = run({"doctor", "--list-checks", "--format", "json", "--checks", "nope"});
@@ -540,6 +543,22 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
         run({"doctor", "--checks", "environment.os_support"}, doctor_env(m_home), "/dev/full");
     EXPECT_EQ(doctor.status, 1);
     EXPECT_TRUE(doctor.err.ends_with("Error: failed to write to standard output\n")) << doctor.err;
+}
+
+// With the keychain switched off, a command says so once in the words of every hint, the server
+// too, which chooses the credential chain for its start and again for its background set-up.
+TEST_F(Program, TheSwitchedOffKeychainIsToldOncePerCommand) {
+    const std::string told =
+        "TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"mcp"}, {"config", "get", "github.token"}}) {
+        auto r = run(words);
+        EXPECT_EQ(r.status, 0) << words[0] << r.err;
+        const auto first = r.err.find(told);
+        EXPECT_NE(first, std::string::npos) << words[0] << r.err;
+        EXPECT_EQ(r.err.find(told, first + 1), std::string::npos) << words[0] << r.err;
+        EXPECT_EQ(r.err.find("CI credential chain"), std::string::npos) << words[0] << r.err;
+    }
 }
 
 // A client that closes its end of our standard output has ended the session: the server stops and

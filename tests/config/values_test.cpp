@@ -179,23 +179,23 @@ ChainKind kind_of(const storage::CredentialChain& chain) {
     return ChainKind::Other;
 }
 
-TEST(SelectCredentialChain, FollowsSkipKeychainOnEveryCallAndLogsTheChoice) {
+// The switch is read on every call. Switched off, it is told once a process (at INFO, in the words
+// of every hint), whichever test of this program chose the chain first; the default chain only at
+// DEBUG, on every call.
+TEST(SelectCredentialChain, FollowsSkipKeychainOnEveryCallAndTellsTheSwitchOnce) {
     struct ChainCase {
         std::optional<std::string> value;
         ChainKind kind;
-        log::Level level;
-        std::string message;
     };
-    const std::string ci = "Using CI credential chain (env vars only, keychain disabled)";
+    const std::string told =
+        "TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only";
     const std::string dflt = "Using default credential chain (env vars -> keychain)";
     const ChainCase cases[] = {
-        {"true", ChainKind::Ci, log::Level::Info, ci},
-        {"TRUE", ChainKind::Ci, log::Level::Info, ci},
-        {"1", ChainKind::Ci, log::Level::Info, ci},
-        {std::nullopt, ChainKind::Default, log::Level::Debug, dflt},
-        {"0", ChainKind::Default, log::Level::Debug, dflt},
-        {"yes", ChainKind::Default, log::Level::Debug, dflt},
+        {"true", ChainKind::Ci},   {"TRUE", ChainKind::Ci},
+        {"1", ChainKind::Ci},      {std::nullopt, ChainKind::Default},
+        {"0", ChainKind::Default}, {"yes", ChainKind::Default},
     };
+    std::size_t told_count = 0;
     for (const ChainCase& c : cases) {
         tavrel::testing::ScopedEnv env;
         if (c.value)
@@ -203,20 +203,29 @@ TEST(SelectCredentialChain, FollowsSkipKeychainOnEveryCallAndLogsTheChoice) {
         else
             env.unset("TAVREL_SKIP_KEYCHAIN");
         log::Capture capture;
-        // Asked twice: the choice is made, and logged, afresh each time.
         for (int round = 0; round < 2; ++round) {
             storage::CredentialChain chain = select_credential_chain();
             EXPECT_EQ(kind_of(chain), c.kind) << c.value.value_or("<unset>");
         }
-        const std::vector<log::Event> events = capture.events();
-        ASSERT_EQ(events.size(), 2U);
-        for (const log::Event& event : events) {
-            EXPECT_EQ(event.level, c.level);
+        std::size_t debug_count = 0;
+        for (const log::Event& event : capture.events()) {
             EXPECT_EQ(event.target, "tavrel");
-            EXPECT_EQ(event.message, c.message);
             EXPECT_TRUE(event.fields.empty());
+            if (c.kind == ChainKind::Ci) {
+                EXPECT_EQ(event.level, log::Level::Info);
+                EXPECT_EQ(event.message, told);
+                ++told_count;
+            } else {
+                EXPECT_EQ(event.level, log::Level::Debug);
+                EXPECT_EQ(event.message, dflt);
+                ++debug_count;
+            }
+        }
+        if (c.kind == ChainKind::Default) {
+            EXPECT_EQ(debug_count, 2U);
         }
     }
+    EXPECT_LE(told_count, 1U);
 }
 
 } // namespace
