@@ -86,16 +86,26 @@ core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> 
         return core::fail(std::move(loaded).error());
     const auto chain = config::select_credential_chain();
     const CommandContext context = command_context(loaded->config);
+    // A section that leaves a required setting empty is not configured: the next tracker is
+    // tried, and when none is usable, the first such section is what is reported.
+    std::optional<std::string> incomplete;
     for (const ListingTracker& tracker : trackers) {
         auto section = configured_section(context.sections, tracker.kind);
         if (!section)
             continue;
+        if (auto text = incomplete_section(context, tracker.kind)) {
+            if (!incomplete)
+                incomplete = std::move(text);
+            continue;
+        }
         auto token =
             command_context_token(chain, context, tracker.word, tracker.token_missing, "<token>");
         if (!token)
             return core::fail(std::move(token).error());
         return ListingTarget{&tracker, context.name, std::move(*section), std::move(*token)};
     }
+    if (incomplete)
+        return core::fail(core::CoreError::other(std::move(*incomplete)));
     return core::fail(core::CoreError::other(hint_for_context(
         "No provider configured. Run: tavrel config set github.owner <owner>", context)));
 }

@@ -227,6 +227,9 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
     if (!has_section(context.sections, row->kind))
         co_return core::fail(
             core::CoreError::other(hint_for_context(row->not_configured, context)));
+    // A section that names no repository would be "tested" against "/repos//" and pass.
+    if (auto incomplete = incomplete_section(context, row->kind))
+        co_return core::fail(core::CoreError::other(std::move(*incomplete)));
     auto token =
         command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
     if (!token)

@@ -25,12 +25,48 @@ CommandContext command_context(const config::Config& config) {
 core::Result<std::optional<std::string>>
 command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
                        std::string_view word) {
-    if (!context.name.empty()) {
-        auto own = store.get("contexts." + context.name + "." + std::string(word) + ".token");
-        if (own && *own)
-            return own;
+    auto found = contexts::find_provider_token(store, context.name, word);
+    if (!found)
+        return core::fail(std::move(found).error());
+    if (!*found)
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*found)->value));
+}
+
+std::optional<std::string> incomplete_section(const CommandContext& context,
+                                              contexts::ProviderKind kind) {
+    const config::ContextConfig& c = context.sections;
+    std::optional<contexts::ProviderSection> section;
+    switch (kind) {
+    case contexts::ProviderKind::GitHub:
+        if (c.github)
+            section = *c.github;
+        break;
+    case contexts::ProviderKind::GitLab:
+        if (c.gitlab)
+            section = *c.gitlab;
+        break;
+    case contexts::ProviderKind::ClickUp:
+        if (c.clickup)
+            section = *c.clickup;
+        break;
+    case contexts::ProviderKind::Jira:
+        if (c.jira)
+            section = *c.jira;
+        break;
+    case contexts::ProviderKind::Fireflies:
+    case contexts::ProviderKind::Slack:
+        break;
     }
-    return store.get(std::string(word) + ".token");
+    if (!section)
+        return std::nullopt;
+    const auto empty = contexts::empty_required_fields(*section);
+    if (empty.empty())
+        return std::nullopt;
+    using Names = contexts::SettingNames;
+    const Names names = context.named ? Names{Names::Kind::ContextKeys, context.name}
+                                      : Names{Names::Kind::TopLevelKeys, {}};
+    return contexts::incomplete_section_text(kind, context.name, empty, names);
 }
 
 core::Result<std::string> command_context_token(const storage::CredentialStore& store,

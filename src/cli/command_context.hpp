@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "contexts/contexts.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::storage {
@@ -28,9 +29,9 @@ struct CommandContext {
 // none when there is no context.
 [[nodiscard]] CommandContext command_context(const config::Config& config);
 
-// The secret of provider `word` in the context: "contexts.{name}.{word}.token", then the shared
-// "{word}.token", as the server looks it up. A store failure on the first key falls through to
-// the second; the second's failure is the result.
+// The secret of provider `word` in the context, found as the server finds it
+// (contexts::find_provider_token): the context's own key, then the shared one; a store failure is
+// the answer only when neither has a value.
 [[nodiscard]] core::Result<std::optional<std::string>>
 command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
                        std::string_view word);
@@ -44,6 +45,12 @@ command_context_secret(const storage::CredentialStore& store, const CommandConte
                                                               std::string_view word,
                                                               std::string_view missing,
                                                               std::string_view placeholder);
+
+// What the server says of the context's section of `kind` when it leaves a required setting empty
+// (contexts::incomplete_section_text, naming the keys of this context); none for a usable or an
+// absent section.
+[[nodiscard]] std::optional<std::string> incomplete_section(const CommandContext& context,
+                                                            contexts::ProviderKind kind);
 
 // A "... not configured. Run: tavrel config set KEY <value>" hint as it reads for the context: for
 // a named one "... not configured in context 'NAME'. Run: tavrel config set contexts.NAME.KEY

@@ -2,8 +2,49 @@
 #include "config/contexts.hpp"
 
 #include "codec/record_toml.hpp"
+#include "config/jira_cloud.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::config {
+namespace {
+
+// The names of the fields among `fields` whose text is empty once blanks are trimmed.
+std::vector<std::string_view>
+empty_of(std::initializer_list<std::pair<std::string_view, const std::string*>> fields) {
+    std::vector<std::string_view> empty;
+    for (const auto& [name, text] : fields)
+        if (platform::trim_white_space(*text).empty())
+            empty.push_back(name);
+    return empty;
+}
+
+} // namespace
+
+std::vector<std::string_view> empty_required_fields(const GitHubConfig& c) {
+    return empty_of({{"owner", &c.owner}, {"repo", &c.repo}});
+}
+
+std::vector<std::string_view> empty_required_fields(const GitLabConfig& c) {
+    return empty_of({{"url", &c.url}, {"project_id", &c.project_id}});
+}
+
+std::vector<std::string_view> empty_required_fields(const ClickUpConfig& c) {
+    return empty_of({{"list_id", &c.list_id}});
+}
+
+std::vector<std::string_view> empty_required_fields(const JiraConfig& c) {
+    if (is_jira_cloud_url(c.url))
+        return empty_of({{"url", &c.url}, {"project_key", &c.project_key}, {"email", &c.email}});
+    return empty_of({{"url", &c.url}, {"project_key", &c.project_key}});
+}
+
+std::vector<std::string_view> empty_required_fields(const FirefliesConfig&) {
+    return {};
+}
+
+std::vector<std::string_view> empty_required_fields(const SlackConfig&) {
+    return {};
+}
 
 std::vector<std::string> default_slack_scopes() {
     return {"channels:read", "channels:history", "groups:read",  "groups:history", "im:read",

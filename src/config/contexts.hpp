@@ -78,6 +78,17 @@ struct ContextConfig {
     friend bool operator==(const ContextConfig&, const ContextConfig&) = default;
 };
 
+// The fields a provider needs before it can be asked anything that its section leaves empty (or
+// blank), in declaration order: a GitHub section without its repo names no repository, and
+// asking for one would ask for "/repos///issues". Slack and Fireflies need none; Jira Cloud
+// signs in with the email, a self-hosted Jira with the token alone.
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const GitHubConfig& c);
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const GitLabConfig& c);
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const ClickUpConfig& c);
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const JiraConfig& c);
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const FirefliesConfig& c);
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const SlackConfig& c);
+
 // Record declarations. In the configuration an optional field is defaulted too: a short array
 // form leaves it absent instead of failing.
 constexpr auto record_of(codec::Tag<GitHubConfig>) {

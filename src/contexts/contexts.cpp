@@ -90,32 +90,43 @@ std::size_t index_of(ProviderKind kind) {
     return static_cast<std::size_t>(kind);
 }
 
-// The shared key for "default", the context's own for any other: the one a person sets.
-std::string advised_key(std::string_view context, std::string_view word) {
-    if (context == config::k_default_context)
-        return std::string(word) + ".token";
-    return "contexts." + std::string(context) + "." + std::string(word) + ".token";
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
 }
 
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
                                    const config::ContextConfig& config, const ProviderTexts& texts,
-                                   ContextSink* sink = nullptr) {
+                                   const SettingNames& names, ContextSink* sink = nullptr) {
     std::vector<ProviderSetup> setups;
     auto take = [&](ProviderKind kind, const auto& section) {
         if (!section)
             return;
-        auto secret = lookup_provider_token(store, context, provider_word(kind));
-        if (!secret) {
+        // A section that names no repository (or list, or project) is not a provider to ask:
+        // asked anyway, it answers for "/repos///issues".
+        if (const auto empty = config::empty_required_fields(*section); !empty.empty()) {
+            std::string text = incomplete_section_text(kind, context, empty, names);
+            log::warn(log::targets::app, text);
+            if (sink != nullptr)
+                sink->note_incomplete_section(context, std::move(text));
+            return;
+        }
+        auto secret = find_provider_token(store, context, provider_word(kind));
+        // A store that fails is the same as an empty one here; the chain logs its own failures.
+        if (!secret || !*secret) {
             log::warn(log::targets::app, fill(texts.missing[index_of(kind)], {context, context}));
             if (sink != nullptr)
                 sink->note_missing_token(context, {std::string(k_labels[index_of(kind)]),
-                                                   advised_key(context, provider_word(kind))});
+                                                   advised_token_key(provider_word(kind))});
             return;
         }
         ProviderSetup setup;
         setup.kind = kind;
         setup.context = std::string(context);
-        setup.secret = std::move(*secret);
+        setup.secret = std::move((*secret)->value);
         setup.settings = *section;
         setups.push_back(std::move(setup));
     };
@@ -317,33 +328,87 @@ ProviderFactories& provider_factories() {
     return factories;
 }
 
-std::optional<std::string> lookup_provider_token(const storage::CredentialStore& store,
-                                                 std::string_view context,
-                                                 std::string_view provider) {
-    const std::string keys[] = {
-        "contexts." + std::string(context) + "." + std::string(provider) + ".token",
-        std::string(provider) + ".token",
-    };
+core::Result<std::optional<ProviderToken>>
+find_provider_token(const storage::CredentialStore& store, std::string_view context,
+                    std::string_view provider) {
+    // Without a context (no configuration at all) only the shared key can hold it.
+    std::vector<std::string> keys;
+    if (!context.empty())
+        keys.push_back("contexts." + std::string(context) + "." + std::string(provider) + ".token");
+    keys.push_back(std::string(provider) + ".token");
+    std::optional<core::CoreError> first_error;
     for (const auto& key : keys) {
-        auto value = store.get(key);
-        // A failing store is the same as an empty one here; the chain logs its own failures.
-        if (value && *value)
-            return std::move(**value);
+        auto found = store.locate(key);
+        if (!found) {
+            if (!first_error)
+                first_error = std::move(found).error();
+            continue;
+        }
+        if (*found && !(*found)->value.empty())
+            return std::optional<ProviderToken>(
+                ProviderToken{key, std::move((*found)->value), std::move((*found)->source)});
     }
-    return std::nullopt;
+    if (first_error)
+        return core::fail(std::move(*first_error));
+    return std::optional<ProviderToken>();
+}
+
+std::string advised_token_key(std::string_view provider) {
+    return std::string(provider) + ".token";
+}
+
+std::string SettingNames::name(std::string_view context, ProviderKind provider,
+                               std::string_view field) const {
+    const std::string word(provider_word(provider));
+    switch (kind) {
+    case Kind::TopLevelKeys:
+        return word + "." + std::string(field);
+    case Kind::Variables:
+        return std::string(k_env_prefix) + scope + "_" + upper_ascii(word) + "_" +
+               upper_ascii(field);
+    case Kind::ContextKeys:
+        break;
+    }
+    return "contexts." + (scope.empty() ? std::string(context) : scope) + "." + word + "." +
+           std::string(field);
+}
+
+std::vector<std::string_view> empty_required_fields(const ProviderSection& section) {
+    return std::visit([](const auto& s) { return config::empty_required_fields(s); }, section);
+}
+
+std::string incomplete_section_text(ProviderKind kind, std::string_view context,
+                                    const std::vector<std::string_view>& fields,
+                                    const SettingNames& names) {
+    std::string settings;
+    std::string commands;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = names.name(context, kind, fields[i]);
+        const std::string_view joint = i == 0 ? "" : " and ";
+        settings.append(joint).append(name);
+        commands.append(joint).append("tavrel config set " + name + " <" + std::string(fields[i]) +
+                                      ">");
+    }
+    const bool one = fields.size() == 1;
+    std::string text = std::string(k_labels[index_of(kind)]) + " is not configured in context '" +
+                       std::string(context) + "': " + settings + (one ? " is" : " are") +
+                       " empty. ";
+    if (names.kind == SettingNames::Kind::Variables)
+        return text + (one ? "Set it" : "Set them") + " in the environment.";
+    return text + "Run: " + commands;
 }
 
 std::vector<ProviderSetup> resolve_context_providers(const storage::CredentialStore& store,
                                                      std::string_view context,
                                                      const config::ContextConfig& config) {
-    return resolve(store, context, config, k_config_texts);
+    return resolve(store, context, config, k_config_texts, SettingNames{});
 }
 
 bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
-                           const ProviderFactories& factories) {
-    return build(registry, factories, resolve(store, context, config, k_config_texts, &registry),
-                 k_config_texts);
+                           const ProviderFactories& factories, const SettingNames& names) {
+    return build(registry, factories,
+                 resolve(store, context, config, k_config_texts, names, &registry), k_config_texts);
 }
 
 std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
@@ -419,7 +484,9 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
         if (!has_section(context.config))
             continue;
         registry.ensure_context(context.name);
-        const auto setups = resolve(store, context.name, context.config, k_env_texts, &registry);
+        const SettingNames names{SettingNames::Kind::Variables, context.part};
+        const auto setups =
+            resolve(store, context.name, context.config, k_env_texts, names, &registry);
         if (build(registry, factories, setups, k_env_texts)) {
             log::info(log::targets::app,
                       fill("Created env-only context '{}' from environment", {context.name}));

@@ -17,6 +17,7 @@
 
 #include "config/contexts.hpp"
 #include "contexts/sink.hpp"
+#include "core/result.hpp"
 #include "platform/env.hpp"
 
 namespace tavrel::core {
@@ -126,24 +127,72 @@ class ProviderFactories {
 // here at start-up; until then a context simply gets no provider objects.
 [[nodiscard]] ProviderFactories& provider_factories();
 
-// The secret of one provider of one context: "contexts.{context}.{provider}.token", then the
-// shared "{provider}.token". A store error counts as no value and is not logged here.
-[[nodiscard]] std::optional<std::string>
-lookup_provider_token(const storage::CredentialStore& store, std::string_view context,
-                      std::string_view provider);
+// A provider's token and where it was found.
+struct ProviderToken {
+    // The key that held it: the context's own or the shared one.
+    std::string key;
+    std::string value;
+    // The store's words for where it was ("keychain", "environment variable ...").
+    std::string source;
+};
+
+// The token of one provider of one context, in the one order every reader uses:
+// "contexts.{context}.{provider}.token", then the shared "{provider}.token". The first value
+// wins, the empty text being none. A store error under one key does not stop the other from
+// being asked; it is the answer (the first one met) only when neither key has a value. Nothing is
+// logged here: the chain logs its own failures.
+[[nodiscard]] core::Result<std::optional<ProviderToken>>
+find_provider_token(const storage::CredentialStore& store, std::string_view context,
+                    std::string_view provider);
+
+// The key a person is told to provide a missing token under, whatever the context: the shared
+// "{provider}.token". Every context without a token of its own reads it, `init` stores the token
+// it is given there, and its variable (TAVREL_GITHUB_TOKEN) is the one agents' registrations hand
+// on to the server.
+[[nodiscard]] std::string advised_token_key(std::string_view provider);
+
+// How the settings of a context's providers are named where a person sets them.
+struct SettingNames {
+    enum class Kind : std::uint8_t {
+        // contexts.{scope}.{provider}.{field}; an empty scope stands for the context's own name.
+        ContextKeys,
+        // {provider}.{field}: the top-level sections that form "default".
+        TopLevelKeys,
+        // TAVREL_CONTEXTS_{scope}_{PROVIDER}_{FIELD}: an env-only context, scope its part.
+        Variables,
+    };
+    Kind kind = Kind::ContextKeys;
+    std::string scope;
+
+    // The name of `field` of `provider` in context `context`.
+    [[nodiscard]] std::string name(std::string_view context, ProviderKind provider,
+                                   std::string_view field) const;
+};
+
+// The required fields a section leaves empty (config::empty_required_fields).
+[[nodiscard]] std::vector<std::string_view> empty_required_fields(const ProviderSection& section);
+
+// What every reader says of a section it cannot use: "GitHub is not configured in context
+// 'work': contexts.work.github.repo is empty. Run: tavrel config set contexts.work.github.repo
+// <repo>" (for variables: "... Set it in the environment.").
+[[nodiscard]] std::string incomplete_section_text(ProviderKind kind, std::string_view context,
+                                                  const std::vector<std::string_view>& fields,
+                                                  const SettingNames& names);
 
 // The providers of a configured context that have a secret, in build order; a configured provider
-// without one is logged (WARN) and left out.
+// without one is logged (WARN) and left out, and so is one whose section leaves a required field
+// empty.
 [[nodiscard]] std::vector<ProviderSetup>
 resolve_context_providers(const storage::CredentialStore& store, std::string_view context,
                           const config::ContextConfig& config);
 
 // Resolves the context and builds and registers what the factories can make, and notes to the
-// registry each configured provider left out for want of its token. True when at least one
-// provider of any kind was added.
+// registry each configured provider left out for want of its token or of a required setting
+// (named as `names` says). True when at least one provider of any kind was added.
 bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
                            std::string_view context, const config::ContextConfig& config,
-                           const ProviderFactories& factories = provider_factories());
+                           const ProviderFactories& factories = provider_factories(),
+                           const SettingNames& names = {});
 
 // "GitHub is configured in context 'work' but its token is missing. " and how to provide it here:
 // what the server says of a provider it could not build.

@@ -17,8 +17,7 @@ namespace tavrel::contexts {
 struct MissingToken {
     // "GitHub", "GitLab", "ClickUp", "Jira", "Fireflies", "Slack".
     std::string provider;
-    // The key a person provides it under: "{provider}.token" for the context "default",
-    // "contexts.{context}.{provider}.token" for any other.
+    // The key a person provides it under: the shared "{provider}.token" (advised_token_key).
     std::string key;
 };
 
@@ -37,6 +36,12 @@ class ContextSink {
     virtual void note_missing_token(std::string_view context, MissingToken missing) {
         (void)context;
         (void)missing;
+    }
+    // A configured provider of the context was left out because its section leaves a required
+    // setting empty; `text` says which and how to set it (incomplete_section_text).
+    virtual void note_incomplete_section(std::string_view context, std::string text) {
+        (void)context;
+        (void)text;
     }
 };
 

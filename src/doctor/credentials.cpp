@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/active.hpp"
+#include "contexts/contexts.hpp"
 #include "doctor/checks.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
@@ -15,23 +16,14 @@ namespace json = codec::json;
 
 TokenLookup lookup_provider_token(const storage::CredentialStore& store, std::string_view context,
                                   std::string_view provider) {
-    const std::string context_key =
-        "contexts." + std::string(context) + "." + std::string(provider) + ".token";
-    std::optional<std::string> first_error;
-    if (auto value = store.get(context_key); !value)
-        first_error = value.error().to_string();
-    else if (*value)
-        return TokenFound{context_key, std::move(**value), "context"};
-
-    const std::string global_key = std::string(provider) + ".token";
-    auto value = store.get(global_key);
-    if (!value)
-        return TokenReadFailed{first_error ? *first_error : value.error().to_string()};
-    if (*value)
-        return TokenFound{global_key, std::move(**value), "global"};
-    if (first_error)
-        return TokenReadFailed{*first_error};
-    return TokenMissing{};
+    auto found = contexts::find_provider_token(store, context, provider);
+    if (!found)
+        return TokenReadFailed{found.error().to_string()};
+    if (!*found)
+        return TokenMissing{};
+    const bool shared = (*found)->key == contexts::advised_token_key(provider);
+    return TokenFound{std::move((*found)->key), std::move((*found)->value),
+                      shared ? "global" : "context"};
 }
 
 namespace {
@@ -102,7 +94,6 @@ struct ProviderCredentialRule {
     std::string_view name;
     std::string_view provider;
     std::string_view service_name;
-    std::string_view secret_key;
     std::string_view format_hint;
     std::optional<std::string> (*shape)(std::string_view);
     bool (*configured)(const config::ContextConfig&);
@@ -128,10 +119,8 @@ CheckResult check_provider_credential(const ProviderCredentialRule& rule, const 
     const bool unreadable_keychain = std::holds_alternative<TokenReadFailed>(lookup) &&
                                      context.secret_route.home == storage::SecretHome::NoKeychain;
     if (std::holds_alternative<TokenMissing>(lookup) || unreadable_keychain) {
-        const std::string expected =
-            *context_name == config::k_default_context
-                ? std::string(rule.secret_key)
-                : "contexts." + *context_name + "." + std::string(rule.secret_key);
+        // The advice every reader gives: the shared key, which this context reads too.
+        const std::string expected = contexts::advised_token_key(rule.provider);
         auto result = make_result(check, CheckStatus::Error, service + " token missing");
         result.fix_command = set_secret_command(context, expected);
         if (context.verbose)
@@ -183,21 +172,20 @@ class CredentialCheck final : public DoctorCheck {
 std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
     static constexpr std::string_view slack_hint = "Slack bot token (xoxb-...)";
     const ProviderCredentialRule rules[] = {
-        {"credentials.github", "GitHub token available", "github", "GitHub", "github.token",
+        {"credentials.github", "GitHub token available", "github", "GitHub",
          "GitHub personal access token", &github_token_shape,
          [](const config::ContextConfig& c) { return c.github.has_value(); }},
-        {"credentials.gitlab", "GitLab token available", "gitlab", "GitLab", "gitlab.token",
+        {"credentials.gitlab", "GitLab token available", "gitlab", "GitLab",
          "GitLab personal access token", &gitlab_token_shape,
          [](const config::ContextConfig& c) { return c.gitlab.has_value(); }},
-        {"credentials.clickup", "ClickUp token available", "clickup", "ClickUp", "clickup.token",
+        {"credentials.clickup", "ClickUp token available", "clickup", "ClickUp",
          "ClickUp API token", &clickup_token_shape,
          [](const config::ContextConfig& c) { return c.clickup.has_value(); }},
-        {"credentials.jira", "Jira token available", "jira", "Jira", "jira.token",
+        {"credentials.jira", "Jira token available", "jira", "Jira",
          "Jira API token or self-hosted user:password pair", &jira_token_shape,
          [](const config::ContextConfig& c) { return c.jira.has_value(); }},
-        {"credentials.slack", "Slack bot token available", "slack", "Slack", "slack.token",
-         slack_hint, &slack_token_shape,
-         [](const config::ContextConfig& c) { return c.slack.has_value(); }},
+        {"credentials.slack", "Slack bot token available", "slack", "Slack", slack_hint,
+         &slack_token_shape, [](const config::ContextConfig& c) { return c.slack.has_value(); }},
     };
     std::vector<std::unique_ptr<DoctorCheck>> checks;
     for (const auto& rule : rules)

@@ -24,9 +24,9 @@ struct TokenFound {
 };
 using TokenLookup = std::variant<TokenMissing, TokenReadFailed, TokenFound>;
 
-// "contexts.{context}.{provider}.token", then "{provider}.token". A store error under the first
-// key is remembered and the second is still tried; when neither has a value, the first error
-// met is the answer.
+// The token as every reader finds it (contexts::find_provider_token): "contexts.{context}.
+// {provider}.token", then "{provider}.token"; a store error is the answer only when neither has a
+// value.
 [[nodiscard]] TokenLookup lookup_provider_token(const storage::CredentialStore& store,
                                                 std::string_view context,
                                                 std::string_view provider);

@@ -99,23 +99,34 @@ ContextRegistry::Messengers ContextRegistry::active_messengers() const {
 }
 
 void ContextRegistry::note_missing_token(std::string_view context, contexts::MissingToken missing) {
-    m_missing_tokens[std::string(context)].push_back(std::move(missing));
+    m_left_out[std::string(context)].emplace_back(std::move(missing));
+}
+
+void ContextRegistry::note_incomplete_section(std::string_view context, std::string text) {
+    m_left_out[std::string(context)].emplace_back(std::move(text));
 }
 
 std::vector<std::string> ContextRegistry::missing_token_texts(std::string_view context) const {
     std::vector<std::string> texts;
-    const auto found = m_missing_tokens.find(context);
-    if (found == m_missing_tokens.end())
+    const auto found = m_left_out.find(context);
+    if (found == m_left_out.end())
         return texts;
-    std::call_once(m_route_decided, [this] { m_secret_route = storage::current_secret_route(); });
-    for (const auto& missing : found->second)
-        texts.push_back(contexts::missing_token_text(context, missing, m_secret_route));
+    for (const auto& left_out : found->second) {
+        if (const auto* text = std::get_if<std::string>(&left_out)) {
+            texts.push_back(*text);
+            continue;
+        }
+        std::call_once(m_route_decided,
+                       [this] { m_secret_route = storage::current_secret_route(); });
+        texts.push_back(contexts::missing_token_text(
+            context, std::get<contexts::MissingToken>(left_out), m_secret_route));
+    }
     return texts;
 }
 
 std::vector<std::string> ContextRegistry::missing_token_texts() const {
     std::vector<std::string> texts;
-    for (const auto& [context, missing] : m_missing_tokens) {
+    for (const auto& [context, missing] : m_left_out) {
         auto of_context = missing_token_texts(context);
         texts.insert(texts.end(), std::make_move_iterator(of_context.begin()),
                      std::make_move_iterator(of_context.end()));

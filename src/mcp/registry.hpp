@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "config/sections.hpp"
@@ -73,9 +74,11 @@ class ContextRegistry final : public contexts::ContextSink {
     // Meeting-notes providers serve every context.
     void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
     void note_missing_token(std::string_view context, contexts::MissingToken missing) override;
+    void note_incomplete_section(std::string_view context, std::string text) override;
 
-    // What the server says of the providers of `context` left out for want of their tokens, one
-    // text each (contexts::missing_token_text); empty when none was.
+    // What the server says of the providers of `context` left out for want of their tokens
+    // (contexts::missing_token_text) or of a required setting (contexts::incomplete_section_text),
+    // one text each in the order they were noted; empty when none was.
     [[nodiscard]] std::vector<std::string> missing_token_texts(std::string_view context) const;
     // The same for every context, in context-name order.
     [[nodiscard]] std::vector<std::string> missing_token_texts() const;
@@ -141,8 +144,10 @@ class ContextRegistry final : public contexts::ContextSink {
     std::string m_active_context;
     std::atomic<bool> m_active_poisoned{false};
     config::BuiltinToolsConfig m_builtin_tools;
-    // Filled during start-up; by context name.
-    std::map<std::string, std::vector<contexts::MissingToken>, std::less<>> m_missing_tokens;
+    // Filled during start-up; by context name. A missing token's text depends on where tokens
+    // can be kept here, decided late; an incomplete section's text is made when it is noted.
+    using LeftOut = std::variant<contexts::MissingToken, std::string>;
+    std::map<std::string, std::vector<LeftOut>, std::less<>> m_left_out;
     // Where tokens can be kept here, decided the first time a missing one is told of.
     mutable std::once_flag m_route_decided;
     mutable storage::SecretRoute m_secret_route;

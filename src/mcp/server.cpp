@@ -136,10 +136,14 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
         }
         // A configured "default" context wins over the legacy top-level sections entirely.
         if (!configuration.contexts.contains(std::string(config::k_default_context))) {
-            if (auto legacy = config::legacy_default_context(configuration);
-                legacy && contexts::add_context_providers(
-                              registry, *store, config::k_default_context, *legacy, factories))
-                any_provider = true;
+            if (auto legacy = config::legacy_default_context(configuration)) {
+                registry.ensure_context(config::k_default_context);
+                const contexts::SettingNames top_level{contexts::SettingNames::Kind::TopLevelKeys,
+                                                       {}};
+                if (contexts::add_context_providers(registry, *store, config::k_default_context,
+                                                    *legacy, factories, top_level))
+                    any_provider = true;
+            }
         }
         if (auto active = config::active_context_name(configuration)) {
             if (auto set = registry.set_active_context(*active); set)

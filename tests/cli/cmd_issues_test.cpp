@@ -344,6 +344,31 @@ TEST_F(QuickListing, GitLabsOwnWordsWhenNothingIsFoundOrTheTokenIsMissing) {
     EXPECT_EQ(out.str(), "No merge requests found with state: merged\n");
 }
 
+// A GitHub section that names no repository is not configured: nothing asks for "/repos///issues".
+// It is the failure when no other tracker is usable, and passed over for one that is.
+TEST_F(QuickListing, ASectionThatNamesNoRepositoryIsNotConfigured) {
+    write(project_file(), "[github]\nowner = \"octocat\"\nrepo = \"\"\n");
+    const std::string error = "GitHub is not configured in context 'default': github.repo is "
+                              "empty. Run: tavrel config set github.repo <repo>";
+    auto listed = issues();
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(describe(listed.error()), error);
+    auto pulled = mrs();
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(describe(pulled.error()), error);
+    EXPECT_EQ(printed(), "");
+    EXPECT_FALSE(github().built_from);
+
+    providers::gitlab::test::GitLabStub stub;
+    write(project_file(), "[github]\nowner = \"octocat\"\nrepo = \"\"\n[gitlab]\nurl = \"" +
+                              stub.url() + "\"\nproject_id = \"42\"\n");
+    env().set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    std::ostringstream out;
+    ASSERT_TRUE(testing::run_awaitable(
+        run_mrs(Commands::Mrs{"open", 20}, out, test_support::real_code_host_factories())));
+    EXPECT_EQ(out.str().rfind("Merge Requests (1):", 0), 0u) << out.str();
+}
+
 // Both configured: GitHub is the one listed, as before GitLab had a client.
 TEST_F(QuickListing, GitHubWinsOverGitLab) {
     write(project_file(), std::string(k_github) + "[gitlab]\nproject_id = \"42\"\n");

@@ -2,7 +2,11 @@
 // before and after the check, and the exit-status error of a failed check.
 #include "cli/cmd_test.hpp"
 
+#include <map>
+#include <set>
 #include <sstream>
+
+#include "cli/command_context.hpp"
 
 #include "cli/cmd_fixture.hpp"
 #include "config/load.hpp"
@@ -34,6 +38,69 @@ class ProviderTest : public test_support::CommandTest {
     std::shared_ptr<GitHubBuild> m_github = std::make_shared<GitHubBuild>();
     std::ostringstream m_out;
 };
+
+// Answers from a map; keys in `failing` answer a store error.
+class MapStore final : public storage::CredentialStore {
+  public:
+    std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> failing;
+
+    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
+    core::Result<std::optional<std::string>> get(std::string_view key) const override {
+        if (failing.contains(key))
+            return core::fail(core::CoreError::storage("locked"));
+        if (auto found = values.find(key); found != values.end())
+            return std::optional<std::string>(found->second);
+        return std::optional<std::string>();
+    }
+    core::Result<void> remove(std::string_view) override { return {}; }
+    bool is_available() const override { return true; }
+    bool is_writable() const override { return false; }
+};
+
+// The quick commands read a context's token as the server does: its own key, then the shared one,
+// a store failure being the answer only when neither has a value (a locked keychain is not
+// reported as a token never set).
+TEST(CommandContextSecret, IsFoundAsTheServerFindsIt) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string, std::less<>> values;
+        std::set<std::string, std::less<>> failing;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the own key wins",
+         {{"contexts.w.github.token", "own"}, {"github.token", "s"}},
+         {},
+         "=own"},
+        {"an empty own key is none",
+         {{"contexts.w.github.token", ""}, {"github.token", "s"}},
+         {},
+         "=s"},
+        {"a failing own key does not hide the shared one",
+         {{"github.token", "s"}},
+         {"contexts.w.github.token"},
+         "=s"},
+        {"a failing own key without any value is the answer",
+         {},
+         {"contexts.w.github.token"},
+         "!Storage error: locked"},
+        {"nothing anywhere", {}, {}, "absent"},
+    };
+    CommandContext context;
+    context.name = "w";
+    context.named = true;
+    for (const auto& c : cases) {
+        MapStore store;
+        store.values = c.values;
+        store.failing = c.failing;
+        auto got = command_context_secret(store, context, "github");
+        const std::string shown = !got   ? "!" + got.error().to_string()
+                                  : *got ? "=" + **got
+                                         : "absent";
+        EXPECT_EQ(shown, c.expected) << c.what;
+    }
+}
 
 constexpr std::string_view k_all_sections = "[github]\nowner = \"octo\"\nrepo = \"hello\"\n"
                                             "[gitlab]\nproject_id = \"42\"\n"
@@ -142,6 +209,60 @@ TEST_F(ProviderTest, TheActiveContextIsTheOneTested) {
     env().set("TAVREL_CONTEXTS_WIDGETS_GITHUB_TOKEN", "ghp_widgets");
     ASSERT_TRUE(check("github"));
     EXPECT_EQ(github().token, "ghp_widgets");
+}
+
+// A token variable set to nothing (as agents hand on one that is unset for them) is no token: the
+// next name is read, and without one the token is missing, not "tested" without authorisation.
+TEST_F(ProviderTest, AnEmptyTokenVariableIsNoToken) {
+    write(project_file(), k_all_sections);
+    env().set("TAVREL_GITHUB_TOKEN", "");
+    auto missing = check("github");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(describe(missing.error()),
+              "GitHub token not set. Set TAVREL_GITHUB_TOKEN=<token> in the environment "
+              "(TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only)");
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(script().count("get_current_user"), 0);
+
+    env().set("GITHUB_TOKEN", "ghp_bare");
+    ASSERT_TRUE(check("github"));
+    EXPECT_EQ(github().token, "ghp_bare");
+}
+
+// A section that names no repository (or project, or list) is not configured: it is never tested
+// against "/repos//" and reported as working.
+TEST_F(ProviderTest, ASectionWithAnEmptyRequiredSettingIsNotConfigured) {
+    struct Case {
+        const char* provider;
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"github", "[github]\nowner = \"octocat\"\nrepo = \"\"\n",
+         "GitHub is not configured in context 'default': github.repo is empty. Run: tavrel "
+         "config set github.repo <repo>"},
+        {"github", "[contexts.w.github]\nowner = \"\"\nrepo = \" \"\n",
+         "GitHub is not configured in context 'w': contexts.w.github.owner and "
+         "contexts.w.github.repo are empty. Run: tavrel config set contexts.w.github.owner "
+         "<owner> and tavrel config set contexts.w.github.repo <repo>"},
+        {"gitlab", "[gitlab]\nproject_id = \"\"\n",
+         "GitLab is not configured in context 'default': gitlab.project_id is empty. Run: tavrel "
+         "config set gitlab.project_id <project_id>"},
+        {"jira",
+         "[jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"DEV\"\nemail = \"\"\n",
+         "Jira is not configured in context 'default': jira.email is empty. Run: tavrel config "
+         "set jira.email <email>"},
+    };
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_x").set("TAVREL_GITLAB_TOKEN", "glpat-x");
+    env().set("TAVREL_JIRA_TOKEN", "t");
+    for (const auto& c : cases) {
+        write(project_file(), c.file);
+        auto result = check(c.provider);
+        ASSERT_FALSE(result) << c.file;
+        EXPECT_EQ(describe(result.error()), c.error);
+    }
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(script().count("get_current_user"), 0);
 }
 
 TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {

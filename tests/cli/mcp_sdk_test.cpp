@@ -99,7 +99,7 @@ TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
     // The contexts' GitHub sections have no token, so the tool says so as its result.
     EXPECT_EQ(text_of("providerTool"),
               "GitHub is configured in context 'home' but its token is missing. Set "
-              "TAVREL_CONTEXTS_HOME_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN "
+              "TAVREL_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN "
               "is set, so secrets are read from environment variables only)");
     EXPECT_TRUE(report.find("providerTool")->find("isError")->as_bool());
 }

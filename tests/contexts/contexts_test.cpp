@@ -44,6 +44,8 @@ class MapStore final : public storage::CredentialStore {
 class RecordingRegistry final : public ContextSink {
   public:
     Strings calls;
+    // What it was told of providers left out.
+    Strings notes;
 
     void ensure_context(std::string_view name) override {
         calls.push_back("ensure " + std::string(name));
@@ -57,6 +59,13 @@ class RecordingRegistry final : public ContextSink {
     }
     void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> m) override {
         calls.push_back(std::string("meeting") + (m ? "" : " null"));
+    }
+    void note_missing_token(std::string_view context, MissingToken missing) override {
+        notes.push_back("token " + std::string(context) + " " + missing.provider + " " +
+                        missing.key);
+    }
+    void note_incomplete_section(std::string_view context, std::string text) override {
+        notes.push_back("incomplete " + std::string(context) + ": " + text);
     }
 };
 
@@ -121,36 +130,56 @@ struct TokenCase {
     const char* what;
     std::map<std::string, std::string, std::less<>> values;
     std::set<std::string, std::less<>> failing;
-    std::optional<std::string> token;
+    // "key=value", "absent" or "!" and the error.
+    std::string found;
     Strings asked;
 };
 
-TEST(LookupProviderToken, PerContextKeyFirstThenShared) {
+// The one order every reader of a context's token uses (the server, the quick commands, the
+// doctor): the context's own key, then the shared one; the empty text is no token, and a store
+// error is the answer only when no key has a value.
+TEST(FindProviderToken, PerContextKeyFirstThenShared) {
     const std::vector<TokenCase> cases = {
         {"shared only",
          {{"github.token", "shared"}},
          {},
-         "shared",
+         "github.token=shared",
          {"contexts.work.github.token", "github.token"}},
         {"the context's own key wins",
          {{"github.token", "shared"}, {"contexts.work.github.token", "own"}},
          {},
-         "own",
+         "contexts.work.github.token=own",
          {"contexts.work.github.token"}},
         {"a failing first key falls through",
          {{"github.token", "shared"}},
          {"contexts.work.github.token"},
-         "shared",
+         "github.token=shared",
          {"contexts.work.github.token", "github.token"}},
-        {"an empty value is a value",
+        {"a failing shared key does not hide the own one",
+         {{"contexts.work.github.token", "own"}},
+         {"github.token"},
+         "contexts.work.github.token=own",
+         {"contexts.work.github.token"}},
+        {"an empty value is no value",
          {{"contexts.work.github.token", ""}, {"github.token", "x"}},
          {},
-         "",
-         {"contexts.work.github.token"}},
-        {"nothing anywhere",
+         "github.token=x",
+         {"contexts.work.github.token", "github.token"}},
+        {"empty everywhere",
+         {{"contexts.work.github.token", ""}, {"github.token", ""}},
+         {},
+         "absent",
+         {"contexts.work.github.token", "github.token"}},
+        {"nothing anywhere", {}, {}, "absent", {"contexts.work.github.token", "github.token"}},
+        {"a failure without any value is the answer",
+         {},
+         {"contexts.work.github.token"},
+         "!Storage error: locked",
+         {"contexts.work.github.token", "github.token"}},
+        {"the second key's failure too",
          {},
          {"github.token"},
-         std::nullopt,
+         "!Storage error: locked",
          {"contexts.work.github.token", "github.token"}},
     };
     for (const auto& c : cases) {
@@ -158,10 +187,25 @@ TEST(LookupProviderToken, PerContextKeyFirstThenShared) {
         store.values = c.values;
         store.failing = c.failing;
         log::Capture capture;
-        EXPECT_EQ(lookup_provider_token(store, "work", "github"), c.token) << c.what;
+        auto found = find_provider_token(store, "work", "github");
+        const std::string shown = !found    ? "!" + found.error().to_string()
+                                  : !*found ? "absent"
+                                            : (*found)->key + "=" + (*found)->value;
+        EXPECT_EQ(shown, c.found) << c.what;
+        if (found && *found) {
+            EXPECT_EQ((*found)->source, "credential store") << c.what;
+        }
         EXPECT_EQ(store.asked, c.asked) << c.what;
         EXPECT_TRUE(capture.events().empty()) << c.what;
     }
+
+    // Without any context (no configuration at all) only the shared key is asked.
+    MapStore store;
+    store.values["github.token"] = "shared";
+    auto found = find_provider_token(store, "", "github");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->key, "github.token");
+    EXPECT_EQ(store.asked, Strings{"github.token"});
 }
 
 TEST(AddContextProviders, BuildsAllSixInOrderWithTheirSettings) {
@@ -215,6 +259,89 @@ TEST(AddContextProviders, AMissingSecretSkipsOnlyThatProvider) {
                        "Fireflies configured for context 'work' but no API key found",
                        "Slack configured in context 'work' but no token found (tried "
                        "contexts.work.slack.token then slack.token)"}));
+    EXPECT_EQ(registry.calls, Strings{"provider work"});
+    // Whatever the context, the advice is the shared key every context without its own reads.
+    EXPECT_EQ(registry.notes,
+              (Strings{"token work GitHub github.token", "token work ClickUp clickup.token",
+                       "token work Jira jira.token", "token work Fireflies fireflies.token",
+                       "token work Slack slack.token"}));
+}
+
+// A section that names no repository (or project, or list) is not configured: asked anyway it
+// would answer for "/repos///issues". Its token is not even looked up.
+TEST(AddContextProviders, ASectionThatLeavesARequiredSettingEmptyIsNotConfigured) {
+    struct Case {
+        const char* what;
+        config::ContextConfig config;
+        SettingNames names;
+        Strings warn;
+    };
+    auto with = [](auto change) {
+        config::ContextConfig c;
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"an empty repo",
+         with([](auto& c) {
+             c.github = config::GitHubConfig{"octocat", "", std::nullopt};
+         }),
+         {},
+         {"GitHub is not configured in context 'work': contexts.work.github.repo is empty. Run: "
+          "tavrel config set contexts.work.github.repo <repo>"}},
+        {"a blank owner and an empty repo in the top-level sections",
+         with([](auto& c) {
+             c.github = config::GitHubConfig{" ", "", std::nullopt};
+         }),
+         {SettingNames::Kind::TopLevelKeys, {}},
+         {"GitHub is not configured in context 'work': github.owner and github.repo are empty. "
+          "Run: tavrel config set github.owner <owner> and tavrel config set github.repo "
+          "<repo>"}},
+        {"GitLab without its project, ClickUp without its list",
+         with([](auto& c) {
+             c.gitlab = config::GitLabConfig{"https://gitlab.com", ""};
+             c.clickup = config::ClickUpConfig{"", std::nullopt};
+         }),
+         {},
+         {"GitLab is not configured in context 'work': contexts.work.gitlab.project_id is empty. "
+          "Run: tavrel config set contexts.work.gitlab.project_id <project_id>",
+          "ClickUp is not configured in context 'work': contexts.work.clickup.list_id is empty. "
+          "Run: tavrel config set contexts.work.clickup.list_id <list_id>"}},
+        {"Jira Cloud signs in with the email",
+         with([](auto& c) {
+             c.jira = config::JiraConfig{"https://acme.atlassian.net", "P", ""};
+         }),
+         {},
+         {"Jira is not configured in context 'work': contexts.work.jira.email is empty. Run: "
+          "tavrel config set contexts.work.jira.email <email>"}},
+    };
+    for (const auto& c : cases) {
+        MapStore store;
+        all_secrets(store, "");
+        RecordingFactories factories;
+        RecordingRegistry registry;
+        log::Capture capture;
+        EXPECT_FALSE(
+            add_context_providers(registry, store, "work", c.config, factories.table, c.names))
+            << c.what;
+        EXPECT_EQ(messages(capture, log::Level::Warn), c.warn) << c.what;
+        Strings notes;
+        for (const auto& text : c.warn)
+            notes.push_back("incomplete work: " + text);
+        EXPECT_EQ(registry.notes, notes) << c.what;
+        EXPECT_TRUE(registry.calls.empty()) << c.what;
+        EXPECT_TRUE(store.asked.empty()) << c.what;
+    }
+
+    // A self-hosted Jira signs in with the token alone: no email needed.
+    MapStore store;
+    all_secrets(store, "");
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    EXPECT_TRUE(add_context_providers(registry, store, "work", with([](auto& c) {
+                                          c.jira = config::JiraConfig{"https://jira.corp", "P", ""};
+                                      }),
+                                      factories.table));
     EXPECT_EQ(registry.calls, Strings{"provider work"});
 }
 
@@ -400,6 +527,16 @@ TEST(AddEnvContexts, RegistersWhatTheConfigurationDoesNotHave) {
          {},
          {"Jira configured via env for context 'nokey' but no token found",
           "Slack configured for context 'nokey' but no bot token found"}},
+        {"an empty owner is not configured",
+         "",
+         entries({{"TAVREL_CONTEXTS_WORK_GITHUB_OWNER", ""},
+                  {"TAVREL_CONTEXTS_WORK_GITHUB_REPO", "api"}}),
+         false,
+         {"ensure work"},
+         {},
+         {},
+         {"GitHub is not configured in context 'work': TAVREL_CONTEXTS_WORK_GITHUB_OWNER is "
+          "empty. Set it in the environment."}},
         {"two spellings of one name add to the one context",
          "",
          entries({{"TAVREL_CONTEXTS_Team_CLICKUP_LIST", "L1"},

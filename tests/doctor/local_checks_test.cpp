@@ -230,10 +230,10 @@ TEST(CredentialChecks, SkipsMissingFoundAndFailed) {
     auto missing = run_check("credentials.github", context);
     EXPECT_EQ(missing.status, CheckStatus::Error);
     EXPECT_EQ(missing.message, "GitHub token missing");
-    EXPECT_EQ(missing.fix_command, "tavrel config set-secret contexts.work.github.token -");
-    EXPECT_EQ(details_of(missing),
-              R"({"provider":"github","context":"work","expected_secret_key":)"
-              R"("contexts.work.github.token","token_source_order":["context","global"]})");
+    // The advice every reader gives, whatever the context: the shared key, which it reads too.
+    EXPECT_EQ(missing.fix_command, "tavrel config set-secret github.token -");
+    EXPECT_EQ(details_of(missing), R"({"provider":"github","context":"work","expected_secret_key":)"
+                                   R"("github.token","token_source_order":["context","global"]})");
 
     auto gitlab = run_check("credentials.gitlab", context);
     EXPECT_EQ(gitlab.status, CheckStatus::Skipped);
@@ -257,7 +257,7 @@ TEST(CredentialChecks, SkipsMissingFoundAndFailed) {
     EXPECT_EQ(failed.message, "Could not read GitHub token: Storage error: denied");
     EXPECT_FALSE(failed.fix_command);
 
-    // The context "default" names the global key in its fix.
+    // So does the context "default".
     auto legacy =
         context_with("[github]\nowner = \"o\"\nrepo = \"r\"\n", std::make_shared<FakeStore>());
     EXPECT_EQ(run_check("credentials.github", legacy).fix_command,
@@ -286,15 +286,14 @@ TEST(CredentialChecks, TheFixesFollowWhereSecretsCanBeKept) {
         std::string store_message;
     };
     const Case cases[] = {
-        {SecretHome::Keychain, "tavrel config set-secret contexts.work.github.token -",
+        {SecretHome::Keychain, "tavrel config set-secret github.token -",
          "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
          "Credential store unavailable: Storage error: " + reason},
-        {SecretHome::EnvironmentOnly, "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
+        {SecretHome::EnvironmentOnly, "export TAVREL_GITHUB_TOKEN=<token>",
          "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
          "Credential store unavailable: Storage error: " + reason},
-        {SecretHome::NoKeychain, "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
-         "GitHub token missing", "export TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token>",
-         "export TAVREL_<PROVIDER>_TOKEN=<token>",
+        {SecretHome::NoKeychain, "export TAVREL_GITHUB_TOKEN=<token>", "GitHub token missing",
+         "export TAVREL_GITHUB_TOKEN=<token>", "export TAVREL_<PROVIDER>_TOKEN=<token>",
          "Credential store unavailable: Storage error: " + reason +
              ". Set TAVREL_<PROVIDER>_TOKEN=<token> in the environment, or start a Secret "
              "Service on the session bus to keep it in the keychain (no keychain answers here: " +

@@ -418,6 +418,10 @@ class ServerAssembly : public ::testing::Test {
         return std::move(*out);
     }
 
+    // Assembles the server once and checks that `missing` is the start-up warning's only
+    // provider text and the tools' answer.
+    void expect_missing_token_named(const std::string& missing);
+
     boost::asio::io_context m_io;
     testing::ScopedEnv m_env;
 
@@ -455,18 +459,53 @@ repo = "r"
 }
 
 // A provider that is configured but has no token needs its token, not a configuration: the log
-// says which is missing and how to provide it, and so do the tools it would have answered.
+// says which is missing and how to provide it (the shared key, whatever the context), and so do
+// the tools it would have answered. A token variable set to nothing, as agents hand on one that
+// is unset for them, is no token.
 TEST_F(ServerAssembly, AMissingTokenIsNamedWithHowToProvideIt) {
     write_config("active_context = \"work\"\n[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n"
                  "[contexts.work.gitlab]\nproject_id = \"1\"\n");
-    m_env.unset("TAVREL_GITHUB_TOKEN")
-        .unset("GITHUB_TOKEN")
-        .set("TAVREL_CONTEXTS_WORK_GITLAB_TOKEN", "t")
-        .unset("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER");
     const std::string missing =
         "GitHub is configured in context 'work' but its token is missing. Set "
-        "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN is "
+        "TAVREL_GITHUB_TOKEN=<token> in the environment (TAVREL_SKIP_KEYCHAIN is "
         "set, so secrets are read from environment variables only)";
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "set to nothing" : "unset");
+        testing::ScopedEnv env;
+        for (const char* name :
+             {"TAVREL_GITHUB_TOKEN", "GITHUB_TOKEN", "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN"}) {
+            if (empty)
+                env.set(name, "");
+            else
+                env.unset(name);
+        }
+        env.set("TAVREL_CONTEXTS_WORK_GITLAB_TOKEN", "t")
+            .unset("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER");
+        expect_missing_token_named(missing);
+    }
+}
+
+// A section that names no repository is not configured: the start-up warning and the tools say
+// which setting is empty and how to set it, under the keys of that context.
+TEST_F(ServerAssembly, AnIncompleteSectionIsNamedAsNotConfigured) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"active_context = \"work\"\n[contexts.work.github]\nowner = \"octocat\"\nrepo = \"\"\n",
+         "GitHub is not configured in context 'work': contexts.work.github.repo is empty. Run: "
+         "tavrel config set contexts.work.github.repo <repo>"},
+        {"[github]\nowner = \"octocat\"\nrepo = \"\"\n",
+         "GitHub is not configured in context 'default': github.repo is empty. Run: tavrel config "
+         "set github.repo <repo>"},
+    };
+    m_env.set("TAVREL_GITHUB_TOKEN", "ghp_x").unset("TAVREL_CONTEXTS_FROM_ENV_GITHUB_OWNER");
+    for (const auto& [file, text] : cases) {
+        write_config(file);
+        built.clear();
+        expect_missing_token_named(text);
+        EXPECT_TRUE(built.empty()) << file;
+    }
+}
+
+void ServerAssembly::expect_missing_token_named(const std::string& missing) {
     ContextRegistry registry;
     log::Capture capture;
     ASSERT_TRUE(assemble(registry, options()));
