@@ -22,12 +22,13 @@ core::Result<void> run_context_list(std::ostream& out) {
         out << "Config source: " << source << "\n";
         return {};
     }
+    // The active one is marked in words: a star before every name read as a mark of its own.
     out << "Contexts (source: " << source << "):\n";
     for (const auto& name : names) {
         if (active && name == *active)
-            out << "* " << name << " (active)\n";
+            out << "  " << name << " (active)\n";
         else
-            out << "* " << name << "\n";
+            out << "  " << name << "\n";
     }
     return {};
 }

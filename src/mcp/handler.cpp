@@ -29,6 +29,10 @@ namespace json = codec::json;
 
 namespace {
 
+// What the context tools answer when neither the configuration nor the environment gives one.
+constexpr std::string_view k_no_contexts =
+    "No contexts configured. Run: tavrel init, or tavrel config set github.owner <owner>";
+
 struct UseContextParams {
     std::string name;
 };
@@ -320,20 +324,26 @@ void for_each_listed_tool(const ContextRegistry& registry,
 std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
                                                    const ToolCallParams& params) {
     const std::string& name = params.name;
+    // Only configured contexts exist, and the active one is marked in words: a star before each
+    // name read as a mark of its own.
     if (name == catalog::k_list_contexts) {
         const std::string active = registry.get_active_context();
         std::string text;
         for (const auto& context : registry.list_context_names()) {
             if (!text.empty())
                 text += '\n';
-            text += "* " + context;
+            text += context;
             if (context == active)
                 text += " (active)";
         }
-        return ToolCallResult::text(std::move(text));
+        return ToolCallResult::text(text.empty() ? std::string(k_no_contexts) : std::move(text));
     }
-    if (name == catalog::k_get_current_context)
-        return ToolCallResult::text(registry.get_active_context());
+    if (name == catalog::k_get_current_context) {
+        std::string active = registry.get_active_context();
+        if (!registry.has_context(active))
+            return ToolCallResult::text(std::string(k_no_contexts));
+        return ToolCallResult::text(std::move(active));
+    }
     if (name == catalog::k_use_context) {
         if (!params.arguments)
             return ToolCallResult::error("Missing required parameter: name");

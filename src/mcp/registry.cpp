@@ -33,10 +33,7 @@ core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter)
     return {};
 }
 
-ContextRegistry::ContextRegistry() : m_active_context(config::k_default_context) {
-    m_providers.emplace(config::k_default_context, Providers{});
-    m_messengers.emplace(config::k_default_context, Messengers{});
-}
+ContextRegistry::ContextRegistry() : m_active_context(config::k_default_context) {}
 
 ContextRegistry::~ContextRegistry() = default;
 
@@ -141,6 +138,10 @@ std::vector<std::string> ContextRegistry::list_context_names() const {
         names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool ContextRegistry::has_context(std::string_view name) const {
+    return m_providers.find(std::string(name)) != m_providers.end();
 }
 
 core::Result<void> ContextRegistry::set_builtin_tools(config::BuiltinToolsConfig filter) {

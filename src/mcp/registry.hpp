@@ -59,7 +59,8 @@ class ContextRegistry final : public contexts::ContextSink {
     using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;
     using MeetingProviders = std::vector<std::shared_ptr<core::MeetingNotesProvider>>;
 
-    // "default" exists from the start, active, with no providers.
+    // No context exists until one is made: only configured contexts are listed. Until one is
+    // chosen, the active name is "default", which a test's first provider of that name makes.
     ContextRegistry();
     ~ContextRegistry();
     ContextRegistry(const ContextRegistry&) = delete;
@@ -93,6 +94,7 @@ class ContextRegistry final : public contexts::ContextSink {
     [[nodiscard]] const MeetingProviders& meeting_providers() const { return m_meeting_providers; }
     // Every context, in byte order.
     [[nodiscard]] std::vector<std::string> list_context_names() const;
+    [[nodiscard]] bool has_context(std::string_view name) const;
     [[nodiscard]] std::size_t context_count() const { return m_providers.size(); }
 
     // -- the built-in tool filter -------------------------------------------------------------

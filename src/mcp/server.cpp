@@ -156,6 +156,13 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     // After the choice of the active context, so they never take part in it.
     if (contexts::add_env_contexts(registry, configuration, *store, factories))
         any_provider = true;
+    // Only configured contexts exist. With none in the file, the first of the environment's is
+    // the active one, so that a set-up made of variables alone answers without a use_context.
+    if (!registry.has_context(registry.get_active_context())) {
+        const auto names = registry.list_context_names();
+        if (!names.empty() && registry.set_active_context(names.front()))
+            log::info(log::targets::app, "Active context: " + names.front());
+    }
 
     const config::BuiltinToolsConfig& filter = configuration.builtin_tools;
     if (!filter.is_empty()) {

@@ -37,7 +37,8 @@ struct ListCase {
     std::vector<std::string> lines; // after the header
 };
 
-TEST_F(ContextList, MarksTheActiveContext) {
+// The active context is marked in words; a star before every name read as a mark of its own.
+TEST_F(ContextList, MarksTheActiveContextInWords) {
     const std::vector<ListCase> cases = {
         {"the configured active context",
          R"(active_context = "b"
@@ -49,10 +50,10 @@ url = "https://jira.example"
 project_key = "P"
 email = "e"
 )",
-         {"* a", "* b (active)"}},
+         {"  a", "  b (active)"}},
         {"the legacy sections form default",
          "[github]\nowner = \"o\"\nrepo = \"r\"\n",
-         {"* default (active)"}},
+         {"  default (active)"}},
         {"a vanished active context falls back to default",
          R"(active_context = "gone"
 [github]
@@ -60,13 +61,13 @@ owner = "o"
 repo = "r"
 [contexts.work.fireflies]
 )",
-         {"* default (active)", "* work"}},
+         {"  default (active)", "  work"}},
         {"then to the first name",
          R"(active_context = "gone"
 [contexts.zeta.fireflies]
 [contexts.Alpha.fireflies]
 )",
-         {"* Alpha (active)", "* zeta"}},
+         {"  Alpha (active)", "  zeta"}},
     };
     for (const auto& c : cases) {
         write(global_file(), c.file);
@@ -94,7 +95,7 @@ TEST_F(ContextUse, SavesTheChoiceIntoTheFileItCameFrom) {
     // The file keeps its own order; only the new key is added.
     EXPECT_EQ(read(project_file()), "active_context = \"work\"\n\n" + file);
     EXPECT_EQ(read(global_file()), file);
-    EXPECT_EQ(run(k_list), "=Contexts (source: .tavrel.toml):\n* home\n* work (active)\n");
+    EXPECT_EQ(run(k_list), "=Contexts (source: .tavrel.toml):\n  home\n  work (active)\n");
 
     fs::remove(project_file());
     EXPECT_EQ(run(use("home")), "=Active context set to 'home' (" + global_file().string() + ")\n");

@@ -509,7 +509,7 @@ TEST_F(Program, EveryCommandLogsOnStandardError) {
         {{"config", "path"}, (m_home / "config" / "tavrel-tools" / "config.toml").string() + "\n"},
         {{"context", "list"},
          "Contexts (source: " + (m_home / "config" / "tavrel-tools" / "config.toml").string() +
-             "):\n* default (active)\n"},
+             "):\n  default (active)\n"},
     };
     for (const auto& c : cases) {
         auto r = run(c.words);

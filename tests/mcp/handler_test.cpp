@@ -338,25 +338,29 @@ class CountingPipeline final : public SessionPipeline {
     std::vector<std::string> passed;
 };
 
+// The contexts listed are those made, the active one marked in words.
 TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
     ContextRegistry registry;
     for (const char* name : {"b", "a", "work"})
         registry.ensure_context(name);
+    ASSERT_TRUE(registry.set_active_context("b"));
     auto pipeline = std::make_shared<CountingPipeline>();
     registry.pipeline = pipeline;
     const std::pair<std::string, std::string> cases[] = {
-        {call_line("list_contexts"), text_result("* a\n* b\n* default (active)\n* work")},
-        {call_line("get_current_context", R"({"ignored":true})"), text_result("default")},
+        {call_line("list_contexts"), text_result("a\nb (active)\nwork")},
+        {call_line("get_current_context", R"({"ignored":true})"), text_result("b")},
         {call_line("use_context"), text_result("Missing required parameter: name", true)},
         {call_line("use_context", "null"), text_result("Missing required parameter: name", true)},
         {call_line("use_context", R"({"context":"x"})"),
          text_result("Invalid parameters: missing field `name`", true)},
         {call_line("use_context", R"({"name":"nope"})"),
          text_result("Configuration error: Context 'nope' not found", true)},
-        {call_line("get_current_context"), text_result("default")},
+        {call_line("get_current_context"), text_result("b")},
         {call_line("use_context", R"(["work"])"), text_result("Active context set to 'work'")},
         {call_line("get_current_context"), text_result("work")},
-        {call_line("list_contexts"), text_result("* a\n* b\n* default\n* work (active)")},
+        {call_line("list_contexts"), text_result("a\nb\nwork (active)")},
+        {call_line("use_context", R"({"name":"default"})"),
+         text_result("Configuration error: Context 'default' not found", true)},
         {call_line("use_context", R"({"name":"a","name":"b"})"),
          text_result("Invalid parameters: duplicate field `name`", true)},
         {call_line("compact_pipeline_cache"), text_result("pipeline cache partition advanced")},
@@ -364,6 +368,15 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
     for (const auto& [request, response] : cases)
         EXPECT_EQ(answer(registry, request), response) << request;
     EXPECT_EQ(pipeline->partitions, 1);
+}
+
+// Without any context there is nothing to list and none active: no phantom "default".
+TEST(ServerAnsweredTools, WithoutContextsSayThatNoneIsConfigured) {
+    ContextRegistry registry;
+    const std::string none =
+        "No contexts configured. Run: tavrel init, or tavrel config set github.owner <owner>";
+    EXPECT_EQ(answer(registry, call_line("list_contexts")), text_result(none));
+    EXPECT_EQ(answer(registry, call_line("get_current_context")), text_result(none));
 }
 
 TEST(ServerAnsweredTools, CompactingWithoutAPipelineStillAnswers) {
@@ -791,7 +804,7 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
     ask("local", call_line("get_issues", "{}"));
     EXPECT_EQ(answered["local"], text_result("issues"));
     ask("own", call_line("list_contexts"));
-    EXPECT_EQ(answered["own"], text_result("* default (active)"));
+    EXPECT_EQ(answered["own"], text_result("default (active)"));
     ask("upstream", call_line("srv__tool", "{}"));
     EXPECT_FALSE(answered.contains("upstream"));
 

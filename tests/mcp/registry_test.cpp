@@ -15,15 +15,23 @@ using testing::FakeMeetingNotes;
 using testing::FakeMessenger;
 using testing::FakeProvider;
 
-TEST(ContextRegistry, StartsWithTheEmptyActiveDefaultContext) {
+// Only contexts that are made exist; until one is chosen the active name is "default", which
+// exists only once something makes it.
+TEST(ContextRegistry, StartsWithoutAnyContext) {
     ContextRegistry registry;
     EXPECT_EQ(registry.get_active_context(), "default");
-    EXPECT_EQ(registry.list_context_names(), std::vector<std::string>{"default"});
+    EXPECT_FALSE(registry.has_context("default"));
+    EXPECT_TRUE(registry.list_context_names().empty());
     EXPECT_TRUE(registry.active_providers().empty());
     EXPECT_TRUE(registry.active_messengers().empty());
     EXPECT_TRUE(registry.meeting_providers().empty());
-    EXPECT_EQ(registry.context_count(), 1u);
+    EXPECT_EQ(registry.context_count(), 0u);
     EXPECT_FALSE(registry.initialized);
+    EXPECT_FALSE(registry.set_active_context("default"));
+
+    registry.add_provider("default", std::make_shared<FakeProvider>("github"));
+    EXPECT_TRUE(registry.has_context("default"));
+    EXPECT_EQ(registry.active_providers().size(), 1u);
 }
 
 TEST(ContextRegistry, ListsContextNamesInByteOrder) {
@@ -31,8 +39,7 @@ TEST(ContextRegistry, ListsContextNamesInByteOrder) {
     for (const char* name : {"b", "a", "B", "ab"})
         registry.ensure_context(name);
     ASSERT_TRUE(registry.set_active_context("b"));
-    EXPECT_EQ(registry.list_context_names(),
-              (std::vector<std::string>{"B", "a", "ab", "b", "default"}));
+    EXPECT_EQ(registry.list_context_names(), (std::vector<std::string>{"B", "a", "ab", "b"}));
 }
 
 TEST(ContextRegistry, EnsureContextKeepsWhatTheContextHolds) {
@@ -46,7 +53,7 @@ TEST(ContextRegistry, EnsureContextKeepsWhatTheContextHolds) {
     ASSERT_EQ(providers.size(), 1u);
     // A new list, holding the very objects that were registered.
     EXPECT_EQ(providers.front().get(), github.get());
-    EXPECT_EQ(registry.context_count(), 2u);
+    EXPECT_EQ(registry.context_count(), 1u);
 }
 
 TEST(ContextRegistry, ProvidersKeepTheirRegistrationOrderPerContext) {

@@ -130,7 +130,8 @@ TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     ASSERT_TRUE(registry.set_active_context("a"));
     const LoopRun run = run_loop(registry, "");
     ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.events.front().message, "Starting MCP server with 3 contexts (active: a)");
+    // Only the contexts that were made: no "default" stands beside them.
+    EXPECT_EQ(run.events.front().message, "Starting MCP server with 2 contexts (active: a)");
     EXPECT_EQ(run.out, "");
 }
 
@@ -325,7 +326,7 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
                   });
     EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
                        "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":"
-                       "\"text\",\"text\":\"* default (active)\"}]}}\n");
+                       "\"text\",\"text\":\"default (active)\"}]}}\n");
     EXPECT_EQ(executor->started, (std::vector<std::string>{"get_issues"}));
     // The call's coroutine ended within a second of the cancellation (sent 120 ms in), far from
     // its 30 seconds, and the run ended with the input.
@@ -546,7 +547,10 @@ TEST_F(ServerAssembly, EnvOnlyModeReadsNoFileAndSetsNoActiveContext) {
         built.clear();
         ASSERT_TRUE(assemble(registry, opts));
         EXPECT_TRUE(built.empty());
-        EXPECT_EQ(registry.get_active_context(), "default");
+        // No file gives an active context: the environment's only one is active, no phantom
+        // "default" beside it.
+        EXPECT_EQ(registry.list_context_names(), std::vector<std::string>{"from-env"});
+        EXPECT_EQ(registry.get_active_context(), "from-env");
         EXPECT_TRUE(
             capture.has(log::Level::Info, "Running in env-only mode, skipping config file"));
         EXPECT_FALSE(capture.has(log::Level::Warn,
