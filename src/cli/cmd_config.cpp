@@ -2,6 +2,7 @@
 #include "cli/cmd_config.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -12,6 +13,8 @@
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "contexts/contexts.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 namespace {
@@ -134,10 +137,6 @@ core::Result<ProviderSlot> provider_slot(Sections& c, std::string_view provider,
         return unknown("Slack");
     }
     return core::fail(config_error("Unknown provider: " + std::string(provider)));
-}
-
-bool is_proxy_section(std::string_view section) {
-    return section == "routing" || section == "secrets" || section == "telemetry";
 }
 
 CoreError unknown_proxy_section(std::string_view section) {
@@ -290,20 +289,21 @@ core::Result<ParsedKey> parse_key(std::string_view key) {
     return core::fail(invalid_key(key));
 }
 
-// The provider field a parsed key names, in the top-level sections or in its context.
+// The provider field a parsed key names, in the top-level sections or in its context. Reading
+// refuses what writing refuses: an absent section or context still names a provider and field
+// that must exist.
 core::Result<ProviderSlot> key_slot(Config& c, const ParsedKey& key, bool create) {
+    if (!create) {
+        config::ContextConfig every;
+        if (auto checked = provider_slot(every, key.first, key.second, true); !checked)
+            return core::fail(std::move(checked).error());
+    }
     if (!key.context)
         return provider_slot(c, key.first, key.second, create);
     auto found = c.contexts.find(*key.context);
     if (found == c.contexts.end()) {
-        if (!create) {
-            // An unknown context still names a provider and field that must exist.
-            config::ContextConfig none;
-            auto checked = provider_slot(none, key.first, key.second, false);
-            if (!checked)
-                return core::fail(std::move(checked).error());
+        if (!create)
             return ProviderSlot{};
-        }
         found = c.contexts.emplace(*key.context, config::ContextConfig{}).first;
     }
     return provider_slot(found->second, key.first, key.second, create);
@@ -348,23 +348,46 @@ core::Result<std::optional<std::string>> lookup_key(Config& c, std::string_view 
     return std::optional<std::string>();
 }
 
+// The key a short provider key (`github.owner`) stands for in `c`: the active context's own key
+// when that context is an entry of `contexts`, since a top-level section would be a context
+// "default" of its own that the active one never reads. Any other key is itself.
+std::string effective_key(const Config& c, std::string_view key) {
+    const auto parts = split_key(key);
+    if (parts.size() != 2 || parts[0] == "contexts" || parts[0] == "proxy")
+        return std::string(key);
+    const auto active = config::active_context_name(c);
+    if (!active || !c.contexts.contains(*active))
+        return std::string(key);
+    return "contexts." + *active + "." + std::string(key);
+}
+
 // The file in effect is the one changed: a project's .tavrel.toml shadows the per-user file, so a
-// change there would have no effect. The line names the file.
+// change there would have no effect. The line names the file, and the key as it was applied.
 core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     // Its failure already names the file ("Failed to load config", "Failed to load .tavrel.toml").
     auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
-    if (auto applied = apply_key(loaded->config, set.key, set.value); !applied)
+    Config& c = loaded->config;
+    const std::string key = effective_key(c, set.key);
+    const auto active_before = config::active_context_name(c);
+    if (auto applied = apply_key(c, key, set.value); !applied)
         return core::fail(with_context("Failed to set config value", applied.error()));
-    if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
+    // A new section never takes the active context's place (a context "default", or one whose
+    // name sorts first, while none is named active): the active one is named in the file.
+    const bool kept_active = active_before && config::active_context_name(c) != active_before;
+    if (kept_active)
+        c.active_context = *active_before;
+    if (auto saved = config::save_config(c, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
-    out << "Set " << set.key << " = " << set.value << " (" << loaded->path.string() << ")\n";
+    out << "Set " << key << " = " << set.value << " (" << loaded->path.string() << ")\n";
+    if (kept_active)
+        out << "The active context stays '" << *active_before
+            << "' (active_context is now set); switch with: tavrel context use NAME\n";
     // Writing a host into a project's file is no word about credentials: say what is.
     if (loaded->project) {
-        for (const auto& host :
-             config::untrusted_hosts(loaded->config, config::user_trusted_hosts())) {
-            if (host.key == set.key || config::host_to_trust(set.value) == host.host)
+        for (const auto& host : config::untrusted_hosts(c, config::user_trusted_hosts())) {
+            if (host.key == key || config::host_to_trust(set.value) == host.host)
                 out << "Credentials go to " << host.host
                     << " only once you trust it: tavrel config trust-host " << host.host << "\n";
         }
@@ -408,6 +431,13 @@ core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostr
     auto secret = secret_argument(set.value, set.key);
     if (!secret)
         return core::fail(std::move(secret).error());
+    // Every reader takes the empty text for no secret: storing it would report a success that
+    // changed nothing a reader sees.
+    if (secret->empty())
+        return core::fail(
+            with_context("Failed to store secret",
+                         CoreError::storage("the secret '" + set.key +
+                                            "' is empty, and an empty value counts as no secret")));
     auto chain = config::select_credential_chain();
     if (auto stored = chain.store(set.key, *secret); !stored)
         return core::fail(with_context("Failed to store secret", stored.error()));
@@ -415,29 +445,55 @@ core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostr
     return {};
 }
 
+constexpr std::string_view k_provider_words[] = {"github", "gitlab",    "clickup",
+                                                 "jira",   "fireflies", "slack"};
+
+// A key the program reads a secret under: a provider's token, shared or a context's own, or a
+// `token_key` the configuration names.
+bool is_secret_key(const Config& c, std::string_view key) {
+    const auto parts = split_key(key);
+    const bool provider_token =
+        parts.size() >= 2 && parts.back() == "token" &&
+        std::find(std::begin(k_provider_words), std::end(k_provider_words),
+                  parts[parts.size() - 2]) != std::end(k_provider_words) &&
+        (parts.size() == 2 || (parts.size() >= 4 && parts[0] == "contexts"));
+    if (provider_token)
+        return true;
+    if (c.proxy.telemetry.token_key == key)
+        return true;
+    if (c.remote_config && c.remote_config->token_key == key)
+        return true;
+    return std::any_of(c.proxy_mcp_servers.begin(), c.proxy_mcp_servers.end(),
+                       [&](const auto& server) { return server.token_key == key; });
+}
+
+// A setting prints its value; a secret its masked value and where it was found. A key that is
+// neither is refused as `set` refuses it, unless a secret is stored under it.
 core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
     // The file `set` changes, the one in effect.
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
-    const auto parts = split_key(get.key);
-    const bool known_proxy_section =
-        parts.size() == 3 && parts[0] == "proxy" && is_proxy_section(parts[1]);
-    auto found = lookup_key(loaded->config, get.key);
-    if (found && *found) {
-        out << **found << "\n";
+    Config& c = loaded->config;
+    auto found = lookup_key(c, effective_key(c, get.key));
+    if (found) {
+        out << found->value_or("(not set)") << "\n";
         return {};
     }
-    if (!found && known_proxy_section)
-        return core::fail(std::move(found).error());
-    // Anything else may still name a secret (`github.token`), so the credential store is asked
-    // under the key exactly as typed.
+    // Not a setting: it may still name a secret (`github.token`), asked under the key exactly as
+    // typed.
     auto chain = config::select_credential_chain();
-    auto secret = chain.get(get.key);
-    if (secret && *secret)
-        out << mask_secret(**secret) << " (from keychain)\n";
-    else
-        out << "(not set)\n";
+    auto secret = chain.locate(get.key);
+    if (secret && *secret) {
+        out << mask_secret((*secret)->value) << " (from " << (*secret)->source << ")\n";
+        return {};
+    }
+    if (!is_secret_key(c, get.key))
+        return core::fail(std::move(found).error());
+    // A keychain that does not answer here holds nothing; one that answers and fails says so.
+    if (!secret && storage::current_secret_route().home != storage::SecretHome::NoKeychain)
+        return core::fail(with_context("Failed to read secret", secret.error()));
+    out << "(not set)\n";
     return {};
 }
 
@@ -455,59 +511,52 @@ bool has_any_provider(const config::ContextConfig& c) {
     return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
 }
 
-core::Result<void> run_config_list(std::ostream& out) {
-    auto loaded = config::load_config();
-    if (!loaded)
-        return core::fail(with_context("Failed to load config", loaded.error()));
-    const Config& c = loaded->config;
-    out << "Configuration (source: " << loaded->path.string() << "):\n\n";
-
-    auto chain = config::select_credential_chain();
-    // The secret itself is never printed, not even masked.
-    auto token_line = [&](std::string_view key) {
-        auto secret = chain.get(key);
-        if (secret && *secret)
-            out << "  token = ******* (in keychain)\n";
-        else
-            out << "  token = (not set)\n";
+// The provider sections of one context under headers "[{prefix}github]" and so on, each with its
+// token line. The secret itself is never printed, not even masked.
+void list_sections(std::ostream& out, std::string_view prefix, const config::ContextConfig& c,
+                   const std::function<void(std::string_view word)>& token_line) {
+    auto header = [&](std::string_view word) { out << "[" << prefix << word << "]\n"; };
+    auto end = [&](std::string_view word) {
+        token_line(word);
+        out << "\n";
     };
     if (c.github) {
-        out << "[github]\n";
+        header("github");
         out << "  owner = " << c.github->owner << "\n";
         out << "  repo = " << c.github->repo << "\n";
         if (c.github->base_url)
             out << "  base_url = " << *c.github->base_url << "\n";
-        token_line("github.token");
-        out << "\n";
+        end("github");
     }
     if (c.gitlab) {
-        out << "[gitlab]\n";
+        header("gitlab");
         out << "  url = " << c.gitlab->url << "\n";
         out << "  project_id = " << c.gitlab->project_id << "\n";
-        token_line("gitlab.token");
-        out << "\n";
+        end("gitlab");
     }
     if (c.clickup) {
-        out << "[clickup]\n";
+        header("clickup");
         out << "  list_id = " << c.clickup->list_id << "\n";
         if (c.clickup->team_id)
             out << "  team_id = " << *c.clickup->team_id << "\n";
         else
             out << "  team_id = (not set, recommended for custom task IDs)\n";
-        token_line("clickup.token");
-        out << "\n";
+        end("clickup");
     }
     if (c.jira) {
-        out << "[jira]\n";
+        header("jira");
         out << "  url = " << c.jira->url << "\n";
         out << "  project_key = " << c.jira->project_key << "\n";
         out << "  email = " << c.jira->email << "\n";
-        token_line("jira.token");
-        out << "\n";
+        end("jira");
+    }
+    if (c.fireflies) {
+        header("fireflies");
+        end("fireflies");
     }
     if (c.slack) {
         const auto& s = *c.slack;
-        out << "[slack]\n";
+        header("slack");
         auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
             if (v)
                 out << "  " << name << " = " << *v << "\n";
@@ -518,8 +567,43 @@ core::Result<void> run_config_list(std::ostream& out) {
         optional_line("client_id", s.client_id);
         optional_line("redirect_uri", s.redirect_uri);
         out << "  required_scopes = " << join(s.required_scopes, ", ") << "\n";
-        token_line("slack.token");
-        out << "\n";
+        end("slack");
+    }
+}
+
+core::Result<void> run_config_list(std::ostream& out) {
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(with_context("Failed to load config", loaded.error()));
+    const Config& c = loaded->config;
+    out << "Configuration (source: " << loaded->path.string() << "):\n\n";
+
+    auto chain = config::select_credential_chain();
+    // Where each token was found, so that a token from the environment is not said to be in the
+    // keychain.
+    if (auto legacy = config::legacy_default_context(c)) {
+        list_sections(out, "", *legacy, [&](std::string_view word) {
+            auto secret = chain.locate(std::string(word) + ".token");
+            if (secret && *secret)
+                out << "  token = ******* (in " << (*secret)->source << ")\n";
+            else
+                out << "  token = (not set)\n";
+        });
+    }
+    // A context's token is found as the server finds it: its own key, then the shared one.
+    for (const auto& [name, context] : c.contexts) {
+        list_sections(out, "contexts." + name + ".", context, [&](std::string_view word) {
+            auto token = contexts::find_provider_token(chain, name, word);
+            if (token && *token)
+                out << "  token = ******* (" << (*token)->key << ", in " << (*token)->source
+                    << ")\n";
+            else
+                out << "  token = (not set)\n";
+        });
+    }
+    if (!c.contexts.empty()) {
+        if (const auto active = config::active_context_name(c))
+            out << "Active context: " << *active << "\n\n";
     }
     const auto& routing = c.proxy.routing;
     if (routing.strategy != config::RoutingStrategy::Remote || !routing.fallback_on_error ||

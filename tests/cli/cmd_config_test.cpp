@@ -230,9 +230,15 @@ TEST_F(ConfigSet, ContextKeysReachTheContextsSections) {
         // Everything between "contexts." and the provider is the name, dots included.
         {"contexts.my.proj.jira.url", "https://jira.example"},
     };
+    // "new" sorts before "repo", the only context so far and so the active one: it stays active,
+    // named in the file, rather than being taken over by the new section.
+    const std::string kept = "The active context stays 'repo' (active_context is now set); "
+                             "switch with: tavrel context use NAME\n";
     for (const auto& [key, value] : settings)
-        ASSERT_EQ(run(set(key, value)), "=Set " + key + " = " + value + " (.tavrel.toml)\n");
+        ASSERT_EQ(run(set(key, value)), "=Set " + key + " = " + value + " (.tavrel.toml)\n" +
+                                            (key.starts_with("contexts.new.") ? kept : ""));
     EXPECT_EQ(read(project_file()),
+              "active_context = \"repo\"\n\n"
               "[contexts.repo.github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
               "base_url = \"https://ghe.example/api/v3\"\n"
               "\n[contexts.new.gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"42\"\n"
@@ -245,8 +251,9 @@ TEST_F(ConfigSet, ContextKeysReachTheContextsSections) {
         {"contexts.my.proj.jira.url", "=https://jira.example\n"},
         {"contexts.repo.gitlab.url", "=(not set)\n"},
         {"contexts.nowhere.github.owner", "=(not set)\n"},
-        // The top-level sections are not a context's.
-        {"github.owner", "=(not set)\n"},
+        // A short key reads the active context's section, as it writes it.
+        {"github.owner", "=acme\n"},
+        {"gitlab.url", "=(not set)\n"},
     };
     for (const auto& [key, expected] : readings)
         EXPECT_EQ(run(get(key)), expected) << key;
@@ -323,9 +330,10 @@ TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
                              "config trust-host other.example\n";
     EXPECT_EQ(run(set("contexts.w.jira.url", "https://other.example")),
               "=Set contexts.w.jira.url = https://other.example (.tavrel.toml)\n" + note);
+    // The short keys now edit the context "w", the active one.
     EXPECT_EQ(run(set("github.base_url", "https://ghe.example/api/v3")),
-              "=Set github.base_url = https://ghe.example/api/v3 (.tavrel.toml)\n");
-    EXPECT_EQ(run(set("github.owner", "o")), "=Set github.owner = o (.tavrel.toml)\n");
+              "=Set contexts.w.github.base_url = https://ghe.example/api/v3 (.tavrel.toml)\n");
+    EXPECT_EQ(run(set("github.owner", "o")), "=Set contexts.w.github.owner = o (.tavrel.toml)\n");
     // The per-user file names hosts of the user's own.
     fs::remove(project_file());
     EXPECT_EQ(run(set("jira.url", "https://other.example")),
@@ -334,7 +342,9 @@ TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
 
 using ConfigGet = CommandTest;
 
-TEST_F(ConfigGet, UnknownKeysFallBackToTheCredentialChain) {
+// A setting prints its value, a secret its masked value and where it really came from; a key
+// that is neither is refused as `set` refuses it.
+TEST_F(ConfigGet, SettingsSecretsAndRefusals) {
     write(global_file(), "[github]\nowner = \"acme\"\nrepo = \"api\"\n");
     env().set("TAVREL_GITHUB_TOKEN", "ghp_abcdefghijklmnop");
     env().set("TAVREL_SHORT_SECRET", "abcdefgh");
@@ -342,19 +352,36 @@ TEST_F(ConfigGet, UnknownKeysFallBackToTheCredentialChain) {
         {"github.owner", "=acme\n"},
         {"github.base_url", "=(not set)\n"},
         {"jira.url", "=(not set)\n"},
-        {"github.token", "=ghp_...mnop (from keychain)\n"},
-        {"short.secret", "=******** (from keychain)\n"},
-        {"github.nope", "=(not set)\n"},
-        {"proxy.nope.x", "=(not set)\n"},
-        {"nothing", "=(not set)\n"},
+        // The keychain is switched off: the token came from the environment, and says so.
+        {"github.token", "=ghp_...mnop (from environment variable TAVREL_GITHUB_TOKEN)\n"},
+        // A secret stored under a key of its own is still shown.
+        {"short.secret", "=******** (from environment variable TAVREL_SHORT_SECRET)\n"},
+        {"gitlab.token", "=(not set)\n"},
+        {"contexts.work.slack.token", "=(not set)\n"},
         {"proxy.routing.strategy", "=remote\n"},
         {"proxy.telemetry.batch_size", "=100\n"},
-        // A field a known proxy section lacks is an error, without a context text.
+        {"github.nope", "Configuration error: Unknown GitHub config field: nope"},
+        {"contexts.work.github.nope", "Configuration error: Unknown GitHub config field: nope"},
+        {"nonsense.key", "Configuration error: Unknown provider: nonsense"},
+        {"proxy.nope.x",
+         "Configuration error: Unknown proxy section: nope. Allowed: routing, secrets, telemetry"},
+        {"nothing", "Configuration error: Invalid config key 'nothing'. Expected formats: "
+                    "provider.field, contexts.NAME.provider.field or proxy.section.field"},
         {"proxy.telemetry.nope", "Configuration error: Unknown proxy.telemetry field: nope"},
         {"proxy.secrets.ttl", "Configuration error: Unknown proxy.secrets field: ttl"},
     };
     for (const auto& [key, expected] : cases)
         EXPECT_EQ(run(get(key)), expected) << key;
+}
+
+// A token key the configuration names for an upstream server is a secret key too.
+TEST_F(ConfigGet, ATokenKeyTheConfigurationNamesIsASecretKey) {
+    write(global_file(), "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://gw.example\"\n"
+                         "auth_type = \"bearer\"\ntoken_key = \"gateway_key\"\n");
+    EXPECT_EQ(run(get("gateway_key")), "=(not set)\n");
+    env().set("TAVREL_GATEWAY_KEY", "gk-0123456789abcdef");
+    EXPECT_EQ(run(get("gateway_key")), "=gk-0...cdef (from environment variable "
+                                       "TAVREL_GATEWAY_KEY)\n");
 }
 
 using ConfigList = CommandTest;
@@ -381,10 +408,30 @@ TEST_F(ConfigList, AChangedProxySettingReplacesTheHint) {
                                                 "[proxy.secrets]\n  cache_ttl_secs = 60\n\n");
 }
 
-TEST_F(ConfigList, AProviderOnlyInAContextAlsoReplacesTheHint) {
-    write(global_file(), "[contexts.work.github]\nowner = \"a\"\nrepo = \"b\"\n");
+// Named contexts are listed too, each token found as the server finds it (the context's own key,
+// then the shared one) and named with where it was; the active context is named last.
+TEST_F(ConfigList, NamedContextsAreListedWithTheirTokensAndTheActiveOne) {
+    write(global_file(), "[contexts.work.github]\nowner = \"a\"\nrepo = \"b\"\n"
+                         "[contexts.home.jira]\nurl = \"https://jira.example\"\n"
+                         "project_key = \"H\"\nemail = \"me@example.com\"\n");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_shared").set("TAVREL_CONTEXTS_HOME_JIRA_TOKEN", "own");
     EXPECT_EQ(run({ConfigCommand::List{}}),
-              "=Configuration (source: " + global_file().string() + "):\n\n");
+              "=Configuration (source: " + global_file().string() +
+                  "):\n\n"
+                  "[contexts.home.jira]\n"
+                  "  url = https://jira.example\n"
+                  "  project_key = H\n"
+                  "  email = me@example.com\n"
+                  "  token = ******* (contexts.home.jira.token, in environment variable "
+                  "TAVREL_CONTEXTS_HOME_JIRA_TOKEN)\n"
+                  "\n"
+                  "[contexts.work.github]\n"
+                  "  owner = a\n"
+                  "  repo = b\n"
+                  "  token = ******* (github.token, in environment variable TAVREL_GITHUB_TOKEN)\n"
+                  "\n"
+                  "Active context: home\n"
+                  "\n");
 }
 
 TEST_F(ConfigList, ShowsEverySectionWithItsTokensMasked) {
@@ -428,7 +475,7 @@ endpoint = "https://t.example.com"
                   "  owner = acme\n"
                   "  repo = api\n"
                   "  base_url = https://ghe.example.com\n"
-                  "  token = ******* (in keychain)\n"
+                  "  token = ******* (in environment variable TAVREL_GITHUB_TOKEN)\n"
                   "\n"
                   "[gitlab]\n"
                   "  url = https://gitlab.example.com\n"
@@ -449,7 +496,7 @@ endpoint = "https://t.example.com"
                   "[slack]\n"
                   "  workspace = acme\n"
                   "  required_scopes = chat:write, channels:read\n"
-                  "  token = ******* (in keychain)\n"
+                  "  token = ******* (in environment variable SLACK_TOKEN)\n"
                   "\n"
                   "[proxy.routing]\n"
                   "  strategy = local-first\n"

@@ -155,9 +155,19 @@ TEST_F(KeychainCommands, SetSecretStoresAndGetAndListShowItMasked) {
             "[github]\n  owner = o\n  repo = r\n  token = ******* (in keychain)\n\n"
             "[gitlab]\n  url = https://gitlab.com\n  project_id = 1\n  token = (not set)\n\n");
 
-    // An environment variable still wins over the keychain.
+    // An environment variable still wins over the keychain, and is named as the source.
     env().set("TAVREL_GITHUB_TOKEN", "short");
-    EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}), "=***** (from keychain)\n");
+    EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}),
+              "=***** (from environment variable TAVREL_GITHUB_TOKEN)\n");
+    // One set to nothing (as agents hand on an unset one) hides nothing.
+    env().set("TAVREL_GITHUB_TOKEN", "");
+    EXPECT_EQ(config({ConfigCommand::Get{"github.token"}}), "=ghp_...mnop (from keychain)\n");
+
+    // An empty secret would be stored as nothing any reader takes: refused, the old one kept.
+    EXPECT_EQ(config({ConfigCommand::SetSecret{"github.token", ""}}),
+              "Failed to store secret <- Storage error: the secret 'github.token' is empty, and an "
+              "empty value counts as no secret");
+    EXPECT_EQ(secret_tool_lookup("github.token"), "ghp_abcdefghijklmnop");
 }
 
 TEST_F(KeychainCommands, ADashReadsTheSecretFromStandardInput) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/cmd_config.hpp"
 #include "cli/command_context.hpp"
 
 #include "cli/cmd_fixture.hpp"
@@ -263,6 +264,25 @@ TEST_F(ProviderTest, ASectionWithAnEmptyRequiredSettingIsNotConfigured) {
     }
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(script().count("get_current_user"), 0);
+}
+
+// The README's own path after `init`, which writes the context named after the folder: a short
+// key completes that context rather than making a context "default" that takes its place.
+TEST_F(ProviderTest, AShortKeyAfterInitEditsTheActiveContext) {
+    write(project_file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_shared");
+    std::ostringstream set_out;
+    ASSERT_TRUE(run_config({ConfigCommand::Set{"github.owner", "octocat"}}, set_out).has_value());
+    EXPECT_EQ(set_out.str(), "Set contexts.widgets.github.owner = octocat (.tavrel.toml)\n");
+    EXPECT_EQ(read(project_file()),
+              "[contexts.widgets.github]\nowner = \"octocat\"\nrepo = \"widgets\"\n");
+    github().answer_user(core::User{"1", "octocat", "The Octocat", {}, {}});
+    ASSERT_TRUE(check("github"));
+    EXPECT_EQ(printed(), "Testing GitHub connection...\n"
+                         "  Repository: octocat/widgets\n"
+                         "  Authenticated as: octocat (The Octocat)\n"
+                         "\n"
+                         "GitHub connection successful!\n");
 }
 
 TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {
