@@ -162,9 +162,9 @@ ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
     // The array form is KeyParam's alone; the window comes with the object form only.
     DiscussionWindow window;
     if (args.is_object()) {
-        auto read = read_args<DiscussionWindow>("get_merge_request_discussions", args);
+        auto read = read_key<DiscussionWindow>("get_merge_request_discussions", args);
         if (!read)
-            co_return core::fail(key_read_error(read.error()));
+            co_return core::fail(std::move(read).error());
         window = *read;
     }
     auto discussions = co_await provider.get_discussions(params->key);

@@ -55,8 +55,8 @@ core::AsyncResult<ToolOutput> arm_get_messenger_chats(const json::Value& args,
 
 core::AsyncResult<ToolOutput> arm_get_chat_messages(const json::Value& args,
                                                     const core::MessengerProvider& provider) {
-    auto params = read_with_message<GetChatMessagesParams>("get_chat_messages",
-                                                           "missing 'chat_id' parameter: ", args);
+    auto params = read_with_message<GetChatMessagesParams>(
+        "get_chat_messages", "missing 'chat_id' parameter: ", args, "chat_id");
     if (!params)
         co_return core::fail(std::move(params).error());
     auto messages = co_await provider.get_messages(core::MessageListRequest(std::move(*params)));
@@ -67,8 +67,8 @@ core::AsyncResult<ToolOutput> arm_get_chat_messages(const json::Value& args,
 
 core::AsyncResult<ToolOutput> arm_search_chat_messages(const json::Value& args,
                                                        const core::MessengerProvider& provider) {
-    auto params = read_with_message<SearchChatMessagesParams>("search_chat_messages",
-                                                              "missing 'query' parameter: ", args);
+    auto params = read_with_message<SearchChatMessagesParams>(
+        "search_chat_messages", "missing 'query' parameter: ", args, "query");
     if (!params)
         co_return core::fail(std::move(params).error());
     auto messages =

@@ -85,27 +85,40 @@ inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json
 
 namespace detail {
 
+// An argument outside a bound of `tool`'s schema: its name as the arguments give it (the array
+// form, which names none: as the schema does) and the reason in the words of the argument readers.
+struct RangeFault {
+    std::string argument;
+    std::string reason;
+};
+
 // The first bound of `tool`'s schema that the argument breaks, looked up under the name it was
-// given by and under every other spelling the record takes for it.
-inline std::optional<std::string> argument_range_violation(std::string_view tool,
-                                                           std::span<const KeyAlias> aliases,
-                                                           std::string_view name,
-                                                           const codec::json::Value& value) {
+// given by and under every other spelling the record takes for it; the fault names the argument
+// by the spelling the bound was found under.
+inline std::optional<RangeFault> argument_range_violation(std::string_view tool,
+                                                          std::span<const KeyAlias> aliases,
+                                                          std::string_view name,
+                                                          const codec::json::Value& value) {
     std::string_view canonical = name;
     for (const auto& a : aliases) {
         if (a.alias == name)
             canonical = a.name;
     }
-    if (auto found = catalog::range_violation(tool, name, value))
+    const auto under = [&](std::string_view spelling) -> std::optional<RangeFault> {
+        if (auto found = catalog::range_violation(tool, spelling, value))
+            return RangeFault{std::string(spelling), std::move(*found)};
+        return std::nullopt;
+    };
+    if (auto found = under(name))
         return found;
     if (canonical != name) {
-        if (auto found = catalog::range_violation(tool, canonical, value))
+        if (auto found = under(canonical))
             return found;
     }
     for (const auto& a : aliases) {
         if (a.name != canonical || a.alias == name)
             continue;
-        if (auto found = catalog::range_violation(tool, a.alias, value))
+        if (auto found = under(a.alias))
             return found;
     }
     return std::nullopt;
@@ -114,45 +127,70 @@ inline std::optional<std::string> argument_range_violation(std::string_view tool
 // Every argument against the bounds that `tool`'s input schema states: the object form by its
 // keys, the array form by the record's fields in order.
 template <class R>
-std::optional<codec::DecodeError> check_argument_ranges(std::string_view tool,
-                                                        const codec::json::Value& args) {
+std::optional<RangeFault> check_argument_ranges(std::string_view tool,
+                                                const codec::json::Value& args) {
     constexpr auto aliases = record_aliases<R>();
-    std::optional<std::string> found;
     if (args.is_object()) {
         for (const auto& member : args.as_object()) {
-            found = argument_range_violation(tool, aliases, member.key, member.value);
-            if (found)
-                break;
+            if (auto found = argument_range_violation(tool, aliases, member.key, member.value)) {
+                found->argument = member.key;
+                return found;
+            }
         }
     } else if (args.is_array()) {
         static constexpr auto names = record_of(codec::Tag<R>{}).names();
         const auto& elements = args.as_array();
-        for (std::size_t i = 0; i < elements.size() && i < names.size() && !found; ++i)
-            found = argument_range_violation(tool, aliases, names[i], elements[i]);
+        for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i) {
+            if (auto found = argument_range_violation(tool, aliases, names[i], elements[i]))
+                return found;
+        }
     }
-    if (found)
-        return codec::DecodeError{std::move(*found)};
     return std::nullopt;
+}
+
+// Why the arguments were refused: the reader's error, and for a bound of the schema the argument
+// that broke it (empty for the reader's own errors, which name what they are about).
+struct ArgsFault {
+    codec::DecodeError error;
+    std::string argument;
+};
+
+// The record in its object or array form; any other value is an invalid type ("expected struct
+// R"). The budget notice points agents to `chunk`, so a `chunk` that does not read is refused
+// here, after the record: every tool refuses it alike, in the words of its own reading way. Last,
+// an integer outside the minimum or maximum that `tool`'s input schema states is refused
+// ("invalid value: integer `0`, expected an integer from 1 to 100"): the bounds agents are shown
+// are the ones held to, before any request.
+template <class R>
+tl::expected<R, ArgsFault> read_record(std::string_view tool, const codec::json::Value& args) {
+    auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
+    if (!record)
+        return tl::unexpected(ArgsFault{std::move(record).error(), {}});
+    if (auto chunk = read_chunk(args); !chunk)
+        return tl::unexpected(ArgsFault{std::move(chunk).error(), {}});
+    if (auto outside = check_argument_ranges<R>(tool, args))
+        return tl::unexpected(ArgsFault{codec::DecodeError{std::move(outside->reason)},
+                                        std::move(outside->argument)});
+    return std::move(*record);
+}
+
+// The reason a fault is told by: a bound's names its argument first ("'limit': invalid value:
+// ..."), so that no message around it can lay the fault on another argument.
+inline std::string named_reason(const ArgsFault& fault) {
+    if (fault.argument.empty())
+        return fault.error.message;
+    return "'" + fault.argument + "': " + fault.error.message;
 }
 
 } // namespace detail
 
-// The record in its object or array form; any other value is an invalid type ("expected struct
-// R"). The reason is the reader's alone. The budget notice points agents to `chunk`, so a `chunk`
-// that does not read is refused here, after the record: every tool refuses it alike, in the words
-// of its own reading way. Last, an integer outside the minimum or maximum that `tool`'s input
-// schema states is refused ("invalid value: integer `0`, expected an integer from 1 to 100"): the
-// bounds agents are shown are the ones held to, before any request.
+// read_record with the fault as the reader's error; a bound's reason names its argument.
 template <class R>
 codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& args) {
-    auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
+    auto record = detail::read_record<R>(tool, args);
     if (!record)
-        return record;
-    if (auto chunk = read_chunk(args); !chunk)
-        return tl::unexpected(std::move(chunk).error());
-    if (auto outside = detail::check_argument_ranges<R>(tool, args))
-        return tl::unexpected(std::move(*outside));
-    return record;
+        return tl::unexpected(codec::DecodeError{detail::named_reason(record.error())});
+    return std::move(*record);
 }
 
 // Every failure of the reads below is marked as a refusal of the arguments
@@ -160,15 +198,32 @@ codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& arg
 // way on every provider.
 
 // The read whose every failure is InvalidData "{message}{reason}", the tool's one message; the
-// other reads below are this one with their message.
+// other reads below are this one with their message. `named` is the argument the message names,
+// if any ("key" for "missing 'key' parameter: "). A bound broken by another argument is not laid
+// on that one: a message that names none names the argument after it ("invalid params: 'limit':
+// ..."), and in place of a message that names another stands the prefixed read's ("invalid {tool}
+// params: 'limit': ...").
 template <class R>
 core::Result<R> read_with_message(std::string_view tool, std::string_view message,
-                                  const codec::json::Value& args) {
-    auto r = read_args<R>(tool, args);
-    if (!r)
+                                  const codec::json::Value& args, std::string_view named = {}) {
+    auto r = detail::read_record<R>(tool, args);
+    if (r)
+        return std::move(*r);
+    const detail::ArgsFault& fault = r.error();
+    if (fault.argument.empty())
         return core::fail(
-            core::CoreError::invalid_arguments(std::string(message) + r.error().message));
-    return std::move(*r);
+            core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
+    std::string_view at_fault = fault.argument;
+    for (const auto& a : record_aliases<R>()) {
+        if (a.alias == at_fault)
+            at_fault = a.name;
+    }
+    if (!named.empty() && at_fault == named)
+        return core::fail(
+            core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
+    const std::string prefix =
+        named.empty() ? std::string(message) : "invalid " + std::string(tool) + " params: ";
+    return core::fail(core::CoreError::invalid_arguments(prefix + detail::named_reason(fault)));
 }
 
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
@@ -186,16 +241,17 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
     return read_prefixed<R>(tool, args);
 }
 
-// The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reason is.
+// The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reader's reason is.
 template <class R> core::Result<R> read_key(std::string_view tool, const codec::json::Value& args) {
-    return read_with_message<R>(tool, "missing 'key' parameter: ", args);
+    return read_with_message<R>(tool, "missing 'key' parameter: ", args, "key");
 }
 
-// The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name").
+// The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name"),
+// whatever the reader's reason is.
 template <class R>
 core::Result<R> read_named(std::string_view tool, std::string_view field,
                            const codec::json::Value& args) {
-    return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args);
+    return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args, field);
 }
 
 // The plain read: Serialization carrying the reader's error itself.
@@ -210,14 +266,17 @@ core::Result<R> read_plain(std::string_view tool, const codec::json::Value& args
 
 // The arguments of a tool without parameters of its own: nothing of them is read but the `chunk`
 // the budget notice points agents to, refused as every tool refuses it (unreadable, or outside
-// the bound of the tool's schema) with InvalidData "invalid {tool} params: {reason}"; anything
-// else is ignored.
+// the bound of the tool's schema, which is then named) with InvalidData "invalid {tool} params:
+// {reason}"; anything else is ignored.
 inline core::Result<void> read_chunk_only(std::string_view tool, const codec::json::Value& args) {
     std::optional<std::string> reason;
-    if (auto chunk = read_chunk(args); !chunk)
+    auto chunk = read_chunk(args);
+    if (!chunk) {
         reason = std::move(chunk.error().message);
-    else if (*chunk)
-        reason = catalog::range_violation(tool, "chunk", *args.as_object().find("chunk"));
+    } else if (*chunk) {
+        if (auto outside = catalog::range_violation(tool, "chunk", *args.as_object().find("chunk")))
+            reason = "'chunk': " + *outside;
+    }
     if (reason)
         return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
                                                              " params: " + *reason));

@@ -49,20 +49,20 @@ template <class T> struct ProvidersOutcome {
     [[nodiscard]] bool answered() const { return end == ProvidersEnd::Answered; }
 
     // The tool result text of a failure: "No providers configured"; "No provider supports
-    // '{tool}'", followed by ": " and the kept error's display text when a decline was an
-    // InvalidData; or the ending error's display text.
+    // '{tool}'" when every provider only lacked the operation; "Invalid arguments for '{tool}': "
+    // and the kept error's message when the providers that have it refused the arguments (ours
+    // did not read, or no provider took the key's form), since no provider is at fault then; or
+    // the ending error's display text.
     [[nodiscard]] std::string failure_text() const {
         switch (end) {
         case ProvidersEnd::Answered:
             return {};
         case ProvidersEnd::NoProviders:
             return "No providers configured";
-        case ProvidersEnd::AllDeclined: {
-            std::string text = "No provider supports '" + tool + "'";
+        case ProvidersEnd::AllDeclined:
             if (error)
-                text += ": " + error->to_string();
-            return text;
-        }
+                return "Invalid arguments for '" + tool + "': " + error->message();
+            return "No provider supports '" + tool + "'";
         case ProvidersEnd::Failed:
             return error ? error->to_string() : std::string();
         }

@@ -59,11 +59,11 @@ class LocalToolExecutor {
 // messengers, every other name to the active context's providers, each list in registration
 // order until one answers. The attachment tools get the attachment cache, opened for the call and
 // for the active context (a cache that cannot be opened leaves the call without one). Failures are
-// results with isError set: "No providers configured", "No provider supports '{}'" (with ": " and
-// the error when a provider declined over the arguments or a key), "No meeting provider supports
-// '{}'" and "No messenger provider supports '{}'" (only when no provider has the operation),
-// "Format error: {}", or the error text of the provider (or of the refused arguments) that
-// failed. Absent arguments are handed on as null.
+// results with isError set: "No providers configured", "No provider supports '{}'", "Invalid
+// arguments for '{}': {}" (when the providers declined over the arguments or a key), "No meeting
+// provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider has
+// the operation), "Format error: {}", or the error text of the provider (or of the refused
+// arguments) that failed. Absent arguments are handed on as null.
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>
 execute_local_tool(const ContextRegistry& registry, std::string name,
                    std::optional<codec::json::Value> arguments);

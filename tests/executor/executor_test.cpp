@@ -295,32 +295,40 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         // The bounds tools/list shows are the ones held to, before any provider operation (a
         // limit of 0 sent per_page=0).
         {"get_issues", R"({"limit":0})",
-         "invalid get_issues params: invalid value: integer `0`, expected an integer from 1 to "
-         "100"},
+         "invalid get_issues params: 'limit': invalid value: integer `0`, expected an integer "
+         "from 1 to 100"},
         {"get_issues", R"({"limit":101})",
-         "invalid get_issues params: invalid value: integer `101`, expected an integer from 1 to "
-         "100"},
+         "invalid get_issues params: 'limit': invalid value: integer `101`, expected an integer "
+         "from 1 to 100"},
         {"get_issues", R"({"offset":-1})",
          "invalid get_issues params: invalid value: integer `-1`, expected u32"},
         {"get_issues", R"({"chunk":0})",
-         "invalid get_issues params: invalid value: integer `0`, expected an integer of at least "
-         "1"},
+         "invalid get_issues params: 'chunk': invalid value: integer `0`, expected an integer of "
+         "at least 1"},
+        // A bound broken by another argument than the one a tool's message names is laid on the
+        // argument at fault.
         {"get_structure_forest", R"({"structureId":1,"limit":100000})",
-         "missing 'structureId': invalid value: integer `100000`, expected an integer from 1 to "
-         "10000"},
+         "invalid get_structure_forest params: 'limit': invalid value: integer `100000`, "
+         "expected an integer from 1 to 10000"},
+        {"get_issue_comments", R"({"key":"A-1","chunk":0})",
+         "invalid get_issue_comments params: 'chunk': invalid value: integer `0`, expected an "
+         "integer of at least 1"},
+        {"get_structures", R"({"chunk":0})",
+         "invalid get_structures params: 'chunk': invalid value: integer `0`, expected an integer "
+         "of at least 1"},
         {"get_users", R"({"maxResults":1001})",
-         "invalid get_users params: invalid value: integer `1001`, expected an integer from 1 to "
-         "1000"},
+         "invalid get_users params: 'maxResults': invalid value: integer `1001`, expected an "
+         "integer from 1 to 1000"},
         // The array form, by the record's fields in order.
         {"get_users", R"([null,null,null,false,0,0])",
-         "invalid get_users params: invalid value: integer `0`, expected an integer from 1 to "
-         "1000"},
+         "invalid get_users params: 'maxResults': invalid value: integer `0`, expected an "
+         "integer from 1 to 1000"},
         {"get_merge_request_discussions", R"({"key":"mr#1","limit":500})",
-         "missing 'key' parameter: invalid value: integer `500`, expected an integer from 1 to "
-         "100"},
+         "invalid get_merge_request_discussions params: 'limit': invalid value: integer `500`, "
+         "expected an integer from 1 to 100"},
         {"get_job_logs", R"({"jobId":"1","limit":1001})",
-         "invalid get_job_logs params: invalid value: integer `1001`, expected an integer from 1 "
-         "to 1000"},
+         "invalid get_job_logs params: 'limit': invalid value: integer `1001`, expected an "
+         "integer from 1 to 1000"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;

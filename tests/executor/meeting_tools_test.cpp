@@ -133,13 +133,13 @@ TEST(MeetingTools, RefusedArguments) {
          "invalid get_meeting_notes params: invalid value: integer `4294967296`, expected u32"},
         // The schema's bounds, 1 to 50 (a limit of 3000000000 reached GraphQL as an Int).
         {"get_meeting_notes", R"({"limit":3000000000})",
-         "invalid get_meeting_notes params: invalid value: integer `3000000000`, expected an "
-         "integer from 1 to 50"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `3000000000`, "
+         "expected an integer from 1 to 50"},
         {"get_meeting_notes", R"({"limit":0})",
-         "invalid get_meeting_notes params: invalid value: integer `0`, expected an integer from 1 "
-         "to 50"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `0`, expected an "
+         "integer from 1 to 50"},
         {"search_meeting_notes", R"({"query":"q","limit":51})",
-         "invalid params: invalid value: integer `51`, expected an integer from 1 to 50"},
+         "invalid params: 'limit': invalid value: integer `51`, expected an integer from 1 to 50"},
         {"get_meeting_notes", R"({"limit":2.5})",
          "invalid get_meeting_notes params: invalid type: floating point `2.5`, expected u32"},
         {"get_meeting_notes", R"({"limit":"5"})",

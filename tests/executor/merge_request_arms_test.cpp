@@ -262,9 +262,11 @@ TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
          R"(missing 'key' parameter: invalid type: string "5", expected u32)"},
         // The schema's bounds are held before the window is read.
         {R"({"key":"mr#1","offset":-5})",
-         "missing 'key' parameter: invalid value: integer `-5`, expected an integer of at least 0"},
+         "invalid get_merge_request_discussions params: 'offset': invalid value: integer `-5`, "
+         "expected an integer of at least 0"},
         {R"({"key":"mr#1","limit":0})",
-         "missing 'key' parameter: invalid value: integer `0`, expected an integer from 1 to 100"},
+         "invalid get_merge_request_discussions params: 'limit': invalid value: integer `0`, "
+         "expected an integer from 1 to 100"},
         {R"({"key":"mr#1","chunk":1.5})",
          "missing 'key' parameter: invalid type: floating point `1.5`, expected u64"},
     };

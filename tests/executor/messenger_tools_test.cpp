@@ -161,11 +161,15 @@ TEST(MessengerTools, RefusedArguments) {
          "invalid get_messenger_chats params: invalid value: integer `4294967296`, expected u32"},
         // The schema's bounds, 1 to 1000.
         {"get_messenger_chats", R"({"limit":0})",
-         "invalid get_messenger_chats params: invalid value: integer `0`, expected an integer "
-         "from 1 to 1000"},
+         "invalid get_messenger_chats params: 'limit': invalid value: integer `0`, expected an "
+         "integer from 1 to 1000"},
+        // A bound is not laid on the argument the tool's message names.
         {"get_chat_messages", R"({"chat_id":"C1","limit":1001})",
-         "missing 'chat_id' parameter: invalid value: integer `1001`, expected an integer from 1 "
-         "to 1000"},
+         "invalid get_chat_messages params: 'limit': invalid value: integer `1001`, expected an "
+         "integer from 1 to 1000"},
+        {"get_chat_messages", R"({"chat_id":"C1","limit":0})",
+         "invalid get_chat_messages params: 'limit': invalid value: integer `0`, expected an "
+         "integer from 1 to 1000"},
         {"get_messenger_chats", R"({"limit":1.5})",
          "invalid get_messenger_chats params: invalid type: floating point `1.5`, expected u32"},
         {"get_messenger_chats", R"({"limit":"5"})",

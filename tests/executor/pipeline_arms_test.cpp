@@ -154,14 +154,14 @@ TEST(PipelineArms, JobLogRefusals) {
          "invalid get_job_logs params: invalid value: integer `-5`, expected usize"},
         // The schema's bounds, 1 to 1000 lines.
         {R"({"jobId":"1","full":true,"limit":5000})",
-         "invalid get_job_logs params: invalid value: integer `5000`, expected an integer from 1 "
-         "to 1000"},
-        {R"({"jobId":"1","limit":0})",
-         "invalid get_job_logs params: invalid value: integer `0`, expected an integer from 1 to "
-         "1000"},
+         "invalid get_job_logs params: 'limit': invalid value: integer `5000`, expected an integer "
+         "from 1 to 1000"},
+        {R"({"jobId":"1","limit":0})", "invalid get_job_logs params: 'limit': invalid value: "
+                                       "integer `0`, expected an integer from "
+                                       "1 to 1000"},
         {R"({"jobId":"1","limit":18446744073709551615})",
-         "invalid get_job_logs params: invalid value: integer `18446744073709551615`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_job_logs params: 'limit': invalid value: integer `18446744073709551615`, "
+         "expected an integer from 1 to 1000"},
         {R"({"jobId":"1","limit":2.5})",
          "invalid get_job_logs params: invalid type: floating point `2.5`, expected usize"},
         {R"({"jobId":"1","offset":1e3})",

@@ -114,33 +114,73 @@ TEST(TryProviders, EveryProviderUnsupportedIsNoProviderSupports) {
     EXPECT_EQ(context.fakes[1]->script.count("get_users"), 1u);
 }
 
-// Arguments whose error names a key field are declined by every provider; the answer says why.
-TEST(TryProviders, AllDeclinedForBadArgumentsCarriesTheReason) {
-    Context context;
-    context.add("jira");
-    context.add("clickup");
-    auto outcome = offer(context, "link_issues", R"({"targetIssueKey":"B","linkType":"blocks"})");
-    EXPECT_EQ(outcome.end, ProvidersEnd::AllDeclined);
-    EXPECT_TRUE(outcome.arguments_refused);
-    EXPECT_EQ(outcome.failure_text(),
-              "No provider supports 'link_issues': Invalid data: invalid link_issues params: "
-              "missing field `source_key`");
-    for (auto* fake : context.fakes)
-        EXPECT_TRUE(fake->script.calls().empty());
+// When every provider refused the arguments (ours did not read, or no provider took the key's
+// form), the answer says the arguments are invalid and why, and blames no provider.
+TEST(TryProviders, AllDeclinedOverTheArgumentsSaysTheyAreInvalid) {
+    struct Case {
+        const char* what;
+        const char* tool;
+        const char* args;
+        // Each provider's refusal of the key; none: the arguments did not read.
+        const char* refusals[2];
+        bool ours;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a missing key field",
+         "link_issues",
+         R"({"targetIssueKey":"B","linkType":"blocks"})",
+         {nullptr, nullptr},
+         true,
+         "Invalid arguments for 'link_issues': invalid link_issues params: missing field "
+         "`source_key`"},
+        {"a key of no provider's form",
+         "get_issue_comments",
+         R"({"key":"CU-1"})",
+         {"Invalid issue key: CU-1", "Unsupported key prefix in CU-1"},
+         false,
+         "Invalid arguments for 'get_issue_comments': Invalid issue key: CU-1"},
+        {"a number for a key",
+         "get_issue",
+         R"({"key":"1347"})",
+         {"Invalid issue key: 1347", "Invalid issue key: 1347"},
+         false,
+         "Invalid arguments for 'get_issue': Invalid issue key: 1347"},
+    };
+    for (const auto& c : cases) {
+        Context context;
+        context.add("github");
+        context.add("gitlab");
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (c.refusals[i] == nullptr)
+                continue;
+            for (const char* op : {"get_issue", "get_comments"})
+                context.fakes[i]->script.fail(op, CoreError::invalid_data(c.refusals[i]));
+        }
+        auto outcome = offer(context, c.tool, c.args);
+        EXPECT_EQ(outcome.end, ProvidersEnd::AllDeclined) << c.what;
+        EXPECT_EQ(outcome.arguments_refused, c.ours) << c.what;
+        EXPECT_EQ(outcome.failure_text(), c.text) << c.what;
+        if (c.ours) {
+            for (auto* fake : context.fakes)
+                EXPECT_TRUE(fake->script.calls().empty()) << c.what;
+        }
+    }
 }
 
-// A key refused by every provider's form: the refusal is what the agent needs to read.
-TEST(TryProviders, AllDeclinedForForeignKeysCarriesTheFirstRefusal) {
+// A chunk out of its bound is the arguments' fault, told as such at once: no provider is asked.
+TEST(TryProviders, AChunkOutOfItsBoundIsNoProvidersFault) {
     Context context;
-    auto& github = context.add("github");
-    auto& gitlab = context.add("gitlab");
-    github.script.fail("get_comments", CoreError::invalid_data("Invalid issue key: CU-1"));
-    gitlab.script.fail("get_comments", CoreError::invalid_data("Unsupported key prefix in CU-1"));
-    auto outcome = offer(context, "get_issue_comments", R"({"key":"CU-1"})");
-    EXPECT_EQ(outcome.end, ProvidersEnd::AllDeclined);
-    EXPECT_FALSE(outcome.arguments_refused);
+    context.add("github");
+    context.add("jira");
+    auto outcome = offer(context, "get_issue_comments", R"({"key":"A-1","chunk":0})");
+    EXPECT_EQ(outcome.end, ProvidersEnd::Failed);
+    EXPECT_TRUE(outcome.arguments_refused);
     EXPECT_EQ(outcome.failure_text(),
-              "No provider supports 'get_issue_comments': Invalid data: Invalid issue key: CU-1");
+              "Invalid data: invalid get_issue_comments params: 'chunk': invalid value: integer "
+              "`0`, expected an integer of at least 1");
+    for (auto* fake : context.fakes)
+        EXPECT_TRUE(fake->script.calls().empty());
 }
 
 // "missing 'key' parameter: missing field `key`" lacks the word invalid: it ends the call.

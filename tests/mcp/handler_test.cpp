@@ -462,8 +462,7 @@ TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
                    core::fail(core::CoreError::invalid_data("Invalid issue key: CU-1")));
            }}},
          "get_issue",
-         text_result("No provider supports 'get_issue': Invalid data: Invalid issue key: CU-1",
-                     true),
+         text_result("Invalid arguments for 'get_issue': Invalid issue key: CU-1", true),
          {"github", "gitlab"}},
         {"every provider declines",
          {"github", "gitlab"},
