@@ -24,12 +24,15 @@ std::vector<BaseToolDefinition> base_tool_definitions() {
 
 std::optional<ToolAnnotations> tool_annotations(std::string_view name) {
     if (const ToolFacts* facts = find_tool_facts(name))
-        return ToolAnnotations{tool_title(name), facts->read_only, facts->deletes, true};
-    // Switching the context or dropping the session's cache changes only the server's own state.
+        return ToolAnnotations{tool_title(name), facts->read_only, facts->destructive, true,
+                               facts->idempotent};
+    // The context tools and the cache's compaction work on the server's own state only. Switching
+    // the context replaces the active one, and compacting drops the record of answers sent: both
+    // change what exists, and neither changes more when repeated.
     if (name == k_list_contexts || name == k_get_current_context)
-        return ToolAnnotations{tool_title(name), true, false, false};
+        return ToolAnnotations{tool_title(name), true, false, false, true};
     if (name == k_use_context || name == k_compact_pipeline_cache)
-        return ToolAnnotations{tool_title(name), false, false, false};
+        return ToolAnnotations{tool_title(name), false, true, false, true};
     return std::nullopt;
 }
 

@@ -21,15 +21,38 @@ struct ToolFacts {
     ToolKind kind;
     // Changes nothing on the service: a failed call may be retried on the fallback.
     bool read_only;
-    // Removes something on the service.
-    bool deletes;
+    // Changes, replaces or removes what exists on the service (not only adds to it).
+    bool destructive;
+    // A repeat of a call with the same arguments changes nothing more.
+    bool idempotent;
 };
+
+namespace detail {
+
+// The facts a row's access word gives (see core/tool_table.inc); a word of no access stops the
+// build.
+consteval ToolFacts with_access(ToolFacts facts, std::string_view access) {
+    if (access == "read_only") {
+        facts.read_only = true;
+        facts.idempotent = true;
+    } else if (access == "sets" || access == "deletes") {
+        facts.destructive = true;
+        facts.idempotent = true;
+    } else if (access == "changes") {
+        facts.destructive = true;
+    } else if (access != "adds") {
+        throw "unknown access in core/tool_table.inc";
+    }
+    return facts;
+}
+
+} // namespace detail
 
 // One entry per row of core/tool_table.inc, in catalogue order.
 inline constexpr auto k_tool_facts = std::to_array<ToolFacts>({
 #define TAVREL_TOOL(name, category, kind, access, ...)                                             \
-    {#name, ToolCategory::category, ToolKind::kind, std::string_view(#access) == "read_only",      \
-     std::string_view(#access) == "deletes"},
+    detail::with_access({#name, ToolCategory::category, ToolKind::kind, false, false, false},      \
+                        #access),
 #include "core/tool_table.inc"
 #undef TAVREL_TOOL
 });
@@ -75,8 +98,8 @@ static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empt
 void for_each_base_tool_definition(const std::function<void(BaseToolDefinition)>& take);
 
 // The annotations of a tool the server answers itself (k_builtin_tool_names): a catalogue tool's
-// follow its row (read-only, deleting, and reaching a provider); the server-answered tools work
-// on the server's own state. Nothing for any other name: upstream tools carry their own.
+// follow its row's access, and it reaches a provider; the server-answered tools work on the
+// server's own state. Nothing for any other name: upstream tools carry their own.
 [[nodiscard]] std::optional<ToolAnnotations> tool_annotations(std::string_view name);
 
 // The category of the first catalogue entry with exactly this name; none for the context tools,

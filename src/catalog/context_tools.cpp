@@ -1,4 +1,5 @@
-// The always-on context tools: they work on the server's contexts, not on a provider.
+// The always-on tools: they work on the server's contexts and its record of answers sent, not on
+// a provider.
 #include "catalog/context_tools.hpp"
 
 #include "catalog/catalog.hpp"
@@ -9,7 +10,7 @@ namespace tavrel::catalog {
 
 std::vector<McpOnlyTool> always_on_tool_definitions() {
     std::vector<McpOnlyTool> tools;
-    tools.reserve(3);
+    tools.reserve(k_server_answered_tools.size());
 
     tools.push_back({std::string(k_list_contexts),
                      "List configured contexts and indicate the active context.",
@@ -23,6 +24,12 @@ std::vector<McpOnlyTool> always_on_tool_definitions() {
         {std::string(k_use_context), "Switch active context at runtime.", std::move(use_context)});
 
     tools.push_back({std::string(k_get_current_context), "Get current active context name.",
+                     ToolInputSchema{}});
+
+    tools.push_back({std::string(k_compact_pipeline_cache),
+                     "Forget which answers this session was sent, so that a call whose answer "
+                     "came back as a reference to an earlier one is answered in full when "
+                     "repeated, and calls refused as fruitless repeats run again.",
                      ToolInputSchema{}});
     for (auto& tool : tools)
         tool.annotations = *tool_annotations(tool.name);

@@ -13,7 +13,8 @@ namespace tavrel::catalog {
 inline constexpr std::string_view k_list_contexts = "list_contexts";
 inline constexpr std::string_view k_use_context = "use_context";
 inline constexpr std::string_view k_get_current_context = "get_current_context";
-// Known and answered, but it has no definition and tools/list never offers it.
+// Answered by the server, never routed. Listed, because a repeated answer's reference tells the
+// agent to call it, and agents that call only listed tools could not follow that otherwise.
 inline constexpr std::string_view k_compact_pipeline_cache = "compact_pipeline_cache";
 
 // The four names above, in the order `tools list` shows them after the catalogue's tools.
@@ -28,7 +29,8 @@ struct McpOnlyTool {
     ToolAnnotations annotations;
 };
 
-// list_contexts, use_context, get_current_context, built afresh on every call.
+// list_contexts, use_context, get_current_context and compact_pipeline_cache, the tools every
+// tools/list offers whatever the providers, built afresh on every call.
 [[nodiscard]] std::vector<McpOnlyTool> always_on_tool_definitions();
 
 // True for the four names above: the server answers them without a provider.

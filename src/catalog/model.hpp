@@ -88,10 +88,13 @@ struct ToolAnnotations {
     std::string title;
     // Changes nothing where it reaches.
     bool read_only = false;
-    // Removes something (only meaningful when not read-only).
+    // May change, replace or remove what exists; false: it only adds (MCP's "only additive
+    // updates"). Only meaningful when not read-only.
     bool destructive = false;
     // Reaches a service outside the server (a provider), not only the server's own state.
     bool open_world = false;
+    // Calling it again with the same arguments changes nothing more.
+    bool idempotent = false;
 };
 
 // The name in words, the first one capitalised: "Get merge request diffs".

@@ -185,6 +185,7 @@ void render_param_table(std::string& out, std::string_view name, std::string_vie
     for (const auto& [hint, set] :
          {std::pair<std::string_view, bool>{"readOnlyHint", annotations.read_only},
           {"destructiveHint", annotations.destructive},
+          {"idempotentHint", annotations.idempotent},
           {"openWorldHint", annotations.open_world}})
         if (set)
             out += ", `" + std::string(hint) + "`";
@@ -215,7 +216,7 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
     out += "Tavrel Tools v" + std::string(core::version()) + " ships " +
            std::to_string(tools.size()) + " provider-backed tools across " +
            std::to_string(categories.size()) + " categories, " +
-           std::to_string(context_tools.size()) + " always-on context tools, and " +
+           std::to_string(context_tools.size()) + " always-on server tools, and " +
            std::to_string(providers.size()) + " providers.\n\n";
 
     out += "## Provider Support Matrix\n\n";
@@ -285,10 +286,10 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
     }
 
     if (!context_tools.empty()) {
-        out += "## Context Management Tools\n\n";
+        out += "## Server Tools\n\n";
         out += "Always-on tools attached to every `tools/list` response, independent of which "
                "providers are configured. They let the agent inspect or switch the active "
-               "context.\n\n";
+               "context, and have the server answer repeated calls in full again.\n\n";
         for (const auto& tool : context_tools)
             render_param_table(out, tool.name, tool.description, tool.input_schema,
                                tool.annotations);

@@ -43,6 +43,7 @@ json::Value annotations_to_json(const ToolAnnotations& annotations) {
     return json::Object{{"title", annotations.title},
                         {"readOnlyHint", annotations.read_only},
                         {"destructiveHint", annotations.destructive},
+                        {"idempotentHint", annotations.idempotent},
                         {"openWorldHint", annotations.open_world}};
 }
 

@@ -20,7 +20,8 @@ namespace tavrel::catalog {
 [[nodiscard]] codec::json::Value listed_input_schema(const ToolInputSchema& schema);
 void append_object_type(codec::json::Value& schema);
 
-// The `annotations` of tools/list: {"title", "readOnlyHint", "destructiveHint", "openWorldHint"}.
+// The `annotations` of tools/list: {"title", "readOnlyHint", "destructiveHint", "idempotentHint",
+// "openWorldHint"}.
 [[nodiscard]] codec::json::Value annotations_to_json(const ToolAnnotations& annotations);
 
 // One catalogue tool as tools/list lists it, compact: {"name", "description", "inputSchema",

@@ -142,8 +142,7 @@ TEST(Catalog, NamesAreUniqueAndAllKnown) {
         EXPECT_TRUE(names.insert(t.name).second) << "twice: " << t.name;
         EXPECT_TRUE(is_builtin_tool_name(t.name)) << t.name;
     }
-    names.insert(std::string(k_compact_pipeline_cache));
-    // The known names are exactly the listed tools plus compact_pipeline_cache, each once.
+    // The known names are exactly the listed tools, each once.
     EXPECT_EQ(names,
               std::set<std::string>(k_builtin_tool_names.begin(), k_builtin_tool_names.end()));
     EXPECT_EQ(k_builtin_tool_names.size(), names.size());

@@ -164,9 +164,9 @@ TEST(ToolCategories, NamesInDeclarationOrder) {
 
 // --- context tools -----------------------------------------------------------------------------
 
-TEST(ContextTools, ThreeToolsInOrderWithTheirSchemas) {
+TEST(ContextTools, FourToolsInOrderWithTheirSchemas) {
     const auto tools = always_on_tool_definitions();
-    ASSERT_EQ(tools.size(), 3u);
+    ASSERT_EQ(tools.size(), 4u);
     const struct {
         const char* name;
         const char* description;
@@ -178,6 +178,13 @@ TEST(ContextTools, ThreeToolsInOrderWithTheirSchemas) {
          R"~({"properties":{"name":{"type":"string","description":"Context name to activate"}},)~"
          R"~("required":["name"],"type":"object"})~"},
         {"get_current_context", "Get current active context name.",
+         R"~({"properties":{},"type":"object"})~"},
+        // Listed, so that an agent that calls only listed tools can follow a reference's advice
+        // to call it.
+        {"compact_pipeline_cache",
+         "Forget which answers this session was sent, so that a call whose answer came back as a "
+         "reference to an earlier one is answered in full when repeated, and calls refused as "
+         "fruitless repeats run again.",
          R"~({"properties":{},"type":"object"})~"},
     };
     for (std::size_t i = 0; i < tools.size(); ++i) {

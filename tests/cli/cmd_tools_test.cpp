@@ -122,15 +122,14 @@ TEST_F(ToolsList, WithoutSwitchesEveryToolIsEnabled) {
                           "  compact_pipeline_cache [enabled]\n");
 }
 
-// Every tool an agent can be offered is one line of the list, and so can be switched off; the
-// only other line is the compaction tool that the server answers without offering it.
+// Every tool an agent can be offered is one line of the list, and so can be switched off; there
+// is no other line.
 TEST_F(ToolsList, ShowsEachToolAnAgentSeesOnce) {
     std::multiset<std::string> offered;
     for (const auto& tool : catalog::base_tool_definitions())
         offered.insert(tool.name);
     for (const auto& tool : catalog::always_on_tool_definitions())
         offered.insert(tool.name);
-    offered.insert(std::string(catalog::k_compact_pipeline_cache));
 
     const std::string out = list().out;
     std::multiset<std::string> listed;

@@ -85,12 +85,12 @@ TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
               R"({"name":"tavrel-mcp","version":"0.23.0"})");
     EXPECT_EQ(report.find("protocolVersion")->as_string(), "2025-11-25");
     EXPECT_EQ(tavrel::codec::json::write(*report.find("tools")),
-              R"(["list_contexts","use_context","get_current_context"])");
+              R"(["list_contexts","use_context","get_current_context","compact_pipeline_cache"])");
     EXPECT_TRUE(report.find("everySchemaIsAnObject")->as_bool());
     EXPECT_EQ(tavrel::codec::json::write(*report.find("readOnly")),
               R"(["list_contexts","get_current_context"])");
     EXPECT_EQ(tavrel::codec::json::write(*report.find("titles")),
-              R"(["List contexts","Use context","Get current context"])");
+              R"(["List contexts","Use context","Get current context","Compact pipeline cache"])");
     EXPECT_EQ(text_of("listContexts"), "home\nwork (active)");
     EXPECT_EQ(text_of("useContext"), "Active context set to 'home'");
     EXPECT_EQ(text_of("currentContext"), "home");

@@ -159,9 +159,9 @@ TEST(ToolsList, OffersWhatTheActiveContextCanServe) {
     const ListCase cases[] = {
         {"no provider",
          [](ContextRegistry&) {},
-         {"list_contexts", "use_context", "get_current_context"},
+         {"list_contexts", "use_context", "get_current_context", "compact_pipeline_cache"},
          {"get_issues", "get_epics", "get_merge_requests", "get_structures", "upload_asset",
-          "delete_asset", "get_meeting_notes", "send_message", "compact_pipeline_cache"}},
+          "delete_asset", "get_meeting_notes", "send_message"}},
         {"jira only",
          [](ContextRegistry& r) {
              r.add_provider("default", std::make_shared<FakeProvider>("jira"));
@@ -238,7 +238,7 @@ TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
         answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"openWorldHint":false}},{"name":"use_context",)",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}},{"name":"use_context",)",
             0),
         0u)
         << response;
@@ -270,12 +270,15 @@ TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
 }
 
 // Agents that cannot ask a person (Codex in exec mode) run only what says it changes nothing:
-// every listed tool says what it may do, and an upstream tool says what its server said.
+// every listed tool says what it may do, and an upstream tool says what its server said. Only a
+// tool that merely adds is not destructive (MCP's "only additive updates"); one that changes,
+// replaces or removes what exists is, and a repeat that changes nothing more is idempotent.
 TEST(ToolsList, EveryToolSaysWhatItMayDo) {
     ContextRegistry registry;
     auto github = std::make_shared<FakeProvider>("github");
     github->capabilities.issue.delete_ = true;
     registry.add_provider("default", github);
+    registry.add_provider("default", std::make_shared<FakeProvider>("jira"));
     auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
     const codec::json::Value own = codec::json::Object{{"readOnlyHint", true}, {"x", 1}};
     upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt, own},
@@ -283,20 +286,48 @@ TEST(ToolsList, EveryToolSaysWhatItMayDo) {
     registry.upstream_clients.push_back(upstream);
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"get_issues", R"({"title":"Get issues","readOnlyHint":true,"destructiveHint":false,)"
-                       R"("openWorldHint":true})"},
+                       R"("idempotentHint":true,"openWorldHint":true})"},
         // It writes only into the local attachment cache.
-        {"download_asset", R"({"title":"Download asset","readOnlyHint":true,)"
-                           R"("destructiveHint":false,"openWorldHint":true})"},
+        {"download_asset",
+         R"({"title":"Download asset","readOnlyHint":true,)"
+         R"("destructiveHint":false,"idempotentHint":true,"openWorldHint":true})"},
         {"create_issue", R"({"title":"Create issue","readOnlyHint":false,)"
-                         R"("destructiveHint":false,"openWorldHint":true})"},
+                         R"("destructiveHint":false,"idempotentHint":false,"openWorldHint":true})"},
+        {"add_issue_comment",
+         R"({"title":"Add issue comment","readOnlyHint":false,"destructiveHint":false,)"
+         R"("idempotentHint":false,"openWorldHint":true})"},
+        {"link_issues", R"({"title":"Link issues","readOnlyHint":false,"destructiveHint":false,)"
+                        R"("idempotentHint":false,"openWorldHint":true})"},
+        {"add_structure_rows",
+         R"({"title":"Add structure rows","readOnlyHint":false,"destructiveHint":false,)"
+         R"("idempotentHint":false,"openWorldHint":true})"},
+        // They change what exists, to the values given.
+        {"update_issue", R"({"title":"Update issue","readOnlyHint":false,)"
+                         R"("destructiveHint":true,"idempotentHint":true,"openWorldHint":true})"},
+        {"update_epic", R"({"title":"Update epic","readOnlyHint":false,)"
+                        R"("destructiveHint":true,"idempotentHint":true,"openWorldHint":true})"},
+        {"update_merge_request",
+         R"({"title":"Update merge request","readOnlyHint":false,"destructiveHint":true,)"
+         R"("idempotentHint":true,"openWorldHint":true})"},
+        {"move_structure_rows",
+         R"({"title":"Move structure rows","readOnlyHint":false,"destructiveHint":true,)"
+         R"("idempotentHint":true,"openWorldHint":true})"},
+        // Without its id a view is created again.
+        {"save_structure_view",
+         R"({"title":"Save structure view","readOnlyHint":false,"destructiveHint":true,)"
+         R"("idempotentHint":false,"openWorldHint":true})"},
         {"delete_asset", R"({"title":"Delete asset","readOnlyHint":false,)"
-                         R"("destructiveHint":true,"openWorldHint":true})"},
+                         R"("destructiveHint":true,"idempotentHint":true,"openWorldHint":true})"},
         {"unlink_issues", R"({"title":"Unlink issues","readOnlyHint":false,)"
-                          R"("destructiveHint":true,"openWorldHint":true})"},
-        {"use_context", R"({"title":"Use context","readOnlyHint":false,"destructiveHint":false,)"
-                        R"("openWorldHint":false})"},
+                          R"("destructiveHint":true,"idempotentHint":true,"openWorldHint":true})"},
+        {"use_context", R"({"title":"Use context","readOnlyHint":false,"destructiveHint":true,)"
+                        R"("idempotentHint":true,"openWorldHint":false})"},
         {"get_current_context", R"({"title":"Get current context","readOnlyHint":true,)"
-                                R"("destructiveHint":false,"openWorldHint":false})"},
+                                R"("destructiveHint":false,"idempotentHint":true,)"
+                                R"("openWorldHint":false})"},
+        {"compact_pipeline_cache",
+         R"({"title":"Compact pipeline cache","readOnlyHint":false,"destructiveHint":true,)"
+         R"("idempotentHint":true,"openWorldHint":false})"},
         {"cs__search", R"({"readOnlyHint":true,"x":1})"},
         {"cs__plain", "none"},
     };
@@ -312,7 +343,7 @@ TEST(ToolsList, EveryToolSaysWhatItMayDo) {
         EXPECT_TRUE(tool.annotations || tool.name == "cs__plain") << tool.name;
 }
 
-// The server answers compact_pipeline_cache without listing it; it has its annotations too.
+// The server-answered tools have their annotations; an upstream tool's are its server's.
 TEST(ToolsList, TheServerAnsweredToolsHaveAnnotationsAndOthersNone) {
     EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->read_only, false);
     EXPECT_EQ(catalog::tool_annotations("compact_pipeline_cache")->open_world, false);
