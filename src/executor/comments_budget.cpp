@@ -104,7 +104,7 @@ core::Result<pipeline::BudgetedOutput> budgeted(const pipeline::FormatOptions& o
     auto rendering = K::render(records);
     if (!rendering)
         return core::fail(std::move(rendering).error());
-    if (options.budget_chars == 0 || rendering->size() <= options.budget_chars) {
+    if (pipeline::fits_budget(options, *rendering)) {
         pipeline::BudgetedOutput out;
         out.body_len = rendering->size();
         out.final_size = rendering->size();

@@ -159,7 +159,7 @@ budgeted_structure_forest(const pipeline::FormatOptions& options,
     const std::vector<ForestRowRef> rows = forest_rows(forest.tree);
     const pipeline::Positions all = pipeline::list_order(rows.size());
     std::string whole = write_forest_document(forest, rows, all);
-    if (options.budget_chars == 0 || whole.size() <= options.budget_chars) {
+    if (pipeline::fits_budget(options, whole)) {
         pipeline::BudgetedOutput out;
         out.body = std::move(whole);
         out.body_len = out.body.size();

@@ -14,11 +14,24 @@
 #include "executor/more_line.hpp"
 #include "executor/serializers.hpp"
 #include "pipeline/list_answer.hpp"
+#include "pipeline/tokens.hpp"
 #include "pipeline/truncate.hpp"
 
 namespace tavrel::executor {
 
 namespace {
+
+// An answer of `size` bytes that counts `counted` tokens, `limit` of which it may: about how many
+// of its bytes to give up, and a little more.
+std::uint64_t bytes_over_tokens(std::uint64_t size, std::uint64_t counted, std::uint64_t limit) {
+    const auto over =
+        static_cast<std::uint64_t>(static_cast<double>(counted - limit) *
+                                   static_cast<double>(size) / static_cast<double>(counted));
+    return over + over / 8 + 16;
+}
+
+// Tries at a job log's lines that fit the token limit: each gives up what the last was over.
+constexpr int k_job_log_tries = 6;
 
 // A job log whose answer is over the budget keeps the whole lines from its start that fit, and
 // says which lines those are and how to read on; the answer then fits like every other one.
@@ -26,7 +39,7 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
                                                    const pipeline::FormatOptions& options) {
     pipeline::BudgetedOutput answer;
     std::string full = render_job_log_markdown(log);
-    if (options.budget_chars == 0 || full.size() <= options.budget_chars) {
+    if (pipeline::fits_budget(options, full)) {
         answer.body = std::move(full);
         return answer;
     }
@@ -40,28 +53,45 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     };
     // The notice at its longest, so that the cut leaves room for it whatever it says.
     const std::uint64_t reserve = notice_for(full.size(), all_lines).size() + 2;
-    const std::uint64_t room =
+    const auto lines_within = [&](std::uint64_t room) {
+        pipeline::BudgetedOutput out;
+        std::string_view content = log.content;
+        std::size_t end = content.rfind('\n', static_cast<std::size_t>(room));
+        std::uint64_t lines = 0;
+        core::JobLogOutput cut = log;
+        if (end == std::string_view::npos || end == 0) {
+            // Not one whole line fits: the first line, cut.
+            cut.content = pipeline::truncate_chars(content.substr(0, content.find('\n')),
+                                                   static_cast<std::size_t>(room));
+            while (cut.content.size() > room && !cut.content.empty())
+                cut.content = pipeline::truncate_chars(cut.content, cut.content.size() / 2);
+            lines = 1;
+        } else {
+            cut.content = std::string(content.substr(0, end));
+            lines = 1 + std::count(cut.content.begin(), cut.content.end(), '\n');
+        }
+        out.body = render_job_log_markdown(cut);
+        out.trimmed = true;
+        if (options.notices)
+            out.notice = notice_for(out.body.size(), lines);
+        return out;
+    };
+    std::uint64_t room =
         options.budget_chars > frame + reserve ? options.budget_chars - frame - reserve : 0;
-    std::string_view content = log.content;
-    std::size_t end = content.rfind('\n', static_cast<std::size_t>(room));
-    std::uint64_t lines = 0;
-    core::JobLogOutput cut = log;
-    if (end == std::string_view::npos || end == 0) {
-        // Not one whole line fits: the first line, cut.
-        cut.content = pipeline::truncate_chars(content.substr(0, content.find('\n')),
-                                               static_cast<std::size_t>(room));
-        while (cut.content.size() > room && !cut.content.empty())
-            cut.content = pipeline::truncate_chars(cut.content, cut.content.size() / 2);
-        lines = 1;
-    } else {
-        cut.content = std::string(content.substr(0, end));
-        lines = 1 + std::count(cut.content.begin(), cut.content.end(), '\n');
+    answer = lines_within(room);
+    // Lines of a dense script count more tokens than bytes allow for: fewer of them, so that the
+    // notice still names the lines shown.
+    const std::uint64_t tokens = options.budget_tokens;
+    for (int tries = 0; tries < k_job_log_tries && tokens != 0 && room != 0; ++tries) {
+        const std::string text = pipeline::assemble_answer(answer);
+        if (pipeline::within_agent_tokens(text, tokens))
+            break;
+        const std::uint64_t less =
+            bytes_over_tokens(text.size(), pipeline::agent_tokens(text), tokens);
+        room = room > less ? room - less : 0;
+        answer = lines_within(room);
     }
-    answer.body = render_job_log_markdown(cut);
-    answer.trimmed = true;
-    if (options.notices)
-        answer.notice = notice_for(answer.body.size(), lines);
-    pipeline::enforce_budget(answer, options.budget_chars);
+    pipeline::enforce_budget(answer, options.budget_chars, tokens);
     return answer;
 }
 
@@ -82,7 +112,7 @@ core::Result<pipeline::BudgetedOutput> fitted_list(const pipeline::FormatOptions
                                                    const std::vector<Record>& items,
                                                    std::string_view noun, const Render& render) {
     std::string all = render(items);
-    if (options.budget_chars == 0 || all.size() <= options.budget_chars)
+    if (pipeline::fits_budget(options, all))
         return whole(std::move(all), items.size());
     pipeline::ListSpec list;
     list.count = items.size();
@@ -117,7 +147,7 @@ pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& down
                                            const pipeline::FormatOptions& options) {
     std::string all = render_asset_download_json(download);
     const std::uint64_t budget = options.budget_chars;
-    if (budget == 0 || all.size() <= budget || !download.data || !options.notices)
+    if (pipeline::fits_budget(options, all) || !download.data || !options.notices)
         return pipeline::fit_text(options, std::move(all));
     const std::string& data = *download.data;
     ToolOutput::AssetDownload frame = download;
@@ -134,7 +164,14 @@ pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& down
     };
     // The notice at its longest.
     const std::uint64_t reserve = notice_for(total, total, total, total).size() + 2;
-    const std::uint64_t room = budget > frame_size + reserve ? budget - frame_size - reserve : 0;
+    std::uint64_t room = budget > frame_size + reserve ? budget - frame_size - reserve : 0;
+    // Every page is as long as the first, so that chunk N starts where N - 1 ended: under a token
+    // limit a page holds no more base64 characters than tokens allowed, as a token holds at least
+    // one of them, whatever the file's bytes.
+    if (options.budget_tokens != 0) {
+        const std::uint64_t tokens = options.budget_tokens;
+        room = std::min(room, tokens > frame_size + reserve ? tokens - frame_size - reserve : 0);
+    }
     const std::uint64_t page = room / 4 * 4;
     if (page == 0)
         return pipeline::fit_text(options, std::move(all));
@@ -150,7 +187,7 @@ pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& down
     out.total = 1;
     out.trimmed = true;
     out.notice = notice_for(number, chunks, from + (to > from ? 1 : 0), to);
-    pipeline::enforce_budget(out, budget);
+    pipeline::enforce_budget(out, budget, options.budget_tokens);
     return out;
 }
 
@@ -261,10 +298,17 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     pipeline::FormatOptions opts = options ? *options : pipeline::FormatOptions{};
     opts.kind = pipeline::FormatKind::compact;
     // The line that says more exist is part of the answer: the rendering gets the rest of the
-    // budget, and a value to read on from may take at most half of it.
-    const std::optional<std::string> more = more_line(output, opts.budget_chars / 2);
-    if (more && opts.budget_chars != 0)
+    // budget, and a value to read on from may take at most half of it. Its bytes bound its
+    // tokens and those of the blank line before it, so the joined answer stays within the token
+    // limit too.
+    std::uint64_t line_room = opts.budget_chars / 2;
+    if (opts.budget_chars != 0 && opts.budget_tokens != 0)
+        line_room = std::min(line_room, opts.budget_tokens / 2);
+    const std::optional<std::string> more = more_line(output, line_room);
+    if (more && opts.budget_chars != 0) {
         opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
+        opts.budget_tokens = pipeline::tokens_left(opts.budget_tokens, more->size() + 2);
+    }
 
     // Every answer, whatever its kind, is fitted to the budget here, notice and page index
     // included.

@@ -12,6 +12,7 @@
 #include "executor/comments_budget.hpp"
 #include "executor/serializers.hpp"
 #include "pipeline/list_answer.hpp"
+#include "pipeline/tokens.hpp"
 #include "pipeline/trim_strategy.hpp"
 #include "pipeline/truncate.hpp"
 
@@ -78,21 +79,35 @@ struct IssuePart {
     std::optional<std::string> detail;
 };
 
-// The issue's part of the document within `share` bytes where cutting the description gets it
-// there (or as near as an empty description gets it).
-IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share) {
+// The issue's part of the document within `share` bytes and `share_tokens` tokens (0: no token
+// limit) where cutting the description gets it there (or as near as an empty description gets
+// it).
+IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint64_t share_tokens) {
     IssuePart part{frame_of(in, std::nullopt), std::nullopt};
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
-    std::uint64_t size = json::write_pretty(part.frame).size();
-    if (size <= share || whole == 0)
+    std::string text = json::write_pretty(part.frame);
+    const auto fits = [&] {
+        return text.size() <= share && pipeline::within_agent_tokens(text, share_tokens);
+    };
+    if (fits() || whole == 0)
         return part;
-    // Escapes make the written description longer than its bytes: cut again by what is left over.
+    // Escapes make the written description longer than its bytes, and a script its tokens more
+    // than a quarter of them: cut again by what is left over.
     std::uint64_t keep = whole;
-    for (int tries = 0; tries < k_description_tries && size > share && keep > 0; ++tries) {
-        const std::uint64_t over = size - share;
+    for (int tries = 0; tries < k_description_tries && !fits() && keep > 0; ++tries) {
+        std::uint64_t over = 0;
+        if (text.size() > share) {
+            over = text.size() - share;
+        } else {
+            const std::uint64_t counted = pipeline::agent_tokens(text);
+            over = static_cast<std::uint64_t>(static_cast<double>(counted - share_tokens) *
+                                              static_cast<double>(text.size()) /
+                                              static_cast<double>(counted));
+            over += over / 16 + 16;
+        }
         keep = keep > over ? keep - over : 0;
         part.frame = frame_of(in, keep);
-        size = json::write_pretty(part.frame).size();
+        text = json::write_pretty(part.frame);
     }
     const json::Value* cut = part.frame.find("description");
     const std::uint64_t shown = cut != nullptr && cut->is_string() ? cut->as_string().size() : 0;
@@ -111,7 +126,8 @@ core::Result<pipeline::BudgetedOutput>
 budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput::Issue& in) {
     std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
-    if (budget == 0 || whole.size() <= budget) {
+    const std::uint64_t tokens = options.budget_tokens;
+    if (pipeline::fits_budget(options, whole)) {
         pipeline::BudgetedOutput out;
         out.body = std::move(whole);
         out.body_len = out.body.size();
@@ -119,22 +135,25 @@ budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput
         return out;
     }
     const std::uint64_t n = in.comments ? in.comments->size() : 0;
-    IssuePart part =
-        issue_part(in, n > 0 ? budget / 2 : (budget > k_notice_room ? budget - k_notice_room : 0));
+    IssuePart part = n > 0 ? issue_part(in, budget / 2, tokens / 2)
+                           : issue_part(in, budget > k_notice_room ? budget - k_notice_room : 0,
+                                        pipeline::tokens_left(tokens, k_notice_room));
 
     if (n == 0) {
         // No list to page through: the issue's part, cut further only if it still does not fit.
         pipeline::FormatOptions room = options;
-        if (part.detail && options.notices)
+        if (part.detail && options.notices) {
             room.budget_chars =
                 budget > part.detail->size() + 2 ? budget - part.detail->size() - 2 : 0;
+            room.budget_tokens = pipeline::tokens_left(tokens, part.detail->size() + 2);
+        }
         pipeline::BudgetedOutput out =
             pipeline::fit_text(room, with_comments(std::move(part.frame), in, nullptr));
         if (part.detail && options.notices) {
             out.notice = out.notice ? *out.notice + " " + *part.detail : *part.detail;
             out.trimmed = true;
         }
-        pipeline::enforce_budget(out, budget);
+        pipeline::enforce_budget(out, budget, tokens);
         return out;
     }
 

@@ -371,17 +371,24 @@ std::span<const SpecialToken> special_tokens(Encoding encoding) {
     return k_o200k_special;
 }
 
-template <class Emit>
-void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
+// Every piece of the text in turn, until `more` says no more are wanted.
+template <class Emit, class More>
+void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit,
+                     const More& more) {
     auto piece_end =
         encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
-    while (pos < text.size()) {
+    while (pos < text.size() && more()) {
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;
     }
+}
+
+template <class Emit>
+void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
+    encode_ordinary(encoding, v, text, emit, [] { return true; });
 }
 
 template <class Emit>
@@ -428,6 +435,16 @@ std::size_t count_tokens(Encoding encoding, std::string_view text, Special speci
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
     std::size_t count = 0;
     encode_text(encoding, *s.vocabulary, text, special, [&](std::uint32_t) { ++count; });
+    return count;
+}
+
+std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::size_t limit) {
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary)
+        return count_tokens(encoding, text);
+    std::size_t count = 0;
+    auto emit = [&](std::uint32_t) { ++count; };
+    encode_ordinary(encoding, *s.vocabulary, text, emit, [&] { return count <= limit; });
     return count;
 }
 

@@ -27,6 +27,11 @@ enum class Special : std::uint8_t { ordinary, allowed };
 
 [[nodiscard]] std::size_t count_tokens(Encoding encoding, std::string_view text,
                                        Special special = Special::ordinary);
+// The count of the ordinary encoding, stopped once it is past `limit`: the exact count when it
+// is at most `limit`, else some number above it (the pieces read so far), so that a text far
+// over a limit costs no more than the limit's worth of it.
+[[nodiscard]] std::size_t count_tokens_up_to(Encoding encoding, std::string_view text,
+                                             std::size_t limit);
 [[nodiscard]] std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text,
                                                 Special special = Special::ordinary);
 // The bytes of the given tokens (special tokens as their texts), concatenated; ids the vocabulary

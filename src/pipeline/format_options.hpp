@@ -17,6 +17,14 @@ enum class FormatKind : std::uint8_t {
     adaptive = 2,
 };
 
+// The default budget of an answer: at most this many bytes...
+inline constexpr std::uint64_t k_default_budget_chars = 100'000;
+// ... and at most this many tokens, by both the o200k and the cl100k count, whatever the script:
+// agents' hosts refuse or cut tool output past 25,000 tokens (Claude Code's
+// MAX_MCP_OUTPUT_TOKENS), and an answer cut there loses the line that says how to read on. Bytes
+// alone let an answer of 100,000 bytes count 30,000 tokens as JSON and 70,000 as rare CJK.
+inline constexpr std::uint64_t k_default_budget_tokens = 20'000;
+
 // Built by the tool-output formatter for every budgeted list and read, never changed, by the
 // budgeted formatters. Absent options are these defaults.
 struct FormatOptions {
@@ -26,9 +34,13 @@ struct FormatOptions {
     std::optional<std::string> reserved_text;
     // When present, the trim strategy is looked up for this name instead of the formatter's own.
     std::optional<std::string> tool_name;
-    // Size limit of the response text, compared with its byte length; 0 switches trimming off.
-    // (The tool-output formatter's `budget`.)
-    std::uint64_t budget_chars = 100'000;
+    // Size limit of the response text, compared with its byte length; 0 switches trimming off,
+    // the token limit below included. (The tool-output formatter's `budget`.)
+    std::uint64_t budget_chars = k_default_budget_chars;
+    // The most tokens the whole answer may count by pipeline::agent_tokens (page index, notice
+    // and the line that says more exist included); 0: no such limit. A caller that states its
+    // own `budget_chars` and means bytes alone sets it to 0.
+    std::uint64_t budget_tokens = k_default_budget_tokens;
     // The diff formatter cuts each file's diff text to this many characters.
     std::uint64_t max_item_chars = 10'000;
     // Carried unchanged; no rendering reads it.

@@ -3,9 +3,11 @@
 #include "pipeline/list_answer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "pipeline/answer_fit.hpp"
+#include "pipeline/tokens.hpp"
 #include "pipeline/truncate.hpp"
 
 namespace tavrel::pipeline {
@@ -13,29 +15,85 @@ namespace tavrel::pipeline {
 namespace {
 
 // The page index may take a quarter of the answer, and never less than room for its header, its
-// first entry, the line that sums up the rest and its closing line.
-std::uint64_t index_room(std::uint64_t budget) {
-    return std::max<std::uint64_t>(budget / 4, 400);
+// first entry, the line that sums up the rest and its closing line. Under a token limit it holds
+// at most three quarters of that limit in bytes: its lines of numbers and short words count about
+// a token for every three bytes, so about a quarter of the limit.
+std::uint64_t index_room(const FormatOptions& options) {
+    std::uint64_t room = options.budget_chars / 4;
+    if (options.budget_tokens != 0)
+        room = std::min<std::uint64_t>(room, options.budget_tokens / 4 * 3);
+    return std::max<std::uint64_t>(room, 400);
 }
 
 // Tries of the first answer: each one that comes out too long gives its body less room by as
 // much as it was over, and a little more, as a longer index may follow from a shorter first
-// chunk.
-constexpr int k_fit_attempts = 6;
+// chunk. An answer over its tokens gives up room by what it was over in its own bytes per token.
+constexpr int k_fit_attempts = 8;
 
-// A first guess of the room the notice and the page index take: the chunk notice, and the index's
-// header, closing line and a line per chunk the whole rendering would need; never more than half
-// the budget, and the index never more than the room it may take.
-std::uint64_t frame_guess(const FormatOptions& options, const ListSpec& list) {
+struct FrameGuess {
+    std::uint64_t notice = 0;
+    std::uint64_t index = 0;
+};
+
+// The bytes of the chunk notice, and of the index's header, closing line and a line per chunk
+// for a list cut into chunks of `chunk_bytes` bytes; the index never more than the room it may
+// take.
+FrameGuess frame_parts(const FormatOptions& options, const ListSpec& list,
+                       std::uint64_t chunk_bytes) {
     if (!options.notices)
-        return 0;
-    const std::uint64_t budget = options.budget_chars;
+        return {};
     const std::uint64_t digits = std::to_string(list.count).size();
-    const std::uint64_t notice = 180 + list.label.size() + 4 * digits;
-    const std::uint64_t chunks = list.whole_size / budget + 2;
+    const std::uint64_t chunks = list.whole_size / std::max<std::uint64_t>(chunk_bytes, 1) + 2;
     const std::uint64_t line = 70 + list.label.size() + 2 * digits;
-    const std::uint64_t index = std::min<std::uint64_t>(index_room(budget), 130 + line * chunks);
-    return std::min<std::uint64_t>(budget / 2, notice + index + 4);
+    return {180 + list.label.size() + 4 * digits,
+            std::min<std::uint64_t>(index_room(options), 130 + line * chunks)};
+}
+
+// A first guess of the room the notice and the page index take, the chunks as long as the budget;
+// never more than half the budget.
+std::uint64_t frame_guess(const FormatOptions& options, const ListSpec& list) {
+    const FrameGuess frame = frame_parts(options, list, options.budget_chars);
+    return std::min<std::uint64_t>(options.budget_chars / 2, frame.notice + frame.index + 4);
+}
+
+// Under a token limit the first answer's body alone is fitted to the tokens the notice and the
+// page index leave it before any whole answer is tried: a whole answer plans, and so counts,
+// every later chunk. The notice's tokens are guessed as its bytes, the index's as half its bytes
+// (numbers and short words), the index sized for as many chunks as the list takes at the body's
+// own bytes per token; the tries of the whole answer set right what the guess missed. Gives the
+// limit, with `first` the first answer found within it (none when the tries ran out) and
+// `failed` a renderer's error.
+std::uint64_t token_fitted_limit(const FormatOptions& options, const ListSpec& list,
+                                 std::uint64_t limit, std::optional<FirstChunk>& first,
+                                 core::Result<void>& failed) {
+    const std::uint64_t tokens = options.budget_tokens;
+    for (int tries = 0; tries < k_fit_attempts; ++tries) {
+        auto found = list.first(limit);
+        if (!found) {
+            failed = core::fail(std::move(found).error());
+            return limit;
+        }
+        first = std::move(*found);
+        const std::string& text = first->text;
+        // Half the limit in bytes is within what the frame leaves at most, uncounted.
+        if (text.size() <= tokens / 2 || limit == 0)
+            return limit;
+        const std::uint64_t counted = std::max<std::uint64_t>(agent_tokens(text), 1);
+        const double bytes_per_token =
+            static_cast<double>(text.size()) / static_cast<double>(counted);
+        const FrameGuess frame =
+            frame_parts(options, list,
+                        static_cast<std::uint64_t>(bytes_per_token * static_cast<double>(tokens)));
+        const std::uint64_t room = tokens_left(tokens, frame.notice + frame.index / 2 + 4);
+        if (counted <= room)
+            return limit;
+        const auto over =
+            static_cast<std::uint64_t>(static_cast<double>(counted - room) * bytes_per_token);
+        const std::uint64_t less = over + limit / 64 + 16;
+        limit = limit > less ? limit - less : 0;
+    }
+    first.reset();
+    return limit;
 }
 
 struct Attempt {
@@ -44,18 +102,25 @@ struct Attempt {
     BudgetedOutput out;
 };
 
+// The whole first answer within `limit` bytes for its body, with the plan of the chunks after it;
+// `found` is the body when it was found for this limit already.
 core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list,
-                              std::uint64_t limit) {
+                              std::uint64_t limit, std::optional<FirstChunk> found = {}) {
     Attempt a;
-    auto first = list.first(limit);
-    if (!first)
-        return core::fail(std::move(first).error());
-    a.first = std::move(*first);
-    const std::uint64_t budget = options.budget_chars;
+    if (found) {
+        a.first = std::move(*found);
+    } else {
+        auto first = list.first(limit);
+        if (!first)
+            return core::fail(std::move(first).error());
+        a.first = std::move(*first);
+    }
+    // Every later chunk fits the bytes and the tokens alike, so that whichever is asked for
+    // comes whole, and each is planned the same way whichever is asked for.
     auto planned = plan_fitted_chunks(
         list.count, a.first.positions,
         later_chunk_items(a.first.positions.size(), a.first.cut_from.has_value()), list.render,
-        [budget](const std::string& text) { return text.size() <= budget; });
+        [&options](const std::string& text) { return fits_budget(options, text); });
     if (!planned)
         return core::fail(std::move(planned).error());
     a.plan = std::move(*planned);
@@ -74,7 +139,7 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
     index.shown = outcome.kept_count;
     index.chunk_count = a.plan.size();
     // Past its room the entries are summed up.
-    index.max_text = index_room(budget);
+    index.max_text = index_room(options);
     index.entries.reserve(a.plan.size());
     for (std::size_t k = 0; k < a.plan.size(); ++k)
         index.entries.push_back(chunk_entry(k + 1, a.plan[k], list.chunk_label(a.plan[k])));
@@ -100,13 +165,34 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
     }
     const std::uint64_t guess = frame_guess(options, list);
     std::uint64_t limit = budget > guess ? budget - guess : 0;
-    core::Result<Attempt> fitted = attempt(options, list, limit);
-    for (int tries = 1; fitted && tries < k_fit_attempts; ++tries) {
+    const std::uint64_t tokens = options.budget_tokens;
+    std::optional<FirstChunk> first;
+    if (tokens != 0) {
+        core::Result<void> failed;
+        limit = token_fitted_limit(options, list, limit, first, failed);
+        if (!failed)
+            return core::fail(std::move(failed).error());
+    }
+    core::Result<Attempt> fitted = attempt(options, list, limit, std::move(first));
+    for (int tries = 1; fitted && tries < k_fit_attempts && limit != 0; ++tries) {
         const std::uint64_t size = assembled_size(fitted->out);
-        if (size <= budget || limit == 0)
+        std::uint64_t less = 0;
+        if (size > budget) {
+            const std::uint64_t over = size - budget;
+            less = over + over / 8 + 16;
+        } else if (tokens != 0 && size > tokens) {
+            const std::uint64_t counted = agent_tokens(assemble_answer(fitted->out));
+            if (counted <= tokens)
+                break;
+            // What is over, in the answer's bytes per token, and a little more: a share of the
+            // room rather than of what was over, which may be most of the answer.
+            const double bytes_per_token = static_cast<double>(size) / static_cast<double>(counted);
+            const auto over =
+                static_cast<std::uint64_t>(static_cast<double>(counted - tokens) * bytes_per_token);
+            less = over + limit / 64 + 16;
+        } else {
             break;
-        const std::uint64_t over = size - budget;
-        const std::uint64_t less = over + over / 8 + 16;
+        }
         limit = limit > less ? limit - less : 0;
         fitted = attempt(options, list, limit);
     }
@@ -125,7 +211,7 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
                                   list.full_size);
     }
     BudgetedOutput out = std::move(fitted->out);
-    enforce_budget(out, budget);
+    enforce_budget(out, budget, tokens);
     return out;
 }
 

@@ -224,7 +224,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     auto rendering = render_by_kind(options.kind, records);
     if (!rendering)
         return core::fail(std::move(rendering).error());
-    if (options.budget_chars == 0 || rendering->size() <= options.budget_chars) {
+    if (fits_budget(options, *rendering)) {
         BudgetedOutput out;
         out.body_len = rendering->size();
         out.body = std::move(*rendering);
@@ -310,7 +310,7 @@ BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
     BudgetedOutput out;
     out.shown = 1;
     const std::uint64_t budget = options.budget_chars;
-    if (budget == 0 || text.size() <= budget) {
+    if (fits_budget(options, text)) {
         out.body = std::move(text);
         out.body_len = out.body.size();
         return out;
@@ -318,16 +318,17 @@ BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
     const std::uint64_t whole = text.size();
     out.trimmed = true;
     if (!options.notices) {
-        out.body = truncate_bytes(text, budget);
+        out.body = truncate_to_budget(text, budget, options.budget_tokens);
     } else {
         // The notice at its longest (the shown count has no more digits than the whole), so that
         // the cut leaves room for it.
         const std::uint64_t room = cut_item_notice(whole, whole).size() + 2;
-        out.body = truncate_bytes(text, budget > room ? budget - room : 0);
+        out.body = truncate_to_budget(text, budget > room ? budget - room : 0,
+                                      tokens_left(options.budget_tokens, room));
         out.notice = cut_item_notice(out.body.size(), whole);
     }
     out.body_len = out.body.size();
-    enforce_budget(out, budget);
+    enforce_budget(out, budget, options.budget_tokens);
     return out;
 }
 
@@ -488,22 +489,41 @@ std::uint64_t assembled_size(const BudgetedOutput& budgeted) {
     return size;
 }
 
-void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget) {
-    if (budget == 0 || assembled_size(budgeted) <= budget)
+bool fits_budget(const FormatOptions& options, std::string_view text) {
+    if (options.budget_chars == 0)
+        return true;
+    return text.size() <= options.budget_chars && within_agent_tokens(text, options.budget_tokens);
+}
+
+std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used) {
+    if (limit == 0)
+        return 0;
+    return limit > used ? limit - used : 1;
+}
+
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens) {
+    const auto fits = [&] {
+        if (budget == 0 || assembled_size(budgeted) > budget)
+            return budget == 0;
+        return tokens == 0 || within_agent_tokens(assemble_answer(budgeted), tokens);
+    };
+    if (fits())
         return;
     if (budgeted.page_index) {
         budgeted.page_index->max_text = 0;
-        if (assembled_size(budgeted) <= budget)
+        if (fits())
             return;
     }
+    // The notice's bytes bound its tokens, and those of the blank line before it.
     const std::uint64_t frame = budgeted.notice ? budgeted.notice->size() + 2 : 0;
     if (frame < budget) {
-        budgeted.body = truncate_bytes(budgeted.body, budget - frame);
+        budgeted.body =
+            truncate_to_budget(budgeted.body, budget - frame, tokens_left(tokens, frame));
     } else {
         // Not even the notice fits: it is what the answer keeps.
         budgeted.body.clear();
         if (budgeted.notice)
-            budgeted.notice = truncate_bytes(*budgeted.notice, budget);
+            budgeted.notice = truncate_to_budget(*budgeted.notice, budget, tokens);
     }
     budgeted.body_len = budgeted.body.size();
 }

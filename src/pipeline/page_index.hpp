@@ -111,11 +111,20 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
 [[nodiscard]] std::string assemble_answer(const BudgetedOutput& budgeted);
 [[nodiscard]] std::uint64_t assembled_size(const BudgetedOutput& budgeted);
 
-// Makes the assembled answer fit `budget` (0: no limit) when the pieces were sized for it and
-// still are not: the page index is left out first, then the body is cut, and last the notice.
-void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget);
+// Whether `text` fits the budget of `options`: `budget_chars` 0 is no limit at all; otherwise at
+// most `budget_chars` bytes and at most `budget_tokens` tokens by agent_tokens.
+[[nodiscard]] bool fits_budget(const FormatOptions& options, std::string_view text);
 
-// The answer for one text that is no list: whole when it fits `options.budget_chars`, else cut
+// What is left of a token limit (0: none) once `used` bytes are spoken for: a byte never counts
+// more than one token. Never 0 for a limit, so that what is left stays a limit.
+[[nodiscard]] std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used);
+
+// Makes the assembled answer fit `budget` bytes (0: no limit) and `tokens` tokens by agent_tokens
+// (0: no token limit) when the pieces were sized for them and still are not: the page index is
+// left out first, then the body is cut, and last the notice.
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens);
+
+// The answer for one text that is no list: whole when it fits the budget of `options`, else cut
 // with the cut notice, both within the budget.
 [[nodiscard]] BudgetedOutput fit_text(const FormatOptions& options, std::string text);
 

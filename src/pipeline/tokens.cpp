@@ -1,6 +1,7 @@
 // Token counts by kind, on top of the byte-pair encoder.
 #include "pipeline/tokens.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -70,6 +71,36 @@ std::uint64_t tokens_within_chars(std::uint64_t chars) {
 
 std::uint64_t chars_for_tokens(std::uint64_t tokens) {
     return saturate_to_u64(std::floor(static_cast<double>(tokens) * k_chars_per_token));
+}
+
+namespace {
+
+// The exact count by one vocabulary, or the byte length when that vocabulary cannot be loaded.
+std::uint64_t bounded_count(Encoding encoding, std::string_view text) {
+    if (!vocabulary_ready(encoding))
+        return text.size();
+    return count_tokens(encoding, text);
+}
+
+} // namespace
+
+std::uint64_t agent_tokens(std::string_view text) {
+    if (text.empty())
+        return 0;
+    return std::max(bounded_count(Encoding::o200k_base, text),
+                    bounded_count(Encoding::cl100k_base, text));
+}
+
+bool within_agent_tokens(std::string_view text, std::uint64_t limit) {
+    if (limit == 0 || text.size() <= limit)
+        return true;
+    for (const Encoding encoding : {Encoding::o200k_base, Encoding::cl100k_base}) {
+        if (!vocabulary_ready(encoding))
+            return false;
+        if (count_tokens_up_to(encoding, text, static_cast<std::size_t>(limit)) > limit)
+            return false;
+    }
+    return true;
 }
 
 std::uint64_t count_tokens(TokenizerKind kind, std::string_view text) {

@@ -34,6 +34,16 @@ enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_
 // A budget in tokens as a character limit: tokens × 3.5, rounded down, saturating.
 [[nodiscard]] std::uint64_t chars_for_tokens(std::uint64_t tokens);
 
+// The tokens an agent's host may count for `text`: the larger of its o200k_base and cl100k_base
+// counts, the vocabularies agents' models read by. A vocabulary that cannot be loaded counts every
+// byte as a token (no byte-pair count is ever higher), so that a ceiling held with it still holds.
+[[nodiscard]] std::uint64_t agent_tokens(std::string_view text);
+
+// Whether `text` counts at most `limit` tokens by agent_tokens (0: no limit). A text of at most
+// `limit` bytes always does, as a token holds at least one byte, so only longer texts are counted,
+// and the second vocabulary only when the first finds the text within the limit.
+[[nodiscard]] bool within_agent_tokens(std::string_view text, std::uint64_t limit);
+
 // Double to unsigned 64-bit: not-a-number and negative values give 0, values beyond the range
 // the largest value, the rest are cut toward zero.
 [[nodiscard]] std::uint64_t saturate_to_u64(double value);

@@ -1,7 +1,10 @@
 // The one shortening rule of rendered free texts.
 #include "pipeline/truncate.hpp"
 
+#include <algorithm>
+
 #include "codec/utf8.hpp"
+#include "pipeline/tokens.hpp"
 
 namespace tavrel::pipeline {
 
@@ -70,6 +73,27 @@ std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return cut_at_break(text.substr(0, end));
+}
+
+std::string truncate_to_budget(std::string_view text, std::size_t max_bytes,
+                               std::uint64_t max_tokens) {
+    std::string cut = truncate_bytes(text, max_bytes);
+    if (max_tokens == 0)
+        return cut;
+    // A text of no more bytes than tokens allowed always fits, so the loop ends there at the
+    // latest; each try is shorter than the one before and cut from the whole text again.
+    while (cut.size() > max_tokens) {
+        const std::uint64_t tokens = agent_tokens(cut);
+        if (tokens <= max_tokens)
+            break;
+        const auto keep = static_cast<std::uint64_t>(static_cast<double>(cut.size()) *
+                                                     static_cast<double>(max_tokens) /
+                                                     static_cast<double>(tokens) * 0.98);
+        const std::uint64_t next =
+            std::max<std::uint64_t>(max_tokens, std::min<std::uint64_t>(keep, cut.size() - 1));
+        cut = truncate_bytes(text, static_cast<std::size_t>(next));
+    }
+    return cut;
 }
 
 } // namespace tavrel::pipeline

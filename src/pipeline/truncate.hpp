@@ -17,6 +17,12 @@ namespace tavrel::pipeline {
 // backed off to the start of a character ("." repeated for a limit below 3).
 [[nodiscard]] std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
 
+// truncate_bytes to `max_bytes`, then shorter until the text counts at most `max_tokens` tokens
+// by agent_tokens (0: no token limit). Each try cuts by as much as the last one was over, and a
+// little more, so that a few counts find a cut within the limit, if not the longest.
+[[nodiscard]] std::string truncate_to_budget(std::string_view text, std::size_t max_bytes,
+                                             std::uint64_t max_tokens);
+
 // The number of characters of a UTF-8 text (a byte that starts no character counts as one).
 [[nodiscard]] std::size_t char_count(std::string_view text);
 

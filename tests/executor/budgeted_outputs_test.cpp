@@ -31,10 +31,13 @@ constexpr std::uint64_t k_budget = 100'000;
 // Longer than the default budget on its own.
 const std::string k_huge(300'000, 'x');
 
+// `tokens` is the token limit beside the bytes: the default one, or 0 for a budget of bytes alone.
 std::string answer(ToolOutput output, std::uint64_t budget = k_budget,
-                   std::optional<std::uint64_t> chunk = std::nullopt) {
+                   std::optional<std::uint64_t> chunk = std::nullopt,
+                   std::uint64_t tokens = pipeline::k_default_budget_tokens) {
     pipeline::FormatOptions options;
     options.budget_chars = budget;
+    options.budget_tokens = tokens;
     options.chunk = chunk;
     auto text = format_tool_output(std::move(output), &options);
     EXPECT_TRUE(text) << text.error().to_string();
@@ -353,11 +356,12 @@ TEST(IssueDocument, LargeCommentsArePagedBesideTheIssue) {
 
 // A description too long for the answer is cut, and the notice says by how much; beside
 // comments it takes no more than half the answer.
+// The budget in bytes alone, so that the description takes most of its bytes.
 TEST(IssueDocument, HugeDescriptionIsCutAndSaysSo) {
     O::Issue enlarged{issue("P-3")};
     enlarged.issue.description = std::string(600'000, 'd');
     enlarged.relations = core::IssueRelations{};
-    const std::string alone = answer(enlarged);
+    const std::string alone = answer(enlarged, k_budget, std::nullopt, 0);
     EXPECT_LE(alone.size(), k_budget);
     EXPECT_GT(alone.size(), k_budget * 9 / 10);
     std::smatch m;
@@ -369,7 +373,7 @@ TEST(IssueDocument, HugeDescriptionIsCutAndSaysSo) {
               std::string::npos);
 
     enlarged.comments = std::vector<core::Comment>{comment("c1", "first"), comment("c2", "second")};
-    const std::string with_comments = answer(enlarged);
+    const std::string with_comments = answer(enlarged, k_budget, std::nullopt, 0);
     EXPECT_LE(with_comments.size(), k_budget);
     EXPECT_NE(with_comments.find("\"second\""), std::string::npos);
     EXPECT_NE(with_comments.find("Cut by budget: the description shows "), std::string::npos);
@@ -384,20 +388,21 @@ TEST(IssueDocument, WholeWhenItFits) {
     EXPECT_EQ(render_issue_document(enlarged).rfind("{\n  \"key\": \"P-1\",\n", 0), 0u);
 }
 
-// The base64 text of a download larger than the budget comes in chunks that join to the whole.
+// The base64 text of a download larger than the budget comes in chunks that join to the whole
+// (the budget in bytes alone, so that each page takes all of them).
 TEST(AssetDownload, DataIsPagedAndJoinsToTheWhole) {
     std::string data;
     for (int i = 0; data.size() < 250'000; ++i)
         data += std::string("QUJD") + static_cast<char>('A' + i % 26) + "xyz";
     const O::AssetDownload download{"a1", 187'500, std::nullopt, data, false};
     std::string joined;
-    const std::string first = answer(download);
+    const std::string first = answer(download, k_budget, std::nullopt, 0);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(Chunk 1/(\d+): base64 characters)")));
     const std::uint64_t chunks = std::stoull(m[1].str());
     EXPECT_EQ(chunks, 3u);
     for (std::uint64_t k = 1; k <= chunks; ++k) {
-        const std::string text = k == 1 ? first : answer(download, k_budget, k);
+        const std::string text = k == 1 ? first : answer(download, k_budget, k, 0);
         EXPECT_LE(text.size(), k_budget);
         const std::size_t end = text.find("\n}");
         ASSERT_NE(end, std::string::npos);

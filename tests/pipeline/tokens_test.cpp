@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -56,6 +57,51 @@ TEST(Tokens, VocabularyKindsCountWithTheirVocabulary) {
 TEST(Tokens, SpecialTokenTextsAreOrdinaryText) {
     EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, "<|endoftext|>"), 7u);
     EXPECT_EQ(count_tokens(TokenizerKind::o200k_base, "<|endoftext|>"), 7u);
+}
+
+// The count an agent's host may make is the larger of the two vocabularies'; a limit is judged by
+// both, a count that stops past the limit still says it is past it.
+TEST(Tokens, AgentTokensAreTheLargerCountAndALimitHoldsForBoth) {
+    struct Case {
+        std::string text;
+        std::uint64_t o200k;
+        std::uint64_t cl100k;
+    };
+    std::string cjk;
+    for (int i = 0; i < 40; ++i)
+        cjk += "\xF0\xA0\x80\x80"; // U+20000, split into byte tokens
+    const std::vector<Case> cases{
+        {"", 0, 0},
+        {"hello world", 2, 2},
+        {std::string(64, ' ') + "x", 2, 2},
+        {cjk, count_tokens(Encoding::o200k_base, cjk), count_tokens(Encoding::cl100k_base, cjk)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(count_tokens(Encoding::o200k_base, c.text), c.o200k);
+        EXPECT_EQ(count_tokens(Encoding::cl100k_base, c.text), c.cl100k);
+        const std::uint64_t larger = std::max(c.o200k, c.cl100k);
+        EXPECT_EQ(agent_tokens(c.text), larger);
+        for (const std::uint64_t limit : {larger, larger + 1}) {
+            if (limit != 0) {
+                EXPECT_TRUE(within_agent_tokens(c.text, limit)) << limit;
+            }
+        }
+        if (larger > 1) {
+            EXPECT_FALSE(within_agent_tokens(c.text, larger - 1));
+        }
+        for (const Encoding e : {Encoding::o200k_base, Encoding::cl100k_base}) {
+            const std::size_t exact = count_tokens(e, c.text);
+            EXPECT_EQ(count_tokens_up_to(e, c.text, exact), exact);
+            if (exact > 0) {
+                EXPECT_GT(count_tokens_up_to(e, c.text, exact - 1), exact - 1);
+            }
+        }
+    }
+    // No limit is 0; the text's bytes bound its tokens.
+    EXPECT_TRUE(within_agent_tokens(cjk, 0));
+    EXPECT_GT(agent_tokens(cjk), 40u);
+    EXPECT_LE(agent_tokens(cjk), cjk.size());
 }
 
 TEST(Tokens, ProfileRate) {
