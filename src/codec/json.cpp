@@ -113,7 +113,7 @@ class Parser {
   public:
     Parser(std::string_view text, const ParseOptions& options)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()),
-          m_options(options) {}
+          m_options(options), m_max_depth(std::min(options.max_nesting, k_max_depth)) {}
 
     tl::expected<Value, ParseError> run() {
         skip_space();
@@ -134,6 +134,7 @@ class Parser {
     const char* m_message = nullptr;
     const char* m_at = nullptr;
     ParseOptions m_options;
+    std::size_t m_max_depth;
     // Every value parsed so far whose container is still open, innermost last, and the keys of
     // the open objects' members; a container takes its own slice when it closes, so each one
     // is allocated once at its final size and every value is moved once.
@@ -212,6 +213,8 @@ class Parser {
     bool parse_value(std::size_t depth, const ReadShape* shape = nullptr) {
         if (TAVREL_UNLIKELY(m_p == m_end))
             return fail("EOF while parsing a value", m_end);
+        if (shape != nullptr && shape->form == ReadShape::Form::Text)
+            return keep_text(depth);
         switch (*m_p) {
         case '"':
             ++m_p;
@@ -264,7 +267,7 @@ class Parser {
     }
 
     bool parse_array(std::size_t depth, const ReadShape* shape) {
-        if (TAVREL_UNLIKELY(depth == k_max_depth))
+        if (TAVREL_UNLIKELY(depth == m_max_depth))
             return fail("recursion limit exceeded", m_p);
         ++m_p;
         skip_space();
@@ -305,7 +308,7 @@ class Parser {
     }
 
     bool parse_object(std::size_t depth, const ReadShape* shape) {
-        if (TAVREL_UNLIKELY(depth == k_max_depth))
+        if (TAVREL_UNLIKELY(depth == m_max_depth))
             return fail("recursion limit exceeded", m_p);
         ++m_p;
         skip_space();
@@ -362,10 +365,20 @@ class Parser {
         return true;
     }
 
+    // The value at m_p as its own text, checked and its nesting counted from `depth`.
+    bool keep_text(std::size_t depth) {
+        const char* start = m_p;
+        if (!skip_value(m_max_depth - depth))
+            return false;
+        m_values.emplace_back(std::string(start, m_p));
+        return true;
+    }
+
     // Reads over the value at m_p (white space skipped) without building it, checked as strictly
-    // as a built one. The open arrays and objects are a stack of bytes, not of calls: a member
-    // nested a million levels deep is read over in one pass and a megabyte of memory.
-    bool skip_value() {
+    // as a built one; arrays and objects may nest `levels` deep. The open arrays and objects are a
+    // stack of bytes, not of calls: a member nested a million levels deep is read over in one
+    // pass and a megabyte of memory.
+    bool skip_value(std::size_t levels = static_cast<std::size_t>(-1)) {
         std::vector<char>& open = m_skip_open;
         std::string& scratch = m_skip_scratch;
         open.clear();
@@ -375,6 +388,8 @@ class Parser {
             const char c = *m_p;
             if (c == '[' || c == '{') {
                 const bool list = c == '[';
+                if (TAVREL_UNLIKELY(open.size() == levels))
+                    return fail("recursion limit exceeded", m_p);
                 ++m_p;
                 skip_space();
                 if (m_p == m_end)

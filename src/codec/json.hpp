@@ -248,6 +248,10 @@ struct ReadShape {
         Sequence,
         // Every member of an object shaped as `element`.
         Map,
+        // The value kept as its JSON text, a String value holding the text exactly as written:
+        // checked as strictly as a built one, its nesting counted, nothing of it built. A reader
+        // that needs only some messages' parts keeps the rest at the size of its text.
+        Text,
     };
     Form form = Form::Whole;
     std::span<const ShapeMember> members;
@@ -261,11 +265,13 @@ struct ParseOptions {
     bool lone_surrogates_as_replacement = false;
     // Null builds everything.
     const ReadShape* shape = nullptr;
+    // Arrays and objects nested deeper than this are refused (at most 128).
+    std::size_t max_nesting = 128;
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).
-// Nesting deeper than 128 arrays or objects is refused ("recursion limit exceeded"); with a shape,
-// only the built ones count.
+// Nesting deeper than 128 arrays or objects (or `max_nesting`) is refused ("recursion limit
+// exceeded"); with a shape, only the built ones and those kept as text count.
 tl::expected<Value, ParseError> parse(std::string_view text);
 tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options);
 

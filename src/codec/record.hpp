@@ -948,10 +948,13 @@ namespace detail {
 
 // A member's compact text, as json::write(Codec<T>::write(v)) spells it. A JSON value, held or
 // in a record, is written where it stands: copied into a value first, a tool's answer would be
-// held twice at its largest.
+// held twice at its largest. A codec with a `write_text(out, v)` of its own writes its text so
+// (a value kept as the text it came in, which no json::Value spells).
 template <class T> void write_text_to(std::string& out, const T& v) {
     if constexpr (std::is_same_v<T, json::Value>)
         json::write_to(out, v);
+    else if constexpr (requires { Codec<T>::write_text(out, v); })
+        Codec<T>::write_text(out, v);
     else
         json::write_to(out, Codec<T>::write(v));
 }

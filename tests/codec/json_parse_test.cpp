@@ -246,4 +246,41 @@ TEST(JsonParse, TestSuite) {
               "recursion limit exceeded at line 1 column 129");
 }
 
+// A member kept as its text is read as strictly as a built one: every suite case, as the value of
+// such a member, is accepted or refused as it is on its own, and the kept text is the value as
+// written, white space around it left out.
+TEST(JsonParse, AMemberKeptAsTextIsCheckedAsStrictlyAsABuiltOne) {
+    static const ReadShape text_shape{ReadShape::Form::Text, {}, nullptr};
+    static constexpr ShapeMember members[] = {{"t", [] -> const ReadShape& { return text_shape; }}};
+    static const ReadShape record{ReadShape::Form::Record, members, nullptr};
+    ParseOptions options;
+    options.shape = &record;
+    std::vector<std::string> wrong;
+    for (const auto& entry : fs::directory_iterator(k_suite)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("y_") && !name.starts_with("n_"))
+            continue;
+        const std::string text = read_file(entry.path());
+        auto alone = parse(text);
+        auto kept = parse("{\"t\":" + text + "}", options);
+        if (alone.has_value() != kept.has_value()) {
+            wrong.push_back(name);
+            continue;
+        }
+        if (!kept)
+            continue;
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        const std::size_t last = text.find_last_not_of(" \t\r\n");
+        if (kept->find("t")->as_string() != text.substr(first, last + 1 - first))
+            wrong.push_back(name + " kept otherwise");
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    // Its nesting counts against the limit from where it stands.
+    options.max_nesting = 4;
+    EXPECT_TRUE(parse(R"({"t":[[[1]]]})", options));
+    auto deep = parse(R"({"t":[[[[1]]]]})", options);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 9");
+}
+
 } // namespace json_parse_test
