@@ -56,7 +56,10 @@ call_tool_in_process(ToolsCommand::Call call,
     params.append("name", call.name);
     params.append("arguments", std::move(*arguments));
     auto request = mcp::JsonRpcRequest::create(1, "tools/call", json::Value(std::move(params)));
-    mcp::JsonRpcResponse response = co_await mcp::handle_request(registry, std::move(request));
+    mcp::HandledRequest handled = co_await mcp::handle_request(registry, std::move(request));
+    // The answer is the command's output: nothing stops it from reaching the user.
+    handled.effects.commit();
+    const mcp::JsonRpcResponse& response = handled.response;
 
     ToolsCallAnswer answer;
     if (response.error) {

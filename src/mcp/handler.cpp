@@ -120,9 +120,9 @@ pipeline::CallPass call_pass(const std::string& call_id, const ToolCallParams& c
 
 // The texts of a successful result's text items through the session pipeline, which puts a
 // reference in place of a text the agent has been sent before; items of other kinds pass as
-// they are.
-void pass_text_items(SessionPipeline& session, const pipeline::CallPass& pass,
-                     ToolCallResult& result) {
+// they are. What the pass records waits for the answer's delivery.
+core::PendingEffects pass_text_items(SessionPipeline& session, const pipeline::CallPass& pass,
+                                     ToolCallResult& result) {
     std::vector<std::string> texts;
     std::vector<TextContent*> items;
     for (auto& item : result.content) {
@@ -131,9 +131,10 @@ void pass_text_items(SessionPipeline& session, const pipeline::CallPass& pass,
             items.push_back(text);
         }
     }
-    session.pass_result(pass, texts);
+    core::PendingEffects effects = session.pass_result(pass, texts);
     for (std::size_t i = 0; i < items.size(); ++i)
         items[i]->text = std::move(texts[i]);
+    return effects;
 }
 
 // A call's result with what its telemetry event records of the route it took.
@@ -362,26 +363,30 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
     return std::nullopt;
 }
 
-boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& registry, RequestId id,
-                                                          std::optional<json::Value> params) {
+boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& registry, RequestId id,
+                                                         std::optional<json::Value> params) {
     auto read = read_tool_call_params(params);
     if (!read)
-        co_return JsonRpcResponse::failure(std::move(id),
-                                           JsonRpcError::invalid_params(read.error()));
+        co_return HandledRequest{
+            JsonRpcResponse::failure(std::move(id), JsonRpcError::invalid_params(read.error())),
+            {}};
     ToolCallParams call = std::move(*read);
     log::info(log::targets::mcp_server, "Calling tool: " + call.name);
 
     // Upstream tools are never switched off by the built-in filter.
     if (!registry.tool_passes_filter(call.name) &&
         !has_upstream_prefix(registry.upstream_clients, call.name))
-        co_return JsonRpcResponse::failure(
-            std::move(id),
-            JsonRpcError::method_not_found("Tool '" + call.name +
-                                           "' is disabled by builtin_tools configuration"));
+        co_return HandledRequest{
+            JsonRpcResponse::failure(
+                std::move(id),
+                JsonRpcError::method_not_found("Tool '" + call.name +
+                                               "' is disabled by builtin_tools configuration")),
+            {}};
 
     if (auto answered = handle_mcp_only_tool(registry, call))
-        co_return JsonRpcResponse::success(std::move(id),
-                                           serialize_tool_call_result(std::move(*answered)));
+        co_return HandledRequest{JsonRpcResponse::success(std::move(id), serialize_tool_call_result(
+                                                                             std::move(*answered))),
+                                 {}};
 
     const std::string call_id = pipeline_call_id(id);
     const std::optional<std::string> path = extract_file_path(call.arguments);
@@ -391,25 +396,32 @@ boost::asio::awaitable<JsonRpcResponse> handle_tools_call(ContextRegistry& regis
     SessionPipeline* session = registry.session_pipeline();
     if (session != nullptr) {
         if (auto refusal = session->before_call(pass))
-            co_return JsonRpcResponse::success(
-                std::move(id), serialize_tool_call_result(ToolCallResult::error(*refusal)));
+            co_return HandledRequest{
+                JsonRpcResponse::success(
+                    std::move(id),
+                    serialize_tool_call_result(ToolCallResult::error(std::move(refusal->text)))),
+                std::move(refusal->effects)};
     }
 
-    // Every call that reaches routing leaves one telemetry event, timed from here.
+    // Every call that reaches routing and is answered leaves one telemetry event, timed from
+    // here to its answer.
     const auto started = std::chrono::steady_clock::now();
     RunCall run = co_await route_and_run(registry, call);
 
+    core::PendingEffects effects;
     if (session != nullptr && run.result.is_error != true)
-        pass_text_items(*session, pass, run.result);
+        effects = pass_text_items(*session, pass, run.result);
     if (registry.telemetry) {
         run.event.status =
             run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
         run.event.latency_ms = elapsed_ms_since(started);
         run.event.timestamp_secs = unix_seconds_now();
-        registry.telemetry->push(std::move(run.event));
+        effects.add(core::PendingEffects(
+            [queue = registry.telemetry, event = std::move(run.event)] { queue->push(event); }));
     }
-    co_return JsonRpcResponse::success(std::move(id),
-                                       serialize_tool_call_result(std::move(run.result)));
+    co_return HandledRequest{
+        JsonRpcResponse::success(std::move(id), serialize_tool_call_result(std::move(run.result))),
+        std::move(effects)};
 }
 
 namespace {
@@ -451,18 +463,19 @@ std::string tools_list_text(const ContextRegistry& registry) {
 
 } // namespace
 
-boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
-                                                       JsonRpcRequest request) {
+boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
+                                                      JsonRpcRequest request) {
     log::debug(log::targets::mcp_server,
                "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
     if (request.method == "initialize")
-        co_return handle_initialize(registry, request);
+        co_return HandledRequest{handle_initialize(registry, request), {}};
     if (request.method == "ping")
-        co_return JsonRpcResponse::success(std::move(request.id), json::Object{});
+        co_return HandledRequest{JsonRpcResponse::success(std::move(request.id), json::Object{}),
+                                 {}};
     if (request.method == "tools/list") {
         co_await await_deferred_init(registry);
-        co_return JsonRpcResponse::success_written(std::move(request.id),
-                                                   tools_list_text(registry));
+        co_return HandledRequest{
+            JsonRpcResponse::success_written(std::move(request.id), tools_list_text(registry)), {}};
     }
     if (request.method == "tools/call") {
         // A tool of this process waits for no upstream server's connection.
@@ -474,8 +487,36 @@ boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry
                                              std::move(request.params));
     }
     log::warn(log::targets::mcp_server, "Unknown method: " + request.method);
-    co_return JsonRpcResponse::failure(std::move(request.id),
-                                       JsonRpcError::method_not_found(request.method));
+    co_return HandledRequest{
+        JsonRpcResponse::failure(std::move(request.id),
+                                 JsonRpcError::method_not_found(request.method)),
+        {}};
+}
+
+bool reads_params(std::string_view method) {
+    return method == "initialize" || method == "tools/call";
+}
+
+void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification) {
+    switch (notification_kind(notification.method)) {
+    case NotificationKind::Initialized:
+        log::info(log::targets::mcp_server, "Client initialized");
+        return;
+    case NotificationKind::Cancelled:
+        // The loop stops the call it names where it reads it; nothing is left to do here.
+        log::debug(log::targets::mcp_server, "Request cancelled by client");
+        return;
+    case NotificationKind::Compact:
+        log::info(log::targets::mcp_server,
+                  "Host compaction signal received \xE2\x80\x94 advancing dedup "
+                  "partition");
+        if (SessionPipeline* session = registry.session_pipeline())
+            session->advance_partition();
+        return;
+    case NotificationKind::Other:
+        log::debug(log::targets::mcp_server, "Ignoring notification: " + notification.method);
+        return;
+    }
 }
 
 } // namespace tavrel::mcp

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "codec/json.hpp"
+#include "core/pending.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
 
@@ -24,10 +25,28 @@ inline constexpr std::string_view k_protocol_versions[] = {"2024-11-05", "2025-0
                                                            "2025-11-25"};
 inline constexpr std::string_view k_server_name = "tavrel-mcp";
 
+// A request's answer and what the request changes once the answer has reached the client: a
+// tool call's de-duplication entries, fail-fast count and telemetry event. The code that writes
+// the response commits the effects after the line is written; an answer that is never written
+// (the call was cancelled, the output is gone) drops them.
+struct HandledRequest {
+    JsonRpcResponse response;
+    core::PendingEffects effects;
+};
+
 // Exactly one response with the request's id. tools/list and tools/call first wait for the
 // deferred initialisation; initialize and ping never do. Unknown methods get -32601.
-[[nodiscard]] boost::asio::awaitable<JsonRpcResponse> handle_request(ContextRegistry& registry,
-                                                                     JsonRpcRequest request);
+[[nodiscard]] boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
+                                                                    JsonRpcRequest request);
+
+// Whether the handler of `method` reads the request's params (initialize, tools/call): the
+// others are answered without them, so a reader need not build them.
+[[nodiscard]] bool reads_params(std::string_view method);
+
+// Logs "initialized" and "notifications/cancelled" (which the loop acts on itself), advances the
+// pipeline's partition for "notifications/tavrel/compact", ignores the rest; reads the method
+// alone.
+void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification);
 
 // The version to answer an initialize with: the client's own when we speak it, else our latest
 // (clients close the connection on a version they did not ask for and cannot speak).
@@ -47,7 +66,7 @@ void for_each_listed_tool(const ContextRegistry& registry,
 
 // tools/call after the wait. Protocol errors only for unreadable params (-32602) and a tool the
 // filter switches off (-32601); every tool failure is a result with isError set.
-[[nodiscard]] boost::asio::awaitable<JsonRpcResponse>
+[[nodiscard]] boost::asio::awaitable<HandledRequest>
 handle_tools_call(ContextRegistry& registry, RequestId id,
                   std::optional<codec::json::Value> params);
 

@@ -10,7 +10,8 @@
 
 namespace tavrel::codec {
 
-// Untagged: the JSON type alone tells the form, tried as string, 64-bit integer, null.
+// Untagged: the JSON type alone tells the form, tried as string, 64-bit integer, other number,
+// null.
 template <> struct Codec<mcp::RequestId> {
     template <class Src> static Decoded<mcp::RequestId> read(const Src& src) {
         switch (src.kind()) {
@@ -20,9 +21,22 @@ template <> struct Codec<mcp::RequestId> {
             if (src.get_uint() <=
                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return mcp::RequestId(static_cast<std::int64_t>(src.get_uint()));
-            break;
+            return mcp::RequestId::number_text(std::to_string(src.get_uint()));
         case SourceKind::Int:
             return mcp::RequestId(src.get_int());
+        case SourceKind::Float: {
+            std::string text;
+            if constexpr (requires { src.value(); }) {
+                const json::FloatNumber& number = src.value().as_float_number();
+                if (number.text() != nullptr)
+                    text = *number.text();
+                else
+                    json::write_double(text, number.value());
+            } else {
+                json::write_double(text, src.get_float());
+            }
+            return mcp::RequestId::number_text(std::move(text));
+        }
         case SourceKind::Null:
             return mcp::RequestId();
         default:
@@ -37,10 +51,22 @@ template <> struct Codec<mcp::RequestId> {
             return json::Value(id.as_string());
         case mcp::RequestId::Form::Number:
             return json::Value(static_cast<long long>(id.as_number()));
+        case mcp::RequestId::Form::NumberText:
+            // Its text was read as a number: it reads again.
+            if (auto number = json::parse(id.as_number_text()))
+                return std::move(*number);
+            break;
         case mcp::RequestId::Form::Null:
             break;
         }
         return json::Value(nullptr);
+    }
+    // In a written record: the id as it came in.
+    static void write_text(std::string& out, const mcp::RequestId& id) {
+        if (const std::string* written = id.written())
+            out += *written;
+        else
+            json::write_to(out, write(id));
     }
 };
 
@@ -89,26 +115,6 @@ template <class T> ReadResult<T> read_text(std::string_view text) {
     return read_value<T>(*value);
 }
 
-// True when arrays and objects nest deeper than `limit` levels, the outermost counted.
-bool nests_deeper(const json::Value& v, std::size_t limit) {
-    if (v.is_array()) {
-        if (limit == 0)
-            return true;
-        for (const auto& e : v.as_array()) {
-            if (nests_deeper(e, limit - 1))
-                return true;
-        }
-    } else if (v.is_object()) {
-        if (limit == 0)
-            return true;
-        for (const auto& m : v.as_object()) {
-            if (nests_deeper(m.value, limit - 1))
-                return true;
-        }
-    }
-    return false;
-}
-
 // Held texts may come from anywhere (a provider's body, a file); a peer's JSON reader must never
 // see bytes that are not UTF-8, so each bad sequence becomes U+FFFD. Only string contents can
 // hold such bytes: every structural character is ASCII.
@@ -128,21 +134,45 @@ JsonRpcError make_error(std::int32_t code, std::string_view prefix, std::string_
 
 } // namespace
 
+RequestId RequestId::number_text(std::string text) {
+    RequestId id;
+    id.m_value = NumberText{std::move(text)};
+    return id;
+}
+
+RequestId RequestId::written_string(std::string text, std::string written) {
+    RequestId id(std::move(text));
+    id.m_written = std::move(written);
+    return id;
+}
+
 RequestId::Form RequestId::form() const {
     switch (m_value.index()) {
     case 1:
         return Form::Number;
     case 2:
         return Form::String;
+    case 3:
+        return Form::NumberText;
     default:
         return Form::Null;
     }
+}
+
+const std::string* RequestId::written() const {
+    if (is_number_text())
+        return &as_number_text();
+    if (is_string() && !m_written.empty())
+        return &m_written;
+    return nullptr;
 }
 
 std::string RequestId::debug() const {
     switch (form()) {
     case Form::Number:
         return "Number(" + std::to_string(as_number()) + ")";
+    case Form::NumberText:
+        return "Number(" + as_number_text() + ")";
     case Form::String:
         return "String(" + log::debug_quoted(as_string()) + ")";
     case Form::Null:
@@ -229,15 +259,24 @@ ReadResult<JsonRpcError> read_error(const json::Value& value) {
     return read_value<JsonRpcError>(value);
 }
 
-ReadResult<json::Value> parse_json_text(std::string_view text) {
-    // A lone surrogate escape is the peer's text, not a broken line: it reads as U+FFFD.
+namespace {
+
+// How the server reads its peers' JSON: a lone surrogate escape is the peer's text, not a broken
+// line (it reads as U+FFFD), and nesting is bounded.
+json::ParseOptions peer_text_options(const json::ReadShape* shape = nullptr) {
     json::ParseOptions options;
     options.lone_surrogates_as_replacement = true;
-    auto value = json::parse(text, options);
+    options.max_nesting = k_max_nesting;
+    options.shape = shape;
+    return options;
+}
+
+} // namespace
+
+ReadResult<json::Value> parse_json_text(std::string_view text) {
+    auto value = json::parse(text, peer_text_options());
     if (!value)
         return tl::unexpected(value.error().to_string());
-    if (nests_deeper(*value, k_max_nesting))
-        return tl::unexpected(std::string("recursion limit exceeded"));
     return std::move(*value);
 }
 
@@ -253,17 +292,211 @@ ReadResult<JsonRpcResponse> parse_response(std::string_view text) {
     return read_text<JsonRpcResponse>(text);
 }
 
-ReadResult<JsonRpcMessage> parse_message(std::string_view text) {
-    auto value = parse_json_text(text);
+namespace {
+
+const json::ReadShape& built_shape() {
+    static const json::ReadShape shape{};
+    return shape;
+}
+
+const json::ReadShape& text_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Text, {}, nullptr};
+    return shape;
+}
+
+// A message's members: the id and the params kept as their texts, the rest built, unknown ones
+// read over.
+constexpr json::ShapeMember k_message_members[] = {
+    {"jsonrpc", built_shape}, {"id", text_shape}, {"method", built_shape}, {"params", text_shape}};
+
+const json::ReadShape& message_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_message_members, nullptr};
+    return shape;
+}
+
+// The array form: every element as its text, placed by what the elements are.
+const json::ReadShape& positional_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Sequence, {}, text_shape};
+    return shape;
+}
+
+tl::unexpected<LineRefusal> not_a_message(std::string reason) {
+    return tl::unexpected(LineRefusal{LineRefusal::Kind::NotAMessage, std::move(reason)});
+}
+
+tl::unexpected<LineRefusal> invalid_request(std::string reason) {
+    return tl::unexpected(LineRefusal{LineRefusal::Kind::InvalidRequest, std::move(reason)});
+}
+
+// The id from its text as written (checked already).
+tl::expected<RequestId, LineRefusal> read_written_id(const std::string& text) {
+    auto value = json::parse(text, peer_text_options());
     if (!value)
-        return tl::unexpected(std::move(value.error()));
-    auto request = read_value<JsonRpcRequest>(*value);
-    if (request)
-        return JsonRpcMessage(std::move(*request));
-    auto notification = read_value<JsonRpcNotification>(*value);
-    if (notification)
-        return JsonRpcMessage(std::move(*notification));
-    return tl::unexpected(std::move(request.error()));
+        return not_a_message(value.error().to_string());
+    switch (value->kind()) {
+    case json::Kind::String:
+        // Read strictly, a lone surrogate escape fails: that text is echoed as it came.
+        if (!json::parse(text))
+            return RequestId::written_string(std::move(value->as_string()), text);
+        return RequestId(std::move(value->as_string()));
+    case json::Kind::Int:
+        return RequestId(value->as_int());
+    case json::Kind::UInt:
+        if (value->as_uint() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return RequestId(static_cast<std::int64_t>(value->as_uint()));
+        return RequestId::number_text(text);
+    case json::Kind::Float:
+        return RequestId::number_text(text);
+    case json::Kind::Null:
+        return RequestId();
+    default:
+        break;
+    }
+    return invalid_request("id must be a string, a number or null");
+}
+
+} // namespace
+
+tl::expected<IncomingMessage, LineRefusal> read_incoming(std::string_view text) {
+    // Reading on after the first bytes: an object or the array form, whose parts are shaped
+    // apart; anything else is read whole, and is no message.
+    const bool positional = !text.empty() && text.front() == '[';
+    const bool object = !text.empty() && text.front() == '{';
+    auto value = json::parse(text, peer_text_options(positional ? &positional_shape()
+                                                     : object   ? &message_shape()
+                                                                : nullptr));
+    if (!value)
+        return not_a_message(value.error().to_string());
+
+    // What the notification record reads (jsonrpc, method, and a stand-in for each params, so
+    // that two are refused), the id texts, and the params text.
+    json::Value head;
+    std::vector<std::string> ids;
+    std::optional<std::string> params;
+    if (value->is_object()) {
+        json::Object members;
+        for (json::Member& member : value->as_object()) {
+            if (member.key == "id") {
+                ids.push_back(std::move(member.value.as_string()));
+            } else if (member.key == "params") {
+                params = std::move(member.value.as_string());
+                members.append("params", json::Value(nullptr));
+            } else {
+                members.append(std::move(member.key), std::move(member.value));
+            }
+        }
+        head = json::Value(std::move(members));
+    } else if (value->is_array()) {
+        json::Array& elements = value->as_array();
+        // [jsonrpc, id, method, params] when the third is a string, else [jsonrpc, method, params].
+        const bool request = elements.size() >= 3 && elements[2].as_string().starts_with('"');
+        json::Array fields;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            std::string& element = elements[i].as_string();
+            if (request && i == 1) {
+                ids.push_back(std::move(element));
+                continue;
+            }
+            if (i == (request ? 3u : 2u)) {
+                params = std::move(element);
+                fields.emplace_back(nullptr);
+                continue;
+            }
+            // jsonrpc and method, or surplus elements the record refuses: small, or refused.
+            auto field = parse_json_text(element);
+            if (!field)
+                return not_a_message(field.error());
+            fields.push_back(std::move(*field));
+        }
+        head = json::Value(std::move(fields));
+    } else {
+        return not_a_message("expected an object or an array");
+    }
+    auto read = read_value<JsonRpcNotification>(head);
+    if (!read)
+        return not_a_message(std::move(read.error()));
+
+    IncomingMessage incoming;
+    if (params && *params != "null")
+        incoming.params_text = std::move(*params);
+    if (ids.empty()) {
+        read->params.reset();
+        incoming.message = std::move(*read);
+        return incoming;
+    }
+    if (ids.size() > 1)
+        return invalid_request("duplicate field `id`");
+    auto id = read_written_id(ids.front());
+    if (!id)
+        return tl::unexpected(std::move(id.error()));
+    JsonRpcRequest request;
+    request.jsonrpc = std::move(read->jsonrpc);
+    request.id = std::move(*id);
+    request.method = std::move(read->method);
+    incoming.message = std::move(request);
+    return incoming;
+}
+
+const std::string& IncomingMessage::method() const {
+    if (const auto* request = std::get_if<JsonRpcRequest>(&message))
+        return request->method;
+    return std::get<JsonRpcNotification>(message).method;
+}
+
+std::size_t IncomingMessage::size() const {
+    std::size_t bytes = sizeof(IncomingMessage) + params_text.size() + method().size();
+    if (const auto* request = std::get_if<JsonRpcRequest>(&message)) {
+        bytes += request->jsonrpc.size();
+        if (request->id.is_string())
+            bytes += request->id.as_string().size();
+        if (const std::string* written = request->id.written())
+            bytes += written->size();
+    } else {
+        bytes += std::get<JsonRpcNotification>(message).jsonrpc.size();
+    }
+    return bytes;
+}
+
+ReadResult<JsonRpcMessage> IncomingMessage::build() && {
+    if (!params_text.empty()) {
+        auto params = parse_json_text(params_text);
+        if (!params)
+            return tl::unexpected(std::move(params.error()));
+        std::visit([&](auto& m) { m.params = std::move(*params); }, message);
+        params_text.clear();
+        params_text.shrink_to_fit();
+    }
+    return std::move(message);
+}
+
+namespace {
+
+constexpr json::ShapeMember k_cancelled_members[] = {{"requestId", built_shape}};
+
+const json::ReadShape& cancelled_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_cancelled_members, nullptr};
+    return shape;
+}
+
+} // namespace
+
+std::optional<RequestId> cancelled_request_id(const IncomingMessage& message) {
+    auto params = json::parse(message.params_text, peer_text_options(&cancelled_shape()));
+    const json::Value* named = params && params->is_object() ? params->find("requestId") : nullptr;
+    if (named == nullptr)
+        return std::nullopt;
+    auto id = read_request_id(*named);
+    if (!id)
+        return std::nullopt;
+    return std::move(*id);
+}
+
+ReadResult<JsonRpcMessage> parse_message(std::string_view text) {
+    auto incoming = read_incoming(text);
+    if (!incoming)
+        return tl::unexpected(std::move(incoming.error().reason));
+    return std::move(*incoming).build();
 }
 
 json::Value to_json(const RequestId& id) {

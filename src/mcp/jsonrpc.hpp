@@ -17,11 +17,14 @@ namespace tavrel::mcp {
 // A failed read: the reason text ("missing field `id`", the JSON reader's own words, ...).
 template <class T> using ReadResult = tl::expected<T, std::string>;
 
-// The id of a request and of its response, written untagged: a string, a signed 64-bit integer
-// or null. "7" and 7 are different ids; each is echoed in the form it came in.
+// The id of a request and of its response, written untagged: a string, a number or null. "7" and
+// 7 are different ids; each is echoed in the form it came in. A number that is no signed 64-bit
+// integer (1.5, 1e3, -0, 9223372036854775808) is held as the text it was written as and echoed
+// so, and so is a string whose text the writer would spell otherwise (an escaped lone surrogate,
+// which reads as U+FFFD): the client finds its answer under the id it sent.
 class RequestId {
   public:
-    enum class Form : std::uint8_t { String, Number, Null };
+    enum class Form : std::uint8_t { String, Number, Null, NumberText };
 
     RequestId() = default;
     RequestId(std::nullptr_t) {}
@@ -29,22 +32,43 @@ class RequestId {
     RequestId(int number) : m_value(static_cast<std::int64_t>(number)) {}
     RequestId(std::string text) : m_value(std::move(text)) {}
     RequestId(const char* text) : m_value(std::string(text)) {}
+    // A number that is no 64-bit integer, by its JSON text.
+    [[nodiscard]] static RequestId number_text(std::string text);
+    // A string id `text` that was written as `written` (its JSON text, quotes included).
+    [[nodiscard]] static RequestId written_string(std::string text, std::string written);
 
     [[nodiscard]] Form form() const;
     [[nodiscard]] bool is_null() const { return form() == Form::Null; }
+    // A signed 64-bit integer only.
     [[nodiscard]] bool is_number() const { return form() == Form::Number; }
+    [[nodiscard]] bool is_number_text() const { return form() == Form::NumberText; }
     [[nodiscard]] bool is_string() const { return form() == Form::String; }
     // Unchecked: call only after the matching is_*().
     [[nodiscard]] std::int64_t as_number() const { return std::get<std::int64_t>(m_value); }
     [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(m_value); }
+    [[nodiscard]] const std::string& as_number_text() const {
+        return std::get<NumberText>(m_value).text;
+    }
+    // The JSON text a response echoes when it is not the writer's own spelling; nullptr when it
+    // is.
+    [[nodiscard]] const std::string* written() const;
 
-    // Number(7), String("abc"), Null: the form shown in log and error texts.
+    // Number(7), Number(1.5), String("abc"), Null: the form shown in log and error texts.
     [[nodiscard]] std::string debug() const;
 
-    friend bool operator==(const RequestId&, const RequestId&) = default;
+    // By value: a string written with escapes is the same id as the string written plainly.
+    friend bool operator==(const RequestId& a, const RequestId& b) {
+        return a.m_value == b.m_value;
+    }
 
   private:
-    std::variant<std::nullptr_t, std::int64_t, std::string> m_value;
+    struct NumberText {
+        std::string text;
+        friend bool operator==(const NumberText&, const NumberText&) = default;
+    };
+    std::variant<std::nullptr_t, std::int64_t, std::string, NumberText> m_value;
+    // A string's text as written, when the writer would spell it otherwise.
+    std::string m_written;
 };
 
 struct JsonRpcError {
@@ -132,8 +156,49 @@ ReadResult<codec::json::Value> parse_json_text(std::string_view text);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);
 ReadResult<JsonRpcNotification> parse_notification(std::string_view text);
 ReadResult<JsonRpcResponse> parse_response(std::string_view text);
-// A request when the text reads as one, else a notification; the reason is the request's.
+
+// A message as read from one line, parsed once: its params stay their JSON text (checked, their
+// nesting counted, nothing of them built), so a message that waits its turn costs about the size
+// of its line, and only a handler that reads the params builds them.
+struct IncomingMessage {
+    // The message without its params.
+    JsonRpcMessage message;
+    // The params as written; empty when absent or null.
+    std::string params_text;
+
+    [[nodiscard]] bool is_request() const {
+        return std::holds_alternative<JsonRpcRequest>(message);
+    }
+    [[nodiscard]] const std::string& method() const;
+    // About what the message holds, in bytes: what a queue of them is bounded by.
+    [[nodiscard]] std::size_t size() const;
+    // The message with its params built from their text.
+    [[nodiscard]] ReadResult<JsonRpcMessage> build() &&;
+};
+
+// Why a line is no message.
+struct LineRefusal {
+    enum class Kind : std::uint8_t {
+        // Not JSON, or JSON that is neither a request nor a notification.
+        NotAMessage,
+        // A request, by the `id` it has, whose id no response can carry: an object, an array,
+        // a boolean, or an id given twice. It is answered with Invalid Request under id null.
+        InvalidRequest,
+    };
+    Kind kind = Kind::NotAMessage;
+    std::string reason;
+};
+
+// One line: a message with an `id` member is a request (its id a string, a number or null), one
+// without is a notification; in the array form a third element that is a string makes a request
+// ([jsonrpc, id, method, params]), else a notification ([jsonrpc, method, params]). Members in any
+// order, unknown ones read over, `jsonrpc` and `method` required, a named one twice refused.
+[[nodiscard]] tl::expected<IncomingMessage, LineRefusal> read_incoming(std::string_view text);
+// The same, with the params built; the reason of a refusal as the error.
 ReadResult<JsonRpcMessage> parse_message(std::string_view text);
+// The `requestId` in the params of a notifications/cancelled, read without building the rest of
+// them; nothing when it is missing or no id.
+[[nodiscard]] std::optional<RequestId> cancelled_request_id(const IncomingMessage& message);
 
 // Value forms, members in declaration order, absent optional members left out.
 codec::json::Value to_json(const RequestId& id);

@@ -1,5 +1,5 @@
-// The `mcp` command's server: assembling the registry and its background set-up, and the loop that
-// answers one JSON-RPC line after another on standard input and output.
+// The `mcp` command's server: assembling the registry and its background set-up, then serving
+// standard input and output with the loop of server_loop.hpp.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
-#include "mcp/jsonrpc.hpp"
 
 namespace tavrel::contexts {
 class ProviderFactories;
@@ -24,7 +23,6 @@ namespace tavrel::mcp {
 
 class ContextRegistry;
 class LocalToolExecutor;
-class StdioTransport;
 
 struct ServerOptions {
     // `--no-config`: the defaults and the environment only.
@@ -46,24 +44,6 @@ struct ServerOptions {
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
 assemble_server(ContextRegistry& registry, const ServerOptions& options,
                 std::unique_ptr<storage::CredentialStore>& store);
-
-struct ServerLoopOptions {
-    // SIGINT, SIGTERM and SIGHUP end the loop as the end of input does, but at once: the running
-    // call is cancelled and what was read after it dropped. A second signal ends the process.
-    bool stop_on_signals = false;
-};
-
-// Until the input ends, a response cannot be written, or a stop signal comes; never fails. The
-// input is read while a call runs: requests are handled one at a time in input order, and
-// notifications/cancelled stops the request it names, which then gets no response (one still
-// waiting is dropped).
-[[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
-                                                           StdioTransport& transport,
-                                                           ServerLoopOptions options = {});
-
-// Logs "initialized" and "notifications/cancelled" (which the loop acts on itself), advances the
-// pipeline's partition for "notifications/tavrel/compact", ignores the rest.
-void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification);
 
 // The `mcp` command: assemble, serve standard input and output, stop.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options);

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/standard_input.hpp"
+#include "platform/standard_output.hpp"
 
 namespace tavrel::mcp {
 
@@ -155,6 +156,54 @@ StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
     }
 }
 
+TransportResult<void> ByteWriter::write_line(std::span<const std::string_view> parts) {
+    for (std::string_view part : parts) {
+        if (auto written = write(part); !written)
+            return written;
+    }
+    return flush();
+}
+
+StandardOutputWriter::StandardOutputWriter()
+    : m_output(std::make_unique<platform::StandardOutput>()) {
+    // Whatever went to the C stream before goes out ahead of the first line.
+    std::fflush(stdout);
+}
+
+StandardOutputWriter::~StandardOutputWriter() = default;
+
+namespace {
+
+TransportError output_error(const core::CoreError& error) {
+    return TransportError::io(error.message().empty() ? error.to_string() : error.message());
+}
+
+} // namespace
+
+TransportResult<void> StandardOutputWriter::write(std::string_view bytes) {
+    m_pending.append(bytes);
+    return {};
+}
+
+TransportResult<void> StandardOutputWriter::flush() {
+    if (m_pending.empty())
+        return {};
+    const std::string_view parts[] = {m_pending};
+    auto written = m_output->write(parts);
+    m_pending.clear();
+    if (!written)
+        return tl::unexpected(output_error(written.error()));
+    return {};
+}
+
+TransportResult<void> StandardOutputWriter::write_line(std::span<const std::string_view> parts) {
+    if (auto flushed = flush(); !flushed)
+        return flushed;
+    if (auto written = m_output->write(parts); !written)
+        return tl::unexpected(output_error(written.error()));
+    return {};
+}
+
 TransportResult<void> FileWriter::write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
@@ -212,16 +261,13 @@ StdioTransport::StdioTransport(std::unique_ptr<LineReader> reader,
     : m_reader(std::move(reader)), m_writer(std::move(writer)), m_max_line_bytes(max_line_bytes) {}
 
 StdioTransport StdioTransport::standard(const boost::asio::any_io_executor& executor) {
-    // Standard output is flushed after every response. Its buffer holds a tool list whole, so
-    // that the list reaches the peer in one write: each write to a pipe wakes the reader.
-    // (glibc takes a size only with a buffer; this one lives as long as the stream.)
-    static char buffer[64 * 1024];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    // Each response leaves in one write, however many parts it has: each write to a pipe wakes
+    // the reader, and a line cut in two by a signal would reach it half.
     return StdioTransport(std::make_unique<StandardInputReader>(executor),
-                          std::make_unique<FileWriter>(stdout));
+                          std::make_unique<StandardOutputWriter>());
 }
 
-TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
+TransportResult<std::optional<IncomingMessage>> StdioTransport::read_message() {
     for (;;) {
         std::string line;
         auto n = m_reader->read_line(line, m_max_line_bytes);
@@ -235,7 +281,7 @@ TransportResult<std::optional<JsonRpcMessage>> StdioTransport::read_message() {
     }
 }
 
-boost::asio::awaitable<TransportResult<std::optional<JsonRpcMessage>>>
+boost::asio::awaitable<TransportResult<std::optional<IncomingMessage>>>
 StdioTransport::async_read_message() {
     for (;;) {
         std::string line;
@@ -250,11 +296,11 @@ StdioTransport::async_read_message() {
     }
 }
 
-TransportResult<std::optional<std::optional<JsonRpcMessage>>>
+TransportResult<std::optional<std::optional<IncomingMessage>>>
 StdioTransport::classify(const std::string& line, std::size_t n) {
-    using Classified = std::optional<std::optional<JsonRpcMessage>>;
+    using Classified = std::optional<std::optional<IncomingMessage>>;
     if (n == 0)
-        return Classified(std::optional<JsonRpcMessage>());
+        return Classified(std::optional<IncomingMessage>());
     if (n > line.size()) {
         // The line is gone already: what was kept of it is only its beginning.
         std::string message =
@@ -267,13 +313,20 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
     if (!codec::utf8::is_valid(line))
         return tl::unexpected(TransportError::invalid_data("stream did not contain valid UTF-8"));
     std::string_view trimmed = trim_unicode_space(line);
+    // Skipped rather than taken for the end of the session: a peer that writes an empty line
+    // between messages means nothing by it.
     if (trimmed.empty())
         return Classified();
     if (log::enabled(log::Level::Debug))
         log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
-    auto message = parse_message(trimmed);
+    auto message = read_incoming(trimmed);
     if (message)
-        return Classified(std::optional<JsonRpcMessage>(std::move(*message)));
+        return Classified(std::optional<IncomingMessage>(std::move(*message)));
+    if (message.error().kind == LineRefusal::Kind::InvalidRequest) {
+        log::warn(log::targets::mcp_transport, "Refused request: " + message.error().reason + ": " +
+                                                   codec::utf8::excerpt(trimmed));
+        return tl::unexpected(TransportError::invalid_request(std::move(message.error().reason)));
+    }
     // The reasons stay out of both texts: the peer gets the beginning of its own line back,
     // nothing more.
     const std::string shown = codec::utf8::excerpt(trimmed);
@@ -288,23 +341,16 @@ TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& resp
     if (response.written_result && !log::enabled(log::Level::Debug)) {
         const std::string head = written_response_head(response);
         if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result)) {
-            for (std::string_view part :
-                 {std::string_view(head), std::string_view(*response.written_result),
-                  std::string_view("}\n")}) {
-                if (auto written = m_writer->write(part); !written)
-                    return written;
-            }
-            return m_writer->flush();
+            const std::string_view parts[] = {head, *response.written_result, "}\n"};
+            return m_writer->write_line(parts);
         }
     }
     std::string text = write_json(response);
     if (log::enabled(log::Level::Debug))
         log::debug(log::targets::mcp_transport, "Sending: " + text);
     text.push_back('\n');
-    auto written = m_writer->write(text);
-    if (!written)
-        return written;
-    return m_writer->flush();
+    const std::string_view parts[] = {text};
+    return m_writer->write_line(parts);
 }
 
 } // namespace tavrel::mcp

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,15 +19,17 @@
 
 namespace tavrel::platform {
 class StandardInput;
-}
+class StandardOutput;
+} // namespace tavrel::platform
 
 namespace tavrel::mcp {
 
 // A failure of the transport. InvalidData is a line the transport itself refused (not UTF-8, not
-// a message) or a response it could not write as JSON: the stream is fine and the next read goes
-// on with the next line. Io is a failure of the underlying stream, passed on with its text.
+// a message) or a response it could not write as JSON, InvalidRequest a request whose id no
+// response can carry: for both the stream is fine and the next read goes on with the next line.
+// Io is a failure of the underlying stream, passed on with its text.
 struct TransportError {
-    enum class Kind : std::uint8_t { InvalidData, Io };
+    enum class Kind : std::uint8_t { InvalidData, InvalidRequest, Io };
 
     Kind kind = Kind::Io;
     std::string message;
@@ -34,10 +37,16 @@ struct TransportError {
     [[nodiscard]] static TransportError invalid_data(std::string message) {
         return {Kind::InvalidData, std::move(message)};
     }
+    [[nodiscard]] static TransportError invalid_request(std::string message) {
+        return {Kind::InvalidRequest, std::move(message)};
+    }
     [[nodiscard]] static TransportError io(std::string message) {
         return {Kind::Io, std::move(message)};
     }
     [[nodiscard]] bool is_invalid_data() const { return kind == Kind::InvalidData; }
+    [[nodiscard]] bool is_invalid_request() const { return kind == Kind::InvalidRequest; }
+    // The line was refused, the stream is fine.
+    [[nodiscard]] bool is_refused_line() const { return kind != Kind::Io; }
 
     friend bool operator==(const TransportError&, const TransportError&) = default;
 };
@@ -66,6 +75,9 @@ class ByteWriter {
     virtual ~ByteWriter() = default;
     virtual TransportResult<void> write(std::string_view bytes) = 0;
     virtual TransportResult<void> flush() = 0;
+    // One line in its parts, then a flush (only after the parts were written). By default the
+    // parts are written one by one; a writer that can hand them over at once does.
+    virtual TransportResult<void> write_line(std::span<const std::string_view> parts);
 };
 
 // A C stream (standard input in the server). The stream is not closed here.
@@ -97,6 +109,24 @@ class StandardInputReader final : public LineReader {
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
+};
+
+// The process's standard output, written directly (platform/standard_output.hpp): a line goes out
+// in one piece, a write that a signal interrupts goes on until it is whole, and the parts of a line
+// are gathered into that one write without being joined first. The C stream is flushed first and
+// not used afterwards.
+class StandardOutputWriter final : public ByteWriter {
+  public:
+    StandardOutputWriter();
+    ~StandardOutputWriter() override;
+    TransportResult<void> write(std::string_view bytes) override;
+    TransportResult<void> flush() override;
+    TransportResult<void> write_line(std::span<const std::string_view> parts) override;
+
+  private:
+    std::unique_ptr<platform::StandardOutput> m_output;
+    // What write() handed over and flush() has not written yet.
+    std::string m_pending;
 };
 
 class FileWriter final : public ByteWriter {
@@ -141,25 +171,28 @@ class StdioTransport {
     // Over the process's standard input (8 KiB buffer), read on `executor`, and standard output.
     [[nodiscard]] static StdioTransport standard(const boost::asio::any_io_executor& executor);
 
-    // The next message; nullopt at the end of input. Blank lines are skipped. A line longer
-    // than the limit fails with "Request line longer than {limit} bytes refused: {excerpt}",
-    // one that is not UTF-8 with "stream did not contain valid UTF-8", one that is neither a
-    // request nor a notification with "Invalid JSON-RPC message: {excerpt}" (all InvalidData;
-    // the line is gone and the next call reads the one after it). The excerpt is the line's
-    // beginning (`codec::utf8::excerpt`). A reader failure comes back unchanged. Blocks the
-    // calling thread until a whole line is there.
-    TransportResult<std::optional<JsonRpcMessage>> read_message();
+    // The next message, read once with its params kept as their text (read_incoming); nullopt
+    // at the end of input. Blank lines are skipped. A line longer than the limit fails with
+    // "Request line longer than {limit} bytes refused: {excerpt}", one that is not UTF-8 with
+    // "stream did not contain valid UTF-8", one that is neither a request nor a notification
+    // with "Invalid JSON-RPC message: {excerpt}" (all InvalidData), a request whose id no
+    // response can carry with the reason (InvalidRequest); the line is gone and the next call
+    // reads the one after it. The excerpt is the line's beginning (`codec::utf8::excerpt`). A
+    // reader failure comes back unchanged. Blocks the calling thread until a whole line is
+    // there.
+    TransportResult<std::optional<IncomingMessage>> read_message();
     // The same for a coroutine, through the reader's async_read_line.
-    boost::asio::awaitable<TransportResult<std::optional<JsonRpcMessage>>> async_read_message();
+    boost::asio::awaitable<TransportResult<std::optional<IncomingMessage>>> async_read_message();
 
-    // The response as one compact JSON line, then a flush (only after a successful write).
+    // The response as one compact JSON line, handed to the writer as one line in its parts
+    // (ByteWriter::write_line), which flushes only after a successful write.
     TransportResult<void> write_response(const JsonRpcResponse& response);
 
   private:
     // What one read line is: a message, the end of input (no message), or nothing at all (a blank
     // line: read on).
-    TransportResult<std::optional<std::optional<JsonRpcMessage>>> classify(const std::string& line,
-                                                                           std::size_t n);
+    TransportResult<std::optional<std::optional<IncomingMessage>>> classify(const std::string& line,
+                                                                            std::size_t n);
 
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;

@@ -187,32 +187,90 @@ std::string content_key_hex(const ContentKey& key) {
 
 DedupCache::DedupCache(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
 
-void DedupCache::insert(DedupEntry entry) {
-    while (m_entries.size() >= m_capacity)
-        m_entries.pop_front();
+std::uint64_t DedupCache::insert(DedupEntry entry) {
+    entry.serial = m_next_serial++;
+    const std::uint64_t serial = entry.serial;
+    if (entry.pending == 0) {
+        // Room for one more settled entry.
+        while (m_entries.size() >= m_capacity) {
+            auto oldest = std::find_if(m_entries.begin(), m_entries.end(),
+                                       [](const DedupEntry& e) { return e.pending == 0; });
+            if (oldest == m_entries.end())
+                break;
+            m_entries.erase(oldest);
+        }
+    }
     m_entries.push_back(std::move(entry));
+    return serial;
 }
 
 const DedupEntry* DedupCache::take_exact(const ContentKey& key) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const DedupEntry& e) {
-        return e.delivered && e.content_key == key;
-    });
-    if (it == m_entries.end())
+    const DedupEntry* found = find_exact(key, 0);
+    if (found == nullptr)
         return nullptr;
-    DedupEntry entry = std::move(*it);
-    m_entries.erase(it);
-    m_entries.push_back(std::move(entry));
+    touch(found->serial);
     return &m_entries.back();
 }
 
+const DedupEntry* DedupCache::find_exact(const ContentKey& key, std::uint64_t pass) const {
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const DedupEntry& e) {
+        return e.delivered && (e.pending == 0 || e.pending == pass) && e.content_key == key;
+    });
+    return it == m_entries.end() ? nullptr : &*it;
+}
+
+void DedupCache::touch(std::uint64_t serial) {
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const DedupEntry& e) { return e.serial == serial; });
+    if (it == m_entries.end())
+        return;
+    DedupEntry entry = std::move(*it);
+    m_entries.erase(it);
+    m_entries.push_back(std::move(entry));
+}
+
+void DedupCache::settle(std::uint64_t serial) {
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const DedupEntry& e) { return e.serial == serial; });
+    if (it == m_entries.end())
+        return;
+    DedupEntry entry = std::move(*it);
+    m_entries.erase(it);
+    entry.pending = 0;
+    // A copy that was never shown gives way to this one.
+    if (entry.delivered)
+        drop_undelivered(entry.content_key);
+    m_entries.push_back(std::move(entry));
+}
+
+void DedupCache::drop_pending(std::uint64_t pass) {
+    if (pass == 0)
+        return;
+    std::erase_if(m_entries, [&](const DedupEntry& e) { return e.pending == pass; });
+}
+
+void DedupCache::evict_to_capacity() {
+    std::size_t settled = static_cast<std::size_t>(std::count_if(
+        m_entries.begin(), m_entries.end(), [](const DedupEntry& e) { return e.pending == 0; }));
+    for (auto it = m_entries.begin(); settled > m_capacity && it != m_entries.end();) {
+        if (it->pending == 0) {
+            it = m_entries.erase(it);
+            --settled;
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::optional<NearMatch> DedupCache::find_near(std::string_view body,
-                                               const json::Value* body_document) const {
+                                               const json::Value* body_document,
+                                               std::uint64_t pass) const {
     if (body.size() < k_near_ref_min_body)
         return std::nullopt;
     std::optional<json::Value> own;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         const DedupEntry& entry = *it;
-        if (!entry.delivered || !entry.body)
+        if (!entry.delivered || !entry.body || (entry.pending != 0 && entry.pending != pass))
             continue;
         // Only objects can match: skip stored texts that cannot be one before parsing them.
         if (!text::trim_start(*entry.body).starts_with('{'))

@@ -50,6 +50,11 @@ struct DedupEntry {
     // that went out as a reference, or a prefetched one nobody has asked for yet, was never
     // shown, and pointing at it would point at nothing the agent can read.
     bool delivered = true;
+    // The pass that stored the entry while its answer is still on its way (0 once it arrived):
+    // no other pass refers to it, and it goes if the answer never arrives.
+    std::uint64_t pending = 0;
+    // Set by the cache when it takes the entry in; what a pass names the entry by.
+    std::uint64_t serial = 0;
 };
 
 // One changed member of a near reference: its name and both values as their JSON texts.
@@ -66,7 +71,9 @@ struct NearMatch {
     std::vector<NearRefChange> changes;
 };
 
-// Oldest first; never more than its capacity (at least 1).
+// Oldest first; never more than its capacity (at least 1), besides the entries of a pass whose
+// answer is still on its way. A pass (a number other than 0) sees the settled entries and its
+// own; the other passes' pending entries are no reference targets.
 class DedupCache {
   public:
     explicit DedupCache(std::size_t capacity);
@@ -75,16 +82,30 @@ class DedupCache {
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }
     [[nodiscard]] const std::deque<DedupEntry>& entries() const { return m_entries; }
 
-    // Drops the oldest entry when full, then appends.
-    void insert(DedupEntry entry);
+    // A settled entry drops the oldest settled ones while full, then is appended; a pending one
+    // is appended and waits for its pass to settle or drop it. Returns the entry's serial.
+    std::uint64_t insert(DedupEntry entry);
     // The oldest delivered entry with this key, moved to the newest place; nullptr when none.
     // The pointer is valid until the cache next changes.
     const DedupEntry* take_exact(const ContentKey& key);
+    // The oldest delivered entry with this key that `pass` sees, left in its place.
+    [[nodiscard]] const DedupEntry* find_exact(const ContentKey& key, std::uint64_t pass) const;
     // The newest delivered entry whose stored JSON object has the same member names as `body`
     // (at least 500 bytes) and differs from it only in scalar members, with a delta of at most
-    // 50 bytes. `body_document` is `body` parsed, or nullptr to parse it here. Changes nothing.
+    // 50 bytes, among those `pass` sees. `body_document` is `body` parsed, or nullptr to parse it
+    // here. Changes nothing.
     [[nodiscard]] std::optional<NearMatch>
-    find_near(std::string_view body, const codec::json::Value* body_document = nullptr) const;
+    find_near(std::string_view body, const codec::json::Value* body_document = nullptr,
+              std::uint64_t pass = 0) const;
+    // Moves the entry to the newest place, if it is still there.
+    void touch(std::uint64_t serial);
+    // The entry's answer arrived: it stops being pending, takes the newest place, and, when it
+    // was delivered, replaces the undelivered entries of its content. Nothing when it is gone.
+    void settle(std::uint64_t serial);
+    // The pass's answer never arrived: its pending entries go.
+    void drop_pending(std::uint64_t pass);
+    // Drops the oldest settled entries while more than the capacity are settled.
+    void evict_to_capacity();
     // Removes the entries not yet delivered that hold this content, which a delivered copy is
     // about to replace.
     void drop_undelivered(const ContentKey& key);
@@ -97,6 +118,7 @@ class DedupCache {
   private:
     std::size_t m_capacity;
     std::deque<DedupEntry> m_entries;
+    std::uint64_t m_next_serial = 1;
 };
 
 // A call as references name it: the tool, a space and its arguments' compact JSON ("{}" for

@@ -143,8 +143,32 @@ void LayeredPipeline::invalidate_file(std::string_view file_path) {
     m_cache.invalidate_path(short_sha256_hex(file_path));
 }
 
-ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineDepth depth) {
+ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineDepth depth,
+                                           PendingPass* pending) {
     ++m_call_count;
+    if (pending != nullptr && pending->id == 0)
+        pending->id = m_next_pass++;
+    const std::uint64_t pass = pending != nullptr ? pending->id : 0;
+    // An event of a pass that waits for its delivery is sent with it.
+    const auto submit = [&](PipelineEvent event) {
+        if (pending == nullptr) {
+            submit_event(std::move(event));
+            return;
+        }
+        pending->records.emplace_back(
+            [this, event = std::move(event)]() mutable { submit_event(std::move(event)); });
+    };
+    const auto later = [&](EventFacts facts, std::string text, std::optional<std::string> tool,
+                           bool short_body, std::optional<std::uint32_t> tokens) {
+        if (pending == nullptr) {
+            record_later(std::move(facts), std::move(text), std::move(tool), short_body, tokens);
+            return;
+        }
+        pending->records.emplace_back([this, facts = std::move(facts), text = std::move(text),
+                                       tool = std::move(tool), short_body, tokens]() mutable {
+            record_later(std::move(facts), std::move(text), std::move(tool), short_body, tokens);
+        });
+    };
     const bool now = depth == PipelineDepth::all_layers;
     // Whether this call leaves an event; taken at the call, by its number.
     const bool recorded = m_telemetry != nullptr && sampled();
@@ -185,8 +209,8 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
             out.tokens_final = baseline();
         }
         if (recorded)
-            record_later(std::move(facts), std::string(body), std::nullopt, /*short_body=*/true,
-                         baseline_tokens);
+            later(std::move(facts), std::string(body), std::nullopt, /*short_body=*/true,
+                  baseline_tokens);
         return out;
     }
 
@@ -213,7 +237,7 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         out.template_id = std::string(hint);
         out.layer = LayerUsed::L0;
         if (recorded)
-            submit_event(make_event(facts, baseline(), out, nullptr, std::nullopt));
+            submit(make_event(facts, baseline(), out, nullptr, std::nullopt));
         return out;
     };
 
@@ -228,13 +252,24 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         entry.tool_class = tool_class;
         entry.call = describe_call(input.tool_name, input.arguments);
         entry.delivered = delivered;
-        // A copy that was never shown gives way to this one.
-        m_cache.drop_undelivered(key);
-        m_cache.insert(std::move(entry));
+        if (pending == nullptr) {
+            // A copy that was never shown gives way to this one.
+            m_cache.drop_undelivered(key);
+            m_cache.insert(std::move(entry));
+            return;
+        }
+        entry.pending = pass;
+        pending->steps.emplace_back(PendingPass::Step::Settle, m_cache.insert(std::move(entry)));
     };
 
     if (dedup_on) {
-        if (const DedupEntry* hit = m_cache.take_exact(key))
+        const DedupEntry* hit = nullptr;
+        if (pending == nullptr) {
+            hit = m_cache.take_exact(key);
+        } else if ((hit = m_cache.find_exact(key, pass)) != nullptr) {
+            pending->steps.emplace_back(PendingPass::Step::Touch, hit->serial);
+        }
+        if (hit != nullptr)
             return reference(
                 render_ref_hint(hit->ref_id, m_config.dedup.hint_verbosity, tool_class, hit->call),
                 k_hint_exact);
@@ -246,7 +281,7 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         text::trim_start(body).starts_with('{')) {
         document = parse_response_json(body);
         if (document && document->is_object()) {
-            if (auto near = m_cache.find_near(body, &*document)) {
+            if (auto near = m_cache.find_near(body, &*document, pass)) {
                 ProcessedResponse out = reference(
                     render_near_ref(near->entry->ref_id, near->changes, near->entry->call),
                     k_hint_near);
@@ -266,17 +301,36 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         // Only a reference reaches the agent; the other layers are worked out for the event,
         // on the telemetry thread.
         if (recorded)
-            record_later(std::move(facts), std::string(body), tool_name, /*short_body=*/false,
-                         baseline_tokens);
+            later(std::move(facts), std::string(body), tool_name, /*short_body=*/false,
+                  baseline_tokens);
         return {};
     }
     LayerOutcome outcome =
         evaluate_layers(m_config, *m_profile, tool_name, body, baseline(),
                         document && document->is_object() ? std::move(document) : std::nullopt);
     if (recorded)
-        submit_event(
-            make_event(facts, baseline(), outcome.result, &outcome.shape, outcome.template_id));
+        submit(make_event(facts, baseline(), outcome.result, &outcome.shape, outcome.template_id));
     return std::move(outcome.result);
+}
+
+void LayeredPipeline::commit(PendingPass& pass) {
+    for (const auto& [step, serial] : pass.steps) {
+        if (step == PendingPass::Step::Touch)
+            m_cache.touch(serial);
+        else
+            m_cache.settle(serial);
+    }
+    m_cache.evict_to_capacity();
+    pass.steps.clear();
+    for (auto& record : pass.records)
+        record();
+    pass.records.clear();
+}
+
+void LayeredPipeline::drop(PendingPass& pass) {
+    m_cache.drop_pending(pass.id);
+    pass.steps.clear();
+    pass.records.clear();
 }
 
 LayerOutcome evaluate_layers(const AdaptiveConfig& config, const TokenizerProfile& profile,

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "pipeline/adaptive_config.hpp"
@@ -69,6 +72,21 @@ struct LayerOutcome {
                                            std::uint32_t baseline,
                                            std::optional<codec::json::Value> object_document);
 
+// What a pass over an answer leaves until the answer is known to have reached the agent: the
+// cache entries it stored (pending: no other pass refers to them), the entries it referred to
+// (their move to the newest place) and its telemetry records. The pipeline commits it once the
+// answer is written, or drops it when the answer never is. What the call's running made stale
+// (an edited file's reads, the tools a tool invalidates) is dropped at once either way: the call
+// ran, delivered or not.
+struct PendingPass {
+    enum class Step : std::uint8_t { Touch, Settle };
+    // Set by the first process() of the pass.
+    std::uint64_t id = 0;
+    // In the order the pass met them; each names a cache entry by its serial.
+    std::vector<std::pair<Step, std::uint64_t>> steps;
+    std::vector<std::function<void()>> records;
+};
+
 // The session's pipeline. Not synchronised: every user holds the session's lock around it.
 class LayeredPipeline {
   public:
@@ -79,9 +97,17 @@ class LayeredPipeline {
     LayeredPipeline(const LayeredPipeline&) = delete;
     LayeredPipeline& operator=(const LayeredPipeline&) = delete;
 
-    // Never fails.
+    // Never fails. With `pending`, what the response leaves in the cache and the telemetry waits
+    // there for commit() or drop(); every response of one answer passes with the same one.
     ProcessedResponse process(const PipelineInput& input,
-                              PipelineDepth depth = PipelineDepth::all_layers);
+                              PipelineDepth depth = PipelineDepth::all_layers,
+                              PendingPass* pending = nullptr);
+    // The answer of the pass reached the agent: its entries become reference targets, the entries
+    // it referred to take the newest places, the cache keeps its capacity, and its telemetry goes
+    // out.
+    void commit(PendingPass& pass);
+    // The answer never reached the agent: its entries go, and so does its telemetry.
+    void drop(PendingPass& pass);
 
     // A compaction: empties the cache and starts the next partition.
     void advance_partition();
@@ -130,7 +156,9 @@ class LayeredPipeline {
     const TokenizerProfile* m_profile;
     DedupCache m_cache;
     std::uint64_t m_context_partition = 0;
+    // Responses processed, delivered or not: the telemetry's sampling counts by it.
     std::uint64_t m_call_count = 0;
+    std::uint64_t m_next_pass = 1;
     std::unique_ptr<TelemetryWriter> m_telemetry;
 };
 

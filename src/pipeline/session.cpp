@@ -106,8 +106,8 @@ void LayeredSession::compact() {
     m_fail_fast_counts.clear();
 }
 
-std::optional<std::string> LayeredSession::fail_fast_refusal(std::string_view tool_name,
-                                                             const json::Value* arguments) {
+std::optional<std::string> LayeredSession::refusal_text(std::string_view tool_name,
+                                                        const json::Value* arguments) {
     const auto threshold = fail_fast_threshold(*m_config, tool_name);
     if (!threshold)
         return std::nullopt;
@@ -121,21 +121,41 @@ std::optional<std::string> LayeredSession::fail_fast_refusal(std::string_view to
     }
     if (count < *threshold)
         return std::nullopt;
-    {
-        const std::lock_guard lock(m_stats_mutex);
-        m_stats.inference_calls_saved_fail_fast =
-            saturating_add(m_stats.inference_calls_saved_fail_fast, 1);
-        m_stats.inference_tokens_saved =
-            saturating_add(m_stats.inference_tokens_saved, k_fail_fast_tokens_saved);
-    }
     return fail_fast_text(tool_name, *threshold);
 }
 
-void LayeredSession::pass_result(const CallPass& call, std::vector<std::string>& texts) {
+void LayeredSession::count_refusal() {
+    const std::lock_guard lock(m_stats_mutex);
+    m_stats.inference_calls_saved_fail_fast =
+        saturating_add(m_stats.inference_calls_saved_fail_fast, 1);
+    m_stats.inference_tokens_saved =
+        saturating_add(m_stats.inference_tokens_saved, k_fail_fast_tokens_saved);
+}
+
+std::optional<std::string> LayeredSession::fail_fast_refusal(std::string_view tool_name,
+                                                             const json::Value* arguments) {
+    auto text = refusal_text(tool_name, arguments);
+    if (text)
+        count_refusal();
+    return text;
+}
+
+std::optional<CallRefusal> LayeredSession::before_call(const CallPass& call) {
+    note_host_edit(call);
+    auto text = refusal_text(call.tool_name, call.arguments);
+    if (!text)
+        return std::nullopt;
+    return CallRefusal{std::move(*text), core::PendingEffects([this] { count_refusal(); })};
+}
+
+core::PendingEffects LayeredSession::pass_result(const CallPass& call,
+                                                 std::vector<std::string>& texts) {
     const std::int64_t ts = now_ms();
     std::size_t longest = 0;
     std::uint32_t replaced = 0;
     std::uint64_t saved = 0;
+    // Shared by the two ends of the effects; only one of them runs.
+    auto pass = std::make_shared<PendingPass>();
     {
         const std::lock_guard lock(m_pipeline_mutex);
         // Only a reference can change what the agent gets; the other layers are telemetry's,
@@ -150,7 +170,7 @@ void LayeredSession::pass_result(const CallPass& call, std::vector<std::string>&
             input.arguments = call.arguments;
             input.body = text;
             input.ts_ms = ts;
-            ProcessedResponse out = m_pipeline.process(input, depth);
+            ProcessedResponse out = m_pipeline.process(input, depth, pass.get());
             if (out.layer != LayerUsed::L0)
                 continue;
             text = std::move(out.text);
@@ -159,30 +179,42 @@ void LayeredSession::pass_result(const CallPass& call, std::vector<std::string>&
                 saved = saturating_add(saved, static_cast<std::uint64_t>(out.tokens_saved));
         }
     }
-    if (replaced > 0) {
-        const std::lock_guard lock(m_stats_mutex);
-        m_stats.inference_calls_saved_dedup =
-            saturating_add(m_stats.inference_calls_saved_dedup, replaced);
-        m_stats.inference_tokens_saved = saturating_add(m_stats.inference_tokens_saved, saved);
-    }
     // Only tools the gate can refuse are counted; the configuration never changes, so no other
     // count could ever be read.
-    if (fail_fast_threshold(*m_config, call.tool_name)) {
-        const std::lock_guard lock(m_counts_mutex);
-        FailFastKey key{std::string(call.tool_name), arguments_fingerprint(call.arguments)};
-        if (longest <= k_empty_result_bytes) {
-            std::uint32_t& count = m_fail_fast_counts[std::move(key)];
-            count = saturating_add(count, 1);
-        } else {
-            m_fail_fast_counts.erase(key);
+    std::optional<FailFastKey> counted;
+    if (fail_fast_threshold(*m_config, call.tool_name))
+        counted = FailFastKey{std::string(call.tool_name), arguments_fingerprint(call.arguments)};
+    auto commit = [this, pass, replaced, saved, empty = longest <= k_empty_result_bytes,
+                   counted = std::move(counted), tool = std::string(call.tool_name)] {
+        {
+            const std::lock_guard lock(m_pipeline_mutex);
+            m_pipeline.commit(*pass);
         }
-    }
-    {
+        if (replaced > 0) {
+            const std::lock_guard lock(m_stats_mutex);
+            m_stats.inference_calls_saved_dedup =
+                saturating_add(m_stats.inference_calls_saved_dedup, replaced);
+            m_stats.inference_tokens_saved = saturating_add(m_stats.inference_tokens_saved, saved);
+        }
+        if (counted) {
+            const std::lock_guard lock(m_counts_mutex);
+            if (empty) {
+                std::uint32_t& count = m_fail_fast_counts[*counted];
+                count = saturating_add(count, 1);
+            } else {
+                m_fail_fast_counts.erase(*counted);
+            }
+        }
         const std::lock_guard lock(m_recent_mutex);
         while (m_recent.size() >= k_recent_tool_names)
             m_recent.pop_front();
-        m_recent.emplace_back(call.tool_name);
-    }
+        m_recent.push_back(tool);
+    };
+    auto drop = [this, pass] {
+        const std::lock_guard lock(m_pipeline_mutex);
+        m_pipeline.drop(*pass);
+    };
+    return core::PendingEffects(std::move(commit), std::move(drop));
 }
 
 void LayeredSession::process_prefetched_result(const PrefetchedResult& result) {

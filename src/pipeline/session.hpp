@@ -69,9 +69,15 @@ class LayeredSession final : public SessionPipeline {
     void invalidate_file(std::string_view path) override;
     // Also forgets every fail-fast count.
     void compact() override;
+    // The refusal, counted at once as a saved call.
     std::optional<std::string> fail_fast_refusal(std::string_view tool_name,
                                                  const codec::json::Value* arguments) override;
-    void pass_result(const CallPass& call, std::vector<std::string>& texts) override;
+    // The refusal, counted once it is delivered.
+    std::optional<CallRefusal> before_call(const CallPass& call) override;
+    // The texts come back at once; the cache entries, the fail-fast count, the counters and the
+    // recent tool names wait in the effects, which refer to this session.
+    [[nodiscard]] core::PendingEffects pass_result(const CallPass& call,
+                                                   std::vector<std::string>& texts) override;
 
     // Stores a prefetched result in the cache and records it, under `prefetch_call_id` and with
     // the `file_path` argument alone as its file. The stored body is not a reference target
@@ -95,6 +101,10 @@ class LayeredSession final : public SessionPipeline {
   private:
     // A tool and the fingerprint of the arguments it was called with.
     using FailFastKey = std::pair<std::string, std::uint64_t>;
+
+    [[nodiscard]] std::optional<std::string> refusal_text(std::string_view tool_name,
+                                                          const codec::json::Value* arguments);
+    void count_refusal();
 
     std::shared_ptr<const AdaptiveConfig> m_config;
     std::mutex m_pipeline_mutex;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "core/pending.hpp"
 
 namespace tavrel::pipeline {
 
@@ -23,8 +24,18 @@ struct CallPass {
     std::optional<std::string_view> file_path;
 };
 
+// A call the fail-fast rule stops: the text the agent gets instead, and the counting of the saved
+// call, which waits for that text to be delivered.
+struct CallRefusal {
+    std::string text;
+    core::PendingEffects effects;
+};
+
 // What the MCP server asks of the session's pipeline. The defaults do nothing, so a stand-in
-// need only say what it counts.
+// need only say what it counts. What a call leaves in the session (cache entries, counts, the
+// recent tool names) is handed back as effects that the server commits once the call's answer
+// is written, and drops when it is not: nothing the agent never received is referred to or
+// counted.
 class SessionPipeline {
   public:
     virtual ~SessionPipeline() = default;
@@ -42,20 +53,30 @@ class SessionPipeline {
         return std::nullopt;
     }
     // The step before a call is routed: an edit the agent made with its own file tools makes the
-    // file's cached responses stale, then the fail-fast rule may refuse the call. The refusal
-    // text, or nothing when the call goes ahead.
-    virtual std::optional<std::string> before_call(const CallPass& call) {
+    // file's cached responses stale (at once: the edit happened, whatever becomes of the call),
+    // then the fail-fast rule may refuse the call. The refusal, or nothing when the call goes
+    // ahead.
+    virtual std::optional<CallRefusal> before_call(const CallPass& call) {
+        note_host_edit(call);
+        if (auto text = fail_fast_refusal(call.tool_name, call.arguments))
+            return CallRefusal{std::move(*text), {}};
+        return std::nullopt;
+    }
+    // After a successful call (no error flag): its text items, in order, through the pipeline.
+    // Only a reference replaces an item's text. What the pass records waits in the effects.
+    [[nodiscard]] virtual core::PendingEffects pass_result(const CallPass& call,
+                                                           std::vector<std::string>& texts) {
+        (void)call;
+        (void)texts;
+        return {};
+    }
+
+  protected:
+    void note_host_edit(const CallPass& call) {
         const std::string_view tool = call.tool_name;
         if (call.file_path &&
             (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit"))
             invalidate_file(*call.file_path);
-        return fail_fast_refusal(tool, call.arguments);
-    }
-    // After a successful call (no error flag): its text items, in order, through the pipeline.
-    // Only a reference replaces an item's text.
-    virtual void pass_result(const CallPass& call, std::vector<std::string>& texts) {
-        (void)call;
-        (void)texts;
     }
 };
 

@@ -32,13 +32,16 @@ using testing::FakeMessenger;
 using testing::FakeProvider;
 using testing::ScriptedExecutor;
 
-// The response line the server would write for one request line.
+// The response line the server would write for one request line, its effects committed as the
+// loop does once the line is written.
 std::string answer(ContextRegistry& registry, std::string_view line) {
     auto request = parse_request(line);
     EXPECT_TRUE(request) << line;
     if (!request)
         return {};
-    return write_json(testing::run_async(handle_request(registry, std::move(*request))));
+    HandledRequest handled = testing::run_async(handle_request(registry, std::move(*request)));
+    handled.effects.commit();
+    return write_json(handled.response);
 }
 
 std::string call_line(std::string_view name, std::string_view arguments = "") {
@@ -358,11 +361,13 @@ class CountingPipeline final : public SessionPipeline {
     void advance_partition() override { ++partitions; }
     void invalidate_file(std::string_view path) override { invalidated.emplace_back(path); }
     // Keeps the texts it is shown and puts "seen: " before each.
-    void pass_result(const pipeline::CallPass&, std::vector<std::string>& texts) override {
+    core::PendingEffects pass_result(const pipeline::CallPass&,
+                                     std::vector<std::string>& texts) override {
         for (auto& text : texts) {
             passed.push_back(text);
             text = "seen: " + text;
         }
+        return {};
     }
     int partitions = 0;
     std::vector<std::string> invalidated;
@@ -824,7 +829,7 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
             [&registry, &answered, label, line]() -> boost::asio::awaitable<void> {
                 auto request = parse_request(line);
                 answered[label] =
-                    write_json(co_await handle_request(registry, std::move(*request)));
+                    write_json((co_await handle_request(registry, std::move(*request))).response);
             },
             boost::asio::detached);
         io.restart();
@@ -855,15 +860,17 @@ class StepPipeline final : public SessionPipeline {
   public:
     void advance_partition() override {}
     void invalidate_file(std::string_view) override {}
-    std::optional<std::string> before_call(const pipeline::CallPass& call) override {
+    std::optional<pipeline::CallRefusal> before_call(const pipeline::CallPass& call) override {
         steps.push_back("before " + std::string(call.tool_name) + " " + std::string(call.call_id) +
                         " " + std::string(call.file_path.value_or("-")));
         if (call.tool_name == "refused")
-            return "not again";
+            return pipeline::CallRefusal{"not again", {}};
         return std::nullopt;
     }
-    void pass_result(const pipeline::CallPass& call, std::vector<std::string>& texts) override {
+    core::PendingEffects pass_result(const pipeline::CallPass& call,
+                                     std::vector<std::string>& texts) override {
         steps.push_back("after " + std::string(call.tool_name) + " " + texts.at(0));
+        return {};
     }
     std::vector<std::string> steps;
 };

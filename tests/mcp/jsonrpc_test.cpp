@@ -41,11 +41,13 @@ TEST(RequestIdTest, ReadsEachFormAndRefusesEverythingElse) {
         {"9223372036854775807", RequestId(INT64_MAX)},
         {"-9223372036854775808", RequestId(INT64_MIN)},
         {"null", RequestId()},
-        {"9223372036854775808", std::nullopt},
-        {"-9223372036854775809", std::nullopt},
-        {"1.0", std::nullopt},
-        {"1e3", std::nullopt},
-        {"1.5", std::nullopt},
+        // Numbers that are no 64-bit integer keep the text they were written as.
+        {"9223372036854775808", RequestId::number_text("9223372036854775808")},
+        {"-9223372036854775809", RequestId::number_text("-9223372036854775809")},
+        {"1.0", RequestId::number_text("1.0")},
+        {"1e3", RequestId::number_text("1e3")},
+        {"1.5", RequestId::number_text("1.5")},
+        {"-0", RequestId::number_text("-0")},
         {"true", std::nullopt},
         {"[]", std::nullopt},
         {"{}", std::nullopt},
@@ -62,6 +64,40 @@ TEST(RequestIdTest, ReadsEachFormAndRefusesEverythingElse) {
                 << c.text;
         }
     }
+}
+
+// A client finds its answer under the id it sent, however it wrote it.
+TEST(RequestIdTest, AResponseEchoesTheIdAsItWasWritten) {
+    const std::string ids[] = {
+        "1.5",
+        "1e3",
+        "-0",
+        "1.50",
+        "9223372036854775808",
+        "18446744073709551616",
+        "1E+2",
+        R"("e\ud800f")",
+        R"("\udfff")",
+        R"("plain")",
+        "7",
+        "null",
+    };
+    for (const std::string& id : ids) {
+        auto read = read_incoming(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"m"})");
+        ASSERT_TRUE(read) << id << ": " << read.error().reason;
+        const auto& request = std::get<JsonRpcRequest>(read->message);
+        EXPECT_EQ(write_json(JsonRpcResponse::success(request.id, json::Object{})),
+                  R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})")
+            << id;
+        EXPECT_EQ(written_response_head(JsonRpcResponse::success_written(request.id, "{}")),
+                  R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)")
+            << id;
+    }
+    // The id is the same whatever its escapes.
+    auto escaped = read_incoming(R"({"jsonrpc":"2.0","id":"e\ud800f","method":"m"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(std::get<JsonRpcRequest>(escaped->message).id, RequestId("e\xEF\xBF\xBD"
+                                                                       "f"));
 }
 
 TEST(RequestIdTest, StringAndNumberIdsDiffer) {
@@ -104,8 +140,7 @@ TEST(JsonRpcRequestTest, ReadsOrRefusesWithTheExactReason) {
         {R"({"jsonrpc":"2.0","id":1,"method":"a","\u006dethod":"b"})", "duplicate field `method`"},
         {R"({"jsonrpc":"2.0","id":1,"method":"a","params":1,"params":2})",
          "duplicate field `params`"},
-        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
-         "data did not match any variant of untagged enum RequestId"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", ""},
         {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
          "data did not match any variant of untagged enum RequestId"},
         {R"(["2.0",1])", "invalid length 2, expected struct JsonRpcRequest with 4 elements"},
@@ -178,10 +213,10 @@ TEST(JsonRpcNotificationTest, IgnoresAnyIdButNeedsJsonrpcAndMethod) {
     };
     const std::vector<Case> cases = {
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false, true},
-        {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", false, true},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", true, true},
         {R"({"jsonrpc":"2.0","id":true,"method":"m"})", false, true},
         {R"({"jsonrpc":"2.0","id":{},"method":"m"})", false, true},
-        {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"m"})", false, true},
+        {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"m"})", true, true},
         {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"m"})", false, true},
         {R"({"jsonrpc":"2.0","id":1,"method":"m"})", true, true},
         {R"(["2.0","notifications/cancelled"])", false, true},
@@ -193,12 +228,81 @@ TEST(JsonRpcNotificationTest, IgnoresAnyIdButNeedsJsonrpcAndMethod) {
     for (const auto& c : cases) {
         EXPECT_EQ(parse_request(c.text).has_value(), c.request) << c.text;
         EXPECT_EQ(parse_notification(c.text).has_value(), c.notification) << c.text;
-        auto m = parse_message(c.text);
-        EXPECT_EQ(m.has_value(), c.request || c.notification) << c.text;
-        if (m) {
-            EXPECT_EQ(std::holds_alternative<JsonRpcRequest>(*m), c.request) << c.text;
-        }
     }
+}
+
+// A line is read once: one with an `id` is a request whatever the id, and one whose id no
+// response can carry is refused as an invalid request, never taken for a notification the client
+// would wait on in vain.
+TEST(IncomingMessageTest, ALineWithAnIdIsARequestOrAnInvalidRequest) {
+    struct Case {
+        std::string text;
+        std::string read; // "request <id>", "notification <method>", or the refusal
+    };
+    const std::vector<Case> cases = {
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         "notification notifications/initialized"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"m"})", "request Number(1)"},
+        {R"({"method":"m","params":{"a":1},"jsonrpc":"2.0","id":"x"})", R"(request String("x"))"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", "request Number(1.5)"},
+        {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"m"})",
+         "request Number(9223372036854775808)"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"m"})", "request Null"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"m"})",
+         "invalid request: id must be a string, a number or null"},
+        {R"({"jsonrpc":"2.0","id":{},"method":"m"})",
+         "invalid request: id must be a string, a number or null"},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"m"})",
+         "invalid request: id must be a string, a number or null"},
+        {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"m"})",
+         "invalid request: duplicate field `id`"},
+        {R"(["2.0",1,"m",{"a":1}])", "request Number(1)"},
+        {R"(["2.0",false,"m"])", "invalid request: id must be a string, a number or null"},
+        {R"(["2.0","notifications/cancelled",{"requestId":3}])",
+         "notification notifications/cancelled"},
+        {R"(["2.0","m","n",{},5])", "not a message"},
+        {R"({"jsonrpc":"2.0","method":"m","method":"n"})", "not a message"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"m","params":1,"params":2})", "not a message"},
+        {R"({"jsonrpc":"2.0","id":1,"result":{}})", "not a message"},
+        {R"({"id":1,"method":"m"})", "not a message"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", "not a message"},
+        {R"("ping")", "not a message"},
+    };
+    for (const auto& c : cases) {
+        auto m = read_incoming(c.text);
+        std::string read;
+        if (!m)
+            read = m.error().kind == LineRefusal::Kind::InvalidRequest
+                       ? "invalid request: " + m.error().reason
+                       : "not a message";
+        else if (const auto* request = std::get_if<JsonRpcRequest>(&m->message))
+            read = "request " + request->id.debug();
+        else
+            read = "notification " + m->method();
+        EXPECT_EQ(read, c.read) << c.text;
+    }
+}
+
+// The params are kept as their text until they are asked for, and then read as a whole parse
+// would have read them.
+TEST(IncomingMessageTest, ParamsStayTextUntilBuilt) {
+    const std::string params = R"({"name":"x","arguments":{"n":[1,2.50,"\u00e9"]}})";
+    auto m =
+        read_incoming(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->params_text, params);
+    EXPECT_FALSE(std::get<JsonRpcRequest>(m->message).params);
+    auto built = std::move(*m).build();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(std::get<JsonRpcRequest>(*built).params, parse_json_text(params).value());
+    // Null params are none; params nested too deep refuse the line, as a built read does.
+    auto null = read_incoming(R"({"jsonrpc":"2.0","method":"m","params":null})");
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->params_text, "");
+    EXPECT_FALSE(read_incoming(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" +
+                               nested_arrays(127) + "}"));
+    EXPECT_TRUE(read_incoming(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" +
+                              nested_arrays(126) + "}"));
 }
 
 TEST(JsonRpcNotificationTest, RecognisesBothInitializedNames) {

@@ -19,12 +19,15 @@ namespace {
 using testing::FakeProvider;
 using testing::ScriptedExecutor;
 
+// The response line, its effects committed as the loop does once the line is written.
 std::string answer(ContextRegistry& registry, std::string_view line) {
     auto request = parse_request(line);
     EXPECT_TRUE(request) << line;
     if (!request)
         return {};
-    return write_json(testing::run_async(handle_request(registry, std::move(*request))));
+    HandledRequest handled = testing::run_async(handle_request(registry, std::move(*request)));
+    handled.effects.commit();
+    return write_json(handled.response);
 }
 
 std::string call(std::string_view id, std::string_view name, std::string_view arguments = "{}") {

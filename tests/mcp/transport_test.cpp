@@ -25,16 +25,19 @@ StdioTransport over(std::istream& in, std::ostream& out) {
 }
 
 // One outcome of read_message as a short text: "request <id debug> <method>",
-// "notification <method>", "error <text>", "end".
+// "notification <method>", "error <text>", "invalid request <text>", "end".
 std::string outcome(StdioTransport& t) {
     auto r = t.read_message();
     if (!r)
-        return (r.error().is_invalid_data() ? "error " : "io error ") + r.error().message;
+        return (r.error().is_invalid_data()      ? "error "
+                : r.error().is_invalid_request() ? "invalid request "
+                                                 : "io error ") +
+               r.error().message;
     if (!*r)
         return "end";
-    if (const auto* req = std::get_if<JsonRpcRequest>(&**r))
+    if (const auto* req = std::get_if<JsonRpcRequest>(&(*r)->message))
         return "request " + req->id.debug() + " " + req->method;
-    return "notification " + std::get<JsonRpcNotification>(**r).method;
+    return "notification " + std::get<JsonRpcNotification>((*r)->message).method;
 }
 
 std::vector<std::string> read_all(std::string_view input) {
@@ -88,10 +91,14 @@ TEST(StdioTransportTest, ReadsLinesIntoMessages) {
          R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
          "\n",
          {"notification notifications/initialized", "end"}},
-        {"fractional id is a notification",
+        {"fractional id is a request",
          R"({"jsonrpc":"2.0","id":2.5,"method":"x"})"
          "\n",
-         {"notification x", "end"}},
+         {"request Number(2.5) x", "end"}},
+        {"id of no id type",
+         R"({"jsonrpc":"2.0","id":[1],"method":"x"})"
+         "\n",
+         {"invalid request id must be a string, a number or null", "end"}},
         {"word", "hello\n", {"error Invalid JSON-RPC message: hello", "end"}},
         {"echoed line is trimmed",
          "  hello \r\n",
@@ -130,7 +137,9 @@ TEST(StdioTransportTest, ReadsALongLineWhole) {
     auto t = over(in, out);
     auto r = t.read_message();
     ASSERT_TRUE(r && *r);
-    const auto& req = std::get<JsonRpcRequest>(**r);
+    auto built = std::move(**r).build();
+    ASSERT_TRUE(built);
+    const auto& req = std::get<JsonRpcRequest>(*built);
     EXPECT_EQ(req.params->find("s")->as_string().size(), big.size());
 }
 

@@ -30,7 +30,7 @@ json::Value args(const char* text) {
 std::vector<std::string> run(LayeredSession& session, std::string_view tool,
                              std::vector<std::string> texts, const json::Value* arguments = nullptr,
                              std::string_view id = "req_1") {
-    session.pass_result({id, tool, arguments, std::nullopt}, texts);
+    session.pass_result({id, tool, arguments, std::nullopt}, texts).commit();
     return texts;
 }
 
@@ -53,6 +53,88 @@ TEST(SessionPass, OnlyAReferenceReplacesAText) {
     const EnrichmentStats stats = session.enrichment_stats();
     EXPECT_EQ(stats.inference_calls_saved_dedup, 1u);
     EXPECT_GT(stats.inference_tokens_saved, 0u);
+}
+
+// The ref ids of the cache's entries, oldest first, and whether each is still pending.
+std::vector<std::string> cache_entries(LayeredSession& session) {
+    std::vector<std::string> out;
+    session.with_pipeline([&](LayeredPipeline& p) {
+        for (const DedupEntry& e : p.cache().entries())
+            out.push_back(e.ref_id + (e.pending != 0 ? " pending" : ""));
+    });
+    return out;
+}
+
+// What a pass records waits for its answer's delivery: an answer that never reached the agent
+// leaves the cache, the fail-fast counts, the counters and the recent names as they were, so a
+// repeat of the call is answered in full and never by a reference to text the agent lacks.
+TEST(SessionDelivery, AnUndeliveredAnswerLeavesNoTrace) {
+    AdaptiveConfig config = config_with_fail_fast(1);
+    config.dedup.lru_size = 1;
+    LayeredSession session(config, "mcp_1");
+    const std::string kept(300, 'k');
+    const std::string text(300, 'a');
+    const json::Value query = args(R"({"q":"zzz"})");
+    run(session, "t", {kept}, nullptr, "req_0");
+    const std::vector<std::string> before = cache_entries(session);
+    {
+        std::vector<std::string> texts = {text, ""};
+        core::PendingEffects effects =
+            session.pass_result({"req_1", "search", &query, std::nullopt}, texts);
+        // The pending entry takes no settled one's place while it waits.
+        EXPECT_EQ(cache_entries(session),
+                  (std::vector<std::string>{short_sha256_hex("req_0"),
+                                            short_sha256_hex("req_1") + " pending"}));
+        // Another call meanwhile is no reference to what was not delivered.
+        EXPECT_EQ(run(session, "t", {text}, nullptr, "req_2")[0], text);
+        effects.drop();
+    }
+    session.compact();
+    run(session, "t", {kept}, nullptr, "req_0");
+    EXPECT_EQ(cache_entries(session), before);
+    {
+        std::vector<std::string> texts = {""};
+        // Destroyed uncommitted: dropped.
+        (void)session.pass_result({"req_4", "search", &query, std::nullopt}, texts);
+    }
+    EXPECT_FALSE(session.fail_fast_refusal("search", &query));
+    EXPECT_EQ(cache_entries(session), before);
+    EXPECT_EQ(session.recent_tool_names(), (std::vector<std::string>{"t", "t", "t"}));
+
+    // Delivered, the same pass counts and becomes a target.
+    std::vector<std::string> texts = {""};
+    session.pass_result({"req_5", "search", &query, std::nullopt}, texts).commit();
+    EXPECT_TRUE(session.before_call({"req_6", "search", &query, std::nullopt}));
+}
+
+// Two texts of one answer reach the agent together: the second may refer to the first.
+TEST(SessionDelivery, ATextMayReferToAnEarlierTextOfTheSameAnswer) {
+    LayeredSession session(AdaptiveConfig{}, "mcp_1");
+    const std::string text(300, 'd');
+    std::vector<std::string> texts = {text, text};
+    core::PendingEffects effects =
+        session.pass_result({"req_1", "t", nullptr, std::nullopt}, texts);
+    EXPECT_EQ(texts[0], text);
+    EXPECT_EQ(texts[1].substr(0, 8), "> [ref: ");
+    effects.commit();
+    EXPECT_EQ(run(session, "t", {text}, nullptr, "req_2")[0].substr(0, 8), "> [ref: ");
+    EXPECT_EQ(session.enrichment_stats().inference_calls_saved_dedup, 2u);
+}
+
+// A refusal is a saved call once the agent has it.
+TEST(SessionDelivery, ARefusalCountsOnlyWhenDelivered) {
+    LayeredSession session(config_with_fail_fast(1), "mcp_1");
+    const json::Value query = args(R"({"q":"zzz"})");
+    run(session, "search", {""}, &query);
+    for (const bool delivered : {false, true}) {
+        auto refusal = session.before_call({"req_2", "search", &query, std::nullopt});
+        ASSERT_TRUE(refusal);
+        if (delivered)
+            refusal->effects.commit();
+        else
+            refusal->effects.drop();
+        EXPECT_EQ(session.enrichment_stats().inference_calls_saved_fail_fast, delivered ? 1u : 0u);
+    }
 }
 
 TEST(SessionPass, RecentToolNamesKeepTheSixteenNewest) {
@@ -187,10 +269,10 @@ TEST(SessionInvalidation, AnEditedFileIsReadAgainInFull) {
     LayeredSession session(config_with_fail_fast(1), "mcp_1");
     const std::string text(300, 'r');
     std::vector<std::string> first = {text};
-    session.pass_result({"req_2", "Read", nullptr, "src/a.cpp"}, first);
+    session.pass_result({"req_2", "Read", nullptr, "src/a.cpp"}, first).commit();
     session.invalidate_file("src/a.cpp");
     std::vector<std::string> again = {text};
-    session.pass_result({"req_3", "Read", nullptr, "src/a.cpp"}, again);
+    session.pass_result({"req_3", "Read", nullptr, "src/a.cpp"}, again).commit();
     EXPECT_EQ(again[0], text);
 }
 

@@ -478,7 +478,7 @@ TEST(BuildLayeredSession, OpensTheSinkInTheChosenFolder) {
         auto session = build_layered_session(config);
         EXPECT_TRUE(capture.has(log::Level::Info, "telemetry sink opened at " + expected.string()));
         std::vector<std::string> texts = {std::string(300, 'z')};
-        session->pass_result({"req_1", "t", nullptr, std::nullopt}, texts);
+        session->pass_result({"req_1", "t", nullptr, std::nullopt}, texts).commit();
         EXPECT_EQ(session->config()->tools.size(), 17u);
     }
     // Dropping the session wrote the event out.
@@ -516,8 +516,8 @@ TEST(BuildLayeredSession, ASinkThatCannotOpenOnlyCostsTheTelemetry) {
                   e.message.ends_with(" \xE2\x80\x94 running without telemetry"));
     EXPECT_TRUE(warned);
     std::vector<std::string> texts = {std::string(300, 'z')};
-    session->pass_result({"req_1", "t", nullptr, std::nullopt}, texts);
-    session->pass_result({"req_2", "t", nullptr, std::nullopt}, texts);
+    session->pass_result({"req_1", "t", nullptr, std::nullopt}, texts).commit();
+    session->pass_result({"req_2", "t", nullptr, std::nullopt}, texts).commit();
     EXPECT_EQ(texts[0].substr(0, 8), "> [ref: ");
     fs::remove_all(dir);
 }

@@ -1,0 +1,391 @@
+// The server's loop: the reader, the queue, the answerer and the stop-signal watcher, all on the
+// loop's one thread.
+#include "mcp/server_loop.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/transport.hpp"
+#include "platform/stop_signals.hpp"
+
+namespace tavrel::mcp {
+
+namespace asio = boost::asio;
+namespace json = codec::json;
+
+namespace {
+
+// A stream that fails on every read would keep the loop answering forever; after this many
+// failures of the stream itself in a row (not merely unreadable lines) the loop stops.
+constexpr int k_max_stream_failures = 16;
+
+// Lines read while a call runs and not handled yet: beyond this many, or once they hold the
+// options' bytes, the input is not read on until the calls catch up.
+constexpr std::size_t k_max_queued = 256;
+
+// A wake-up between coroutines of the loop's one thread; one given while nobody waits is kept
+// for the next wait.
+class Notice {
+  public:
+    explicit Notice(const asio::any_io_executor& executor)
+        : m_timer(executor, asio::steady_timer::time_point::max()) {}
+    void notify() {
+        m_pending = true;
+        m_timer.cancel();
+    }
+    asio::awaitable<void> wait() {
+        if (!m_pending)
+            (void)co_await m_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        m_pending = false;
+    }
+
+  private:
+    asio::steady_timer m_timer;
+    bool m_pending = false;
+};
+
+// A coroutine that runs beside the loop until the loop stops it: cancelled, then waited for.
+class Companion {
+  public:
+    explicit Companion(const asio::any_io_executor& executor)
+        : m_executor(executor), m_ended(executor) {}
+    // `on_failure` hears an end by an exception the loop did not cause.
+    void start(asio::awaitable<void> work, std::function<void()> on_failure = {}) {
+        m_started = true;
+        asio::co_spawn(m_executor, std::move(work),
+                       asio::bind_cancellation_slot(m_cancel.slot(),
+                                                    [this, on_failure](std::exception_ptr failure) {
+                                                        m_done = true;
+                                                        if (failure && !m_stopping) {
+                                                            m_failure = failure;
+                                                            if (on_failure)
+                                                                on_failure();
+                                                        }
+                                                        m_ended.notify();
+                                                    }));
+    }
+    // Its failure, if it had one, is rethrown here.
+    asio::awaitable<void> stop() {
+        m_stopping = true;
+        if (!m_started)
+            co_return;
+        if (!m_done)
+            m_cancel.emit(asio::cancellation_type::terminal);
+        while (!m_done)
+            co_await m_ended.wait();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+  private:
+    asio::any_io_executor m_executor;
+    asio::cancellation_signal m_cancel;
+    Notice m_ended;
+    bool m_started = false;
+    bool m_done = false;
+    bool m_stopping = false;
+    std::exception_ptr m_failure;
+};
+
+// What the reader hands the answerer besides messages.
+struct EndOfInput {};
+// The input failed too often in a row, or its reader ended unexpectedly: nothing more comes.
+struct InputLost {};
+// A signal asked the server to stop, or a response could not be written: nothing more is
+// answered.
+struct Stopped {};
+using Incoming = std::variant<IncomingMessage, EndOfInput, InputLost, Stopped>;
+
+struct Queued {
+    Incoming item;
+    std::size_t bytes = 0;
+};
+
+// What the reader and the answerer share; both run on the loop's thread.
+struct LoopState {
+    LoopState(const asio::any_io_executor& executor, std::size_t max_bytes)
+        : arrived(executor), taken(executor), max_queued_bytes(max_bytes) {}
+
+    void queue(Incoming item) {
+        std::size_t bytes = sizeof(Queued);
+        if (const auto* message = std::get_if<IncomingMessage>(&item))
+            bytes = message->size();
+        queued_bytes += bytes;
+        queued.push_back({std::move(item), bytes});
+        arrived.notify();
+    }
+    Incoming take() {
+        Queued front = std::move(queued.front());
+        queued.pop_front();
+        queued_bytes -= front.bytes;
+        taken.notify();
+        return std::move(front.item);
+    }
+    [[nodiscard]] bool full() const {
+        return queued.size() >= k_max_queued || queued_bytes >= max_queued_bytes;
+    }
+
+    void cancel_running() {
+        if (running && !running_cancelled) {
+            running_cancelled = true;
+            cancel_signal.emit(asio::cancellation_type::terminal);
+        }
+    }
+    // Nothing more is answered: the running call is cancelled, what waits dropped.
+    void stop() {
+        stopped = true;
+        queued.clear();
+        queued_bytes = 0;
+        cancel_running();
+        queue(Stopped{});
+        taken.notify();
+    }
+
+    // Read and not yet handled, in input order, and the bytes they hold.
+    std::deque<Queued> queued;
+    std::size_t queued_bytes = 0;
+    Notice arrived;
+    Notice taken;
+    std::size_t max_queued_bytes;
+    // The request being handled, and how it is told to stop.
+    std::optional<RequestId> running;
+    bool running_cancelled = false;
+    asio::cancellation_signal cancel_signal;
+    // Set once nothing more is to be answered.
+    bool stopped = false;
+};
+
+// One response line; a line that cannot be written ends the session.
+bool write_line(StdioTransport& transport, const JsonRpcResponse& response) {
+    auto written = transport.write_response(response);
+    if (written)
+        return true;
+    log::error(log::targets::mcp_server, "Failed to write response: " + written.error().message);
+    return false;
+}
+
+// notifications/cancelled: the running request stops and is not answered, a queued one is
+// dropped unanswered; an id that names neither is too late (its answer went out) or unknown.
+void cancel_request(LoopState& state, const IncomingMessage& notification) {
+    log::debug(log::targets::mcp_server, "Request cancelled by client");
+    const auto id = cancelled_request_id(notification);
+    if (!id)
+        return;
+    if (state.running && *state.running == *id) {
+        state.cancel_running();
+        return;
+    }
+    auto queued = std::find_if(state.queued.begin(), state.queued.end(), [&](const Queued& entry) {
+        const auto* message = std::get_if<IncomingMessage>(&entry.item);
+        const auto* request = message ? std::get_if<JsonRpcRequest>(&message->message) : nullptr;
+        return request != nullptr && request->id == *id;
+    });
+    if (queued != state.queued.end()) {
+        state.queued_bytes -= queued->bytes;
+        state.queued.erase(queued);
+        state.taken.notify();
+    }
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The answer to a line the transport refused (or to a failed read): an error under id null.
+bool answer_refused_line(StdioTransport& transport, const TransportError& error) {
+    log::error(log::targets::mcp_server, "Transport error: " + error.message);
+    const JsonRpcError answer = error.is_invalid_request()
+                                    ? JsonRpcError::invalid_request(error.message)
+                                    : JsonRpcError::parse_error(error.message);
+    return write_line(transport, JsonRpcResponse::failure(RequestId(), answer));
+}
+
+// Reads the input while the answerer works, so that a cancellation reaches the call it names.
+// What needs no handler and changes nothing is answered as it is read: a ping, and the error for
+// a line that is no message (or a request whose id no response can carry). Told to stop, it ends
+// at its next step rather than waiting again, which would end it by an exception (and a start
+// that pays for unwinding tables).
+asio::awaitable<void> read_input(StdioTransport& transport, LoopState& state) {
+    int stream_failures = 0;
+    for (;;) {
+        while (state.full()) {
+            co_await state.taken.wait();
+            if (cancelled(co_await asio::this_coro::cancellation_state))
+                co_return;
+        }
+        auto message = co_await transport.async_read_message();
+        if (cancelled(co_await asio::this_coro::cancellation_state) || state.stopped)
+            co_return;
+        if (!message) {
+            const bool stream_failed = !message.error().is_refused_line();
+            if (!answer_refused_line(transport, message.error())) {
+                state.stop();
+                co_return;
+            }
+            if (!stream_failed) {
+                stream_failures = 0;
+                continue;
+            }
+            if (++stream_failures >= k_max_stream_failures) {
+                state.queue(InputLost{});
+                co_return;
+            }
+            continue;
+        }
+        stream_failures = 0;
+        if (!*message) {
+            state.queue(EndOfInput{});
+            co_return;
+        }
+        IncomingMessage& incoming = **message;
+        if (!incoming.is_request()) {
+            if (notification_kind(incoming.method()) == NotificationKind::Cancelled) {
+                cancel_request(state, incoming);
+                continue;
+            }
+        } else if (incoming.method() == "ping") {
+            auto& ping = std::get<JsonRpcRequest>(incoming.message);
+            if (!write_line(transport,
+                            JsonRpcResponse::success(std::move(ping.id), json::Object{}))) {
+                state.stop();
+                co_return;
+            }
+            continue;
+        }
+        state.queue(std::move(incoming));
+    }
+}
+
+std::string signal_name(int number) {
+    switch (number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+        return "SIGHUP";
+#endif
+    }
+    return "signal " + std::to_string(number);
+}
+
+// The first stop signal ends the loop as the end of input does, but at once: the running call
+// is cancelled and what was read after it dropped. The next one ends the process, which the
+// signals' own handler sees to.
+asio::awaitable<void> stop_on_signal(platform::StopSignals& signals, LoopState& state) {
+    const int number = co_await signals.wait();
+    if (number == 0)
+        co_return;
+    log::info(log::targets::mcp_server, "Received " + signal_name(number) + ", shutting down");
+    state.stop();
+}
+
+// A request as its handler takes it: its params built only when the handler reads them.
+ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
+    if (!reads_params(incoming.method()))
+        return std::get<JsonRpcRequest>(std::move(incoming.message));
+    auto built = std::move(incoming).build();
+    if (!built)
+        return tl::unexpected(std::move(built.error()));
+    return std::get<JsonRpcRequest>(std::move(*built));
+}
+
+// Handles what the reader queued, one request at a time, in input order; writes each answer,
+// then commits what the request changes.
+asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport& transport,
+                                      LoopState& state) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        while (state.queued.empty())
+            co_await state.arrived.wait();
+        Incoming item = state.take();
+        if (std::holds_alternative<EndOfInput>(item)) {
+            log::info(log::targets::mcp_server, "EOF received, shutting down");
+            co_return;
+        }
+        if (std::holds_alternative<InputLost>(item) || std::holds_alternative<Stopped>(item))
+            co_return;
+        IncomingMessage& incoming = std::get<IncomingMessage>(item);
+        if (!incoming.is_request()) {
+            // No notification the server acts on reads its params.
+            handle_notification(registry, std::get<JsonRpcNotification>(incoming.message));
+            continue;
+        }
+        const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
+        auto request = request_to_handle(std::move(incoming));
+        if (!request) {
+            if (!write_line(transport, JsonRpcResponse::failure(
+                                           read_id, JsonRpcError::parse_error(request.error()))))
+                co_return;
+            continue;
+        }
+        state.running = request->id;
+        state.running_cancelled = false;
+        auto handled = co_await asio::co_spawn(
+            executor, handle_request(registry, std::move(*request)),
+            asio::bind_cancellation_slot(state.cancel_signal.slot(),
+                                         asio::as_tuple(asio::use_awaitable)));
+        state.cancel_signal.slot().clear();
+        const bool was_cancelled = state.running_cancelled;
+        const RequestId id = std::move(*state.running);
+        state.running.reset();
+        // A cancelled request gets no answer, whatever it got to, and its effects go with it.
+        if (was_cancelled) {
+            log::debug(log::targets::mcp_server,
+                       "Request " + id.debug() + " stopped; it gets no response");
+            continue;
+        }
+        if (std::get<0>(handled))
+            std::rethrow_exception(std::get<0>(handled));
+        HandledRequest& answered = std::get<1>(handled);
+        if (!write_line(transport, answered.response))
+            co_return;
+        // Written: the client has it, and the session may refer to it from now on.
+        answered.effects.commit();
+    }
+}
+
+} // namespace
+
+boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport,
+                                             ServerLoopOptions options) {
+    log::info(log::targets::mcp_server,
+              "Starting MCP server with " + std::to_string(registry.context_count()) +
+                  " contexts (active: " + registry.get_active_context() + ")");
+    const auto executor = co_await asio::this_coro::executor;
+    LoopState state(executor, options.max_queued_bytes);
+    Companion reader(executor);
+    reader.start(read_input(transport, state), [&state] { state.queue(InputLost{}); });
+    std::optional<platform::StopSignals> signals;
+    Companion watcher(executor);
+    if (options.stop_on_signals) {
+        signals.emplace(executor);
+        watcher.start(stop_on_signal(*signals, state));
+    }
+    co_await answer_in_order(registry, transport, state);
+    co_await watcher.stop();
+    co_await reader.stop();
+    log::info(log::targets::mcp_server, "MCP server stopped");
+}
+
+} // namespace tavrel::mcp

@@ -1,0 +1,44 @@
+// The MCP server's loop over its line transport: a reader that goes on reading while a call runs,
+// the queue of what it read, the answerer that handles requests one at a time in input order and
+// owns what "delivered" means, and the watcher of stop signals.
+#pragma once
+
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "mcp/transport.hpp"
+
+namespace tavrel::mcp {
+
+class ContextRegistry;
+
+struct ServerLoopOptions {
+    // SIGINT, SIGTERM and SIGHUP end the loop as the end of input does, but at once: the running
+    // call is cancelled and what was read after it dropped. A second signal ends the process,
+    // even while a response waits to be written.
+    bool stop_on_signals = false;
+    // What the reader may hold read and not handled yet, in bytes (and at most 256 lines); a
+    // line longer than this is still read when nothing waits.
+    std::size_t max_queued_bytes = k_max_line_bytes;
+};
+
+// Until the input ends, a response cannot be written, or a stop signal comes; never fails.
+//
+// The reader reads the input while a call runs. notifications/cancelled stops the request it
+// names, which then gets no response (one still waiting is dropped). A ping is answered as it is
+// read, and so is a line that is no message (or a request whose id no response can carry) with
+// its error under id null: none of them changes anything, so answering them ahead of requests
+// read before them reorders no effect, and a client's liveness check is not held up by a long
+// call. Every other request, and every other notification, is handled in input order, one at a
+// time. What is read and not handled yet is bounded in lines and in bytes; beyond that the input
+// waits.
+//
+// A request's effects on the session (its de-duplication entries, fail-fast count, telemetry
+// event) are committed once its response line has been written, and dropped when it gets none:
+// a cancelled call, a stop, a response that cannot be written leave no trace.
+[[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
+                                                           StdioTransport& transport,
+                                                           ServerLoopOptions options = {});
+
+} // namespace tavrel::mcp

@@ -1,0 +1,34 @@
+// The signals that ask a server to stop (SIGINT, SIGTERM and, where there is one, SIGHUP): the
+// first is handed to the runtime, a later one ends the process at once.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace tavrel::platform {
+
+// While it lives, the first stop signal is kept for `wait`, and any stop signal after it ends
+// the process as if nothing had caught it, whatever its threads are doing: a write that waits on
+// a full pipe, say, which leaves the runtime no turn to act on the first. A system call that a
+// signal interrupts is restarted. One at a time; the signals' earlier handling comes back with
+// its end.
+class StopSignals {
+  public:
+    explicit StopSignals(const boost::asio::any_io_executor& executor);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The first stop signal's number once it has come (at once when it came already); 0 when
+    // the wait is cancelled.
+    [[nodiscard]] boost::asio::awaitable<int> wait();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tavrel::platform

@@ -1,0 +1,735 @@
+// The server's loop over the line transport: lines in, lines out, log events beside them; what
+// it reads while a call runs, what it answers, and what a delivered answer leaves in the session.
+#include "mcp/server_loop.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "mcp/deferred_init.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/server_support.hpp"
+#include "mcp/telemetry.hpp"
+#include "mcp/transport.hpp"
+#include "pipeline/session.hpp"
+#include "support/fake_providers.hpp"
+
+namespace tavrel::mcp {
+namespace server_loop_test {
+namespace {
+
+struct LoopRun {
+    std::string out;
+    std::vector<log::Event> events;
+
+    bool logged(log::Level level, std::string_view message) const {
+        for (const auto& e : events)
+            if (e.level == level && e.message == message)
+                return true;
+        return false;
+    }
+};
+
+LoopRun run_loop(ContextRegistry& registry, std::string input) {
+    std::istringstream in(std::move(input));
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<StreamWriter>(out));
+    log::Capture capture;
+    testing::run_async(run_server_loop(registry, transport));
+    return {out.str(), capture.events()};
+}
+
+TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
+    ContextRegistry registry;
+    const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+                              "\n"
+                              " \t\xC2\xA0\n"
+                              "{oops\n"
+                              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                              "\xFF\xFE\n"
+                              "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"nope\"}";
+    const LoopRun run = run_loop(registry, input);
+    EXPECT_EQ(run.out,
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: Invalid JSON-RPC message: {oops\"}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: stream did not contain valid UTF-8\"}}\n"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32601,\"message\":\"Method "
+              "not found: nope\"}}\n");
+    EXPECT_TRUE(run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: {oops"));
+    EXPECT_TRUE(run.logged(log::Level::Info, "EOF received, shutting down"));
+    EXPECT_EQ(run.events.back().message, "MCP server stopped");
+}
+
+// A long line that is not a message comes back by its beginning only, once in the answer and
+// once in each log event, and the next request is answered.
+TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
+    ContextRegistry registry;
+    const std::string bad(300000, '{');
+    const LoopRun run =
+        run_loop(registry, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    const std::string shown = std::string(200, '{') + "\xE2\x80\xA6 (300000 bytes)";
+    EXPECT_EQ(run.out,
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error: Invalid JSON-RPC message: " +
+                  shown +
+                  "\"}}\n"
+                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_TRUE(
+        run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: " + shown));
+    for (const auto& e : run.events)
+        EXPECT_LT(e.message.size(), 1000u) << e.message.substr(0, 100);
+}
+
+// A lone surrogate escape in a request is the agent's text, not a broken line: it reads as U+FFFD
+// and the request is answered under its own id (a parse error under id null left the agent
+// waiting out its own time limit).
+TEST(ServerLoop, ALoneSurrogateEscapeIsReadAndAnsweredUnderTheRequestsId) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string response;
+    };
+    const Case cases[] = {
+        {"in the params of a ping",
+         R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"key":"CU-\ud800"}})",
+         R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+        {"in a tool's arguments",
+         R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"use_context",)"
+         R"("arguments":{"name":"CU-\ud800x\udfff"}}})",
+         R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":)"
+         "\"Configuration error: Context 'CU-\xEF\xBF\xBDx\xEF\xBF\xBD' not found\"}],"
+         R"("isError":true}})"},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        EXPECT_EQ(run_loop(registry, c.line + "\n").out, c.response + "\n") << c.name;
+    }
+}
+
+TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
+    ContextRegistry registry;
+    registry.ensure_context("a");
+    registry.ensure_context("b");
+    ASSERT_TRUE(registry.set_active_context("a"));
+    const LoopRun run = run_loop(registry, "");
+    ASSERT_FALSE(run.events.empty());
+    // Only the contexts that were made: no "default" stands beside them.
+    EXPECT_EQ(run.events.front().message, "Starting MCP server with 2 contexts (active: a)");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(ServerLoop, TakesTheInitializedNotificationUnderBothNames) {
+    ContextRegistry registry;
+    const LoopRun run =
+        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/other\"}\n");
+    EXPECT_EQ(run.out, "");
+    int initialized = 0;
+    for (const auto& e : run.events)
+        initialized += e.message == "Client initialized";
+    EXPECT_EQ(initialized, 2);
+    EXPECT_TRUE(run.logged(log::Level::Debug, "Request cancelled by client"));
+    EXPECT_TRUE(run.logged(log::Level::Debug, "Ignoring notification: notifications/other"));
+    EXPECT_FALSE(registry.initialized);
+}
+
+class CountingPipeline final : public SessionPipeline {
+  public:
+    void advance_partition() override { ++partitions; }
+    void invalidate_file(std::string_view) override {}
+    int partitions = 0;
+};
+
+TEST(ServerLoop, TheCompactionSignalAdvancesThePipelinePartition) {
+    ContextRegistry registry;
+    auto pipeline = std::make_shared<CountingPipeline>();
+    registry.pipeline = pipeline;
+    const std::string compact =
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tavrel/compact\"}\n";
+    const LoopRun run = run_loop(registry, compact + compact);
+    EXPECT_EQ(pipeline->partitions, 2);
+    EXPECT_TRUE(
+        run.logged(log::Level::Info,
+                   "Host compaction signal received \xE2\x80\x94 advancing dedup partition"));
+}
+
+// Accepts nothing: the agent has closed its end.
+class ClosedWriter final : public ByteWriter {
+  public:
+    TransportResult<void> write(std::string_view) override {
+        return tl::unexpected(TransportError::io("Broken pipe"));
+    }
+    TransportResult<void> flush() override { return {}; }
+};
+
+TEST(ServerLoop, AResponseThatCannotBeWrittenEndsTheLoop) {
+    ContextRegistry registry;
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}\n");
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<ClosedWriter>());
+    log::Capture capture;
+    testing::run_async(run_server_loop(registry, transport));
+    EXPECT_TRUE(capture.has(log::Level::Error, "Failed to write response: Broken pipe"));
+    EXPECT_FALSE(capture.has(log::Level::Info, "EOF received, shutting down"));
+    EXPECT_TRUE(capture.has(log::Level::Info, "MCP server stopped"));
+    // The second line was never read.
+    EXPECT_FALSE(registry.initialized);
+}
+
+TEST(ServerLoop, TheFirstToolListWaitsForTheDeferredInitialisation) {
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    { DeferredInitSender gone = std::move(sender); }
+    const LoopRun run =
+        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+                           "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n");
+    int cancelled = 0;
+    for (const auto& e : run.events)
+        cancelled += e.message == "Deferred initialization was cancelled";
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_NE(run.out.find("\"id\":3,\"result\":{\"tools\":[{\"name\":\"list_contexts\""),
+              std::string::npos);
+}
+
+// The input of an agent that writes its lines over time: each line after its pause.
+class TimedLines final : public LineReader {
+  public:
+    using Line = std::pair<std::chrono::milliseconds, std::string>;
+    explicit TimedLines(std::vector<Line> lines) : m_lines(std::move(lines)) {}
+
+    TransportResult<std::size_t> read_line(std::string&, std::size_t) override { return 0; }
+    boost::asio::awaitable<TransportResult<std::size_t>> async_read_line(std::string& line,
+                                                                         std::size_t) override {
+        if (m_next == m_lines.size())
+            co_return std::size_t{0};
+        const auto& [pause, text] = m_lines[m_next++];
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        line = text + "\n";
+        co_return line.size();
+    }
+
+  private:
+    std::vector<Line> m_lines;
+    std::size_t m_next = 0;
+};
+
+// A provider tool that takes `delay` to answer, waiting on a timer as a transfer would; it notes
+// when its call started and when its coroutine ended, whether it answered or was stopped.
+class SlowExecutor final : public LocalToolExecutor {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit SlowExecutor(std::chrono::milliseconds delay) : m_delay(delay) {}
+
+    core::AsyncResult<RenderedOutput> execute_tool(std::string name, codec::json::Value,
+                                                   std::shared_ptr<core::Provider>) const override {
+        started.push_back(name);
+        struct NoteEnd {
+            const SlowExecutor* self;
+            ~NoteEnd() { self->ended.push_back(Clock::now()); }
+        } note{this};
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, m_delay);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_return RenderedOutput("done " + name);
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return RenderedOutput("");
+    }
+
+    mutable std::vector<std::string> started;
+    mutable std::vector<Clock::time_point> ended;
+
+  private:
+    std::chrono::milliseconds m_delay;
+};
+
+std::string tool_call(int id, std::string_view tool) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + std::string(tool) + "\"}}";
+}
+
+std::string cancel_line(std::string_view request_id) {
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{"
+           "\"requestId\":" +
+           std::string(request_id) + ",\"reason\":\"gave up\"}}";
+}
+
+struct TimedRun {
+    std::string out;
+    SlowExecutor::Clock::time_point started;
+    std::chrono::milliseconds took{};
+};
+
+TimedRun run_timed(ContextRegistry& registry, std::vector<TimedLines::Line> lines) {
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<TimedLines>(std::move(lines)),
+                             std::make_unique<StreamWriter>(out));
+    log::Capture quiet;
+    const auto started = SlowExecutor::Clock::now();
+    testing::run_async(run_server_loop(registry, transport));
+    return {out.str(), started,
+            std::chrono::duration_cast<std::chrono::milliseconds>(SlowExecutor::Clock::now() -
+                                                                  started)};
+}
+
+// A call that runs long holds nothing else up for good: what comes meanwhile is read and queued,
+// the client's cancellation stops the call (its coroutine ends at once and it gets no answer), a
+// cancelled request still waiting is dropped, and the rest is answered in order.
+TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowInOrder) {
+    using std::chrono::milliseconds;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<SlowExecutor>(std::chrono::seconds(30));
+    registry.local_executor = executor;
+    const TimedRun run = run_timed(
+        registry, {
+                      {milliseconds(0), tool_call(1, "get_issues")},
+                      {milliseconds(20), "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"},
+                      {milliseconds(0), tool_call(3, "list_contexts")},
+                      {milliseconds(0), tool_call(4, "get_issue")},
+                      // Not a request that is running or waiting: nothing happens.
+                      {milliseconds(0), cancel_line("\"1\"")},
+                      {milliseconds(0), cancel_line("99")},
+                      // Waiting: dropped; running: stopped.
+                      {milliseconds(0), cancel_line("4")},
+                      {milliseconds(100), cancel_line("1")},
+                  });
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":"
+                       "\"text\",\"text\":\"default (active)\"}]}}\n");
+    EXPECT_EQ(executor->started, (std::vector<std::string>{"get_issues"}));
+    // The call's coroutine ended within a second of the cancellation (sent 120 ms in), far from
+    // its 30 seconds, and the run ended with the input.
+    ASSERT_EQ(executor->ended.size(), 1u);
+    EXPECT_LT(executor->ended[0] - run.started, milliseconds(1120));
+    EXPECT_LT(run.took, milliseconds(5000));
+}
+
+// The input ends while a call runs: the call finishes and is answered, then the loop stops.
+TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<SlowExecutor>(std::chrono::milliseconds(200));
+    registry.local_executor = executor;
+    const TimedRun run =
+        run_timed(registry, {{std::chrono::milliseconds(0), tool_call(1, "get_issues")},
+                             {std::chrono::milliseconds(0), tool_call(2, "get_issues")}});
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\","
+                       "\"text\":\"done get_issues\"}]}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
+                       "\"text\":\"done get_issues\"}]}}\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a call that gets no answer leaves behind: nothing
+
+// A door a test opens from inside a call; the input waits behind it.
+struct Gate {
+    explicit Gate(const boost::asio::any_io_executor& executor)
+        : timer(executor, boost::asio::steady_timer::time_point::max()) {}
+    void open() {
+        opened = true;
+        timer.cancel();
+    }
+    boost::asio::awaitable<void> pass() {
+        if (!opened)
+            (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    boost::asio::steady_timer timer;
+    bool opened = false;
+};
+
+// Lines that come when their gate opens (no gate: at once); one with no text never ends, so the
+// loop reads on until it is stopped.
+class GatedLines final : public LineReader {
+  public:
+    struct Line {
+        Gate* gate = nullptr;
+        std::optional<std::string> text;
+    };
+    explicit GatedLines(std::vector<Line> lines) : m_lines(std::move(lines)) {}
+
+    TransportResult<std::size_t> read_line(std::string&, std::size_t) override { return 0; }
+    boost::asio::awaitable<TransportResult<std::size_t>> async_read_line(std::string& line,
+                                                                         std::size_t) override {
+        if (m_next == m_lines.size())
+            co_return std::size_t{0};
+        const Line& next = m_lines[m_next++];
+        if (next.gate != nullptr)
+            co_await next.gate->pass();
+        if (!next.text) {
+            boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                            boost::asio::steady_timer::time_point::max());
+            (void)co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_return tl::unexpected(TransportError::io("stopped"));
+        }
+        line = *next.text + "\n";
+        co_return line.size();
+    }
+
+  private:
+    std::vector<Line> m_lines;
+    std::size_t m_next = 0;
+};
+
+// How a call loses its answer.
+enum class Loss : std::uint8_t {
+    // The cancellation is read after the call's last transfer ended, before the loop takes its
+    // result.
+    CancelAfterResult,
+    // The cancellation comes while the call waits on its transfer.
+    CancelDuringCall,
+    // A stop signal comes while the call waits on its transfer.
+    StopSignal,
+};
+
+// A provider tool that answers `reply`; while `loss` is set it brings that loss about first.
+class LosingExecutor final : public LocalToolExecutor {
+  public:
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+                                                   std::shared_ptr<core::Provider>) const override {
+        if (loss == Loss::StopSignal)
+            std::raise(SIGTERM);
+        if (loss && *loss != Loss::CancelAfterResult) {
+            if (gate != nullptr)
+                gate->open();
+            boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
+                                               std::chrono::seconds(30));
+            co_await transfer.async_wait(boost::asio::use_awaitable);
+        }
+        // The last transfer ended: what the client sent meanwhile can be read now.
+        if (loss == Loss::CancelAfterResult && gate != nullptr)
+            gate->open();
+        co_return RenderedOutput(reply);
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return RenderedOutput("");
+    }
+
+    std::string reply;
+    std::optional<Loss> loss;
+    Gate* gate = nullptr;
+};
+
+std::string answer_text(const std::string& line) {
+    auto parsed = codec::json::parse(line);
+    if (!parsed || !parsed->find("result"))
+        return "(no result) " + line;
+    return parsed->find("result")->find("content")->as_array().at(0).find("text")->as_string();
+}
+
+// A call whose answer is never written commits nothing: the same call next time is answered in
+// full (no reference to a text the client never received, no fail-fast refusal counted from an
+// empty answer it never saw), and telemetry records only the answered call.
+TEST(ServerLoopDelivery, ACallThatGetsNoAnswerLeavesNoTrace) {
+    struct Case {
+        const char* name;
+        Loss loss;
+        std::string reply;
+    };
+    const std::string text(800, 't');
+    const Case cases[] = {
+        {"cancel after the result, repeated text", Loss::CancelAfterResult, text},
+        {"cancel after the result, empty answer", Loss::CancelAfterResult, ""},
+        {"cancel during the call, repeated text", Loss::CancelDuringCall, text},
+        {"cancel during the call, empty answer", Loss::CancelDuringCall, ""},
+        {"stop signal, repeated text", Loss::StopSignal, text},
+        {"stop signal, empty answer", Loss::StopSignal, ""},
+    };
+    for (const Case& c : cases) {
+        boost::asio::io_context io;
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        auto executor = std::make_shared<LosingExecutor>();
+        executor->reply = c.reply;
+        executor->loss = c.loss;
+        registry.local_executor = executor;
+        pipeline::AdaptiveConfig config;
+        config.tools["get_issue"].fail_fast_after_n = 1;
+        pipeline::add_default_tool_value_models(config.tools);
+        registry.pipeline = std::make_shared<pipeline::LayeredSession>(config, "mcp_test");
+        auto telemetry = std::make_shared<TelemetryQueue>(16);
+        registry.telemetry = telemetry;
+
+        Gate sent(io.get_executor());
+        executor->gate = &sent;
+        std::vector<GatedLines::Line> first = {{nullptr, tool_call(1, "get_issue")}};
+        if (c.loss == Loss::StopSignal)
+            first.push_back({nullptr, std::nullopt});
+        else
+            first.push_back({&sent, cancel_line("1")});
+        std::ostringstream lost;
+        {
+            StdioTransport transport(std::make_unique<GatedLines>(std::move(first)),
+                                     std::make_unique<StreamWriter>(lost));
+            ServerLoopOptions options;
+            options.stop_on_signals = c.loss == Loss::StopSignal;
+            log::Capture quiet;
+            boost::asio::co_spawn(io, run_server_loop(registry, transport, options),
+                                  boost::asio::detached);
+            io.run();
+        }
+        EXPECT_EQ(lost.str(), "") << c.name;
+
+        executor->loss.reset();
+        executor->gate = nullptr;
+        std::ostringstream out;
+        StdioTransport again(std::make_unique<GatedLines>(std::vector<GatedLines::Line>{
+                                 {nullptr, tool_call(2, "get_issue")}}),
+                             std::make_unique<StreamWriter>(out));
+        log::Capture quiet;
+        testing::run_async(run_server_loop(registry, again));
+        EXPECT_EQ(answer_text(out.str()), c.reply) << c.name;
+        EXPECT_EQ(telemetry->size(), 1u) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the reader answers itself, and what it holds
+
+// A ping during a long call is answered at once, ahead of the call, which still runs to its
+// answer; the error for a line that is no message comes at once too.
+TEST(ServerLoopReader, APingOrABadLineDuringACallIsAnsweredBeforeTheCall) {
+    using std::chrono::milliseconds;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<SlowExecutor>(milliseconds(300));
+    registry.local_executor = executor;
+    const TimedRun run =
+        run_timed(registry, {{milliseconds(0), tool_call(1, "get_issues")},
+                             {milliseconds(20), R"({"jsonrpc":"2.0","id":2,"method":"ping"})"},
+                             {milliseconds(0), "{oops"}});
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
+                       "\"Parse error: Invalid JSON-RPC message: {oops\"}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\","
+                       "\"text\":\"done get_issues\"}]}}\n");
+}
+
+// Lines handed out, counted; each is `size` bytes of an unknown method's params.
+class CountedLines final : public LineReader {
+  public:
+    CountedLines(std::string first, std::size_t count, std::size_t size)
+        : m_first(std::move(first)), m_count(count), m_size(size) {}
+
+    TransportResult<std::size_t> read_line(std::string& line, std::size_t) override {
+        if (handed > m_count)
+            return std::size_t{0};
+        line = handed == 0
+                   ? m_first
+                   : R"({"jsonrpc":"2.0","id":)" + std::to_string(100 + handed) +
+                         R"(,"method":"nope","params":")" + std::string(m_size, 'p') + "\"}";
+        line += '\n';
+        ++handed;
+        return line.size();
+    }
+
+    std::size_t handed = 0;
+
+  private:
+    std::string m_first;
+    std::size_t m_count;
+    std::size_t m_size;
+};
+
+// A provider tool that notes how many lines had been read when it answered.
+class NotingExecutor final : public LocalToolExecutor {
+  public:
+    explicit NotingExecutor(const CountedLines* lines) : m_lines(lines) {}
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+                                                   std::shared_ptr<core::Provider>) const override {
+        boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
+                                           std::chrono::milliseconds(100));
+        co_await transfer.async_wait(boost::asio::use_awaitable);
+        read_meanwhile = m_lines->handed;
+        co_return RenderedOutput("done");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    mutable std::size_t read_meanwhile = 0;
+
+  private:
+    const CountedLines* m_lines;
+};
+
+// While a call runs the reader holds what it read up to a number of bytes, then waits: the
+// call, one line that fits and the one that filled the queue, no more; every line is answered
+// in the end.
+TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
+    auto lines = std::make_unique<CountedLines>(tool_call(1, "get_issues"), 6, 1500);
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<NotingExecutor>(lines.get());
+    registry.local_executor = executor;
+    std::ostringstream out;
+    StdioTransport transport(std::move(lines), std::make_unique<StreamWriter>(out));
+    ServerLoopOptions options;
+    options.max_queued_bytes = 2000;
+    log::Capture quiet;
+    testing::run_async(run_server_loop(registry, transport, options));
+    EXPECT_EQ(executor->read_meanwhile, 3u);
+    std::size_t answered = 0;
+    for (std::size_t at = 0; (at = out.str().find('\n', at)) != std::string::npos; ++at)
+        ++answered;
+    EXPECT_EQ(answered, 7u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Order under load
+
+// A provider tool whose arguments say how long it takes ({"delay": ms}) and what it answers
+// ({"n": k} gives "done k").
+class ArgumentExecutor final : public LocalToolExecutor {
+  public:
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value arguments,
+                                                   std::shared_ptr<core::Provider>) const override {
+        boost::asio::steady_timer transfer(
+            co_await boost::asio::this_coro::executor,
+            std::chrono::microseconds(arguments.find("delay")->as_uint() * 100));
+        co_await transfer.async_wait(boost::asio::use_awaitable);
+        co_return RenderedOutput("done " + std::to_string(arguments.find("n")->as_uint()));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return RenderedOutput("");
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return RenderedOutput("");
+    }
+};
+
+// Hundreds of pipelined calls, pings, lines that are no message, and cancellations of ids that
+// are running, waiting, answered or reused: every output line is JSON, the calls are answered in
+// the order they were sent, each at most once, and exactly once when its id was never named by
+// a cancellation; every ping and every bad line is answered once.
+TEST(ServerLoopStress, PipelinedCallsWithCancelsAndReusedIdsAreAnsweredInOrderAtMostOnce) {
+    std::mt19937 random(20250611);
+    const auto pick = [&](int below) { return static_cast<int>(random() % below); };
+    std::vector<TimedLines::Line> lines;
+    // Calls take ids 0..59 again and again; only ids 40..59 are ever cancelled.
+    std::map<int, int> sent_by_n;
+    std::set<int> cancelled_ids;
+    std::vector<std::pair<int, int>> calls; // (n, id) in the order sent
+    int pings = 0;
+    int bad_lines = 0;
+    for (int n = 0; n < 400; ++n) {
+        const int id = pick(60);
+        lines.push_back({std::chrono::milliseconds(pick(3) == 0 ? 1 : 0),
+                         R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                             R"(,"method":"tools/call","params":{"name":"get_issues",)"
+                             R"("arguments":{"n":)" +
+                             std::to_string(n) + R"(,"delay":)" + std::to_string(pick(20)) +
+                             "}}}"});
+        calls.emplace_back(n, id);
+        sent_by_n[n] = id;
+        switch (pick(6)) {
+        case 0: {
+            const int target = 40 + pick(20);
+            cancelled_ids.insert(target);
+            lines.push_back({std::chrono::milliseconds(0), cancel_line(std::to_string(target))});
+            break;
+        }
+        case 1:
+            lines.push_back({std::chrono::milliseconds(0), R"({"jsonrpc":"2.0","id":"p)" +
+                                                               std::to_string(pings++) +
+                                                               R"(","method":"ping"})"});
+            break;
+        case 2:
+            ++bad_lines;
+            lines.push_back({std::chrono::milliseconds(0), "{not json"});
+            break;
+        default:
+            break;
+        }
+    }
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    registry.local_executor = std::make_shared<ArgumentExecutor>();
+    const TimedRun run = run_timed(registry, std::move(lines));
+
+    std::vector<int> answered;
+    int ping_answers = 0;
+    int error_answers = 0;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        auto parsed = codec::json::parse(line);
+        ASSERT_TRUE(parsed) << line;
+        if (parsed->find("error")) {
+            ++error_answers;
+            continue;
+        }
+        const codec::json::Value* id = parsed->find("id");
+        if (id->is_string()) {
+            ++ping_answers;
+            continue;
+        }
+        const std::string text = answer_text(line);
+        ASSERT_TRUE(text.starts_with("done ")) << line;
+        const int n = std::stoi(text.substr(5));
+        EXPECT_EQ(static_cast<int>(id->as_uint()), sent_by_n.at(n)) << line;
+        answered.push_back(n);
+    }
+    EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()));
+    EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end());
+    for (const auto& [n, id] : calls) {
+        if (cancelled_ids.contains(id))
+            continue;
+        EXPECT_TRUE(std::binary_search(answered.begin(), answered.end(), n)) << n;
+    }
+    EXPECT_EQ(ping_answers, pings);
+    EXPECT_EQ(error_answers, bad_lines);
+}
+
+} // namespace
+} // namespace server_loop_test
+} // namespace tavrel::mcp
