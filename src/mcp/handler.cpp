@@ -74,7 +74,8 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
                       "Failed to parse initialize params: " + params.error());
     }
     registry.initialized = true;
-    return JsonRpcResponse::success(request.id, initialize_result(protocol_version));
+    return JsonRpcResponse::success(
+        request.id, initialize_result(protocol_version, initialize_instructions(registry)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +211,8 @@ std::string_view negotiate_protocol_version(std::string_view requested) {
     return k_protocol_version;
 }
 
-json::Value initialize_result(std::string_view protocol_version) {
+json::Value initialize_result(std::string_view protocol_version,
+                              std::optional<std::string> instructions) {
     json::Object tools;
     tools.append("listChanged", false);
     json::Object capabilities;
@@ -222,7 +224,21 @@ json::Value initialize_result(std::string_view protocol_version) {
     result.append("protocolVersion", protocol_version);
     result.append("capabilities", std::move(capabilities));
     result.append("serverInfo", std::move(server_info));
+    if (instructions)
+        result.append("instructions", std::move(*instructions));
     return result;
+}
+
+std::optional<std::string> initialize_instructions(const ContextRegistry& registry) {
+    // Known before the background set-up ends: the contexts are built before the first line is
+    // read, and the upstream servers it connects bring tools of their own, not these.
+    const std::vector<std::string> missing = registry.missing_token_texts();
+    if (missing.empty())
+        return std::nullopt;
+    std::string text = "The tools of a provider without its token are not offered.";
+    for (const auto& line : missing)
+        text += " " + line;
+    return text;
 }
 
 std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {

@@ -53,9 +53,15 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
 [[nodiscard]] std::string_view negotiate_protocol_version(std::string_view requested);
 
 // {"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},
-//  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}
+//  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}, then "instructions" when given.
 [[nodiscard]] codec::json::Value
-initialize_result(std::string_view protocol_version = k_protocol_version);
+initialize_result(std::string_view protocol_version = k_protocol_version,
+                  std::optional<std::string> instructions = std::nullopt);
+
+// What the agent is told at initialize of the tools it will not see: the providers configured
+// without their tokens, each with the variable or command that provides it (the texts of the
+// start-up warning). Nothing when every configured provider was built.
+[[nodiscard]] std::optional<std::string> initialize_instructions(const ContextRegistry& registry);
 
 // The tools the registry offers now: the catalogue tools whose category the active context can
 // serve, the context tools, both through the built-in tool filter, then the upstream tools.

@@ -11,6 +11,7 @@
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "mcp/deferred_init.hpp"
+#include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_support.hpp"
@@ -194,6 +195,16 @@ void ServerAssembly::expect_missing_token_named(const std::string& missing) {
     const auto answer = testing::run_async(run_local_tool(registry, "get_issues", std::nullopt));
     EXPECT_EQ(answer.result, ToolCallResult::error(missing));
 
+    // The agent, which is offered no GitHub tool, learns why when it starts.
+    auto initialize = parse_request(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    ASSERT_TRUE(initialize);
+    const HandledRequest started =
+        testing::run_async(handle_request(registry, std::move(*initialize)));
+    ASSERT_TRUE(started.response.result);
+    const codec::json::Value* instructions = started.response.result->find("instructions");
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_EQ(instructions->as_string(),
+              "The tools of a provider without its token are not offered. " + missing);
 }
 
 TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {
