@@ -1,6 +1,8 @@
 // The real program's `mcp` on its standard streams: how it ends when stop signals come while its
-// output is full.
+// output is full, and what it tells a person who starts it at a terminal.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -148,6 +150,49 @@ TEST(ServerStdio, StopSignalsWhileTheOutputIsFullLeaveNoHalfLine) {
             EXPECT_TRUE(json::parse(output.substr(start, end - start))) << c.name;
         EXPECT_GT(lines, 0u) << c.name;
     }
+}
+
+// At a terminal the command says, in one line, what it waits for; an agent's pipe hears nothing.
+TEST(ServerStdio, AtATerminalItSaysItWaitsForAClient) {
+    const std::string notice = "tavrel mcp is waiting for an MCP client on standard input";
+    tavrel::testing::ProgramHome home("stdio-terminal");
+    const auto env = environment(home);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0)
+        exec_mcp(home, env);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (screen.find(notice) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Ctrl-D: the end of its input, and of the server.
+    (void)!::write(terminal, "\x04", 1);
+    const auto status = wait_for(pid, 10s);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(terminal);
+    const auto at = screen.find(notice);
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(notice, at + 1), std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(at, screen.find('\n', at) + 1 - at),
+              notice + " (agents start it themselves; Ctrl-D ends it)\r\n");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    const auto piped = home.tavrel("mcp </dev/null", "TAVREL_GITHUB_TOKEN=t");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.find(notice), std::string::npos) << piped.err;
 }
 
 } // namespace
