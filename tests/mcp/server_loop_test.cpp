@@ -125,6 +125,37 @@ TEST(ServerLoop, ALoneSurrogateEscapeIsReadAndAnsweredUnderTheRequestsId) {
     }
 }
 
+// Every request gets an answer the client can match: a number id that is no 64-bit integer is
+// echoed as written, and so is a string id with an escaped lone surrogate; an id of another type,
+// or an id given twice, is refused as an invalid request under id null.
+TEST(ServerLoop, EveryRequestIsAnsweredUnderTheIdItWasSent) {
+    const std::string not_found = R"("error":{"code":-32601,"message":"Method not found: nope"}})";
+    const std::string invalid =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: )";
+    struct Case {
+        std::string id;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"1.5", R"({"jsonrpc":"2.0","id":1.5,)" + not_found},
+        {"1e3", R"({"jsonrpc":"2.0","id":1e3,)" + not_found},
+        {"-0", R"({"jsonrpc":"2.0","id":-0,)" + not_found},
+        {"9223372036854775808", R"({"jsonrpc":"2.0","id":9223372036854775808,)" + not_found},
+        {R"("e\ud800f")", R"({"jsonrpc":"2.0","id":"e\ud800f",)" + not_found},
+        {"[1]", invalid + R"(id must be a string, a number or null"}})"},
+        {"{}", invalid + R"(id must be a string, a number or null"}})"},
+        {"true", invalid + R"(id must be a string, a number or null"}})"},
+        {R"(1,"id":2)", invalid + R"(duplicate field `id`"}})"},
+    };
+    for (const Case& c : cases) {
+        ContextRegistry registry;
+        EXPECT_EQ(
+            run_loop(registry, R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"nope"})").out,
+            c.answer + "\n")
+            << c.id;
+    }
+}
+
 TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     ContextRegistry registry;
     registry.ensure_context("a");
