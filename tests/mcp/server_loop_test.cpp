@@ -456,9 +456,13 @@ class LosingExecutor final : public LocalToolExecutor {
         if (loss && *loss != Loss::CancelAfterResult) {
             if (gate != nullptr)
                 gate->open();
+            // A stopped transfer fails the call, as the HTTP client's does.
             boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
                                                std::chrono::seconds(30));
-            co_await transfer.async_wait(boost::asio::use_awaitable);
+            auto [stopped] =
+                co_await transfer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (stopped)
+                co_return core::fail(core::CoreError::http("transfer stopped"));
         }
         // The last transfer ended: what the client sent meanwhile can be read now.
         if (loss == Loss::CancelAfterResult && gate != nullptr)
