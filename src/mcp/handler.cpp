@@ -98,12 +98,15 @@ boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& reg
     co_return co_await execute_local_tool(registry, name, args);
 }
 
-// The request id as the pipeline names the call: a string as it is, a number n as "req_n".
+// The request id as the pipeline names the call: a string as it is, a number n as "req_n" (n as
+// written when it is no 64-bit integer).
 std::string pipeline_call_id(const RequestId& id) {
     if (id.is_string())
         return id.as_string();
     if (id.is_number())
         return "req_" + std::to_string(id.as_number());
+    if (id.is_number_text())
+        return "req_" + id.as_number_text();
     return "req_null";
 }
 

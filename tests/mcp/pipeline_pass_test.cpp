@@ -92,7 +92,11 @@ TEST(PipelinePass, ARepeatedAnswerComesBackAsAReferenceToTheFirstCall) {
     server.reply = std::string(300, 'k');
     (void)answer(server.registry, call("null", "get_issue"));
     EXPECT_EQ(result_text(answer(server.registry, call("9", "get_issue"))), exact_ref("req_null"));
-    EXPECT_EQ(server.session->enrichment_stats().inference_calls_saved_dedup, 4u);
+    // A number that is no 64-bit integer is named as it was written.
+    server.reply = std::string(300, 'l');
+    (void)answer(server.registry, call("1.50", "get_issue"));
+    EXPECT_EQ(result_text(answer(server.registry, call("10", "get_issue"))), exact_ref("req_1.50"));
+    EXPECT_EQ(server.session->enrichment_stats().inference_calls_saved_dedup, 5u);
 }
 
 TEST(PipelinePass, ErrorResultsPassUntouchedAndCountForNothing) {
