@@ -45,6 +45,10 @@ void wait_for_room(std::size_t bytes) {
     if (bytes > static_cast<std::size_t>(capacity))
         return;
     for (int pause_ms = 1;;) {
+        // A pipe nobody reads any more keeps what was left in it: the write that follows fails.
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return;
         int queued = 0;
         if (::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued < 0)
             return;

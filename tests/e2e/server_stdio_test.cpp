@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,13 +77,18 @@ std::string read_all(int fd) {
 
 // Stop signals while the client reads nothing and the server's output pipe is full: the line
 // being written is never left half. After one signal the line goes on once the client reads, and
-// the server then ends by itself; a second signal ends it at once, even while the write waits.
+// the server then ends by itself; a second signal ends it at once, even while the write waits. A
+// client that closes its end instead ends the server too.
 TEST(ServerStdio, StopSignalsWhileTheOutputIsFullLeaveNoHalfLine) {
+    enum class Then : std::uint8_t { Read, Wait, Close };
     struct Case {
         const char* name;
         int signals;
+        Then then;
     };
-    for (const Case c : {Case{"one signal, then the client reads", 1}, Case{"two signals", 2}}) {
+    for (const Case c : {Case{"one signal, then the client reads", 1, Then::Read},
+                         Case{"two signals", 2, Then::Wait},
+                         Case{"no signal, the client closes its end", 0, Then::Close}}) {
         tavrel::testing::ProgramHome home("stdio-signals");
         const auto env = environment(home);
         int in[2];
@@ -122,25 +129,36 @@ TEST(ServerStdio, StopSignalsWhileTheOutputIsFullLeaveNoHalfLine) {
         }
         std::optional<int> status;
         std::string output;
-        if (c.signals == 1) {
+        switch (c.then) {
+        case Then::Read:
             output = read_all(out[0]);
             status = wait_for(pid, 10s);
-        } else {
+            break;
+        case Then::Wait:
             status = wait_for(pid, 10s);
             output = read_all(out[0]);
+            break;
+        case Then::Close:
+            ::close(out[0]);
+            out[0] = -1;
+            status = wait_for(pid, 10s);
+            break;
         }
         if (!status) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         ::close(in[1]);
-        ::close(out[0]);
+        if (out[0] >= 0)
+            ::close(out[0]);
         ASSERT_TRUE(status) << c.name << ": the server did not end";
-        if (c.signals == 1) {
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.name;
-        } else {
+        if (c.then == Then::Wait) {
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << c.name;
+        } else {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.name;
         }
+        if (c.then == Then::Close)
+            continue;
         ASSERT_FALSE(output.empty()) << c.name;
         EXPECT_EQ(output.back(), '\n') << c.name << ": ends in a half line of "
                                        << output.size() - output.rfind('\n') - 1 << " bytes";
