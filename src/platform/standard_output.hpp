@@ -2,6 +2,8 @@
 // it is written.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <span>
 #include <string_view>
 
@@ -24,6 +26,9 @@ class StandardOutput {
 
   private:
     bool m_pipe = false;
+    // The sizes of the last pieces written to a pipe, newest last: what may still stand in it.
+    std::deque<std::size_t> m_pieces;
+    std::size_t m_pieces_bytes = 0;
 };
 
 } // namespace tavrel::platform
