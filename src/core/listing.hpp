@@ -30,9 +30,10 @@ struct SortInfo {
 };
 
 // Why a provider's walk over pages ended before the service said the list did: the service named
-// a page it had already given, the walk read as many pages as one call may, or the time one call
-// may take ran out.
-enum class PagingStop : std::uint8_t { RepeatedPage, PageCap, TimeLimit };
+// a page it had already given, the walk read as many pages as one call may, the time one call may
+// take ran out, the call read as many reply bytes as one call may, or a page failed after others
+// were read.
+enum class PagingStop : std::uint8_t { RepeatedPage, PageCap, TimeLimit, ByteTotal, Failed };
 
 struct Pagination {
     // Items before this page; 0 for cursor-based providers.
@@ -50,6 +51,8 @@ struct Pagination {
     // Set when the provider's walk over pages ended at one of its own bounds; the items are what
     // it read before.
     std::optional<PagingStop> stopped_early;
+    // For PagingStop::Failed: the display text of the error the failed page came back with.
+    std::optional<std::string> stop_failure;
 
     friend bool operator==(const Pagination&, const Pagination&) = default;
 };

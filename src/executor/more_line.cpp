@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 
 namespace tavrel::executor {
 
@@ -48,14 +49,18 @@ template <class T> constexpr std::optional<ListKind> list_kind() {
         return std::nullopt;
 }
 
-std::string_view reason_of(core::PagingStop stop) {
-    switch (stop) {
+std::string reason_of(const core::Pagination& page) {
+    switch (*page.stopped_early) {
     case core::PagingStop::RepeatedPage:
         return "the service named a page it had already given";
     case core::PagingStop::PageCap:
         return "the page limit of one call was reached";
     case core::PagingStop::TimeLimit:
         return "the time limit of one call was reached";
+    case core::PagingStop::ByteTotal:
+        return "the reply size limit of one call was reached";
+    case core::PagingStop::Failed:
+        return "a page failed: " + page.stop_failure.value_or("unknown error");
     }
     return "";
 }
@@ -82,11 +87,17 @@ std::string line_for(const ListKind& kind, const core::Pagination& page, std::si
     std::string count = std::to_string(listed);
     if (page.total)
         count += " of " + std::to_string(*page.total);
-    std::string head = page.stopped_early
-                           ? "Listing stopped early (" +
-                                 std::string(reason_of(*page.stopped_early)) + ") with " + count +
-                                 " " + std::string(kind.noun) + " listed."
-                           : "More " + std::string(kind.noun) + " exist: " + count + " listed.";
+    std::string head;
+    if (!page.stopped_early)
+        head = "More " + std::string(kind.noun) + " exist: " + count + " listed.";
+    else if (listed == 0 && page.offset > 0)
+        // The walk passes over the items before the offset: an empty answer is no end of the
+        // list, only of what the walk reached.
+        head = "Listing stopped early (" + reason_of(page) + ") before reaching offset " +
+               std::to_string(page.offset) + ": 0 " + std::string(kind.noun) + " listed.";
+    else
+        head = "Listing stopped early (" + reason_of(page) + ") with " + count + " " +
+               std::string(kind.noun) + " listed.";
     auto argument = read_on_argument(kind.read_on, page);
     if (!argument)
         return head + (page.stopped_early ? " The rest was not read."
@@ -99,7 +110,59 @@ std::string line_for(const ListKind& kind, const core::Pagination& page, std::si
     return line;
 }
 
+// A list kind whose items can be measured by their JSON; the others (statuses) are short lists
+// that stay whole.
+template <class T> constexpr bool measurable_list() {
+    if constexpr (list_kind<T>().has_value()) {
+        using Item = typename decltype(T::items)::value_type;
+        return requires {
+            record_of(codec::Tag<Item>{});
+        };
+    } else {
+        return false;
+    }
+}
+
 } // namespace
+
+bool cut_in_haste(ToolOutput& output, std::uint64_t budget) {
+    return std::visit(
+        [budget](auto& out) -> bool {
+            using T = std::decay_t<decltype(out)>;
+            constexpr std::optional<ListKind> kind = list_kind<T>();
+            if constexpr (measurable_list<T>()) {
+                if (kind->read_on == ReadOn::Cursor || budget == 0)
+                    return false;
+                // Each item measured once, only as far as the budget reaches: the weighing of the
+                // whole list is what there is no time for.
+                std::uint64_t used = 0;
+                std::size_t keep = 0;
+                for (; keep < out.items.size(); ++keep) {
+                    used += codec::json::write(codec::to_json(out.items[keep])).size();
+                    if (used > budget && keep > 0)
+                        break;
+                }
+                if (keep >= out.items.size())
+                    return false;
+                out.items.erase(out.items.begin() + static_cast<std::ptrdiff_t>(keep),
+                                out.items.end());
+                core::Pagination& page =
+                    out.meta.pagination ? *out.meta.pagination : out.meta.pagination.emplace();
+                page.has_more = true;
+                // A failed page is still the news; any other stop gives way to the time.
+                if (page.stopped_early != core::PagingStop::Failed) {
+                    page.stopped_early = core::PagingStop::TimeLimit;
+                    page.stop_failure.reset();
+                }
+                if (kind->read_on == ReadOn::Offset)
+                    page.next_offset = core::offset_after(page.offset, page.offset + keep);
+                return true;
+            } else {
+                return false;
+            }
+        },
+        output.value);
+}
 
 std::optional<std::string> more_line(const ToolOutput& output, std::uint64_t room) {
     return std::visit(

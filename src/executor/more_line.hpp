@@ -19,4 +19,11 @@ namespace tavrel::executor {
 [[nodiscard]] std::optional<std::string> more_line(const ToolOutput& output,
                                                    std::uint64_t room = 0);
 
+// For an answer made when its call's time is spent: a list output read on by offset (or not at
+// all) keeps, in list order, only the items whose JSON fits `budget` bytes (the first at least),
+// and says that the time limit ended the listing there, with the offset that reads on. Lists read
+// on by cursor are left whole (a cursor names where the provider stopped, not where the answer
+// did), and so is any list with a budget of 0. True when items were left out.
+bool cut_in_haste(ToolOutput& output, std::uint64_t budget);
+
 } // namespace tavrel::executor

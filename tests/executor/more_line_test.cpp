@@ -73,6 +73,32 @@ TEST(MoreLine, SaysMoreExistAndWhatToPassToReadOn) {
          list_of<O::Issues, core::Issue>(3, stopped(core::PagingStop::TimeLimit, 3)),
          "Listing stopped early (the time limit of one call was reached) with 3 issues listed. "
          R"(Pass {"offset":3} to read on.)"},
+        {"a walk that read its call's reply total",
+         list_of<O::Comments, core::Comment>(700, stopped(core::PagingStop::ByteTotal, {})),
+         "Listing stopped early (the reply size limit of one call was reached) with 700 comments "
+         "listed. The rest was not read."},
+        {"a walk that a failed page ended",
+         list_of<O::Issues, core::Issue>(50,
+                                         [] {
+                                             core::Pagination page =
+                                                 stopped(core::PagingStop::Failed, 50);
+                                             page.stop_failure =
+                                                 "Rate limit exceeded: retry after 3600s";
+                                             return page;
+                                         }()),
+         "Listing stopped early (a page failed: Rate limit exceeded: retry after 3600s) with 50 "
+         R"(issues listed. Pass {"offset":50} to read on.)"},
+        // An empty answer past an offset is no end of the list, only of what the walk reached.
+        {"a walk that stopped before the offset",
+         list_of<O::Issues, core::Issue>(0,
+                                         [] {
+                                             core::Pagination page = stopped(
+                                                 core::PagingStop::RepeatedPage, {}, "same");
+                                             page.offset = 3000;
+                                             return page;
+                                         }()),
+         "Listing stopped early (the service named a page it had already given) before reaching "
+         "offset 3000: 0 issues listed. The rest was not read."},
         {"nothing more", list_of<O::Issues, core::Issue>(2, whole), std::nullopt},
         {"no paging facts", O::Issues(std::vector<core::Issue>(2)), std::nullopt},
         {"not a list", O::Text{"done"}, std::nullopt},
@@ -105,6 +131,50 @@ TEST(MoreLine, EndsTheAnswerWithinItsBudget) {
         if (budget != 0) {
             EXPECT_LE(text->size(), budget);
         }
+    }
+}
+
+// An answer made in haste keeps the items whose JSON fits the budget and reads on from there;
+// a list read on by cursor stays whole, its cursor naming where the provider stopped.
+TEST(MoreLine, AListCutInHasteSaysTheTimeEndedItAndWhereToReadOn) {
+    struct Case {
+        std::string name;
+        ToolOutput output;
+        std::uint64_t budget;
+        std::size_t kept;
+        std::optional<std::string> line;
+    };
+    std::vector<core::Issue> issues(100);
+    for (auto& issue : issues)
+        issue.title = std::string(80, 't');
+    core::Pagination window;
+    window.offset = 40;
+    window.limit = 100;
+    const Case cases[] = {
+        // Each issue's JSON is some 230 bytes: four fit in a thousand.
+        {"issues by offset", O::Issues(issues, ListMeta{std::nullopt, window}), 1000, 4,
+         "Listing stopped early (the time limit of one call was reached) with 4 issues listed. "
+         R"(Pass {"offset":44} to read on.)"},
+        {"one item larger than the budget", O::Issues(issues, ListMeta{}), 10, 1,
+         "Listing stopped early (the time limit of one call was reached) with 1 issues listed. "
+         R"(Pass {"offset":1} to read on.)"},
+        {"a list that fits", O::Issues(issues, ListMeta{}), 100'000, 100, std::nullopt},
+        {"no budget", O::Issues(issues, ListMeta{}), 0, 100, std::nullopt},
+        {"messages by cursor", list_of<O::Messages, core::ChatMessage>(100, more({}, {}, "next")),
+         10, 100, R"(More messages exist: 100 listed. Pass {"cursor":"next"} to read on.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolOutput output = c.output;
+        EXPECT_EQ(cut_in_haste(output, c.budget), c.kept != 100);
+        std::visit(
+            [&](const auto& out) {
+                if constexpr (requires { out.items; }) {
+                    EXPECT_EQ(out.items.size(), c.kept);
+                }
+            },
+            output.value);
+        EXPECT_EQ(more_line(output), c.line);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "log/targets.hpp"
 #include "providers/clickup/records.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/page_walk.hpp"
 
 namespace tavrel::config {
 struct ClickUpConfig;
@@ -83,10 +84,13 @@ class ClickUpClient final : public core::Provider {
     template <class T> [[nodiscard]] core::AsyncResult<T> get(std::string url) const {
         return fetch<T>(m_frame.request("GET", std::move(url)), "ClickUp GET request");
     }
+    // A page of a walk has its reply counted by `walk`.
     template <class T>
-    [[nodiscard]] core::AsyncResult<T> get_with_query(std::string url, QueryPairs pairs) const {
+    [[nodiscard]] core::AsyncResult<T> get_with_query(std::string url, QueryPairs pairs,
+                                                      frame::PageWalk* walk = nullptr) const {
         log_with_params("ClickUp GET request with query", url, pairs);
-        return fetch_quietly<T>(m_frame.request("GET", with_query_pairs(std::move(url), pairs)));
+        return fetch_quietly<T>(m_frame.request("GET", with_query_pairs(std::move(url), pairs)),
+                                walk);
     }
     template <class T>
     [[nodiscard]] core::AsyncResult<T> post(std::string url, const codec::json::Value& body) const {
@@ -159,10 +163,13 @@ class ClickUpClient final : public core::Provider {
         co_return read_response<T>(*response);
     }
     template <class T>
-    [[nodiscard]] core::AsyncResult<T> fetch_quietly(http::Request request) const {
+    [[nodiscard]] core::AsyncResult<T> fetch_quietly(http::Request request,
+                                                     frame::PageWalk* walk) const {
         auto response = co_await m_frame.send_quietly(std::move(request));
         if (!response)
             co_return core::fail(std::move(response).error());
+        if (walk)
+            walk->count(response->body.size());
         co_return read_response<T>(*response);
     }
 

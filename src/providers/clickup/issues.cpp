@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/call_bounds.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "log/log.hpp"
@@ -102,7 +103,7 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
     const std::string url = list_url() + "/task";
     frame::WalkBounds bounds;
     bounds.page_cap = k_max_listing_pages;
-    frame::PageWalk walk(std::move(bounds));
+    frame::PageWalk walk(co_await core::this_call(), std::move(bounds));
     for (std::uint64_t page = plan.first_page;; ++page) {
         if (plan.last_page && page > *plan.last_page) {
             more_pages = true;
@@ -112,12 +113,17 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
             break;
         QueryPairs pairs = plan.pairs;
         pairs.emplace_back("page", std::to_string(page));
-        auto answer = co_await get_with_query<ClickUpTaskList>(url, std::move(pairs));
-        if (!answer)
-            co_return core::fail(std::move(answer).error());
+        auto answer = co_await get_with_query<ClickUpTaskList>(url, std::move(pairs), &walk);
+        if (!answer) {
+            // A page past the first that fails ends the walk with the tasks already read.
+            if (!walk.end_at_failure(answer.error(), tasks.size()))
+                co_return core::fail(std::move(answer).error());
+            break;
+        }
         const std::size_t received = answer->tasks.size();
         std::move(answer->tasks.begin(), answer->tasks.end(), std::back_inserter(tasks));
-        if (received < k_clickup_page_size)
+        // ClickUp says which page is its last; a reply that does not is the last when short.
+        if (answer->last_page ? *answer->last_page : received < k_clickup_page_size)
             break;
     }
     if (walk.stopped())
@@ -135,7 +141,7 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         }
     }
     co_return finish_listing(filter, plan, std::move(tasks), category_statuses,
-                             ListingEnd{more_pages, walk.stopped()});
+                             ListingEnd{more_pages, walk.stop()});
 }
 
 core::AsyncResult<core::Issue> ClickUpClient::get_issue(std::string key) const {

@@ -177,7 +177,8 @@ core::ProviderResult<core::Issue> finish_listing(const core::IssueFilter& filter
     pagination.limit = plan.limit;
     const bool beyond_window = available > skip + out.items.size();
     pagination.has_more = beyond_window || end.more_pages || end.stopped;
-    pagination.stopped_early = end.stopped;
+    if (end.stopped)
+        frame::mark_stopped(pagination, *end.stopped);
     // The window's end reads on, unless the window is empty: then what is left lies beyond what
     // one call reads (filters here see only the pages read), and a next call would stop alike.
     if (pagination.has_more)

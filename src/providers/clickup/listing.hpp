@@ -12,6 +12,7 @@
 #include "core/listing.hpp"
 #include "providers/clickup/client.hpp"
 #include "providers/clickup/records.hpp"
+#include "providers/frame/page_walk.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -40,8 +41,9 @@ struct ListingPlan {
 struct ListingEnd {
     // Pages past the last one read may hold more tasks.
     bool more_pages = false;
-    // Set when a bound of the walk (the page cap, the time limit) ended the reading.
-    std::optional<core::PagingStop> stopped;
+    // Set when a bound of the walk (the page cap, the call's time or reply total) or a failed
+    // page ended the reading.
+    std::optional<frame::WalkStop> stopped;
 };
 
 // Filters (category by the lower-cased status names given, state, all labels, search), sorts,

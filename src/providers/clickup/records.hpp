@@ -142,11 +142,14 @@ constexpr auto record_of(codec::Tag<ClickUpTask>) {
 
 struct ClickUpTaskList {
     std::vector<ClickUpTask> tasks;
+    // Whether this page is the list's last; older replies leave it out.
+    std::optional<bool> last_page;
 };
 
 constexpr auto record_of(codec::Tag<ClickUpTaskList>) {
     return codec::record<ClickUpTaskList>("ClickUpTaskList",
-                                          codec::field("tasks", &ClickUpTaskList::tasks));
+                                          codec::field("tasks", &ClickUpTaskList::tasks),
+                                          codec::field("last_page", &ClickUpTaskList::last_page));
 }
 
 // One workflow status of a list.

@@ -255,6 +255,29 @@ list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) 
     co_return out;
 }
 
+namespace {
+
+// A list of a thread read after others that kept `kept` items: its failure ends the reading with
+// what they kept (with nothing kept, the failure is the call's), and after an earlier list failed
+// it is not asked for at all.
+template <class T>
+core::AsyncResult<frame::WalkedList<T>>
+read_later_list(const frame::HttpFrame& http, std::string url,
+                const std::optional<frame::WalkStop>& earlier, std::size_t kept) {
+    frame::WalkedList<T> out;
+    if (earlier && earlier->reason == core::PagingStop::Failed) {
+        out.stopped = earlier;
+        co_return out;
+    }
+    auto list = co_await read_every_page<T>(http, std::move(url));
+    if (list || kept == 0)
+        co_return list;
+    out.stopped = frame::WalkStop{core::PagingStop::Failed, list.error().to_string()};
+    co_return out;
+}
+
+} // namespace
+
 core::AsyncResult<core::MergeRequest> read_pull_request(const GitHubClient& client,
                                                         std::string key) {
     auto number = parse_pr_key(key);
@@ -272,30 +295,35 @@ read_pull_request_discussions(const GitHubClient& client, std::string key) {
     auto number = parse_pr_key(key);
     if (!number)
         co_return core::fail(std::move(number).error());
-    // Every page of each list, one after the other: a failure leaves the later lists unasked.
+    // Every page of each list, one after the other. A failure before anything was read is the
+    // call's; a later one ends the reading with what was read, the later lists unasked.
     const frame::HttpFrame& http = client.http();
     auto reviews = co_await read_every_page<GitHubReview>(
         http, client.repo_url(pulls_path(*number, "/reviews")));
     if (!reviews)
         co_return core::fail(std::move(reviews).error());
-    auto review_comments = co_await read_every_page<GitHubReviewComment>(
-        http, client.repo_url(pulls_path(*number, "/comments")));
+    auto review_comments = co_await read_later_list<GitHubReviewComment>(
+        http, client.repo_url(pulls_path(*number, "/comments")), reviews->stopped,
+        reviews->items.size());
     if (!review_comments)
         co_return core::fail(std::move(review_comments).error());
-    auto comments = co_await read_every_page<GitHubComment>(
-        http, client.repo_url(issues_path(*number, "/comments")));
+    auto comments = co_await read_later_list<GitHubComment>(
+        http, client.repo_url(issues_path(*number, "/comments")), review_comments->stopped,
+        reviews->items.size() + review_comments->items.size());
     if (!comments)
         co_return core::fail(std::move(comments).error());
 
     core::ProviderResult<core::Discussion> out;
     out.items = pull_request_discussions(reviews->items, review_comments->items, comments->items);
-    // One list cut short leaves the discussions short too.
-    for (const auto& stopped : {reviews->stopped, review_comments->stopped, comments->stopped}) {
-        if (stopped) {
-            out.pagination = frame::stopped_walk_pagination(*stopped, out.items.size());
-            break;
-        }
+    // One list cut short leaves the discussions short too; a failure is told before any other
+    // reason, as the one the agent can act on.
+    const std::optional<frame::WalkStop>* told = nullptr;
+    for (const auto* stopped : {&reviews->stopped, &review_comments->stopped, &comments->stopped}) {
+        if (*stopped && (!told || (*stopped)->reason == core::PagingStop::Failed))
+            told = stopped;
     }
+    if (told)
+        out.pagination = frame::stopped_walk_pagination(**told, out.items.size());
     co_return out;
 }
 

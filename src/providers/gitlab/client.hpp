@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_bounds.hpp"
 #include "core/listing.hpp"
 #include "core/provider.hpp"
 #include "log/targets.hpp"
@@ -71,13 +72,17 @@ class GitLabClient final : public core::Provider {
     [[nodiscard]] const frame::HttpFrame& http() const { return m_frame; }
 
     // One list page: logged as "GitLab GET request (with pagination)", its paging facts read
-    // from the reply headers.
+    // from the reply headers; the reply's length counted by `walk` when the page is one of a
+    // walk's.
     template <class T>
-    [[nodiscard]] core::AsyncResult<Page<T>> get_page(std::string url, PageWindow window) const {
+    [[nodiscard]] core::AsyncResult<Page<T>> get_page(std::string url, PageWindow window,
+                                                      frame::PageWalk* walk = nullptr) const {
         auto response = co_await m_frame.send_logged(m_frame.request("GET", std::move(url)),
                                                      "GitLab GET request (with pagination)");
         if (!response)
             co_return core::fail(std::move(response).error());
+        if (walk)
+            walk->count(response->body.size());
         auto items = m_frame.decode<std::vector<T>>(*response);
         if (!items)
             co_return core::fail(std::move(items).error());
@@ -87,24 +92,29 @@ class GitLabClient final : public core::Provider {
     }
 
     // Every page of the list at `url` (a URL without a query), a hundred items a page (GitLab's
-    // largest), each next page the one the reply names, the walk bounded.
+    // largest), each next page the one the reply names. The walk is the call's: its time and
+    // reply total bound it, and a page that fails after the first ends it with what was read.
     template <class T>
     [[nodiscard]] core::AsyncResult<frame::WalkedList<T>> get_every_page(std::string url) const {
         constexpr std::uint32_t page_size = 100;
         const PageWindow window{std::nullopt, page_size, page_size};
         frame::WalkedList<T> out;
-        frame::PageWalk walk;
+        frame::PageWalk walk(co_await core::this_call());
         for (std::uint64_t page = 1;;) {
             if (!walk.next_page(std::to_string(page))) {
-                out.stopped = walk.stopped();
+                out.stopped = walk.stop();
                 co_return out;
             }
             frame::Query query;
             query.add("per_page", std::to_string(page_size));
             query.add("page", std::to_string(page));
-            auto items = co_await get_page<T>(url + query.text(), window);
-            if (!items)
-                co_return core::fail(std::move(items).error());
+            auto items = co_await get_page<T>(url + query.text(), window, &walk);
+            if (!items) {
+                if (!walk.end_at_failure(items.error(), out.items.size()))
+                    co_return core::fail(std::move(items).error());
+                out.stopped = walk.stop();
+                co_return out;
+            }
             out.items.insert(out.items.end(), std::make_move_iterator(items->items.begin()),
                              std::make_move_iterator(items->items.end()));
             if (!items->pagination.has_more)

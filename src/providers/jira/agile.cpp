@@ -1,6 +1,7 @@
 // Agile sprints of a board, and moving issues into a sprint.
 #include <utility>
 
+#include "core/call_bounds.hpp"
 #include "core/sprint.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/jira/client.hpp"
@@ -41,30 +42,34 @@ JiraClient::get_board_sprints(std::uint64_t board_id,
     // a few sprints a page, and the time limit one that answers slowly.
     frame::WalkBounds bounds;
     bounds.page_cap = k_sprint_page_cap;
-    frame::PageWalk walk(std::move(bounds));
+    frame::PageWalk walk(co_await core::this_call(), std::move(bounds));
     for (;;) {
-        if (!walk.next_page(std::to_string(start))) {
-            core::Pagination pagination;
-            pagination.offset = 0;
-            pagination.limit = k_sprint_page;
-            pagination.has_more = true;
-            pagination.next_offset = start;
-            pagination.stopped_early = walk.stopped();
-            out.pagination = std::move(pagination);
+        if (!walk.next_page(std::to_string(start)))
             break;
-        }
         const std::string path = "/board/" + std::to_string(board_id) +
                                  "/sprint?startAt=" + std::to_string(start) +
                                  "&maxResults=" + std::to_string(k_sprint_page) + suffix;
-        auto page = co_await agile_get<Resp>(path);
-        if (!page)
-            co_return core::fail(std::move(page).error());
+        auto page = co_await agile_get<Resp>(path, &walk);
+        if (!page) {
+            if (!walk.end_at_failure(page.error(), out.items.size()))
+                co_return core::fail(std::move(page).error());
+            break;
+        }
         const std::size_t n = page->values.size();
         for (auto& sprint : page->values)
             out.items.push_back(std::move(sprint));
         if (n == 0 || page->is_last || out.items.size() >= k_sprint_cap)
             break;
         start += static_cast<std::uint32_t>(n);
+    }
+    // What is left is read on from the page the walk did not read.
+    if (const auto& stop = walk.stop()) {
+        core::Pagination pagination;
+        pagination.offset = 0;
+        pagination.limit = k_sprint_page;
+        pagination.next_offset = start;
+        frame::mark_stopped(pagination, *stop);
+        out.pagination = std::move(pagination);
     }
     co_return out;
 }

@@ -17,6 +17,7 @@
 #include "http/client.hpp"
 #include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/page_walk.hpp"
 
 namespace tavrel::config {
 struct JiraConfig;
@@ -111,11 +112,14 @@ class JiraClient final : public core::Provider {
 
     // GET, POST and PUT of JSON, each logged at DEBUG ("Jira GET request", "Jira POST request",
     // "Jira POST (no content) request", "Jira PUT request"). The bodies are records or JSON values,
-    // written compact.
-    template <class T> [[nodiscard]] core::AsyncResult<T> get(std::string url) const {
+    // written compact. A GET that reads a page of a walk has its reply counted by the walk.
+    template <class T>
+    [[nodiscard]] core::AsyncResult<T> get(std::string url, frame::PageWalk* walk = nullptr) const {
         auto response = co_await send(json_request("GET", std::move(url)), "Jira GET request");
         if (!response)
             co_return core::fail(std::move(response).error());
+        if (walk)
+            walk->count(response->body.size());
         co_return read_response<T>(*response);
     }
     template <class T, class Body>
@@ -138,10 +142,12 @@ class JiraClient final : public core::Provider {
                                "Jira PUT request");
     }
     // The agile API under agile_url(path), logged "Jira Agile GET" / "Jira Agile POST" first.
-    template <class T> [[nodiscard]] core::AsyncResult<T> agile_get(std::string_view path) const {
+    template <class T>
+    [[nodiscard]] core::AsyncResult<T> agile_get(std::string_view path,
+                                                 frame::PageWalk* walk = nullptr) const {
         std::string url = agile_url(path);
         log_agile("Jira Agile GET", url);
-        return get<T>(std::move(url));
+        return get<T>(std::move(url), walk);
     }
     template <class Body>
     [[nodiscard]] core::AsyncResult<void> agile_post(std::string_view path,

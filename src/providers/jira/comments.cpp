@@ -1,6 +1,7 @@
 // Comments of a Jira issue: every page of them, and adding one.
 #include <utility>
 
+#include "core/call_bounds.hpp"
 #include "core/comment.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/jira/adf.hpp"
@@ -53,7 +54,7 @@ JiraClient::get_comments(std::string issue_key) const {
     // Jira pages comments (a hundred at a time on Cloud). The start index counts what came back,
     // so even a server that ignores it ends at its total; a total no issue has (a server claiming
     // billions) ends at the walk's bounds instead.
-    frame::PageWalk walk;
+    frame::PageWalk walk(co_await core::this_call());
     std::uint64_t start = 0;
     std::optional<std::uint64_t> total;
     for (;;) {
@@ -62,9 +63,12 @@ JiraClient::get_comments(std::string issue_key) const {
         std::string page_url = url;
         if (start != 0)
             page_url += "?startAt=" + std::to_string(start);
-        auto page = co_await get<JiraCommentsResponse>(std::move(page_url));
-        if (!page)
-            co_return core::fail(std::move(page).error());
+        auto page = co_await get<JiraCommentsResponse>(std::move(page_url), &walk);
+        if (!page) {
+            if (!walk.end_at_failure(page.error(), out.items.size()))
+                co_return core::fail(std::move(page).error());
+            break;
+        }
         for (const auto& comment : page->comments)
             out.items.push_back(map_jira_comment(comment, m_self_hosted));
         start += page->comments.size();
@@ -72,7 +76,7 @@ JiraClient::get_comments(std::string issue_key) const {
         if (page->comments.empty() || !page->total || start >= *page->total)
             break;
     }
-    if (auto stop = walk.stopped())
+    if (const auto& stop = walk.stop())
         out.pagination = frame::stopped_walk_pagination(*stop, out.items.size(), total);
     co_return out;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/ascii.hpp"
+#include "core/call_bounds.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "http/url.hpp"
@@ -309,13 +310,12 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t seen = 0;
     std::optional<std::string> cursor;
-    frame::PageWalk walk;
+    frame::PageWalk walk(co_await core::this_call());
     for (;;) {
         if (!walk.next_page(cursor.value_or(""))) {
             // What is left is read on from the next issue not shown, a call that walks again.
-            pagination.has_more = true;
             pagination.next_cursor = std::move(cursor);
-            pagination.stopped_early = walk.stopped();
+            frame::mark_stopped(pagination, *walk.stop());
             break;
         }
         Parameters parameters = {{"jql", query.jql},
@@ -326,11 +326,20 @@ JiraClient::get_issues(core::IssueFilter filter) const {
         log::debug(log::targets::jira_client, "Jira Cloud search",
                    {{"url", url}, {"params", parameters_text(parameters)}});
         auto response = co_await send_quietly(json_request("GET", url + query_string(parameters)));
-        if (!response)
-            co_return core::fail(std::move(response).error());
-        auto page = read_response<JiraCloudSearchResponse>(*response);
-        if (!page)
-            co_return core::fail(std::move(page).error());
+        if (response)
+            walk.count(response->body.size());
+        auto page =
+            response
+                ? read_response<JiraCloudSearchResponse>(*response)
+                : core::Result<JiraCloudSearchResponse>(core::fail(std::move(response).error()));
+        if (!page) {
+            // A page past the first that fails ends the walk with the issues already read.
+            if (!walk.end_at_failure(page.error(), out.items.size()))
+                co_return core::fail(std::move(page).error());
+            pagination.next_cursor = std::move(cursor);
+            frame::mark_stopped(pagination, *walk.stop());
+            break;
+        }
         for (const auto& issue : page->issues) {
             if (seen >= offset && out.items.size() < limit)
                 out.items.push_back(map_jira_issue(issue, m_self_hosted, m_base_url));

@@ -44,7 +44,8 @@ std::optional<std::string> description_of(const SlackConversation& conversation)
 } // namespace
 
 core::AsyncResult<core::ProviderResult<core::Chat>>
-list_conversations(const SlackClient& client, core::ChatListRequest request) {
+list_conversations(const SlackClient& client, core::ChatListRequest request,
+                   frame::PageWalk* walk) {
     const std::uint32_t page =
         request.limit ? std::min(*request.limit, k_max_chat_page) : k_default_chat_page;
     Params params = {{"limit", std::to_string(page)},
@@ -53,8 +54,8 @@ list_conversations(const SlackClient& client, core::ChatListRequest request) {
     if (request.cursor)
         params.emplace_back("cursor", *request.cursor);
 
-    auto reply = co_await client.call_method<SlackConversationsListResponse>("conversations.list",
-                                                                             std::move(params));
+    auto reply = co_await client.call_method<SlackConversationsListResponse>(
+        "conversations.list", std::move(params), walk);
     if (!reply)
         co_return core::fail(std::move(reply).error());
     if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)

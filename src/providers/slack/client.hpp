@@ -15,6 +15,7 @@
 
 #include "core/provider.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/page_walk.hpp"
 #include "providers/slack/rate_limiter.hpp"
 #include "providers/slack/records.hpp"
 #include "providers/slack/web_api.hpp"
@@ -117,11 +118,16 @@ class SlackClient final : public core::MessengerProvider {
     // or Config for a token that would travel unencrypted).
     core::AsyncResult<http::Response> api_call(std::string method, Params params) const;
 
-    // api_call, then the reply read as T by check_slack_response.
-    template <class T> core::AsyncResult<T> call_method(std::string method, Params params) const {
+    // api_call, then the reply read as T by check_slack_response; a reply that is a page of a
+    // walk is counted by the walk.
+    template <class T>
+    core::AsyncResult<T> call_method(std::string method, Params params,
+                                     frame::PageWalk* walk = nullptr) const {
         auto response = co_await api_call(std::move(method), std::move(params));
         if (!response)
             co_return core::fail(std::move(response).error());
+        if (walk)
+            walk->count(response->body.size());
         co_return check_slack_response<T>(*response);
     }
 

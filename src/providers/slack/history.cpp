@@ -15,7 +15,7 @@ constexpr std::uint32_t k_max_history_limit = 1000;
 
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 fetch_history(const SlackClient& client, core::MessageListRequest request,
-              std::optional<std::string>* slack_code) {
+              std::optional<std::string>* slack_code, frame::PageWalk* walk) {
     const std::uint32_t limit =
         request.limit ? std::min(*request.limit, k_max_history_limit) : k_default_history_limit;
     Params params = {
@@ -38,8 +38,8 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
         method = "conversations.replies";
     }
 
-    auto reply =
-        co_await client.call_method<SlackMessagesResponse>(std::move(method), std::move(params));
+    auto reply = co_await client.call_method<SlackMessagesResponse>(std::move(method),
+                                                                    std::move(params), walk);
     if (!reply)
         co_return core::fail(std::move(reply).error());
     if (!reply->ok && slack_code != nullptr)

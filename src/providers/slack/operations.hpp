@@ -14,14 +14,16 @@ namespace tavrel::providers::slack {
 
 // One page of a chat's history, or of one thread's replies with `thread_id`. When Slack refuses
 // the call with an error code (ok: false) and `slack_code` is given, the code is put there as
-// well as mapped into the error.
+// well as mapped into the error. A page of a walk has its reply counted by `walk`.
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 fetch_history(const SlackClient& client, core::MessageListRequest request,
-              std::optional<std::string>* slack_code = nullptr);
+              std::optional<std::string>* slack_code = nullptr, frame::PageWalk* walk = nullptr);
 
-// One conversations.list page, filtered by kind, name and archive state.
+// One conversations.list page, filtered by kind, name and archive state; counted by `walk` as
+// fetch_history's.
 core::AsyncResult<core::ProviderResult<core::Chat>>
-list_conversations(const SlackClient& client, core::ChatListRequest request);
+list_conversations(const SlackClient& client, core::ChatListRequest request,
+                   frame::PageWalk* walk = nullptr);
 
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 search_slack_messages(const SlackClient& client, core::MessageSearchRequest request);

@@ -1,5 +1,6 @@
 // Message search done in the client: conversations walked in listing order, their history read
 // page by page, and a page token that says exactly where the walk stopped.
+#include "core/call_bounds.hpp"
 #include "platform/unicode.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/slack/operations.hpp"
@@ -99,12 +100,15 @@ core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
             std::optional<std::string> code;
             auto page = co_await fetch_history(
                 client, history_query(request, position, *position.current_chat_id, k_search_page),
-                &code);
+                &code, &pages);
             if (!page) {
                 if (code == "not_in_channel") {
                     finish_conversation(position);
                     continue;
                 }
+                // The token then reads on from the page that failed.
+                if (pages.end_at_failure(page.error(), walk.matches.size()))
+                    break;
                 co_return core::fail(std::move(page).error());
             }
             if (walk.examine(position, *page) == PageOutcome::Stopped)
@@ -129,9 +133,12 @@ core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
             core::ChatListRequest listing;
             listing.limit = k_search_page;
             listing.cursor = position.next_chats_cursor;
-            auto chats = co_await list_conversations(client, std::move(listing));
-            if (!chats)
+            auto chats = co_await list_conversations(client, std::move(listing), &pages);
+            if (!chats) {
+                if (pages.end_at_failure(chats.error(), walk.matches.size()))
+                    break;
                 co_return core::fail(std::move(chats).error());
+            }
             position.pending_chat_ids.clear();
             for (core::Chat& chat : chats->items)
                 position.pending_chat_ids.push_back(std::move(chat.id));
@@ -169,10 +176,13 @@ core::AsyncResult<bool> walk_one_conversation(const SlackClient& client,
                 finish_conversation(position);
             break;
         }
-        auto page =
-            co_await fetch_history(client, history_query(request, position, chat_id, page_size));
-        if (!page)
+        auto page = co_await fetch_history(
+            client, history_query(request, position, chat_id, page_size), nullptr, &pages);
+        if (!page) {
+            if (pages.end_at_failure(page.error(), walk.matches.size()))
+                break;
             co_return core::fail(std::move(page).error());
+        }
         const PageOutcome outcome = walk.examine(position, *page);
         if (outcome != PageOutcome::NextPage || walk.full())
             break;
@@ -211,10 +221,11 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
         co_return core::fail(core::CoreError::invalid_data("search query must not be empty"));
     walk.limit = request.limit.value_or(k_default_match_limit);
     SlackSearchCursor position = decode_search_cursor(request.cursor);
-    // Every page waits for its slot on the rate limiter's clock, so the time limit is read there.
+    // Every page waits for its slot on the rate limiter's clock, so the call's time left is read
+    // there.
     frame::WalkBounds bounds;
     bounds.now = [&client] { return client.rate_limiter().clock().now(); };
-    frame::PageWalk pages(std::move(bounds));
+    frame::PageWalk pages(co_await core::this_call(), std::move(bounds));
     core::Result<bool> has_more = false;
     if (request.chat_id)
         has_more = co_await walk_one_conversation(client, request, *request.chat_id, position, walk,
@@ -230,7 +241,11 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
     pagination.limit = walk.limit;
     pagination.has_more = *has_more;
     pagination.next_cursor = std::move(*token);
-    pagination.stopped_early = pages.stopped();
+    if (const auto& stop = pages.stop()) {
+        frame::mark_stopped(pagination, *stop);
+        // A walk that ended where the conversations end has nothing more to give.
+        pagination.has_more = *has_more;
+    }
     co_return core::ProviderResult<core::ChatMessage>{std::move(walk.matches), std::nullopt,
                                                       std::move(pagination)};
 }

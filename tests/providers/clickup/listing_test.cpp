@@ -305,7 +305,9 @@ TEST(ClickUpListing, StateAndLabelFiltersHere) {
     }
 }
 
-TEST(ClickUpListing, AFailingLaterPageFailsTheCall) {
+// A later page that fails ends the listing with the tasks read before it, the failure and the
+// offset that reads on; a first page that fails is the call's failure.
+TEST(ClickUpListing, AFailingLaterPageKeepsTheTasksReadBeforeIt) {
     testing::LoopbackServer server([](const SeenRequest& request) {
         if (request.target.ends_with("page=0"))
             return json_reply(page_of(100));
@@ -313,8 +315,21 @@ TEST(ClickUpListing, AFailingLaterPageFailsTheCall) {
     });
     ClickUpClient client(k_list, k_token, server.url("/api/v2"));
     auto result = testing::run_awaitable(client.get_issues(window(0, 150)));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), core::CoreError::Kind::ServerError);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->items.size(), 100u);
+    ASSERT_TRUE(result->pagination);
+    EXPECT_TRUE(result->pagination->has_more);
+    EXPECT_EQ(result->pagination->stopped_early, core::PagingStop::Failed);
+    EXPECT_EQ(result->pagination->stop_failure, "Server error (502): bad gateway");
+    EXPECT_EQ(result->pagination->next_offset, 100u);
+
+    testing::LoopbackServer down([](const SeenRequest&) {
+        return CannedReply{502, {}, "bad gateway"};
+    });
+    ClickUpClient first(k_list, k_token, down.url("/api/v2"));
+    auto failed = testing::run_awaitable(first.get_issues(window(0, 150)));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), core::CoreError::Kind::ServerError);
 }
 
 } // namespace

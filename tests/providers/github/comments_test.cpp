@@ -1,8 +1,11 @@
 // Issue comments: every page of an issue's comments, and adding one.
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "core/call_scope.hpp"
 #include "core/comment.hpp"
 #include "github_stub.hpp"
 
@@ -107,6 +110,72 @@ TEST(GitHubComments, ALinkThatNeverEndsStopsTheWalkAndSaysSo) {
         EXPECT_EQ(comments->pagination->stopped_early, c.stop);
         EXPECT_EQ(comments->pagination->limit, 2 * c.requests);
         EXPECT_EQ(comments->pagination->total, std::nullopt);
+    }
+}
+
+// The walk is its call's: the call's reply total and its time end it, and a page that fails after
+// others were read ends it with what was read and the error, where the call failed before.
+TEST(GitHubComments, TheCallsBoundsAndALateFailureEndTheWalkWithWhatWasRead) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        // The call's time and reply total; each request moves the call's clock on 3 s.
+        core::CallLimits limits;
+        // The page that answers 429 (Retry-After: 3600); 0 for none.
+        int failing_page;
+        std::size_t requests;
+        core::PagingStop stop;
+        std::optional<std::string> failure;
+    };
+    const std::string page_json = comments_json(0, 100);
+    const Case cases[] = {
+        // Pages of 100 comments, the total three pages' worth less a byte: the third ends it.
+        {"the call's reply total",
+         {90s, 3 * page_json.size() - 1},
+         0,
+         3,
+         core::PagingStop::ByteTotal,
+         std::nullopt},
+        // A call of 9 s leaves 8 s to its pages: pages at 0, 3 and 6 s.
+        {"the call's time", {9s}, 0, 3, core::PagingStop::TimeLimit, std::nullopt},
+        {"a failure after two pages",
+         {},
+         3,
+         3,
+         core::PagingStop::Failed,
+         "Rate limit exceeded: retry after 3600s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        auto clock = std::chrono::steady_clock::time_point{};
+        core::CallLimits limits = c.limits;
+        limits.now = [&] {
+            std::lock_guard lock(mutex);
+            return clock;
+        };
+        auto call = std::make_shared<core::CallBounds>(limits);
+        StubbedGitHub github([&](const SeenRequest& seen) {
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            {
+                std::lock_guard lock(mutex);
+                clock += 3s;
+            }
+            if (page == c.failing_page)
+                return CannedReply{429, {{"Retry-After", "3600"}}, "slow down"};
+            CannedReply reply = json_reply(page_json);
+            reply.headers.emplace_back("Link", next_link("https://api.github.com", page + 1));
+            return reply;
+        });
+        auto comments = github.run(core::run_within(call, github.client.get_comments("gh#7")));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        const std::size_t read = c.failing_page ? c.requests - 1 : c.requests;
+        EXPECT_EQ(github.server.seen().size(), c.requests);
+        EXPECT_EQ(comments->items.size(), 100 * read);
+        ASSERT_TRUE(comments->pagination);
+        EXPECT_TRUE(comments->pagination->has_more);
+        EXPECT_EQ(comments->pagination->stopped_early, c.stop);
+        EXPECT_EQ(comments->pagination->stop_failure, c.failure);
     }
 }
 

@@ -304,6 +304,24 @@ TEST(GitHubPullRequestDiscussions, EveryPageOfEachListAndAWalkThatStopsSays) {
     }
 }
 
+// A list that fails after an earlier one kept items ends the reading with them and the error,
+// the later lists unasked; with nothing kept, a failure fails the operation (below).
+TEST(GitHubPullRequestDiscussions, ALaterListsFailureKeepsWhatTheEarlierOnesRead) {
+    StubbedGitHub github(routes({{"GET /pulls/5/reviews?per_page=100&page=1",
+                                  json_reply(R"([{"id":1,"body":"r","state":"COMMENTED"}])")},
+                                 {"GET /pulls/5/comments?per_page=100&page=1",
+                                  CannedReply{429, {{"Retry-After", "3600"}}, "slow down"}}}));
+    auto discussions = github.run(read_pull_request_discussions(github.client, "pr#5"));
+    ASSERT_TRUE(discussions) << discussions.error().to_string();
+    EXPECT_EQ(keys_of(discussions->items), (std::vector<std::string>{"review-1"}));
+    ASSERT_TRUE(discussions->pagination);
+    EXPECT_EQ(discussions->pagination->stopped_early, core::PagingStop::Failed);
+    EXPECT_EQ(discussions->pagination->stop_failure, "Rate limit exceeded: retry after 3600s");
+    EXPECT_EQ(requests_of(github),
+              (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1",
+                                        "GET /pulls/5/comments?per_page=100&page=1"}));
+}
+
 TEST(GitHubPullRequestDiscussions, AFailingRequestEndsTheOperation) {
     StubbedGitHub issue(routes({{"GET /pulls/5/reviews?per_page=100&page=1",
                                  json_reply(R"({"message":"Not Found"})", 404)}}));

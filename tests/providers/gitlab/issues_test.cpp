@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
+#include "core/call_scope.hpp"
 #include "log/log.hpp"
 #include "stubbed_client.hpp"
 
@@ -358,6 +359,50 @@ TEST(GitLabComments, AWalkThatWouldNotEndStopsAtItsBoundAndSaysSo) {
         EXPECT_EQ(comments->pagination->limit, 2 * c.requests);
         // The server's count holds its system notes too: no count of the comments.
         EXPECT_EQ(comments->pagination->total, std::nullopt);
+    }
+}
+
+// The walk is its call's: the call's reply total ends it, and a page that fails after comments
+// were kept ends it with them and the error, where the call failed before.
+TEST(GitLabComments, TheCallsReplyTotalAndALateFailureEndTheWalkWithWhatWasRead) {
+    struct Case {
+        std::string name;
+        std::uint64_t reply_total;
+        // The page that answers 429 (Retry-After: 3600); 0 for none.
+        int failing_page;
+        std::size_t requests;
+        core::PagingStop stop;
+        std::optional<std::string> failure;
+    };
+    const std::string page_json = notes_json(0, 100);
+    const Case cases[] = {
+        {"the call's reply total", 2 * page_json.size(), 0, 2, core::PagingStop::ByteTotal,
+         std::nullopt},
+        {"a failure after three pages", core::k_call_reply_bytes, 4, 4, core::PagingStop::Failed,
+         "Rate limit exceeded: retry after 3600s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedGitLab gitlab([&](const SeenRequest& seen) -> std::optional<CannedReply> {
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            if (page == c.failing_page)
+                return CannedReply{429, {{"Retry-After", "3600"}}, "slow down"};
+            CannedReply reply = gitlab_json(page_json);
+            reply.headers.emplace_back("x-next-page", std::to_string(page + 1));
+            return reply;
+        });
+        core::CallLimits limits;
+        limits.reply_bytes = c.reply_total;
+        auto comments = gitlab.run(core::run_within(std::make_shared<core::CallBounds>(limits),
+                                                    gitlab.client.get_comments("gitlab#7")));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        const std::size_t read = c.failing_page ? c.requests - 1 : c.requests;
+        EXPECT_EQ(gitlab.stub.seen().size(), c.requests);
+        EXPECT_EQ(ids_of(comments->items).size(), comment_ids(100).size() * read);
+        ASSERT_TRUE(comments->pagination);
+        EXPECT_TRUE(comments->pagination->has_more);
+        EXPECT_EQ(comments->pagination->stopped_early, c.stop);
+        EXPECT_EQ(comments->pagination->stop_failure, c.failure);
     }
 }
 

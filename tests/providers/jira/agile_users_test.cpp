@@ -137,14 +137,25 @@ TEST(JiraSprints, SprintsAreReadWithJirasNames) {
     }
 }
 
-TEST(JiraSprints, AFailedSecondPageDropsTheFirst) {
+// The sprints read before a page failed are the answer, with the failure and where to read on.
+TEST(JiraSprints, AFailedSecondPageKeepsTheFirst) {
     StubbedJira jira([](const SeenRequest& request) {
         return start_of(request.target) == 0 ? json_reply(sprints_page(0, 50, false))
                                              : json_reply("boom", 500);
     });
     auto sprints = jira.run(jira.client.get_board_sprints(1, std::nullopt));
-    ASSERT_FALSE(sprints);
-    EXPECT_EQ(sprints.error().to_string(), "Server error (500): boom");
+    ASSERT_TRUE(sprints) << sprints.error().to_string();
+    EXPECT_EQ(sprints->items.size(), 50u);
+    ASSERT_TRUE(sprints->pagination);
+    EXPECT_TRUE(sprints->pagination->has_more);
+    EXPECT_EQ(sprints->pagination->stopped_early, core::PagingStop::Failed);
+    EXPECT_EQ(sprints->pagination->stop_failure, "Server error (500): boom");
+    EXPECT_EQ(sprints->pagination->next_offset, 50u);
+
+    StubbedJira first([](const SeenRequest&) { return json_reply("boom", 500); });
+    auto failed = first.run(first.client.get_board_sprints(1, std::nullopt));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "Server error (500): boom");
 }
 
 TEST(JiraSprints, AssigningPostsTheKeysWithoutThePrefix) {

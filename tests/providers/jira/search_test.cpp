@@ -337,17 +337,36 @@ TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
     }
 }
 
-TEST(JiraCloudSearch, AFailedPageFailsTheWholeSearch) {
-    std::size_t served = 0;
-    StubbedJira jira(
-        [&](const SeenRequest&) {
+// A page that fails after issues were kept ends the walk with them, the failure and the offset
+// that reads on; a failure before any issue was kept (the first page, or pages an offset passes
+// over) fails the search.
+TEST(JiraCloudSearch, AFailedPageKeepsTheIssuesReadBeforeIt) {
+    const auto failing_second = [](std::size_t& served) {
+        return [&served](const SeenRequest&) {
             return served++ == 0 ? json_reply(cloud_page(0, 50, "a"))
                                  : json_reply(R"({"errorMessages":["bad JQL"]})", 400);
-        },
-        Site::Cloud);
+        };
+    };
+    std::size_t served = 0;
+    StubbedJira jira(failing_second(served), Site::Cloud);
     auto result = jira.run(jira.client.get_issues(filter_of([](F& f) { f.limit = 80; })));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), R"(API error (400): {"errorMessages":["bad JQL"]})");
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->items.size(), 50u);
+    ASSERT_TRUE(result->pagination);
+    EXPECT_TRUE(result->pagination->has_more);
+    EXPECT_EQ(result->pagination->stopped_early, core::PagingStop::Failed);
+    EXPECT_EQ(result->pagination->stop_failure,
+              R"(API error (400): {"errorMessages":["bad JQL"]})");
+    EXPECT_EQ(result->pagination->next_offset, 50u);
+
+    std::size_t passed = 0;
+    StubbedJira passing_over(failing_second(passed), Site::Cloud);
+    auto failed = passing_over.run(passing_over.client.get_issues(filter_of([](F& f) {
+        f.offset = 60;
+        f.limit = 20;
+    })));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), R"(API error (400): {"errorMessages":["bad JQL"]})");
 
     StubbedJira no_issues([](const SeenRequest&) { return json_reply(R"({"isLast":true})"); },
                           Site::Cloud);

@@ -310,8 +310,9 @@ TEST(SlackSearch, ARepeatedCursorEndsTheWalkAndTheTokenReadsOnPastThatConversati
               (std::vector<std::string>{"conversations.history", "conversations.history"}));
 }
 
-// Every page waits 1.2 s for its slot on the limiter's clock; the walk ends once 90 s have passed
-// on that clock, and the token reads on from the page it did not ask for.
+// Every page waits 1.2 s for its slot on the limiter's clock; the walk ends once the call's time
+// for pages (80 s of its 90) has passed on that clock, and the token reads on from the page it did
+// not ask for.
 TEST(SlackSearch, AnEndlessHistoryEndsAtTheTimeLimitOnTheLimitersClock) {
     SlackScript script;
     script_endless_history(script, false);
@@ -322,11 +323,11 @@ TEST(SlackSearch, AnEndlessHistoryEndsAtTheTimeLimitOnTheLimitersClock) {
     auto page = slack.run(slack.client.search_messages(request));
     ASSERT_TRUE(page) << page.error().to_string();
     EXPECT_EQ(page->pagination->stopped_early, core::PagingStop::TimeLimit);
-    EXPECT_EQ(slack.server.seen().size(), 76U);
-    EXPECT_GE(slack.clock->elapsed(), std::chrono::seconds(90));
+    EXPECT_EQ(slack.server.seen().size(), 68U);
+    EXPECT_GE(slack.clock->elapsed(), std::chrono::seconds(80));
     EXPECT_TRUE(page->pagination->has_more);
     ASSERT_TRUE(page->pagination->next_cursor);
-    EXPECT_NE(page->pagination->next_cursor->find(R"("current_message_cursor":"c76")"),
+    EXPECT_NE(page->pagination->next_cursor->find(R"("current_message_cursor":"c68")"),
               std::string::npos)
         << *page->pagination->next_cursor;
 }
