@@ -294,9 +294,12 @@ std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted) {
 }
 
 core::Result<std::string> format_tool_output(ToolOutput output,
-                                             const pipeline::FormatOptions* options) {
+                                             const pipeline::FormatOptions* options,
+                                             const core::CallBounds* call) {
     pipeline::FormatOptions opts = options ? *options : pipeline::FormatOptions{};
     opts.kind = pipeline::FormatKind::compact;
+    if (call && call->pages_time_over())
+        (void)cut_in_haste(output, opts.budget_chars);
     // The line that says more exist is part of the answer: the rendering gets the rest of the
     // budget, and a value to read on from may take at most half of it. Its bytes bound its
     // tokens and those of the blank line before it, so the joined answer stays within the token

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/call_bounds.hpp"
 #include "core/result.hpp"
 #include "executor/tool_output.hpp"
 #include "pipeline/format_options.hpp"
@@ -12,10 +13,13 @@ namespace tavrel::executor {
 
 // Renders the output. `options` null means the defaults (the server always passes none); the
 // output kind of the budgeted lists is always the TOON table, whatever `options.kind` says.
+// `call`, when given, is the call the answer is for: once its time for pages is over, a long list
+// is cut in haste (cut_in_haste) before it is weighed, so the answer is made by the deadline.
 // Fails only with a renderer's error (TOON encoding), which the caller reports as
 // "Format error: {}".
 [[nodiscard]] core::Result<std::string>
-format_tool_output(ToolOutput output, const pipeline::FormatOptions* options = nullptr);
+format_tool_output(ToolOutput output, const pipeline::FormatOptions* options = nullptr,
+                   const core::CallBounds* call = nullptr);
 
 // The page-index block, the body and the notice, each when present, joined by blank lines.
 [[nodiscard]] std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted);

@@ -5,6 +5,7 @@
 
 #include "assets/manager.hpp"
 #include "catalog/catalog.hpp"
+#include "core/call_scope.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
 #include "executor/try_providers.hpp"
@@ -20,11 +21,14 @@ LocalToolOutcome failed(std::string text, FailureKind kind) {
     return {ToolCallResult::error(std::move(text)), kind};
 }
 
+// The answer's rendering reads the call's deadline too: a list made when the time is spent is
+// made in haste.
 core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
-                                    const pipeline::FormatOptions* options) {
+                                    const pipeline::FormatOptions* options,
+                                    const core::CallBounds& call) {
     if (!output)
         return core::fail(std::move(output).error());
-    return executor::format_tool_output(std::move(*output), options);
+    return executor::format_tool_output(std::move(*output), options, &call);
 }
 
 class DispatchExecutor final : public LocalToolExecutor {
@@ -43,7 +47,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
         auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
-        co_return render(std::move(output), &options);
+        co_return render(std::move(output), &options, *co_await core::this_call());
     }
     core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, codec::json::Value arguments,
@@ -51,7 +55,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
         auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options);
+        co_return render(std::move(output), &options, *co_await core::this_call());
     }
     core::AsyncResult<RenderedOutput>
     execute_messenger_tool(std::string name, codec::json::Value arguments,
@@ -59,7 +63,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options);
+        co_return render(std::move(output), &options, *co_await core::this_call());
     }
 };
 
@@ -102,11 +106,9 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
     co_return failed(std::string(none_text) + "'" + name + "'", kind);
 }
 
-} // namespace
-
-boost::asio::awaitable<LocalToolOutcome>
-run_local_tool(const ContextRegistry& registry, std::string name,
-               std::optional<codec::json::Value> arguments) {
+boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
+                                                     std::string name,
+                                                     std::optional<codec::json::Value> arguments) {
     const codec::json::Value args = arguments ? std::move(*arguments) : codec::json::Value();
     const LocalToolExecutor* executor = registry.local_executor.get();
     const auto category = catalog::tool_category(name);
@@ -175,6 +177,18 @@ run_local_tool(const ContextRegistry& registry, std::string name,
     co_return failed(outcome.failure_text(), outcome.arguments_refused
                                                  ? FailureKind::InvalidArguments
                                                  : FailureKind::ToolFailed);
+}
+
+} // namespace
+
+boost::asio::awaitable<LocalToolOutcome>
+run_local_tool(const ContextRegistry& registry, std::string name,
+               std::optional<codec::json::Value> arguments) {
+    // One deadline from here until the answer is made, read by every walk over pages of the call
+    // and by the rendering of its answer (a call begun earlier keeps its own).
+    co_return co_await core::run_within(
+        std::make_shared<core::CallBounds>(),
+        run_in_call(registry, std::move(name), std::move(arguments)));
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {

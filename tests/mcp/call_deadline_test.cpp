@@ -1,0 +1,78 @@
+// One deadline per tool call, from its start until its answer is made: the rendering of the
+// answer reads it as the walks do, so a list a provider gave when the call's time was spent is
+// answered in haste and says so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "codec/json.hpp"
+#include "core/call_scope.hpp"
+#include "mcp/registry.hpp"
+#include "pipeline/format_options.hpp"
+#include "server_support.hpp"
+#include "support/fake_providers.hpp"
+
+namespace tavrel::mcp {
+namespace call_deadline_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+core::ProviderResult<core::Comment> many_comments() {
+    core::ProviderResult<core::Comment> out;
+    for (int i = 0; i < 5000; ++i)
+        out.items.push_back(core::Comment{std::to_string(i), std::string(100, 'b'), std::nullopt,
+                                          "2024-01-01T00:00:00Z", std::nullopt, std::nullopt});
+    return out;
+}
+
+std::string text_of(const ToolCallResult& result) {
+    return result.content.empty() ? std::string()
+                                  : std::get<TextContent>(result.content.front().value).text;
+}
+
+TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
+    const std::string haste_line = "Listing stopped early (the time limit of one call was "
+                                   "reached) with ";
+    for (const bool spent : {false, true}) {
+        SCOPED_TRACE(spent ? "the provider answers when the time is spent" : "in time");
+        auto clock = std::chrono::steady_clock::time_point{};
+        auto provider = std::make_shared<testing::FakeProvider>("github");
+        provider->script.answer_with<core::ProviderResult<core::Comment>>(
+            "get_comments", [&](const std::any&) {
+                if (spent)
+                    clock += 85s;
+                return core::Result<core::ProviderResult<core::Comment>>(many_comments());
+            });
+        ContextRegistry registry;
+        registry.add_provider("default", provider);
+        registry.local_executor = dispatch_executor();
+        // The call begins here, before the tool runs, and keeps its deadline however the tool's
+        // own parts are nested.
+        auto call = std::make_shared<core::CallBounds>(
+            core::CallLimits{90s, core::k_call_reply_bytes, [&clock] { return clock; }});
+        const auto outcome = testing::run_async(core::run_within(
+            call, run_local_tool(registry, "get_issue_comments",
+                                 codec::json::parse(R"({"key":"gh#1"})").value())));
+        ASSERT_FALSE(outcome.failure);
+        const std::string text = text_of(outcome.result);
+        const std::size_t line = text.rfind(haste_line);
+        if (!spent) {
+            EXPECT_EQ(line, std::string::npos) << text.substr(text.size() - 300);
+            continue;
+        }
+        ASSERT_NE(line, std::string::npos) << text.substr(text.size() - 300);
+        EXPECT_TRUE(text.ends_with(" comments listed. The rest was not read.")) << text;
+        const std::size_t shown = std::stoul(text.substr(line + haste_line.size()));
+        EXPECT_GT(shown, 0u);
+        EXPECT_LT(shown, 5000u);
+        EXPECT_LE(text.size(), pipeline::FormatOptions{}.budget_chars);
+    }
+}
+
+} // namespace
+} // namespace call_deadline_test
+} // namespace tavrel::mcp
