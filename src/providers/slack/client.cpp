@@ -96,7 +96,8 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
                                     " without encryption; use an https URL or a loopback address"));
     const std::string body = form_encode(params);
     for (int attempt = 1;; ++attempt) {
-        co_await m_limiter->acquire(bucket);
+        if (auto slot = co_await m_limiter->acquire(bucket); !slot)
+            co_return core::fail(std::move(slot).error());
         http::Request request = m_frame.request("POST", url);
         request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         request.body = body;
@@ -107,8 +108,9 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
             co_return std::move(*response);
         const auto wait = retry_after_seconds(*response);
         m_limiter->penalize(bucket, wait);
+        // A longer wait is not slept here: the reply says how long Slack asks to wait.
         const bool retry = attempt == 1 && wait &&
-                           *wait <= static_cast<std::uint64_t>(k_max_rate_limit_wait.count());
+                           *wait <= static_cast<std::uint64_t>(k_longest_wait_in_call.count());
         if (!retry)
             co_return std::move(*response);
     }

@@ -113,9 +113,11 @@ class SlackClient final : public core::MessengerProvider {
 
     // The one sender of Web API requests: a form POST of `params` to "{base_url}/{method}" with
     // the bearer token, paced by the method's bucket, sent once more after a 429 whose
-    // Retry-After says how long to wait (up to k_max_rate_limit_wait). Every reply comes back,
-    // whatever its status; only a request that could not be made is an error (Network, Timeout,
-    // or Config for a token that would travel unencrypted).
+    // Retry-After says how long to wait (up to k_longest_wait_in_call; a longer one comes back
+    // as the 429). Every reply comes back, whatever its status; only a request that could not be
+    // made is an error (Network, Timeout, Config for a token that would travel unencrypted, or
+    // RateLimited with the seconds left while an earlier 429 holds the bucket back longer than a
+    // call may wait).
     core::AsyncResult<http::Response> api_call(std::string method, Params params) const;
 
     // api_call, then the reply read as T by check_slack_response; a reply that is a page of a

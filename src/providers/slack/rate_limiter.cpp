@@ -60,13 +60,19 @@ SlackRateLimiter::Instant SlackRateLimiter::next_slot(SlackRateBucket bucket) co
     return bucket == SlackRateBucket::Write ? m_next_write : m_next_read;
 }
 
-boost::asio::awaitable<void> SlackRateLimiter::acquire(SlackRateBucket bucket) {
+boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(SlackRateBucket bucket) {
     const auto step = interval(bucket);
     Instant slot;
     {
         std::lock_guard lock(m_mutex);
         Instant& next = bucket == SlackRateBucket::Write ? m_next_write : m_next_read;
-        slot = std::max(m_clock->now(), next);
+        const Instant now = m_clock->now();
+        slot = std::max(now, next);
+        if (slot - now > k_longest_wait_in_call) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(slot - now);
+            co_return core::fail(
+                core::CoreError::rate_limited(static_cast<std::uint64_t>(left.count())));
+        }
         next = slot + step;
     }
     if (log::enabled(log::Level::Debug)) {
@@ -78,6 +84,7 @@ boost::asio::awaitable<void> SlackRateLimiter::acquire(SlackRateBucket bucket) {
     }
     if (m_clock->now() < slot)
         co_await m_clock->sleep_until(slot);
+    co_return core::Result<void>();
 }
 
 void SlackRateLimiter::penalize(SlackRateBucket bucket, std::optional<std::uint64_t> wait_seconds) {

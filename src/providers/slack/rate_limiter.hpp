@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
+
 namespace tavrel::providers::slack {
 
 enum class SlackRateBucket : std::uint8_t { Read, Write };
@@ -34,9 +36,12 @@ class SlackClock {
 // The monotonic clock, sleeping on a timer of the awaiting coroutine's executor.
 [[nodiscard]] std::shared_ptr<const SlackClock> steady_slack_clock();
 
-// The longest wait the limiter takes from a 429's Retry-After. Requests are answered one at a
-// time, so a longer sleep would hold the whole server: such a call gives up instead (the agent
-// sees the wait Slack asked for) and the bucket is held back this long only.
+// The longest a call sleeps for its slot, a 429's Retry-After included. Requests are answered one
+// at a time, so a longer sleep would hold the whole server: such a call answers at once that
+// Slack asks to retry after so many seconds, and leaves the bucket held back.
+inline constexpr std::chrono::seconds k_longest_wait_in_call{5};
+// The longest a 429's Retry-After holds a bucket back: calls meanwhile answer at once with the
+// wait that is left, and the first one after it asks Slack again.
 inline constexpr std::chrono::seconds k_max_rate_limit_wait{60};
 
 class SlackRateLimiter {
@@ -54,9 +59,11 @@ class SlackRateLimiter {
 
     [[nodiscard]] static std::chrono::nanoseconds interval(SlackRateBucket bucket);
 
-    // Takes the bucket's next start time (first come, first served) and sleeps until it. The
+    // Takes the bucket's next start time (first come, first served) and sleeps until it; a
+    // cancellation of the awaiting call ends the sleep. A start further off than
+    // k_longest_wait_in_call is not taken: RateLimited with the seconds left (rounded up). The
     // lock is held only while the slot is taken, never across the sleep.
-    [[nodiscard]] boost::asio::awaitable<void> acquire(SlackRateBucket bucket);
+    [[nodiscard]] boost::asio::awaitable<core::Result<void>> acquire(SlackRateBucket bucket);
     // After a 429: the bucket's next start moves to now plus the wait (whole seconds, at most
     // k_max_rate_limit_wait), or plus one interval without one; it never moves earlier.
     void penalize(SlackRateBucket bucket, std::optional<std::uint64_t> wait_seconds);

@@ -1,5 +1,13 @@
 // The one road of every Slack call: the form POST with the bearer token, the two rate buckets,
 // the single retry after 429, time limits, and where the token may go.
+#include <atomic>
+#include <functional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "slack_stub.hpp"
@@ -123,7 +131,9 @@ TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
         {{limited_bare}, 1, 429, {}},
         {{limited("1.5")}, 1, 429, {}},
         {{limited("-3")}, 1, 429, {}},
-        // Longer than one request may hold the server: given up at once.
+        // Longer than a call may wait: answered at once, the wait Slack asked for told.
+        {{limited("6"), ok}, 1, 429, {}},
+        {{limited("60"), ok}, 1, 429, {}},
         {{limited("3600")}, 1, 429, {}},
         {{slack_reply("boom", 500)}, 1, 500, {}},
         {{slack_reply("nope", 404)}, 1, 404, {}},
@@ -141,6 +151,66 @@ TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
         EXPECT_EQ(slack.server.seen().size(), c.requests);
         EXPECT_EQ(slack.clock->sleeps(), c.sleeps);
     }
+}
+
+// A bucket that a 429 holds back further than a call may wait answers the next calls at once with
+// the wait that is left, sending nothing; once the wait is over, Slack is asked again.
+TEST(SlackRateLimit, ABucketHeldBackLongerThanACallMayWaitAnswersAtOnce) {
+    std::size_t served = 0;
+    std::mutex mutex;
+    StubbedSlack slack([&](const SeenRequest&) {
+        std::lock_guard lock(mutex);
+        return served++ == 0 ? slack_reply("{}", 429, {{"Retry-After", "60"}})
+                             : slack_reply(k_auth_ok);
+    });
+    auto first = slack.run(slack.client.auth_test());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().to_string(), "Rate limit exceeded: retry after 60s");
+    slack.clock->advance(20s);
+    auto second = slack.run(slack.client.auth_test());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), "Rate limit exceeded: retry after 40s");
+    EXPECT_EQ(slack.server.seen().size(), 1U);
+    EXPECT_TRUE(slack.clock->sleeps().empty());
+    slack.clock->advance(40s);
+    EXPECT_TRUE(slack.run(slack.client.auth_test()));
+    EXPECT_EQ(slack.server.seen().size(), 2U);
+}
+
+// A wait short enough to be slept within a call ends when the call is cancelled: no request
+// follows it.
+TEST(SlackRateLimit, ACancellationEndsAWait) {
+    std::atomic<int> served = 0;
+    testing::LoopbackServer server([&](const SeenRequest&) {
+        ++served;
+        return slack_reply(R"({"ok":false})", 429, {{"Retry-After", "5"}});
+    });
+    SlackSettings settings;
+    settings.base_url = server.url();
+    SlackClient client(k_token, settings);
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal cancel;
+    bool cancelled = false;
+    boost::asio::co_spawn(
+        io, client.api_call("auth.test", {}),
+        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr failure, auto) {
+            cancelled = failure != nullptr;
+        }));
+    // Cancelled once the first reply is in and its wait has begun.
+    boost::asio::steady_timer poll(io);
+    std::function<void()> watch = [&] {
+        poll.expires_after(10ms);
+        poll.async_wait([&](auto) {
+            if (served == 0)
+                return watch();
+            poll.expires_after(100ms);
+            poll.async_wait([&](auto) { cancel.emit(boost::asio::cancellation_type::terminal); });
+        });
+    };
+    watch();
+    io.run();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(served, 1);
 }
 
 TEST(SlackRateLimit, APenaltyMovesTheBucketButNeverEarlier) {
