@@ -48,6 +48,17 @@ TEST(BodyExcerpt, ErrorBodiesBecomeShortExcerpts) {
          "Bad gateway try later (HTML page, 68 bytes)"},
         {"a short HTML page too", "<html><title>Not Found</title></html>",
          "Not Found (HTML page, 37 bytes)"},
+        // The title as a reader sees it: no tags, its entities decoded.
+        {"a title with markup and entities", "<html><title>Oh <b>no</b> &amp; bye</title></html>",
+         "Oh no & bye (HTML page, 50 bytes)"},
+        {"entities by name and by number",
+         "<title>&lt;503&gt; &quot;Down&quot; &#8212; &#x263A;</title>",
+         "<503> \"Down\" \xE2\x80\x94 \xE2\x98\xBA (HTML page, 60 bytes)"},
+        {"what reads as no entity stays", "<title>AT&T &bogus; &#xZZ; 5 & 6 &#0;</title>",
+         "AT&T &bogus; &#xZZ; 5 & 6 \xEF\xBF\xBD (HTML page, 45 bytes)"},
+        {"the first line of text, decoded",
+         "<html>\n<body>\n<p>Tom &amp; Jerry&#39;s <i>page</i></p>\n</body></html>",
+         "Tom & Jerry's page (HTML page, 69 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
