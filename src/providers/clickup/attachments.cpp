@@ -71,7 +71,7 @@ std::string uploaded_url(const json::Value& answer) {
 
 // The status of a failed upload or download as an error, without a log event.
 core::CoreError transfer_error(const http::Response& response) {
-    return clickup_status_error(response.status, frame::error_text(response));
+    return clickup_status_error(response, frame::error_text(response));
 }
 
 } // namespace

@@ -58,10 +58,9 @@ std::string_view clickup_task_id_from_key(std::string_view key) {
     return key;
 }
 
-core::CoreError clickup_status_error(std::uint16_t status, std::string message) {
-    // ClickUp's rate-limit answers carry their reset time in headers of their own, not in a
-    // Retry-After; none is claimed here.
-    return core::from_http_status(status, std::move(message), std::nullopt);
+core::CoreError clickup_status_error(const http::Response& response, std::string message) {
+    return core::from_http_status(response.status, std::move(message),
+                                  frame::retry_after_seconds(response));
 }
 
 ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url)
@@ -105,7 +104,7 @@ core::Result<void> ClickUpClient::check(const http::Response& response) const {
     std::string message = frame::error_text(response);
     log::warn(log::targets::clickup_client, "ClickUp API error response",
               {{"status", std::to_string(response.status)}, {"message", message}});
-    return core::fail(clickup_status_error(response.status, std::move(message)));
+    return core::fail(clickup_status_error(response, std::move(message)));
 }
 
 http::Request ClickUpClient::json_request(std::string method, std::string url,

@@ -35,17 +35,18 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // The key without a leading "CU-" (compared exactly), else the whole key.
 [[nodiscard]] std::string_view clickup_task_id_from_key(std::string_view key);
 
-// A non-success answer as the shared error (401, 403, 404, 429 without a retry time, 5xx, any
-// other as Api), carrying the body text except for 429.
-[[nodiscard]] core::CoreError clickup_status_error(std::uint16_t status, std::string message);
+// A non-success answer as the shared error (401, 403, 404, 429 with the reply's Retry-After
+// seconds, 5xx, any other as Api), carrying `message` except for 429.
+[[nodiscard]] core::CoreError clickup_status_error(const http::Response& response,
+                                                   std::string message);
 
 // A success body read as T by frame::read_reply (an optional member that does not read is left
-// out with a DEBUG line); anything else unreadable is InvalidData "Failed to parse response: ...".
+// out with a DEBUG line); anything else unreadable is frame::parse_failure's InvalidData "Failed
+// to parse response: {reason}. Response preview: {excerpt}".
 template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view body) {
     auto typed = frame::read_reply<T>(body, log::targets::clickup_client);
     if (!typed)
-        return core::fail(
-            core::CoreError::invalid_data("Failed to parse response: " + typed.error().message));
+        return core::fail(frame::parse_failure(typed.error().message, body));
     return std::move(*typed);
 }
 

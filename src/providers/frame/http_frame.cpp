@@ -99,10 +99,6 @@ core::Result<void> HttpFrame::check(const http::Response& response) const {
     return core::fail(http::status_error(response, std::move(message)));
 }
 
-core::CoreError HttpFrame::parse_failure(std::string_view reason) {
-    return core::CoreError::invalid_data("Failed to parse response: " + std::string(reason));
-}
-
 void set_json_body(http::Request& request, const json::Value& body) {
     request.body = json::write(body);
     request.headers.emplace_back("Content-Type", "application/json");

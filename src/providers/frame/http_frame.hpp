@@ -105,14 +105,14 @@ class HttpFrame {
     [[nodiscard]] core::Result<void> check(const http::Response& response) const;
 
     // A checked reply's body as T, read by frame::read_reply (an unreadable optional member left
-    // out with a DEBUG line). An unreadable success body is InvalidData
-    // "Failed to parse response: {reason}".
+    // out with a DEBUG line). An unreadable success body is frame::parse_failure's InvalidData
+    // "Failed to parse response: {reason}. Response preview: {excerpt}".
     template <class T> [[nodiscard]] core::Result<T> decode(const http::Response& response) const {
         if (auto checked = check(response); !checked)
             return core::fail(std::move(checked).error());
         auto typed = read_reply<T>(response.body, m_service.log_target);
         if (!typed)
-            return core::fail(parse_failure(typed.error().message));
+            return core::fail(parse_failure(typed.error().message, response.body));
         return std::move(*typed);
     }
 
@@ -128,7 +128,6 @@ class HttpFrame {
     [[nodiscard]] http::Request with_json_body(std::string method, std::string url,
                                                const codec::json::Value& body) const;
     [[nodiscard]] core::Result<void> check_request(const http::Request& request) const;
-    [[nodiscard]] static core::CoreError parse_failure(std::string_view reason);
 
     Service m_service;
     std::unique_ptr<http::HttpClient> m_client;

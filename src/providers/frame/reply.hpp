@@ -3,11 +3,14 @@
 // reply, the short excerpt its error carries.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "codec/record.hpp"
+#include "core/error.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 
@@ -29,5 +32,14 @@ template <class T>
 // What an error carries of a failed reply's body, and what its WARN line shows: the body's short
 // excerpt (codec::body_excerpt), so that a page of megabytes becomes its title.
 [[nodiscard]] std::string error_text(const http::Response& response);
+
+// A success body that did not read as its record: InvalidData "Failed to parse response:
+// {reason}. Response preview: {the body's short excerpt}", so that an HTML page where JSON was
+// expected says what it is.
+[[nodiscard]] core::CoreError parse_failure(std::string_view reason, std::string_view body);
+
+// The reply's Retry-After as whole seconds: an unsigned decimal (a leading "+" allowed) and
+// nothing else, not even spaces; anything else (an HTTP date among them) is no wait.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_seconds(const http::Response& response);
 
 } // namespace tavrel::providers::frame

@@ -112,32 +112,6 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
     return std::optional<std::string>(std::string(trimmed));
 }
 
-std::optional<std::uint64_t> retry_after_seconds(const http::Response& response) {
-    const auto value = response.header("retry-after");
-    if (!value)
-        return std::nullopt;
-    for (char c : *value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
-            return std::nullopt;
-    }
-    std::string_view digits = *value;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t seconds = 0;
-    for (char c : digits) {
-        if (!codec::ascii::is_digit(c))
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        seconds = seconds * 10 + digit;
-    }
-    return seconds;
-}
-
 std::string slack_conversation_name(const SlackConversation& conversation) {
     if (conversation.name && !conversation.name->empty())
         return *conversation.name;
@@ -148,7 +122,7 @@ std::string slack_conversation_name(const SlackConversation& conversation) {
 
 core::Result<void> check_slack_status(const http::Response& response) {
     if (response.status == 429)
-        return core::fail(core::CoreError::rate_limited(retry_after_seconds(response)));
+        return core::fail(core::CoreError::rate_limited(frame::retry_after_seconds(response)));
     if (response.status >= 200 && response.status <= 299)
         return {};
     return core::fail(core::from_http_status(response.status, frame::error_text(response)));

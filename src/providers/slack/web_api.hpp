@@ -39,10 +39,6 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] core::Result<std::optional<std::string>>
 check_timestamp_param(std::string_view name, const std::optional<std::string>& value);
 
-// The reply's Retry-After as whole seconds: an unsigned decimal (a leading "+" allowed) and
-// nothing else, not even spaces; anything else is no wait.
-[[nodiscard]] std::optional<std::uint64_t> retry_after_seconds(const http::Response& response);
-
 // The conversation's name, else "dm-{user}" for a direct one, else its id.
 [[nodiscard]] std::string slack_conversation_name(const SlackConversation& conversation);
 

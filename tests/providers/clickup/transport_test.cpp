@@ -103,7 +103,7 @@ TEST(ClickUpTransport, StatusesBecomeErrors) {
         ASSERT_FALSE(user) << c.status;
         EXPECT_EQ(user.error().kind(), c.kind) << c.status;
         if (c.status == 429) {
-            EXPECT_EQ(user.error().retry_after(), std::nullopt);
+            EXPECT_EQ(user.error().to_string(), "Rate limit exceeded: retry after 7s");
         } else {
             EXPECT_NE(user.error().message().find("OAUTH_025"), std::string::npos) << c.status;
         }
@@ -111,14 +111,29 @@ TEST(ClickUpTransport, StatusesBecomeErrors) {
     }
 }
 
-TEST(ClickUpTransport, UnreadableSuccessBodiesAreInvalidData) {
-    for (const std::string body : {"", "not json", R"({"tasks":[]} x)", R"({"task":[]})"}) {
-        ClickUpStub stub({{"GET", json_reply(body)}});
+// An unreadable success body says why and what it was: an HTML page where JSON was expected (a
+// proxy's login page, a gateway's notice) by its title.
+TEST(ClickUpTransport, UnreadableSuccessBodiesAreInvalidDataWithAnExcerpt) {
+    struct Case {
+        std::string body;
+        std::string preview;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"not json", "not json"},
+        {R"({"tasks":[]} x)", R"({"tasks":[]} x)"},
+        {R"({"task":[]})", R"({"task":[]})"},
+        {"<!DOCTYPE html><html><head><title>Sign in &amp; wait</title></head></html>",
+         "Sign in & wait (HTML page, 74 bytes)"},
+    };
+    for (const auto& c : cases) {
+        ClickUpStub stub({{"GET", json_reply(c.body)}});
         auto user = stub.run(stub.client.get_current_user());
-        ASSERT_FALSE(user) << body;
-        EXPECT_EQ(user.error().kind(), CoreError::Kind::InvalidData) << body;
-        EXPECT_TRUE(user.error().message().starts_with("Failed to parse response: "))
-            << user.error().message();
+        ASSERT_FALSE(user) << c.body;
+        EXPECT_EQ(user.error().kind(), CoreError::Kind::InvalidData) << c.body;
+        const std::string message = user.error().message();
+        EXPECT_TRUE(message.starts_with("Failed to parse response: ")) << message;
+        EXPECT_TRUE(message.ends_with(". Response preview: " + c.preview)) << message;
     }
 }
 

@@ -1,7 +1,8 @@
-// The provider frame's text helpers and the status rule.
+// The provider frame's text helpers, the status rule and the reading of Retry-After.
 #include <gtest/gtest.h>
 
 #include "providers/frame/http_frame.hpp"
+#include "providers/frame/reply.hpp"
 
 namespace tavrel::providers::frame {
 namespace http_frame_test {
@@ -137,6 +138,34 @@ TEST(ProviderFrame, CredentialsGoOnlyOverHttpsOrToLoopback) {
     auto refused = check_credential_target(with_query);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message().find("s3cret"), std::string::npos);
+}
+
+// Slack and ClickUp read a 429's wait alike.
+TEST(ProviderFrame, RetryAfterIsAWholeNumberOfSecondsOrNothing) {
+    struct Case {
+        std::string value;
+        std::optional<std::uint64_t> seconds;
+    };
+    const Case cases[] = {
+        {"30", 30},
+        {"+30", 30},
+        {"0", 0},
+        {"-30", std::nullopt},
+        {"1.5", std::nullopt},
+        {" 30", std::nullopt},
+        {"30 ", std::nullopt},
+        {"30s", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        http::Response response{429, {{"Retry-After", c.value}}, ""};
+        EXPECT_EQ(retry_after_seconds(response), c.seconds) << "'" << c.value << "'";
+    }
+    EXPECT_EQ(retry_after_seconds(http::Response{429, {}, ""}), std::nullopt);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The pieces every Slack call shares: the form body, the error-code and status mappings, the
-// Retry-After and x-oauth-scopes readers, the timestamp check, the conversation name.
+// x-oauth-scopes reader, the timestamp check, the conversation name.
 #include <gtest/gtest.h>
 
 #include "config/contexts.hpp"
@@ -103,33 +103,6 @@ TEST(SlackErrors, RepliesAreJudgedByTheirStatusFirst) {
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->ok);
     EXPECT_EQ(decoded->error, "invalid_auth");
-}
-
-TEST(SlackErrors, RetryAfterIsAWholeNumberOfSecondsOrNothing) {
-    struct Case {
-        std::string value;
-        std::optional<std::uint64_t> seconds;
-    };
-    const Case cases[] = {
-        {"30", 30},
-        {"+30", 30},
-        {"0", 0},
-        {"-30", std::nullopt},
-        {"1.5", std::nullopt},
-        {" 30", std::nullopt},
-        {"30 ", std::nullopt},
-        {"30s", std::nullopt},
-        {"+", std::nullopt},
-        {"", std::nullopt},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-        {"18446744073709551615", 18446744073709551615ULL},
-        {"18446744073709551616", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        http::Response response{429, {{"Retry-After", c.value}}, ""};
-        EXPECT_EQ(retry_after_seconds(response), c.seconds) << "'" << c.value << "'";
-    }
-    EXPECT_EQ(retry_after_seconds(http::Response{429, {}, ""}), std::nullopt);
 }
 
 TEST(SlackScopes, TheHeaderIsSplitTrimmedAndCheckedForPlainText) {
