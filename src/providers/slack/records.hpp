@@ -17,6 +17,41 @@ namespace tavrel::providers::slack {
 // records name themselves ("struct SlackMessage") when a value of the wrong kind stands in their
 // place.
 
+// A timestamp held as text ("1712448000.000100", also a message's id) that a reply may send as a
+// JSON number: the number's text as it was written, so that the timestamp names the same message
+// when it is sent back. Declared with `.with<TimestampText<M>>()` on a text or optional text.
+template <class M> struct TimestampText;
+
+template <> struct TimestampText<std::string> {
+    template <class Src> static codec::Decoded<std::string> read(const Src& src) {
+        switch (src.kind()) {
+        case codec::SourceKind::String:
+            return std::string(src.get_string());
+        case codec::SourceKind::UInt:
+        case codec::SourceKind::Int:
+        case codec::SourceKind::Float:
+            return codec::json::write(src.to_json());
+        default:
+            return tl::unexpected(codec::invalid_type(src, "a string or a number"));
+        }
+    }
+    static codec::json::Value write(const std::string& s) { return codec::json::Value(s); }
+};
+
+template <> struct TimestampText<std::optional<std::string>> {
+    template <class Src> static codec::Decoded<std::optional<std::string>> read(const Src& src) {
+        if (src.kind() == codec::SourceKind::Null)
+            return std::optional<std::string>();
+        auto text = TimestampText<std::string>::read(src);
+        if (!text)
+            return tl::unexpected(std::move(text.error()));
+        return std::optional<std::string>(std::move(*text));
+    }
+    static codec::json::Value write(const std::optional<std::string>& s) {
+        return s ? codec::json::Value(*s) : codec::json::Value(nullptr);
+    }
+};
+
 struct SlackResponseMetadata {
     // Empty when Slack leaves it out; a null refuses the reply.
     std::string next_cursor;
@@ -111,9 +146,10 @@ struct SlackMessage {
 constexpr auto record_of(codec::Tag<SlackMessage>) {
     using M = SlackMessage;
     return codec::record<M>(
-        "SlackMessage", codec::field("ts", &M::ts), codec::field("user", &M::user),
-        codec::field("text", &M::text), codec::field("username", &M::username),
-        codec::field("bot_id", &M::bot_id).id_text(), codec::field("thread_ts", &M::thread_ts),
+        "SlackMessage", codec::field("ts", &M::ts).with<TimestampText<std::string>>(),
+        codec::field("user", &M::user), codec::field("text", &M::text),
+        codec::field("username", &M::username), codec::field("bot_id", &M::bot_id).id_text(),
+        codec::field("thread_ts", &M::thread_ts).with<TimestampText<std::optional<std::string>>>(),
         codec::field("parent_user_id", &M::parent_user_id).id_text(),
         codec::field("subtype", &M::subtype), codec::field("files", &M::files),
         codec::field("attachments", &M::attachments), codec::field("bot_profile", &M::bot_profile),
@@ -218,9 +254,11 @@ struct SlackPostMessageResponse {
 
 constexpr auto record_of(codec::Tag<SlackPostMessageResponse>) {
     using R = SlackPostMessageResponse;
-    return codec::record<R>("SlackPostMessageResponse", codec::field("ok", &R::ok),
-                            codec::field("error", &R::error), codec::field("channel", &R::channel),
-                            codec::field("ts", &R::ts), codec::field("message", &R::message));
+    return codec::record<R>(
+        "SlackPostMessageResponse", codec::field("ok", &R::ok), codec::field("error", &R::error),
+        codec::field("channel", &R::channel),
+        codec::field("ts", &R::ts).with<TimestampText<std::optional<std::string>>>(),
+        codec::field("message", &R::message));
 }
 
 // A conversation's purpose or topic.

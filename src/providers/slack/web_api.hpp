@@ -48,15 +48,18 @@ check_timestamp_param(std::string_view name, const std::optional<std::string>& v
 
 // The checked reply read as T by frame::read_reply (an optional member that does not read is
 // left out with a DEBUG line); a 2xx body that is not the record is InvalidData "error decoding
-// response body". Slack's "ok" is the caller's to read.
+// response body. Response preview: {the body's short excerpt}". Slack's "ok" is the caller's to
+// read.
 template <class T>
 [[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
     if (auto checked = check_slack_status(response); !checked)
         return core::fail(std::move(checked).error());
     auto typed = frame::read_reply<T>(response.body, log::targets::slack_client);
-    // The decoder's own description would name Slack's members to the agent; the text is fixed.
+    // The decoder's own description would name Slack's members to the agent; the reply itself
+    // says what came instead.
     if (!typed)
-        return core::fail(core::CoreError::invalid_data("error decoding response body"));
+        return core::fail(core::CoreError::invalid_data(
+            "error decoding response body. Response preview: " + frame::error_text(response)));
     return std::move(*typed);
 }
 

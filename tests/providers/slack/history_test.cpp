@@ -95,6 +95,36 @@ TEST(SlackHistory, TheNextCursorAndHasMoreFollowTheReply) {
     }
 }
 
+// Replies are read leniently, as the other providers' are: a timestamp sent as a number is its
+// text as written, and an optional member of the wrong kind is left out.
+TEST(SlackHistory, RepliesThatVaryAreReadLeniently) {
+    struct Case {
+        std::string messages;
+        std::string extra;
+        std::string id;
+        std::optional<std::string> thread;
+        bool has_more;
+    };
+    const Case cases[] = {
+        {R"([{"ts":1712448000.000100,"text":"hi"}])", "", "1712448000.000100", std::nullopt, false},
+        {R"([{"ts":1712448000,"thread_ts":1712447000.5,"text":"hi"}])", "", "1712448000",
+         "1712447000.5", false},
+        {R"([{"ts":"1712448000.000100","text":"hi"}])", R"(,"has_more":"no")", "1712448000.000100",
+         std::nullopt, false},
+        {R"([{"ts":"1.5","text":"hi"}])", R"(,"has_more":true)", "1.5", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const std::string body = R"({"ok":true,"messages":)" + c.messages + c.extra + "}";
+        StubbedSlack slack([&](const SeenRequest&) { return slack_reply(body); });
+        auto page = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(page) << body << ": " << page.error().to_string();
+        ASSERT_EQ(page->items.size(), 1U) << body;
+        EXPECT_EQ(page->items[0].id, c.id) << body;
+        EXPECT_EQ(page->items[0].thread_id, c.thread) << body;
+        EXPECT_EQ(page->pagination->has_more, c.has_more) << body;
+    }
+}
+
 TEST(SlackHistory, RefusedAndUnreadableRepliesFailThePage) {
     struct Case {
         CannedReply reply;
@@ -106,9 +136,13 @@ TEST(SlackHistory, RefusedAndUnreadableRepliesFailThePage) {
          "channel_not_found"},
         {slack_reply(R"({"ok":false})"), Kind::Api, "unknown_slack_error"},
         {slack_reply(R"({"ok":true,"messages":null})"), Kind::InvalidData,
-         "error decoding response body"},
+         R"(error decoding response body. Response preview: {"ok":true,"messages":null})"},
         {slack_reply(R"({"ok":true,"messages":[{"text":"no ts"}]})"), Kind::InvalidData,
-         "error decoding response body"},
+         "error decoding response body. Response preview: "
+         R"({"ok":true,"messages":[{"text":"no ts"}]})"},
+        {slack_reply("<html><title>Service Unavailable</title></html>"), Kind::InvalidData,
+         "error decoding response body. Response preview: Service Unavailable (HTML page, 47 "
+         "bytes)"},
         {slack_reply("invalid_auth", 401), Kind::Unauthorized, "invalid_auth"},
     };
     for (const auto& c : cases) {

@@ -370,7 +370,8 @@ TEST(SlackTokenCheck, RefusalsMapMoreNarrowlyThanOtherCalls) {
         {slack_reply(R"({"ok":false,"error":"not_allowed_token_type"})"), Kind::Api,
          "not_allowed_token_type"},
         {slack_reply(R"({"ok":false})"), Kind::Api, "unknown_slack_error"},
-        {slack_reply(R"({"ok":true} x)"), Kind::InvalidData, "error decoding response body"},
+        {slack_reply(R"({"ok":true} x)"), Kind::InvalidData,
+         R"(error decoding response body. Response preview: {"ok":true} x)"},
         {slack_reply("token revoked", 401), Kind::Unauthorized, "token revoked"},
     };
     for (const auto& c : cases) {

@@ -91,7 +91,8 @@ TEST(SlackErrors, RepliesAreJudgedByTheirStatusFirst) {
             EXPECT_EQ(judged.error().message(), c.body);
         }
         if (c.status == 200) {
-            EXPECT_EQ(judged.error().message(), "error decoding response body");
+            EXPECT_EQ(judged.error().message(),
+                      "error decoding response body. Response preview: " + c.body);
         }
     }
     http::Response refused{429, {{"retry-after", "30"}}, ""};
