@@ -189,6 +189,64 @@ TEST(ClickUpListing, OurSideFiltersSeeEveryPage) {
 
 // Filters here read the list to its end; a list longer than the walk's page cap ends there, and
 // the result says so. The window's end reads on while it lies within the pages read.
+// A page that says it is not the last leads on however few tasks it holds, and one that says it
+// is ends the walk however full; a reply that says neither ends it when short.
+TEST(ClickUpListing, APagesOwnWordOnBeingTheLastEndsTheWalk) {
+    struct Case {
+        const char* name;
+        std::uint32_t limit;
+        // Each page's task count and its last_page ("" leaves it out).
+        std::vector<std::pair<std::size_t, std::string>> pages;
+        std::vector<std::string> asked;
+        std::size_t listed;
+        bool has_more;
+        std::optional<std::uint32_t> next_offset;
+    };
+    const Case cases[] = {
+        {"a short page that is not the last",
+         150,
+         {{60, "false"}, {10, "true"}},
+         {"0", "1"},
+         70,
+         false,
+         std::nullopt},
+        {"a short page that is not the last, at the window's end",
+         100,
+         {{60, "false"}},
+         {"0"},
+         60,
+         true,
+         60},
+        {"a full page that is the last", 150, {{100, "true"}}, {"0"}, 100, false, std::nullopt},
+        {"a short page that says nothing", 150, {{60, ""}}, {"0"}, 60, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopbackServer server([&](const SeenRequest& request) {
+            const std::size_t page =
+                std::stoul(request.target.substr(request.target.rfind('=') + 1));
+            if (page >= c.pages.size())
+                return json_reply(page_of(0));
+            const auto& [count, last] = c.pages[page];
+            std::string body = page_of(count, page * 100);
+            if (!last.empty())
+                body.insert(body.size() - 1, R"(,"last_page":)" + last);
+            return json_reply(body);
+        });
+        ClickUpClient client(k_list, k_token, server.url("/api/v2"));
+        auto result = testing::run_awaitable(client.get_issues(window(0, c.limit)));
+        ASSERT_TRUE(result) << result.error().to_string();
+        std::vector<std::string> asked;
+        for (const auto& seen : server.seen())
+            asked.push_back(seen.target.substr(seen.target.rfind('=') + 1));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(result->items.size(), c.listed);
+        ASSERT_TRUE(result->pagination);
+        EXPECT_EQ(result->pagination->has_more, c.has_more);
+        EXPECT_EQ(result->pagination->next_offset, c.next_offset);
+    }
+}
+
 TEST(ClickUpListing, AListLongerThanThePageCapStopsEarlyAndSaysWhereToReadOn) {
     struct Case {
         std::uint32_t offset;
