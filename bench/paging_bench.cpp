@@ -1,12 +1,16 @@
 // Endless paging: provider calls against loopback stand-ins whose pages never end (a cursor given
 // again and again, a new cursor every page, a total no list has). Each call must end within the
-// walk's bounds: at most the page cap of requests and the time limit of one call.
+// walk's bounds: at most the page cap of requests and the time limit of one call. A GitHub
+// comment list of a hundred pages of 5 MiB each goes through the whole call, walk and rendered
+// answer: it must end within the call's time, its heap within a few times the call's reply total.
 //
 // Prints, per case:
 //   PAGING_<CASE>_MS        wall time of the call
 //   PAGING_<CASE>_REQUESTS  requests the stand-in answered
 //   PAGING_<CASE>_PEAK_KB   peak heap the call held beyond what was held before it
-//   PASS or FAIL            whether it ended within its bounds
+//   PAGING_<CASE>_WALK_PEAK_KB  (the whole-call case) the same for its walk alone
+//   PASS or FAIL            whether it ended within its bounds (time and heap against the limits
+//                           the whole-call case prints beside its figures)
 // The Slack cases run on a clock that passes only while the rate limiter waits (as in the tests),
 // so their 1.2 s between pages costs no wall time; PAGING_<CASE>_CLOCK_S shows the time the
 // walk saw on that clock.
@@ -17,13 +21,17 @@
 #include <memory>
 #include <string>
 
+#include "codec/json.hpp"
+#include "core/call_scope.hpp"
 #include "core/chat.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "heap_count.hpp"
+#include "mcp/local_execution.hpp"
 #include "providers/clickup/client.hpp"
 #include "providers/frame/page_walk.hpp"
+#include "providers/github/client.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/slack/slack_stub.hpp"
 #include "support/loopback_server.hpp"
@@ -69,7 +77,7 @@ bool measure(const char* name, const char* what, const std::atomic<int>& request
     if (outcome.clock)
         std::printf("PAGING_%s_CLOCK_S %.1f\n", name,
                     std::chrono::duration<double>(*outcome.clock).count());
-    const auto limit = frame::k_walk_time_limit + 30s;
+    const auto limit = core::k_call_time_limit + 30s;
     const bool bounded = outcome.ok && outcome.stopped &&
                          requests.load() <= static_cast<int>(frame::k_walk_page_cap) + 1 &&
                          took < limit && (!outcome.clock || *outcome.clock < limit);
@@ -95,6 +103,10 @@ template <class T> Outcome outcome_of(const core::Result<core::ProviderResult<T>
         out.detail += ", stopped at a repeated page";
     else if (*out.stopped == core::PagingStop::PageCap)
         out.detail += ", stopped at the page cap";
+    else if (*out.stopped == core::PagingStop::ByteTotal)
+        out.detail += ", stopped at the call's reply total";
+    else if (*out.stopped == core::PagingStop::Failed)
+        out.detail += ", stopped at a failed page";
     else
         out.detail += ", stopped at the time limit";
     return out;
@@ -221,11 +233,93 @@ bool clickup_case() {
                    [&] { return outcome_of(run_awaitable(client.get_issues(filter))); });
 }
 
+// A page of a hundred GitHub comments of `body` bytes each.
+std::string github_comments_page(int page, std::size_t body) {
+    std::string out = "[";
+    const std::string text(body, 'w');
+    for (int i = 0; i < 100; ++i) {
+        out += i ? "," : "";
+        out += R"({"id":)" + std::to_string(page * 100 + i) + R"(,"body":")" + text +
+               R"(","user":{"login":"a","id":1},"created_at":"2024-01-01T00:00:00Z"})";
+    }
+    return out + "]";
+}
+
+// The whole call: the walk over every page, then the answer made within the budget.
+bool github_case() {
+    std::atomic<int> requests{0};
+    constexpr std::size_t k_page_bytes = std::size_t{5} << 20;
+    const std::string page = github_comments_page(0, k_page_bytes / 100 - 120);
+    LoopbackServer server([&](const SeenRequest&) {
+        const int served = ++requests;
+        if (served > 100)
+            return json_reply("[]");
+        CannedReply reply = json_reply(page);
+        reply.headers.emplace_back("Link", "<https://api.github.com/repos/o/r/issues/7/"
+                                           "comments?per_page=100&page=" +
+                                               std::to_string(served + 1) + ">; rel=\"next\"");
+        return reply;
+    });
+    auto provider = std::make_shared<tavrel::providers::github::GitHubClient>("o", "r", "ghp_bench",
+                                                                              server.url());
+    const auto executor = tavrel::mcp::dispatch_executor();
+    // The walk alone: what it holds is the items of the pages read, about the call's total.
+    const std::int64_t walk_before = tavrel::bench::reset_heap_peak();
+    const bool walk_stopped = [&] {
+        auto walked = run_awaitable(provider->get_comments("gh#7"));
+        return walked && walked->pagination &&
+               walked->pagination->stopped_early == core::PagingStop::ByteTotal;
+    }();
+    const std::int64_t walk_peak = tavrel::bench::heap_peak() - walk_before;
+    requests = 0;
+    const std::int64_t before = tavrel::bench::reset_heap_peak();
+    const auto started = std::chrono::steady_clock::now();
+    auto rendered = run_awaitable(tavrel::core::run_within(
+        std::make_shared<core::CallBounds>(),
+        executor->execute_tool("get_issue_comments",
+                               tavrel::codec::json::parse(R"({"key":"gh#7"})").value(), provider)));
+    // The provider's failure, or the rendering's.
+    const tavrel::core::Result<std::string> answer =
+        rendered ? std::move(*rendered) : tavrel::core::fail(std::move(rendered).error());
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::int64_t peak = tavrel::bench::heap_peak() - before;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const auto total = static_cast<std::int64_t>(core::k_call_reply_bytes);
+    // The walk keeps about its total (one page may go past it); the answer's rendering of a list
+    // that large costs a few times more, as it would for one reply of that size.
+    const std::int64_t walk_limit = 2 * total;
+    const std::int64_t peak_limit = 6 * total;
+    std::printf("whole call, GITHUB_COMMENTS_5MIB_PAGES: a hundred pages of 5 MiB of comments, "
+                "walked and answered\n");
+    std::printf("PAGING_GITHUB_COMMENTS_5MIB_PAGES_MS %lld (limit %lld)\n",
+                static_cast<long long>(ms),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(core::k_call_time_limit)
+                        .count()));
+    std::printf("PAGING_GITHUB_COMMENTS_5MIB_PAGES_REQUESTS %d\n", requests.load());
+    std::printf("PAGING_GITHUB_COMMENTS_5MIB_PAGES_WALK_PEAK_KB %lld (limit %lld)\n",
+                static_cast<long long>(walk_peak / 1024),
+                static_cast<long long>(walk_limit / 1024));
+    std::printf("PAGING_GITHUB_COMMENTS_5MIB_PAGES_PEAK_KB %lld (limit %lld)\n",
+                static_cast<long long>(peak / 1024), static_cast<long long>(peak_limit / 1024));
+    const bool told = answer && answer->find("Listing stopped early (the reply size limit of one "
+                                             "call was reached)") != std::string::npos;
+    const bool bounded = told && walk_stopped && took < core::k_call_time_limit &&
+                         walk_peak < walk_limit && peak < peak_limit;
+    std::printf("%s PAGING_GITHUB_COMMENTS_5MIB_PAGES ended within the call's bounds%s\n",
+                bounded ? "PASS" : "FAIL",
+                !answer ? (": " + answer.error().to_string()).c_str()
+                        : (told ? "" : ": the answer did not say the walk stopped"));
+    std::fflush(stdout);
+    return bounded;
+}
+
 } // namespace
 
 int main() {
     bool all = jira_cases();
     all &= slack_cases();
     all &= clickup_case();
+    all &= github_case();
     return all ? 0 : 1;
 }
