@@ -1,6 +1,7 @@
 // Comments: every page of an issue's comments, their bodies by site kind, and adding one.
 #include <gtest/gtest.h>
 
+#include "core/call_scope.hpp"
 #include "core/comment.hpp"
 #include "jira_stub.hpp"
 
@@ -88,6 +89,46 @@ TEST(JiraComments, AClaimedTotalNoIssueHasEndsAtThePageCap) {
     EXPECT_EQ(comments->pagination->stopped_early, core::PagingStop::PageCap);
     EXPECT_TRUE(comments->pagination->has_more);
     EXPECT_EQ(comments->pagination->total, 4'000'000'000U);
+}
+
+// The call's reply total ends the walk, and a page that fails after comments were read ends it
+// with them and the error.
+TEST(JiraComments, TheCallsReplyTotalAndALateFailureEndTheWalkWithWhatWasRead) {
+    struct Case {
+        std::string name;
+        std::uint64_t reply_total;
+        bool second_fails;
+        std::size_t listed;
+        core::PagingStop stop;
+        std::optional<std::string> failure;
+    };
+    const std::string full = page(0, 100, 1000);
+    const Case cases[] = {
+        {"the call's reply total", 2 * full.size(), false, 200, core::PagingStop::ByteTotal,
+         std::nullopt},
+        {"a failure after the first page", core::k_call_reply_bytes, true, 100,
+         core::PagingStop::Failed, "Server error (503): busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedJira jira([&](const SeenRequest& request) {
+            const int start = start_of(request.target);
+            if (c.second_fails && start == 100)
+                return json_reply("busy", 503);
+            return json_reply(page(start, 100, 1000));
+        });
+        core::CallLimits limits;
+        limits.reply_bytes = c.reply_total;
+        auto comments = jira.run(core::run_within(std::make_shared<core::CallBounds>(limits),
+                                                  jira.client.get_comments("PROJ-7")));
+        ASSERT_TRUE(comments) << comments.error().to_string();
+        EXPECT_EQ(comments->items.size(), c.listed);
+        ASSERT_TRUE(comments->pagination);
+        EXPECT_TRUE(comments->pagination->has_more);
+        EXPECT_EQ(comments->pagination->stopped_early, c.stop);
+        EXPECT_EQ(comments->pagination->stop_failure, c.failure);
+        EXPECT_EQ(comments->pagination->total, 1000U);
+    }
 }
 
 TEST(JiraComments, BodiesAndPeopleMapOntoTheSharedComment) {

@@ -1,4 +1,6 @@
 // Chat listing, the client-side message search with its page token, and the token check.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
@@ -140,6 +142,8 @@ TEST(SlackSearch, AGlobalSearchWalksConversationsAndResumesFromItsToken) {
 
     // The rest, C3 passed over as unreadable, in pages of whatever is left.
     request.limit = 10;
+    // Once the bucket the 429 held back is free again, the token reads on.
+    slack.clock->advance(std::chrono::seconds(60));
     request.cursor = first->pagination->next_cursor;
     auto rest = slack.run(slack.client.search_messages(request));
     ASSERT_TRUE(rest) << rest.error().to_string();
@@ -151,6 +155,45 @@ TEST(SlackSearch, AGlobalSearchWalksConversationsAndResumesFromItsToken) {
                                         "conversations.history", "conversations.history",
                                         "conversations.history", "conversations.list",
                                         "conversations.history"}));
+}
+
+// A page that fails once matches were found ends the search with them, the failure, and a token
+// that reads on from the page that failed.
+TEST(SlackSearch, ALateFailureKeepsTheMatchesAndReadsOnFromThePageThatFailed) {
+    SlackScript script;
+    std::atomic<bool> limited = true;
+    script.on("conversations.history", [&](const SeenRequest& request) {
+        const auto cursor = form_value(request.body, "cursor");
+        if (!cursor)
+            return slack_reply(R"({"ok":true,"messages":[{"ts":"1","text":"Deploy finished"}],)"
+                               R"("has_more":true,"response_metadata":{"next_cursor":"h2"}})");
+        if (cursor == "h2" && limited.exchange(false))
+            return slack_reply(R"({"ok":false,"error":"ratelimited"})", 429,
+                               {{"Retry-After", "3600"}});
+        return slack_reply(R"({"ok":true,"messages":[{"ts":"4","text":"deploy again"}]})");
+    });
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    request.chat_id = "C1";
+    auto first = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(ids_of(*first), std::vector<std::string>{"C1/1"});
+    EXPECT_EQ(first->pagination->stopped_early, core::PagingStop::Failed);
+    EXPECT_EQ(first->pagination->stop_failure, "Rate limit exceeded: retry after 3600s");
+    EXPECT_TRUE(first->pagination->has_more);
+    ASSERT_TRUE(first->pagination->next_cursor);
+    EXPECT_NE(first->pagination->next_cursor->find(R"("current_message_cursor":"h2")"),
+              std::string::npos)
+        << *first->pagination->next_cursor;
+
+    // Once the bucket the 429 held back is free again, the token reads on.
+    slack.clock->advance(std::chrono::seconds(60));
+    request.cursor = first->pagination->next_cursor;
+    auto rest = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(rest) << rest.error().to_string();
+    EXPECT_EQ(ids_of(*rest), std::vector<std::string>{"C1/4"});
+    EXPECT_EQ(rest->pagination->stopped_early, std::nullopt);
 }
 
 TEST(SlackSearch, OnlyUnreadableConversationsArePassedOver) {
@@ -290,6 +333,8 @@ TEST(SlackSearch, ARepeatedCursorEndsTheWalkAndTheTokenReadsOnPastThatConversati
                                         "conversations.history"}));
 
     // The token goes on with the next conversation, which ends the same way: nothing is left.
+    // Once the bucket the 429 held back is free again, the token reads on.
+    slack.clock->advance(std::chrono::seconds(60));
     request.cursor = first->pagination->next_cursor;
     auto rest = slack.run(slack.client.search_messages(request));
     ASSERT_TRUE(rest) << rest.error().to_string();
