@@ -2,14 +2,19 @@
 #include "mcp/deferred_init.hpp"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -307,64 +312,225 @@ std::shared_ptr<const RoutingEngine> routing_engine_of(const UpstreamClients& cl
     return engine;
 }
 
-// The servers that did not answer their handshake in time, tried again after each pause; each
-// round that connects one sends the server a new list of clients and a new engine.
-asio::awaitable<void> connect_later(std::vector<UpstreamTarget> waiting, UpstreamClients clients,
+// A server to bring up, and whether its lines call it an env-only one.
+struct Candidate {
+    UpstreamTarget target;
+    bool env_only = false;
+};
+
+void warn_not_connected(const Candidate& candidate, std::string_view why) {
+    if (candidate.env_only)
+        warn_env_only(candidate.target.name, why);
+    else
+        log::warn(log::targets::app, "Failed to connect to upstream MCP server '" +
+                                         candidate.target.name + "': " + std::string(why));
+}
+
+using ListTools = std::function<asio::awaitable<core::Result<void>>(const UpstreamClients&)>;
+
+// What bringing one server up came to: its client, connected and asked for its tools, or none;
+// and whether another attempt later may succeed (it did not answer in time).
+struct BroughtUp {
+    std::shared_ptr<UpstreamClient> client;
+    bool try_again = false;
+};
+
+// Connects one server (within its handshake limit, which the connector keeps), then fetches its
+// tools within the same limit: a server that answers the handshake and never its tools/list holds
+// its tools back, nothing else. A tools/list that fails keeps the client without tools.
+asio::awaitable<BroughtUp> bring_up(Candidate candidate, UpstreamConnector connector,
+                                    ListTools list_tools) {
+    using namespace asio::experimental::awaitable_operators;
+    BroughtUp out;
+    const std::chrono::milliseconds limit = candidate.target.limits.handshake;
+    auto connected = co_await connector(candidate.target);
+    if (!connected) {
+        out.try_again = is_handshake_timeout(connected.error());
+        warn_not_connected(candidate, out.try_again ? handshake_timeout_text(limit)
+                                                    : connected.error().to_string());
+        co_return out;
+    }
+    log::info(log::targets::app, (candidate.env_only ? "Connected to env-only proxy '"
+                                                     : "Connected to upstream MCP server '") +
+                                     candidate.target.name + "' at " +
+                                     http::redact_url(candidate.target.url));
+    const UpstreamClients one{*connected};
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto raced =
+        co_await (list_tools(one) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1) {
+        log::warn(log::targets::app, "Failed to fetch proxy tools: no answer to tools/list from '" +
+                                         candidate.target.name + "' within " + pause_text(limit));
+        out.try_again = true;
+        co_return out;
+    }
+    if (const core::Result<void>& listed = std::get<0>(raced); !listed)
+        log::warn(log::targets::app, "Failed to fetch proxy tools: " + listed.error().to_string());
+    out.client = std::move(*connected);
+    co_return out;
+}
+
+// Where the servers brought up side by side report, each as it ends: its index and what it came
+// to. The index k_first_due says that the first result is due.
+using BroughtUpChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t, BroughtUp)>;
+constexpr std::size_t k_first_due = std::numeric_limits<std::size_t>::max();
+
+asio::awaitable<void> bring_up_and_report(Candidate candidate, std::size_t index,
+                                          UpstreamConnector connector, ListTools list_tools,
+                                          BroughtUpChannel& reports) {
+    BroughtUp up =
+        co_await bring_up(std::move(candidate), std::move(connector), std::move(list_tools));
+    (void)reports.try_send(boost::system::error_code{}, index, std::move(up));
+}
+
+// Every candidate side by side, so that one silent server holds up none of the others.
+asio::awaitable<void> bring_up_all(const std::vector<Candidate>& candidates,
+                                   const UpstreamConnector& connector, const ListTools& list_tools,
+                                   BroughtUpChannel& reports) {
+    const auto executor = co_await asio::this_coro::executor;
+    using Operation = decltype(asio::co_spawn(
+        executor, bring_up_and_report({}, 0, connector, list_tools, reports), asio::deferred));
+    std::vector<Operation> operations;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        operations.push_back(asio::co_spawn(
+            executor, bring_up_and_report(candidates[i], i, connector, list_tools, reports),
+            asio::deferred));
+    if (operations.empty())
+        co_return;
+    auto joined = co_await asio::experimental::make_parallel_group(std::move(operations))
+                      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (const std::exception_ptr& failure : std::get<1>(joined))
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// Tells the collector, through the channel, that the first result is due; made past at once
+// when every server has reported first.
+asio::awaitable<void> first_due_after(asio::steady_timer& timer, BroughtUpChannel& reports) {
+    auto waited = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!std::get<0>(waited))
+        (void)reports.try_send(boost::system::error_code{}, k_first_due, BroughtUp{});
+}
+
+// What bringing the servers up gives the rest of the set-up.
+struct Bringing {
+    std::vector<Candidate> candidates;
+    // By candidate, set once it is up.
+    UpstreamClients ready;
+    // The candidates worth another attempt later.
+    std::vector<Candidate> waiting;
+    bool first_sent = false;
+    // The first result went out and was taken (false when the server's end is gone).
+    bool delivered = false;
+
+    [[nodiscard]] UpstreamClients clients() const {
+        UpstreamClients out;
+        for (const auto& client : ready)
+            if (client)
+                out.push_back(client);
+        return out;
+    }
+};
+
+// Takes the reports as they come: the first result goes out once every server has reported or
+// when it is due, with the servers up by then; a server up after it goes out as an update.
+asio::awaitable<void> collect(Bringing& bringing, BroughtUpChannel& reports,
+                              asio::steady_timer& due, DeferredInitResult first,
+                              const config::ProxyRoutingConfig& routing,
+                              DeferredInitSender& sender) {
+    const auto send_first = [&] {
+        bringing.first_sent = true;
+        first.upstream_clients = bringing.clients();
+        first.routing_engine = routing_engine_of(first.upstream_clients, routing);
+        bringing.delivered = sender.send(std::move(first));
+    };
+    for (std::size_t reported = 0; reported < bringing.candidates.size();) {
+        auto report = co_await reports.async_receive(asio::as_tuple(asio::use_awaitable));
+        // Cancelled: the server stops.
+        if (std::get<0>(report))
+            co_return;
+        const std::size_t index = std::get<1>(report);
+        if (index == k_first_due) {
+            if (!bringing.first_sent)
+                send_first();
+            continue;
+        }
+        ++reported;
+        BroughtUp& up = std::get<2>(report);
+        if (up.try_again)
+            bringing.waiting.push_back(bringing.candidates[index]);
+        if (!up.client)
+            continue;
+        bringing.ready[index] = std::move(up.client);
+        if (bringing.first_sent && bringing.delivered) {
+            UpstreamUpdate update;
+            update.upstream_clients = bringing.clients();
+            update.routing_engine = routing_engine_of(update.upstream_clients, routing);
+            sender.update(std::move(update));
+        }
+    }
+    // Past at once: the timer's wait ends now, or at its start if it has not begun yet.
+    due.expires_at(asio::steady_timer::time_point::min());
+    if (!bringing.first_sent)
+        send_first();
+}
+
+// The servers that did not answer in time, tried again side by side after each pause; each round
+// that brings one up sends the server a new list of clients and a new engine.
+asio::awaitable<void> connect_later(std::vector<Candidate> waiting, UpstreamClients clients,
                                     const config::ProxyRoutingConfig& routing,
                                     const DeferredInitInputs& inputs,
-                                    const UpstreamConnector& connector,
+                                    const UpstreamConnector& connector, const ListTools& list_tools,
                                     DeferredInitSender& sender) {
     for (const auto pause : inputs.retry_pauses) {
         if (waiting.empty())
             co_return;
-        for (const auto& target : waiting)
-            log::info(log::targets::app, "Connecting to upstream MCP server '" + target.name +
-                                             "' again in " + pause_text(pause));
-        asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+        for (const auto& candidate : waiting)
+            log::info(log::targets::app, "Connecting to upstream MCP server '" +
+                                             candidate.target.name + "' again in " +
+                                             pause_text(pause));
+        const auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer timer(executor, pause);
         co_await timer.async_wait(asio::use_awaitable);
-        std::vector<UpstreamTarget> still_waiting;
-        UpstreamClients joined;
-        for (auto& target : waiting) {
-            auto connected = co_await connector(target);
-            if (!connected) {
-                const bool silent = is_handshake_timeout(connected.error());
-                log::warn(log::targets::app,
-                          "Failed to connect to upstream MCP server '" + target.name + "': " +
-                              (silent ? handshake_timeout_text(target.limits.handshake)
-                                      : connected.error().to_string()));
-                if (silent)
-                    still_waiting.push_back(std::move(target));
-                continue;
+        BroughtUpChannel reports(executor, waiting.size());
+        co_await bring_up_all(waiting, connector, list_tools, reports);
+        std::vector<std::optional<BroughtUp>> outcomes(waiting.size());
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            auto report = co_await reports.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (std::get<0>(report))
+                co_return;
+            outcomes[std::get<1>(report)] = std::move(std::get<2>(report));
+        }
+        std::vector<Candidate> still_waiting;
+        bool joined = false;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (outcomes[i]->client) {
+                clients.push_back(std::move(outcomes[i]->client));
+                joined = true;
+            } else if (outcomes[i]->try_again) {
+                still_waiting.push_back(std::move(waiting[i]));
             }
-            log::info(log::targets::app, "Connected to upstream MCP server '" + target.name +
-                                             "' at " + http::redact_url(target.url));
-            joined.push_back(std::move(*connected));
         }
         waiting = std::move(still_waiting);
-        if (joined.empty())
+        if (!joined)
             continue;
-        core::Result<void> listed;
-        if (inputs.list_tools)
-            listed = co_await inputs.list_tools(joined);
-        else
-            listed = co_await list_upstream_tools(joined);
-        if (!listed)
-            log::warn(log::targets::app,
-                      "Failed to fetch proxy tools: " + listed.error().to_string());
-        clients.insert(clients.end(), joined.begin(), joined.end());
         UpstreamUpdate update;
         update.routing_engine = routing_engine_of(clients, routing);
         update.upstream_clients = clients;
         sender.update(std::move(update));
     }
-    for (const auto& target : waiting)
-        log::warn(log::targets::app, "Upstream MCP server '" + target.name +
+    for (const auto& candidate : waiting)
+        log::warn(log::targets::app, "Upstream MCP server '" + candidate.target.name +
                                          "' never answered its handshake; no more attempts");
 }
 
 asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sender) {
+    using namespace asio::experimental::awaitable_operators;
     const UpstreamConnector connector =
         inputs.connector ? inputs.connector : UpstreamConnector(&UpstreamClient::connect);
+    const ListTools list_tools =
+        inputs.list_tools ? inputs.list_tools : ListTools(&list_upstream_tools);
 
     // 1. The remote configuration over the local one; its built-in tool section is all that a
     // call of a tool of this process waits for.
@@ -375,13 +541,19 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         section = effective.builtin_tools;
     sender.send_settings(section);
 
-    // 2. The configured upstream servers, side by side, each within the handshake limit.
-    ConnectedUpstreams connected =
-        co_await connect_upstream_servers(effective, *inputs.credentials, connector, inputs.limits);
-    UpstreamClients clients = std::move(connected.clients);
-    std::vector<UpstreamTarget> waiting = std::move(connected.timed_out);
+    // 2. The configured upstream servers, in configuration order.
+    Bringing bringing;
+    for (PlannedUpstream& planned :
+         plan_upstream_servers(effective, *inputs.credentials, inputs.limits)) {
+        if (!planned.target) {
+            log::warn(log::targets::app, "Failed to connect to upstream MCP server '" +
+                                             planned.name + "': " + planned.refusal);
+            continue;
+        }
+        bringing.candidates.push_back({std::move(*planned.target), false});
+    }
 
-    // 3. The env-only upstream servers, one variable at a time.
+    // 3. The env-only upstream servers, in environment order.
     for (EnvOnlyServer& server : find_env_only_servers(effective, inputs.environment)) {
         std::optional<std::string> token;
         if (auto found = inputs.credentials->get(server.name + ".token"); found && *found)
@@ -402,49 +574,29 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         target.auth_type = "bearer";
         target.token = std::move(token);
         target.limits = inputs.limits;
-        auto attempt = co_await connector(target);
-        if (!attempt) {
-            if (is_handshake_timeout(attempt.error())) {
-                warn_env_only(server.name, handshake_timeout_text(inputs.limits.handshake));
-                waiting.push_back(std::move(target));
-            } else {
-                warn_env_only(server.name, attempt.error().to_string());
-            }
-            continue;
-        }
-        log::info(log::targets::app, "Connected to env-only proxy '" + server.name + "' at " +
-                                         http::redact_url(server.url));
-        clients.push_back(std::move(*attempt));
+        bringing.candidates.push_back({std::move(target), true});
     }
 
-    // 4. The tool lists, server after server; the first failure ends the step.
-    if (!clients.empty()) {
-        // Each co_await a statement of its own: GCC 12 destroys the result of a co_await
-        // inside a conditional expression twice.
-        core::Result<void> listed;
-        if (inputs.list_tools)
-            listed = co_await inputs.list_tools(clients);
-        else
-            listed = co_await list_upstream_tools(clients);
-        if (!listed)
-            log::warn(log::targets::app,
-                      "Failed to fetch proxy tools: " + listed.error().to_string());
-    }
-
-    DeferredInitResult result;
-    // 5. The built-in tool section, checked by the receiving side.
-    result.builtin_tools = std::move(section);
-    // 6. The routing engine.
-    result.routing_engine = routing_engine_of(clients, effective.proxy.routing);
-    result.upstream_clients = clients;
-
-    // 7. A receiver that is gone drops the value, clients and engine with it.
-    if (!sender.send(std::move(result)))
+    // 4. Every server side by side, connected and asked for its tools, each within its handshake
+    // limit. The first result (5: the built-in tool section, checked by the receiving side; 6:
+    // the routing engine) goes out once all of them are up or the handshake limit has passed,
+    // with the servers up by then; the rest join it as updates. A receiver that is gone drops
+    // the value, clients and engine with it.
+    DeferredInitResult first;
+    first.builtin_tools = std::move(section);
+    bringing.ready.resize(bringing.candidates.size());
+    const auto executor = co_await asio::this_coro::executor;
+    BroughtUpChannel reports(executor, bringing.candidates.size() + 1);
+    asio::steady_timer due(executor, inputs.limits.handshake);
+    co_await (bring_up_all(bringing.candidates, connector, list_tools, reports) &&
+              collect(bringing, reports, due, std::move(first), effective.proxy.routing, sender) &&
+              first_due_after(due, reports));
+    if (!bringing.delivered)
         co_return;
 
-    // 8. The servers that were slow to answer, once more later.
-    co_await connect_later(std::move(waiting), std::move(clients), effective.proxy.routing, inputs,
-                           connector, sender);
+    // 7. The servers that were slow to answer, once more later.
+    co_await connect_later(std::move(bringing.waiting), bringing.clients(), effective.proxy.routing,
+                           inputs, connector, list_tools, sender);
 }
 
 } // namespace
@@ -452,9 +604,16 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
 boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                                      DeferredInitSender sender) {
     using namespace asio::experimental::awaitable_operators;
+    // On a strand of its own: the servers brought up side by side, their reports and the timer
+    // of the first result are never touched from two threads at once.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // Whatever it is doing when the server stops (a connection, a pause before the next
     // attempt), the set-up stops with it.
-    (void)co_await (set_up(inputs, sender) || sender.wait_stopped());
+    const auto run = [](DeferredInitInputs& inputs,
+                        DeferredInitSender& sender) -> asio::awaitable<void> {
+        (void)co_await (set_up(inputs, sender) || sender.wait_stopped());
+    };
+    co_await asio::co_spawn(strand, run(inputs, sender), asio::use_awaitable);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -133,10 +133,11 @@ struct DeferredInitInputs {
     EnvReader remote_env = &platform::read_env;
     // How one upstream server is connected (UpstreamClient::connect by default).
     UpstreamConnector connector;
-    // Fetches the connected clients' tool lists into them, stopping at the first failure
-    // (list_upstream_tools when not set).
+    // Fetches the tool list of a server just connected (handed over alone in the list) into its
+    // client (list_upstream_tools when not set).
     std::function<boost::asio::awaitable<core::Result<void>>(const UpstreamClients&)> list_tools;
-    // The limits of every connection, its handshake's among them.
+    // The limits of every connection, its handshake's among them. The handshake limit bounds the
+    // tools/list after it too, and how long the first result waits for servers not up yet.
     UpstreamLimits limits = {};
     // The pauses before the later attempts at a server that did not answer its handshake in
     // time, one attempt after each; then it is given up.
@@ -164,10 +165,14 @@ find_env_only_servers(const config::Config& config,
                       const std::vector<std::pair<std::string, std::string>>& environment);
 
 // The task body: runs its steps once and sends the built-in tool section, then one result (a
-// task that fails before the end drops the sender, and the waiting request learns it); a server
-// that did not answer its handshake in time ("no answer to its handshake within {}") is not
-// waited for, and is tried again after each of the pauses, each success an update. It ends when
-// the server stops (its updates dropped), whatever it is doing. Never fails.
+// task that fails before the end drops the sender, and the waiting request learns it). Every
+// upstream server, configured or env-only, is connected and asked for its tools side by side,
+// each step within the handshake limit; the result goes out once every server is up or has
+// failed, or once the handshake limit has passed, with the servers up by then, and each server
+// up later is an update. A server that did not answer its handshake or its tools/list in time
+// ("no answer to its handshake within {}") is tried again after each of the pauses, each success
+// an update. It ends when the server stops (its updates dropped), whatever it is doing. Never
+// fails.
 boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                                      DeferredInitSender sender);
 

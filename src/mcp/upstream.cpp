@@ -55,10 +55,9 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
     co_return std::move(connected.clients);
 }
 
-boost::asio::awaitable<ConnectedUpstreams>
-connect_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
-                         UpstreamConnector connector, UpstreamLimits limits) {
-    namespace asio = boost::asio;
+std::vector<PlannedUpstream> plan_upstream_servers(const config::Config& config,
+                                                   const storage::CredentialStore& credentials,
+                                                   UpstreamLimits limits) {
     // What each entry came to before any connection: a target to connect, or a refusal.
     std::vector<std::optional<UpstreamTarget>> targets;
     std::vector<std::string> refusals(config.proxy_mcp_servers.size());
@@ -87,6 +86,19 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
         }
         targets.emplace_back(std::move(target));
     }
+    std::vector<PlannedUpstream> planned;
+    planned.reserve(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        planned.push_back(
+            {config.proxy_mcp_servers[i].name, std::move(targets[i]), std::move(refusals[i])});
+    return planned;
+}
+
+boost::asio::awaitable<ConnectedUpstreams>
+connect_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
+                         UpstreamConnector connector, UpstreamLimits limits) {
+    namespace asio = boost::asio;
+    std::vector<PlannedUpstream> planned = plan_upstream_servers(config, credentials, limits);
 
     // Side by side, so that one silent server holds up none of the others; each within the
     // handshake limit of its own connection.
@@ -95,14 +107,15 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
         decltype(asio::co_spawn(executor, connector(UpstreamTarget{}), asio::deferred));
     std::vector<Operation> operations;
     std::vector<std::size_t> launched;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!targets[i])
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (!planned[i].target)
             continue;
-        operations.push_back(asio::co_spawn(executor, connector(*targets[i]), asio::deferred));
+        operations.push_back(
+            asio::co_spawn(executor, connector(*planned[i].target), asio::deferred));
         launched.push_back(i);
     }
     std::vector<std::optional<core::Result<std::shared_ptr<UpstreamClient>>>> outcomes(
-        targets.size());
+        planned.size());
     if (!operations.empty()) {
         auto joined = co_await asio::experimental::make_parallel_group(std::move(operations))
                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -117,24 +130,24 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
 
     // Reported in configuration order, as the entries stand in the file.
     ConnectedUpstreams connected;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::string& name = config.proxy_mcp_servers[i].name;
-        if (!targets[i]) {
-            log_failure(name, refusals[i]);
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const std::string& name = planned[i].name;
+        if (!planned[i].target) {
+            log_failure(name, planned[i].refusal);
             continue;
         }
         auto& outcome = *outcomes[i];
         if (!outcome) {
             if (is_handshake_timeout(outcome.error())) {
                 log_failure(name, handshake_timeout_text(limits.handshake));
-                connected.timed_out.push_back(std::move(*targets[i]));
+                connected.timed_out.push_back(std::move(*planned[i].target));
             } else {
                 log_failure(name, outcome.error().to_string());
             }
             continue;
         }
         log::info(log::targets::app, "Connected to upstream MCP server '" + name + "' at " +
-                                         http::redact_url(targets[i]->url));
+                                         http::redact_url(planned[i].target->url));
         connected.clients.push_back(std::move(*outcome));
     }
     co_return connected;

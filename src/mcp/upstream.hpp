@@ -149,6 +149,19 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
 connect_upstream(const config::Config& config, const storage::CredentialStore& credentials,
                  UpstreamConnector connector);
 
+// One `proxy_mcp_servers` entry made ready to connect: its target (token, URL override,
+// transport, the given limits), or, when it is refused before any connection, why.
+struct PlannedUpstream {
+    std::string name;
+    std::optional<UpstreamTarget> target;
+    std::string refusal;
+};
+// Every entry in configuration order. An entry whose token would travel unencrypted to another
+// host (not https, not loopback) is refused.
+[[nodiscard]] std::vector<PlannedUpstream>
+plan_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
+                      UpstreamLimits limits = {});
+
 struct ConnectedUpstreams {
     UpstreamClients clients;
     // The entries whose server did not finish its handshake within the limit, as they were

@@ -9,9 +9,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "mcp/handler.hpp"
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
@@ -296,6 +300,132 @@ TEST(DeferredInitTask, ASlowServerIsNotWaitedForAndJoinsOnALaterAttempt) {
         capture.has(log::Level::Info, "Connecting to upstream MCP server 'late' again in 10 ms"));
     EXPECT_TRUE(capture.has(log::Level::Warn, "Upstream MCP server 'never' never answered its "
                                               "handshake; no more attempts"));
+}
+
+// A connector that lets each server connect only once every one of `expected` servers has begun
+// connecting, and gives up as a silent server after a while: servers connected one after another
+// never all meet.
+struct Rendezvous {
+    std::size_t expected = 0;
+    std::shared_ptr<std::size_t> started = std::make_shared<std::size_t>(0);
+
+    UpstreamConnector connector() const {
+        return [expected = expected, started = started](UpstreamTarget target)
+                   -> boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>> {
+            ++*started;
+            boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+            for (int i = 0; *started < expected && i < 200; ++i) {
+                tick.expires_after(std::chrono::milliseconds(5));
+                co_await tick.async_wait(boost::asio::use_awaitable);
+            }
+            if (*started < expected)
+                co_return core::fail(core::CoreError::timeout());
+            co_return std::make_shared<UpstreamClient>(target.name, target.tool_prefix);
+        };
+    }
+};
+
+TEST(DeferredInitTask, ConnectsEveryServerSideBySideTheEnvOnlyOnesToo) {
+    RecordingConnector recording;
+    auto inputs =
+        inputs_of(with_servers({"configured"}), {{"TAVREL_ONE_URL", "http://127.0.0.1:7/mcp"},
+                                                 {"TAVREL_TWO_URL", "http://127.0.0.1:8/mcp"}});
+    inputs.connector = Rendezvous{3}.connector();
+    inputs.retry_pauses = {};
+    log::Capture quiet;
+    auto result = run_task(std::move(inputs));
+    EXPECT_EQ(client_names(result.upstream_clients),
+              (std::vector<std::string>{"configured", "one", "two"}));
+}
+
+// Every server connects at once; how long each takes to list its tools is in `list_ms` (none:
+// it answers at once). Each listed server offers "search".
+struct ListingTimes {
+    std::map<std::string, int> list_ms;
+
+    std::function<boost::asio::awaitable<core::Result<void>>(const UpstreamClients&)>
+    list_tools() const {
+        return [list_ms = list_ms](
+                   const UpstreamClients& clients) -> boost::asio::awaitable<core::Result<void>> {
+            for (const auto& client : clients) {
+                if (auto slow = list_ms.find(client->name()); slow != list_ms.end()) {
+                    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                                   std::chrono::milliseconds(slow->second));
+                    co_await wait.async_wait(boost::asio::use_awaitable);
+                }
+                client->set_tools(
+                    {ToolDefinition{"search", "", codec::json::Object{}, std::nullopt}});
+            }
+            co_return core::Result<void>{};
+        };
+    }
+};
+
+// A server that finishes its handshake and never its tools/list is given the handshake limit for
+// the list too: the first result does not wait for it, and it is tried again later.
+TEST(DeferredInitTask, AToolListThatNeverComesEndsAtTheHandshakeLimit) {
+    auto inputs = inputs_of(with_servers({"quick", "stuck"}), {});
+    inputs.connector = RecordingConnector{}.connector();
+    inputs.list_tools = ListingTimes{{{"stuck", 3000}}}.list_tools();
+    inputs.limits.handshake = std::chrono::milliseconds(200);
+    inputs.retry_pauses = {};
+    log::Capture capture;
+    auto result = run_task(std::move(inputs));
+    EXPECT_EQ(client_names(result.upstream_clients), (std::vector<std::string>{"quick"}));
+    ASSERT_TRUE(result.routing_engine);
+    EXPECT_TRUE(result.routing_engine->tools.at("search").remote);
+    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to fetch proxy tools: no answer to "
+                                              "tools/list from 'stuck' within 200 ms"));
+}
+
+// Connects each server after the milliseconds `connect_ms` gives it (none: at once).
+struct DelayedConnector {
+    std::map<std::string, int> connect_ms;
+
+    UpstreamConnector connector() const {
+        return [connect_ms = connect_ms](UpstreamTarget target)
+                   -> boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>> {
+            if (auto slow = connect_ms.find(target.name); slow != connect_ms.end()) {
+                boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                               std::chrono::milliseconds(slow->second));
+                co_await wait.async_wait(boost::asio::use_awaitable);
+            }
+            co_return std::make_shared<UpstreamClient>(target.name, target.tool_prefix);
+        };
+    }
+};
+
+// The first tools/list waits at most the handshake limit: it lists the servers up by then, and a
+// server that comes up later (each of its steps within the limit, the two past it) is listed by
+// the next tools/list.
+TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
+    boost::asio::io_context io;
+    auto inputs = inputs_of(with_servers({"quick", "slow"}), {});
+    inputs.connector = DelayedConnector{{{"slow", 400}}}.connector();
+    inputs.list_tools = ListingTimes{{{"slow", 400}}}.list_tools();
+    inputs.limits.handshake = std::chrono::milliseconds(500);
+    inputs.retry_pauses = {};
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    ContextRegistry registry;
+    registry.deferred_init = std::move(receiver);
+    log::Capture quiet;
+    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+    std::string first;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            first = write_json(co_await handle_request(
+                registry, JsonRpcRequest::create(RequestId(1), "tools/list")));
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_NE(first.find("\"quick__search\""), std::string::npos);
+    EXPECT_EQ(first.find("\"slow__search\""), std::string::npos);
+    const std::string next = write_json(testing::run_async(
+        handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list"))));
+    EXPECT_NE(next.find("\"quick__search\""), std::string::npos);
+    EXPECT_NE(next.find("\"slow__search\""), std::string::npos);
 }
 
 // The server stops while the set-up waits to try again: the set-up ends at once, nothing keeps
