@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
 #include "http/growth.hpp"
@@ -48,8 +50,10 @@ bool names_lost_session(std::uint16_t status, const core::CoreError& failure) {
 class StreamableHttpLink final : public UpstreamLink,
                                  public std::enable_shared_from_this<StreamableHttpLink> {
   public:
-    StreamableHttpLink(LinkSettings settings, std::shared_ptr<http::HttpClient> http)
-        : m_settings(std::move(settings)), m_http(std::move(http)) {}
+    StreamableHttpLink(LinkSettings settings, std::shared_ptr<http::HttpClient> http,
+                       const boost::asio::any_io_executor& executor)
+        : m_settings(std::move(settings)), m_http(std::move(http)),
+          m_answers(executor, m_settings.name, m_http) {}
 
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
     request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
@@ -182,7 +186,8 @@ class StreamableHttpLink final : public UpstreamLink,
     }
 
     // The reply with this id out of an event-stream response, read line by line; the events
-    // before it (progress, logging, the server's own requests) are passed over or answered.
+    // before it (progress, logging, the server's own requests) are passed over or answered. The
+    // answers go out beside the reading, each by the reading's deadline.
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
     read_event_stream(http::StreamedResponse& response, std::int64_t id) {
         log::debug(log::targets::mcp_proxy, "Starting SSE line reader...");
@@ -197,13 +202,12 @@ class StreamableHttpLink final : public UpstreamLink,
         // One line of the stream: true when it ends the reading (its reply, or bytes that are
         // not UTF-8, which end it like a read error). `owner`, when given, holds exactly the
         // line and may be taken: a long data line then becomes the event's data without a copy.
-        const auto take_line = [&](std::string_view raw,
-                                   std::string* owner) -> boost::asio::awaitable<bool> {
+        const auto take_line = [&](std::string_view raw, std::string* owner) -> bool {
             if (!raw.empty() && raw.back() == '\r')
                 raw.remove_suffix(1);
             if (!platform::is_valid_utf8(raw)) {
                 ended = true;
-                co_return true;
+                return true;
             }
             const std::string_view line = platform::trim_white_space(raw);
             if (log::enabled(log::Level::Debug))
@@ -211,18 +215,23 @@ class StreamableHttpLink final : public UpstreamLink,
                            "SSE line: " + std::string(first_characters(line, 100)));
             if (line.empty()) {
                 if (data.empty())
-                    co_return false;
+                    return false;
                 ServerMessage message = take_server_message(std::exchange(data, {}));
                 if (message.kind == ServerMessage::Kind::Reply && is_reply_to(message.reply, id)) {
                     found = std::move(message.reply);
-                    co_return true;
+                    return true;
                 }
-                if (message.kind == ServerMessage::Kind::Request)
-                    co_await answer(message.request);
-                co_return false;
+                if (message.kind == ServerMessage::Kind::Request) {
+                    std::optional<std::string> session;
+                    m_answers.answer(message.request.method,
+                                     build_post(write_json(answer_server_request(message.request)),
+                                                false, session),
+                                     deadline);
+                }
+                return false;
             }
             if (line.size() < 5 || !line.starts_with("data:"))
-                co_return false;
+                return false;
             const std::string_view value = platform::trim_white_space(line.substr(5));
             if (owner != nullptr && data.empty()) {
                 const auto offset = static_cast<std::size_t>(value.data() - owner->data());
@@ -233,7 +242,7 @@ class StreamableHttpLink final : public UpstreamLink,
             } else {
                 data.append(value);
             }
-            co_return false;
+            return false;
         };
 
         while (!ended) {
@@ -254,10 +263,10 @@ class StreamableHttpLink final : public UpstreamLink,
                 bytes.remove_prefix(feed + 1);
                 bool stop = false;
                 if (pending.empty()) {
-                    stop = co_await take_line(piece, nullptr);
+                    stop = take_line(piece, nullptr);
                 } else {
                     std::string line = pending.join(piece);
-                    stop = co_await take_line(line, &line);
+                    stop = take_line(line, &line);
                 }
                 if (stop)
                     break;
@@ -274,7 +283,7 @@ class StreamableHttpLink final : public UpstreamLink,
         // The last line counts even without its line feed.
         if (!ended && !pending.empty()) {
             std::string line = pending.join();
-            (void)co_await take_line(line, &line);
+            (void)take_line(line, &line);
             if (found)
                 co_return std::move(*found);
         }
@@ -291,31 +300,21 @@ class StreamableHttpLink final : public UpstreamLink,
             core::CoreError::http("No matching JSON-RPC response found in SSE stream"));
     }
 
-    // The server waits for this before it goes on with the stream, so it goes out at once.
-    boost::asio::awaitable<void> answer(const JsonRpcRequest& request) {
-        log::debug(log::targets::mcp_proxy,
-                   "Proxy '" + m_settings.name + "': answering the server's " + request.method);
-        std::optional<std::string> session;
-        auto sent =
-            co_await post_without_reply(write_json(answer_server_request(request)), session);
-        if (!sent)
-            log::warn(log::targets::mcp_proxy,
-                      "Proxy '" + m_settings.name + "': could not answer the server's " +
-                          request.method + ": " + sent.error().to_string());
-    }
-
     LinkSettings m_settings;
     std::shared_ptr<http::HttpClient> m_http;
     std::mutex m_mutex;
     std::optional<std::string> m_session_id;
     std::optional<std::string> m_protocol_version;
+    // The answers to the server's requests that came inside calls; they stop with the link.
+    ServerRequestAnswers m_answers;
 };
 
 } // namespace
 
 boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamLink>>>
 open_streamable_http_link(LinkSettings settings, std::shared_ptr<http::HttpClient> http) {
-    co_return std::make_shared<StreamableHttpLink>(std::move(settings), std::move(http));
+    co_return std::make_shared<StreamableHttpLink>(std::move(settings), std::move(http),
+                                                   co_await boost::asio::this_coro::executor);
 }
 
 } // namespace tavrel::mcp

@@ -2,6 +2,19 @@
 // and the failure texts of a POST.
 #include "mcp/upstream_link.hpp"
 
+#include <algorithm>
+#include <deque>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "codec/excerpt.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
@@ -11,6 +24,7 @@
 
 namespace tavrel::mcp {
 
+namespace asio = boost::asio;
 namespace json = codec::json;
 
 namespace {
@@ -91,6 +105,118 @@ JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {
     if (request.method == "ping")
         return JsonRpcResponse::success(request.id, json::Object{});
     return JsonRpcResponse::failure(request.id, JsonRpcError::method_not_found(request.method));
+}
+
+struct ServerRequestAnswers::State {
+    struct Waiting {
+        std::string method;
+        http::Request post;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    State(const asio::any_io_executor& executor, std::string server_name,
+          std::weak_ptr<http::HttpClient> client)
+        : strand(asio::make_strand(executor)), stop(strand, asio::steady_timer::time_point::max()),
+          server(std::move(server_name)), http(std::move(client)) {}
+
+    // Everything below is touched on the strand only.
+    asio::strand<asio::any_io_executor> strand;
+    // Made past when the answers stop: every wait on it ends, the ones under way and later ones.
+    asio::steady_timer stop;
+    std::string server;
+    std::weak_ptr<http::HttpClient> http;
+    std::deque<Waiting> waiting;
+    std::size_t under_way = 0;
+    bool stopped = false;
+};
+
+namespace {
+
+using AnswerState = ServerRequestAnswers::State;
+
+// One POST whose answer carries nothing but its status.
+asio::awaitable<core::Result<void>> post_for_status(http::HttpClient& client, http::Request post) {
+    const std::string url = post.url;
+    auto opened = co_await client.open(std::move(post));
+    // Stopped: nothing to report.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return core::fail(core::CoreError::http("stopped"));
+    if (!opened)
+        co_return core::fail(post_failed(url, opened.error()));
+    if (opened->status() < 200 || opened->status() > 299) {
+        core::CoreError failure = co_await status_failure(*opened);
+        co_return core::fail(std::move(failure));
+    }
+    // Read to its end, so that the connection can carry the next message.
+    (void)co_await read_whole_body(*opened);
+    co_return core::Result<void>{};
+}
+
+// One of the answers under way, then the waiting ones it takes over, until none is left or the
+// answers stop.
+asio::awaitable<void> send_answers(std::shared_ptr<AnswerState> state, AnswerState::Waiting next) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            next.deadline - std::chrono::steady_clock::now());
+        std::shared_ptr<http::HttpClient> client = state->http.lock();
+        if (!state->stopped && client && left.count() > 0) {
+            next.post.timeout = std::min(next.post.timeout, left);
+            next.post.total_timeout = next.post.timeout;
+            auto raced = co_await (post_for_status(*client, std::move(next.post)) ||
+                                   state->stop.async_wait(asio::as_tuple(asio::use_awaitable)));
+            if (raced.index() == 0 && !std::get<0>(raced))
+                log::warn(log::targets::mcp_proxy,
+                          "Proxy '" + state->server + "': could not answer the server's " +
+                              next.method + ": " + std::get<0>(raced).error().to_string());
+        }
+        client.reset();
+        if (state->stopped || state->waiting.empty()) {
+            --state->under_way;
+            co_return;
+        }
+        next = std::move(state->waiting.front());
+        state->waiting.pop_front();
+    }
+}
+
+} // namespace
+
+ServerRequestAnswers::ServerRequestAnswers(const asio::any_io_executor& executor,
+                                           std::string server, std::weak_ptr<http::HttpClient> http)
+    : m_state(std::make_shared<State>(executor, std::move(server), std::move(http))) {}
+
+ServerRequestAnswers::~ServerRequestAnswers() {
+    stop();
+}
+
+void ServerRequestAnswers::stop() {
+    asio::dispatch(m_state->strand, [state = m_state] {
+        state->stopped = true;
+        state->waiting.clear();
+        state->stop.expires_at(asio::steady_timer::time_point::min());
+    });
+}
+
+void ServerRequestAnswers::answer(std::string method, http::Request post,
+                                  std::chrono::steady_clock::time_point deadline) {
+    log::debug(log::targets::mcp_proxy,
+               "Proxy '" + m_state->server + "': answering the server's " + method);
+    State::Waiting waiting{std::move(method), std::move(post), deadline};
+    asio::dispatch(m_state->strand, [state = m_state, waiting = std::move(waiting)]() mutable {
+        if (state->stopped)
+            return;
+        if (state->under_way < k_answers_at_once) {
+            ++state->under_way;
+            asio::co_spawn(state->strand, send_answers(state, std::move(waiting)), asio::detached);
+        } else if (state->waiting.size() < k_answers_waiting) {
+            state->waiting.push_back(std::move(waiting));
+        } else {
+            log::warn(log::targets::mcp_proxy, "Proxy '" + state->server +
+                                                   "': not answering the server's " +
+                                                   waiting.method + ": too many are unanswered");
+        }
+    });
 }
 
 bool is_visible_header_value(std::string_view value) {

@@ -45,6 +45,39 @@ struct ServerMessage {
 // "Method not found: {}" to everything else (it offers the server nothing to ask for).
 [[nodiscard]] JsonRpcResponse answer_server_request(const JsonRpcRequest& request);
 
+// The answers to the server's own requests (answer_server_request), posted beside the reading of
+// the stream that carried them: the reader never waits for an answer's POST, which a server that
+// never takes its answers would hold for the whole POST limit, one request after another. At
+// most k_answers_at_once are under way and k_answers_waiting wait their turn (any more are
+// dropped with a WARN); each ends by its deadline at the latest. When the object goes (its link,
+// its stream) the waiting answers are dropped and those under way stopped.
+class ServerRequestAnswers {
+  public:
+    static constexpr std::size_t k_answers_at_once = 16;
+    static constexpr std::size_t k_answers_waiting = 256;
+
+    // The answers run on a strand of `executor`, through `http` while it lasts; `server` names
+    // the server in the warnings.
+    ServerRequestAnswers(const boost::asio::any_io_executor& executor, std::string server,
+                         std::weak_ptr<http::HttpClient> http);
+    ~ServerRequestAnswers();
+    ServerRequestAnswers(const ServerRequestAnswers&) = delete;
+    ServerRequestAnswers& operator=(const ServerRequestAnswers&) = delete;
+
+    // Sends `post`, the answer to the server's request `method`, at once when fewer than
+    // k_answers_at_once are under way, else after them; its time limit is cut to the deadline,
+    // and one not sent by then is not sent.
+    void answer(std::string method, http::Request post,
+                std::chrono::steady_clock::time_point deadline);
+    // Drops the waiting answers and stops those under way; later ones are not sent.
+    void stop();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> m_state;
+};
+
 // Every byte a tab or 32..126: what a header read from a reply may carry to be kept.
 [[nodiscard]] bool is_visible_header_value(std::string_view value);
 

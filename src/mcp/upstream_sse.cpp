@@ -50,6 +50,9 @@ struct SseSession {
     bool ended = false;
     // The link is going away: the end of the stream is no news.
     std::atomic<bool> closing{false};
+    // The answers to the server's requests that came on the stream; they stop with the link or
+    // the stream, whichever goes first.
+    std::unique_ptr<ServerRequestAnswers> answers;
 
     // Adds the request unless the stream has ended already.
     bool add(PendingRequest request) {
@@ -116,11 +119,12 @@ bool is_event_stream_type(std::string_view content_type) {
 class SseLink;
 
 // The detached reader of one stream: replies go to their requests, the server's requests are
-// answered, everything else is passed over. It ends for good with the stream.
-asio::awaitable<void> run_sse_reader(std::weak_ptr<SseLink> link,
-                                     std::shared_ptr<SseSession> session,
+// answered beside the reading (POSTs like `answer_post`), everything else is passed over. It ends
+// for good with the stream.
+asio::awaitable<void> run_sse_reader(std::shared_ptr<SseSession> session,
                                      http::StreamedResponse stream, http::EventStreamParser parser,
-                                     std::vector<http::ServerSentEvent> early, std::string name);
+                                     std::vector<http::ServerSentEvent> early,
+                                     http::Request answer_post);
 
 class SseLink final : public UpstreamLink, public std::enable_shared_from_this<SseLink> {
   public:
@@ -130,9 +134,12 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
           m_background(std::move(background)), m_reopen(m_background) {}
 
     ~SseLink() override {
-        // The reader ends with the HTTP client; it must not report that as a failure.
-        if (auto session = current())
+        // The reader ends with the HTTP client; it must not report that as a failure. Answers
+        // under way would keep the client.
+        if (auto session = current()) {
             session->closing = true;
+            session->answers->stop();
+        }
     }
 
     // Opens a stream, waits for its endpoint, and starts its reader.
@@ -212,6 +219,9 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
 
         auto session = std::make_shared<SseSession>();
         session->endpoint = std::move(*endpoint);
+        // They hold the HTTP client only while they post: the stream ends when it goes.
+        session->answers =
+            std::make_unique<ServerRequestAnswers>(m_background, m_settings.name, m_http);
         std::vector<http::ServerSentEvent> early(
             std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(after_endpoint)),
             std::make_move_iterator(events.end()));
@@ -221,8 +231,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             m_session = session;
         }
         asio::co_spawn(m_background,
-                       run_sse_reader(weak_from_this(), session, std::move(stream),
-                                      std::move(parser), std::move(early), m_settings.name),
+                       run_sse_reader(session, std::move(stream), std::move(parser),
+                                      std::move(early), post_request(session->endpoint, {})),
                        asio::detached);
         co_return core::Result<void>{};
     }
@@ -302,8 +312,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
 
     void set_protocol_version(std::string) override {}
 
-    // A message to the endpoint; its answer carries nothing but its status.
-    asio::awaitable<core::Result<void>> post(std::string endpoint, std::string body) {
+    // The POST of one message to the endpoint.
+    [[nodiscard]] http::Request post_request(std::string endpoint, std::string body) const {
         http::Request request;
         request.method = "POST";
         request.url = std::move(endpoint);
@@ -312,6 +322,12 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         request.headers = m_settings.auth;
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = std::move(body);
+        return request;
+    }
+
+    // A message to the endpoint; its answer carries nothing but its status.
+    asio::awaitable<core::Result<void>> post(std::string endpoint, std::string body) {
+        http::Request request = post_request(std::move(endpoint), std::move(body));
         const std::string url = request.url;
         auto opened = co_await m_http->open(std::move(request));
         if (!opened)
@@ -356,39 +372,34 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
 };
 
 // One event of the stream.
-asio::awaitable<void> take_sse_event(const std::weak_ptr<SseLink>& link, SseSession& session,
-                                     const http::ServerSentEvent& event, const std::string& name) {
+void take_sse_event(SseSession& session, ServerRequestAnswers& answers,
+                    const http::ServerSentEvent& event, const http::Request& answer_post) {
     if (event.type != "message")
-        co_return;
+        return;
     ServerMessage message = read_server_message(event.data);
     if (message.kind == ServerMessage::Kind::Reply) {
         if (!message.reply.id.is_number())
-            co_return;
+            return;
         if (auto reply = session.take(message.reply.id.as_number()))
             reply->try_send(boost::system::error_code{}, std::move(message.reply));
-        co_return;
+        return;
     }
     if (message.kind != ServerMessage::Kind::Request)
-        co_return;
-    auto holder = link.lock();
-    if (!holder)
-        co_return;
-    log::debug(log::targets::mcp_proxy,
-               "Proxy '" + name + "': answering the server's " + message.request.method);
-    auto sent =
-        co_await holder->post(session.endpoint, write_json(answer_server_request(message.request)));
-    if (!sent)
-        log::warn(log::targets::mcp_proxy, "Proxy '" + name + "': could not answer the server's " +
-                                               message.request.method + ": " +
-                                               sent.error().to_string());
+        return;
+    http::Request post = answer_post;
+    post.body = write_json(answer_server_request(message.request));
+    answers.answer(message.request.method, std::move(post),
+                   std::chrono::steady_clock::now() + answer_post.timeout);
 }
 
-asio::awaitable<void> run_sse_reader(std::weak_ptr<SseLink> link,
-                                     std::shared_ptr<SseSession> session,
+asio::awaitable<void> run_sse_reader(std::shared_ptr<SseSession> session,
                                      http::StreamedResponse stream, http::EventStreamParser parser,
-                                     std::vector<http::ServerSentEvent> early, std::string name) {
+                                     std::vector<http::ServerSentEvent> early,
+                                     http::Request answer_post) {
+    // The reading never waits on an answer: the replies to our requests come on this stream too.
+    ServerRequestAnswers& answers = *session->answers;
     for (const auto& event : early)
-        co_await take_sse_event(link, *session, event, name);
+        take_sse_event(*session, answers, event, answer_post);
     std::vector<http::ServerSentEvent> events;
     for (;;) {
         auto chunk = co_await stream.next_chunk();
@@ -404,7 +415,7 @@ asio::awaitable<void> run_sse_reader(std::weak_ptr<SseLink> link,
         events.clear();
         auto fed = parser.feed(**chunk, events);
         for (const auto& event : events)
-            co_await take_sse_event(link, *session, event, name);
+            take_sse_event(*session, answers, event, answer_post);
         // A line or an event past its limit: the stream is dropped, and the next request opens
         // a new one.
         if (!fed) {
@@ -413,6 +424,7 @@ asio::awaitable<void> run_sse_reader(std::weak_ptr<SseLink> link,
         }
     }
     session->end();
+    answers.stop();
 }
 
 } // namespace

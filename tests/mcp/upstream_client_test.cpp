@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -729,6 +730,125 @@ TEST(Sse, TheEndpointAndTheStreamMustBeFitToUse) {
         EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
         // Nothing was posted, so the credential went nowhere else.
         EXPECT_EQ(server.seen().size(), 1u) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server's own requests inside a call
+
+namespace {
+
+// A server that, inside its answer to tools/call, asks the client each of `asks` (a request of
+// its own each) and sends the reply only once the client has posted an answer to every one of
+// them; it never answers those posts, as a server that never takes our answers. Over either
+// transport: the asks and the reply in the tools/call's own event stream, or on the SSE stream.
+class AskingServer {
+  public:
+    AskingServer(UpstreamTransport transport, std::vector<std::string> asks)
+        : m_transport(transport), m_asks(std::move(asks)),
+          m_server([this](const SeenRequest& request,
+                          const std::shared_ptr<StreamServer::Connection>& connection) {
+              handle(request, connection);
+          }) {}
+    ~AskingServer() {
+        std::lock_guard lock(m_mutex);
+        m_stream.reset();
+    }
+    AskingServer(const AskingServer&) = delete;
+    AskingServer& operator=(const AskingServer&) = delete;
+
+    [[nodiscard]] std::string url() const {
+        return m_server.url(m_transport == UpstreamTransport::StreamableHttp ? "/mcp" : "/sse");
+    }
+    // The bodies of the answers posted, in the order the server got them.
+    [[nodiscard]] std::vector<std::string> answers() const {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+  private:
+    void handle(const SeenRequest& request,
+                const std::shared_ptr<StreamServer::Connection>& connection) {
+        std::lock_guard lock(m_mutex);
+        const bool sse = m_transport == UpstreamTransport::ServerSentEvents;
+        if (request.method == "GET") {
+            connection->write(StreamServer::event_stream_head());
+            connection->write("event: endpoint\ndata: /messages\n\n");
+            m_stream = connection;
+            return;
+        }
+        const std::string method = method_of(request);
+        if (method.empty()) {
+            // An answer: held open, never answered. The reply comes once all are in.
+            m_answers.push_back(request.body);
+            if (m_answers.size() == m_asks.size()) {
+                m_stream->write(
+                    "data: " + reply(m_call_id, R"({"content":[{"type":"text","text":"done"}]})") +
+                    "\n\n");
+                if (!sse)
+                    m_stream->close();
+            }
+            return;
+        }
+        if (method == "initialize" && !sse) {
+            connection->write(StreamServer::reply(200, "application/json",
+                                                  reply(id_text(request), k_init_result)));
+            return;
+        }
+        if (method != "tools/call" || sse)
+            connection->write(StreamServer::reply(202, "", ""));
+        if (method == "initialize")
+            m_stream->write("data: " + reply(id_text(request), k_init_result) + "\n\n");
+        if (method != "tools/call")
+            return;
+        m_call_id = id_text(request);
+        if (!sse) {
+            connection->write(StreamServer::event_stream_head());
+            m_stream = connection;
+        }
+        for (std::size_t i = 0; i < m_asks.size(); ++i)
+            m_stream->write(R"(data: {"jsonrpc":"2.0","id":"ask-)" + std::to_string(i) +
+                            R"(","method":")" + m_asks[i] + "\"}\n\n");
+    }
+
+    UpstreamTransport m_transport;
+    std::vector<std::string> m_asks;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<StreamServer::Connection> m_stream;
+    std::string m_call_id;
+    std::vector<std::string> m_answers;
+    StreamServer m_server;
+};
+
+} // namespace
+
+// The server's requests inside a call are answered side by side: a server that never takes the
+// answers holds up none of the others, nor the call's reply, which this one sends only once every
+// answer has come. A ping gets its empty result; the kinds this client offers nothing for
+// (sampling, elicitation, roots) are refused as unknown methods.
+TEST(ServerRequests, AreAnsweredSideBySideWithinTheCall) {
+    const std::vector<std::string> asks = {"sampling/createMessage", "elicitation/create",
+                                           "roots/list", "ping", "ping"};
+    for (const auto transport :
+         {UpstreamTransport::StreamableHttp, UpstreamTransport::ServerSentEvents}) {
+        const char* name = transport == UpstreamTransport::StreamableHttp ? "http" : "sse";
+        AskingServer server(transport, asks);
+        auto t = target(server.url(), transport);
+        // One answer held for the whole POST limit would let the call's own limits pass.
+        t.limits.request = t.limits.stream_read = t.limits.sse_reply = std::chrono::seconds(3);
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(t), "ok: done") << name;
+        std::vector<std::string> answers = server.answers();
+        std::sort(answers.begin(), answers.end());
+        EXPECT_EQ(
+            answers,
+            (std::vector<std::string>{
+                R"({"jsonrpc":"2.0","id":"ask-0","error":{"code":-32601,"message":"Method not found: sampling/createMessage"}})",
+                R"({"jsonrpc":"2.0","id":"ask-1","error":{"code":-32601,"message":"Method not found: elicitation/create"}})",
+                R"({"jsonrpc":"2.0","id":"ask-2","error":{"code":-32601,"message":"Method not found: roots/list"}})",
+                R"({"jsonrpc":"2.0","id":"ask-3","result":{}})",
+                R"({"jsonrpc":"2.0","id":"ask-4","result":{}})"}))
+            << name;
     }
 }
 
