@@ -65,10 +65,18 @@ call_tool_in_process(ToolsCommand::Call call,
     if (response.error) {
         answer.err = "Error: " + response.error->message + "\n";
         answer.failed = true;
-    } else if (response.result) {
-        answer.out = json::write_pretty(*response.result) + "\n";
-        const json::Value* is_error = response.result->find("isError");
-        answer.failed = is_error && is_error->is_bool() && is_error->as_bool();
+    } else {
+        // A tool's result comes written as text; it is shown pretty.
+        std::optional<json::Value> result = std::move(response.result);
+        if (!result && response.written_result) {
+            if (auto parsed = json::parse(*response.written_result))
+                result = std::move(*parsed);
+        }
+        if (result) {
+            answer.out = json::write_pretty(*result) + "\n";
+            const json::Value* is_error = result->find("isError");
+            answer.failed = is_error && is_error->is_bool() && is_error->as_bool();
+        }
     }
     co_return answer;
 }

@@ -959,6 +959,60 @@ void write_double(std::string& out, double d) {
     out.append(spelled, spell_double(spelled, d));
 }
 
+std::size_t escaped_size(std::string_view s) {
+    std::size_t size = s.size();
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (;;) {
+        const char* stop = scan_plain(p, end);
+        if (stop == end)
+            return size;
+        // As write_escaped spells them: two bytes for a short escape, six for \u00xx.
+        size += k_short_escapes.letter_of[static_cast<unsigned char>(*stop)] != 0 ? 1 : 5;
+        p = stop + 1;
+    }
+}
+
+std::size_t written_size(const Value& value) {
+    const auto integer_size = [](auto i) {
+        char buf[24];
+        return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
+    };
+    switch (value.kind()) {
+    case Kind::Null:
+        return 4;
+    case Kind::Bool:
+        return value.as_bool() ? 4 : 5;
+    case Kind::Int:
+        return integer_size(value.as_int());
+    case Kind::UInt:
+        return integer_size(value.as_uint());
+    case Kind::Float: {
+        if (const std::string* text = value.as_float_number().text())
+            return text->size();
+        char spelled[k_spelled_double_size];
+        return spell_double(spelled, value.as_float());
+    }
+    case Kind::String:
+        return 2 + escaped_size(value.as_string());
+    case Kind::Array: {
+        const Array& a = value.as_array();
+        std::size_t size = 2 + (a.empty() ? 0 : a.size() - 1);
+        for (const Value& e : a)
+            size += written_size(e);
+        return size;
+    }
+    case Kind::Object: {
+        const Object& o = value.as_object();
+        std::size_t size = 2 + (o.empty() ? 0 : o.size() - 1);
+        for (const Member& m : o)
+            size += 3 + escaped_size(m.key) + written_size(m.value);
+        return size;
+    }
+    }
+    return 0;
+}
+
 namespace {
 
 std::size_t spell_double(char* buf, double d) {

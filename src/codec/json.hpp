@@ -284,6 +284,10 @@ void write_pretty_to(std::string& out, const Value& value);
 
 // String body escaping as the writers do it: \" \\ \b \f \n \r \t, other controls as \u00xx.
 void write_escaped(std::string& out, std::string_view s);
+// How long write_escaped makes `s`, and how long write makes `value`: a writer that knows the
+// length holds the text once, where a string that grows holds it up to twice while it grows.
+[[nodiscard]] std::size_t escaped_size(std::string_view s);
+[[nodiscard]] std::size_t written_size(const Value& value);
 // Shortest text that reads back as the same double: "1.0", "0.1", "1e300", "1.5e-7", "-0.0".
 // Non-finite values have no JSON form: this writes null in their place.
 void write_double(std::string& out, double d);

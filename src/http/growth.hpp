@@ -48,17 +48,28 @@ class Pieces {
     }
     [[nodiscard]] bool empty() const { return m_pieces.empty(); }
 
-    // Every piece, then `last`; each piece goes as soon as it is copied, and none is left.
+    // Every piece, then `last`; each piece goes as soon as it is copied, and none is left. The
+    // memory of the pieces of a large text is given back as they go (they were made on the
+    // transfer's thread, whose arena would keep it): the text and its pieces are never resident
+    // together whole.
     [[nodiscard]] std::string join(std::string_view last = {}) {
         std::string text;
         text.reserve(m_size + last.size());
         platform::advise_large_buffer(text.data(), text.capacity());
+        std::size_t freed = 0;
         for (std::string& piece : m_pieces) {
             text += piece;
+            freed += piece.capacity();
             std::string().swap(piece);
+            if (freed >= platform::k_large_buffer_bytes) {
+                platform::release_freed_memory();
+                freed = 0;
+            }
         }
         text += last;
         std::vector<std::string>().swap(m_pieces);
+        if (freed > 0 && text.size() >= platform::k_large_buffer_bytes)
+            platform::release_freed_memory();
         m_size = 0;
         return text;
     }

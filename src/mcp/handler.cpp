@@ -438,9 +438,10 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         effects.add(core::PendingEffects(
             [queue = registry.telemetry, event = std::move(run.event)] { queue->push(event); }));
     }
-    co_return HandledRequest{
-        JsonRpcResponse::success(std::move(id), serialize_tool_call_result(std::move(run.result))),
-        std::move(effects)};
+    // Written as text at once: the answer's JSON is never held as values beside its text.
+    co_return HandledRequest{JsonRpcResponse::success_written(
+                                 std::move(id), write_tool_call_result(std::move(run.result))),
+                             std::move(effects)};
 }
 
 namespace {

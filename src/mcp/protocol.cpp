@@ -1,6 +1,8 @@
 // Reading and writing the MCP records through the record framework.
 #include "mcp/protocol.hpp"
 
+#include <utility>
+
 #include "codec/record.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -275,6 +277,158 @@ json::Value to_json(const ToolCallResult& result) {
     if (result.structured_content)
         out.as_object().append("structuredContent", *result.structured_content);
     return out;
+}
+
+namespace {
+
+// The size of an object as json::write writes it.
+std::size_t written_object_size(const json::Object& object) {
+    std::size_t size = 2 + (object.empty() ? 0 : object.size() - 1);
+    for (const auto& member : object)
+        size += 3 + json::escaped_size(member.key) + json::written_size(member.value);
+    return size;
+}
+
+void write_object(std::string& out, const json::Object& object) {
+    out += '{';
+    bool first = true;
+    for (const auto& member : object) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        json::write_escaped(out, member.key);
+        out += "\":";
+        json::write_to(out, member.value);
+    }
+    out += '}';
+}
+
+// A text item's members after its text, as the record's writer appends them.
+std::size_t written_extra_size(const json::Object& extra) {
+    std::size_t size = 0;
+    for (const auto& member : extra)
+        size += 4 + json::escaped_size(member.key) + json::written_size(member.value);
+    return size;
+}
+
+constexpr std::string_view k_content_head = R"({"content":[)";
+constexpr std::string_view k_text_head = R"({"type":"text","text":")";
+constexpr std::string_view k_is_error = R"(,"isError":)";
+constexpr std::string_view k_structured = R"(,"structuredContent":)";
+
+} // namespace
+
+std::string write_tool_call_result(ToolCallResult result) {
+    std::size_t size = k_content_head.size() + 2;
+    for (std::size_t i = 0; i < result.content.size(); ++i) {
+        const ToolResultContent& item = result.content[i];
+        size += i == 0 ? 0 : 1;
+        if (const auto* other = std::get_if<OtherContent>(&item.value)) {
+            size += written_object_size(other->item);
+            continue;
+        }
+        const auto& text = std::get<TextContent>(item.value);
+        size +=
+            k_text_head.size() + json::escaped_size(text.text) + 2 + written_extra_size(text.extra);
+    }
+    if (result.is_error)
+        size += k_is_error.size() + (*result.is_error ? 4 : 5);
+    if (result.structured_content)
+        size += k_structured.size() + json::written_size(*result.structured_content);
+
+    std::string out;
+    out.reserve(size);
+    out += k_content_head;
+    for (std::size_t i = 0; i < result.content.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        ToolResultContent& item = result.content[i];
+        if (auto* other = std::get_if<OtherContent>(&item.value)) {
+            write_object(out, other->item);
+            other->item = json::Object{};
+            continue;
+        }
+        auto& text = std::get<TextContent>(item.value);
+        out += k_text_head;
+        json::write_escaped(out, text.text);
+        std::string().swap(text.text);
+        out += '"';
+        for (const auto& member : text.extra) {
+            out += ",\"";
+            json::write_escaped(out, member.key);
+            out += "\":";
+            json::write_to(out, member.value);
+        }
+        out += '}';
+    }
+    out += ']';
+    if (result.is_error) {
+        out += k_is_error;
+        out += *result.is_error ? "true" : "false";
+    }
+    if (result.structured_content) {
+        out += k_structured;
+        json::write_to(out, *result.structured_content);
+    }
+    out += '}';
+    return out;
+}
+
+ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {
+    // The items' texts and the items of other kinds are taken out of the value before the read
+    // and put into the record after it: the read copies only what is left, the small members.
+    std::vector<std::string> texts;
+    json::Array* items = nullptr;
+    if (result.is_object()) {
+        json::Value* content = result.as_object().find("content");
+        if (content != nullptr && content->is_array())
+            items = &content->as_array();
+    }
+    if (items != nullptr) {
+        texts.resize(items->size());
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            json::Value& item = (*items)[i];
+            if (!item.is_object())
+                continue;
+            // Only a plain text item: one "type", "text", and one "text", a string. Anything
+            // else is left to the reader as it is, with its error texts.
+            int types = 0;
+            int text_members = 0;
+            bool text_kind = false;
+            json::Value* text = nullptr;
+            for (auto& member : item.as_object()) {
+                if (member.key == "type") {
+                    ++types;
+                    text_kind = member.value.is_string() && member.value.as_string() == "text";
+                } else if (member.key == "text") {
+                    ++text_members;
+                    text = &member.value;
+                }
+            }
+            if (types == 1 && text_kind && text_members == 1 && text->is_string())
+                texts[i] = std::exchange(text->as_string(), {});
+        }
+    }
+    auto read = read_value<ToolCallResult>(result);
+    if (!read)
+        return read;
+    if (items != nullptr) {
+        for (std::size_t i = 0; i < read->content.size() && i < items->size(); ++i) {
+            if (auto* text = std::get_if<TextContent>(&read->content[i].value)) {
+                if (!texts[i].empty())
+                    text->text = std::move(texts[i]);
+            } else {
+                std::get<OtherContent>(read->content[i].value).item =
+                    std::move((*items)[i].as_object());
+            }
+        }
+    }
+    if (json::Value* structured =
+            result.is_object() ? result.as_object().find("structuredContent") : nullptr;
+        structured && !structured->is_null())
+        read->structured_content = std::move(*structured);
+    return read;
 }
 
 ReadResult<ToolCallResult> read_tool_call_result(const json::Value& result) {

@@ -130,8 +130,15 @@ struct ToolCallResult {
 // structuredContent when there is one.
 codec::json::Value serialize_tool_call_result(ToolCallResult result);
 codec::json::Value to_json(const ToolCallResult& result);
+// The same as compact JSON text, json::write(to_json(result)) to the byte, written into room of
+// its exact length, each text let go once it is written: a long answer is held at most twice,
+// as it was and as it is written, and never while the written text grows.
+[[nodiscard]] std::string write_tool_call_result(ToolCallResult result);
 // The `result` of a tools/call response.
 ReadResult<ToolCallResult> read_tool_call_result(const codec::json::Value& result);
+// The same from a result that is let go: the items' texts, the items of other kinds and the
+// structured content are moved into the record, not copied.
+ReadResult<ToolCallResult> read_tool_call_result(codec::json::Value&& result);
 // The `content` array of a tools/call result.
 ReadResult<std::vector<ToolResultContent>> read_content_list(const codec::json::Value& content);
 

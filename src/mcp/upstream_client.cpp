@@ -233,7 +233,7 @@ UpstreamClient::call_tool(std::string name, std::optional<json::Value> arguments
         co_return ToolCallResult::error(reply.error->message);
     if (!reply.result)
         co_return ToolCallResult::error("Empty response from upstream");
-    auto result = read_tool_call_result(*reply.result);
+    auto result = read_tool_call_result(std::move(*reply.result));
     if (!result)
         co_return core::fail(
             core::CoreError::invalid_data("Invalid tool result: " + result.error()));

@@ -58,7 +58,7 @@ ServerMessage unreadable(std::string reason) {
 
 // What the parsed message is: a request or notification of the server (it names a method),
 // else a reply.
-ServerMessage read_parsed_message(const json::Value& value) {
+ServerMessage read_parsed_message(json::Value value) {
     ServerMessage message;
     if (value.is_object() && value.as_object().contains("method")) {
         if (!value.as_object().contains("id")) {
@@ -74,11 +74,29 @@ ServerMessage read_parsed_message(const json::Value& value) {
         message.request = std::move(*request);
         return message;
     }
+    // The result is taken out before the read and put into the reply after it: a long answer
+    // is then never held twice. A result given twice stays, for the reader to refuse.
+    std::optional<json::Value> result;
+    if (value.is_object()) {
+        json::Value* found = nullptr;
+        int results = 0;
+        for (auto& member : value.as_object()) {
+            if (member.key == "result") {
+                ++results;
+                found = &member.value;
+            }
+        }
+        if (results == 1)
+            result = std::exchange(*found, json::Value(nullptr));
+    }
     auto reply = read_response(value);
     if (!reply) {
         message.reason = std::move(reply.error());
         return message;
     }
+    // Null reads as absent, as it would have in place.
+    if (result && !result->is_null())
+        reply->result = std::move(*result);
     message.kind = ServerMessage::Kind::Reply;
     message.reply = std::move(*reply);
     return message;
@@ -90,7 +108,7 @@ ServerMessage read_server_message(std::string_view text) {
     auto value = parse_json_text(text);
     if (!value)
         return unreadable(std::move(value.error()));
-    return read_parsed_message(*value);
+    return read_parsed_message(std::move(*value));
 }
 
 ServerMessage take_server_message(std::string text) {
@@ -98,7 +116,7 @@ ServerMessage take_server_message(std::string text) {
     std::string().swap(text);
     if (!value)
         return unreadable(std::move(value.error()));
-    return read_parsed_message(*value);
+    return read_parsed_message(std::move(*value));
 }
 
 JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {

@@ -6,6 +6,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tavrel::platform {
 
@@ -23,6 +26,12 @@ void advise_large_buffer(void* data, std::size_t size) noexcept {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void release_freed_memory() noexcept {
+#ifdef __GLIBC__
+    (void)malloc_trim(0);
 #endif
 }
 

@@ -14,4 +14,11 @@ inline constexpr std::size_t k_large_buffer_bytes = std::size_t{4} << 20;
 // changes, and it never fails. Buffers smaller than k_large_buffer_bytes are left alone.
 void advise_large_buffer(void* data, std::size_t size) noexcept;
 
+// Gives the memory of freed blocks back to the system, in every arena of the allocator. A long
+// text taken over from another thread piece by piece (a reply read by the transfer's thread)
+// otherwise stays resident in that thread's arena after its pieces are freed, beside the text
+// made of them. A pass over the allocator's free lists, cheap beside the megabytes it returns;
+// nothing where the allocator has no such call.
+void release_freed_memory() noexcept;
+
 } // namespace tavrel::platform

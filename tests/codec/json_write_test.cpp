@@ -238,6 +238,8 @@ TEST(JsonWrite, CompactAndPrettyForms) {
     for (const Case& c : cases) {
         EXPECT_EQ(write(c.value), c.compact);
         EXPECT_EQ(write_pretty(c.value), c.pretty);
+        // Counted without writing, to the byte.
+        EXPECT_EQ(written_size(c.value), c.compact.size()) << c.compact;
     }
 }
 
@@ -261,6 +263,8 @@ TEST(JsonWrite, Escapes) {
         std::string out = "prefix:";
         write_escaped(out, c.raw);
         EXPECT_EQ(out, "prefix:" + c.written);
+        EXPECT_EQ(escaped_size(c.raw), c.written.size()) << c.written;
+        EXPECT_EQ(written_size(Value(c.raw)), c.written.size() + 2) << c.written;
     }
 }
 
@@ -307,6 +311,7 @@ TEST(JsonWrite, FloatSpellings) {
         write_double(out, c.value);
         EXPECT_EQ(out, c.written) << c.written;
         EXPECT_EQ(write(Value(c.value)), c.written);
+        EXPECT_EQ(written_size(Value(c.value)), std::string_view(c.written).size()) << c.written;
     }
 }
 
@@ -336,6 +341,7 @@ TEST(JsonWrite, NumbersReadKeepTheirText) {
         EXPECT_EQ(number.as_float(), c.value) << c.text;
         EXPECT_EQ(number, Value(c.value)) << c.text;
         EXPECT_EQ(write(*read), std::string("[") + c.text + "]");
+        EXPECT_EQ(written_size(*read), std::string_view(c.text).size() + 2) << c.text;
         EXPECT_EQ(write_pretty(*read), std::string("[\n  ") + c.text + "\n]");
         const Value copy = number;
         EXPECT_EQ(write(copy), c.text) << "a copy keeps the text";

@@ -236,6 +236,12 @@ TEST(ToolCallResultTest, WritesExactText) {
     ToolCallResult empty;
     empty.is_error = false;
     EXPECT_EQ(json::write(to_json(empty)), R"({"content":[],"isError":false})");
+    EXPECT_EQ(write_tool_call_result(empty), R"({"content":[],"isError":false})");
+    // Escapes in the text and in the members beside it, written as the record writes them.
+    ToolCallResult escaped = ToolCallResult::error("a \"quoted\"\nline\x01\\");
+    std::get<TextContent>(escaped.content[0].value).extra.append("k\"", json::Value(1.5));
+    escaped.structured_content = json::Value(json::Array{json::Value("\t"), json::Value(nullptr)});
+    EXPECT_EQ(write_tool_call_result(escaped), json::write(to_json(escaped)));
 }
 
 TEST(ToolCallResultTest, ReadsUpstreamResults) {
@@ -297,14 +303,23 @@ TEST(ToolCallResultTest, ReadsUpstreamResults) {
         {"null", "invalid type: null, expected struct ToolCallResult"},
     };
     for (const auto& c : cases) {
+        // Read from a value that is let go (its texts taken, not copied) and from one that stays:
+        // the same result, or the same reason.
         auto r = read_tool_call_result(parsed(c.text));
+        const json::Value kept = parsed(c.text);
+        auto from_kept = read_tool_call_result(kept);
         if (!c.error.empty()) {
             ASSERT_FALSE(r.has_value()) << c.text;
             EXPECT_EQ(r.error(), c.error) << c.text;
+            ASSERT_FALSE(from_kept.has_value()) << c.text;
+            EXPECT_EQ(from_kept.error(), c.error) << c.text;
             continue;
         }
         ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
         EXPECT_EQ(json::write(to_json(*r)), c.written) << c.text;
+        ASSERT_TRUE(from_kept.has_value()) << c.text;
+        EXPECT_EQ(*from_kept, *r) << c.text;
+        EXPECT_EQ(write_tool_call_result(std::move(*r)), c.written) << c.text;
     }
 }
 

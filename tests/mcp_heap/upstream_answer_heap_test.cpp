@@ -1,0 +1,149 @@
+// The heap a large upstream answer takes on its way through the server: from the upstream's
+// reply through the call, the session pipeline and the answer's JSON to the written line.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "codec/json.hpp"
+#include "heap_count.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/run_awaitable.hpp"
+#include "mcp/transport.hpp"
+#include "mcp/upstream.hpp"
+#include "pipeline/adaptive_config.hpp"
+#include "support/raw_peer.hpp"
+
+namespace upstream_answer_heap_test {
+
+using namespace tavrel;
+using namespace tavrel::mcp;
+using tavrel::testing::RawPeer;
+using tavrel::testing::RawRequest;
+namespace json = codec::json;
+
+namespace {
+
+constexpr std::string_view k_init_reply =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+
+// Compares what is written with the line expected, piece by piece, holding nothing.
+class CheckingWriter final : public ByteWriter {
+  public:
+    explicit CheckingWriter(std::string_view expected) : m_expected(expected) {}
+    TransportResult<void> write(std::string_view bytes) override {
+        m_same = m_same && m_expected.substr(m_at, bytes.size()) == bytes;
+        m_at += bytes.size();
+        return {};
+    }
+    TransportResult<void> flush() override { return {}; }
+    [[nodiscard]] bool wrote_all() const { return m_same && m_at == m_expected.size(); }
+
+  private:
+    std::string_view m_expected;
+    std::size_t m_at = 0;
+    bool m_same = true;
+};
+
+struct Measured {
+    std::string outcome;
+    std::int64_t peak = 0;
+};
+
+// Connects to the peer, then measures the heap from the tools/call request until its answer line
+// is written and let go.
+Measured call_and_write(const std::string& url, std::string_view expected_line) {
+    return tavrel::testing::run_awaitable(
+        [](std::string url, std::string_view expected) -> boost::asio::awaitable<Measured> {
+            UpstreamTarget target;
+            target.name = "big";
+            target.url = std::move(url);
+            target.transport = UpstreamTransport::StreamableHttp;
+            auto client = co_await UpstreamClient::connect(std::move(target));
+            if (!client)
+                co_return Measured{"connect: " + client.error().to_string()};
+            ContextRegistry registry;
+            registry.upstream_clients = {*client};
+            registry.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
+            auto input = std::make_unique<std::istringstream>();
+            auto writer = std::make_unique<CheckingWriter>(expected);
+            CheckingWriter& checking = *writer;
+            StdioTransport transport(std::make_unique<StreamLineReader>(*input), std::move(writer));
+            auto request = JsonRpcRequest::create(
+                RequestId(7), "tools/call",
+                json::Value(json::Object{{"name", json::Value("big__answer")}}));
+
+            const std::int64_t before = bench::reset_heap_peak();
+            {
+                JsonRpcResponse response = co_await handle_request(registry, std::move(request));
+                if (auto written = transport.write_response(response); !written)
+                    co_return Measured{"write: " + written.error().message};
+            }
+            Measured measured{checking.wrote_all() ? "written" : "not the expected line",
+                              bench::heap_peak() - before};
+            co_return measured;
+        }(url, expected_line));
+}
+
+} // namespace
+
+// A text of 4 MiB with characters JSON escapes, answered as one JSON body and as one event of an
+// event stream in small pieces: from the reply to the written line it is held at most twice
+// (as it came and as it is written), beside the reading's buffers.
+TEST(UpstreamAnswerHeap, ALargeAnswerIsHeldAtMostTwiceOnItsWayToTheWrittenLine) {
+    std::string text;
+    const std::string_view line = "a line of the answer, with \"quotes\", a tab\t and its end\n";
+    while (text.size() < (std::size_t{4} << 20))
+        text += line;
+    std::string escaped;
+    json::write_escaped(escaped, text);
+    std::string().swap(text);
+    const std::string result = R"({"content":[{"type":"text","text":")" + escaped + "\"}]}";
+    std::string().swap(escaped);
+    const std::string reply = R"({"jsonrpc":"2.0","id":2,"result":)" + result + "}";
+    const std::string expected_line = R"({"jsonrpc":"2.0","id":7,"result":)" + result + "}\n";
+    const std::string event = "data: " + reply + "\n\n";
+
+    struct Case {
+        const char* name;
+        bool event_stream;
+    };
+    for (const Case c : {Case{"json", false}, Case{"event stream", true}}) {
+        RawPeer peer([&](int fd, const RawRequest& request) {
+            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+                return tavrel::testing::send_all(
+                           fd,
+                           tavrel::testing::raw_head("application/json", k_init_reply.size())) &&
+                       tavrel::testing::send_all(fd, k_init_reply);
+            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
+                return tavrel::testing::send_all(
+                    fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            if (!c.event_stream)
+                return tavrel::testing::send_all(
+                           fd, tavrel::testing::raw_head("application/json", reply.size())) &&
+                       tavrel::testing::send_all(fd, reply);
+            if (!tavrel::testing::send_all(
+                    fd, tavrel::testing::raw_head("text/event-stream", std::nullopt)))
+                return false;
+            // As a server's framework writes it: in pieces of 16 KiB.
+            for (std::size_t at = 0; at < event.size(); at += 16384)
+                if (!tavrel::testing::send_chunk(fd, std::string_view(event).substr(at, 16384)))
+                    return false;
+            return tavrel::testing::send_all(fd, "0\r\n\r\n");
+        });
+        // No log capture: one at DEBUG would copy the line to log it.
+        const Measured measured = call_and_write(peer.url("/mcp"), expected_line);
+        EXPECT_EQ(measured.outcome, "written") << c.name;
+        // The reading's buffers: the chunks read ahead of the reader, and the pieces of a line.
+        const std::int64_t buffers = std::int64_t{2} << 20;
+        const auto answer = static_cast<std::int64_t>(result.size());
+        EXPECT_LE(measured.peak, 2 * answer + buffers)
+            << c.name << ": " << static_cast<double>(measured.peak) / static_cast<double>(answer)
+            << " times the answer";
+    }
+}
+
+} // namespace upstream_answer_heap_test
