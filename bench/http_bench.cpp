@@ -6,7 +6,9 @@
 // growth of the resident set, then PASS or FAIL against its target:
 //   HUGE_BODY_<case>       an endless 200, a huge JSON body (provider, upstream), a gzip bomb and
 //                          an SSE line that never ends: each ends at its cap with memory bounded
-//   UPSTREAM_STREAM_<MiB>  a tools/call answered as one event of that size (within the reply cap)
+//   UPSTREAM_STREAM_<MiB>  a tools/call answered as one event of that size (within the reply cap),
+//                          the client's call alone (the whole way to standard output, through a
+//                          tavrel mcp process: tavrel-bench-proxy-answer)
 //   JOB_LOG_HTTP           a 50 MB log from its HTTP reply: peak heap in multiples of the log and
 //                          the time of the smart view; JOB_LOG_HTTP_TAIL a log past the cap
 // The time targets hold for a machine that runs nothing else; the processor time beside them
