@@ -56,8 +56,8 @@ class ServerRequestAnswers {
     static constexpr std::size_t k_answers_at_once = 16;
     static constexpr std::size_t k_answers_waiting = 256;
 
-    // The answers run on a strand of `executor`, through `http` while it lasts; `server` names
-    // the server in the warnings.
+    // The answers run on a strand of `executor`, whose context must outlive this object, through
+    // `http` while it lasts; `server` names the server in the warnings.
     ServerRequestAnswers(const boost::asio::any_io_executor& executor, std::string server,
                          std::weak_ptr<http::HttpClient> http);
     ~ServerRequestAnswers();
