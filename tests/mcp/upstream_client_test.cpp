@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -122,18 +126,26 @@ TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
                     "\ndata: \"nextCursor\":\"c\"}}\n\n"};
     }));
     log::Capture capture;
-    auto tools = run_awaitable([](std::string url) -> boost::asio::awaitable<std::string> {
-        auto client = co_await UpstreamClient::connect(
-            target(std::move(url), UpstreamTransport::StreamableHttp));
-        if (!client)
-            co_return "fail: " + client.error().to_string();
-        if (auto listed = co_await (*client)->list_tools(); !listed)
-            co_return "fail: " + listed.error().to_string();
-        std::string out;
-        for (const auto& tool : (*client)->tools())
-            out += tool.name + "=" + tool.description + ";";
-        co_return out;
-    }(server.url("/mcp")));
+    auto tools = run_awaitable(
+        [](std::string url, const LoopbackServer& seen) -> boost::asio::awaitable<std::string> {
+            auto client = co_await UpstreamClient::connect(
+                target(std::move(url), UpstreamTransport::StreamableHttp));
+            if (!client)
+                co_return "fail: " + client.error().to_string();
+            if (auto listed = co_await (*client)->list_tools(); !listed)
+                co_return "fail: " + listed.error().to_string();
+            // The answer to the server's ping goes out beside the reading, and may still be on its
+            // way when the reply is in: the client (which stops its answers) is kept until it is.
+            boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor);
+            for (int i = 0; i < 250 && seen.seen().size() < 4; ++i) {
+                wait.expires_after(std::chrono::milliseconds(20));
+                co_await wait.async_wait(boost::asio::use_awaitable);
+            }
+            std::string out;
+            for (const auto& tool : (*client)->tools())
+                out += tool.name + "=" + tool.description + ";";
+            co_return out;
+        }(server.url("/mcp"), server));
     // A tool without a description reads with an empty one; the second data line continues the
     // first without anything between them.
     EXPECT_EQ(tools, "bare=;");
