@@ -344,6 +344,9 @@ asio::awaitable<BroughtUp> bring_up(Candidate candidate, UpstreamConnector conne
     BroughtUp out;
     const std::chrono::milliseconds limit = candidate.target.limits.handshake;
     auto connected = co_await connector(candidate.target);
+    // The server stops: an attempt cut short is no failure of the upstream.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return out;
     if (!connected) {
         out.try_again = is_handshake_timeout(connected.error());
         warn_not_connected(candidate, out.try_again ? handshake_timeout_text(limit)
