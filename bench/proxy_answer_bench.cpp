@@ -301,7 +301,7 @@ std::string escaped_text(std::size_t size) {
 
 int main() {
     ::signal(SIGPIPE, SIG_IGN);
-    // The answer of the measurement, and a small one beside it for the time per MiB.
+    // An answer of the size a user met, and a small one beside it for the time per MiB.
     const std::size_t large = (std::size_t{286} << 20) / 10;
     const std::size_t small = std::size_t{4} << 20;
     const std::string large_text = escaped_text(large);
