@@ -415,15 +415,18 @@ TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            first = write_json(co_await handle_request(
-                registry, JsonRpcRequest::create(RequestId(1), "tools/list")));
+            first = write_json((co_await handle_request(
+                                    registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
+                                   .response);
         },
         boost::asio::detached);
     io.run();
     EXPECT_NE(first.find("\"quick__search\""), std::string::npos);
     EXPECT_EQ(first.find("\"slow__search\""), std::string::npos);
-    const std::string next = write_json(testing::run_async(
-        handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list"))));
+    const std::string next =
+        write_json(testing::run_async(
+                       handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list")))
+                       .response);
     EXPECT_NE(next.find("\"quick__search\""), std::string::npos);
     EXPECT_NE(next.find("\"slow__search\""), std::string::npos);
 }

@@ -78,7 +78,8 @@ Measured call_and_write(const std::string& url, std::string_view expected_line) 
 
             const std::int64_t before = bench::reset_heap_peak();
             {
-                JsonRpcResponse response = co_await handle_request(registry, std::move(request));
+                JsonRpcResponse response =
+                    (co_await handle_request(registry, std::move(request))).response;
                 if (auto written = transport.write_response(response); !written)
                     co_return Measured{"write: " + written.error().message};
             }
