@@ -15,6 +15,7 @@
 #include "codec/toml_edit.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/files.hpp"
@@ -231,10 +232,11 @@ core::Result<LoadedConfig> load_config() {
     if (*in_project) {
         std::error_code ec;
         const fs::path shown = fs::absolute(project, ec);
-        guard_credentials(**in_project, ec ? project : shown, user_trusted_hosts());
+        guard_credentials(http::process_credential_gate(), **in_project, ec ? project : shown,
+                          user_trusted_hosts());
         return LoadedConfig{std::move(**in_project), project, true};
     }
-    guard_credentials(Config{}, std::nullopt, {});
+    guard_credentials(http::process_credential_gate(), Config{}, std::nullopt, {});
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(

@@ -91,7 +91,7 @@ std::optional<std::string> host_to_trust(std::string_view text) {
     return origin->host;
 }
 
-void guard_credentials(const Config& config,
+void guard_credentials(http::CredentialGate& gate, const Config& config,
                        const std::optional<std::filesystem::path>& project_file,
                        const std::vector<std::string>& trusted) {
     std::vector<http::CredentialRefusal> refusals;
@@ -101,7 +101,7 @@ void guard_credentials(const Config& config,
             refusals.push_back({std::move(host.host), std::move(reason)});
         }
     }
-    http::refuse_credentials_to(std::move(refusals));
+    gate.refuse(std::move(refusals));
 }
 
 } // namespace tavrel::config

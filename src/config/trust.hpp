@@ -12,6 +12,10 @@
 
 #include "config/config.hpp"
 
+namespace tavrel::http {
+class CredentialGate;
+} // namespace tavrel::http
+
 namespace tavrel::config {
 
 // A URL of the configuration that a credential may be sent to, with the setting that holds it.
@@ -42,8 +46,8 @@ struct UntrustedHost {
 };
 
 // The hosts of credential_urls(project) neither trusted without asking nor in `trusted`, once
-// each, in the order first named. A URL without a readable host is left out: no credential goes
-// there anyway (http::may_carry_credentials).
+// each, in the order first named. A URL without a readable host is left out: the gate refuses
+// every credential to such a URL whatever the list (http::CredentialGate::refusal).
 [[nodiscard]] std::vector<UntrustedHost> untrusted_hosts(const Config& project,
                                                          const std::vector<std::string>& trusted);
 
@@ -57,9 +61,10 @@ struct UntrustedHost {
 [[nodiscard]] std::optional<std::string> host_to_trust(std::string_view text);
 
 // With `project_file` in effect (holding `config`), its hosts that are not trusted, without
-// asking or in `trusted`, are refused credentials from here on (http::refuse_credentials_to);
-// without one (the per-user file in effect) no host is.
-void guard_credentials(const Config& config,
+// asking or in `trusted`, are refused credentials by `gate` from here on (the process's gate,
+// http::process_credential_gate, for the configuration the program runs with); without one (the
+// per-user file in effect) no host is.
+void guard_credentials(http::CredentialGate& gate, const Config& config,
                        const std::optional<std::filesystem::path>& project_file,
                        const std::vector<std::string>& trusted);
 

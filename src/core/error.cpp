@@ -153,6 +153,10 @@ CoreError CoreError::timeout() {
     return CoreError(Kind::Timeout, nullptr);
 }
 
+CoreError CoreError::timeout(std::string message) {
+    return with_text(Kind::Timeout, std::move(message));
+}
+
 CoreError CoreError::unauthorized(std::string message) {
     return with_text(Kind::Unauthorized, std::move(message));
 }
@@ -310,7 +314,8 @@ std::string CoreError::to_string() const {
     case Kind::Network:
         return "Network error: " + text;
     case Kind::Timeout:
-        return "Request timeout";
+        // What timed out, when the error knows it, follows the variant's own text.
+        return text.empty() ? std::string("Request timeout") : "Request timeout: " + text;
     case Kind::Unauthorized:
         return "Unauthorized: " + text;
     case Kind::Forbidden:
@@ -365,6 +370,8 @@ std::string CoreError::debug() const {
     const std::string& second = m_detail ? m_detail->second : k_empty;
     switch (m_kind) {
     case Kind::Timeout:
+        if (!text.empty())
+            out += "(" + log::debug_quoted(text) + ")";
         break;
     case Kind::Api:
     case Kind::ServerError:

@@ -112,6 +112,9 @@ class CoreError {
     static CoreError http(std::string message);
     static CoreError network(std::string message);
     static CoreError timeout();
+    // What ran out of time ("no reply from https://api.github.com within 30 s"): displayed as
+    // "Request timeout: {message}".
+    static CoreError timeout(std::string message);
     static CoreError unauthorized(std::string message);
     static CoreError forbidden(std::string message);
     static CoreError api(std::uint16_t status, std::string message);
@@ -158,8 +161,8 @@ class CoreError {
     [[nodiscard]] bool is_refusal(Refusal why) const { return m_refusal == why; }
 
     // The `message` text of the variants that have one (Http, Network, Unauthorized, Forbidden,
-    // Api, NotFound, ServerError, InvalidData, Config, MissingConfig, Storage, ProviderNotFound);
-    // empty for the others.
+    // Api, NotFound, ServerError, InvalidData, Config, MissingConfig, Storage, ProviderNotFound,
+    // and a Timeout that says what ran out of time); empty for the others.
     [[nodiscard]] const std::string& message() const;
     // Api and ServerError; 0 for the others.
     [[nodiscard]] std::uint16_t status() const;

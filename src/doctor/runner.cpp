@@ -15,6 +15,7 @@
 #include "config/trust.hpp"
 #include "config/values.hpp"
 #include "doctor/doctor.hpp"
+#include "http/credential_gate.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/secret_route.hpp"
@@ -63,7 +64,8 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                     fs::path shown = fs::absolute(local, ec);
                     project = ec ? local : std::move(shown);
                 }
-                config::guard_credentials(*context.config, project, config::user_trusted_hosts());
+                config::guard_credentials(http::process_credential_gate(), *context.config, project,
+                                          config::user_trusted_hosts());
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }

@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
+#include "codec/excerpt.hpp"
+#include "codec/utf8.hpp"
 #include "http/credential_gate.hpp"
 #include "http/transfer.hpp"
 #include "http/url.hpp"
@@ -135,9 +137,45 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
     return request;
 }
 
-core::CoreError outcome_error(Outcome& out) {
+// "30 s", "200 ms".
+std::string limit_text(std::chrono::milliseconds limit) {
+    const bool whole_seconds = limit.count() >= 1000 && limit.count() % 1000 == 0;
+    return whole_seconds ? std::to_string(limit.count() / 1000) + " s"
+                         : std::to_string(limit.count()) + " ms";
+}
+
+// The origin a Timeout names; the URL as logs show it when it has none.
+std::string shown_origin(std::string_view url) {
+    const auto origin = origin_of(url);
+    return origin ? origin_text(*origin) : redact_url(url);
+}
+
+core::CoreError timeout_error(std::string_view shown, std::chrono::milliseconds limit,
+                              std::string_view what = "reply") {
+    return core::CoreError::timeout("no " + std::string(what) + " from " + std::string(shown) +
+                                    " within " + limit_text(limit));
+}
+
+// A reply stopped at its size limit. One that is no success keeps its status and its first
+// bytes: what the service said went wrong matters more than that it said it at length.
+core::CoreError too_large_error(Outcome& out) {
+    if (out.status < 300)
+        return core::CoreError::http(std::move(out.error));
+    std::string message = std::move(out.error);
+    const std::string_view head = codec::utf8::head(out.body, codec::k_body_excerpt_bytes);
+    // The body went on past what was kept, whatever its length here.
+    if (!head.empty())
+        message += "; it begins: " + codec::utf8::lossy(head) + "\xE2\x80\xA6";
+    const Response reply{static_cast<std::uint16_t>(out.status), std::move(out.headers), {}};
+    return status_error(reply, std::move(message));
+}
+
+// The error of a transfer that failed; a time limit that ran out names the origin and `limit`.
+core::CoreError outcome_error(Outcome& out, std::string_view url, std::chrono::milliseconds limit) {
     if (out.code == CURLE_OPERATION_TIMEDOUT)
-        return core::CoreError::timeout();
+        return timeout_error(shown_origin(url), limit);
+    if (out.too_large)
+        return too_large_error(out);
     return core::CoreError::http(std::move(out.error));
 }
 
@@ -177,8 +215,9 @@ core::Result<void> check_scheme(std::string_view url) {
                                             "': Must start with http:// or https://"));
 }
 
-// The transfer of one hop, once its URL names its scheme and the caller's own check allows it.
-core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
+// The transfer of one hop, once its URL names its scheme, the caller's own check allows it, and
+// any credential it carries may go there.
+core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate) {
     if (auto scheme = check_scheme(request.url); !scheme) {
         // Logged like a transfer that failed: it is one that never started.
         Outcome out;
@@ -191,54 +230,92 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request) {
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());
     }
-    // A host the user has not trusted with credentials (one a project's file named) gets none,
-    // whichever part of the program would send them.
+    // A URL whose host cannot be told, and a host the user has not trusted with credentials (one
+    // a project's file named), get none, whichever part of the program would send them.
     if (std::any_of(request.headers.begin(), request.headers.end(),
                     [](const auto& field) { return is_credential_header(field.first); })) {
-        if (auto refused = credential_refusal(request.url))
+        if (auto refused = gate.refusal(request.url, request.url_key))
             return core::fail(core::CoreError::config(std::move(*refused)));
     }
     return make_job(request);
 }
 
-// The request of the hop after redirect number `hop`, or the error that ends the send.
-core::Result<Request> next_hop(Request request, const Outcome& out, int hop) {
-    if (hop == k_max_redirects)
-        return core::fail(core::CoreError::http("too many redirects (more than " +
-                                                std::to_string(k_max_redirects) + ")"));
-    return follow(std::move(request), out.status, out.redirect_url);
+// What one hop came to: the request's answer, or a redirect for the next hop to follow.
+template <class Answer> struct HopEnd {
+    std::optional<core::Result<Answer>> answer;
+    long status = 0;
+    std::string redirect_url;
+};
+
+// What is left of `limit` since `started`, never zero (which curl reads as no limit); none once it
+// has run out. k_no_time_limit stays as it is.
+std::optional<std::chrono::milliseconds> left_of(std::chrono::milliseconds limit,
+                                                 Clock::time_point started) {
+    if (limit == k_no_time_limit)
+        return limit;
+    const auto spent = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started);
+    if (spent >= limit)
+        return std::nullopt;
+    return limit - spent;
+}
+
+// Every hop of one request, the first and each redirect's, started by the same rules and within
+// the one deadline the request's limits count from its start; `one_hop(request, job, started)`
+// runs a hop and says what it came to.
+template <class Answer, class OneHop>
+asio::awaitable<core::Result<Answer>> follow_hops(Request request, const CredentialGate& gate,
+                                                  OneHop one_hop) {
+    const auto started = Clock::now();
+    for (int hop = 0;; ++hop) {
+        auto made = start_hop(request, gate);
+        if (!made)
+            co_return core::fail(std::move(made).error());
+        HopEnd<Answer> end = co_await one_hop(request, std::move(*made), started);
+        if (end.answer)
+            co_return std::move(*end.answer);
+        if (hop == k_max_redirects)
+            co_return core::fail(core::CoreError::http("too many redirects (more than " +
+                                                       std::to_string(k_max_redirects) + ")"));
+        auto next = follow(std::move(request), end.status, end.redirect_url);
+        if (!next)
+            co_return core::fail(std::move(next).error());
+        request = std::move(*next);
+    }
 }
 
 } // namespace
 
 // --- the client --------------------------------------------------------------------------------
 
-HttpClient::HttpClient() : m_thread(std::make_shared<detail::CurlThread>()) {}
+HttpClient::HttpClient(const CredentialGate& gate)
+    : m_gate(&gate), m_thread(std::make_shared<detail::CurlThread>()) {}
 
 HttpClient::~HttpClient() {
     m_thread->stop();
 }
 
 asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
-    for (int hop = 0;; ++hop) {
-        auto made = start_hop(request);
-        if (!made)
-            co_return core::fail(std::move(made).error());
-        auto job = std::move(*made);
-        const auto started = Clock::now();
-        detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
-                                   static_cast<long>(request.timeout.count()));
+    auto one_hop = [thread =
+                        m_thread](const Request& request, std::unique_ptr<Job> job,
+                                  Clock::time_point started) -> asio::awaitable<HopEnd<Response>> {
+        HopEnd<Response> end;
+        const auto left = left_of(request.timeout, started);
+        if (!left) {
+            end.answer = core::fail(timeout_error(shown_origin(request.url), request.timeout));
+            co_return end;
+        }
+        detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
         auto ticket = std::make_shared<detail::JobTicket>();
         job->ticket = ticket;
+        const auto hop_started = Clock::now();
         Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-            [this, &job, &ticket](auto handler) {
+            [&thread, &job, &ticket](auto handler) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
                 // A caller that gives up (a cancelled coroutine) ends the transfer at once.
                 if (auto slot = asio::get_associated_cancellation_slot(*shared);
                     slot.is_connected())
-                    slot.assign([thread = m_thread, ticket](asio::cancellation_type) {
-                        thread->abort(ticket);
-                    });
+                    slot.assign(
+                        [thread, ticket](asio::cancellation_type) { thread->abort(ticket); });
                 job->done = [shared](Outcome outcome) {
                     auto executor = asio::get_associated_executor(*shared);
                     asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
@@ -246,24 +323,23 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
                         (*shared)(std::move(outcome));
                     });
                 };
-                m_thread->submit(std::move(job));
+                thread->submit(std::move(job));
             },
             asio::use_awaitable);
-        log_request(request, out, started);
+        log_request(request, out, hop_started);
 
-        if (out.code != CURLE_OK)
-            co_return core::fail(outcome_error(out));
-
-        if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            auto next = next_hop(std::move(request), out, hop);
-            if (!next)
-                co_return core::fail(std::move(next).error());
-            request = std::move(*next);
-            continue;
+        if (out.code != CURLE_OK) {
+            end.answer = core::fail(outcome_error(out, request.url, request.timeout));
+        } else if (is_redirect(out.status) && !out.redirect_url.empty()) {
+            end.status = out.status;
+            end.redirect_url = std::move(out.redirect_url);
+        } else {
+            end.answer = Response{static_cast<std::uint16_t>(out.status), std::move(out.headers),
+                                  std::move(out.body), out.dropped_bytes};
         }
-        co_return Response{static_cast<std::uint16_t>(out.status), std::move(out.headers),
-                           std::move(out.body), out.dropped_bytes};
-    }
+        co_return end;
+    };
+    co_return co_await follow_hops<Response>(std::move(request), *m_gate, std::move(one_hop));
 }
 
 namespace {
@@ -318,25 +394,43 @@ core::CoreError cancelled() {
     return core::CoreError::http(detail::k_cancelled_text);
 }
 
+// The limit that ran out in a stream: its own wait for the head or a chunk, or the whole
+// transfer's.
+std::chrono::milliseconds limit_that_ran_out(const Outcome& out, std::chrono::milliseconds wait,
+                                             std::optional<std::chrono::milliseconds> total) {
+    return out.error == detail::k_wait_ran_out_text || !total ? wait : *total;
+}
+
 } // namespace
 
 asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request) {
-    for (int hop = 0;; ++hop) {
-        auto made = start_hop(request);
-        if (!made)
-            co_return core::fail(std::move(made).error());
-        auto job = std::move(*made);
+    auto one_hop = [thread = m_thread](
+                       const Request& request, std::unique_ptr<Job> job,
+                       Clock::time_point started) -> asio::awaitable<HopEnd<StreamedResponse>> {
+        HopEnd<StreamedResponse> end;
+        // The wait for the final head and the whole transfer both count from the first hop.
+        const auto wait = left_of(request.timeout, started);
+        const auto total = request.total_timeout ? left_of(*request.total_timeout, started)
+                                                 : std::optional(k_no_time_limit);
+        if (!wait || !total) {
+            end.answer = core::fail(timeout_error(
+                shown_origin(request.url), !wait ? request.timeout : *request.total_timeout));
+            co_return end;
+        }
         auto channel = std::make_shared<StreamChannel>();
-        channel->timeout = request.timeout;
+        channel->timeout = *wait;
+        channel->shown_origin = shown_origin(request.url);
+        channel->total_limit = request.total_timeout;
         job->stream = channel;
         if (request.total_timeout)
             detail::curl().easy_setopt(job->easy, CURLOPT_TIMEOUT_MS,
-                                       static_cast<long>(request.total_timeout->count()));
-        const auto started = Clock::now();
-        m_thread->submit(std::move(job));
-        if (!co_await wait_on(m_thread, channel, false)) {
-            m_thread->command(detail::Command::Cancel, channel);
-            co_return core::fail(cancelled());
+                                       static_cast<long>(total->count()));
+        const auto hop_started = Clock::now();
+        thread->submit(std::move(job));
+        if (!co_await wait_on(thread, channel, false)) {
+            thread->command(detail::Command::Cancel, channel);
+            end.answer = core::fail(cancelled());
+            co_return end;
         }
 
         Outcome out;
@@ -349,29 +443,30 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
             out.status = channel->outcome.status;
             out.headers = channel->outcome.headers;
             out.redirect_url = channel->outcome.redirect_url;
+            out.too_large = channel->outcome.too_large;
+            // Each later wait for a chunk has the whole wait limit.
+            channel->timeout = request.timeout;
         }
         // The head is in: whatever befalls the body later is the stream's to report.
         if (head_ready)
             out.code = CURLE_OK;
-        log_request(request, out, started);
-        if (head_ready)
-            co_return StreamedResponse(m_thread, std::move(channel),
-                                       static_cast<std::uint16_t>(out.status),
-                                       std::move(out.headers));
-        if (out.code != CURLE_OK)
-            co_return core::fail(outcome_error(out));
-
-        if (is_redirect(out.status) && !out.redirect_url.empty()) {
-            auto next = next_hop(std::move(request), out, hop);
-            if (!next)
-                co_return core::fail(std::move(next).error());
-            request = std::move(*next);
-            continue;
+        log_request(request, out, hop_started);
+        if (out.code != CURLE_OK) {
+            end.answer = core::fail(outcome_error(
+                out, request.url, limit_that_ran_out(out, request.timeout, request.total_timeout)));
+        } else if (!head_ready && is_redirect(out.status) && !out.redirect_url.empty()) {
+            end.status = out.status;
+            end.redirect_url = std::move(out.redirect_url);
+        } else {
+            // A redirect whose target curl could not resolve is a response like any other.
+            end.answer =
+                StreamedResponse(thread, std::move(channel), static_cast<std::uint16_t>(out.status),
+                                 std::move(out.headers));
         }
-        // A redirect whose target curl could not resolve is a response like any other.
-        co_return StreamedResponse(m_thread, std::move(channel),
-                                   static_cast<std::uint16_t>(out.status), std::move(out.headers));
-    }
+        co_return end;
+    };
+    co_return co_await follow_hops<StreamedResponse>(std::move(request), *m_gate,
+                                                     std::move(one_hop));
 }
 
 // --- the stream --------------------------------------------------------------------------------
@@ -444,12 +539,14 @@ asio::awaitable<core::Result<std::optional<std::string>>> StreamedResponse::next
                 co_return out;
             }
             if (m_channel->finished) {
-                if (m_channel->outcome.code != CURLE_OK) {
-                    Outcome failed;
-                    failed.code = m_channel->outcome.code;
-                    failed.error = m_channel->outcome.error;
-                    co_return core::fail(outcome_error(failed));
-                }
+                const Outcome& failed = m_channel->outcome;
+                if (failed.code == CURLE_OPERATION_TIMEDOUT)
+                    co_return core::fail(timeout_error(
+                        m_channel->shown_origin,
+                        limit_that_ran_out(failed, m_channel->timeout, m_channel->total_limit),
+                        "data"));
+                if (failed.code != CURLE_OK)
+                    co_return core::fail(core::CoreError::http(failed.error));
                 co_return std::optional<std::string>();
             }
         }

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
+#include "http/credential_gate.hpp"
 
 namespace tavrel::http {
 
@@ -47,15 +48,21 @@ struct Request {
     std::string body;
     // When there are parts, they are the body (multipart/form-data) and `body` is not sent.
     std::vector<Part> parts;
-    // The limit of one transfer; every redirect hop gets its own. For open() it is the limit of
-    // each wait instead: for the status and headers, then for every chunk (a stream can change
-    // it for its later chunks). k_no_time_limit sets none.
+    // The limit of the whole request: one deadline across its redirect hops, not one per hop.
+    // For open() it is the limit of each wait instead: for the status and headers of the final
+    // reply (across the hops), then for every chunk (a stream can change it for its later
+    // chunks). k_no_time_limit sets none. A request past it fails with a Timeout that names the
+    // origin and the limit.
     std::chrono::milliseconds timeout{30000};
-    // open() only: a limit of the whole transfer, body included, beside the limit of each wait.
+    // open() only: a limit of the whole transfer, body included and across the hops, beside the
+    // limit of each wait.
     std::optional<std::chrono::milliseconds> total_timeout = {};
     // The most body bytes a response may bring, counted as decoded (a compressed reply counts
     // what it unpacks to); a longer body ends the transfer with Http "response body exceeds {N}
-    // bytes". Absent is no limit: only for a long-lived stream that bounds its own pieces.
+    // bytes". A reply of another status than a success keeps its status: status_error with that
+    // text and the first bytes of the body ("; it begins: {excerpt}"), so that the failure the
+    // service reported is not hidden by its size. Absent is no limit: only for a long-lived
+    // stream that bounds its own pieces.
     std::optional<std::size_t> max_body_bytes = k_default_max_body_bytes;
     // send() only: a body longer than max_body_bytes is read to its end and only its last
     // max_body_bytes bytes are kept (Response::dropped_bytes tells how many went before them),
@@ -78,6 +85,9 @@ struct Request {
     // Asked about the URL of the request and of every redirect hop before that URL is fetched;
     // an error stops the transfer with that error. Absent: any http or https URL is fetched.
     std::function<core::Result<void>(std::string_view url)> url_check = {};
+    // The setting that holds the URL ("github.base_url", "proxy_mcp_servers.gw.url"), named by
+    // the error when the URL cannot be read.
+    std::string url_key = {};
 };
 
 struct Response {
@@ -146,11 +156,17 @@ class StreamedResponse {
 // Transfers run on one curl thread of the client's own, so no network wait holds a worker
 // thread; each result is posted back to the executor of the coroutine that asked for it, so that
 // executor's context must outlive the client (destroying the client joins the curl thread).
-// Every request not marked quiet is logged at DEBUG (target tavrel_http::client) with its method,
-// its URL without user information or query, its status or error, and the milliseconds it took.
+// Every URL, the first and each redirect's, is read once (origin_of) and handed to curl only when
+// curl's own reading names the same scheme, host and port: a URL the two read apart fails as one
+// that cannot be read. A request that carries a credential (is_credential_header) goes only where
+// the client's CredentialGate lets it. A compressed reply (gzip of any number of members, or
+// deflate) is decoded here. Every request not marked quiet is logged at DEBUG (target
+// tavrel_http::client) with its method, its URL without user information or query, its status or
+// error, and the milliseconds it took.
 class HttpClient {
   public:
-    HttpClient();
+    // `gate` decides where credentials may go and must outlive the client.
+    explicit HttpClient(const CredentialGate& gate = process_credential_gate());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -167,6 +183,7 @@ class HttpClient {
     [[nodiscard]] boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request);
 
   private:
+    const CredentialGate* m_gate;
     std::shared_ptr<detail::CurlThread> m_thread;
 };
 

@@ -1,35 +1,32 @@
-// The hosts refused credentials, shared by every client of the process.
+// Where a credential may go: the URL read first, then the hosts refused.
 #include "http/credential_gate.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "http/url.hpp"
 
 namespace tavrel::http {
-namespace {
 
-std::mutex g_mutex;
-std::vector<CredentialRefusal> g_refusals;
-
-} // namespace
-
-void refuse_credentials_to(std::vector<CredentialRefusal> refusals) {
-    std::lock_guard lock(g_mutex);
-    g_refusals = std::move(refusals);
+void CredentialGate::refuse(std::vector<CredentialRefusal> refusals) {
+    std::lock_guard lock(m_mutex);
+    m_refusals = std::move(refusals);
 }
 
-std::optional<std::string> credential_refusal(std::string_view url) {
-    std::lock_guard lock(g_mutex);
-    if (g_refusals.empty())
-        return std::nullopt;
+std::optional<std::string> CredentialGate::refusal(std::string_view url,
+                                                   std::string_view key) const {
     const auto origin = origin_of(url);
     if (!origin)
-        return std::nullopt;
-    for (const auto& refusal : g_refusals)
-        if (refusal.host == origin->host)
-            return refusal.reason;
+        return unreadable_url_refusal(url, key);
+    std::lock_guard lock(m_mutex);
+    for (const auto& refused : m_refusals)
+        if (refused.host == origin->host)
+            return refused.reason;
     return std::nullopt;
+}
+
+CredentialGate& process_credential_gate() {
+    static CredentialGate gate;
+    return gate;
 }
 
 } // namespace tavrel::http

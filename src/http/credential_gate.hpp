@@ -1,7 +1,8 @@
-// Hosts this process sends no credential to: a request that carries one (http::
-// is_credential_header) to such a host fails before anything is sent, on every hop.
+// Where a credential may go: a request that carries one (http::is_credential_header) to a URL
+// whose host cannot be read, or to a host refused, fails before anything is sent, on every hop.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,26 @@ struct CredentialRefusal {
     std::string reason;
 };
 
-// Replaces the hosts refused; an empty list refuses none. Safe to call while requests run.
-void refuse_credentials_to(std::vector<CredentialRefusal> refusals);
+// The hosts one configuration refuses credentials, and the rule that a URL which cannot be read
+// gets none whatever the list: where its requests would go cannot be told.
+class CredentialGate {
+  public:
+    // Replaces the hosts refused; an empty list refuses none. Safe to call while requests run.
+    void refuse(std::vector<CredentialRefusal> refusals);
 
-// The reason a request carrying a credential may not go to `url`; none when it may.
-[[nodiscard]] std::optional<std::string> credential_refusal(std::string_view url);
+    // The reason a request carrying a credential may not go to `url`; none when it may. First a
+    // URL whose origin cannot be read (origin_of), with the setting `key` named when one is
+    // given, then a refused host.
+    [[nodiscard]] std::optional<std::string> refusal(std::string_view url,
+                                                     std::string_view key = {}) const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<CredentialRefusal> m_refusals;
+};
+
+// The gate of this process: config::guard_credentials fills it from the configuration in
+// effect, and every HttpClient made without a gate of its own asks it.
+[[nodiscard]] CredentialGate& process_credential_gate();
 
 } // namespace tavrel::http

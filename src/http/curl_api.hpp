@@ -33,7 +33,12 @@ namespace tavrel::http::detail {
     X(multi_perform)                                                                               \
     X(multi_poll)                                                                                  \
     X(multi_wakeup)                                                                                \
-    X(multi_info_read)
+    X(multi_info_read)                                                                             \
+    X(url)                                                                                         \
+    X(url_cleanup)                                                                                 \
+    X(url_set)                                                                                     \
+    X(url_get)                                                                                     \
+    X(free)
 
 struct CurlApi {
 #define TAVREL_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;

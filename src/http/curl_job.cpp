@@ -8,6 +8,7 @@
 
 #include "codec/ascii.hpp"
 #include "http/growth.hpp"
+#include "http/url.hpp"
 #include "platform/large_buffer.hpp"
 
 namespace tavrel::http::detail {
@@ -56,14 +57,34 @@ void refuse_as_too_large(Job& job) {
     job.outcome.too_large = true;
 }
 
+// How much of a reply that is no success, and declares a body past its limit, is read: enough
+// for the excerpt its error carries, and for an HTML page's title.
+constexpr std::size_t k_error_head_bytes = 64 * 1024;
+
 // Counts the body against its limit; false once it is exceeded (the transfer is then stopped).
 bool within_limit(Job& job, std::size_t more) {
     job.body_bytes += more;
-    if (job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
+    if ((job.max_body_bytes && job.body_bytes > *job.max_body_bytes) ||
+        (job.error_head_only && job.body_bytes > k_error_head_bytes)) {
         refuse_as_too_large(job);
         return false;
     }
     return true;
+}
+
+// A whole body's next piece: kept within the limit, and past it only the part that still fits,
+// which the error's excerpt is taken from.
+bool take_whole(Job& job, std::string_view data) {
+    const std::uint64_t before = job.body_bytes;
+    if (within_limit(job, data.size())) {
+        append_within(job.outcome.body, data, job.max_body_bytes);
+        return true;
+    }
+    const std::uint64_t room = job.error_head_only ? k_error_head_bytes : *job.max_body_bytes;
+    if (before < room)
+        append_within(job.outcome.body, data.substr(0, static_cast<std::size_t>(room - before)),
+                      job.max_body_bytes);
+    return false;
 }
 
 // A kept tail: the body fills up to the limit, then every later byte overwrites the oldest one
@@ -91,38 +112,33 @@ void keep_tail(Job& job, std::string_view data) {
     }
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& job = *static_cast<Job*>(user);
-    const size_t length = size * count;
-    if (job.discard_body)
-        return length;
+// The next piece of the body as it is meant (decoded): kept whole, as a tail, or in the chunk the
+// stream's reader takes next. False once it is refused (the transfer is then stopped).
+bool take_piece(Job& job, std::string_view piece) {
     if (!job.stream) {
         if (job.keep_tail && job.max_body_bytes) {
-            keep_tail(job, std::string_view(data, length));
-            return length;
+            keep_tail(job, piece);
+            return true;
         }
-        if (!within_limit(job, length))
-            return 0;
-        append_within(job.outcome.body, std::string_view(data, length), job.max_body_bytes);
-        return length;
+        return take_whole(job, piece);
     }
     std::function<void()> wake;
     {
         std::lock_guard lock(job.stream->mutex);
-        // The reader is that far behind: curl keeps this data and hands it over again once
-        // resumed. Short of that the data waits in the chunk the reader takes next, so that a
-        // fast peer is not held to one round trip between the threads per piece.
         std::optional<std::string>& chunk = job.stream->chunk;
-        const std::size_t ahead = chunk ? chunk->size() : 0;
-        if (ahead > 0 && ahead + length > k_read_ahead_bytes) {
-            job.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+        // A stream without a cap bounds its own pieces, but not what one compressed read
+        // unpacks to before the reader sees it.
+        if (!job.max_body_bytes && chunk &&
+            chunk->size() + piece.size() > k_default_max_body_bytes) {
+            job.failure = "a piece of the compressed reply unpacks to more than " +
+                          std::to_string(k_default_max_body_bytes) + " bytes";
+            return false;
         }
-        if (!within_limit(job, length))
-            return 0;
+        if (!within_limit(job, piece.size()))
+            return false;
         if (!chunk)
             chunk.emplace();
-        chunk->append(data, length);
+        chunk->append(piece);
         if (job.stream->wants_data) {
             job.stream->wants_data = false;
             job.deadline.reset();
@@ -130,7 +146,39 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
     }
     run_outside_lock(std::move(wake));
-    return length;
+    return true;
+}
+
+// The stream's reader is that far behind: curl keeps this data and hands it over again once
+// resumed. Short of that the data waits in the chunk the reader takes next, so that a fast peer
+// is not held to one round trip between the threads per piece.
+bool reader_behind(Job& job, std::size_t length) {
+    std::lock_guard lock(job.stream->mutex);
+    const std::optional<std::string>& chunk = job.stream->chunk;
+    const std::size_t ahead = chunk ? chunk->size() : 0;
+    if (ahead > 0 && ahead + length > k_read_ahead_bytes) {
+        job.paused = true;
+        return true;
+    }
+    return false;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& job = *static_cast<Job*>(user);
+    const size_t length = size * count;
+    if (job.discard_body)
+        return length;
+    if (job.stream && reader_behind(job, length))
+        return CURL_WRITEFUNC_PAUSE;
+    if (!job.decoder)
+        return take_piece(job, std::string_view(data, length)) ? length : 0;
+    auto fed = job.decoder->feed(std::string_view(data, length),
+                                 [&job](std::string_view piece) { return take_piece(job, piece); });
+    if (!fed) {
+        job.failure = fed.error().message();
+        return 0;
+    }
+    return *fed == BodyDecoder::Fed::Taken ? length : 0;
 }
 
 // The end of a header block: a final response's head is complete.
@@ -143,6 +191,17 @@ bool on_head_end(Job& job, long status) {
         job.discard_body = true;
         return true;
     }
+    // The body is decoded here, not by curl: its decoder reads a gzip body of one member only.
+    if (!job.head_request) {
+        if (auto coding = find_header(headers, "Content-Encoding")) {
+            auto decoder = BodyDecoder::for_encoding(*coding);
+            if (!decoder) {
+                job.failure = decoder.error().message();
+                return false;
+            }
+            job.decoder = std::move(*decoder);
+        }
+    }
     auto declared = find_header(headers, "Content-Length");
     auto length = declared && !job.head_request ? parse_length(trim(*declared)) : std::nullopt;
     // A declared length over the limit is refused before any of the body is read (a kept tail
@@ -150,8 +209,13 @@ bool on_head_end(Job& job, long status) {
     const bool encoded = find_header(headers, "Content-Encoding").has_value();
     if (length && job.max_body_bytes && !job.keep_tail && !encoded &&
         *length > *job.max_body_bytes) {
-        refuse_as_too_large(job);
-        return false;
+        // A failure's reply is read as far as its error needs; a success's is refused unread.
+        if (status < 300 || job.stream) {
+            refuse_as_too_large(job);
+            return false;
+        }
+        job.error_head_only = true;
+        length.reset();
     }
     // The declared length is room made at once rather than by growing, but only a hint: a peer
     // may say anything, so never more than the limit (or, with none, the default one).
@@ -229,6 +293,42 @@ size_t on_read_reader(char* buffer, size_t size, size_t count, void* user) {
     return std::min(*produced, size * count);
 }
 
+// One part of the URL as curl reads it; empty when it has none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* text = nullptr;
+    if (curl().url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
+        return {};
+    std::string out(text);
+    curl().free(text);
+    return out;
+}
+
+// Whether curl's reading of the URL names the origin ours does: the decisions about the request
+// (may a credential go, is a redirect on the origin, the caller's own check) were made on ours.
+bool reads_as(CURLU* url, const Origin& ours) {
+    const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return iequals(url_part(url, CURLUPART_SCHEME), ours.scheme) &&
+           iequals(url_part(url, CURLUPART_HOST), ours.host) &&
+           url_part(url, CURLUPART_ZONEID).empty() && port == std::to_string(ours.port);
+}
+
+// The URL as curl reads it, when that reading is the one every check of ours made: a URL that
+// origin_of reads otherwise, or that curl cannot read, is not fetched. One that origin_of cannot
+// read at all goes as curl reads it; no credential goes with it (CredentialGate).
+core::Result<CURLU*> read_url(const Request& request) {
+    CURLU* url = curl().url();
+    if (url == nullptr)
+        return core::fail(core::CoreError::http("failed to start a transfer"));
+    const auto ours = origin_of(request.url);
+    if (curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK ||
+        (ours && !reads_as(url, *ours))) {
+        curl().url_cleanup(url);
+        return core::fail(core::CoreError::http(unreadable_url_text(request.url, request.url_key)));
+    }
+    return url;
+}
+
 // The method goes as given whatever body option curl was told about.
 void set_method(CURL* easy, const std::string& method, const char* implied) {
     if (method != implied)
@@ -248,6 +348,8 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 Job::~Job() {
     if (easy)
         curl().easy_cleanup(easy);
+    if (url)
+        curl().url_cleanup(url);
     if (mime)
         curl().mime_free(mime);
     if (header_list)
@@ -261,6 +363,10 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     if (!loaded)
         return core::fail(loaded.error().clone());
     auto job = std::make_unique<Job>();
+    auto url = read_url(request);
+    if (!url)
+        return core::fail(std::move(url).error());
+    job->url = *url;
     CURL* easy = curl().easy_init();
     if (!easy)
         return core::fail(core::CoreError::http("failed to start a transfer"));
@@ -269,7 +375,7 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     job->keep_tail = request.keep_tail;
     curl().easy_setopt(easy, CURLOPT_PRIVATE, job.get());
     curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error_buffer);
-    curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_CURLU, job->url);
     curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, k_protocols);
     curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, k_protocols);
     curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -277,7 +383,8 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     // A proxy's CONNECT reply would otherwise read as the head of the response.
     curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, k_accepted_codings);
+    curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl().easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
     curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);

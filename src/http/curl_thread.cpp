@@ -255,7 +255,7 @@ void CurlThread::run() {
             auto job = remove(*timed_out);
             Outcome out;
             out.code = CURLE_OPERATION_TIMEDOUT;
-            out.error = "the time limit ran out";
+            out.error = k_wait_ran_out_text;
             deliver(*job, std::move(out));
         }
         if (expired.empty())

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "http/body_decoder.hpp"
 #include "http/client.hpp"
 #include "http/curl_api.hpp"
 
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* k_closed_text = "the HTTP client is closed";
 inline constexpr const char* k_cancelled_text = "the request was cancelled";
+// What a stream's own wait (for the head or a chunk) ends with when its limit runs out.
+inline constexpr std::string_view k_wait_ran_out_text = "the time limit ran out";
 
 // The first field of that name, compared without case.
 [[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
@@ -74,6 +77,10 @@ struct StreamChannel {
     std::optional<std::string> chunk;
     Outcome outcome;
     std::chrono::milliseconds timeout{0};
+    // What a Timeout of the stream names: the origin asked ("https://host") and the limit of the
+    // whole transfer, when it has one.
+    std::string shown_origin;
+    std::optional<std::chrono::milliseconds> total_limit;
 
     // Only ever touched on the curl thread.
     Job* job = nullptr;
@@ -84,6 +91,8 @@ struct StreamChannel {
 
 struct Job {
     CURL* easy = nullptr;
+    // The URL as curl read it, which the transfer is handed (CURLOPT_CURLU).
+    CURLU* url = nullptr;
     curl_slist* header_list = nullptr;
     curl_mime* mime = nullptr;
     std::FILE* body_file = nullptr;
@@ -107,6 +116,11 @@ struct Job {
     bool discard_body = false;
     // A HEAD request's reply declares the length of a body that never comes.
     bool head_request = false;
+    // A reply that is no success declared a body past the limit: only its head is read.
+    bool error_head_only = false;
+    // The final reply's content coding, undone before the body is counted and kept; null for a
+    // body sent as it is.
+    std::unique_ptr<BodyDecoder> decoder;
 
     // Transfers of send() whose caller may cancel them.
     std::shared_ptr<JobTicket> ticket;
@@ -122,7 +136,9 @@ struct Job {
 };
 
 // A transfer for the request, not started; the time limit is the caller's to set. Fails when
-// libcurl cannot be loaded or an upload file cannot be opened.
+// libcurl cannot be loaded, an upload file cannot be opened, or curl reads the URL as another
+// scheme, host or port than origin_of does (or cannot read it at all): Http "the URL {url}
+// cannot be read", the request's url_key named.
 [[nodiscard]] core::Result<std::unique_ptr<Job>> make_job(const Request& request);
 
 enum class Command { Resume, Cancel };

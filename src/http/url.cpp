@@ -104,6 +104,16 @@ bool is_loopback_host(std::string_view host) {
     return iequals(host, "localhost") || host == "[::1]" || is_ipv4_loopback(host);
 }
 
+std::string unreadable_url_text(std::string_view url, std::string_view key) {
+    if (key.empty())
+        return "the URL " + redact_url(url) + " cannot be read";
+    return "the URL in " + std::string(key) + " cannot be read (" + redact_url(url) + ")";
+}
+
+std::string unreadable_url_refusal(std::string_view url, std::string_view key) {
+    return unreadable_url_text(url, key) + ", so no credential is sent to it";
+}
+
 bool may_carry_credentials(std::string_view url) {
     auto origin = origin_of(url);
     if (!origin)

@@ -41,6 +41,16 @@ struct Origin {
 // text before the first "?" or "#".
 [[nodiscard]] std::string redact_url(std::string_view url);
 
+// "the URL in github.base_url cannot be read (http://198.51.100.7/{x})": the URL as logs show
+// it (redact_url), and the setting that holds it when `key` is given ("the URL {url} cannot be
+// read" without).
+[[nodiscard]] std::string unreadable_url_text(std::string_view url, std::string_view key = {});
+
+// unreadable_url_text followed by ", so no credential is sent to it": why a URL whose origin
+// cannot be read (origin_of) gets no credential. Every path that sends one asks this first, so
+// that such a URL is never taken for plain http or for a host it is not.
+[[nodiscard]] std::string unreadable_url_refusal(std::string_view url, std::string_view key = {});
+
 // True when a token may travel to this URL: over https, or over any scheme to a loopback host
 // (localhost, 127.0.0.0/8, [::1]), where nothing crosses the network. Scheme and host are
 // compared without case.

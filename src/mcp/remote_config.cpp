@@ -34,7 +34,10 @@ std::string too_large(std::size_t length, std::size_t max) {
 }
 
 std::string client_error_text(const core::CoreError& error) {
-    return error.message().empty() ? error.to_string() : error.message();
+    // A time-out's own text says what ran out; its detail alone would not.
+    if (error.message().empty() || error.is(core::CoreError::Kind::Timeout))
+        return error.to_string();
+    return error.message();
 }
 
 } // namespace
@@ -45,11 +48,13 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
     RemoteConfigSource source;
     if (auto url = trimmed_env(env, "TAVREL_REMOTE_CONFIG_URL")) {
         source.url = std::move(*url);
+        source.url_key = "TAVREL_REMOTE_CONFIG_URL";
     } else if (local.remote_config && local.remote_config->url) {
         std::string_view trimmed = platform::trim_white_space(*local.remote_config->url);
         if (trimmed.empty())
             return std::nullopt;
         source.url = std::string(trimmed);
+        source.url_key = "remote_config.url";
     } else {
         return std::nullopt;
     }
@@ -67,7 +72,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
     // The document chooses where credentials go (its upstream servers and their token keys), so
     // one from a host the user has not trusted is not read at all, with a token or without.
-    if (auto refused = http::credential_refusal(source.url))
+    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
         co_return Failure(std::move(*refused));
     // A bearer token in clear text could be read by anyone on the way; only https, or a host
     // that never leaves this machine, may carry it.
@@ -85,6 +90,7 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     http::Request request;
     request.method = "GET";
     request.url = source.url;
+    request.url_key = source.url_key;
     request.timeout = limits.timeout;
     request.headers.emplace_back("Accept", "application/toml, text/plain");
     if (source.token)

@@ -22,6 +22,9 @@ struct RemoteConfigSource {
     std::string url;
     // None sends no Authorization header.
     std::optional<std::string> token;
+    // The setting the URL came from ("TAVREL_REMOTE_CONFIG_URL", "remote_config.url"), named when
+    // it cannot be read.
+    std::string url_key = {};
 
     friend bool operator==(const RemoteConfigSource&, const RemoteConfigSource&) = default;
 };

@@ -327,7 +327,7 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
         if (!step.project)
             fs::remove(scratch.work() / ".tavrel.toml");
         ASSERT_TRUE(load_config());
-        const auto refusal = http::credential_refusal(request);
+        const auto refusal = http::process_credential_gate().refusal(request);
         if (!step.refused) {
             EXPECT_EQ(refusal, std::nullopt);
             continue;
@@ -338,7 +338,8 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
                                "credentials go only for hosts you trust. To trust it, run: tavrel "
                                "config trust-host ghe.example");
         // Only that host.
-        EXPECT_EQ(http::credential_refusal("https://api.github.com/user"), std::nullopt);
+        EXPECT_EQ(http::process_credential_gate().refusal("https://api.github.com/user"),
+                  std::nullopt);
     }
 }
 

@@ -300,6 +300,36 @@ TEST(HttpClient, RedirectsStayOnTheirOriginUnlessAllowedAndCredentialsAlways) {
     EXPECT_EQ(ftp.error().kind(), CoreError::Kind::Http);
 }
 
+// The time limit is the request's, not each hop's: a chain of redirects that each come just
+// within the limit ends at it, naming the origin that did not answer in time and the limit,
+// whether the reply is read whole or streamed.
+TEST(HttpClient, OneDeadlineCoversEveryHop) {
+    LoopbackServer server([](const Seen& seen) {
+        const int hop = std::stoi(seen.target.substr(5));
+        Reply reply = hop < 6 ? Reply{302, {{"Location", "/hop/" + std::to_string(hop + 1)}}, {}}
+                              : ok("arrived");
+        reply.delay = std::chrono::milliseconds(150);
+        return reply;
+    });
+    Harness client;
+    const std::string origin = server.url();
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        Request request = make_request("GET", server.url("/hop/1"));
+        request.timeout = std::chrono::milliseconds(400);
+        const std::size_t asked_before = server.seen().size();
+        const auto answer =
+            streamed ? client.open_status(request)
+                     : client.run(request).map([](const Response& r) { return r.status; });
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), CoreError::Kind::Timeout);
+        EXPECT_EQ(answer.error().to_string(),
+                  "Request timeout: no reply from " + origin + " within 400 ms");
+        // The chain was given up on before its end.
+        EXPECT_LT(server.seen().size() - asked_before, 6u);
+    }
+}
+
 TEST(HttpClient, RedirectLoopStopsAfterTheLimit) {
     LoopbackServer server([](const Seen&) { return Reply{302, {{"Location", "/loop"}}, {}}; });
     Harness client;

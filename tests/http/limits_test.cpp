@@ -62,6 +62,29 @@ std::string gzip_of_zeros(std::size_t size) {
     return out;
 }
 
+// One gzip member holding `text`.
+std::string gzip_of(std::string_view text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Members of a few megabytes each, as a server that compresses a reply piece by piece sends.
+std::string member_text(char letter) {
+    std::string text(std::size_t{5} << 19, letter);
+    for (std::size_t i = 0; i < text.size(); i += 4096)
+        text[i] = '\n';
+    return text;
+}
+
 // Replies a test peer gives by path: endless, compressed, declared or chunked.
 void serve(Peer& peer) {
     const auto seen = peer.read_request();
@@ -82,6 +105,16 @@ void serve(Peer& peer) {
         const std::string member = gzip_of_zeros(1000);
         peer.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                    std::to_string(member.size()) + "\r\nConnection: close\r\n\r\n" + member);
+    } else if (path == "/members") {
+        // Three gzip members end to end, and the zero bytes some servers pad with.
+        const std::string body = gzip_of(member_text('a')) + gzip_of(member_text('b')) +
+                                 gzip_of("end") + std::string(8, '\0');
+        peer.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    } else if (path == "/not-gzip" || path == "/brotli") {
+        const bool brotli = path == "/brotli";
+        peer.write(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + (brotli ? "br" : "gzip") +
+                   "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot gzip!");
     } else if (path.starts_with("/declared/")) {
         // "/declared/N": N bytes counting up in letters, with their length.
         const std::size_t size = std::stoul(path.substr(10));
@@ -93,6 +126,18 @@ void serve(Peer& peer) {
     } else if (path == "/chunked") {
         peer.chunked_head();
         for (const char* piece : {"0123456789", "abcdefghij", "ABCDEFGHIJ"})
+            peer.chunk(piece);
+        peer.end_chunks();
+    } else if (path == "/failure-past-the-cap") {
+        // A service's failure whose page is far longer than any cap, as one that dumps its state.
+        peer.write(
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 41943040\r\n"
+            "Connection: close\r\n\r\n{\"err\":\"Team not authorized\",\"ECODE\":\"OAUTH_027\"," +
+            std::string(200 * 1024, ' '));
+        peer.wait_until_closed();
+    } else if (path == "/chunked-failure") {
+        peer.chunked_head(503, "Retry-After: 9\r\n");
+        for (const char* piece : {"{\"message\":", "\"down for maintenance\"", "}"})
             peer.chunk(piece);
         peer.end_chunks();
     } else if (path == "/lying") {
@@ -136,6 +181,70 @@ TEST(HttpLimits, EveryReplyHasACapCountedOnDecodedBytes) {
     auto [whole, too_large] = read_streamed(h, get(server.url("/chunked")));
     ASSERT_TRUE(whole) << whole.error().to_string();
     EXPECT_FALSE(too_large);
+}
+
+// A gzip body may be several members end to end: each is decoded in turn, whole and streamed;
+// a body that does not decode says what the server sent.
+TEST(HttpLimits, CompressedRepliesDecodeEveryMember) {
+    ScriptedServer server(serve);
+    Harness h;
+    const std::string whole = member_text('a') + member_text('b') + "end";
+    auto members = h.send(get(server.url("/members")));
+    ASSERT_TRUE(members) << members.error().to_string();
+    EXPECT_TRUE(members->body == whole) << members->body.size() << " bytes";
+    auto [streamed, too_large] = read_streamed(h, get(server.url("/members")));
+    ASSERT_TRUE(streamed) << streamed.error().to_string();
+    EXPECT_TRUE(*streamed == whole) << streamed->size() << " bytes";
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"/not-gzip", "the server sent a gzip body that does not decode (incorrect header check)"},
+        {"/brotli", "the server sent its body in the content coding 'br', which is not read here"},
+    };
+    for (const auto& [path, text] : refused) {
+        auto reply = h.send(get(server.url(path)));
+        ASSERT_FALSE(reply) << path;
+        EXPECT_EQ(reply.error().to_string(), std::string("HTTP error: ") + text);
+    }
+}
+
+// A failure past the cap is still the failure the service reported: its status decides the
+// error's kind, and its first bytes are the excerpt, whether or not it declared its length.
+TEST(HttpLimits, AFailurePastTheCapKeepsItsStatusAndItsHead) {
+    ScriptedServer server(serve);
+    Harness h;
+    auto big = h.send(get(server.url("/failure-past-the-cap")));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind(), CoreError::Kind::ServerError) << big.error().to_string();
+    EXPECT_EQ(big.error().status(), 500);
+    const std::string head = "response body exceeds " + std::to_string(k_default_max_body_bytes) +
+                             " bytes; it begins: {\"err\":\"Team not authorized\",\"ECODE\":"
+                             "\"OAUTH_027\",";
+    EXPECT_TRUE(big.error().message().starts_with(head)) << big.error().message();
+    EXPECT_TRUE(big.error().message().ends_with("\xE2\x80\xA6")) << big.error().message();
+
+    struct Case {
+        std::size_t limit;
+        CoreError::Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {10, CoreError::Kind::ServerError,
+         "Server error (503): response body exceeds 10 bytes; it begins: {\"message\"\xE2\x80\xA6"},
+        {1000, CoreError::Kind::Http, ""},
+    };
+    for (const auto& c : cases) {
+        Request request = get(server.url("/chunked-failure"));
+        request.max_body_bytes = c.limit;
+        auto reply = h.send(request);
+        if (c.text.empty()) {
+            ASSERT_TRUE(reply) << reply.error().to_string();
+            EXPECT_EQ(reply->status, 503);
+            continue;
+        }
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind(), c.kind);
+        EXPECT_EQ(reply.error().to_string(), c.text);
+    }
 }
 
 // A reply past the cap of a request that keeps its tail arrives whole but for its head, and says

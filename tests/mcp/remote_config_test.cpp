@@ -202,7 +202,9 @@ TEST(RemoteConfigFetch, GivesUpAtTheTimeLimit) {
     LoopbackServer server(reply("200 OK", ""), std::chrono::milliseconds(3000));
     RemoteFetchLimits limits;
     limits.timeout = std::chrono::milliseconds(200);
-    EXPECT_EQ(error_of(fetch({server.url(), std::nullopt}, limits)), "Request timeout");
+    const std::string origin = server.url().substr(0, server.url().find('/', 7));
+    EXPECT_EQ(error_of(fetch({server.url(), std::nullopt}, limits)),
+              "Request timeout: no reply from " + origin + " within 200 ms");
 }
 
 TEST(RemoteConfigFetch, TheFailureLineShowsTheUrlWithoutUserInformationOrQuery) {
@@ -228,23 +230,23 @@ TEST(RemoteConfigSource, EnvironmentWinsTrimmedAndTheStoredTokenIsUsedAsStored) 
         {{},
          std::string(" https://c.example/a "),
          std::string(" t "),
-         RemoteConfigSource{"https://c.example/a", std::string(" t ")}},
+         RemoteConfigSource{"https://c.example/a", std::string(" t "), "remote_config.url"}},
         {{{"TAVREL_REMOTE_CONFIG_URL", "  https://env.example/b\t"}},
          std::string("https://c/a"),
          std::nullopt,
-         RemoteConfigSource{"https://env.example/b", std::nullopt}},
+         RemoteConfigSource{"https://env.example/b", std::nullopt, "TAVREL_REMOTE_CONFIG_URL"}},
         {{{"TAVREL_REMOTE_CONFIG_URL", "   "}},
          std::string("https://c/a"),
          std::nullopt,
-         RemoteConfigSource{"https://c/a", std::nullopt}},
+         RemoteConfigSource{"https://c/a", std::nullopt, "remote_config.url"}},
         {{{"TAVREL_REMOTE_CONFIG_URL", "https://e/x"}, {"TAVREL_REMOTE_CONFIG_TOKEN", " env "}},
          std::nullopt,
          std::string("stored"),
-         RemoteConfigSource{"https://e/x", std::string("env")}},
+         RemoteConfigSource{"https://e/x", std::string("env"), "TAVREL_REMOTE_CONFIG_URL"}},
         {{{"TAVREL_REMOTE_CONFIG_URL", "https://e/x"}, {"TAVREL_REMOTE_CONFIG_TOKEN", " "}},
          std::nullopt,
          std::string("stored"),
-         RemoteConfigSource{"https://e/x", std::string("stored")}},
+         RemoteConfigSource{"https://e/x", std::string("stored"), "TAVREL_REMOTE_CONFIG_URL"}},
     };
     for (const auto& c : cases) {
         config::Config local;
