@@ -13,7 +13,7 @@ core::AsyncResult<doctor::SlackAuthInfo> slack_auth_test(doctor::SlackAuthReques
     providers::slack::SlackClient client(std::move(request.token));
     client.with_required_scopes(std::move(request.required_scopes));
     if (request.base_url)
-        client.with_base_url(*request.base_url);
+        client.with_base_url(*request.base_url, std::move(request.url_key));
     auto answer = co_await client.auth_test();
     if (!answer)
         co_return core::fail(std::move(answer).error());

@@ -117,6 +117,7 @@ build_listing_provider(const contexts::ProviderFactories& factories, ListingTarg
     setup.context = std::move(target.context);
     setup.secret = std::move(target.token);
     setup.settings = std::move(target.section);
+    setup.url_key = contexts::url_key_of(setup.kind, setup.context);
     auto built = factories.build(setup).provider;
     if (!built)
         return core::fail(core::CoreError::other("this build has no " +

@@ -98,6 +98,22 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
+// The field that holds a provider's address; none for the services at a fixed one.
+std::string_view url_field(ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::GitHub:
+    case ProviderKind::Slack:
+        return "base_url";
+    case ProviderKind::GitLab:
+    case ProviderKind::Jira:
+        return "url";
+    case ProviderKind::ClickUp:
+    case ProviderKind::Fireflies:
+        break;
+    }
+    return {};
+}
+
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
                                    const config::ContextConfig& config, const ProviderTexts& texts,
                                    const SettingNames& names, ContextSink* sink = nullptr) {
@@ -128,6 +144,8 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         setup.context = std::string(context);
         setup.secret = std::move((*secret)->value);
         setup.settings = *section;
+        if (const std::string_view field = url_field(kind); !field.empty())
+            setup.url_key = names.name(context, kind, field);
         setups.push_back(std::move(setup));
     };
     take(ProviderKind::GitHub, config.github);
@@ -396,6 +414,18 @@ std::string incomplete_section_text(ProviderKind kind, std::string_view context,
     if (names.kind == SettingNames::Kind::Variables)
         return text + (one ? "Set it" : "Set them") + " in the environment.";
     return text + "Run: " + commands;
+}
+
+
+std::string url_key_of(ProviderKind kind, std::string_view context) {
+    const std::string_view field = url_field(kind);
+    if (field.empty())
+        return {};
+    // The shared sections for "default", as the advice for its settings has it.
+    const SettingNames names{context == config::k_default_context
+                                 ? SettingNames::Kind::TopLevelKeys
+                                 : SettingNames::Kind::ContextKeys};
+    return names.name(context, kind, field);
 }
 
 std::vector<ProviderSetup> resolve_context_providers(const storage::CredentialStore& store,

@@ -78,7 +78,17 @@ struct ProviderSetup {
     // The section of `kind`. A GitHub section's `base_url` is its client's API root (an
     // Enterprise Server's); without one the client talks to GitHub's public API.
     ProviderSection settings;
+    // The setting that holds the provider's address (url_key_of, or the environment variable of
+    // an env-only context), named when that address cannot be read; empty when none is
+    // configured.
+    std::string url_key = {};
 };
+
+// The setting that holds the address of a provider of a configured context, as a person writes
+// it: "github.base_url" for "default", "contexts.{context}.github.base_url" for any other
+// (GitHub's and Slack's `base_url`, GitLab's and Jira's `url`); empty for ClickUp and Fireflies,
+// whose addresses are not configured.
+[[nodiscard]] std::string url_key_of(ProviderKind kind, std::string_view context);
 
 // What a factory built: an issue-tracker or code-host provider (GitHub, GitLab, ClickUp, Jira), a
 // messenger (Slack) or a meeting-notes provider (Fireflies). Nothing set means nothing was built.
@@ -102,6 +112,18 @@ class ProviderFactories {
             BuiltProvider built;
             if (const auto* section = std::get_if<Section>(&setup.settings))
                 built_slot<Made>(built) = make(*section, setup.secret);
+            return built;
+        });
+    }
+    // The same for a provider whose address is configured: its `make_provider(section, secret,
+    // url_key)` is also told the setting that holds the address.
+    template <class Section, class Made>
+    void add(std::shared_ptr<Made> (*make)(const Section&, std::string secret,
+                                           std::string url_key)) {
+        set(kind_of<Section>(), [make](const ProviderSetup& setup) {
+            BuiltProvider built;
+            if (const auto* section = std::get_if<Section>(&setup.settings))
+                built_slot<Made>(built) = make(*section, setup.secret, setup.url_key);
             return built;
         });
     }

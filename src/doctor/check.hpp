@@ -70,6 +70,8 @@ struct SlackAuthRequest {
     std::string token;
     std::vector<std::string> required_scopes;
     std::optional<std::string> base_url;
+    // The setting that holds base_url, named when it cannot be read.
+    std::string url_key = "slack.base_url";
 };
 
 // auth.test through the Slack client: its answer or the client's error. Empty when this build

@@ -26,13 +26,18 @@ bool is_sendable_header_value(std::string_view value) {
 // The HTTP probe pattern: a client of the probe's own, one GET, and its reply whatever the
 // status; the failure texts of a client that cannot be built and of a request without reply.
 boost::asio::awaitable<tl::expected<http::Response, std::string>>
-send_probe(std::string url, http::Headers headers, std::chrono::milliseconds limit) {
+send_probe(std::string url, http::Headers headers, std::chrono::milliseconds limit,
+           std::string url_key) {
     for (const auto& [name, value] : headers)
         if (!is_sendable_header_value(value))
             co_return tl::unexpected(std::string("Network error: failed to parse header value"));
-    // Every probe carries a token; like the provider clients, the doctor does not let one cross
-    // the network in clear text. An address that does not parse is left to the client's error.
-    if (http::origin_of(url) && !http::may_carry_credentials(url))
+    // Every probe carries a token, and an address that cannot be read gets none: where it would
+    // go cannot be told.
+    if (!http::origin_of(url))
+        co_return tl::unexpected("Configuration error: " +
+                                 http::unreadable_url_refusal(url, url_key));
+    // Like the provider clients, the doctor does not let a token cross the network in clear text.
+    if (!http::may_carry_credentials(url))
         co_return tl::unexpected(std::string(
             "Network error: refusing to send the token over plain http to a host that is not "
             "loopback; use an https URL"));
@@ -47,6 +52,7 @@ send_probe(std::string url, http::Headers headers, std::chrono::milliseconds lim
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.timeout = limit;
+    request.url_key = std::move(url_key);
     auto response = co_await client->send(std::move(request));
     if (!response) {
         const auto& error = response.error();
@@ -129,7 +135,8 @@ constexpr auto record_of(codec::Tag<JiraMyself>) {
 } // namespace
 
 boost::asio::awaitable<ProbeOutcome> check_github_api(config::GitHubConfig section,
-                                                      std::string token, DoctorServices services) {
+                                                      std::string token, DoctorServices services,
+                                                      std::string url_key) {
     // A base_url set to the empty text stays empty: the request then cannot be sent.
     const std::string base =
         without_trailing_slashes(section.base_url ? *section.base_url : services.github_api_root);
@@ -140,7 +147,8 @@ boost::asio::awaitable<ProbeOutcome> check_github_api(config::GitHubConfig secti
     headers.emplace_back("Accept", "application/vnd.github+json");
     headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
     headers.emplace_back("Authorization", "Bearer " + token);
-    auto response = co_await send_probe(base + "/user", std::move(headers), time_left(services));
+    auto response = co_await send_probe(base + "/user", std::move(headers), time_left(services),
+                                        std::move(url_key));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -154,11 +162,13 @@ boost::asio::awaitable<ProbeOutcome> check_github_api(config::GitHubConfig secti
 }
 
 boost::asio::awaitable<ProbeOutcome> check_gitlab_api(config::GitLabConfig section,
-                                                      std::string token, DoctorServices services) {
+                                                      std::string token, DoctorServices services,
+                                                      std::string url_key) {
     http::Headers headers;
     headers.emplace_back("PRIVATE-TOKEN", token);
-    auto response = co_await send_probe(without_trailing_slashes(section.url) + "/api/v4/user",
-                                        std::move(headers), time_left(services));
+    auto response =
+        co_await send_probe(without_trailing_slashes(section.url) + "/api/v4/user",
+                            std::move(headers), time_left(services), std::move(url_key));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -172,7 +182,8 @@ boost::asio::awaitable<ProbeOutcome> check_gitlab_api(config::GitLabConfig secti
 }
 
 boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig section,
-                                                       std::string token, DoctorServices services) {
+                                                       std::string token, DoctorServices services,
+                                                       std::string url_key) {
     // The list id goes in as configured: the probe shows what ClickUp makes of it.
     http::Headers headers;
     headers.emplace_back("Authorization", token);
@@ -180,7 +191,7 @@ boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig sec
     auto response =
         co_await send_probe(without_trailing_slashes(services.clickup_api_root) + "/list/" +
                                 section.list_id + "/task?page=0&subtasks=false",
-                            std::move(headers), time_left(services));
+                            std::move(headers), time_left(services), std::move(url_key));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -198,7 +209,7 @@ boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig sec
 }
 
 boost::asio::awaitable<ProbeOutcome> check_jira_api(config::JiraConfig section, std::string token,
-                                                    DoctorServices services) {
+                                                    DoctorServices services, std::string url_key) {
     const std::string base = without_trailing_slashes(section.url);
     const bool cloud = config::is_jira_cloud_url(base);
     const std::string api_root = base + (cloud ? "/rest/api/3" : "/rest/api/2");
@@ -213,8 +224,8 @@ boost::asio::awaitable<ProbeOutcome> check_jira_api(config::JiraConfig section, 
     headers.emplace_back("User-Agent", "tavrel-tools");
     headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back("Authorization", std::move(authorization));
-    auto response =
-        co_await send_probe(api_root + "/myself", std::move(headers), time_left(services));
+    auto response = co_await send_probe(api_root + "/myself", std::move(headers),
+                                        time_left(services), std::move(url_key));
     if (!response)
         co_return tl::unexpected(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
@@ -242,12 +253,13 @@ boost::asio::awaitable<core::Result<SlackAuthInfo>> slack_auth_test(SlackAuthTes
 } // namespace
 
 boost::asio::awaitable<ProbeOutcome> check_slack_api(config::SlackConfig section, std::string token,
-                                                     DoctorServices services) {
+                                                     DoctorServices services, std::string url_key) {
     if (!services.slack_auth_test)
         co_return tl::unexpected(
             std::string("Failed to create HTTP client: this build has no Slack client"));
     // The required scopes replace the client's own list as they are: an empty list stays empty.
-    SlackAuthRequest request{std::move(token), section.required_scopes, section.base_url};
+    SlackAuthRequest request{std::move(token), section.required_scopes, section.base_url,
+                             std::move(url_key)};
     if (request.base_url)
         request.base_url = without_trailing_slashes(*request.base_url);
     // The Slack client sets no time limit of its own, and honours any retry-after.

@@ -62,16 +62,25 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 // The probes. Each sends one request of its own (the Slack one through the Slack client) and
-// ends within the services' network time limit.
+// ends within the services' network time limit; `url_key` is the setting that holds the
+// section's address ("github.base_url", "contexts.work.jira.url"), named when the address cannot
+// be read, which fails the probe before anything is sent.
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_github_api(config::GitHubConfig section, std::string token, DoctorServices services);
+check_github_api(config::GitHubConfig section, std::string token, DoctorServices services,
+                 std::string url_key = "github.base_url");
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_gitlab_api(config::GitLabConfig section, std::string token, DoctorServices services);
+check_gitlab_api(config::GitLabConfig section, std::string token, DoctorServices services,
+                 std::string url_key = "gitlab.url");
+[[nodiscard]] boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig section,
+                                                                     std::string token,
+                                                                     DoctorServices services,
+                                                                     std::string url_key = {});
+[[nodiscard]] boost::asio::awaitable<ProbeOutcome> check_jira_api(config::JiraConfig section,
+                                                                  std::string token,
+                                                                  DoctorServices services,
+                                                                  std::string url_key = "jira.url");
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_clickup_api(config::ClickUpConfig section, std::string token, DoctorServices services);
-[[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_jira_api(config::JiraConfig section, std::string token, DoctorServices services);
-[[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_slack_api(config::SlackConfig section, std::string token, DoctorServices services);
+check_slack_api(config::SlackConfig section, std::string token, DoctorServices services,
+                std::string url_key = "slack.base_url");
 
 } // namespace tavrel::doctor

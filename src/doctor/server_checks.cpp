@@ -172,6 +172,7 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
     mcp::UpstreamTarget target;
     target.name = server.name;
     target.url = server.url;
+    target.url_key = "proxy_mcp_servers." + server.name + ".url";
     target.transport = connection.transport;
     target.auth_type = server.auth_type;
     target.token = connection.token;

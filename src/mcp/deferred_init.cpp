@@ -564,6 +564,11 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " +
                                          server.variable +
                                          " (token: " + (token ? "found" : "none") + ")");
+        // An address that cannot be read gets no token: where it would go cannot be told.
+        if (token && !http::origin_of(server.url)) {
+            warn_env_only(server.name, http::unreadable_url_refusal(server.url, server.variable));
+            continue;
+        }
         // A token in clear text to another machine could be read on the way.
         if (token && !http::may_carry_credentials(server.url)) {
             warn_env_only(server.name, "refusing to send its token over plain http to a host "
@@ -573,6 +578,7 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         UpstreamTarget target;
         target.name = server.name;
         target.url = server.url;
+        target.url_key = server.variable;
         target.transport = UpstreamTransport::StreamableHttp;
         target.auth_type = "bearer";
         target.token = std::move(token);

@@ -69,6 +69,12 @@ void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetr
         if (auto found = store.get(*settings.token_key); found && *found)
             token = std::move(**found);
     }
+    if (token && settings.endpoint && !http::origin_of(*settings.endpoint)) {
+        log::warn(log::targets::app,
+                  http::unreadable_url_refusal(*settings.endpoint, "proxy.telemetry.endpoint") +
+                      "; uploading without it");
+        token.reset();
+    }
     if (token && settings.endpoint && !http::may_carry_credentials(*settings.endpoint)) {
         log::warn(log::targets::app,
                   "refusing to send the telemetry token over plain http to a host that is not "

@@ -75,8 +75,16 @@ std::vector<PlannedUpstream> plan_upstream_servers(const config::Config& config,
                 target.token = std::move(**found);
         }
         platform::EnvRead overridden = platform::read_env(upstream_url_variable(server.name));
-        target.url =
-            overridden.has_value() && !overridden.value.empty() ? overridden.value : server.url;
+        const bool overriding = overridden.has_value() && !overridden.value.empty();
+        target.url = overriding ? overridden.value : server.url;
+        target.url_key = overriding ? upstream_url_variable(server.name)
+                                    : "proxy_mcp_servers." + server.name + ".url";
+        // An address that cannot be read gets no token: where it would go cannot be told.
+        if (sends_token(target) && !http::origin_of(target.url)) {
+            refusals[i] = http::unreadable_url_refusal(target.url, target.url_key);
+            targets.emplace_back();
+            continue;
+        }
         // A token in the clear would be readable by anyone on the path.
         if (sends_token(target) && !http::may_carry_credentials(target.url)) {
             refusals[i] = "refusing to send its token to " + http::redact_url(target.url) +

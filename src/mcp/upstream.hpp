@@ -50,6 +50,9 @@ struct UpstreamTarget {
     std::string name;
     // The URL used: the configured one or its environment override.
     std::string url;
+    // The setting that holds it ("proxy_mcp_servers.gw.url", or the variable that overrides it),
+    // named when the URL cannot be read.
+    std::string url_key = {};
     UpstreamTransport transport = UpstreamTransport::ServerSentEvents;
     // "bearer" sends the token as `Authorization: Bearer`, "api_key" as `X-API-Key`, any other
     // text sends no authentication header.

@@ -94,6 +94,10 @@ UpstreamClient::establish(UpstreamTarget target) {
     settings.url = target.url;
     settings.limits = target.limits;
     if (target.token && (target.auth_type == "bearer" || target.auth_type == "api_key")) {
+        // An address that cannot be read gets no token: where it would go cannot be told.
+        if (!http::origin_of(target.url))
+            co_return core::fail(
+                core::CoreError::config(http::unreadable_url_refusal(target.url, target.url_key)));
         // A token in clear text could be read by anyone on the way.
         if (!http::may_carry_credentials(target.url))
             co_return core::fail(core::CoreError::config(

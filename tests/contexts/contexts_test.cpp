@@ -583,6 +583,39 @@ TEST(AddEnvContexts, SecretsAreLookedUpUnderTheRegisteredName) {
     EXPECT_FALSE(slack.base_url);
 }
 
+// Each provider is told the setting that holds its address, as a person would write it, so that
+// an address that cannot be read is reported where it is set.
+TEST(ProviderSetups, NameTheSettingThatHoldsTheAddress) {
+    MapStore store;
+    all_secrets(store, "");
+    const std::pair<const char*, Strings> configured[] = {
+        {"default", {"github.base_url", "gitlab.url", "", "jira.url", "", "slack.base_url"}},
+        {"work",
+         {"contexts.work.github.base_url", "contexts.work.gitlab.url", "", "contexts.work.jira.url",
+          "", "contexts.work.slack.base_url"}},
+    };
+    for (const auto& [context, keys] : configured) {
+        Strings seen;
+        for (const auto& setup : resolve_context_providers(store, context, all_six()))
+            seen.push_back(setup.url_key);
+        EXPECT_EQ(seen, keys) << context;
+    }
+    // An env-only context names the variable that set the address, whichever spelling it took.
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    EXPECT_TRUE(add_env_contexts(registry, config::Config{}, store, factories.table,
+                                 entries({{"TAVREL_CONTEXTS_MY_PROJ_GITHUB_OWNER", "o"},
+                                          {"TAVREL_CONTEXTS_MY_PROJ_GITHUB_REPO", "r"},
+                                          {"TAVREL_CONTEXTS_MY_PROJ_GITHUB_BASE_URL", "u"},
+                                          {"TAVREL_CONTEXTS_MY_PROJ_SLACK_URL", "s"},
+                                          {"TAVREL_CONTEXTS_MY_PROJ_CLICKUP_LIST", "L"}})));
+    Strings seen;
+    for (const auto& setup : factories.seen)
+        seen.push_back(setup.url_key);
+    EXPECT_EQ(seen, (Strings{"TAVREL_CONTEXTS_MY_PROJ_GITHUB_BASE_URL", "",
+                             "TAVREL_CONTEXTS_MY_PROJ_SLACK_URL"}));
+}
+
 TEST(AddEnvContexts, ValuesThatAreNotTextAreSkipped) {
     EnvEntries env = entries({{"TAVREL_CONTEXTS_W_CLICKUP_LIST", "L"}});
     env.emplace_back("TAVREL_CONTEXTS_W_CLICKUP_TEAM",

@@ -1,6 +1,7 @@
 // The provider connectivity checks against loopback stubs: the requests they send, how each
 // status reads, the time limit, the frame's skips and details, and the helpers they share.
 #include <chrono>
+#include <regex>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -247,11 +248,14 @@ TEST(ProviderChecks, UnsendableAddressesAndTokens) {
     EXPECT_TRUE(gitlab.message.starts_with("gitlab connectivity failed: Network error: "))
         << gitlab.message;
     EXPECT_TRUE(server.seen().empty());
+    // An address that cannot be read gets no token, and the check says which setting holds it.
     auto github =
         run_check("providers.github",
                   context_with("[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"\"\n", store));
-    EXPECT_TRUE(github.message.starts_with("github connectivity failed: Network error: "))
-        << github.message;
+    EXPECT_EQ(github.status, CheckStatus::Error);
+    EXPECT_EQ(github.message, "github connectivity failed: Configuration error: the URL in "
+                              "github.base_url cannot be read (/user), so no credential is sent to "
+                              "it");
     // A token never crosses the network in clear text; nothing is sent.
     auto plain = run_check(
         "providers.github",
@@ -260,6 +264,49 @@ TEST(ProviderChecks, UnsendableAddressesAndTokens) {
     EXPECT_EQ(plain.message, "github connectivity failed: Network error: refusing to send the "
                              "token over plain http to a host that is not loopback; use an https "
                              "URL");
+}
+
+// An address that does not read as one host gets no token, and never a pass: the request is
+// not made, whatever a lenient reader would make of the URL, and the failure names the setting.
+TEST(ProviderChecks, AnAddressThatCannotBeReadGetsNoTokenAndNoPass) {
+    struct Case {
+        const Provider* provider;
+        std::string spelling;
+        // Where the section stands, and so the setting named.
+        bool named_context;
+        std::string key;
+    };
+    const Case cases[] = {
+        {&k_providers[0], "/{x}", false, "github.base_url"},
+        {&k_providers[0], "/a|b", true, "contexts.work.github.base_url"},
+        {&k_providers[1], "/<x>", false, "gitlab.url"},
+        {&k_providers[3], "/%zz", false, "jira.url"},
+        {&k_providers[3], "/a^b", true, "contexts.work.jira.url"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.spelling);
+        LoopbackServer server([&](const SeenRequest&) {
+            return CannedReply{200, {}, c.provider->success_body};
+        });
+        auto store = std::make_shared<FakeStore>();
+        store->values[std::string(c.provider->key) + ".token"] = "tok-123";
+        std::string section = c.provider->section(server.url() + c.spelling);
+        if (c.named_context)
+            section = "active_context = \"work\"\n" +
+                      std::regex_replace(section, std::regex("^\\["), "[contexts.work.");
+        auto result =
+            run_check(std::string("providers.") + c.provider->key, context_with(section, store));
+        EXPECT_EQ(result.status, CheckStatus::Error);
+        EXPECT_TRUE(result.message.starts_with(std::string(c.provider->key) +
+                                               " connectivity failed: Configuration error: the "
+                                               "URL in " +
+                                               c.key + " cannot be read (" + server.url() +
+                                               c.spelling))
+            << result.message;
+        EXPECT_TRUE(result.message.ends_with("), so no credential is sent to it"))
+            << result.message;
+        EXPECT_TRUE(server.seen().empty());
+    }
 }
 
 // A stand-in for the Slack client: a fixed answer, after an optional wait.

@@ -4,18 +4,24 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 namespace tavrel::testing {
 
@@ -26,8 +32,10 @@ inline constexpr const char* k_namespace_address = "198.18.0.7";
 // k_namespace_address on it; none when no namespace of its own can be made (no privilege), so
 // the caller skips. The body reports through its answer: the child's test failures are its own,
 // and a child that ends otherwise answers with its status.
-inline std::optional<std::string>
-run_in_network_namespace(const std::function<std::string()>& body) {
+// `hosts_line`, when given, is the whole of /etc/hosts inside the child ("198.18.0.7
+// a.example"), so that a name resolves there to the namespace's address without a name server.
+inline std::optional<std::string> run_in_network_namespace(const std::function<std::string()>& body,
+                                                           const std::string& hosts_line = {}) {
     int report[2];
     if (::pipe(report) != 0)
         return std::nullopt;
@@ -40,6 +48,20 @@ run_in_network_namespace(const std::function<std::string()>& body) {
             std::string("ip link set lo up && ip addr add ") + k_namespace_address + "/32 dev lo";
         if (::unshare(CLONE_NEWNET) != 0 || std::system(setup.c_str()) != 0)
             ::_exit(3);
+        if (!hosts_line.empty()) {
+            // A mount namespace of the child's own, where its hosts file is laid over the one.
+            char hosts[] = "/tmp/tavrel-hosts-XXXXXX";
+            const int fd = ::mkstemp(hosts);
+            const std::string text = hosts_line + "\n";
+            if (fd < 0 ||
+                ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+                ::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(hosts, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(3);
+            ::close(fd);
+            ::unlink(hosts);
+        }
         const std::string answer = body();
         (void)!::write(report[1], answer.data(), answer.size());
         ::close(report[1]);
@@ -101,6 +123,82 @@ class ClosingListener {
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::string m_address;
     std::atomic<std::size_t> m_connections{0};
+    std::thread m_thread;
+};
+
+// A port on `address` that answers every request with `reply_body` (a JSON object, 200) and
+// records each request's head as it came, so that a test can tell which headers reached a host.
+class RecordingListener {
+  public:
+    RecordingListener(const std::string& address, std::string reply_body)
+        : m_acceptor(m_io,
+                     boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 0)),
+          m_reply_body(std::move(reply_body)) {
+        accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~RecordingListener() {
+        m_io.stop();
+        m_thread.join();
+    }
+    RecordingListener(const RecordingListener&) = delete;
+    RecordingListener& operator=(const RecordingListener&) = delete;
+
+    [[nodiscard]] unsigned short port() const { return m_acceptor.local_endpoint().port(); }
+    [[nodiscard]] std::size_t connections() const { return m_connections; }
+    // The heads received so far, request line first.
+    [[nodiscard]] std::vector<std::string> heads() const {
+        std::lock_guard lock(m_mutex);
+        return m_heads;
+    }
+
+  private:
+    struct Connection {
+        boost::asio::ip::tcp::socket socket;
+        std::string buffer;
+    };
+
+    void accept() {
+        m_acceptor.async_accept(
+            [this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+                if (error)
+                    return;
+                ++m_connections;
+                read(std::make_shared<Connection>(Connection{std::move(socket), {}}));
+                accept();
+            });
+    }
+
+    void read(std::shared_ptr<Connection> connection) {
+        boost::asio::async_read_until(
+            connection->socket, boost::asio::dynamic_buffer(connection->buffer), "\r\n\r\n",
+            [this, connection](boost::system::error_code error, std::size_t end) {
+                if (error)
+                    return;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_heads.push_back(connection->buffer.substr(0, end));
+                }
+                auto reply = std::make_shared<std::string>(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(m_reply_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    m_reply_body);
+                boost::asio::async_write(
+                    connection->socket, boost::asio::buffer(*reply),
+                    [connection, reply](boost::system::error_code, std::size_t) {
+                        boost::system::error_code ignored;
+                        connection->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both,
+                                                    ignored);
+                    });
+            });
+    }
+
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::string m_reply_body;
+    std::atomic<std::size_t> m_connections{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_heads;
     std::thread m_thread;
 };
 

@@ -38,7 +38,9 @@ core::AsyncResult<std::string> FirefliesClient::post(std::string_view document,
     log::debug(log::targets::fireflies_client, "fireflies graphql request",
                {{"url", http::redact_url(m_endpoint)}});
     // A key holding a line break would end the header early; nothing is sent.
-    if (!frame::is_header_value(m_api_key) || !http::origin_of(m_endpoint))
+    if (!http::origin_of(m_endpoint))
+        co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(m_endpoint)));
+    if (!frame::is_header_value(m_api_key))
         co_return core::fail(core::CoreError::network("builder error"));
     if (!http::may_carry_credentials(m_endpoint))
         co_return core::fail(core::CoreError::config(

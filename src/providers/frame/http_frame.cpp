@@ -31,6 +31,7 @@ http::Request HttpFrame::request(std::string method, std::string url) const {
     out.url = std::move(url);
     out.headers = m_service.headers;
     out.timeout = m_service.timeout;
+    out.url_key = m_service.url_key;
     return out;
 }
 
@@ -51,6 +52,10 @@ core::Result<void> HttpFrame::check_request(const http::Request& request) const 
                                       " holds a control character"));
         carries_credentials = carries_credentials || http::is_credential_header(name);
     }
+    // A URL that does not read is no plain http: the error says what it is, and where it is set.
+    if (carries_credentials && !http::origin_of(request.url))
+        return core::fail(
+            core::CoreError::config(http::unreadable_url_refusal(request.url, request.url_key)));
     if (m_service.credentials_over_https_only && carries_credentials &&
         !http::may_carry_credentials(request.url))
         return core::fail(core::CoreError::http(
@@ -110,6 +115,9 @@ core::Result<void> check_credential_target(const http::Request& request) {
                     [](const auto& h) { return http::is_credential_header(h.first); });
     // A Basic credential is the password itself, and a bearer token as good as one: read on the
     // way, either opens the account.
+    if (carries && !http::origin_of(request.url))
+        return core::fail(
+            core::CoreError::config(http::unreadable_url_refusal(request.url, request.url_key)));
     if (!carries || http::may_carry_credentials(request.url))
         return {};
     return core::fail(core::CoreError::http(

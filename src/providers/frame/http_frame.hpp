@@ -37,6 +37,10 @@ struct Service {
     // host other than loopback) fails before anything is sent. Every provider keeps it on: a
     // token is never sent in clear.
     bool credentials_over_https_only = true;
+    // The setting that holds the service's address ("github.base_url",
+    // "contexts.work.jira.url"), given to every request (http::Request::url_key): a URL that
+    // cannot be read fails naming it.
+    std::string url_key = {};
 };
 
 // A query string built parameter by parameter: names as given, values percent-encoded.
@@ -141,10 +145,11 @@ class HttpFrame {
 void set_json_body(http::Request& request, const codec::json::Value& body);
 
 // Whether the request may go as it is: one that carries a credential header (http::
-// is_credential_header) goes only where http::may_carry_credentials allows, over https or to a
-// loopback host; otherwise Http "refusing to send credentials over plain http to a host that is
-// not loopback ({url without its query}); use an https URL". A request without credentials
-// always passes.
+// is_credential_header) to a URL that cannot be read fails as Config http::unreadable_url_refusal
+// (naming the request's url_key); otherwise it goes only where http::may_carry_credentials
+// allows, over https or to a loopback host, else Http "refusing to send credentials over plain
+// http to a host that is not loopback ({url without its query}); use an https URL". A request
+// without credentials always passes.
 [[nodiscard]] core::Result<void> check_credential_target(const http::Request& request);
 
 // Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex): a value placed

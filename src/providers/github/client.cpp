@@ -35,12 +35,13 @@ std::string web_root_of(const std::string& api_root) {
     return origin.scheme + "://" + origin.host;
 }
 
-frame::Service github_service(const std::string& token) {
+frame::Service github_service(const std::string& token, std::string url_key) {
     frame::Service service{std::string(log::targets::github_client),
                            "GitHub",
                            {{"User-Agent", "tavrel-tools"},
                             {"Accept", "application/vnd.github+json"},
                             {"X-GitHub-Api-Version", "2022-11-28"}}};
+    service.url_key = std::move(url_key);
     if (!token.empty())
         service.headers.emplace_back("Authorization", "Bearer " + token);
     return service;
@@ -65,16 +66,16 @@ core::Pagination list_pagination(const http::Response& response, std::optional<s
 }
 
 std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
-                                              std::string token) {
+                                              std::string token, std::string url_key) {
     return std::make_shared<GitHubClient>(section.owner, section.repo, std::move(token),
-                                          section.base_url);
+                                          section.base_url, std::move(url_key));
 }
 
 GitHubClient::GitHubClient(std::string owner, std::string repo, std::string token,
-                           std::optional<std::string> api_root)
+                           std::optional<std::string> api_root, std::string url_key)
     : m_base_url(api_root_of(std::move(api_root))), m_web_root(web_root_of(m_base_url)),
       m_owner(std::move(owner)), m_repo(std::move(repo)), m_token(std::move(token)),
-      m_frame(github_service(m_token)) {}
+      m_frame(github_service(m_token, std::move(url_key))) {}
 
 std::string GitHubClient::repo_url(std::string_view path) const {
     return m_base_url + "/repos/" + m_owner + "/" + m_repo + std::string(path);

@@ -35,9 +35,11 @@ class GitHubClient final : public core::Provider {
   public:
     // `api_root` is the configured `github.base_url`: an Enterprise Server's API root (its
     // "https://host/api/v3"), trailing '/' dropped. Absent or empty: the public API root. The
-    // token is taken as given; an empty one sends no Authorization at all.
+    // token is taken as given; an empty one sends no Authorization at all. `url_key` is the
+    // setting that holds the API root, named when a URL cannot be read.
     GitHubClient(std::string owner, std::string repo, std::string token,
-                 std::optional<std::string> api_root = std::nullopt);
+                 std::optional<std::string> api_root = std::nullopt,
+                 std::string url_key = "github.base_url");
 
     [[nodiscard]] const std::string& base_url() const { return m_base_url; }
     [[nodiscard]] const std::string& owner() const { return m_owner; }
@@ -108,8 +110,9 @@ class GitHubClient final : public core::Provider {
 
 // The client of a `github` section: its repository `owner`/`repo`; its `base_url`, when set and not
 // empty, is the API root (a GitHub Enterprise Server's "https://host/api/v3").
-[[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& section,
-                                                            std::string token);
+[[nodiscard]] std::shared_ptr<core::Provider>
+make_provider(const config::GitHubConfig& section, std::string token,
+              std::string url_key = "github.base_url");
 
 // The query of the issue list for a filter: "?state=...&labels=..." in GitHub's order, or the
 // empty text when no parameter applies.

@@ -18,10 +18,11 @@ namespace {
 constexpr std::uint32_t k_default_page_size = 20;
 constexpr std::uint32_t k_max_page_size = 100;
 
-frame::Service gitlab_service(std::string token) {
+frame::Service gitlab_service(std::string token, std::string url_key) {
     frame::Service service{
         std::string(log::targets::gitlab_client), "GitLab", {{"PRIVATE-TOKEN", std::move(token)}}};
     service.credentials_over_https_only = true;
+    service.url_key = std::move(url_key);
     return service;
 }
 
@@ -95,14 +96,16 @@ std::uint32_t per_page_of_limit(std::uint32_t limit) {
 }
 
 std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& section,
-                                              std::string token) {
-    return std::make_shared<GitLabClient>(section.url, section.project_id, std::move(token));
+                                              std::string token, std::string url_key) {
+    return std::make_shared<GitLabClient>(section.url, section.project_id, std::move(token),
+                                          std::move(url_key));
 }
 
-GitLabClient::GitLabClient(std::string url, std::string project_id, std::string token)
+GitLabClient::GitLabClient(std::string url, std::string project_id, std::string token,
+                           std::string url_key)
     : m_base_url(without_trailing_slashes(std::move(url))), m_project_id(std::move(project_id)),
       m_project_segment(project_path_segment(m_project_id)),
-      m_frame(gitlab_service(std::move(token))) {}
+      m_frame(gitlab_service(std::move(token), std::move(url_key))) {}
 
 std::string GitLabClient::project_url(std::string_view path) const {
     return m_base_url + "/api/v4/projects/" + m_project_segment + std::string(path);

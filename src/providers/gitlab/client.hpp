@@ -56,8 +56,10 @@ class GitLabClient final : public core::Provider {
   public:
     // `url` is the server's root, trailing '/' removed (a sub-path stays, before "/api/v4");
     // `project_id` its number or path; the token goes in "PRIVATE-TOKEN", even when empty, and
-    // only over https or to loopback.
-    GitLabClient(std::string url, std::string project_id, std::string token);
+    // only over https or to loopback. `url_key` is the setting that holds the URL, named when a
+    // URL cannot be read.
+    GitLabClient(std::string url, std::string project_id, std::string token,
+                 std::string url_key = "gitlab.url");
 
     [[nodiscard]] const std::string& base_url() const { return m_base_url; }
     [[nodiscard]] const std::string& project_id() const { return m_project_id; }
@@ -178,7 +180,8 @@ class GitLabClient final : public core::Provider {
 
 // The client of a `gitlab` section: its `url` and `project_id`.
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& section,
-                                                            std::string token);
+                                                            std::string token,
+                                                            std::string url_key = "gitlab.url");
 
 // The query of the issue list for a filter ("?state=...", GitLab's order), or the empty text.
 [[nodiscard]] std::string issue_list_query(const core::IssueFilter& filter);

@@ -35,11 +35,13 @@ std::string authorization_of(bool self_hosted, const std::string& email, const s
     return "Bearer " + token;
 }
 
-frame::Service jira_service(std::string authorization) {
-    return frame::Service{
+frame::Service jira_service(std::string authorization, std::string url_key) {
+    frame::Service service{
         std::string(log::targets::jira_client),
         "Jira",
         {{"User-Agent", "tavrel-tools"}, {"Authorization", std::move(authorization)}}};
+    service.url_key = std::move(url_key);
+    return service;
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -101,19 +103,19 @@ core::CoreError status_error(const http::Response& response) {
     return http::status_error(response, frame::error_text(response));
 }
 
-std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section,
-                                              std::string token) {
+std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section, std::string token,
+                                              std::string url_key) {
     return std::make_shared<JiraClient>(section.url, section.project_key, section.email,
-                                        std::move(token));
+                                        std::move(token), std::move(url_key));
 }
 
 JiraClient::JiraClient(std::string url, std::string project_key, std::string email,
-                       std::string token)
+                       std::string token, std::string url_key)
     : m_base_url(without_trailing_slashes(url)),
       m_api_base(m_base_url + std::string(is_cloud_url(url) ? k_cloud_api : k_server_api)),
       m_site_base(site_base_of(m_api_base)), m_project_key(std::move(project_key)),
       m_email(std::move(email)), m_self_hosted(!is_cloud_url(url)),
-      m_frame(jira_service(authorization_of(m_self_hosted, m_email, token))) {}
+      m_frame(jira_service(authorization_of(m_self_hosted, m_email, token), std::move(url_key))) {}
 
 http::Request JiraClient::request(std::string method, std::string url) const {
     return m_frame.request(std::move(method), std::move(url));

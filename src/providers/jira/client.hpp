@@ -58,8 +58,10 @@ class JiraClient final : public core::Provider {
     // Nothing is checked here and nothing is sent: a wrong URL, token or e-mail shows in the first
     // reply. Trailing '/' of the URL are dropped. Cloud authenticates with Basic e-mail:token;
     // a self-hosted server with Basic of the token itself when it holds a colon (user:password),
-    // else with the token as a bearer (a personal access token).
-    JiraClient(std::string url, std::string project_key, std::string email, std::string token);
+    // else with the token as a bearer (a personal access token). `url_key` is the setting that
+    // holds the URL, named when a URL cannot be read.
+    JiraClient(std::string url, std::string project_key, std::string email, std::string token,
+               std::string url_key = "jira.url");
 
     // The site URL without trailing '/' (issue links live under it).
     [[nodiscard]] const std::string& base_url() const { return m_base_url; }
@@ -246,6 +248,7 @@ class JiraClient final : public core::Provider {
 
 // The client of a `jira` section: its `url`, `project_key` and `email`, and the section's token.
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section,
-                                                            std::string token);
+                                                            std::string token,
+                                                            std::string url_key = "jira.url");
 
 } // namespace tavrel::providers::jira

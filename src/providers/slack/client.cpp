@@ -65,6 +65,7 @@ std::vector<std::string> parse_oauth_scopes(const http::Response& response) {
 
 SlackClient::SlackClient(std::string token, SlackSettings settings)
     : m_token(std::move(token)), m_base_url(without_trailing_slashes(std::move(settings.base_url))),
+      m_url_key(std::move(settings.url_key)),
       m_required_scopes(std::move(settings.required_scopes)),
       m_frame(slack_service(m_token, settings.time_limit)),
       m_limiter(std::make_shared<SlackRateLimiter>(std::move(settings.clock))) {}
@@ -72,8 +73,9 @@ SlackClient::SlackClient(std::string token, SlackSettings settings)
 SlackClient::SlackClient(std::string token)
     : SlackClient(std::move(token), default_slack_settings()) {}
 
-SlackClient& SlackClient::with_base_url(std::string base_url) {
+SlackClient& SlackClient::with_base_url(std::string base_url, std::string url_key) {
     m_base_url = without_trailing_slashes(std::move(base_url));
+    m_url_key = std::move(url_key);
     return *this;
 }
 
@@ -87,7 +89,10 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
     const SlackRateBucket bucket = bucket_of(method);
     log::debug(log::targets::slack_client, "slack api request",
                {{"url", http::redact_url(url)}, {"bucket", std::string(bucket_text(bucket))}});
-    if (!http::origin_of(url) || !frame::is_header_value(m_token))
+    // A URL that does not read is no plain http, nor a fault of the request's building.
+    if (!http::origin_of(url))
+        co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(url, m_url_key)));
+    if (!frame::is_header_value(m_token))
         co_return core::fail(core::CoreError::network("builder error"));
     // A bearer token in clear text could be read by anyone on the way.
     if (!http::may_carry_credentials(url))
@@ -171,17 +176,19 @@ SlackClient::send_message(core::SendMessageRequest request) const {
     return post_message(*this, std::move(request));
 }
 
-std::shared_ptr<SlackClient> make_client(const config::SlackConfig& section, std::string token) {
+std::shared_ptr<SlackClient> make_client(const config::SlackConfig& section, std::string token,
+                                         std::string url_key) {
     SlackSettings settings = default_slack_settings();
     settings.required_scopes = section.required_scopes;
     if (section.base_url)
         settings.base_url = *section.base_url;
+    settings.url_key = std::move(url_key);
     return std::make_shared<SlackClient>(std::move(token), std::move(settings));
 }
 
 std::shared_ptr<core::MessengerProvider> make_provider(const config::SlackConfig& section,
-                                                       std::string token) {
-    return make_client(section, std::move(token));
+                                                       std::string token, std::string url_key) {
+    return make_client(section, std::move(token), std::move(url_key));
 }
 
 } // namespace tavrel::providers::slack

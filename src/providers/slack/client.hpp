@@ -36,6 +36,8 @@ inline constexpr std::string_view k_public_web_api_root = "https://slack.com/api
 struct SlackSettings {
     // The Web API root; trailing "/" are dropped.
     std::string base_url = std::string(k_public_web_api_root);
+    // The setting that holds it, named when it cannot be read.
+    std::string url_key = "slack.base_url";
     // The scopes auth_test expects the token to hold.
     std::vector<std::string> required_scopes;
     // The limit of each request, so a peer that stops answering holds no tool call for long.
@@ -84,8 +86,9 @@ class SlackClient final : public core::MessengerProvider {
     explicit SlackClient(std::string token);
     SlackClient(std::string token, SlackSettings settings);
 
-    // The Web API root, every trailing "/" removed; set before the first call.
-    SlackClient& with_base_url(std::string base_url);
+    // The Web API root, every trailing "/" removed, and the setting that holds it; set before
+    // the first call.
+    SlackClient& with_base_url(std::string base_url, std::string url_key = "slack.base_url");
     // The scopes auth_test expects, replacing the previous list.
     SlackClient& with_required_scopes(std::vector<std::string> scopes);
     void set_required_scopes(std::vector<std::string> scopes) {
@@ -146,6 +149,7 @@ class SlackClient final : public core::MessengerProvider {
 
     std::string m_token;
     std::string m_base_url;
+    std::string m_url_key;
     std::vector<std::string> m_required_scopes;
     frame::HttpFrame m_frame;
     std::shared_ptr<SlackRateLimiter> m_limiter;
@@ -155,8 +159,10 @@ class SlackClient final : public core::MessengerProvider {
 
 // The client of a `slack` section: its `required_scopes`, and its `base_url` when set.
 [[nodiscard]] std::shared_ptr<SlackClient> make_client(const config::SlackConfig& section,
-                                                       std::string token);
+                                                       std::string token,
+                                                       std::string url_key = "slack.base_url");
 [[nodiscard]] std::shared_ptr<core::MessengerProvider>
-make_provider(const config::SlackConfig& section, std::string token);
+make_provider(const config::SlackConfig& section, std::string token,
+              std::string url_key = "slack.base_url");
 
 } // namespace tavrel::providers::slack

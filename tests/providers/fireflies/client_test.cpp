@@ -115,6 +115,13 @@ TEST(FirefliesClient, TheKeyIsRefusedBeforeSendingWhenItCannotTravelSafely) {
     EXPECT_EQ(refused.error().message(), "builder error");
     EXPECT_TRUE(broken.server.seen().empty());
 
+    FirefliesClient unreadable("ff-key", {"https://fireflies.example/{graphql}"});
+    auto unread = testing::run_awaitable(unreadable.get_meeting_notes({}));
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(unread.error().is(Kind::Config));
+    EXPECT_EQ(unread.error().message(), "the URL https://fireflies.example/{graphql} cannot be "
+                                        "read, so no credential is sent to it");
+
     FirefliesClient plain("ff-key", {"http://fireflies.example/graphql"});
     auto clear = testing::run_awaitable(plain.get_meeting_notes({}));
     ASSERT_FALSE(clear);

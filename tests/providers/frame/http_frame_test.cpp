@@ -103,33 +103,44 @@ TEST(ProviderFrame, RequestsCarryTheServiceHeadersFirst) {
 }
 
 TEST(ProviderFrame, CredentialsGoOnlyOverHttpsOrToLoopback) {
+    enum class Outcome { Passes, PlainHttp, Unreadable };
     struct Case {
         const char* url;
         http::Headers headers;
-        bool passes;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"https://jira.example.com/rest", {{"Authorization", "Basic x"}}, true},
-        {"http://127.0.0.1:8080/rest", {{"Authorization", "Bearer x"}}, true},
-        {"http://localhost/rest", {{"Authorization", "Bearer x"}}, true},
-        {"http://[::1]:9/rest", {{"PRIVATE-TOKEN", "x"}}, true},
-        {"http://jira.example.com/rest", {{"User-Agent", "ua"}}, true},
-        {"http://jira.example.com/rest", {{"Authorization", "Basic x"}}, false},
-        {"HTTP://jira.example.com/rest", {{"authorization", "Basic x"}}, false},
-        {"http://127.0.0.1.example.com/rest", {{"Authorization", "Bearer x"}}, false},
-        {"not a url", {{"Authorization", "Bearer x"}}, false},
+        {"https://jira.example.com/rest", {{"Authorization", "Basic x"}}, Outcome::Passes},
+        {"http://127.0.0.1:8080/rest", {{"Authorization", "Bearer x"}}, Outcome::Passes},
+        {"http://localhost/rest", {{"Authorization", "Bearer x"}}, Outcome::Passes},
+        {"http://[::1]:9/rest", {{"PRIVATE-TOKEN", "x"}}, Outcome::Passes},
+        {"http://jira.example.com/rest", {{"User-Agent", "ua"}}, Outcome::Passes},
+        {"http://jira.example.com/rest", {{"Authorization", "Basic x"}}, Outcome::PlainHttp},
+        {"HTTP://jira.example.com/rest", {{"authorization", "Basic x"}}, Outcome::PlainHttp},
+        // A URL that does not read is no plain http: it is refused for what it is.
+        {"http://127.0.0.1.example.com/rest", {{"Authorization", "Bearer x"}}, Outcome::Unreadable},
+        {"https://jira.example.com/{x}", {{"Authorization", "Bearer x"}}, Outcome::Unreadable},
+        {"not a url", {{"Authorization", "Bearer x"}}, Outcome::Unreadable},
     };
     for (const auto& c : cases) {
         http::Request request;
         request.url = c.url;
         request.headers = c.headers;
+        request.url_key = "jira.url";
         auto checked = check_credential_target(request);
-        EXPECT_EQ(checked.has_value(), c.passes) << c.url;
-        if (!checked) {
+        EXPECT_EQ(checked.has_value(), c.outcome == Outcome::Passes) << c.url;
+        if (checked)
+            continue;
+        if (c.outcome == Outcome::PlainHttp) {
             EXPECT_TRUE(checked.error().is(CoreError::Kind::Http));
             EXPECT_NE(checked.error().message().find("refusing to send credentials over plain "
                                                      "http to a host that is not loopback"),
                       std::string::npos);
+        } else {
+            EXPECT_TRUE(checked.error().is(CoreError::Kind::Config));
+            EXPECT_EQ(checked.error().message(), "the URL in jira.url cannot be read (" +
+                                                     std::string(c.url) +
+                                                     "), so no credential is sent to it");
         }
     }
     http::Request with_query;

@@ -103,7 +103,9 @@ TEST(GitLabTransport, TheBaseUrlLosesItsTrailingSlashesAndKeepsItsPath) {
     EXPECT_EQ(slashes.base_url(), "");
     auto user = testing::run_awaitable(slashes.get_current_user());
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
+    EXPECT_EQ(user.error().kind(), CoreError::Kind::Config);
+    EXPECT_EQ(user.error().message(), "the URL in gitlab.url cannot be read (/api/v4/user), so no "
+                                      "credential is sent to it");
 }
 
 // The message is the whole body as sent; 429 keeps the seconds GitLab gives in Retry-After.

@@ -47,6 +47,26 @@ TEST(SlackTransport, ATokenGoesOnlyOverHttpsOrToLoopback) {
     }
 }
 
+// An https address that merely does not read is neither plain http nor a fault of the
+// request's building: the error says it cannot be read, and which setting holds it.
+TEST(SlackTransport, AnAddressThatCannotBeReadIsRefusedForWhatItIs) {
+    LoopbackServer server([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://slack.example/{x}", "slack.base_url"},
+        {server.url("/a|b"), "contexts.work.slack.base_url"},
+    };
+    for (const auto& [url, key] : cases) {
+        SlackClient client(k_token);
+        client.with_base_url(url, key);
+        auto response = testing::run_awaitable(client.api_call("auth.test", {}));
+        ASSERT_FALSE(response) << url;
+        EXPECT_TRUE(response.error().is(Kind::Config)) << response.error().to_string();
+        EXPECT_EQ(response.error().message(), "the URL in " + key + " cannot be read (" + url +
+                                                  "/auth.test), so no credential is sent to it");
+    }
+    EXPECT_TRUE(server.seen().empty());
+}
+
 TEST(SlackTransport, ATokenThatCannotBeAHeaderValueIsNotSent) {
     LoopbackServer server([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
     for (const std::string token : {"xoxb\r\nX-Injected: 1", "xoxb\n", "xoxb\x7F"}) {
