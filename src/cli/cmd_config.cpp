@@ -400,9 +400,7 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
 core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::ostream& out) {
     auto host = config::host_to_trust(trust.host);
     if (!host)
-        return core::fail(
-            with_context("Failed to trust host",
-                         config_error("Not a host name, address or URL: '" + trust.host + "'")));
+        return core::fail(with_context("Failed to trust host", config_error(host.error())));
     auto lock = config::lock_config();
     if (!lock)
         return core::fail(std::move(lock).error());

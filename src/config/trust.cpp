@@ -80,14 +80,23 @@ std::string untrusted_host_refusal(const UntrustedHost& host,
            host.host;
 }
 
-std::optional<std::string> host_to_trust(std::string_view text) {
+tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
+    const auto none = [&] {
+        return tl::unexpected("Not a host name, address or URL: '" + std::string(text) + "'");
+    };
     const bool url = text.find("://") != std::string_view::npos;
     const auto origin = http::origin_of(url ? std::string(text) : "https://" + std::string(text));
     if (!origin)
-        return std::nullopt;
+        return none();
     // A host followed by a path is not what the command takes.
     if (!url && text.find_first_of("/?#@") != std::string_view::npos)
-        return std::nullopt;
+        return none();
+    // A URL's host may hold a "*", and a name may begin with a dot, but the list is compared
+    // host by host: a wildcard written into it would read as trusting many and trust none.
+    if (origin->host.find('*') != std::string::npos || origin->host.starts_with('.'))
+        return tl::unexpected("'" + std::string(text) +
+                              "' is a pattern, and hosts are trusted one by one: run tavrel "
+                              "config trust-host for each host a project's file names");
     return origin->host;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "config/config.hpp"
 
 namespace tavrel::http {
@@ -57,8 +59,10 @@ struct UntrustedHost {
                                                  const std::filesystem::path& project_file);
 
 // The host that an argument of `config trust-host` names: a host name or address, with or
-// without a port, or a URL; lower case. None when it names no host.
-[[nodiscard]] std::optional<std::string> host_to_trust(std::string_view text);
+// without a port, or a URL; lower case. Otherwise why it names none: a pattern ("*",
+// "*.example.com", ".example.com") matches no host, since hosts are trusted one by one; any
+// other text is "Not a host name, address or URL: '{text}'".
+[[nodiscard]] tl::expected<std::string, std::string> host_to_trust(std::string_view text);
 
 // With `project_file` in effect (holding `config`), its hosts that are not trusted, without
 // asking or in `trusted`, are refused credentials by `gate` from here on (the process's gate,

@@ -320,6 +320,13 @@ TEST_F(ConfigTrustHost, GoesIntoThePerUserFileWhicheverFileIsInEffect) {
     EXPECT_EQ(run({ConfigCommand::TrustHost{"ghe.example/api"}}),
               "Failed to trust host <- Configuration error: Not a host name, address or URL: "
               "'ghe.example/api'");
+    // A wildcard would read as trusting every host and match none: it is not written.
+    EXPECT_EQ(run({ConfigCommand::TrustHost{"*"}}),
+              "Failed to trust host <- Configuration error: '*' is a pattern, and hosts are "
+              "trusted one by one: run tavrel config trust-host for each host a project's file "
+              "names");
+    EXPECT_EQ(read(global_file()),
+              "trusted_hosts = [\n    \"ghe.example\",\n    \"198.18.0.7\",\n]\n");
 }
 
 // Writing a host into a project's file is not trusting it; `set` says what is.

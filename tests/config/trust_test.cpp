@@ -107,16 +107,30 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
 }
 
 TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
+    const auto none = [](std::string_view text) {
+        return "Not a host name, address or URL: '" + std::string(text) + "'";
+    };
+    const auto pattern = [](std::string_view text) {
+        return "'" + std::string(text) +
+               "' is a pattern, and hosts are trusted one by one: run tavrel config trust-host "
+               "for each host a project's file names";
+    };
+    const std::pair<std::string, tl::expected<std::string, std::string>> cases[] = {
         {"ghe.example", "ghe.example"},
         {"GHE.Example:8443", "ghe.example"},
         {"https://ghe.example/api/v3?x=1", "ghe.example"},
         {"198.18.0.7", "198.18.0.7"},
         {"[FD00::1]", "[fd00::1]"},
-        {"", std::nullopt},
-        {"ghe.example/api", std::nullopt},
-        {"me@ghe.example", std::nullopt},
-        {"https://", std::nullopt},
+        {"", tl::unexpected(none(""))},
+        {"ghe.example/api", tl::unexpected(none("ghe.example/api"))},
+        {"me@ghe.example", tl::unexpected(none("me@ghe.example"))},
+        {"https://", tl::unexpected(none("https://"))},
+        // No wildcard: the list is compared host by host.
+        {"*", tl::unexpected(pattern("*"))},
+        {"*.example.com", tl::unexpected(pattern("*.example.com"))},
+        {"https://*.example.com/api", tl::unexpected(pattern("https://*.example.com/api"))},
+        {"ghe*", tl::unexpected(pattern("ghe*"))},
+        {".example.com", tl::unexpected(pattern(".example.com"))},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(host_to_trust(text), expected) << text;
