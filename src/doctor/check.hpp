@@ -148,7 +148,4 @@ class DoctorCheck {
 // so a check can still report it.
 [[nodiscard]] codec::json::Value path_value(const std::filesystem::path& path);
 
-// The registry: the eighteen checks in the order they run and are reported.
-[[nodiscard]] std::vector<std::unique_ptr<DoctorCheck>> all_checks();
-
 } // namespace tavrel::doctor

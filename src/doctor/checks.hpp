@@ -21,4 +21,7 @@ namespace tavrel::doctor {
 // proxy.servers.
 [[nodiscard]] std::unique_ptr<DoctorCheck> proxy_servers_check();
 
+// The registry: the eighteen checks in the order they run and are reported.
+[[nodiscard]] std::vector<std::unique_ptr<DoctorCheck>> all_checks();
+
 } // namespace tavrel::doctor

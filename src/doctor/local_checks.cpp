@@ -2,7 +2,6 @@
 // credential store, and the configuration file as the doctor loaded it.
 #include <system_error>
 
-#include "codec/record.hpp"
 #include "codec/utf8.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
@@ -13,39 +12,6 @@
 namespace tavrel::doctor {
 
 namespace json = codec::json;
-
-constexpr auto enum_of(codec::Tag<CheckStatus>) {
-    using E = CheckStatus;
-    return codec::enumeration<E>(
-        "CheckStatus", codec::entry(E::Pass, "pass"), codec::entry(E::Warning, "warning"),
-        codec::entry(E::Error, "error"), codec::entry(E::Skipped, "skipped"));
-}
-
-std::string_view status_name(CheckStatus status) {
-    return codec::enum_text(status);
-}
-
-CheckResult make_result(const DoctorCheck& check, CheckStatus status, std::string message) {
-    CheckResult result;
-    result.id = std::string(check.id());
-    result.category = std::string(check.category());
-    result.name = std::string(check.name());
-    result.status = status;
-    result.message = std::move(message);
-    return result;
-}
-
-CheckResult skipped_result(const DoctorCheck& check, std::string message) {
-    return make_result(check, CheckStatus::Skipped, std::move(message));
-}
-
-std::string set_secret_command(const DoctorContext& context, std::string_view key) {
-    return context.secret_route.provide_command(key);
-}
-
-json::Value path_value(const std::filesystem::path& path) {
-    return json::Value(codec::utf8::lossy(path.string()));
-}
 
 namespace {
 
@@ -222,21 +188,6 @@ std::vector<std::unique_ptr<DoctorCheck>> configuration_checks() {
                                                   category::configuration, &check_valid_toml));
     checks.push_back(std::make_unique<LocalCheck>("config.active_context", "Active context valid",
                                                   category::configuration, &check_active_context));
-    return checks;
-}
-
-std::vector<std::unique_ptr<DoctorCheck>> all_checks() {
-    std::vector<std::unique_ptr<DoctorCheck>> checks;
-    auto take = [&](std::vector<std::unique_ptr<DoctorCheck>> group) {
-        for (auto& check : group)
-            checks.push_back(std::move(check));
-    };
-    take(environment_checks());
-    take(configuration_checks());
-    take(credential_checks());
-    take(provider_checks());
-    checks.push_back(builtin_tools_check());
-    checks.push_back(proxy_servers_check());
     return checks;
 }
 

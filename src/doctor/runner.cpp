@@ -14,6 +14,7 @@
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "http/credential_gate.hpp"
 #include "platform/files.hpp"
@@ -76,6 +77,21 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     context.verbose = verbose;
     context.services = std::move(sources.services);
     return context;
+}
+
+std::vector<std::unique_ptr<DoctorCheck>> all_checks() {
+    std::vector<std::unique_ptr<DoctorCheck>> checks;
+    auto take = [&](std::vector<std::unique_ptr<DoctorCheck>> group) {
+        for (auto& check : group)
+            checks.push_back(std::move(check));
+    };
+    take(environment_checks());
+    take(configuration_checks());
+    take(credential_checks());
+    take(provider_checks());
+    checks.push_back(builtin_tools_check());
+    checks.push_back(proxy_servers_check());
+    return checks;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "codec/toml.hpp"
 #include "config/config.hpp"
 #include "doctor/check.hpp"
+#include "doctor/checks.hpp"
 #include "storage/credential_store.hpp"
 
 namespace tavrel::doctor::testing {
