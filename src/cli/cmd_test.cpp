@@ -134,11 +134,11 @@ void print_header(const config::ContextConfig& config, const Row& row, std::ostr
     }
 }
 
-// The answer to "who is this token?" as the four user-answering services give it.
+// The answer to "who is this token?" as the four user-answering services give it. A failure is
+// the command's error, which the entry reports once: printed here as well it would read twice.
 core::Result<void> report_user(const Row& row, core::Result<core::User> user, std::ostream& out) {
     if (!user) {
-        out << "  Error: " << user.error().to_string() << "\n\n";
-        out << row.label << " connection failed!\n";
+        out << "\n" << row.label << " connection failed!\n";
         return core::fail(std::move(user).error());
     }
     out << "  Authenticated as: " << user->username << " (" << user->name.value_or("") << ")\n\n";
@@ -158,8 +158,7 @@ std::string joined(const std::vector<std::string>& texts) {
 core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResult> answer,
                                 std::ostream& out) {
     if (!answer) {
-        out << "  Error: " << answer.error().to_string() << "\n\n";
-        out << "Slack connection failed!\n";
+        out << "\nSlack connection failed!\n";
         return core::fail(std::move(answer).error());
     }
     out << "  Team: " << answer->team << " (" << answer->team_id << ")\n";

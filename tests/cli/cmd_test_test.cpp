@@ -308,20 +308,30 @@ TEST_F(ProviderTest, AGitHubUserWithoutANameShowsEmptyParentheses) {
     EXPECT_EQ(github().token, "ghp_bare_name");
 }
 
-TEST_F(ProviderTest, AFailedGitHubCheckPrintsTheErrorAndReturnsIt) {
+// The error is the command's, which the entry reports: the check's lines do not say it again,
+// so that a time-out naming its host and limit is read once.
+TEST_F(ProviderTest, AFailedGitHubCheckReturnsTheErrorWithoutPrintingItTwice) {
     write(project_file(), k_all_sections);
     env().set("TAVREL_GITHUB_TOKEN", "ghp_x");
-    github().fail_every_call(core::CoreError::unauthorized("Bad credentials"));
-    auto checked = check("github");
-    ASSERT_FALSE(checked);
-    EXPECT_TRUE(checked.error().is(core::CoreError::Kind::Unauthorized));
-    EXPECT_EQ(printed(), "Testing GitHub connection...\n"
-                         "  Repository: octo/hello\n"
-                         "  Error: " +
-                             checked.error().to_string() +
-                             "\n"
-                             "\n"
-                             "GitHub connection failed!\n");
+    const std::pair<const char*, core::CoreError (*)()> failures[] = {
+        {"refused", [] { return core::CoreError::unauthorized("Bad credentials"); }},
+        {"silent",
+         [] {
+             return core::CoreError::timeout("no reply from https://api.github.com within 30 s");
+         }},
+    };
+    for (const auto& [what, failure] : failures) {
+        SCOPED_TRACE(what);
+        github().fail_every_call(failure());
+        const auto before = printed().size();
+        auto checked = check("github");
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().to_string(), failure().to_string());
+        EXPECT_EQ(printed().substr(before), "Testing GitHub connection...\n"
+                                            "  Repository: octo/hello\n"
+                                            "\n"
+                                            "GitHub connection failed!\n");
+    }
 }
 
 // Their clients are not in this build: the section and the token are still checked and shown,
@@ -436,9 +446,7 @@ TEST_F(ProviderTest, GitLabAsksTheServerForTheTokensUser) {
     const Case cases[] = {
         {"glpat-good", true,
          header + "  Authenticated as: john_smith (John Smith)\n\nGitLab connection successful!\n"},
-        {"glpat-bad", false,
-         header + "  Error: Unauthorized: {\"message\":\"401 Unauthorized\"}\n\n"
-                  "GitLab connection failed!\n"},
+        {"glpat-bad", false, header + "\nGitLab connection failed!\n"},
     };
     for (const auto& c : cases) {
         env().set("TAVREL_GITLAB_TOKEN", c.token);
@@ -476,9 +484,7 @@ TEST_F(ProviderTest, ClickUpProbesTheList) {
         {"pk_good", true,
          header +
              "  Authenticated as: clickup-user (ClickUp User)\n\nClickUp connection successful!\n"},
-        {"pk_bad", false,
-         header + "  Error: Unauthorized: {\"err\":\"Token invalid\",\"ECODE\":\"OAUTH_025\"}\n\n"
-                  "ClickUp connection failed!\n"},
+        {"pk_bad", false, header + "\nClickUp connection failed!\n"},
     };
     contexts::ProviderFactories factories;
     factories.add(&providers::clickup::make_provider);
