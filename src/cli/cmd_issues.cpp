@@ -74,6 +74,8 @@ std::optional<contexts::ProviderSection> configured_section(const config::Contex
 struct ListingTarget {
     const ListingTracker* tracker = nullptr;
     std::string context;
+    // The setting that holds the provider's address.
+    std::string url_key;
     contexts::ProviderSection section;
     std::string token;
 };
@@ -102,7 +104,9 @@ core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> 
             command_context_token(chain, context, tracker.word, tracker.token_missing, "<token>");
         if (!token)
             return core::fail(std::move(token).error());
-        return ListingTarget{&tracker, context.name, std::move(*section), std::move(*token)};
+        return ListingTarget{&tracker, context.name,
+                             setting_names(context).address(context.name, tracker.kind),
+                             std::move(*section), std::move(*token)};
     }
     if (incomplete)
         return core::fail(core::CoreError::other(std::move(*incomplete)));
@@ -117,7 +121,7 @@ build_listing_provider(const contexts::ProviderFactories& factories, ListingTarg
     setup.context = std::move(target.context);
     setup.secret = std::move(target.token);
     setup.settings = std::move(target.section);
-    setup.url_key = contexts::url_key_of(setup.kind, setup.context);
+    setup.url_key = std::move(target.url_key);
     auto built = factories.build(setup).provider;
     if (!built)
         return core::fail(core::CoreError::other("this build has no " +

@@ -188,7 +188,7 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
     setup.context = context.name;
     setup.secret = std::move(token);
     setup.settings = section_of(context.sections, row.kind);
-    setup.url_key = contexts::url_key_of(row.kind, context.name);
+    setup.url_key = setting_names(context).address(context.name, row.kind);
     const contexts::BuiltProvider built = factories.build(setup);
     if (const auto* slack =
             dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))

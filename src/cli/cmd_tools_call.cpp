@@ -46,8 +46,9 @@ call_tool_in_process(ToolsCommand::Call call,
     }
     if (!configuration.contexts.contains(std::string(config::k_default_context))) {
         if (auto legacy = config::legacy_default_context(configuration))
-            (void)contexts::add_context_providers(registry, store, config::k_default_context,
-                                                  *legacy);
+            (void)contexts::add_context_providers(
+                registry, store, config::k_default_context, *legacy, contexts::provider_factories(),
+                contexts::SettingNames{contexts::SettingNames::Kind::TopLevelKeys, {}});
     }
     if (auto active = config::active_context_name(configuration))
         (void)registry.set_active_context(*active);

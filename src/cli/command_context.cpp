@@ -22,6 +22,12 @@ CommandContext command_context(const config::Config& config) {
     return context;
 }
 
+contexts::SettingNames setting_names(const CommandContext& context) {
+    using Names = contexts::SettingNames;
+    return context.named ? Names{Names::Kind::ContextKeys, context.name}
+                         : Names{Names::Kind::TopLevelKeys, {}};
+}
+
 core::Result<std::optional<std::string>>
 command_context_secret(const storage::CredentialStore& store, const CommandContext& context,
                        std::string_view word) {
@@ -63,10 +69,7 @@ std::optional<std::string> incomplete_section(const CommandContext& context,
     const auto empty = contexts::empty_required_fields(*section);
     if (empty.empty())
         return std::nullopt;
-    using Names = contexts::SettingNames;
-    const Names names = context.named ? Names{Names::Kind::ContextKeys, context.name}
-                                      : Names{Names::Kind::TopLevelKeys, {}};
-    return contexts::incomplete_section_text(kind, context.name, empty, names);
+    return contexts::incomplete_section_text(kind, context.name, empty, setting_names(context));
 }
 
 core::Result<std::string> command_context_token(const storage::CredentialStore& store,

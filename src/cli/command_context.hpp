@@ -29,6 +29,10 @@ struct CommandContext {
 // none when there is no context.
 [[nodiscard]] CommandContext command_context(const config::Config& config);
 
+// How the context's settings are named: contexts.NAME.PROVIDER.FIELD for a named context, the
+// top-level keys for the sections that form "default".
+[[nodiscard]] contexts::SettingNames setting_names(const CommandContext& context);
+
 // The secret of provider `word` in the context, found as the server finds it
 // (contexts::find_provider_token): the context's own key, then the shared one; a store failure is
 // the answer only when neither has a value.

@@ -144,8 +144,7 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         setup.context = std::string(context);
         setup.secret = std::move((*secret)->value);
         setup.settings = *section;
-        if (const std::string_view field = url_field(kind); !field.empty())
-            setup.url_key = names.name(context, kind, field);
+        setup.url_key = names.address(context, kind);
         setups.push_back(std::move(setup));
     };
     take(ProviderKind::GitHub, config.github);
@@ -218,6 +217,8 @@ constexpr std::pair<EnvWord, std::string_view> k_env_words[] = {
 // The fifteen members a group of variables can set, empty until a variable does.
 struct EnvGroup {
     std::string part;
+    // By ProviderKind, the variable that set the address.
+    std::array<std::string, 6> url_variables;
     std::optional<std::string> github_owner, github_repo, github_base_url;
     std::optional<std::string> gitlab_url, gitlab_project;
     std::optional<std::string> clickup_list, clickup_team;
@@ -225,6 +226,22 @@ struct EnvGroup {
     std::optional<std::string> slack_team, slack_workspace, slack_base_url, slack_client_id,
         slack_redirect_uri;
 };
+
+ProviderKind kind_of_word(EnvWord word) {
+    switch (word) {
+    case EnvWord::GitHub:
+        return ProviderKind::GitHub;
+    case EnvWord::GitLab:
+        return ProviderKind::GitLab;
+    case EnvWord::ClickUp:
+        return ProviderKind::ClickUp;
+    case EnvWord::Jira:
+        return ProviderKind::Jira;
+    case EnvWord::Slack:
+        return ProviderKind::Slack;
+    }
+    return ProviderKind::GitHub;
+}
 
 // The member a field word sets under its provider; null for a word the provider does not know.
 std::optional<std::string>* env_member(EnvGroup& g, EnvWord word, std::string_view field) {
@@ -416,22 +433,20 @@ std::string incomplete_section_text(ProviderKind kind, std::string_view context,
     return text + "Run: " + commands;
 }
 
-
-std::string url_key_of(ProviderKind kind, std::string_view context) {
-    const std::string_view field = url_field(kind);
+std::string SettingNames::address(std::string_view context, ProviderKind provider) const {
+    const std::string_view field = url_field(provider);
     if (field.empty())
         return {};
-    // The shared sections for "default", as the advice for its settings has it.
-    const SettingNames names{context == config::k_default_context
-                                 ? SettingNames::Kind::TopLevelKeys
-                                 : SettingNames::Kind::ContextKeys};
-    return names.name(context, kind, field);
+    if (const std::string& written = written_addresses[index_of(provider)]; !written.empty())
+        return written;
+    return name(context, provider, field);
 }
 
 std::vector<ProviderSetup> resolve_context_providers(const storage::CredentialStore& store,
                                                      std::string_view context,
-                                                     const config::ContextConfig& config) {
-    return resolve(store, context, config, k_config_texts, SettingNames{});
+                                                     const config::ContextConfig& config,
+                                                     const SettingNames& names) {
+    return resolve(store, context, config, k_config_texts, names);
 }
 
 bool add_context_providers(ContextSink& registry, const storage::CredentialStore& store,
@@ -479,6 +494,8 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
         EnvGroup& group = groups[found->second];
         if (auto* member = env_member(group, *word, field)) {
             *member = read.value;
+            if (field == "URL" || field == "BASE_URL")
+                group.url_variables[index_of(kind_of_word(*word))] = name;
         } else {
             log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
                                                {part, part, word_text, field}));
@@ -487,8 +504,8 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     std::vector<EnvContext> contexts;
     contexts.reserve(groups.size());
     for (const auto& group : groups)
-        contexts.push_back(
-            EnvContext{group.part, env_context_name(group.part), form_sections(group)});
+        contexts.push_back(EnvContext{group.part, env_context_name(group.part),
+                                      form_sections(group), group.url_variables});
     return contexts;
 }
 
@@ -514,7 +531,8 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
         if (!has_section(context.config))
             continue;
         registry.ensure_context(context.name);
-        const SettingNames names{SettingNames::Kind::Variables, context.part};
+        const SettingNames names{SettingNames::Kind::Variables, context.part,
+                                 context.url_variables};
         const auto setups =
             resolve(store, context.name, context.config, k_env_texts, names, &registry);
         if (build(registry, factories, setups, k_env_texts)) {

@@ -78,17 +78,10 @@ struct ProviderSetup {
     // The section of `kind`. A GitHub section's `base_url` is its client's API root (an
     // Enterprise Server's); without one the client talks to GitHub's public API.
     ProviderSection settings;
-    // The setting that holds the provider's address (url_key_of, or the environment variable of
-    // an env-only context), named when that address cannot be read; empty when none is
-    // configured.
+    // The setting that holds the provider's address (SettingNames::address), named when that
+    // address cannot be read; empty for the services at a fixed address.
     std::string url_key = {};
 };
-
-// The setting that holds the address of a provider of a configured context, as a person writes
-// it: "github.base_url" for "default", "contexts.{context}.github.base_url" for any other
-// (GitHub's and Slack's `base_url`, GitLab's and Jira's `url`); empty for ClickUp and Fireflies,
-// whose addresses are not configured.
-[[nodiscard]] std::string url_key_of(ProviderKind kind, std::string_view context);
 
 // What a factory built: an issue-tracker or code-host provider (GitHub, GitLab, ClickUp, Jira), a
 // messenger (Slack) or a meeting-notes provider (Fireflies). Nothing set means nothing was built.
@@ -185,10 +178,18 @@ struct SettingNames {
     };
     Kind kind = Kind::ContextKeys;
     std::string scope;
+    // Variables: by ProviderKind, the variable that set the provider's address as it was written
+    // (GitHub's and Slack's take URL or BASE_URL), empty where none did.
+    std::array<std::string, 6> written_addresses = {};
 
     // The name of `field` of `provider` in context `context`.
     [[nodiscard]] std::string name(std::string_view context, ProviderKind provider,
                                    std::string_view field) const;
+    // The setting that holds the provider's address as a person writes it: "github.base_url",
+    // "contexts.work.gitlab.url", "TAVREL_CONTEXTS_CI_JIRA_URL" (GitHub's and Slack's
+    // `base_url`, GitLab's and Jira's `url`); empty for ClickUp and Fireflies, whose addresses
+    // are not configured.
+    [[nodiscard]] std::string address(std::string_view context, ProviderKind provider) const;
 };
 
 // The required fields a section leaves empty (config::empty_required_fields).
@@ -203,10 +204,10 @@ struct SettingNames {
 
 // The providers of a configured context that have a secret, in build order; a configured provider
 // without one is logged (WARN) and left out, and so is one whose section leaves a required field
-// empty.
+// empty. `names` names their settings (the top-level keys for the sections that form "default").
 [[nodiscard]] std::vector<ProviderSetup>
 resolve_context_providers(const storage::CredentialStore& store, std::string_view context,
-                          const config::ContextConfig& config);
+                          const config::ContextConfig& config, const SettingNames& names = {});
 
 // Resolves the context and builds and registers what the factories can make, and notes to the
 // registry each configured provider left out for want of its token or of a required setting
@@ -232,6 +233,9 @@ struct EnvContext {
     std::string name;
     // Only the sections whose required fields are all set; never Fireflies.
     config::ContextConfig config;
+    // By ProviderKind: the variable that set the provider's address
+    // ("TAVREL_CONTEXTS_MY_PROJ_GITHUB_BASE_URL"), empty where none did.
+    std::array<std::string, 6> url_variables = {};
 };
 
 using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;

@@ -588,17 +588,30 @@ TEST(AddEnvContexts, SecretsAreLookedUpUnderTheRegisteredName) {
 TEST(ProviderSetups, NameTheSettingThatHoldsTheAddress) {
     MapStore store;
     all_secrets(store, "");
-    const std::pair<const char*, Strings> configured[] = {
-        {"default", {"github.base_url", "gitlab.url", "", "jira.url", "", "slack.base_url"}},
+    using Names = SettingNames;
+    const struct {
+        const char* context;
+        Names names;
+        Strings keys;
+    } configured[] = {
+        // The top-level sections that form "default".
+        {"default",
+         Names{Names::Kind::TopLevelKeys, {}},
+         {"github.base_url", "gitlab.url", "", "jira.url", "", "slack.base_url"}},
+        {"default",
+         Names{},
+         {"contexts.default.github.base_url", "contexts.default.gitlab.url", "",
+          "contexts.default.jira.url", "", "contexts.default.slack.base_url"}},
         {"work",
+         Names{},
          {"contexts.work.github.base_url", "contexts.work.gitlab.url", "", "contexts.work.jira.url",
           "", "contexts.work.slack.base_url"}},
     };
-    for (const auto& [context, keys] : configured) {
+    for (const auto& c : configured) {
         Strings seen;
-        for (const auto& setup : resolve_context_providers(store, context, all_six()))
+        for (const auto& setup : resolve_context_providers(store, c.context, all_six(), c.names))
             seen.push_back(setup.url_key);
-        EXPECT_EQ(seen, keys) << context;
+        EXPECT_EQ(seen, c.keys) << c.context;
     }
     // An env-only context names the variable that set the address, whichever spelling it took.
     RecordingFactories factories;
