@@ -597,29 +597,62 @@ bool needs_quotes(std::string_view text) {
     return false;
 }
 
-void write_quoted(std::string& out, std::string_view text) {
+// How a double-quoted text spells what needs an escape: the block form's few escapes and \x for
+// the rest, or the compact form's shortest escape of each character (a tab as it is).
+enum class Escapes : std::uint8_t { Few, Shortest };
+
+// The escape of a character that has a short one in the chosen spelling; null for the others.
+const char* short_escape(unsigned char c, Escapes escapes) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\t':
+        return escapes == Escapes::Few ? "\\t" : nullptr;
+    case '\r':
+        return "\\r";
+    default:
+        break;
+    }
+    if (escapes == Escapes::Few)
+        return nullptr;
+    switch (c) {
+    case '\0':
+        return "\\0";
+    case '\a':
+        return "\\a";
+    case '\b':
+        return "\\b";
+    case '\v':
+        return "\\v";
+    case '\f':
+        return "\\f";
+    case 0x1B:
+        return "\\e";
+    default:
+        return nullptr;
+    }
+}
+
+void write_double_quoted(std::string& out, std::string_view text, Escapes escapes) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
     out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const std::string_view at = text.substr(i);
-        if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
+        if (const char* escape = short_escape(c, escapes)) {
+            out += escape;
+        } else if (c != '\t' && (c < 0x20 || c == 0x7F)) {
             out += "\\x";
             out += k_hex[c >> 4];
             out += k_hex[c & 0xF];
         } else if (at.starts_with("\xC2\x85")) {
-            // Not \N: the library reads that back as the lone byte 0x85.
-            out += "\\x85";
+            // The block form keeps \x85; the compact one the shorter \N, the lone byte the library
+            // makes of it mended by the reader.
+            out += escapes == Escapes::Few ? "\\x85" : "\\N";
             i += 1;
         } else if (at.starts_with("\xE2\x80\xA8")) {
             out += "\\L";
@@ -635,6 +668,10 @@ void write_quoted(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+void write_quoted(std::string& out, std::string_view text) {
+    write_double_quoted(out, text, Escapes::Few);
 }
 
 void write_string(std::string& out, std::string_view text) {
@@ -801,70 +838,7 @@ void write_single_quoted(std::string& out, std::string_view text) {
 // Double quotes with the shortest escape of each character; a tab stands as it is, the text being
 // on one line.
 void write_short_quoted(std::string& out, std::string_view text) {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::string_view at = text.substr(i);
-        const char* escape = nullptr;
-        switch (c) {
-        case '"':
-            escape = "\\\"";
-            break;
-        case '\\':
-            escape = "\\\\";
-            break;
-        case '\0':
-            escape = "\\0";
-            break;
-        case '\a':
-            escape = "\\a";
-            break;
-        case '\b':
-            escape = "\\b";
-            break;
-        case '\n':
-            escape = "\\n";
-            break;
-        case '\v':
-            escape = "\\v";
-            break;
-        case '\f':
-            escape = "\\f";
-            break;
-        case '\r':
-            escape = "\\r";
-            break;
-        case 0x1B:
-            escape = "\\e";
-            break;
-        default:
-            break;
-        }
-        if (escape != nullptr) {
-            out += escape;
-        } else if (c != '\t' && (c < 0x20 || c == 0x7F)) {
-            out += "\\x";
-            out += k_hex[c >> 4];
-            out += k_hex[c & 0xF];
-        } else if (at.starts_with("\xC2\x85")) {
-            // The reader mends the lone byte the library makes of it.
-            out += "\\N";
-            i += 1;
-        } else if (at.starts_with("\xE2\x80\xA8")) {
-            out += "\\L";
-            i += 2;
-        } else if (at.starts_with("\xE2\x80\xA9")) {
-            out += "\\P";
-            i += 2;
-        } else if (at.starts_with("\xEF\xBB\xBF")) {
-            out += "\\uFEFF";
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
+    write_double_quoted(out, text, Escapes::Shortest);
 }
 
 void write_compact_string(std::string& out, std::string_view text) {
