@@ -185,6 +185,29 @@ std::optional<std::string> refused_kind(const struct stat& st) {
     return std::nullopt;
 }
 
+// A file opened for reading, looked at again and read whole (and closed): what was opened may not
+// be what was looked at before the open.
+tl::expected<std::optional<std::string>, std::string> read_opened_text(int fd,
+                                                                       std::size_t max_bytes) {
+    struct stat st {};
+    std::optional<std::string> failed;
+    if (::fstat(fd, &st) != 0)
+        failed = errno_text(errno);
+    else
+        failed = refused_kind(st);
+    if (!failed && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        failed = larger_than(max_bytes);
+    std::string text;
+    if (!failed)
+        failed = read_limited(fd, text, max_bytes);
+    close_fd(fd);
+    if (failed)
+        return tl::unexpected(std::move(*failed));
+    if (!platform::is_valid_utf8(text))
+        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(text));
+}
+
 } // namespace
 
 tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs::path& path,
@@ -203,22 +226,7 @@ tl::expected<std::optional<std::string>, std::string> read_regular_file(const fs
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return tl::unexpected(errno_text(errno));
-    std::optional<std::string> failed;
-    if (::fstat(fd, &st) != 0)
-        failed = errno_text(errno);
-    else
-        failed = refused_kind(st);
-    if (!failed && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-        failed = larger_than(max_bytes);
-    std::string text;
-    if (!failed)
-        failed = read_limited(fd, text, max_bytes);
-    close_fd(fd);
-    if (failed)
-        return tl::unexpected(std::move(*failed));
-    if (!platform::is_valid_utf8(text))
-        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::optional<std::string>(std::move(text));
+    return read_opened_text(fd, max_bytes);
 }
 
 #endif
@@ -934,23 +942,7 @@ FileInside::read(std::size_t max_bytes) const {
             return std::optional<std::string>();
         return tl::unexpected(errno_text(code));
     }
-    struct stat st {};
-    std::optional<std::string> failed;
-    if (::fstat(fd, &st) != 0)
-        failed = errno_text(errno);
-    else
-        failed = refused_kind(st);
-    if (!failed && static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-        failed = larger_than(max_bytes);
-    std::string text;
-    if (!failed)
-        failed = read_limited(fd, text, max_bytes);
-    close_fd(fd);
-    if (failed)
-        return tl::unexpected(std::move(*failed));
-    if (!platform::is_valid_utf8(text))
-        return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::optional<std::string>(std::move(text));
+    return read_opened_text(fd, max_bytes);
 }
 
 tl::expected<void, std::string> FileInside::replace(std::string_view text) const {

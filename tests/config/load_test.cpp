@@ -607,8 +607,9 @@ TEST(SaveConfig, TheProjectFileIsWrittenOnlyInsideTheProject) {
                   c.error.empty() ? "<success>" : c.error);
         EXPECT_EQ(read_file(theirs), "active_context = \"old\"\n");
         EXPECT_EQ(fs::hard_link_count(theirs), 1U);
-        if (!c.lands.empty())
+        if (!c.lands.empty()) {
             EXPECT_EQ(read_file(scratch.work() / c.lands), "active_context = \"new\"\n");
+        }
     }
 }
 
