@@ -152,24 +152,6 @@ namespace {
 
 using AnswerState = ServerRequestAnswers::State;
 
-// One POST whose answer carries nothing but its status.
-asio::awaitable<core::Result<void>> post_for_status(http::HttpClient& client, http::Request post) {
-    const std::string url = post.url;
-    auto opened = co_await client.open(std::move(post));
-    // Stopped: nothing to report.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-        co_return core::fail(core::CoreError::http("stopped"));
-    if (!opened)
-        co_return core::fail(post_failed(url, opened.error()));
-    if (opened->status() < 200 || opened->status() > 299) {
-        core::CoreError failure = co_await status_failure(*opened);
-        co_return core::fail(std::move(failure));
-    }
-    // Read to its end, so that the connection can carry the next message.
-    (void)co_await read_whole_body(*opened);
-    co_return core::Result<void>{};
-}
-
 // One of the answers under way, then the waiting ones it takes over, until none is left or the
 // answers stop.
 asio::awaitable<void> send_answers(std::shared_ptr<AnswerState> state, AnswerState::Waiting next) {
@@ -275,6 +257,23 @@ boost::asio::awaitable<core::CoreError> status_failure(http::StreamedResponse& r
     // A server's error page can be megabytes; the answer names it by its excerpt.
     co_return core::CoreError::http("HTTP " + http::status_text(response.status()) + ": " +
                                     (body ? codec::body_excerpt(*body) : std::string()));
+}
+
+asio::awaitable<core::Result<void>> post_for_status(http::HttpClient& client, http::Request post) {
+    const std::string url = post.url;
+    auto opened = co_await client.open(std::move(post));
+    // Stopped: nothing to report.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return core::fail(core::CoreError::http("stopped"));
+    if (!opened)
+        co_return core::fail(post_failed(url, opened.error()));
+    if (opened->status() < 200 || opened->status() > 299) {
+        core::CoreError failure = co_await status_failure(*opened);
+        co_return core::fail(std::move(failure));
+    }
+    // Read to its end, so that the connection can carry the next message.
+    (void)co_await read_whole_body(*opened);
+    co_return core::Result<void>{};
 }
 
 } // namespace tavrel::mcp

@@ -127,6 +127,12 @@ status_failure(http::StreamedResponse& response);
 [[nodiscard]] boost::asio::awaitable<core::Result<std::string>>
 read_whole_body(http::StreamedResponse& response);
 
+// One POST whose answer carries nothing but its status (a refusal, an unknown session or a bad
+// credential, is never followed by a reply): its body is read to the end, so that the connection
+// can carry the next message; a stopped POST reports nothing of its own.
+[[nodiscard]] boost::asio::awaitable<core::Result<void>> post_for_status(http::HttpClient& client,
+                                                                         http::Request post);
+
 [[nodiscard]] boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamLink>>>
 open_streamable_http_link(LinkSettings settings, std::shared_ptr<http::HttpClient> http);
 

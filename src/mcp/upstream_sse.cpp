@@ -327,19 +327,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
 
     // A message to the endpoint; its answer carries nothing but its status.
     asio::awaitable<core::Result<void>> post(std::string endpoint, std::string body) {
-        http::Request request = post_request(std::move(endpoint), std::move(body));
-        const std::string url = request.url;
-        auto opened = co_await m_http->open(std::move(request));
-        if (!opened)
-            co_return core::fail(post_failed(url, opened.error()));
-        // A refusal (an unknown session, a bad credential) will never be followed by a reply.
-        if (opened->status() < 200 || opened->status() > 299) {
-            core::CoreError failure = co_await status_failure(*opened);
-            co_return core::fail(std::move(failure));
-        }
-        // Read to its end, so that the connection can carry the next message.
-        (void)co_await read_whole_body(*opened);
-        co_return core::Result<void>{};
+        co_return co_await post_for_status(*m_http,
+                                           post_request(std::move(endpoint), std::move(body)));
     }
 
     [[nodiscard]] const std::string& name() const { return m_settings.name; }
