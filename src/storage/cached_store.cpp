@@ -39,12 +39,7 @@ CachedCredentialStore::TimePoint CachedCredentialStore::expiry_from(TimePoint no
 }
 
 core::Result<std::optional<std::string>> CachedCredentialStore::get(std::string_view key) const {
-    auto found = locate(key);
-    if (!found)
-        return core::fail(std::move(found).error());
-    if (!found->has_value())
-        return std::optional<std::string>();
-    return std::optional<std::string>(std::move((*found)->value));
+    return value_of(locate(key));
 }
 
 core::Result<std::optional<LocatedSecret>>

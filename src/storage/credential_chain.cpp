@@ -17,12 +17,7 @@ CredentialChain& CredentialChain::push(std::unique_ptr<CredentialStore> store) {
 }
 
 core::Result<std::optional<std::string>> CredentialChain::get(std::string_view key) const {
-    auto found = locate(key);
-    if (!found)
-        return core::fail(std::move(found).error());
-    if (!found->has_value())
-        return std::optional<std::string>();
-    return std::optional<std::string>(std::move((*found)->value));
+    return value_of(locate(key));
 }
 
 core::Result<std::optional<LocatedSecret>> CredentialChain::locate(std::string_view key) const {

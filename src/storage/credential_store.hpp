@@ -43,6 +43,11 @@ class CredentialStore {
     [[nodiscard]] bool exists(std::string_view key) const;
     [[nodiscard]] virtual bool is_available() const = 0;
     [[nodiscard]] virtual bool is_writable() const = 0;
+
+  protected:
+    // What `get` answers of what `locate` found, for the stores that find by `locate`.
+    [[nodiscard]] static core::Result<std::optional<std::string>>
+    value_of(core::Result<std::optional<LocatedSecret>> found);
 };
 
 // The key as a variable name: upper case (full Unicode mapping), "-", "." and "/" turned to "_".

@@ -17,6 +17,15 @@ core::Result<std::optional<LocatedSecret>> CredentialStore::locate(std::string_v
     return std::optional<LocatedSecret>(LocatedSecret{std::move(**value), source_name()});
 }
 
+core::Result<std::optional<std::string>>
+CredentialStore::value_of(core::Result<std::optional<LocatedSecret>> found) {
+    if (!found)
+        return core::fail(std::move(found).error());
+    if (!found->has_value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*found)->value));
+}
+
 bool CredentialStore::exists(std::string_view key) const {
     auto value = get(key);
     return value && value->has_value();
@@ -52,10 +61,8 @@ core::Result<void> EnvVarStore::remove(std::string_view) {
 }
 
 core::Result<std::optional<std::string>> EnvVarStore::get(std::string_view key) const {
-    auto found = locate(key);
-    if (!found || !found->has_value())
-        return std::optional<std::string>();
-    return std::optional<std::string>(std::move((*found)->value));
+    // Never fails: an environment that cannot be read has no value.
+    return value_of(locate(key));
 }
 
 core::Result<std::optional<LocatedSecret>> EnvVarStore::locate(std::string_view key) const {
