@@ -47,6 +47,7 @@
 #include "providers/github/client.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/job_log/job_log.hpp"
+#include "support/raw_peer.hpp"
 
 namespace {
 
@@ -115,110 +116,9 @@ void verdict(bool pass, const std::string& what) {
 
 // --- a loopback peer that writes from buffers made before any measurement starts --------------
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-struct Seen {
-    std::string target;
-    std::string body;
-};
-
-// Reads one request (head and a Content-Length body) into fixed buffers.
-std::optional<Seen> read_request(int fd) {
-    std::string data;
-    char buffer[8192];
-    std::size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return std::nullopt;
-        data.append(buffer, static_cast<std::size_t>(got));
-        head_end = data.find("\r\n\r\n");
-    }
-    Seen seen;
-    const std::size_t space = data.find(' ');
-    seen.target = data.substr(space + 1, data.find(' ', space + 1) - space - 1);
-    std::size_t length = 0;
-    for (const char* name : {"Content-Length: ", "content-length: "}) {
-        if (const auto at = data.find(name); at != std::string::npos && at < head_end)
-            length = std::stoul(data.substr(at + std::strlen(name)));
-    }
-    while (data.size() < head_end + 4 + length) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return std::nullopt;
-        data.append(buffer, static_cast<std::size_t>(got));
-    }
-    seen.body = data.substr(head_end + 4, length);
-    return seen;
-}
-
-class Peer {
-  public:
-    // Answers each request on a thread of its own; `answer` owns the connection until it returns
-    // (it may keep it open by handing the descriptor on).
-    using Answer = std::function<bool(int fd, const Seen&)>;
-
-    explicit Peer(Answer answer) : m_answer(std::move(answer)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 16);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        m_accepting = std::thread([this] { accept_loop(); });
-    }
-    ~Peer() {
-        ::shutdown(m_listener, SHUT_RDWR);
-        ::close(m_listener);
-        m_accepting.join();
-        for (auto& connection : m_connections)
-            connection.join();
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    [[nodiscard]] std::string url(std::string_view path = {}) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-    }
-
-  private:
-    void accept_loop() {
-        for (;;) {
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            std::lock_guard lock(m_mutex);
-            m_connections.emplace_back([this, fd] {
-                for (;;) {
-                    auto seen = read_request(fd);
-                    if (!seen || !m_answer(fd, *seen))
-                        break;
-                }
-                ::close(fd);
-            });
-        }
-    }
-
-    Answer m_answer;
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::thread m_accepting;
-    std::mutex m_mutex;
-    std::vector<std::thread> m_connections;
-};
+using Peer = testing::RawPeer;
+using Seen = testing::RawRequest;
+using testing::send_all;
 
 std::string head(std::string_view type, std::optional<std::size_t> length,
                  std::string_view extra = {}) {
