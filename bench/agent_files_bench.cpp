@@ -1,12 +1,15 @@
 // REGISTER_MS: registering the server into a 45 MB `.claude.json` (an agent's file after months of
 // use: thousands of projects, each with its prompt history), the whole read, check, change,
-// write and replace. The target is well under a second: half of one.
+// write and replace. The target is well under a second: half of one; REGISTER_PEAK_MB, the
+// registering process's peak memory, stays within three times the file.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@ namespace json = tavrel::codec::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long k_limit_ms = 500;
+// The text read, the edited text and the written copy's buffers.
+constexpr double k_limit_times_the_file = 3.0;
 constexpr std::size_t k_target_bytes = 41u << 20;
 
 // Words of the prompts people type: escapes, non-ASCII text, quotes.
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     const fs::path file = folder / ".claude.json";
     const std::string text = claude_json();
     long long best = -1;
+    double peak_mb = 0;
     for (int run = 0; run < 3; ++run) {
         {
             auto created = tavrel::platform::NewFile::create(file);
@@ -109,17 +115,25 @@ int main(int argc, char** argv) {
             std::_Exit(127);
         }
         int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0)
+        struct rusage usage {};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || status != 0)
             return 1;
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         best = best < 0 || ms < best ? ms : best;
+        // ru_maxrss is in KiB on Linux.
+        peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
         fs::remove(file);
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     std::printf("registration into a %zu MB .claude.json, best of 3\n", text.size() >> 20);
     std::printf("REGISTER_MS %lld\n", best);
+    std::printf("REGISTER_PEAK_MB %.1f\n", peak_mb);
     std::printf("%s REGISTER_MS is below %lld\n", best < k_limit_ms ? "PASS" : "FAIL", k_limit_ms);
-    return 0;
+    const double file_mb = static_cast<double>(text.size()) / (1 << 20);
+    const bool within = peak_mb <= k_limit_times_the_file * file_mb;
+    std::printf("%s REGISTER_PEAK_MB is within %.0fx the %.0f MB file\n", within ? "PASS" : "FAIL",
+                k_limit_times_the_file, file_mb);
+    return best < k_limit_ms && within ? 0 : 1;
 }

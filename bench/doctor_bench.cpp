@@ -1,6 +1,7 @@
 // DOCTOR_MS: a whole doctor run over a configuration that sets up every provider and an upstream
 // MCP server, each on a loopback stub, one of which never answers. Since the checks run side by
 // side, the run is bounded by the longest single time limit, not by the sum of them.
+// DOCTOR_PEAK_MB: the most the heap held during the run, within its limit.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "codec/toml.hpp"
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
+#include "heap_count.hpp"
 #include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
 
@@ -118,6 +120,7 @@ int main() {
     std::ostringstream out;
     boost::asio::io_context io;
     int status = -1;
+    const std::int64_t heap_before = tavrel::bench::reset_heap_peak();
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration took{};
     boost::asio::co_spawn(io, doctor::run_doctor(std::move(options), out),
@@ -134,6 +137,13 @@ int main() {
                 status);
     std::printf("DOCTOR_MS %lld\n", static_cast<long long>(ms));
     std::printf("DOCTOR_LIMIT_MS %lld\n", static_cast<long long>(limit.count()));
+    // Six small replies and a report: a few megabytes, never the replies' caps.
+    constexpr double k_peak_limit_mb = 16;
+    const double peak_mb =
+        static_cast<double>(tavrel::bench::heap_peak() - heap_before) / (1024.0 * 1024.0);
+    std::printf("DOCTOR_PEAK_MB %.1f\n", peak_mb);
+    const bool small = peak_mb <= k_peak_limit_mb;
+    std::printf("%s DOCTOR_PEAK_MB within %.0f MB\n", small ? "PASS" : "FAIL", k_peak_limit_mb);
     // The checks share one deadline, the limit from the run's start: the run may pass it only by
     // the time it takes to write the report. Several limits in a row, or a check whose limit
     // starts late, would show here.
@@ -145,5 +155,5 @@ int main() {
         std::printf("FAIL the silent host was not reported:\n%s", out.str().c_str());
         return 1;
     }
-    return bounded ? 0 : 1;
+    return bounded && small ? 0 : 1;
 }
