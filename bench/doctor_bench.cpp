@@ -141,7 +141,7 @@ int main() {
     constexpr double k_peak_limit_mb = 16;
     const double peak_mb =
         static_cast<double>(tavrel::bench::heap_peak() - heap_before) / (1024.0 * 1024.0);
-    std::printf("DOCTOR_PEAK_MB %.1f\n", peak_mb);
+    std::printf("DOCTOR_PEAK_MB %.2f\n", peak_mb);
     const bool small = peak_mb <= k_peak_limit_mb;
     std::printf("%s DOCTOR_PEAK_MB within %.0f MB\n", small ? "PASS" : "FAIL", k_peak_limit_mb);
     // The checks share one deadline, the limit from the run's start: the run may pass it only by
