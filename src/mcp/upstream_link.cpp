@@ -184,14 +184,22 @@ asio::awaitable<void> send_answers(std::shared_ptr<AnswerState> state, AnswerSta
 
 ServerRequestAnswers::ServerRequestAnswers(const asio::any_io_executor& executor,
                                            std::string server, std::weak_ptr<http::HttpClient> http)
-    : m_state(std::make_shared<State>(executor, std::move(server), std::move(http))) {}
+    : m_executor(executor), m_server(std::move(server)), m_http(std::move(http)) {}
 
 ServerRequestAnswers::~ServerRequestAnswers() {
     stop();
 }
 
 void ServerRequestAnswers::stop() {
-    asio::dispatch(m_state->strand, [state = m_state] {
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        state = m_state;
+    }
+    if (!state)
+        return;
+    asio::dispatch(state->strand, [state] {
         state->stopped = true;
         state->waiting.clear();
         state->stop.expires_at(asio::steady_timer::time_point::min());
@@ -200,10 +208,21 @@ void ServerRequestAnswers::stop() {
 
 void ServerRequestAnswers::answer(std::string method, http::Request post,
                                   std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        // Made at the first request: most servers send none, and a link that was never asked
+        // holds nothing of its runtime.
+        if (!m_state)
+            m_state = std::make_shared<State>(m_executor, m_server, m_http);
+        state = m_state;
+    }
     log::debug(log::targets::mcp_proxy,
-               "Proxy '" + m_state->server + "': answering the server's " + method);
+               "Proxy '" + m_server + "': answering the server's " + method);
     State::Waiting waiting{std::move(method), std::move(post), deadline};
-    asio::dispatch(m_state->strand, [state = m_state, waiting = std::move(waiting)]() mutable {
+    asio::dispatch(state->strand, [state, waiting = std::move(waiting)]() mutable {
         if (state->stopped)
             return;
         if (state->under_way < k_answers_at_once) {

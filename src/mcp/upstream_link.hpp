@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,9 @@ class ServerRequestAnswers {
     static constexpr std::size_t k_answers_at_once = 16;
     static constexpr std::size_t k_answers_waiting = 256;
 
-    // The answers run on a strand of `executor`, whose context must outlive this object, through
-    // `http` while it lasts; `server` names the server in the warnings.
+    // The answers run on a strand of `executor` (made at the first answer; its context must
+    // outlive this object from then on), through `http` while it lasts; `server` names the
+    // server in the warnings.
     ServerRequestAnswers(const boost::asio::any_io_executor& executor, std::string server,
                          std::weak_ptr<http::HttpClient> http);
     ~ServerRequestAnswers();
@@ -75,6 +77,12 @@ class ServerRequestAnswers {
     struct State;
 
   private:
+    boost::asio::any_io_executor m_executor;
+    std::string m_server;
+    std::weak_ptr<http::HttpClient> m_http;
+    // Guards the two below: a reader may ask for an answer while another thread stops them.
+    std::mutex m_mutex;
+    bool m_stopped = false;
     std::shared_ptr<State> m_state;
 };
 
