@@ -14,6 +14,8 @@
 #include "doctor/checks.hpp"
 #include "doctor/server_checks.hpp"
 #include "doctor/time_limit.hpp"
+#include "http/credential_gate.hpp"
+#include "http/url.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/upstream.hpp"
 #include "storage/credential_store.hpp"
@@ -143,6 +145,19 @@ ProxyServerOutcome finish(json::Object entry, CheckStatus status, std::string me
     return ProxyServerOutcome{status, std::move(entry), std::move(fix_command)};
 }
 
+// The fix that provides an authenticated server's token, where the token may go to its address:
+// to one that cannot be read, a host not trusted or another machine over plain http it is
+// refused whatever its value, so providing it again mends nothing, and an agent told to trust
+// the host would undo the refusal.
+std::optional<std::string> token_fix(const DoctorContext& context,
+                                     const config::ProxyMcpServerConfig& server) {
+    if (!is_authenticated(server.auth_type) ||
+        http::process_credential_gate().refusal(server.url) ||
+        !http::may_carry_credentials(server.url))
+        return std::nullopt;
+    return set_secret_command(context, *server.token_key);
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     const auto now = std::chrono::steady_clock::now();
     if (now < since)
@@ -270,8 +285,7 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     connection.token = std::move(token);
     connection.transport = *transport;
     connection.limit = wait;
-    if (is_authenticated(server.auth_type))
-        connection.token_fix = set_secret_command(context, *server.token_key);
+    connection.token_fix = token_fix(context, server);
     auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
     // The requests share the check's limit, so on a busy machine their own time-out can be seen
     // before the check's timer: a failure that comes once the limit has passed is the silence it
@@ -283,13 +297,10 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     entry.append("token_key", is_authenticated(server.auth_type) ? json::Value(*server.token_key)
                                                                  : json::Value());
     entry.append("latency_ms", elapsed_ms(started));
-    std::optional<std::string> fix;
-    if (is_authenticated(server.auth_type))
-        fix = set_secret_command(context, *server.token_key);
     co_return finish(
         std::move(entry), CheckStatus::Error,
         classify_proxy_error("no answer within " + std::to_string(limit.count()) + " ms"),
-        std::move(fix));
+        token_fix(context, server));
 }
 
 boost::asio::awaitable<CheckResult> check_proxy_servers(const DoctorCheck& check,

@@ -7,6 +7,7 @@
 #include "codec/json.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
+#include "http/credential_gate.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 
@@ -110,6 +111,9 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         // Generous for the servers that answer: the first connection also loads the HTTP
         // library, which a loaded machine can make slow.
         std::chrono::milliseconds time_limit = 10s;
+        // Whether the gate refuses credentials to the loopback host, as to one a project's file
+        // names and the user does not trust.
+        bool host_refused = false;
     };
     const Case cases[] = {
         {"[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"" + listing.url() +
@@ -140,8 +144,29 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
          "connectivity failed: ", std::nullopt},
         {server_entry("gw", silent.url()), CheckStatus::Error,
          "connectivity failed: no answer within 300 ms", std::nullopt, 300ms},
+        // Where the token may not go, providing it again mends nothing: no fix names it.
+        {server_entry("gw", listing.url("/{x}"),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
+         CheckStatus::Error,
+         "connectivity failed: Configuration error: the URL in proxy_mcp_servers.gw.url cannot "
+         "be read (" +
+             listing.url("/{x}") + "), so no credential is sent to it",
+         std::nullopt},
+        {server_entry("gw", "http://198.51.100.7/mcp",
+                      "auth_type = \"api_key\"\ntoken_key = \"proxy.gw.token\"\n"),
+         CheckStatus::Error,
+         "connectivity failed: Configuration error: refusing to send the token "
+         "over plain http",
+         std::nullopt},
+        {server_entry("gw", listing.url(),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
+         CheckStatus::Error, "connectivity failed: HTTP error: POST failed: not trusted here",
+         std::nullopt, 10s, true},
     };
     for (const auto& c : cases) {
+        http::process_credential_gate().refuse(
+            c.host_refused ? std::vector<http::CredentialRefusal>{{"127.0.0.1", "not trusted here"}}
+                           : std::vector<http::CredentialRefusal>{});
         auto context = context_with(c.toml, store);
         context.services.network_time_limit = c.time_limit;
         const auto& server = context.config->proxy_mcp_servers.at(0);
@@ -152,6 +177,7 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         EXPECT_EQ(outcome.fix_command, c.fix) << c.toml;
         EXPECT_EQ(json::write(outcome.entry).find("secret"), std::string::npos);
     }
+    http::process_credential_gate().refuse({});
     // Nothing is sent for an entry that is refused before the connection.
     EXPECT_EQ(listing.seen().size(), 3u);
 }
