@@ -56,6 +56,9 @@ send_probe(std::string url, http::Headers headers, std::chrono::milliseconds lim
     auto response = co_await client->send(std::move(request));
     if (!response) {
         const auto& error = response.error();
+        // A request the credential gate refused was never sent: no network failed it.
+        if (error.is(core::CoreError::Kind::Config))
+            co_return tl::unexpected(error.to_string());
         co_return tl::unexpected("Network error: " + (error.is(core::CoreError::Kind::Http)
                                                           ? error.message()
                                                           : error.to_string()));

@@ -11,6 +11,7 @@
 #include "codec/json.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/providers.hpp"
+#include "http/credential_gate.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::doctor {
@@ -305,6 +306,29 @@ TEST(ProviderChecks, AnAddressThatCannotBeReadGetsNoTokenAndNoPass) {
             << result.message;
         EXPECT_TRUE(result.message.ends_with("), so no credential is sent to it"))
             << result.message;
+        EXPECT_TRUE(server.seen().empty());
+    }
+}
+
+// A host the user has not trusted (as one a project's file names) is refused before anything is
+// sent, and the failure is that refusal, not a network's: no pass, nothing sent.
+TEST(ProviderChecks, AHostRefusedCredentialsIsRefusedNotANetworkError) {
+    for (const auto& provider : k_providers) {
+        SCOPED_TRACE(provider.key);
+        LoopbackServer server([&](const SeenRequest&) {
+            return CannedReply{200, {}, provider.success_body};
+        });
+        auto store = std::make_shared<FakeStore>();
+        store->values[std::string(provider.key) + ".token"] = "tok-123";
+        auto context = context_with(provider.section(server.url()), store);
+        context.services.clickup_api_root = server.url("/api/v2");
+        http::process_credential_gate().refuse({{"127.0.0.1", "not trusted here"}});
+        auto result = run_check(std::string("providers.") + provider.key, context);
+        http::process_credential_gate().refuse({});
+        EXPECT_EQ(result.status, CheckStatus::Error);
+        EXPECT_EQ(result.message, std::string(provider.key) +
+                                      " connectivity failed: Configuration error: not trusted "
+                                      "here");
         EXPECT_TRUE(server.seen().empty());
     }
 }

@@ -23,10 +23,10 @@ frame::Service slack_service(const std::string& token, std::chrono::milliseconds
     return service;
 }
 
-// A failure of the transfer itself: the client's time limit stays a Timeout, anything else is
-// the network's.
+// A failure of the transfer itself: the client's time limit stays a Timeout, and a refusal of
+// the credential gate (a request never sent) stays the refusal; anything else is the network's.
 core::CoreError transport_error(core::CoreError error, const std::string& url) {
-    if (error.is(core::CoreError::Kind::Timeout))
+    if (error.is(core::CoreError::Kind::Timeout) || error.is(core::CoreError::Kind::Config))
         return error;
     return core::CoreError::network("error sending request for url (" + http::redact_url(url) +
                                     "): " + error.message());

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "http/credential_gate.hpp"
 #include "slack_stub.hpp"
 
 namespace tavrel::providers::slack::test {
@@ -65,6 +66,19 @@ TEST(SlackTransport, AnAddressThatCannotBeReadIsRefusedForWhatItIs) {
                                                   "/auth.test), so no credential is sent to it");
     }
     EXPECT_TRUE(server.seen().empty());
+}
+
+// A host the user has not trusted gets no request: the refusal is the error, as the gate words
+// it, and not a failure to send.
+TEST(SlackTransport, AHostRefusedCredentialsIsTheRefusal) {
+    StubbedSlack slack([](const SeenRequest&) { return slack_reply(k_auth_ok); });
+    http::process_credential_gate().refuse({{"127.0.0.1", "not trusted here"}});
+    auto response = slack.run(slack.client.api_call("auth.test", {}));
+    http::process_credential_gate().refuse({});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is(Kind::Config)) << response.error().to_string();
+    EXPECT_EQ(response.error().message(), "not trusted here");
+    EXPECT_TRUE(slack.server.seen().empty());
 }
 
 TEST(SlackTransport, ATokenThatCannotBeAHeaderValueIsNotSent) {
