@@ -106,6 +106,17 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
     co_return failed(std::string(none_text) + "'" + name + "'", kind);
 }
 
+// The answer of a tool whose providers were all left out: each one's missing token, as the
+// start-up warning names it; none when no provider was left out for want of one.
+std::optional<LocalToolOutcome> left_out_answer(const std::vector<std::string>& missing) {
+    if (missing.empty())
+        return std::nullopt;
+    std::string text;
+    for (const auto& line : missing)
+        text += (text.empty() ? "" : "\n") + line;
+    return failed(std::move(text), FailureKind::NoProvider);
+}
+
 boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
                                                      std::string name,
                                                      std::optional<codec::json::Value> arguments) {
@@ -118,6 +129,11 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
         ContextRegistry::MeetingProviders providers;
         if (executor)
             providers = registry.meeting_providers();
+        // A provider left out for want of its token would serve the tool: the answer says what
+        // it lacks, not that no provider supports it.
+        if (providers.empty())
+            if (auto missing = left_out_answer(registry.missing_token_texts_of("Fireflies")))
+                co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MeetingNotesProvider>& p) {
             return executor->execute_meeting_tool(tool, a, p);
@@ -131,6 +147,10 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
         ContextRegistry::Messengers messengers;
         if (executor)
             messengers = registry.active_messengers();
+        if (messengers.empty())
+            if (auto missing = left_out_answer(
+                    registry.missing_token_texts_of("Slack", registry.get_active_context())))
+                co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MessengerProvider>& p) {
             return executor->execute_messenger_tool(tool, a, p);
@@ -144,11 +164,10 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
     const auto providers = registry.active_providers();
     if (providers.empty()) {
         // A provider that is configured but lacks its token is not "not configured".
-        std::string text;
-        for (const auto& missing : registry.missing_token_texts(registry.get_active_context()))
-            text += (text.empty() ? "" : "\n") + missing;
-        co_return failed(text.empty() ? std::string("No providers configured") : std::move(text),
-                         FailureKind::NoProvider);
+        if (auto missing =
+                left_out_answer(registry.missing_token_texts(registry.get_active_context())))
+            co_return std::move(*missing);
+        co_return failed("No providers configured", FailureKind::NoProvider);
     }
     if (!executor)
         co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);

@@ -59,7 +59,9 @@ class LocalToolExecutor {
 // messengers, every other name to the active context's providers, each list in registration
 // order until one answers. The attachment tools get the attachment cache, opened for the call and
 // for the active context (a cache that cannot be opened leaves the call without one). Failures are
-// results with isError set: "No providers configured", "No provider supports '{}'", "Invalid
+// results with isError set: the missing tokens of the providers that would have served the tool
+// when all of them were left out for want of one (ContextRegistry::missing_token_texts),
+// "No providers configured", "No provider supports '{}'", "Invalid
 // arguments for '{}': {}" (when the providers declined over the arguments or a key), "No meeting
 // provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider has
 // the operation), "Format error: {}", or the error text of the provider (or of the refused

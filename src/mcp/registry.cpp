@@ -103,32 +103,44 @@ void ContextRegistry::note_incomplete_section(std::string_view context, std::str
     m_left_out[std::string(context)].emplace_back(std::move(text));
 }
 
-std::vector<std::string> ContextRegistry::missing_token_texts(std::string_view context) const {
+std::vector<std::string> ContextRegistry::left_out_texts(
+    std::optional<std::string_view> context,
+    const std::function<bool(const contexts::MissingToken&)>& keep) const {
     std::vector<std::string> texts;
-    const auto found = m_left_out.find(context);
-    if (found == m_left_out.end())
-        return texts;
-    for (const auto& left_out : found->second) {
-        if (const auto* text = std::get_if<std::string>(&left_out)) {
-            texts.push_back(*text);
+    for (const auto& [name, left_out] : m_left_out) {
+        if (context && name != *context)
             continue;
+        for (const auto& one : left_out) {
+            if (const auto* text = std::get_if<std::string>(&one)) {
+                if (!keep)
+                    texts.push_back(*text);
+                continue;
+            }
+            const auto& missing = std::get<contexts::MissingToken>(one);
+            if (keep && !keep(missing))
+                continue;
+            std::call_once(m_route_decided,
+                           [this] { m_secret_route = storage::current_secret_route(); });
+            texts.push_back(contexts::missing_token_text(name, missing, m_secret_route));
         }
-        std::call_once(m_route_decided,
-                       [this] { m_secret_route = storage::current_secret_route(); });
-        texts.push_back(contexts::missing_token_text(
-            context, std::get<contexts::MissingToken>(left_out), m_secret_route));
     }
     return texts;
 }
 
+std::vector<std::string> ContextRegistry::missing_token_texts(std::string_view context) const {
+    return left_out_texts(context, nullptr);
+}
+
 std::vector<std::string> ContextRegistry::missing_token_texts() const {
-    std::vector<std::string> texts;
-    for (const auto& [context, missing] : m_left_out) {
-        auto of_context = missing_token_texts(context);
-        texts.insert(texts.end(), std::make_move_iterator(of_context.begin()),
-                     std::make_move_iterator(of_context.end()));
-    }
-    return texts;
+    return left_out_texts(std::nullopt, nullptr);
+}
+
+std::vector<std::string>
+ContextRegistry::missing_token_texts_of(std::string_view label,
+                                        std::optional<std::string_view> context) const {
+    return left_out_texts(context, [label](const contexts::MissingToken& missing) {
+        return missing.provider == label;
+    });
 }
 
 std::vector<std::string> ContextRegistry::list_context_names() const {

@@ -84,6 +84,12 @@ class ContextRegistry final : public contexts::ContextSink {
     [[nodiscard]] std::vector<std::string> missing_token_texts(std::string_view context) const;
     // The same for every context, in context-name order.
     [[nodiscard]] std::vector<std::string> missing_token_texts() const;
+    // Those of them of the one provider `label` ("Slack", "Fireflies") left out for want of its
+    // token: what a tool that only it serves answers. Of `context`, or of every context when
+    // none is given.
+    [[nodiscard]] std::vector<std::string>
+    missing_token_texts_of(std::string_view label,
+                           std::optional<std::string_view> context = std::nullopt) const;
 
     // Config "Context '{}' not found", or "Active context lock poisoned".
     core::Result<void> set_active_context(std::string_view name);
@@ -139,6 +145,13 @@ class ContextRegistry final : public contexts::ContextSink {
     void with_active_context_lock(const std::function<void(std::string&)>& change);
 
   private:
+    // The texts of the left-out providers of `context` (of every context when none is given, in
+    // name order) whose missing token `keep` accepts; without `keep` every one, an incomplete
+    // section's included.
+    [[nodiscard]] std::vector<std::string>
+    left_out_texts(std::optional<std::string_view> context,
+                   const std::function<bool(const contexts::MissingToken&)>& keep) const;
+
     // Keyed by the exact bytes of the name; the order is never shown.
     std::unordered_map<std::string, Providers> m_providers;
     std::unordered_map<std::string, Messengers> m_messengers;

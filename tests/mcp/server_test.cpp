@@ -162,6 +162,34 @@ TEST_F(ServerAssembly, AMissingTokenIsNamedWithHowToProvideIt) {
     }
 }
 
+// The messenger and meeting tools, which only Slack and Fireflies serve, say which of their
+// tokens is missing rather than that no provider supports them, whatever else a context lacks.
+TEST_F(ServerAssembly, TheToolsOfAProviderWithoutItsTokenSayWhatItLacks) {
+    write_config("active_context = \"work\"\n[contexts.work.slack]\n[contexts.work.fireflies]\n"
+                 "[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n");
+    const auto missing = [](const std::string& label, const std::string& variable) {
+        return label + " is configured in context 'work' but its token is missing. Set " +
+               variable +
+               "=<token> in the environment (TAVREL_SKIP_KEYCHAIN is set, so secrets are read "
+               "from environment variables only)";
+    };
+    for (const char* name :
+         {"TAVREL_SLACK_TOKEN", "SLACK_TOKEN", "TAVREL_CONTEXTS_WORK_SLACK_TOKEN",
+          "TAVREL_FIREFLIES_TOKEN", "FIREFLIES_TOKEN", "TAVREL_CONTEXTS_WORK_FIREFLIES_TOKEN",
+          "TAVREL_GITHUB_TOKEN", "GITHUB_TOKEN", "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN"})
+        m_env.set(name, "");
+    ContextRegistry registry;
+    ASSERT_TRUE(assemble(registry, options()));
+    const std::pair<const char*, std::string> cases[] = {
+        {"get_messenger_chats", missing("Slack", "TAVREL_SLACK_TOKEN")},
+        {"get_meeting_notes", missing("Fireflies", "TAVREL_FIREFLIES_TOKEN")},
+    };
+    for (const auto& [tool, text] : cases) {
+        const auto answer = testing::run_async(run_local_tool(registry, tool, std::nullopt));
+        EXPECT_EQ(answer.result, ToolCallResult::error(text)) << tool;
+    }
+}
+
 // A section that names no repository is not configured: the start-up warning and the tools say
 // which setting is empty and how to set it, under the keys of that context.
 TEST_F(ServerAssembly, AnIncompleteSectionIsNamedAsNotConfigured) {
