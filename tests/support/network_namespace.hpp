@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,8 +128,34 @@ class ClosingListener {
     std::thread m_thread;
 };
 
+// The first byte of a TLS record that opens a handshake.
+inline constexpr char k_tls_handshake = 0x16;
+
+// Where a request's head ends, or the first byte of a TLS handshake, which a listener that speaks
+// no TLS can only close.
+struct HeadOrHandshake {
+    template <class Iterator>
+    std::pair<Iterator, bool> operator()(Iterator begin, Iterator end) const {
+        if (begin != end && *begin == k_tls_handshake)
+            return {std::next(begin), true};
+        constexpr std::string_view k_end = "\r\n\r\n";
+        const Iterator found = std::search(begin, end, k_end.begin(), k_end.end());
+        if (found != end)
+            return {std::next(found, static_cast<std::ptrdiff_t>(k_end.size())), true};
+        return {begin, false};
+    }
+};
+
+} // namespace tavrel::testing
+
+template <>
+struct boost::asio::is_match_condition<tavrel::testing::HeadOrHandshake> : std::true_type {};
+
+namespace tavrel::testing {
+
 // A port on `address` that answers every request with `reply_body` (a JSON object, 200) and
 // records each request's head as it came, so that a test can tell which headers reached a host.
+// A TLS client is let go at once: what it would send cannot be read here.
 class RecordingListener {
   public:
     RecordingListener(const std::string& address, std::string reply_body)
@@ -171,10 +199,16 @@ class RecordingListener {
 
     void read(std::shared_ptr<Connection> connection) {
         boost::asio::async_read_until(
-            connection->socket, boost::asio::dynamic_buffer(connection->buffer), "\r\n\r\n",
+            connection->socket, boost::asio::dynamic_buffer(connection->buffer), HeadOrHandshake{},
             [this, connection](boost::system::error_code error, std::size_t end) {
                 if (error)
                     return;
+                // A TLS client would wait for a server hello until its own time limit.
+                if (connection->buffer[0] == k_tls_handshake) {
+                    boost::system::error_code ignored;
+                    connection->socket.close(ignored);
+                    return;
+                }
                 {
                     std::lock_guard lock(m_mutex);
                     m_heads.push_back(connection->buffer.substr(0, end));
