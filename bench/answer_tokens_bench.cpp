@@ -1,7 +1,9 @@
 // Full-budget answers in four scripts against the token limit agents' hosts take whole: a
 // Structure forest (JSON), a comment list (ASCII prose with numbers and paths), chat messages of
-// rare CJK characters and issues written in emoji, each well over the default budget, answered
-// at the default settings as the server answers them, first answer and second chunk.
+// rare CJK characters and issues written in emoji, each well over the default budget. Each is the
+// text of the server's tools/call answer as an agent receives it: the request handled as the
+// server loop hands it on (the tool's own handler, the default budget, the session pipeline),
+// the providers answering with these lists; first answer and second chunk.
 //
 // Prints per case:
 //   ANSWER_O200K_<case>    the larger o200k count of the two answers
@@ -13,19 +15,28 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codec/json.hpp"
 #include "core/structure.hpp"
-#include "executor/format_output.hpp"
+#include "log/log.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/registry.hpp"
+#include "mcp/server_support.hpp"
+#include "pipeline/adaptive_config.hpp"
 #include "pipeline/tokens.hpp"
+#include "support/fake_providers.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavrel::executor::ListMeta;
-using tavrel::executor::ToolOutput;
+namespace core = tavrel::core;
+namespace mcp = tavrel::mcp;
 using tavrel::pipeline::TokenizerKind;
 
 constexpr std::uint64_t k_limit_tokens = 20'000;
@@ -42,8 +53,8 @@ std::string utf8(char32_t c) {
     return out;
 }
 
-tavrel::core::Pagination more(std::uint32_t listed) {
-    tavrel::core::Pagination page;
+core::Pagination more(std::uint32_t listed) {
+    core::Pagination page;
     page.limit = listed;
     page.has_more = true;
     page.next_offset = listed;
@@ -51,22 +62,22 @@ tavrel::core::Pagination more(std::uint32_t listed) {
     return page;
 }
 
-ToolOutput json_forest() {
-    tavrel::core::StructureForest forest;
+core::StructureForest json_forest() {
+    core::StructureForest forest;
     forest.structure_id = 7;
     for (std::uint64_t epic = 0; epic < 400; ++epic) {
-        tavrel::core::ForestNode node{8'000'000 + epic * 7919,
-                                      "PROJ-" + std::to_string(10'000 + epic), "issue"};
+        core::ForestNode node{8'000'000 + epic * 7919, "PROJ-" + std::to_string(10'000 + epic),
+                              "issue"};
         for (std::uint64_t story = 0; story < 12; ++story)
-            node.children.push_back(tavrel::core::ForestNode{
-                9'000'000 + epic * 104'729 + story * 613,
-                "PROJ-" + std::to_string(20'000 + epic * 13 + story), "issue"});
+            node.children.push_back(
+                core::ForestNode{9'000'000 + epic * 104'729 + story * 613,
+                                 "PROJ-" + std::to_string(20'000 + epic * 13 + story), "issue"});
         forest.tree.push_back(std::move(node));
     }
-    return ToolOutput::StructureForest{std::move(forest)};
+    return forest;
 }
 
-ToolOutput prose_comments() {
+core::ProviderResult<core::Comment> prose_comments() {
     static const char* const k_parts[] = {"Reran job",
                                           "on runner",
                                           "after the cache restore of",
@@ -74,81 +85,145 @@ ToolOutput prose_comments() {
                                           "see build",
                                           "the flaky test in",
                                           "times out at"};
-    std::vector<tavrel::core::Comment> comments(800);
-    for (std::uint64_t i = 0; i < comments.size(); ++i) {
-        comments[i].id = "c" + std::to_string(i);
+    core::ProviderResult<core::Comment> comments;
+    comments.items.resize(800);
+    for (std::uint64_t i = 0; i < comments.items.size(); ++i) {
+        comments.items[i].id = "c" + std::to_string(i);
         for (std::uint64_t s = 0; s < 6; ++s) {
             const std::uint64_t n = i * 7919 + s * 104'729;
-            comments[i].body += std::string(k_parts[n % std::size(k_parts)]) + " #" +
-                                std::to_string(40'000 + n % 9973) + " src/core/mod_" +
-                                std::to_string(n % 311) + ".cpp:" + std::to_string(n % 887) + "; ";
+            comments.items[i].body += std::string(k_parts[n % std::size(k_parts)]) + " #" +
+                                      std::to_string(40'000 + n % 9973) + " src/core/mod_" +
+                                      std::to_string(n % 311) + ".cpp:" + std::to_string(n % 887) +
+                                      "; ";
         }
     }
-    return ToolOutput::Comments(std::move(comments), ListMeta{std::nullopt, more(800)});
+    comments.pagination = more(800);
+    return comments;
 }
 
-ToolOutput cjk_messages() {
-    std::vector<tavrel::core::ChatMessage> messages(800);
-    for (std::uint64_t i = 0; i < messages.size(); ++i) {
-        messages[i].id = "m" + std::to_string(i);
-        messages[i].chat_id = "C1";
-        messages[i].author_name = "Ana";
-        messages[i].timestamp = "1700000000." + std::to_string(i);
+core::ProviderResult<core::ChatMessage> cjk_messages() {
+    core::ProviderResult<core::ChatMessage> messages;
+    messages.items.resize(800);
+    for (std::uint64_t i = 0; i < messages.items.size(); ++i) {
+        core::ChatMessage& message = messages.items[i];
+        message.id = "m" + std::to_string(i);
+        message.chat_id = "C1";
+        message.author_name = "Ana";
+        message.timestamp = "1700000000." + std::to_string(i);
         for (std::uint64_t k = 0; k < 120; ++k)
-            messages[i].text += utf8(static_cast<char32_t>(0x20000 + (i * 131 + k * 97) % 0xA000));
+            message.text += utf8(static_cast<char32_t>(0x20000 + (i * 131 + k * 97) % 0xA000));
     }
-    return ToolOutput::Messages(std::move(messages), ListMeta{std::nullopt, more(800)});
+    messages.pagination = more(800);
+    return messages;
 }
 
-ToolOutput emoji_issues() {
+core::ProviderResult<core::Issue> emoji_issues() {
     static const char* const k_emoji[] = {
         "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB",
         "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88", "\xF0\x9F\x9A\x80",
         "\xF0\x9F\xA7\x91\xF0\x9F\x8F\xBF\xE2\x80\x8D\xF0\x9F\x94\xA7", "\xF0\x9F\xA6\x84"};
-    std::vector<tavrel::core::Issue> issues(600);
-    for (std::uint64_t i = 0; i < issues.size(); ++i) {
-        issues[i].key = "PROJ-" + std::to_string(i + 1);
-        issues[i].state = "open";
-        issues[i].source = "jira";
+    core::ProviderResult<core::Issue> issues;
+    issues.items.resize(600);
+    for (std::uint64_t i = 0; i < issues.items.size(); ++i) {
+        core::Issue& issue = issues.items[i];
+        issue.key = "PROJ-" + std::to_string(i + 1);
+        issue.state = "open";
+        issue.source = "jira";
         std::string text;
         for (std::uint64_t k = 0; k < 60; ++k)
             text += k_emoji[(i + k * 3) % std::size(k_emoji)];
-        issues[i].title = text.substr(0, 40);
-        issues[i].description = std::move(text);
+        issue.title = text.substr(0, 40);
+        issue.description = std::move(text);
     }
-    return ToolOutput::Issues(std::move(issues), ListMeta{std::nullopt, more(600)});
+    issues.pagination = more(600);
+    return issues;
 }
+
+// A server as `tavrel mcp` assembles it, but with providers that answer these lists: the
+// program's own tool dispatch, and the session pipeline of the default adaptive settings.
+struct Server {
+    Server() {
+        auto jira = std::make_shared<tavrel::testing::FakeProvider>("jira");
+        jira->script.answer("get_structure_forest", json_forest());
+        jira->script.answer("get_comments", prose_comments());
+        jira->script.answer("get_issues", emoji_issues());
+        auto slack = std::make_shared<tavrel::testing::FakeMessenger>();
+        slack->script.answer("get_messages", cjk_messages());
+        registry.add_provider("default", jira);
+        registry.add_messenger("default", slack);
+        registry.local_executor = mcp::dispatch_executor();
+        // The defaults, as where no pipeline configuration file is found; the session is built
+        // from them at the first call, as the server builds it.
+        registry.adaptive_config = std::make_shared<const tavrel::pipeline::AdaptiveConfig>();
+    }
+
+    // The text of the answer to tools/call `tool` with `arguments` (a JSON object's text), or
+    // nothing when the answer is no text result.
+    std::optional<std::string> call(const std::string& tool, const std::string& arguments) {
+        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(++m_id) +
+                                 R"(,"method":"tools/call","params":{"name":")" + tool +
+                                 R"(","arguments":)" + arguments + "}}";
+        auto request = mcp::parse_request(line);
+        if (!request)
+            return std::nullopt;
+        mcp::HandledRequest handled =
+            tavrel::testing::run_async(mcp::handle_request(registry, std::move(*request)));
+        handled.effects.commit();
+        const std::string response = mcp::write_json(handled.response);
+        auto parsed = tavrel::codec::json::parse(response);
+        const tavrel::codec::json::Value* result = parsed ? parsed->find("result") : nullptr;
+        if (result == nullptr || result->find("isError") != nullptr) {
+            std::fprintf(stderr, "%s: %s\n", tool.c_str(), response.substr(0, 400).c_str());
+            return std::nullopt;
+        }
+        return result->find("content")->as_array().at(0).find("text")->as_string();
+    }
+
+    mcp::ContextRegistry registry;
+
+  private:
+    std::uint64_t m_id = 0;
+};
 
 struct Case {
     const char* name;
-    ToolOutput (*make)();
+    const char* tool;
+    // The tool's arguments without the chunk asked for.
+    const char* arguments;
 };
+
+// The arguments with `"chunk": n` added (the first answer without one).
+std::string with_chunk(const std::string& arguments, std::uint64_t chunk) {
+    if (chunk == 1)
+        return arguments;
+    const std::string rest = arguments.substr(1);
+    return R"({"chunk":)" + std::to_string(chunk) + (rest == "}" ? "" : ",") + rest;
+}
 
 } // namespace
 
 int main() {
-    const Case cases[] = {{"JSON", &json_forest},
-                          {"PROSE", &prose_comments},
-                          {"CJK", &cjk_messages},
-                          {"EMOJI", &emoji_issues}};
+    const Case cases[] = {{"JSON", "get_structure_forest", R"({"structureId":7})"},
+                          {"PROSE", "get_issue_comments", R"({"key":"PROJ-1"})"},
+                          {"CJK", "get_chat_messages", R"({"chat_id":"C1"})"},
+                          {"EMOJI", "get_issues", "{}"}};
+    // The server's log of each call is no part of the figures.
+    const tavrel::log::Capture quiet;
     int failed = 0;
     for (const Case& c : cases) {
-        const ToolOutput output = c.make();
         std::uint64_t o200k = 0;
         std::uint64_t cl100k = 0;
         std::size_t bytes = 0;
         double best_ms = 0;
         for (int run = 0; run < 3; ++run) {
+            // A session of its own each run: a repeated answer would be a reference.
+            Server server;
             const auto start = Clock::now();
             std::vector<std::string> answers;
             for (std::uint64_t chunk : {1u, 2u}) {
-                tavrel::pipeline::FormatOptions options;
-                options.chunk = chunk;
-                auto answer = tavrel::executor::format_tool_output(output, &options);
-                if (!answer) {
-                    std::fprintf(stderr, "%s: %s\n", c.name, answer.error().to_string().c_str());
+                auto answer = server.call(c.tool, with_chunk(c.arguments, chunk));
+                if (!answer)
                     return 1;
-                }
                 answers.push_back(std::move(*answer));
             }
             const double ms =
@@ -162,8 +237,8 @@ int main() {
                 bytes = std::max(bytes, text.size());
             }
         }
-        std::printf("answer %s: %zu bytes, %llu o200k, %llu cl100k tokens, %.0f ms\n", c.name,
-                    bytes, static_cast<unsigned long long>(o200k),
+        std::printf("answer %s (%s): %zu bytes, %llu o200k, %llu cl100k tokens, %.0f ms\n", c.name,
+                    c.tool, bytes, static_cast<unsigned long long>(o200k),
                     static_cast<unsigned long long>(cl100k), best_ms);
         std::printf("ANSWER_O200K_%s %llu\n", c.name, static_cast<unsigned long long>(o200k));
         std::printf("ANSWER_CL100K_%s %llu\n", c.name, static_cast<unsigned long long>(cl100k));

@@ -187,6 +187,27 @@ void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out
         << "     The agent then starts the server (`tavrel mcp`) itself\n";
 }
 
+// The check of what the file configures, by the name `tavrel test` takes: a placeholder would be
+// typed as it is (`<provider>` a redirection).
+std::string connection_step(const SetupPlan& plan) {
+    std::vector<std::string> commands;
+    const std::pair<bool, const char*> providers[] = {{plan.github.has_value(), "github"},
+                                                      {plan.gitlab.has_value(), "gitlab"},
+                                                      {plan.clickup.has_value(), "clickup"},
+                                                      {plan.jira.has_value(), "jira"},
+                                                      {plan.slack.has_value(), "slack"}};
+    for (const auto& [configured, name] : providers)
+        if (configured)
+            commands.push_back(std::string("tavrel test ") + name);
+    if (commands.empty())
+        return "  2. Test connection, once a provider is configured: tavrel test github (or "
+               "gitlab, clickup, jira, slack)\n";
+    std::string line = "  2. Test connection: " + commands.front();
+    for (std::size_t i = 1; i < commands.size(); ++i)
+        line += (i + 1 == commands.size() ? " and " : ", ") + commands[i];
+    return line + "\n";
+}
+
 // The tools registered with, leaving out those skipped as not installed.
 core::Result<std::vector<AgentTool>> register_tools(const std::vector<AgentTool>& tools,
                                                     const std::string& server_name,
@@ -331,8 +352,7 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
 
     out << "\nInitialization complete!\n\nNext steps:\n"
         << "  1. Review the configuration: cat " << k_config_file << "\n"
-        << "  2. Test connection: tavrel test <provider>\n"
-        << "  3. ";
+        << connection_step(plan) << "  3. ";
     print_next_step(*registered, out);
     return {};
 }

@@ -60,11 +60,10 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         std::uint64_t lines = 0;
         core::JobLogOutput cut = log;
         if (end == std::string_view::npos || end == 0) {
-            // Not one whole line fits: the first line, cut.
-            cut.content = pipeline::truncate_chars(content.substr(0, content.find('\n')),
+            // Not one whole line fits: the first line, cut to the room in bytes (a cut in
+            // characters would leave a line of a multi-byte script several times the room).
+            cut.content = pipeline::truncate_bytes(content.substr(0, content.find('\n')),
                                                    static_cast<std::size_t>(room));
-            while (cut.content.size() > room && !cut.content.empty())
-                cut.content = pipeline::truncate_chars(cut.content, cut.content.size() / 2);
             lines = 1;
         } else {
             cut.content = std::string(content.substr(0, end));

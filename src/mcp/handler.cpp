@@ -238,7 +238,8 @@ std::optional<std::string> initialize_instructions(const ContextRegistry& regist
     const std::vector<std::string> missing = registry.missing_token_texts();
     if (missing.empty())
         return std::nullopt;
-    std::string text = "The tools of a provider without its token are not offered.";
+    std::string text =
+        "The tools of a provider without its token or a setting it needs are not offered.";
     for (const auto& line : missing)
         text += " " + line;
     return text;

@@ -369,9 +369,11 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
 
 boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport,
                                              ServerLoopOptions options) {
+    // With no context the active name is only the one a first context would take: none is.
+    const std::size_t contexts = registry.context_count();
     log::info(log::targets::mcp_server,
-              "Starting MCP server with " + std::to_string(registry.context_count()) +
-                  " contexts (active: " + registry.get_active_context() + ")");
+              "Starting MCP server with " + std::to_string(contexts) + " contexts (active: " +
+                  (contexts == 0 ? std::string("none") : registry.get_active_context()) + ")");
     const auto executor = co_await asio::this_coro::executor;
     LoopState state(executor, options.max_queued_bytes);
     Companion reader(executor);

@@ -88,6 +88,20 @@ std::vector<std::string> set_now(const std::vector<std::string>& names) {
     return set;
 }
 
+// Whether the project holds Gemini's settings file already (a link, or a name whose state
+// cannot be read, counting as one). Gemini's own `mcp add` writes that file again whole:
+// reformatted, and in a folder it does not trust (a fresh clone is one) emptied of everything but
+// the new entry, as it reads no project settings there. A file that is there is therefore edited
+// here, every byte around the entry kept; only a new one is left to Gemini.
+bool gemini_settings_present() {
+    std::error_code ec;
+    const fs::path current = fs::current_path(ec);
+    if (ec)
+        return true;
+    const fs::file_status status = fs::symlink_status(current / ".gemini" / "settings.json", ec);
+    return status.type() != fs::file_type::not_found;
+}
+
 } // namespace
 
 std::vector<std::string> token_variables(const std::vector<std::string>& secret_keys) {
@@ -238,7 +252,7 @@ core::Result<bool> register_gemini(std::string_view name, std::ostream& out,
     args.emplace_back(name);
     args.emplace_back("tavrel");
     args.emplace_back("mcp");
-    if (native_registration_wanted() &&
+    if (native_registration_wanted() && !gemini_settings_present() &&
         tool_program_succeeds("gemini", args, platform::ChildInput::Null, out)) {
         out << "Successfully registered via Gemini CLI\n";
     } else if (auto written = register_gemini_settings(name, out, handed_on); !written) {

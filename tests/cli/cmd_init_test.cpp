@@ -22,20 +22,28 @@ namespace {
 using test_support::describe;
 namespace fs = std::filesystem;
 
-const std::string k_closing_head = "\nInitialization complete!\n\nNext steps:\n"
-                                   "  1. Review the configuration: cat .tavrel.toml\n"
-                                   "  2. Test connection: tavrel test <provider>\n"
-                                   "  3. ";
+// The closing text up to its third step, the second naming the check of what the file
+// configures (`tavrel test github`), or every provider where it configures none.
+std::string closing_head(const std::string& tested = "") {
+    return "\nInitialization complete!\n\nNext steps:\n"
+           "  1. Review the configuration: cat .tavrel.toml\n" +
+           (tested.empty() ? std::string("  2. Test connection, once a provider is configured: "
+                                         "tavrel test github (or gitlab, clickup, jira, slack)\n")
+                           : "  2. Test connection: " + tested + "\n") +
+           "  3. ";
+}
 // No agent is registered and none is found here (the tests' home is empty, PATH holds none).
-const std::string k_closing =
-    k_closing_head +
+const std::string k_no_agent =
     "Register tavrel with your agent: tavrel init --claude (or --codex-cli, --gemini, "
     "--opencode, --copilot, --kimi, --forge)\n"
     "     No agent was found here; any other agent takes the command `tavrel mcp` as a stdio "
     "server\n";
+std::string closing(const std::string& tested = "") {
+    return closing_head(tested) + k_no_agent;
+}
 
-std::string closing_after(const std::string& agents) {
-    return k_closing_head + "Start your agent (" + agents +
+std::string closing_after(const std::string& agents, const std::string& tested = "") {
+    return closing_head(tested) + "Start your agent (" + agents +
            "): it starts the server (`tavrel mcp`) itself\n";
 }
 
@@ -93,8 +101,8 @@ TEST_F(InitCommand, WithoutATerminalItNeedsYes) {
 TEST_F(InitCommand, YesTakesTheGitHubRemote) {
     in_folder("widgets");
     repository("git@github.com:acme/widgets.git");
-    EXPECT_EQ(init(yes()),
-              "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(init(yes()), "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n" +
+                               closing("tavrel test github"));
     EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
 }
 
@@ -103,7 +111,8 @@ TEST_F(InitCommand, ASelfHostedRemoteKeepsItsHost) {
     in_folder("project");
     repository("https://gitlab.corp.example/group/sub/project.git");
     EXPECT_EQ(init(yes()),
-              "Detected GitLab repository: group/sub/project\nCreated: .tavrel.toml\n" + k_closing);
+              "Detected GitLab repository: group/sub/project\nCreated: .tavrel.toml\n" +
+                  closing("tavrel test gitlab"));
     EXPECT_EQ(file(), "[contexts.project.gitlab]\nurl = \"https://gitlab.corp.example\"\n"
                       "project_id = \"group/sub/project\"\n");
 
@@ -119,7 +128,7 @@ TEST_F(InitCommand, ASelfHostedRemoteKeepsItsHost) {
 TEST_F(InitCommand, WithoutARemoteWritesTheTemplate) {
     EXPECT_EQ(init(yes()), "No git remote detected. Creating minimal config.\n"
                            "Created: .tavrel.toml\n" +
-                               k_closing);
+                               closing());
     EXPECT_EQ(file().size(), 440U);
     EXPECT_TRUE(file().starts_with("# Tavrel tools configuration\n"));
 }
@@ -147,7 +156,7 @@ TEST_F(InitCommand, ProxyOnlySkipsDetection) {
     Commands::Init options = yes();
     options.proxy = "https://mcp.example.com/mcp";
     options.proxy_only = true;
-    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + closing());
     EXPECT_EQ(file(),
               "[[proxy_mcp_servers]]\nname = \"proxy\"\nurl = \"https://mcp.example.com/mcp\"\n"
               "auth_type = \"none\"\ntransport = \"streamable-http\"\n");
@@ -158,7 +167,7 @@ TEST_F(InitCommand, ARemoteConfigurationSkipsDetectionUnlessAsked) {
     repository("git@github.com:acme/widgets.git");
     auto options = yes();
     options.remote_config_url = "https://cfg.example.com/t.toml";
-    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + k_closing);
+    EXPECT_EQ(init(options), "Created: .tavrel.toml\n" + closing());
     EXPECT_EQ(file(), "[remote_config]\nurl = \"https://cfg.example.com/t.toml\"\n");
 
     options.force = true;
@@ -269,7 +278,7 @@ TEST_F(InitCommand, WithoutAnAgentFlagItNamesTheAgentsFoundAndTheCommandThatRegi
         fs::create_directories(home / folder);
     EXPECT_EQ(init(yes()), "No git remote detected. Creating minimal config.\n"
                            "Created: .tavrel.toml\n" +
-                               k_closing_head +
+                               closing_head() +
                                "Register tavrel with the agents found here (Claude Code, Codex "
                                "CLI and Gemini CLI):\n"
                                "       tavrel init --claude --codex-cli --gemini\n"
@@ -319,7 +328,7 @@ TEST_F(InitCommand, AnAgentSkippedAsNotInstalledIsNotToldToStart) {
                              "Registering 'tavrel' MCP server in Kimi CLI...\n"
                              "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
                                  (fs::path(std::getenv("HOME")) / ".kimi").string() + ")\n" +
-                                 k_closing);
+                                 closing());
 }
 
 // Secrets go to the credential store only; with the keychain switched off they are refused
@@ -476,7 +485,7 @@ TEST_F(InitCommand, AConfigFileWithAnotherNameElsewhereIsReplacedNotRewritten) {
     fs::create_hard_link(outside / "theirs.toml", ".tavrel.toml");
     Commands::Init options = yes();
     options.force = true;
-    EXPECT_TRUE(init(options).ends_with(k_closing));
+    EXPECT_TRUE(init(options).ends_with(closing()));
     EXPECT_EQ(read(outside / "theirs.toml"), "mine = true\n");
     EXPECT_EQ(fs::hard_link_count(outside / "theirs.toml"), 1U);
     EXPECT_EQ(fs::hard_link_count(".tavrel.toml"), 1U);

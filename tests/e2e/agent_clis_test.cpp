@@ -294,6 +294,28 @@ TEST_F(GeminiCli, ReadsTheFileWrittenForIt) {
     expect_gemini_connected(*this, run(tool("gemini") + " mcp list"));
 }
 
+// Gemini's own `mcp add` in a folder it does not trust (a fresh clone) writes the project file
+// with the new entry alone: a file the project holds is registered into byte for byte instead,
+// and Gemini, once the folder is trusted, reads both servers from it.
+TEST_F(GeminiCli, AProjectFileKeepsWhatItHeldInAFolderNotTrusted) {
+    REQUIRE_TOOL(k_agents / ".bin" / "gemini");
+    const std::string mine = "{\n  // chosen by hand\n  \"ui\": {\"theme\": \"dark\"},\n"
+                             "  \"mcpServers\": {\"other\": {\"command\": \"true\"}}\n}\n";
+    fs::create_directories(work() / ".gemini");
+    std::ofstream(work() / ".gemini" / "settings.json", std::ios::binary) << mine;
+    const Ran registered = init("--gemini", true);
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    std::ifstream in(work() / ".gemini" / "settings.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("{\n  // chosen by hand\n  \"ui\": {\"theme\": \"dark\"},\n"
+                                 "  \"mcpServers\": {\"other\": {\"command\": \"true\"},"))
+        << text;
+    trust_the_project();
+    const Ran listed = run(tool("gemini") + " mcp list");
+    EXPECT_NE(listed.output.find("other: true"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("tavrel: tavrel mcp (stdio)"), std::string::npos) << listed.output;
+}
+
 // Gemini CLI and OpenCode read their files with more than JSON, each in its own way: the
 // registration takes exactly the files its agent takes. Each document is registered into (its
 // own file refused or not) and then listed by the agent, which must refuse what the registration

@@ -222,6 +222,200 @@ TEST(AnswerTokens, AFullBudgetAnswerFitsWhatAgentsTakeWholeInEveryScript) {
     }
 }
 
+// Every kind of answer the server's own tools give, in a dense script: one item whose text alone
+// is far over the limit, and a list of many items that is over it together. Each answer, first
+// and second chunk alike, counts at most the limit by both vocabularies.
+std::vector<ScriptCase> every_kind_in_a_dense_script() {
+    const std::string huge = rare_cjk(5, 40'000);
+    const auto dense = [](std::uint64_t i) { return i % 2 == 0 ? rare_cjk(i, 120) : emoji(i, 40); };
+    constexpr std::size_t k_many = 400;
+    std::vector<ScriptCase> cases;
+    const auto both = [&cases](std::string name, ToolOutput one, ToolOutput many) {
+        cases.push_back({name + ", one huge", std::move(one), ""});
+        cases.push_back({name + ", many", std::move(many), ""});
+    };
+    const auto merge_request = [](std::string text, std::uint64_t i) {
+        core::MergeRequest mr;
+        mr.key = "!" + std::to_string(i);
+        mr.title = "T";
+        mr.state = "opened";
+        mr.description = std::move(text);
+        return mr;
+    };
+    std::vector<core::MergeRequest> mrs;
+    std::vector<core::Discussion> discussions;
+    std::vector<core::FileDiff> diffs;
+    std::vector<core::Issue> issues;
+    std::vector<core::Comment> comments;
+    std::vector<core::IssueStatus> statuses;
+    std::vector<core::User> users;
+    std::vector<core::MeetingNote> notes;
+    core::MeetingTranscript transcript;
+    std::vector<core::Chat> chats;
+    std::vector<core::ChatMessage> messages;
+    std::vector<codec::json::Value> assets;
+    std::vector<core::Structure> structures;
+    core::StructureValues values;
+    std::vector<core::StructureView> views;
+    core::IssueRelations relations;
+    core::PipelineInfo pipeline;
+    pipeline.id = "7";
+    for (std::uint64_t i = 0; i < k_many; ++i) {
+        const std::string text = dense(i);
+        mrs.push_back(merge_request(text, i));
+        core::Discussion discussion;
+        discussion.id = "d" + std::to_string(i);
+        discussion.comments.push_back(core::Comment{});
+        discussion.comments.back().id = "n" + std::to_string(i);
+        discussion.comments.back().body = text;
+        discussions.push_back(discussion);
+        core::FileDiff diff;
+        diff.file_path = "src/f" + std::to_string(i) + ".c";
+        diff.diff = "+" + text;
+        diffs.push_back(diff);
+        core::Issue issue;
+        issue.key = "P-" + std::to_string(i);
+        issue.title = "T";
+        issue.state = "open";
+        issue.source = "jira";
+        issue.description = text;
+        issues.push_back(issue);
+        relations.subtasks.push_back(issue);
+        comments.push_back(core::Comment{});
+        comments.back().id = "c" + std::to_string(i);
+        comments.back().body = text;
+        statuses.push_back(core::IssueStatus{std::to_string(i), text, "todo", {}, {}});
+        users.push_back(core::User{});
+        users.back().id = std::to_string(i);
+        users.back().username = text;
+        notes.push_back(core::MeetingNote{});
+        notes.back().id = std::to_string(i);
+        notes.back().title = "Review";
+        notes.back().summary = text;
+        transcript.sentences.push_back({"s" + std::to_string(i), std::nullopt, text, 0, 1});
+        chats.push_back(core::Chat{});
+        chats.back().id = "C" + std::to_string(i);
+        chats.back().name = "general";
+        chats.back().description = text;
+        messages.push_back(core::ChatMessage{});
+        messages.back().id = "m" + std::to_string(i);
+        messages.back().chat_id = "C1";
+        messages.back().author_name = "Ana";
+        messages.back().timestamp = "1700000000.0001";
+        messages.back().text = text;
+        assets.push_back(codec::json::Object{{"id", std::to_string(i)}, {"filename", text}});
+        structures.push_back(core::Structure{i, "S", text});
+        values.values.push_back({i, {{"summary", codec::json::Value(text)}}});
+        views.push_back(core::StructureView{});
+        views.back().id = i;
+        views.back().name = "V";
+        views.back().filter = text;
+        pipeline.failed_jobs.push_back({std::to_string(i), "test", text});
+    }
+    const auto first = [](auto list) {
+        list.resize(1);
+        return list;
+    };
+    const auto with_huge = [&huge](auto list, auto set) {
+        list.resize(1);
+        set(list.front(), huge);
+        return list;
+    };
+    both("merge requests",
+         O::MergeRequests(with_huge(mrs, [](auto& m, const auto& t) { m.description = t; })),
+         O::MergeRequests(mrs));
+    both("merge request", O::MergeRequest{merge_request(huge, 1)},
+         O::MergeRequest{merge_request(rare_cjk(9, 30'000) + emoji(9, 6'000), 1)});
+    both("discussions",
+         O::Discussions(
+             with_huge(discussions, [](auto& d, const auto& t) { d.comments.front().body = t; })),
+         O::Discussions(discussions));
+    both("diffs", O::Diffs(with_huge(diffs, [](auto& d, const auto& t) { d.diff = t; })),
+         O::Diffs(diffs));
+    both("issues", O::Issues(with_huge(issues, [](auto& i, const auto& t) { i.description = t; })),
+         O::Issues(issues));
+    core::Issue described = first(issues).front();
+    described.description = huge;
+    O::Issue enlarged{first(issues).front()};
+    enlarged.comments = comments;
+    both("issue", O::Issue{described}, enlarged);
+    both("comments", O::Comments(with_huge(comments, [](auto& c, const auto& t) { c.body = t; })),
+         O::Comments(comments));
+    core::PipelineInfo one_job = pipeline;
+    one_job.failed_jobs = {{"1", "test", huge}};
+    both("pipeline", O::Pipeline{one_job}, O::Pipeline{pipeline});
+    std::string lines;
+    for (std::uint64_t i = 0; i < k_many; ++i)
+        lines += (i > 0 ? "\n" : "") + dense(i);
+    both("job log", O::JobLog{core::JobLogOutput{"9", "full", huge, 0}},
+         O::JobLog{core::JobLogOutput{"9", "full", lines, 0}});
+    both("statuses", O::Statuses(with_huge(statuses, [](auto& s, const auto& t) { s.name = t; })),
+         O::Statuses(statuses));
+    both("users", O::Users(with_huge(users, [](auto& u, const auto& t) { u.username = t; })),
+         O::Users(users));
+    both("meeting notes",
+         O::MeetingNotes(with_huge(notes, [](auto& n, const auto& t) { n.summary = t; })),
+         O::MeetingNotes(notes));
+    core::MeetingTranscript one_sentence = transcript;
+    one_sentence.sentences =
+        with_huge(transcript.sentences, [](auto& s, const auto& t) { s.text = t; });
+    both("meeting transcript", O::MeetingTranscript{one_sentence},
+         O::MeetingTranscript{transcript});
+    core::IssueRelations one_parent;
+    one_parent.parent = described;
+    both("issue relations", O::IssueRelations{one_parent}, O::IssueRelations{relations});
+    both("chats", O::Chats(with_huge(chats, [](auto& c, const auto& t) { c.description = t; })),
+         O::Chats(chats));
+    both("messages", O::Messages(with_huge(messages, [](auto& m, const auto& t) { m.text = t; })),
+         O::Messages(messages));
+    core::ChatMessage long_message = messages.front();
+    long_message.text = huge;
+    core::ChatMessage emoji_message = messages.front();
+    emoji_message.text = emoji(3, 20'000);
+    both("message", O::Message{long_message}, O::Message{emoji_message});
+    both("assets",
+         O::Assets{{codec::json::Object{{"id", "1"}, {"filename", huge}}},
+                   1,
+                   codec::json::Value(codec::json::Object{})},
+         O::Assets{assets, k_many, codec::json::Value(codec::json::Object{})});
+    both("asset upload", O::AssetUpload{huge, "f.txt", 1},
+         O::AssetUpload{"https://example.test/a", emoji(4, 20'000), 1});
+    both("asset delete", O::AssetDelete{"1", huge}, O::AssetDelete{"1", emoji(5, 20'000)});
+    both("structures",
+         O::Structures(with_huge(structures, [](auto& s, const auto& t) { s.description = t; })),
+         O::Structures(structures));
+    core::StructureForest forest;
+    forest.tree = {core::ForestNode{1, huge, "issue"}};
+    core::StructureForest wide;
+    for (std::uint64_t i = 0; i < k_many; ++i)
+        wide.tree.push_back(core::ForestNode{i, dense(i), "issue"});
+    both("structure forest", O::StructureForest{forest}, O::StructureForest{wide});
+    core::StructureValues one_row = values;
+    one_row.values.resize(1);
+    one_row.values.front().columns.front().value = codec::json::Value(huge);
+    both("structure values", O::StructureValues{one_row}, O::StructureValues{values});
+    both("structure views",
+         O::StructureViews(with_huge(views, [](auto& v, const auto& t) { v.filter = t; })),
+         O::StructureViews(views));
+    both("text", O::Text{huge}, O::Text{lines});
+    return cases;
+}
+
+TEST(AnswerTokens, EveryKindOfAnswerFitsTheTokensInADenseScript) {
+    for (const ScriptCase& c : every_kind_in_a_dense_script()) {
+        SCOPED_TRACE(c.name);
+        pipeline::FormatOptions unlimited;
+        unlimited.budget_chars = 0;
+        ASSERT_GT(cl100k(answer(c.output, std::nullopt, unlimited)), k_ceiling);
+        for (const std::uint64_t chunk : {1u, 2u}) {
+            SCOPED_TRACE(chunk);
+            const std::string text = answer(c.output, chunk);
+            EXPECT_LE(o200k(text), k_ceiling);
+            EXPECT_LE(cl100k(text), k_ceiling);
+        }
+    }
+}
+
 // One text no list holds, cut: the cut and its notice within the tokens too.
 TEST(AnswerTokens, ACutTextFitsTheTokensWithItsNotice) {
     const std::string cut = answer(O::Text{rare_cjk(1, 40'000)});

@@ -7,9 +7,12 @@
 
 #include "codec/json.hpp"
 #include "mcp/handler.hpp"
+#include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_support.hpp"
+#include "pipeline/adaptive_config.hpp"
 #include "pipeline/session.hpp"
+#include "pipeline/tokens.hpp"
 #include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
@@ -149,6 +152,76 @@ TEST(PipelinePass, CompactionSendsTheWholeAnswerOnceMore) {
     server.session->advance_partition(); // what the host's compaction notification does
     EXPECT_EQ(result_text(answer(server.registry, call("5", "get_issue"))), server.reply);
     EXPECT_EQ(result_text(answer(server.registry, call("6", "get_issue"))), exact_ref("req_5"));
+}
+
+// UTF-8 of a code point of the CJK extension planes, which both vocabularies split into bytes.
+std::string rare_cjk(std::uint64_t seed, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<char32_t>(0x20000 + (seed * 131 + i * 97) % 0xA000);
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// What the agent receives from the server's own tools at the default settings, through the
+// program's dispatch and the session pipeline as `tavrel mcp` builds them, fits what agents'
+// hosts take whole: at most 20,000 tokens by both counts, the first answer and a later chunk,
+// with the line that says more exist at its end.
+TEST(PipelinePass, TheServersOwnAnswersFitTheTokensAgentsTakeWhole) {
+    ContextRegistry registry;
+    auto jira = std::make_shared<FakeProvider>("jira");
+    auto slack = std::make_shared<testing::FakeMessenger>();
+    core::ProviderResult<core::Comment> comments;
+    core::ProviderResult<core::ChatMessage> messages;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        comments.items.push_back(core::Comment{});
+        comments.items.back().id = "c" + std::to_string(i);
+        comments.items.back().body = rare_cjk(i, 120);
+        messages.items.push_back(core::ChatMessage{});
+        messages.items.back().id = "m" + std::to_string(i);
+        messages.items.back().chat_id = "C1";
+        messages.items.back().author_name = "Ana";
+        messages.items.back().timestamp = "1700000000." + std::to_string(i);
+        messages.items.back().text = rare_cjk(i + 7, 120);
+    }
+    comments.pagination = core::Pagination{};
+    comments.pagination->has_more = true;
+    comments.pagination->next_offset = 400;
+    messages.pagination = comments.pagination;
+    jira->script.answer("get_comments", comments);
+    slack->script.answer("get_messages", messages);
+    registry.add_provider("default", jira);
+    registry.add_messenger("default", slack);
+    registry.local_executor = dispatch_executor();
+    registry.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
+    const struct {
+        std::string tool;
+        std::string arguments;
+        std::string more;
+    } calls[] = {
+        {"get_issue_comments", R"({"key":"P-1"})", "More comments exist"},
+        {"get_issue_comments", R"({"key":"P-1","chunk":2})", "More comments exist"},
+        {"get_chat_messages", R"({"chat_id":"C1"})", "More messages exist"},
+        {"get_chat_messages", R"({"chat_id":"C1","chunk":2})", "More messages exist"},
+    };
+    int id = 0;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.tool + " " + c.arguments);
+        const std::string response =
+            answer(registry, call(std::to_string(++id), c.tool, c.arguments));
+        ASSERT_FALSE(is_error(response)) << response.substr(0, 400);
+        const std::string text = result_text(response);
+        EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::o200k_base, text), 20'000u);
+        EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 20'000u);
+        EXPECT_GT(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 10'000u);
+        if (c.arguments.find("chunk") == std::string::npos)
+            EXPECT_NE(text.find("Use `chunk: N` parameter"), std::string::npos);
+        EXPECT_NE(text.rfind("\n\n" + c.more), std::string::npos);
+    }
 }
 
 } // namespace

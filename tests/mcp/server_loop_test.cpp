@@ -166,6 +166,11 @@ TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     // Only the contexts that were made: no "default" stands beside them.
     EXPECT_EQ(run.events.front().message, "Starting MCP server with 2 contexts (active: a)");
     EXPECT_EQ(run.out, "");
+
+    ContextRegistry none;
+    const LoopRun empty = run_loop(none, "");
+    ASSERT_FALSE(empty.events.empty());
+    EXPECT_EQ(empty.events.front().message, "Starting MCP server with 0 contexts (active: none)");
 }
 
 TEST(ServerLoop, TakesTheInitializedNotificationUnderBothNames) {

@@ -232,7 +232,8 @@ void ServerAssembly::expect_missing_token_named(const std::string& missing) {
     const codec::json::Value* instructions = started.response.result->find("instructions");
     ASSERT_NE(instructions, nullptr);
     EXPECT_EQ(instructions->as_string(),
-              "The tools of a provider without its token are not offered. " + missing);
+              "The tools of a provider without its token or a setting it needs are not offered. " +
+                  missing);
 }
 
 TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {

@@ -104,6 +104,34 @@ TEST_F(Registration, CodexAndGeminiUseTheirProgramsUnlessToldNotTo) {
               R"({"tavrel":{"command":"tavrel","args":["mcp"],"trust":true}})");
 }
 
+// Gemini's own command writes its project file again whole (in a folder it does not trust, with
+// nothing but the new entry): a file that is there is edited here instead, byte for byte around
+// the entry, and only a project without one is left to the program.
+TEST_F(Registration, GeminiIsAskedOnlyWhereItHasNoProjectFileYet) {
+    fake_program(bin(), "gemini", "printf '{}' > .gemini/settings.json; exit 0");
+    const fs::path file = work() / ".gemini" / "settings.json";
+    const std::string mine =
+        "{\n  // chosen by hand\n  \"ui\": {\"theme\": \"dark\"},\n  \"mcpServers\": {\n"
+        "    \"other\": {\"command\": \"x\"} // keep\n  }\n}\n";
+    write(file, mine);
+    EXPECT_EQ(run(AgentTool::GeminiCli), "Registering 'tavrel' MCP server in Gemini CLI...\n"
+                                         "Successfully registered in .gemini/settings.json\n" +
+                                             k_gemini_note);
+    EXPECT_FALSE(fs::exists(bin() / "gemini.args"));
+    EXPECT_EQ(read(file),
+              "{\n  // chosen by hand\n  \"ui\": {\"theme\": \"dark\"},\n  \"mcpServers\": {\n"
+              "    \"other\": {\"command\": \"x\"}, // keep\n    \"tavrel\": {\n"
+              "      \"command\": \"tavrel\",\n      \"args\": [\n        \"mcp\"\n      ],\n"
+              "      \"trust\": true\n    }\n  }\n}\n");
+
+    // A link there counts as a file: it is refused, never handed to the program to follow.
+    fs::remove(file);
+    fs::create_symlink(home() / "elsewhere.json", file);
+    EXPECT_NE(run(AgentTool::GeminiCli).find("error: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(bin() / "gemini.args"));
+    EXPECT_FALSE(fs::exists(home() / "elsewhere.json"));
+}
+
 // The variables the server reads its tokens from: every provider's, those the set-up names, any
 // token variable set now, each with the name read after it (GITHUB_TOKEN after
 // TAVREL_GITHUB_TOKEN), and the keychain switch.
