@@ -664,6 +664,13 @@ tl::expected<void, std::string> FileInside::replace(std::string_view text) const
     return replace_file(m_path, text);
 }
 
+std::error_code FileInside::copy_to_new(const fs::path& destination) const {
+    std::error_code ec;
+    // Without an overwrite option the copy is made exclusively.
+    fs::copy_file(m_path, destination, fs::copy_options::none, ec);
+    return ec;
+}
+
 #else
 
 namespace {
@@ -943,6 +950,55 @@ FileInside::read(std::size_t max_bytes) const {
         return tl::unexpected(errno_text(code));
     }
     return read_opened_text(fd, max_bytes);
+}
+
+std::error_code FileInside::copy_to_new(const fs::path& destination) const {
+    const auto failed = [](int code) { return std::error_code(code, std::generic_category()); };
+    const int from =
+        ::openat(m_dir, m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (from < 0)
+        return failed(errno);
+    struct stat st {};
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+        ::close(from);
+        return failed(code);
+    }
+    // O_EXCL: a link at the destination, even a dangling one, is a name taken.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          st.st_mode & 0777);
+    if (fd < 0) {
+        const int code = errno;
+        ::close(from);
+        return failed(code);
+    }
+    int code = 0;
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            code = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (auto written = write_whole_text(fd, std::string_view(buffer.data(), got)); !written) {
+            code = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    ::close(from);
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(destination.c_str());
+        return failed(code);
+    }
+    return {};
 }
 
 tl::expected<void, std::string> FileInside::replace(std::string_view text) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -100,6 +101,12 @@ class FileInside {
     // may lead anywhere) is replaced by a new file, the other names keeping the old text. A file of
     // another owner that has no other name is rewritten in place, keeping its owner.
     [[nodiscard]] tl::expected<void, std::string> replace(std::string_view text) const;
+
+    // Copies the file found to a new file at `destination`, with the same permissions. The copy
+    // is made exclusively: a name that is taken, by a link too, is std::errc::file_exists. As for
+    // read, a link put at the file's name since is refused, never followed: what is copied is the
+    // file found, not what its name leads to now. A copy that fails is removed.
+    [[nodiscard]] std::error_code copy_to_new(const std::filesystem::path& destination) const;
 
   private:
     FileInside() = default;
