@@ -40,12 +40,18 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
 
+// The name of a new temporary that a writer of the file `file_name` makes beside it:
+// ".{file_name}.tavrel-tmp-" and six random letters or digits. The program's name in it keeps the
+// clean-up below off every name a person would give a file of their own (".config.toml.tmp-backup"
+// is one).
+[[nodiscard]] std::string temporary_name(std::string_view file_name);
+// What every temporary name of `file_name` starts with.
+[[nodiscard]] std::string temporary_prefix(std::string_view file_name);
+
 // Removes what writers of `path` that were killed left beside it: regular files named exactly as
-// this program's writers name their temporaries (".{name}.tmp-" and six or eight letters or
-// digits, or three runs of digits joined by hyphens) and untouched for an hour, while a writer at
-// work keeps touching its own. Any other name is a user's file and stays, whatever it looks
-// like. Called by every whole-file writer before it makes its own temporary; problems are passed
-// over.
+// temporary_name names them and untouched for an hour, while a writer at work keeps touching its
+// own. Any other name is a user's file and stays, whatever it looks like. Called by every
+// whole-file writer before it makes its own temporary; problems are passed over.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Why a file or folder below a folder cannot be reached without leaving it.
