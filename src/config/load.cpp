@@ -273,14 +273,16 @@ core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_af
     if (ec)
         return core::fail(config_error("Failed to lock config file: ", ec.message()));
     const fs::path lock_file = *folder / k_lock_file_name;
-    platform::LockWait wait;
-    wait.notice_after = notice_after;
-    wait.give_up_after = give_up_after;
-    wait.on_waiting = [&](std::optional<long> holder) {
-        log::warn(log::targets::config,
-                  "Waiting for " + platform::lock_holder_text(holder) +
-                      " to release the config lock",
-                  {path_field(lock_file)});
+    const platform::LockWait wait{
+        .notice_after = notice_after,
+        .give_up_after = give_up_after,
+        .on_waiting =
+            [&](std::optional<long> holder) {
+                log::warn(log::targets::config,
+                          "Waiting for " + platform::lock_holder_text(holder) +
+                              " to release the config lock",
+                          {path_field(lock_file)});
+            },
     };
     auto lock = platform::FileLock::acquire(lock_file, wait);
     if (!lock && lock.error() == std::errc::timed_out) {

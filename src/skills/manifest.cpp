@@ -20,14 +20,16 @@ SkillResult<platform::FileLock> lock_target(const fs::path& target,
     if (ec)
         return skill_fail(SkillError::io(target, ec));
     const fs::path lock_file = platform::lock_file_for(target / k_manifest_file);
-    platform::LockWait wait;
-    wait.notice_after = notice_after;
-    wait.give_up_after = give_up_after;
-    wait.on_waiting = [&](std::optional<long> holder) {
-        log::warn(log::targets::skills_install,
-                  "Waiting for " + platform::lock_holder_text(holder) +
-                      " to release the install target's lock",
-                  {{"path", log::debug_quoted(path_text(lock_file))}});
+    const platform::LockWait wait{
+        .notice_after = notice_after,
+        .give_up_after = give_up_after,
+        .on_waiting =
+            [&](std::optional<long> holder) {
+                log::warn(log::targets::skills_install,
+                          "Waiting for " + platform::lock_holder_text(holder) +
+                              " to release the install target's lock",
+                          {{"path", log::debug_quoted(path_text(lock_file))}});
+            },
     };
     auto lock = platform::FileLock::acquire(lock_file, wait);
     if (!lock && lock.error() == std::errc::timed_out) {

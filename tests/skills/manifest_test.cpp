@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "support/stopped_holder.hpp"
 
 #include "skills_fixture.hpp"
 
@@ -181,43 +182,16 @@ TEST(Manifest, AReaderNeverFindsTheManifestMissingWhileItIsReplaced) {
 TEST(LockTarget, AHolderThatIsStoppedIsWaitedForBoundedAndNamed) {
     TempFolder tmp;
     const fs::path target = tmp.path() / "skills";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        auto lock = lock_target(target);
-        const char held = lock ? 'y' : 'n';
-        (void)::write(ready[1], &held, 1);
-        ::raise(SIGSTOP);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
-    // Should the wait have no end, the holder is ended after a while: the test then fails on the
-    // lock it was given rather than hanging.
-    const pid_t watchdog = ::fork();
-    if (watchdog == 0) {
-        ::sleep(20);
-        ::kill(holder, SIGKILL);
-        ::_exit(0);
-    }
+    tavrel::testing::StoppedHolder holder([&] { return lock_target(target); });
+    ASSERT_TRUE(holder.holds());
 
     log::Capture capture;
     auto waited =
         lock_target(target, std::chrono::milliseconds(100), std::chrono::milliseconds(400));
-    ::kill(watchdog, SIGKILL);
-    ::waitpid(watchdog, nullptr, 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, &status, 0);
-    ASSERT_EQ(held, 'y');
+    const std::string pid = std::to_string(holder.pid());
+    holder.end();
 
     const fs::path lock_file = target / ".manifest.json.lock";
-    const std::string pid = std::to_string(holder);
     ASSERT_FALSE(waited.has_value());
     EXPECT_EQ(waited.error().message(),
               "filesystem error at `" + lock_file.string() + "`: another tavrel process (pid " +
