@@ -334,7 +334,7 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     }
 
     if (exists) {
-        auto backup = onboarding::backup_config(k_config_file);
+        auto backup = onboarding::backup_config(*config_file, k_config_file);
         if (!backup)
             return core::fail(std::move(backup).error());
         out << "Created backup: " << backup->string() << "\n";

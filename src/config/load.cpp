@@ -263,25 +263,6 @@ std::vector<std::string> user_trusted_hosts() {
     return std::move(parsed->trusted_hosts);
 }
 
-namespace {
-
-// "another tavrel process (pid 4242)", or without the id when the lock file names no live one.
-std::string holder_text(std::optional<long> holder) {
-    std::string text = "another tavrel process";
-    if (holder)
-        text += " (pid " + std::to_string(*holder) + ")";
-    return text;
-}
-
-// "30 s", or "250 ms" for a bound that is not whole seconds.
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0)
-        return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
-
-} // namespace
-
 core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_after,
                                              std::chrono::milliseconds give_up_after) {
     core::Result<fs::path> folder = config_dir();
@@ -292,21 +273,21 @@ core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_af
     if (ec)
         return core::fail(config_error("Failed to lock config file: ", ec.message()));
     const fs::path lock_file = *folder / k_lock_file_name;
-    platform::LockWait wait;
-    wait.notice_after = notice_after;
-    wait.give_up_after = give_up_after;
-    wait.on_waiting = [&](std::optional<long> holder) {
-        log::warn(log::targets::config,
-                  "Waiting for " + holder_text(holder) + " to release the config lock",
-                  {path_field(lock_file)});
+    const platform::LockWait wait{
+        .notice_after = notice_after,
+        .give_up_after = give_up_after,
+        .on_waiting =
+            [&](std::optional<long> holder) {
+                log::warn(log::targets::config,
+                          "Waiting for " + platform::lock_holder_text(holder) +
+                              " to release the config lock",
+                          {path_field(lock_file)});
+            },
     };
     auto lock = platform::FileLock::acquire(lock_file, wait);
     if (!lock && lock.error() == std::errc::timed_out) {
         return core::fail(config_error("Failed to lock config file: ",
-                                       holder_text(platform::FileLock::holder_of(lock_file)) +
-                                           " still holds " + path_text(lock_file) + " after " +
-                                           duration_text(give_up_after) +
-                                           "; if it is stopped, resume or end it, then try again"));
+                                       platform::lock_given_up_text(lock_file, give_up_after)));
     }
     if (!lock)
         return core::fail(config_error("Failed to lock config file: ", lock.error().message()));

@@ -21,6 +21,7 @@ inline constexpr std::string_view mcp_transport = "tavrel_mcp::transport";
 inline constexpr std::string_view mcp_proxy = "tavrel_mcp::proxy";
 inline constexpr std::string_view mcp_routing = "tavrel_mcp::routing";
 inline constexpr std::string_view mcp_telemetry = "tavrel_mcp::telemetry";
+inline constexpr std::string_view skills_install = "tavrel_skills::install";
 inline constexpr std::string_view assets_manager = "tavrel_assets::manager";
 inline constexpr std::string_view assets_index = "tavrel_assets::index";
 inline constexpr std::string_view assets_rotation = "tavrel_assets::rotation";

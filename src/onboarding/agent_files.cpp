@@ -35,6 +35,9 @@ tl::expected<FileState, std::string> agent_file_state(const fs::path& path) {
     return FileState::Present;
 }
 
+// A project's agent file holds a few servers; one past this is no file of theirs.
+constexpr std::size_t k_max_project_file_bytes = std::size_t{16} << 20;
+
 // With room for the text to grow by a sixteenth: the rewritten file goes into the same string.
 tl::expected<std::string, std::string> read_agent_file(const fs::path& path) {
     std::error_code ec;
@@ -74,22 +77,36 @@ core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
                                              std::string_view server_name,
                                              const json::Value& entry) {
     const std::string read_text = "Failed to read " + file.label + " config";
+    // A file of the project is found once without leaving the project, then read and replaced
+    // there: a link put at its name meanwhile is neither read (its target's text would land in
+    // the project) nor written through.
+    std::optional<platform::FileInside> inside;
     if (file.project) {
-        if (auto refused = refuse_link_out_of(*file.project, file.path); !refused)
+        auto opened = open_project_file(*file.project, file.path);
+        if (!opened)
             return core::fail(
-                step_error("Failed to write " + file.label + " config", refused.error()));
+                step_error("Failed to write " + file.label + " config", opened.error()));
+        inside.emplace(std::move(*opened));
     }
-    auto state = agent_file_state(file.path);
-    if (!state)
-        return core::fail(step_error(read_text, state.error()));
     // The text read is also the buffer the new text is made in: an agent's file reaches tens of
     // megabytes, and fresh memory is most of what a rewrite costs. A missing file starts empty.
     std::string text = "{}";
-    if (*state == FileState::Present) {
-        auto read = read_agent_file(file.path);
+    if (inside) {
+        auto read = inside->read(k_max_project_file_bytes);
         if (!read)
             return core::fail(step_error(read_text, read.error()));
-        text = std::move(*read);
+        if (*read)
+            text = std::move(**read);
+    } else {
+        auto state = agent_file_state(file.path);
+        if (!state)
+            return core::fail(step_error(read_text, state.error()));
+        if (*state == FileState::Present) {
+            auto read = read_agent_file(file.path);
+            if (!read)
+                return core::fail(step_error(read_text, read.error()));
+            text = std::move(*read);
+        }
     }
     const std::string_view path[] = {file.member};
     auto edit = json::set_member(text, path, server_name, entry, file.dialect);
@@ -106,10 +123,7 @@ core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
                                      "' but it's not an object. Please fix it manually."));
     }
     edit->apply_to(text);
-    // A file of the project is reached again without leaving it and replaced there: a link put
-    // at its name meanwhile is never followed.
-    auto written = file.project ? write_project_file(*file.project, file.path, text)
-                                : write_agent_file(file.path, text);
+    auto written = inside ? inside->replace(text) : write_agent_file(file.path, text);
     if (!written)
         return core::fail(step_error("Failed to write " + file.label + " config", written.error()));
     return edit->removed;

@@ -17,17 +17,17 @@ std::string backup_file_name(const std::tm& local_time) {
     return ".tavrel.toml.backup." + std::string(stamp, n);
 }
 
-core::Result<fs::path> backup_config(const fs::path& path,
+core::Result<fs::path> backup_config(const platform::FileInside& file, const fs::path& path,
                                      std::chrono::system_clock::time_point now) {
-    const std::string name = backup_file_name(platform::local_calendar(now));
-    const fs::path base = path.has_filename() ? path.parent_path() / name : path / name;
+    const std::string base = backup_file_name(platform::local_calendar(now));
+    const fs::path folder = path.has_filename() ? path.parent_path() : path;
     for (unsigned attempt = 0;; ++attempt) {
-        fs::path target = base;
+        std::string name = base;
         if (attempt > 0)
-            target += "." + std::to_string(attempt);
-        std::error_code ec;
-        // Without an overwrite option the copy creates the target exclusively.
-        if (fs::copy_file(path, target, fs::copy_options::none, ec))
+            name += "." + std::to_string(attempt);
+        const fs::path target = folder / name;
+        const std::error_code ec = file.copy_to_new(target);
+        if (!ec)
             return target;
         if (ec != std::errc::file_exists || attempt >= 999)
             return core::fail(step_error("Failed to create backup", ec.message()));

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -19,16 +18,5 @@ namespace tavrel::onboarding {
 // "refusing to write through a symbolic link that leads out of the project: {file} -> {where}".
 [[nodiscard]] tl::expected<platform::FileInside, std::string>
 open_project_file(const std::filesystem::path& project, const std::filesystem::path& file);
-
-// Nothing when writing `file` stays inside `project` (open_project_file); the text to refuse the
-// write with otherwise.
-[[nodiscard]] tl::expected<void, std::string>
-refuse_link_out_of(const std::filesystem::path& project, const std::filesystem::path& file);
-
-// open_project_file, then the file replaced there with `text` (FileInside::replace: a link put
-// at its name since is never followed, and a file with other names becomes a new file).
-[[nodiscard]] tl::expected<void, std::string>
-write_project_file(const std::filesystem::path& project, const std::filesystem::path& file,
-                   std::string_view text);
 
 } // namespace tavrel::onboarding

@@ -472,6 +472,24 @@ tl::expected<FileLock, std::error_code> FileLock::acquire_for(const std::filesys
     return acquire(lock_file_for(file));
 }
 
+std::string lock_holder_text(std::optional<long> holder) {
+    std::string text = "another tavrel process";
+    if (holder)
+        text += " (pid " + std::to_string(*holder) + ")";
+    return text;
+}
+
+std::string lock_given_up_text(const std::filesystem::path& lock_file,
+                               std::chrono::milliseconds waited) {
+    const std::u8string path = lock_file.u8string();
+    const std::string bound = waited.count() % 1000 == 0
+                                  ? std::to_string(waited.count() / 1000) + " s"
+                                  : std::to_string(waited.count()) + " ms";
+    return lock_holder_text(FileLock::holder_of(lock_file)) + " still holds " +
+           std::string(path.begin(), path.end()) + " after " + bound +
+           "; if it is stopped, resume or end it, then try again";
+}
+
 std::filesystem::path lock_file_for(const std::filesystem::path& file) {
     std::filesystem::path lock = file;
     lock += ".lock";

@@ -103,4 +103,12 @@ class FileLock {
 // "{file}.lock" beside `file`: the lock file of acquire_for.
 [[nodiscard]] std::filesystem::path lock_file_for(const std::filesystem::path& file);
 
+// Who a command waits for: "another tavrel process (pid 4242)", without the id when none is known.
+[[nodiscard]] std::string lock_holder_text(std::optional<long> holder);
+// Why a wait for the lock at `lock_file` ended after `waited`: "another tavrel process (pid 4242)
+// still holds {lock_file} after 30 s; if it is stopped, resume or end it, then try again" (the
+// bound as "250 ms" when it is no whole number of seconds).
+[[nodiscard]] std::string lock_given_up_text(const std::filesystem::path& lock_file,
+                                             std::chrono::milliseconds waited);
+
 } // namespace tavrel::platform

@@ -2,7 +2,6 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -236,38 +235,41 @@ namespace {
 // A temporary of a writer that was killed is this much older than any write takes.
 constexpr auto k_stale_temporary_age = std::chrono::hours(1);
 
-bool is_alphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+// A temporary's name: a dot, the file's name, this mark and six random letters or digits.
+constexpr std::string_view k_temporary_mark = ".tavrel-tmp-";
+constexpr std::size_t k_temporary_letters = 6;
+constexpr std::string_view k_alphanumeric =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The random parts this program's writers give their temporaries, each in its exact form and
-// nothing broader, for the folder may hold a user's own ".config.toml.tmp-my-notes": six letters
-// or digits (replace_file here), eight (the skills' writer), or the process id, a
-// counter and the clock's tick joined by hyphens (replace_file on Windows).
+// The random part of a temporary's name, in its exact form: six letters or digits.
 bool is_temporary_suffix(std::string_view suffix) {
-    if ((suffix.size() == 6 || suffix.size() == 8) &&
-        std::all_of(suffix.begin(), suffix.end(), is_alphanumeric))
-        return true;
-    const std::size_t first = suffix.find('-');
-    const std::size_t second =
-        first == std::string_view::npos ? first : suffix.find('-', first + 1);
-    if (second == std::string_view::npos)
-        return false;
-    return all_digits(suffix.substr(0, first)) &&
-           all_digits(suffix.substr(first + 1, second - first - 1)) &&
-           all_digits(suffix.substr(second + 1));
+    return suffix.size() == k_temporary_letters &&
+           std::all_of(suffix.begin(), suffix.end(),
+                       [](char c) { return k_alphanumeric.find(c) != std::string_view::npos; });
+}
+
+std::string random_letters(std::size_t count) {
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, k_alphanumeric.size() - 1);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += k_alphanumeric[pick(random)];
+    return out;
 }
 
 } // namespace
 
+std::string temporary_prefix(std::string_view file_name) {
+    return "." + std::string(file_name) + std::string(k_temporary_mark);
+}
+
+std::string temporary_name(std::string_view file_name) {
+    return temporary_prefix(file_name) + random_letters(k_temporary_letters);
+}
+
 void remove_stale_temporaries(const fs::path& path) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    const std::string prefix = temporary_prefix(path.filename().string());
     const auto cutoff = fs::file_time_type::clock::now() - k_stale_temporary_age;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -334,14 +336,14 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
         return tl::unexpected(std::string("not a regular file"));
     const fs::path folder = target.parent_path();
-    static std::atomic<unsigned> counter{0};
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::wstring name = L"." + target.filename().wstring() + L".tmp-" +
-                                  std::to_wstring(_getpid()) + L"-" + std::to_wstring(++counter) +
-                                  L"-" + std::to_wstring(GetTickCount64());
-        temp = folder / name;
+        // The file's own name as the system spells it; the rest is ASCII.
+        const std::string rest =
+            std::string(k_temporary_mark) + random_letters(k_temporary_letters);
+        temp =
+            folder / (L"." + target.filename().wstring() + std::wstring(rest.begin(), rest.end()));
         fd = _wopen(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno != EEXIST)
             return tl::unexpected(errno_text(errno));
@@ -447,7 +449,7 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
     }
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const std::string pattern =
-        (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+        (folder / (temporary_prefix(target.filename().string()) + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // Made 0600; a file that is replaced passes on its permissions and owner.
@@ -664,6 +666,13 @@ tl::expected<void, std::string> FileInside::replace(std::string_view text) const
     return replace_file(m_path, text);
 }
 
+std::error_code FileInside::copy_to_new(const fs::path& destination) const {
+    std::error_code ec;
+    // Without an overwrite option the copy is made exclusively.
+    fs::copy_file(m_path, destination, fs::copy_options::none, ec);
+    return ec;
+}
+
 #else
 
 namespace {
@@ -850,17 +859,6 @@ tl::expected<Walked, PlaceError> walk_inside(const fs::path& root, const fs::pat
     return walked;
 }
 
-std::string random_letters(std::size_t count) {
-    static constexpr char k_alphanumeric[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof k_alphanumeric - 2);
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += k_alphanumeric[pick(random)];
-    return out;
-}
-
 // remove_stale_temporaries for the file `name` of the open folder `folder`.
 void remove_stale_temporaries_at(int folder, const std::string& name) {
     const int listing = ::dup(folder);
@@ -872,7 +870,7 @@ void remove_stale_temporaries_at(int folder, const std::string& name) {
         return;
     }
     ::rewinddir(dir);
-    const std::string prefix = "." + name + ".tmp-";
+    const std::string prefix = temporary_prefix(name);
     const auto cutoff = std::chrono::system_clock::now() - k_stale_temporary_age;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view found = entry->d_name;
@@ -945,6 +943,55 @@ FileInside::read(std::size_t max_bytes) const {
     return read_opened_text(fd, max_bytes);
 }
 
+std::error_code FileInside::copy_to_new(const fs::path& destination) const {
+    const auto failed = [](int code) { return std::error_code(code, std::generic_category()); };
+    const int from =
+        ::openat(m_dir, m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (from < 0)
+        return failed(errno);
+    struct stat st {};
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+        ::close(from);
+        return failed(code);
+    }
+    // O_EXCL: a link at the destination, even a dangling one, is a name taken.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          st.st_mode & 0777);
+    if (fd < 0) {
+        const int code = errno;
+        ::close(from);
+        return failed(code);
+    }
+    int code = 0;
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            code = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (auto written = write_whole_text(fd, std::string_view(buffer.data(), got)); !written) {
+            code = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    ::close(from);
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(destination.c_str());
+        return failed(code);
+    }
+    return {};
+}
+
 tl::expected<void, std::string> FileInside::replace(std::string_view text) const {
     remove_stale_temporaries_at(m_dir, m_name);
     // The file there now, opened without following a link and looked at through what was
@@ -987,7 +1034,7 @@ tl::expected<void, std::string> FileInside::replace(std::string_view text) const
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = "." + m_name + ".tmp-" + random_letters(6);
+        temp = temporary_name(m_name);
         fd = ::openat(m_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
         if (fd < 0 && errno != EEXIST) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -39,12 +40,18 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view text);
 
+// The name of a new temporary that a writer of the file `file_name` makes beside it:
+// ".{file_name}.tavrel-tmp-" and six random letters or digits. The program's name in it keeps the
+// clean-up below off every name a person would give a file of their own (".config.toml.tmp-backup"
+// is one).
+[[nodiscard]] std::string temporary_name(std::string_view file_name);
+// What every temporary name of `file_name` starts with.
+[[nodiscard]] std::string temporary_prefix(std::string_view file_name);
+
 // Removes what writers of `path` that were killed left beside it: regular files named exactly as
-// this program's writers name their temporaries (".{name}.tmp-" and six or eight letters or
-// digits, or three runs of digits joined by hyphens) and untouched for an hour, while a writer at
-// work keeps touching its own. Any other name is a user's file and stays, whatever it looks
-// like. Called by every whole-file writer before it makes its own temporary; problems are passed
-// over.
+// temporary_name names them and untouched for an hour, while a writer at work keeps touching its
+// own. Any other name is a user's file and stays, whatever it looks like. Called by every
+// whole-file writer before it makes its own temporary; problems are passed over.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Why a file or folder below a folder cannot be reached without leaving it.
@@ -100,6 +107,12 @@ class FileInside {
     // may lead anywhere) is replaced by a new file, the other names keeping the old text. A file of
     // another owner that has no other name is rewritten in place, keeping its owner.
     [[nodiscard]] tl::expected<void, std::string> replace(std::string_view text) const;
+
+    // Copies the file found to a new file at `destination`, with the same permissions. The copy
+    // is made exclusively: a name that is taken, by a link too, is std::errc::file_exists. As for
+    // read, a link put at the file's name since is refused, never followed: what is copied is the
+    // file found, not what its name leads to now. A copy that fails is removed.
+    [[nodiscard]] std::error_code copy_to_new(const std::filesystem::path& destination) const;
 
   private:
     FileInside() = default;

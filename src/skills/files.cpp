@@ -1,10 +1,8 @@
 // Link refusal and whole-file replacement for skills targets.
 #include "skills/files.hpp"
 
-#include <array>
 #include <system_error>
 
-#include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/files.hpp"
 
@@ -24,16 +22,8 @@ SkillResult<void> refuse_link(const fs::path& path) {
 
 namespace {
 
-// ".{name}.tmp-" and eight random letters or digits.
 fs::path temporary_beside(const fs::path& path) {
-    static constexpr char k_alnum[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::array<unsigned char, 8> random{};
-    (void)platform::random_bytes(random);
-    std::string name = "." + path.filename().string() + ".tmp-";
-    for (unsigned char b : random)
-        name.push_back(k_alnum[b % (sizeof k_alnum - 1)]);
-    return path.parent_path() / name;
+    return path.parent_path() / platform::temporary_name(path.filename().string());
 }
 
 } // namespace

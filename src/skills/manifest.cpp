@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/file_ops.hpp"
 #include "skills/files.hpp"
 
@@ -10,15 +12,33 @@ namespace tavrel::skills {
 
 namespace fs = std::filesystem;
 
-SkillResult<platform::FileLock> lock_target(const fs::path& target) {
+SkillResult<platform::FileLock> lock_target(const fs::path& target,
+                                            std::chrono::milliseconds notice_after,
+                                            std::chrono::milliseconds give_up_after) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
         return skill_fail(SkillError::io(target, ec));
-    const fs::path manifest = target / k_manifest_file;
-    auto lock = platform::FileLock::acquire_for(manifest);
+    const fs::path lock_file = platform::lock_file_for(target / k_manifest_file);
+    const platform::LockWait wait{
+        .notice_after = notice_after,
+        .give_up_after = give_up_after,
+        .on_waiting =
+            [&](std::optional<long> holder) {
+                log::warn(log::targets::skills_install,
+                          "Waiting for " + platform::lock_holder_text(holder) +
+                              " to release the install target's lock",
+                          {{"path", log::debug_quoted(path_text(lock_file))}});
+            },
+    };
+    auto lock = platform::FileLock::acquire(lock_file, wait);
+    if (!lock && lock.error() == std::errc::timed_out) {
+        return skill_fail(SkillError::io(
+            lock_file,
+            core::IoError::custom(platform::lock_given_up_text(lock_file, give_up_after))));
+    }
     if (!lock)
-        return skill_fail(SkillError::io(platform::lock_file_for(manifest), lock.error()));
+        return skill_fail(SkillError::io(lock_file, lock.error()));
     return std::move(*lock);
 }
 

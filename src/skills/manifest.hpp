@@ -2,6 +2,7 @@
 // when, from where, and the SHA-256 and size of each file written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,8 +64,14 @@ constexpr auto record_of(codec::Tag<Manifest>) {
 
 // The lock of one install target, held by whatever changes what it holds (an install, an upgrade,
 // a removal) from before it reads the manifest until after it last writes it, so that no two of
-// them lose each other's records. Creates the target folder. Io at the target when it cannot.
-[[nodiscard]] SkillResult<platform::FileLock> lock_target(const std::filesystem::path& target);
+// them lose each other's records. Creates the target folder. Io at the target when it cannot. A
+// holder that does not let go (stopped at its terminal) is waited for only so long: after
+// `notice_after` a warning says whom the command waits for, and after `give_up_after` it is Io at
+// the lock file saying who still holds it.
+[[nodiscard]] SkillResult<platform::FileLock>
+lock_target(const std::filesystem::path& target,
+            std::chrono::milliseconds notice_after = std::chrono::seconds(1),
+            std::chrono::milliseconds give_up_after = std::chrono::seconds(30));
 
 // A missing file reads as a new manifest (version 1, nothing installed) and creates nothing.
 [[nodiscard]] SkillResult<Manifest> read_manifest(const std::filesystem::path& path);

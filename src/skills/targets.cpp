@@ -134,6 +134,15 @@ SkillResult<fs::path> place_target(const InstallTarget& target, bool make) {
             return skill_fail(SkillError::io(target.path, ec));
         return target.path;
     }
+    // A home folder that does not exist yet (an override naming a new folder) holds no link: it
+    // is made for a write, and a look finds nothing there.
+    std::error_code ec;
+    if (make)
+        fs::create_directories(target.root, ec);
+    else if (!fs::exists(fs::symlink_status(target.root, ec)))
+        return target.path;
+    if (ec)
+        return skill_fail(SkillError::io(target.root, ec));
     auto real = platform::real_folder_inside(target.root, target.path, make);
     if (real)
         return std::move(*real);

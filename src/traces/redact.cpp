@@ -89,8 +89,8 @@ std::size_t escape_length(std::string_view text, std::size_t at) {
 }
 
 // The length of the separator at `at` that may stand between a scheme word and its credential:
-// a white-space character, a JSON escape of one ("\t", "\u00a0") or a percent-escaped space or
-// tab; 0 when there is none.
+// a white-space character, a JSON escape of one ("\t", "\u00a0"), a percent-escape of one or the
+// "+" that stands for a space in a query; 0 when there is none.
 std::size_t separator_length(std::string_view text, std::size_t at) {
     if (const auto [cp, length] = code_point_at(text, at); platform::is_white_space(cp))
         return length;
@@ -103,8 +103,12 @@ std::size_t separator_length(std::string_view text, std::size_t at) {
     }
     if (escape == 2)
         return std::string_view("nrtf").find(text[at + 1]) != std::string_view::npos ? 2 : 0;
+    // A URL's query spells a space "+" or "%20", and any other white space as its escape.
+    if (text[at] == '+')
+        return 1;
     if (const Unit unit = unit_at(text, at);
-        unit.width == 3 && (unit.byte == ' ' || unit.byte == '\t'))
+        unit.width == 3 &&
+        std::string_view(" \t\n\v\f\r").find(unit.byte) != std::string_view::npos)
         return 3;
     return 0;
 }
@@ -186,8 +190,16 @@ std::string mask_inline_auth(std::string text) {
                 continue;
             }
             const std::size_t end = credential_end(text, start);
-            if (end - start < k_auth_credential_bytes) {
-                from = end;
+            // Too short for a credential, or the name of a value that follows ("Bearer
+            // PRIVATE-TOKEN: ...", "bearer password = ..."), which is masked as a named value:
+            // the word after is looked at again, being perhaps a scheme word itself.
+            std::size_t next = end;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+                ++next;
+            const bool label = text[end - 1] == ':' ||
+                               (next < text.size() && (text[next] == ':' || text[next] == '='));
+            if (end - start < k_auth_credential_bytes || label) {
+                from += word.size();
                 continue;
             }
             text.replace(start, end - start, k_auth_marker);
@@ -199,7 +211,8 @@ std::string mask_inline_auth(std::string text) {
 }
 
 // The texts a value may stand as in a payload besides itself: percent-encoded (as a URL's query
-// carries it, in either case of hex digits) and JSON-escaped (inside JSON text held in a string).
+// carries it, in either case of hex digits) and JSON-escaped (inside JSON text held in a string),
+// with or without its solidus escaped.
 std::vector<std::string> spellings_of(const std::string& value) {
     std::vector<std::string> out{value};
     for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
@@ -217,8 +230,16 @@ std::vector<std::string> spellings_of(const std::string& value) {
         }
         out.push_back(std::move(encoded));
     }
-    out.push_back(json::write(json::Value(value)));
-    out.back() = out.back().substr(1, out.back().size() - 2);
+    std::string escaped = json::write(json::Value(value));
+    escaped = escaped.substr(1, escaped.size() - 2);
+    // Some JSON writers escape every solidus.
+    if (escaped.find('/') != std::string::npos) {
+        std::string solidus;
+        for (const char c : escaped)
+            solidus += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
+        out.push_back(std::move(solidus));
+    }
+    out.push_back(std::move(escaped));
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -285,6 +306,115 @@ std::string mask_embedded_tokens(std::string_view text) {
     return out;
 }
 
+// A character of a name written in a text ("X-Api-Key", "github.token", "apiKey").
+bool is_name_char(char c) {
+    return is_token_char(c) || c == '.';
+}
+
+// The quote at `at` that may close a name or open its value: a quotation mark, an apostrophe, or
+// a quotation mark escaped as JSON text held in a string writes it; its width, 0 for none.
+std::size_t quote_length(std::string_view text, std::size_t at) {
+    if (at < text.size() && (text[at] == '"' || text[at] == '\''))
+        return 1;
+    if (at + 1 < text.size() && text[at] == '\\' && text[at + 1] == '"')
+        return 2;
+    return 0;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+// Where a quoted value that opened with the quote `quote` ends: before the same quote, not one
+// escaped; the end of the text when none closes it.
+std::size_t quoted_end(std::string_view text, std::size_t from, std::string_view quote) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (text.substr(at, quote.size()) == quote)
+            return at;
+        // An escape in the value, other than the quote itself, is part of it.
+        if (text[at] == '\\' && quote.size() == 1)
+            ++at;
+    }
+    return text.size();
+}
+
+// A scheme word, or what a rule already masked.
+bool is_scheme_or_masked(std::string_view word) {
+    if (word.starts_with("<redacted:"))
+        return true;
+    return std::any_of(k_auth_words.begin(), k_auth_words.end(), [&](std::string_view scheme) {
+        return codec::ascii::iequals(word, scheme);
+    });
+}
+
+// Whether a value written after a name reads as no secret: a count (digits only, shorter than a
+// credential), a scheme word that the authorization rule measures with its credential, the label
+// of another value, or what a rule already masked.
+bool is_no_secret(std::string_view value) {
+    // A label of the next value ("a bearer token: Authorization: Bearer ...").
+    if (value.empty() || value.ends_with(':'))
+        return true;
+    if (value.size() < k_embedded_credential_bytes &&
+        std::all_of(value.begin(), value.end(), [](char c) { return codec::ascii::is_digit(c); }))
+        return true;
+    return is_scheme_or_masked(value);
+}
+
+// The value written after a secret-named name inside a text, as a member of JSON text held in the
+// string ("{\"apiKey\":\"...\"}", also with its quotes escaped), a header line ("X-Api-Key: ..."),
+// a query or an assignment ("?access_token=...&", "GITLAB_TOKEN=..."): the name, its quote if
+// any, a colon or an equals sign, and the value, quoted or up to white space or a delimiter.
+std::string mask_named_values(std::string text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_name_char(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t name_begin = at;
+        while (at < text.size() && is_name_char(text[at]))
+            ++at;
+        const std::string_view name(text.data() + name_begin, at - name_begin);
+        std::size_t pos = at + quote_length(text, at);
+        pos = skip_blanks(text, pos);
+        if (pos >= text.size() || (text[pos] != ':' && text[pos] != '=') || !secret_key_name(name))
+            continue;
+        pos = skip_blanks(text, pos + 1);
+        const std::size_t quote = quote_length(text, pos);
+        const std::size_t value_begin = pos + quote;
+        std::size_t value_end =
+            quote != 0 ? quoted_end(text, value_begin, std::string_view(text.data() + pos, quote))
+                       : credential_end(text, value_begin);
+        const std::string_view value =
+            std::string_view(text).substr(value_begin, value_end - value_begin);
+        if (quote == 0 && codec::ascii::to_lower(name).ends_with("authorization")) {
+            // A header's scheme and its credential, whatever the scheme ("token 0123..."); a
+            // known scheme's credential is the authorization rule's, and one already masked was.
+            if (is_scheme_or_masked(value))
+                continue;
+            const std::size_t second = skip_blanks(text, value_end);
+            if (second > value_end) {
+                const std::size_t second_end = credential_end(text, second);
+                const std::string_view next =
+                    std::string_view(text).substr(second, second_end - second);
+                if (!next.empty() && !is_scheme_or_masked(next) && !next.ends_with(':'))
+                    value_end = second_end;
+            }
+        } else if (is_no_secret(value)) {
+            // Past a quoted value whole: a quote left open would otherwise be read to the end of
+            // the text again for every name inside it.
+            if (quote != 0)
+                at = value_end;
+            continue;
+        }
+        text.replace(value_begin, value_end - value_begin, k_secret_field_marker);
+        at = value_begin + k_secret_field_marker.size();
+    }
+    return text;
+}
+
 // The words of a member name: split at every character that is neither letter nor digit and
 // where camel case starts a word ("apiKey", "APIKey"), each upper-cased.
 std::vector<std::string> name_words(std::string_view name) {
@@ -317,18 +447,33 @@ std::vector<std::string> name_words(std::string_view name) {
 
 // The rules of secret names over a name whose ASCII letters are upper case.
 bool secret_upper_name(std::string_view upper) {
-    for (std::string_view exact : {"TOKEN", "COOKIE", "SECRET", "PASSWORD", "AUTHORIZATION", "AUTH",
-                                   "PASSWD", "PWD", "PASSPHRASE", "APIKEY"}) {
+    for (std::string_view exact :
+         {"TOKEN", "COOKIE", "SECRET", "PASSWORD", "AUTHORIZATION", "AUTH", "PASSWD", "PWD",
+          "PASSPHRASE", "APIKEY", "CREDENTIAL", "CREDENTIALS"}) {
         if (upper == exact)
             return true;
     }
-    for (std::string_view suffix : {"_TOKEN", "_SECRET", "_KEY", "_PASSWORD", "_PASSPHRASE",
-                                    "_AUTH", "_PASSWD", "_PWD", "_APIKEY"}) {
+    for (std::string_view suffix :
+         {"_TOKEN", "_SECRET", "_KEY", "_PASSWORD", "_PASSPHRASE", "_AUTH", "_PASSWD", "_PWD",
+          "_APIKEY", "_CREDENTIAL", "_CREDENTIALS", "_COOKIE"}) {
         if (upper.ends_with(suffix))
             return true;
     }
     for (std::string_view part : {"PASSWORD", "SECRET", "TOKEN"}) {
         if (upper.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A name and its value given as two members, as headers, form fields and environment lists are
+// ({"name": "X-Api-Key", "value": "..."}, {"key": "GITHUB_TOKEN", "value": "..."}): whether the
+// name member names a secret, whose "value" member then holds it.
+bool names_secret_value(const json::Object& object) {
+    for (const json::Member& member : object) {
+        if ((codec::ascii::iequals(member.key, "name") ||
+             codec::ascii::iequals(member.key, "key")) &&
+            member.value.is_string() && secret_key_name(member.value.as_string()))
             return true;
     }
     return false;
@@ -361,7 +506,8 @@ std::string redact_text(std::string text, const CredentialValues& credentials) {
     // A secret is as much a secret inside a sentence, a URL or a header line.
     if (!credentials.empty())
         text = mask_embedded_credentials(std::move(text), credentials);
-    return mask_embedded_tokens(text);
+    // What a named value holds goes last: a credential or a token in it is told as such.
+    return mask_named_values(mask_embedded_tokens(text));
 }
 
 json::Value redact_value(json::Value value, const CredentialValues& credentials) {
@@ -374,8 +520,10 @@ json::Value redact_value(json::Value value, const CredentialValues& credentials)
         return value;
     }
     case json::Kind::Object: {
+        const bool names_a_secret = names_secret_value(value.as_object());
         for (json::Member& member : value.as_object()) {
-            if (secret_key_name(member.key))
+            if (secret_key_name(member.key) ||
+                (names_a_secret && codec::ascii::iequals(member.key, "value")))
                 member.value = json::Value(k_secret_field_marker);
             else
                 member.value = redact_value(std::move(member.value), credentials);

@@ -20,22 +20,26 @@ inline constexpr std::string_view k_auth_marker = "<redacted:auth>";
 using CredentialValues = std::unordered_set<std::string>;
 
 // After upper-casing ASCII letters: exactly TOKEN, COOKIE, SECRET, PASSWORD, AUTHORIZATION, AUTH,
-// PASSWD, PWD, PASSPHRASE or APIKEY; ending with _TOKEN, _SECRET, _KEY, _PASSWORD, _PASSPHRASE,
-// _AUTH, _PASSWD, _PWD or _APIKEY; or containing PASSWORD, SECRET or TOKEN. A name spelled with
-// hyphens, dots or camel case is read as its words joined by underscores ("x-api-key" and
-// "apiKey" end with _KEY). Used for member keys and for environment-variable names.
+// PASSWD, PWD, PASSPHRASE, APIKEY, CREDENTIAL or CREDENTIALS; ending with _TOKEN, _SECRET, _KEY,
+// _PASSWORD, _PASSPHRASE, _AUTH, _PASSWD, _PWD, _APIKEY, _CREDENTIAL, _CREDENTIALS or _COOKIE; or
+// containing PASSWORD, SECRET or TOKEN. A name spelled with hyphens, dots or camel case is read as
+// its words joined by underscores ("x-api-key" and "apiKey" end with _KEY, "Set-Cookie" with
+// _COOKIE). Used for member keys, names written in texts and environment-variable names.
 [[nodiscard]] bool secret_key_name(std::string_view name);
 
 // The payload with every secret replaced. Object keys, numbers, booleans and null stay as they
-// are; a secret-named member's value is replaced whole, whatever it holds.
+// are; a secret-named member's value is replaced whole, whatever it holds, and so is the "value"
+// member of an object whose "name" or "key" member names a secret ({"name": "X-Api-Key", ...}).
 [[nodiscard]] codec::json::Value redact_value(codec::json::Value value,
                                               const CredentialValues& credentials);
 
 // One text through the text rules: a credential equal to the whole text, a text that is a vendor
 // token or a scheme word with its credential, every long enough credential after "bearer" or
-// "basic" and white space, and then any credential value of 8 bytes or more (also percent-encoded
-// or JSON-escaped) and any vendor token (in any letter case, read through percent-escapes)
-// standing inside the text.
+// "basic" and white space (or its escape, or a query's "+"), then any credential value of 8 bytes
+// or more (also percent-encoded or JSON-escaped) and any vendor token (in any letter case, read
+// through percent-escapes) standing inside the text, and last the value written after a secret
+// name and a colon or an equals sign, as JSON text, a header line, a query or an assignment holds
+// it ("{\"apiKey\":\"...\"}", "X-Api-Key: ...", "?access_token=...", "GITLAB_TOKEN=...").
 [[nodiscard]] std::string redact_text(std::string text, const CredentialValues& credentials);
 
 // The credential values of the environment as it is now (the shell's PWD and OLDPWD left out).

@@ -17,14 +17,24 @@ namespace fs = std::filesystem;
 namespace json = codec::json;
 using skills::skill_fail;
 
-SkillResult<fs::path> sessions_root(const SessionRoot& root) {
+namespace {
+
+// The sessions root, and the folder its sessions stay inside whatever links lie on the way: the
+// repository for its own root, the home folder for the global one; none for a folder given.
+struct SessionsPlace {
+    fs::path root;
+    fs::path inside = {};
+    bool in_project = false;
+};
+
+SkillResult<SessionsPlace> sessions_place(const SessionRoot& root) {
     if (const auto* dir = std::get_if<SessionRoot::Dir>(&root.where))
-        return dir->folder;
+        return SessionsPlace{dir->folder};
     if (std::holds_alternative<SessionRoot::Global>(root.where)) {
         auto home = skills::skills_home();
         if (!home)
             return skill_fail(std::move(home).error());
-        return *home / ".tavrel" / "sessions";
+        return SessionsPlace{*home / ".tavrel" / "sessions", *home};
     }
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
@@ -36,7 +46,16 @@ SkillResult<fs::path> sessions_root(const SessionRoot& root) {
             cwd, core::IoError::custom("no git repository / .tavrel.toml at the current path (pass "
                                        "--global to write traces under ~/.tavrel/sessions/)")));
     }
-    return *repo / ".tavrel" / "sessions";
+    return SessionsPlace{*repo / ".tavrel" / "sessions", *repo, true};
+}
+
+} // namespace
+
+SkillResult<fs::path> sessions_root(const SessionRoot& root) {
+    auto place = sessions_place(root);
+    if (!place)
+        return skill_fail(std::move(place).error());
+    return std::move(place->root);
 }
 
 SkillResult<void> write_session_meta(const fs::path& path, const SessionMeta& meta) {
@@ -59,21 +78,24 @@ SkillResult<TraceSession> begin_session(std::string_view skill, const SessionRoo
             std::string(skill), "skill",
             "must be a single path component (no separators, not \".\" or \"..\")"));
     }
-    auto base = sessions_root(root);
-    if (!base)
-        return skill_fail(std::move(base).error());
+    auto place = sessions_place(root);
+    if (!place)
+        return skill_fail(std::move(place).error());
     const skills::Timestamp started = skills::now_utc();
     auto id = new_ulid();
     if (!id) {
-        return skill_fail(
-            SkillError::io(*base, core::IoError::custom("the secure random generator failed")));
+        return skill_fail(SkillError::io(
+            place->root, core::IoError::custom("the secure random generator failed")));
     }
-    const fs::path session_dir =
-        *base / skills::format_utc_date(started) / std::string(skill) / *id;
-    std::error_code ec;
-    fs::create_directories(session_dir, ec);
-    if (ec)
-        return skill_fail(SkillError::io(session_dir, ec));
+    // Made where it really is: a cloned repository's ".tavrel" may be a link that leads anywhere,
+    // and is refused, naming it, when it leads out of the repository (or of the home folder).
+    auto placed = skills::place_target(
+        {"", place->root / skills::format_utc_date(started) / std::string(skill) / *id,
+         place->inside, place->in_project},
+        true);
+    if (!placed)
+        return skill_fail(std::move(placed).error());
+    const fs::path& session_dir = *placed;
     if (auto appended = append_event(session_dir, *id, skill, TracePhase::Start, json::Object{});
         !appended)
         return skill_fail(std::move(appended).error());

@@ -262,8 +262,9 @@ TEST_F(Skills, NoTargetIsReachedThroughALinkThatLeadsOut) {
                                "`: refusing to write through a symbolic link that leads out of "
                                "the " +
                                c.place + " (to " + out.string() + ")\n");
-        if (std::holds_alternative<SkillsCommand::Install>(c.command.command))
+        if (std::holds_alternative<SkillsCommand::Install>(c.command.command)) {
             EXPECT_EQ(ran.error, "every install target failed; see errors above");
+        }
         EXPECT_EQ(tavrel::testing::read_file(theirs), "a file of the user's");
         std::vector<fs::path> left;
         for (const auto& entry : fs::recursive_directory_iterator(out))

@@ -1,15 +1,12 @@
 // Finding, loading, validating and saving the configuration file, in a scratch home and current
 // folder of each test's own.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +21,7 @@
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/stopped_holder.hpp"
 
 namespace tavrel::config {
 namespace load_test {
@@ -697,50 +695,16 @@ TEST(SaveConfig, ReportsEachStepsFailureInItsOwnText) {
 // its bound with an error that says the same.
 TEST(LockConfig, AHolderThatIsStoppedIsWaitedForBoundedAndNamed) {
     Scratch scratch;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        core::Result<platform::FileLock> lock = lock_config();
-        const char held = lock ? 'y' : 'n';
-        (void)::write(ready[1], &held, 1);
-        ::raise(SIGSTOP);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(held, 'y');
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    // Should the wait have no end, the holder is ended after a while: the test then fails on the
-    // lock it was given rather than hanging.
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> guard(mutex);
-        if (!done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; }))
-            ::kill(holder, SIGKILL);
-    });
+    tavrel::testing::StoppedHolder holder([] { return lock_config(); });
+    ASSERT_TRUE(holder.holds());
 
     log::Capture capture;
     const std::string failure =
         error_text(lock_config(std::chrono::milliseconds(100), std::chrono::milliseconds(400)));
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        finished = true;
-    }
-    done.notify_one();
-    watchdog.join();
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, &status, 0);
+    const std::string pid = std::to_string(holder.pid());
+    holder.end();
 
     const fs::path lock_file = scratch.user_file().parent_path() / "config.lock";
-    const std::string pid = std::to_string(holder);
     EXPECT_EQ(failure, "Configuration error: Failed to lock config file: another tavrel "
                        "process (pid " +
                            pid + ") still holds " + lock_file.string() +

@@ -53,45 +53,75 @@ TEST_F(ReadRegularFile, ReadsFilesOfEverySizeWholeUpToTheLimit) {
     }
 }
 
+// Both writers, the one by path and the one of a project's file found in its folder, clean up
+// the same names, and only those.
 TEST_F(ReplaceFile, RemovesTheStaleTemporariesOfTheFileItWrites) {
     using std::chrono::hours;
     const fs::path target = m_dir / ".claude.json";
-    const fs::path stale[] = {
-        file("..claude.json.tmp-Ab12Cd", hours(2), "a killed init's copy"),
-        file("..claude.json.tmp-abcdefgh", hours(30)),
-        file("..claude.json.tmp-123-4-567890", hours(2)),
+    const std::function<tl::expected<void, std::string>()> writers[] = {
+        [&] { return replace_file(target, "{}"); },
+        [&]() -> tl::expected<void, std::string> {
+            auto found = FileInside::open(m_dir, ".claude.json");
+            if (!found)
+                return tl::unexpected(found.error().message);
+            return found->replace("{}");
+        },
     };
-    const fs::path kept[] = {
-        // A writer at work now.
-        file("..claude.json.tmp-Zz99Yy", hours(0)),
-        // Another file's, and names that are not our temporaries.
-        file(".config.toml.tmp-Ab12Cd", hours(2)),
-        file("..claude.json.tmp-ab", hours(2)),
-        file("..claude.json.tmp-Ab12Cd.bak", hours(2)),
-        // A user's own files that fit no writer's exact form, however old.
-        file("..claude.json.tmp-my-notes", hours(2), "notes"),
-        file("..claude.json.tmp-notes-2024", hours(2)),
-        file("..claude.json.tmp-abcdefg", hours(2)),
-        file("..claude.json.tmp-123-45", hours(2)),
-        file("..claude.json.tmp-1--2-3", hours(2)),
-        file("..claude.json.tmp-Ab12Cd-x", hours(2)),
-        file(".claude.json.tmp-Ab12Cd", hours(2)),
-        file("..claude.json.backup", hours(2)),
-    };
-    // Neither a folder nor a link of that name, nor what the link points at.
-    fs::create_directory(m_dir / "..claude.json.tmp-folder");
-    const fs::path pointed = file("pointed", hours(2));
-    fs::create_symlink(pointed, m_dir / "..claude.json.tmp-linked");
+    for (const auto& write : writers) {
+        const fs::path stale[] = {
+            file("..claude.json.tavrel-tmp-Ab12Cd", hours(2), "a killed init's copy"),
+            file("..claude.json.tavrel-tmp-abcdef", hours(30)),
+            file("..claude.json.tavrel-tmp-123456", hours(2)),
+        };
+        const fs::path kept[] = {
+            // A writer at work now.
+            file("..claude.json.tavrel-tmp-Zz99Yy", hours(0)),
+            // Another file's, and names that are not our temporaries.
+            file(".config.toml.tavrel-tmp-Ab12Cd", hours(2)),
+            file("..claude.json.tavrel-tmp-ab", hours(2)),
+            file("..claude.json.tavrel-tmp-abcdefg", hours(2)),
+            file("..claude.json.tavrel-tmp-Ab12Cd.bak", hours(2)),
+            file("..claude.json.tavrel-tmp-Ab-2Cd", hours(2)),
+            file(".claude.json.tavrel-tmp-Ab12Cd", hours(2)),
+            // A user's own files, however old, and however much they look like a temporary's
+            // name: a word of six letters is as random as any.
+            file("..claude.json.tmp-my-notes", hours(2), "notes"),
+            file("..claude.json.tmp-backup", hours(2), "a copy of the user's"),
+            file("..claude.json.tmp-Ab12Cd", hours(2)),
+            file("..claude.json.tmp-abcdefgh", hours(2)),
+            file("..claude.json.tmp-123-4-567890", hours(2)),
+            file("..claude.json.backup", hours(2)),
+        };
+        // Neither a folder nor a link of that name, nor what the link points at.
+        fs::create_directories(m_dir / "..claude.json.tavrel-tmp-folder");
+        const fs::path pointed = file("pointed", hours(2));
+        fs::remove(m_dir / "..claude.json.tavrel-tmp-linked");
+        fs::create_symlink(pointed, m_dir / "..claude.json.tavrel-tmp-linked");
 
-    ASSERT_TRUE(replace_file(target, "{}").has_value());
-    EXPECT_EQ(tavrel::testing::read_file(target), "{}");
-    for (const fs::path& path : stale)
-        EXPECT_FALSE(fs::exists(path)) << path;
-    for (const fs::path& path : kept)
-        EXPECT_TRUE(fs::exists(path)) << path;
-    EXPECT_TRUE(fs::is_directory(m_dir / "..claude.json.tmp-folder"));
-    EXPECT_TRUE(fs::is_symlink(m_dir / "..claude.json.tmp-linked"));
-    EXPECT_TRUE(fs::exists(pointed));
+        ASSERT_TRUE(write().has_value());
+        EXPECT_EQ(tavrel::testing::read_file(target), "{}");
+        for (const fs::path& path : stale)
+            EXPECT_FALSE(fs::exists(path)) << path;
+        for (const fs::path& path : kept)
+            EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_TRUE(fs::is_directory(m_dir / "..claude.json.tavrel-tmp-folder"));
+        EXPECT_TRUE(fs::is_symlink(m_dir / "..claude.json.tavrel-tmp-linked"));
+        EXPECT_TRUE(fs::exists(pointed));
+    }
+}
+
+// The names writers give their temporaries are the ones the clean-up takes for theirs.
+TEST(TemporaryName, IsOfTheFormTheCleanUpRemoves) {
+    tavrel::testing::TempFolder tmp{"temporary-name"};
+    const std::string name = temporary_name("config.toml");
+    ASSERT_TRUE(name.starts_with(temporary_prefix("config.toml"))) << name;
+    EXPECT_EQ(name.size(), temporary_prefix("config.toml").size() + 6) << name;
+    EXPECT_NE(name, temporary_name("config.toml"));
+    std::ofstream(tmp.path() / name) << "left by a killed writer";
+    fs::last_write_time(tmp.path() / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    remove_stale_temporaries(tmp.path() / "config.toml");
+    EXPECT_FALSE(fs::exists(tmp.path() / name));
 }
 
 // A folder for the project and one beside it that the project's links must not reach.

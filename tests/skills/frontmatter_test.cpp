@@ -469,6 +469,10 @@ TEST(FrontmatterToYaml, WhatTheReaderTakesIsWrittenSoThatItReadsBackEqual) {
          laughs("1, -2, 1.5, true, null, '', \"s p\", [], {}, \"a,b\", {~: x}", 4)},
         {"keys that start like a document marker", "\"... *\": 1\n\"--- x\": 2\n"},
         {"a long key", "? " + long_key + "\n: v\n"},
+        {"a key of 1,025 characters", "? " + std::string(1025, 'k') + "\n: v\n"},
+        {"keys about as long as an implicit key may be, some with escapes",
+         "? " + std::string(1024, 'k') + "\n: 1\n? " + std::string(1000, 'k') + "\n: 2\n? \"" +
+             repeat("\\t", 500) + "\"\n: 3\n? \"" + repeat("\\\"", 400) + "\"\n: 4\n"},
         {"a long key below", "x:\n  ? " + long_key + "\n  : [1, 2]\n"},
         {"a long key in flow style", "x: {? " + long_key + " : v}\n"},
         {"a long key by alias",

@@ -254,9 +254,9 @@ TEST_F(Install, AFileThatIsTheTextItWouldWriteIsOurs) {
 TEST_F(Install, StaleTemporariesOfKilledInstallsAreRemoved) {
     install({small_skill("one")});
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    const fs::path stale[] = {target().path / "one" / ".SKILL.md.tmp-Ab12Cd34",
-                              target().path / "..manifest.json.tmp-xY98zW76"};
-    const fs::path fresh = target().path / "..manifest.json.tmp-inUse123";
+    const fs::path stale[] = {target().path / "one" / ".SKILL.md.tavrel-tmp-Ab12Cd",
+                              target().path / "..manifest.json.tavrel-tmp-xY98zW"};
+    const fs::path fresh = target().path / "..manifest.json.tavrel-tmp-inUse1";
     for (const fs::path& path : {stale[0], stale[1], fresh}) {
         write_file(path, "partial");
         if (path != fresh)

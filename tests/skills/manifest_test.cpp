@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "support/stopped_holder.hpp"
 
 #include "skills_fixture.hpp"
 
@@ -169,6 +174,38 @@ TEST(Manifest, AReaderNeverFindsTheManifestMissingWhileItIsReplaced) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(empty_reads, 0) << "a reader saw no manifest, and would have taken every installed "
                                  "skill for one of unknown history";
+}
+
+// A holder of a target's lock that is alive but stopped (an install suspended at its terminal)
+// never lets go: the next install says after a while whom it waits for, and gives up at its bound
+// with an error that says the same.
+TEST(LockTarget, AHolderThatIsStoppedIsWaitedForBoundedAndNamed) {
+    TempFolder tmp;
+    const fs::path target = tmp.path() / "skills";
+    tavrel::testing::StoppedHolder holder([&] { return lock_target(target); });
+    ASSERT_TRUE(holder.holds());
+
+    log::Capture capture;
+    auto waited =
+        lock_target(target, std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    const std::string pid = std::to_string(holder.pid());
+    holder.end();
+
+    const fs::path lock_file = target / ".manifest.json.lock";
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error().message(),
+              "filesystem error at `" + lock_file.string() + "`: another tavrel process (pid " +
+                  pid + ") still holds " + lock_file.string() +
+                  " after 400 ms; if it is stopped, resume or end it, then try again");
+    const auto events = capture.events("tavrel_skills::install");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].level, log::Level::Warn);
+    EXPECT_EQ(events[0].message, "Waiting for another tavrel process (pid " + pid +
+                                     ") to release the install target's lock");
+
+    // Once the holder is gone, the lock is free again at once.
+    EXPECT_TRUE(lock_target(target, std::chrono::milliseconds(100), std::chrono::milliseconds(400))
+                    .has_value());
 }
 
 } // namespace

@@ -98,6 +98,20 @@ TEST(ResolveInstallTargets, WithoutARepositoryRoot) {
     EXPECT_EQ(local.error().field(), "repository root");
 }
 
+// A home folder that does not exist yet (an override naming a new one) is used all the same: a
+// write makes it and the target in it, a look finds nothing and makes nothing.
+TEST(PlaceTarget, AHomeThatDoesNotExistYet) {
+    TempFolder tmp;
+    const fs::path home = tmp.path() / "new-home";
+    const InstallTarget global{"global (~/.agents/skills)", home / ".agents" / "skills", home};
+    EXPECT_EQ(place_target(global, false).value_or(""), global.path);
+    EXPECT_FALSE(fs::exists(home));
+    auto made = place_target(global, true);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ(*made, fs::canonical(tmp.path()) / "new-home" / ".agents" / "skills");
+    EXPECT_TRUE(fs::is_directory(global.path));
+}
+
 TEST(SinglePathComponent, Names) {
     for (const char* ok : {"tavrel-setup", "a.b", "...", "Name_1"})
         EXPECT_TRUE(is_single_path_component(ok)) << ok;

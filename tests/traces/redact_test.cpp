@@ -35,7 +35,8 @@ TEST(SecretKeyName, Table) {
           "db_passphrase", "set-cookie-token", "Authorization", "COOKIE", "secret", "x_password",
           // Names of the same fields in the other spellings services and people use.
           "x-api-key", "apiKey", "APIKey", "api.key", "X-Api-Key", "auth", "passwd", "pwd",
-          "db_pwd", "passphrase", "apikey", "userPassword"})
+          "db_pwd", "passphrase", "apikey", "userPassword", "credentials", "aws_credentials",
+          "Set-Cookie", "session_cookie"})
         EXPECT_TRUE(secret_key_name(name)) << name;
     for (const char* name : {"cookie_jar", "key", "monkey", "authorization_header", "HOME", "",
                              "keyboard", "author", "oauth_provider", "auth_method", "monkeyBars"})
@@ -98,6 +99,8 @@ TEST(RedactText, InlineAuthorization) {
          "{\\\"h\\\":\\\"Bearer\\t<redacted:auth>\\\"}"},
         {"h: Bearer\\u0020abcdefghijk", "h: Bearer\\u0020<redacted:auth>"},
         {"q=Bearer%20abcdefghijk&x=1", "q=Bearer%20<redacted:auth>&x=1"},
+        {"q=Bearer+abcdefghijk&x=1", "q=Bearer+<redacted:auth>&x=1"},
+        {"q=Bearer%0D%0Aabcdefghijk", "q=Bearer%0D%0A<redacted:auth>"},
     };
     for (const auto& c : gaps)
         EXPECT_EQ(text(c.input), c.redacted) << c.input;
@@ -110,6 +113,9 @@ TEST(RedactText, SecretsInsideLongerTexts) {
               "clone https://x:<redacted:credential>@host/repo");
     EXPECT_EQ(text("twice s3cret-value-42 and s3cret-value-42", credentials),
               "twice <redacted:credential> and <redacted:credential>");
+    EXPECT_EQ(text(R"({\"url\":\"https://x.test/?k=s3cret\/value\"})", {"s3cret/value"}),
+              R"({\"url\":\"https://x.test/?k=<redacted:credential>\"})")
+        << "a writer that escapes every solidus";
     EXPECT_EQ(text("a short word", credentials), "a short word")
         << "values under eight bytes are masked only as whole texts";
     EXPECT_EQ(text("PRIVATE-TOKEN: glpat-abcdefghijklmnopqrst"),
@@ -155,6 +161,55 @@ TEST(RedactText, TokensAfterEscapesAndWordJoiners) {
         EXPECT_EQ(text(c.input), c.redacted) << c.input;
 }
 
+// A value under a secret name inside a text is masked as a member's value is: JSON text held in
+// the string, with its quotes as they are or escaped, a header line, a query, an assignment. A
+// count, a label, a scheme word before its credential, and names that are no secret's stay.
+TEST(RedactText, ValuesUnderSecretNamesInsideTexts) {
+    const struct {
+        const char* input;
+        const char* redacted;
+    } cases[] = {
+        {R"({"apiKey":"Kq81-x"})", R"({"apiKey":"<redacted:secret-field>"})"},
+        {R"({\"x-api-key\": \"Kq81 x\"})", R"({\"x-api-key\": \"<redacted:secret-field>\"})"},
+        {R"({'passwd': 'it\'s mine', 'user': 'me'})",
+         R"({'passwd': '<redacted:secret-field>', 'user': 'me'})"},
+        {"curl -H 'X-Api-Key: Kq81x' https://x.test",
+         "curl -H 'X-Api-Key: <redacted:secret-field>' https://x.test"},
+        {"https://x.test/cb?access_token=Kq81x&state=1",
+         "https://x.test/cb?access_token=<redacted:secret-field>&state=1"},
+        {"GITLAB_TOKEN=Kq81x make deploy", "GITLAB_TOKEN=<redacted:secret-field> make deploy"},
+        {"pwd: hunter2\nuser: me", "pwd: <redacted:secret-field>\nuser: me"},
+        {"[jira]\ntoken = \"Kq81x\"\n", "[jira]\ntoken = \"<redacted:secret-field>\"\n"},
+        {"Authorization: token 0123456789abcdef\r\nAccept: */*",
+         "Authorization: <redacted:secret-field>\r\nAccept: */*"},
+        {"Authorization: Basic abcdefghij", "Authorization: Basic <redacted:auth>"},
+        {"Authorization: Op4queSecretValue, Accept: */*",
+         "Authorization: <redacted:secret-field>, Accept: */*"},
+        {"Authorization: Bearer abcdefghijk", "Authorization: Bearer <redacted:auth>"},
+        {"PRIVATE-TOKEN: glpat-abcdefghijklmnop", "PRIVATE-TOKEN: <redacted:token-pattern>"},
+        {"use a bearer token: Authorization: Bearer abcdefghijklmnop",
+         "use a bearer token: Authorization: Bearer <redacted:auth>"},
+        {"input tokens: 1200, max_tokens=4096", "input tokens: 1200, max_tokens=4096"},
+        {"cookie_jar=full, author: me, key: k1", "cookie_jar=full, author: me, key: k1"},
+        {"the token budget is spent", "the token budget is spent"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(c.input), c.redacted) << c.input;
+}
+
+// A name and its value given as two members (headers, form fields, environment lists): the value
+// of a secret name is masked whole, whatever it holds, and the value of any other name is walked.
+TEST(RedactValue, ValuesOfSecretNamesGivenAsNameAndValue) {
+    EXPECT_EQ(redacted(R"({"headers":[{"name":"X-Api-Key","value":"Kq81x"},)"
+                       R"({"name":"Accept","value":"a/b"}],)"
+                       R"("env":[{"Key":"GITHUB_TOKEN","Value":{"from":"x"}}],)"
+                       R"("field":{"name":"note","value":"see ghp_abcdefghijklmnop"}})"),
+              R"({"headers":[{"name":"X-Api-Key","value":"<redacted:secret-field>"},)"
+              R"({"name":"Accept","value":"a/b"}],)"
+              R"("env":[{"Key":"GITHUB_TOKEN","Value":"<redacted:secret-field>"}],)"
+              R"("field":{"name":"note","value":"see <redacted:token-pattern>"}})");
+}
+
 // Wherever a token stands in a text, and however it is spelled there, the redacted text holds
 // no part of it; a secret without a vendor prefix, known only as a credential value (as one kept in
 // the keychain is), goes too, even inside a word.
@@ -168,10 +223,10 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
                                                "github_pat_", "glpat-", "gldt-",  "glpat%2D",
                                                "xoxb-",       "xoxs-",  "sk-",    "XOXP-"};
     const std::vector<std::string> before = {
-        " ",        "\n",      "\\n",      "\\u0020",  "%20",
-        "=",        "\"",      "\\\"",     "(",        ": ",
-        "\t",       "Bearer ", "Bearer\t", "Bearer  ", "Authorization: Bearer\xC2\xA0",
-        "bearer\\t"};
+        " ",         "\n",      "\\n",      "\\u0020",  "%20",
+        "=",         "\"",      "\\\"",     "(",        ": ",
+        "\t",        "Bearer ", "Bearer\t", "Bearer  ", "Authorization: Bearer\xC2\xA0",
+        "bearer\\t", "Bearer+", "Bearer%0A"};
     const std::vector<std::string> after = {"", " ", ".", "\"", "\\\"", "&x=1", "\\n", ",", ";"};
     const std::vector<std::string> filler = {"word", " ",      "é",        "日本", "42", "-",  "_",
                                              "x",    "Bearer", "bearer x", "ghp",  "%",  "\\", "{"};
@@ -179,6 +234,12 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
     const CredentialValues credentials{secret};
     const std::vector<std::string> secret_spellings = {secret, "Zq9%2Bplain%2Fsecret%3Dvalue",
                                                        "Zq9%2bplain%2fsecret%3dvalue"};
+    const std::string opaque = "Op4queSecretW1thoutPrefix";
+    const std::vector<std::string> named_before = {
+        "api_key=",      "apiKey: ",        "\"x-api-key\":\"", "\\\"passwd\\\":\\\"",
+        "'pwd': '",      "auth=",           "?access_token=",   "PRIVATE-TOKEN: ",
+        "password = \"", "Authorization: ", "Bearer ",          "bearer\\u00a0",
+        "Bearer%20",     "Basic\t"};
     for (int round = 0; round < 3000; ++round) {
         std::string head;
         std::string end;
@@ -195,6 +256,12 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
         const std::string masked = text(hidden, credentials);
         for (const auto& spelling : secret_spellings)
             EXPECT_EQ(masked.find(spelling), std::string::npos) << hidden << "\n" << masked;
+
+        // A secret of no known form and no store, told only by the name it stands under or the
+        // scheme word before it.
+        const std::string named = head + " " + pick(named_before) + opaque + pick(after) + end;
+        const std::string unnamed = text(named);
+        EXPECT_EQ(unnamed.find(opaque), std::string::npos) << named << "\n" << unnamed;
     }
 }
 

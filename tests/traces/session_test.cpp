@@ -96,6 +96,53 @@ TEST_F(Sessions, WhereSessionsGo) {
     EXPECT_FALSE(fs::exists(root() / "plain" / ".tavrel"));
 }
 
+// A cloned repository's ".tavrel" (or its "sessions") may be a link that leads anywhere: a
+// session is never begun through one that leads out of the repository, or out of the home folder
+// for the global root, and the error names the link. A link that stays inside is followed.
+TEST_F(Sessions, NoSessionIsBegunThroughALinkThatLeadsOut) {
+    const fs::path repo = root() / "repo";
+    const fs::path home = root() / "home";
+    const fs::path out = root() / "out";
+    fs::create_directories(repo / ".git");
+    fs::create_directories(out);
+    test_support::TraceTest::env().set("TAVREL_HOME_OVERRIDE", home.string());
+    fs::current_path(repo);
+    const struct {
+        const char* what;
+        fs::path link;
+        SessionRoot root;
+        const char* place;
+    } cases[] = {
+        {"the repository's .tavrel", repo / ".tavrel", SessionRoot{SessionRoot::Repository{}},
+         "project"},
+        {"the repository's sessions", repo / ".tavrel" / "sessions",
+         SessionRoot{SessionRoot::Repository{}}, "project"},
+        {"the home's .tavrel", home / ".tavrel", SessionRoot{SessionRoot::Global{}}, "home folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(repo / ".tavrel");
+        fs::remove_all(home);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(out, c.link);
+        auto begun = begin_session("s", c.root);
+        ASSERT_FALSE(begun.has_value());
+        EXPECT_EQ(begun.error().message(),
+                  "filesystem error at `" + c.link.string() +
+                      "`: refusing to write through a symbolic link that leads out of the " +
+                      c.place + " (to " + out.string() + ")");
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
+    fs::remove_all(repo / ".tavrel");
+    fs::create_directories(repo / "kept");
+    fs::create_directory_symlink("kept", repo / ".tavrel");
+    auto inside = begin_session("s", SessionRoot{SessionRoot::Repository{}});
+    ASSERT_TRUE(inside.has_value()) << inside.error().debug();
+    EXPECT_TRUE(session_below(inside->session_dir, repo / "kept" / "sessions"));
+    EXPECT_TRUE(fs::is_regular_file(inside->session_dir / "meta.json"));
+}
+
 TEST_F(Sessions, ASkillNameMustBeOneFolder) {
     for (const char* skill : {"..", "../../escape", "a/b", "", ".", "c:evil"}) {
         auto r = begin_session(skill, SessionRoot{SessionRoot::Dir{root() / "sessions"}});
