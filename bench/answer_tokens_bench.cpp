@@ -10,7 +10,9 @@
 //   ANSWER_CL100K_<case>   the larger cl100k count of the two answers
 //   ANSWER_BYTES_<case>    the longer of the two answers
 //   ANSWER_MS_<case>       wall time of the two answers, the best of three runs
-// and a PASS or FAIL line per case: both counts at most 20,000, within the time below.
+//   ANSWER_PEAK_MB_<case>  the most heap the two answers held beyond their list
+// each with its limit, and a PASS or FAIL line per case: both counts at most 20,000, within the
+// time and the heap below.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "codec/json.hpp"
 #include "core/structure.hpp"
+#include "heap_count.hpp"
 #include "log/log.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
@@ -43,6 +46,8 @@ constexpr std::uint64_t k_limit_tokens = 20'000;
 // Two answers of a list of a few hundred thousand bytes each, every later chunk planned and
 // counted.
 constexpr double k_limit_ms = 2'000;
+// The renderings of such a list, their token counts and the plans of its chunks: a few megabytes.
+constexpr double k_limit_mb = 16;
 
 std::string utf8(char32_t c) {
     std::string out;
@@ -215,9 +220,11 @@ int main() {
         std::uint64_t cl100k = 0;
         std::size_t bytes = 0;
         double best_ms = 0;
+        double peak_mb = 0;
         for (int run = 0; run < 3; ++run) {
             // A session of its own each run: a repeated answer would be a reference.
             Server server;
+            const std::int64_t heap_before = tavrel::bench::reset_heap_peak();
             const auto start = Clock::now();
             std::vector<std::string> answers;
             for (std::uint64_t chunk : {1u, 2u}) {
@@ -229,6 +236,9 @@ int main() {
             const double ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             best_ms = run == 0 ? ms : std::min(best_ms, ms);
+            peak_mb =
+                std::max(peak_mb, static_cast<double>(tavrel::bench::heap_peak() - heap_before) /
+                                      (1024.0 * 1024.0));
             for (const std::string& text : answers) {
                 o200k = std::max(o200k,
                                  tavrel::pipeline::count_tokens(TokenizerKind::o200k_base, text));
@@ -240,15 +250,21 @@ int main() {
         std::printf("answer %s (%s): %zu bytes, %llu o200k, %llu cl100k tokens, %.0f ms\n", c.name,
                     c.tool, bytes, static_cast<unsigned long long>(o200k),
                     static_cast<unsigned long long>(cl100k), best_ms);
-        std::printf("ANSWER_O200K_%s %llu\n", c.name, static_cast<unsigned long long>(o200k));
-        std::printf("ANSWER_CL100K_%s %llu\n", c.name, static_cast<unsigned long long>(cl100k));
+        std::printf("ANSWER_O200K_%s %llu (limit %llu)\n", c.name,
+                    static_cast<unsigned long long>(o200k),
+                    static_cast<unsigned long long>(k_limit_tokens));
+        std::printf("ANSWER_CL100K_%s %llu (limit %llu)\n", c.name,
+                    static_cast<unsigned long long>(cl100k),
+                    static_cast<unsigned long long>(k_limit_tokens));
         std::printf("ANSWER_BYTES_%s %zu\n", c.name, bytes);
-        std::printf("ANSWER_MS_%s %.0f\n", c.name, best_ms);
-        const bool ok = o200k <= k_limit_tokens && cl100k <= k_limit_tokens && best_ms < k_limit_ms;
+        std::printf("ANSWER_MS_%s %.0f (limit %.0f)\n", c.name, best_ms, k_limit_ms);
+        std::printf("ANSWER_PEAK_MB_%s %.1f (limit %.0f)\n", c.name, peak_mb, k_limit_mb);
+        const bool ok = o200k <= k_limit_tokens && cl100k <= k_limit_tokens &&
+                        best_ms < k_limit_ms && peak_mb <= k_limit_mb;
         failed += ok ? 0 : 1;
-        std::printf("%s answer %s within %llu tokens by both counts and %.0f ms\n",
+        std::printf("%s answer %s within %llu tokens by both counts, %.0f ms and %.0f MB\n",
                     ok ? "PASS" : "FAIL", c.name, static_cast<unsigned long long>(k_limit_tokens),
-                    k_limit_ms);
+                    k_limit_ms, k_limit_mb);
     }
     return failed == 0 ? 0 : 1;
 }

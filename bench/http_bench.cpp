@@ -237,12 +237,17 @@ void huge_body_case(const char* name, std::size_t cap, const std::function<std::
     const double heap = m.heap_mib();
     const double rss = m.rss_mib();
     const double cap_mib = static_cast<double>(cap) / k_mib;
-    std::printf("HUGE_BODY_%s %.2f s, peak heap %.1f MiB, peak RSS +%.1f MiB (cap %.0f MiB): %s\n",
-                name, seconds, heap, rss, cap_mib, outcome.substr(0, 120).c_str());
-    const bool named = outcome.find(std::to_string(cap) + " bytes") != std::string::npos;
     // The reply is held up to its cap and once more in room; nothing grows with what was sent.
-    const bool bounded = heap <= 2.0 * cap_mib + 8 && rss <= 2.5 * cap_mib + 32;
-    verdict(named && bounded && seconds < 20,
+    const double heap_limit = 2.0 * cap_mib + 8;
+    const double rss_limit = 2.5 * cap_mib + 32;
+    constexpr double k_limit_s = 20;
+    std::printf("HUGE_BODY_%s %.2f s (limit %.0f), peak heap %.1f MiB (limit %.0f), peak RSS "
+                "+%.1f MiB (limit %.0f; cap %.0f MiB): %s\n",
+                name, seconds, k_limit_s, heap, heap_limit, rss, rss_limit, cap_mib,
+                outcome.substr(0, 120).c_str());
+    const bool named = outcome.find(std::to_string(cap) + " bytes") != std::string::npos;
+    const bool bounded = heap <= heap_limit && rss <= rss_limit;
+    verdict(named && bounded && seconds < k_limit_s,
             std::string("HUGE_BODY_") + name + " ends at its cap with memory bounded");
 }
 

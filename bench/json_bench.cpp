@@ -153,7 +153,8 @@ void write_nlohmann(benchmark::State& state) {
         [](const nlohmann::json& v) { return v.dump(); });
 }
 
-// The console table as usual, and the time per iteration of every run kept for the ratios.
+// The console table as usual, and the processor time per iteration of every run kept for the
+// ratios: the passes run on one thread, and a busy machine stretches their wall time, not that.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
@@ -162,7 +163,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+                m_seconds[r.benchmark_name()] = r.GetAdjustedCPUTime();
             }
         }
     }

@@ -4,22 +4,23 @@
 // comment list of a hundred pages of 5 MiB each goes through the whole call, walk and rendered
 // answer: it must end within the call's time, its heap within a few times the call's reply total.
 //
-// Prints, per case:
+// Prints, per case, each figure with its limit beside it:
 //   PAGING_<CASE>_MS        wall time of the call
 //   PAGING_<CASE>_REQUESTS  requests the stand-in answered
 //   PAGING_<CASE>_PEAK_KB   peak heap the call held beyond what was held before it
 //   PAGING_<CASE>_WALK_PEAK_KB  (the whole-call case) the same for its walk alone
-//   PASS or FAIL            whether it ended within its bounds (time and heap against the limits
-//                           the whole-call case prints beside its figures)
-// The Slack cases run on a clock that passes only while the rate limiter waits (as in the tests),
-// so their 1.2 s between pages costs no wall time; PAGING_<CASE>_CLOCK_S shows the time the
-// walk saw on that clock.
+//   PASS or FAIL            whether it ended within its bounds (every figure within its limit)
+// With arguments (jira, slack, clickup, github) only those groups run. The Slack cases run on a
+// clock that passes only while the rate limiter waits (as in the tests), so their 1.2 s between
+// pages costs no wall time; PAGING_<CASE>_CLOCK_S shows the time the walk saw on that clock.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "codec/json.hpp"
 #include "core/call_scope.hpp"
@@ -35,12 +36,15 @@
 #include "providers/jira/client.hpp"
 #include "providers/slack/slack_stub.hpp"
 #include "support/loopback_server.hpp"
+#include "support/raw_peer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavrel::testing::CannedReply;
 using tavrel::testing::LoopbackServer;
+using tavrel::testing::RawPeer;
+using tavrel::testing::RawRequest;
 using tavrel::testing::run_awaitable;
 using tavrel::testing::SeenRequest;
 namespace core = tavrel::core;
@@ -70,17 +74,25 @@ bool measure(const char* name, const char* what, const std::atomic<int>& request
     const auto took = std::chrono::steady_clock::now() - started;
     const std::int64_t peak = tavrel::bench::heap_peak() - before;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    std::printf("endless paging, %s: %s\n", name, what);
-    std::printf("PAGING_%s_MS %lld\n", name, static_cast<long long>(ms));
-    std::printf("PAGING_%s_REQUESTS %d\n", name, requests.load());
-    std::printf("PAGING_%s_PEAK_KB %lld\n", name, static_cast<long long>(peak / 1024));
-    if (outcome.clock)
-        std::printf("PAGING_%s_CLOCK_S %.1f\n", name,
-                    std::chrono::duration<double>(*outcome.clock).count());
+    // The call's time and a margin; the heap of a walk that holds its reply total and a page.
     const auto limit = core::k_call_time_limit + 30s;
+    const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    const auto peak_limit = 2 * static_cast<std::int64_t>(core::k_call_reply_bytes);
+    std::printf("endless paging, %s: %s\n", name, what);
+    std::printf("PAGING_%s_MS %lld (limit %lld)\n", name, static_cast<long long>(ms),
+                static_cast<long long>(limit_ms));
+    std::printf("PAGING_%s_REQUESTS %d (limit %u)\n", name, requests.load(),
+                frame::k_walk_page_cap + 1);
+    std::printf("PAGING_%s_PEAK_KB %lld (limit %lld)\n", name, static_cast<long long>(peak / 1024),
+                static_cast<long long>(peak_limit / 1024));
+    if (outcome.clock)
+        std::printf("PAGING_%s_CLOCK_S %.1f (limit %lld)\n", name,
+                    std::chrono::duration<double>(*outcome.clock).count(),
+                    static_cast<long long>(limit_ms / 1000));
     const bool bounded = outcome.ok && outcome.stopped &&
                          requests.load() <= static_cast<int>(frame::k_walk_page_cap) + 1 &&
-                         took < limit && (!outcome.clock || *outcome.clock < limit);
+                         took < limit && (!outcome.clock || *outcome.clock < limit) &&
+                         peak < peak_limit;
     std::printf("%s PAGING_%s ended within its bounds%s%s\n", bounded ? "PASS" : "FAIL", name,
                 outcome.detail.empty() ? "" : ": ", outcome.detail.c_str());
     std::fflush(stdout);
@@ -250,15 +262,18 @@ bool github_case() {
     std::atomic<int> requests{0};
     constexpr std::size_t k_page_bytes = std::size_t{5} << 20;
     const std::string page = github_comments_page(0, k_page_bytes / 100 - 120);
-    LoopbackServer server([&](const SeenRequest&) {
+    // A peer that sends the page from where it lies: the heap measured is the call's alone.
+    RawPeer server([&](int fd, const RawRequest&) {
         const int served = ++requests;
-        if (served > 100)
-            return json_reply("[]");
-        CannedReply reply = json_reply(page);
-        reply.headers.emplace_back("Link", "<https://api.github.com/repos/o/r/issues/7/"
-                                           "comments?per_page=100&page=" +
-                                               std::to_string(served + 1) + ">; rel=\"next\"");
-        return reply;
+        const std::string_view body = served > 100 ? std::string_view("[]") : page;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+        if (served <= 100)
+            head += "Link: <https://api.github.com/repos/o/r/issues/7/comments?per_page=100&"
+                    "page=" +
+                    std::to_string(served + 1) + ">; rel=\"next\"\r\n";
+        return tavrel::testing::send_all(fd, head + "\r\n") && tavrel::testing::send_all(fd, body);
     });
     auto provider = std::make_shared<tavrel::providers::github::GitHubClient>("o", "r", "ghp_bench",
                                                                               server.url());
@@ -316,10 +331,18 @@ bool github_case() {
 
 } // namespace
 
-int main() {
-    bool all = jira_cases();
-    all &= slack_cases();
-    all &= clickup_case();
-    all &= github_case();
+int main(int argc, char** argv) {
+    const auto chosen = [&](std::string_view group) {
+        return argc < 2 || std::find(argv + 1, argv + argc, group) != argv + argc;
+    };
+    bool all = true;
+    if (chosen("jira"))
+        all &= jira_cases();
+    if (chosen("slack"))
+        all &= slack_cases();
+    if (chosen("clickup"))
+        all &= clickup_case();
+    if (chosen("github"))
+        all &= github_case();
     return all ? 0 : 1;
 }

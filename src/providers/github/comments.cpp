@@ -19,8 +19,9 @@ GitHubClient::get_comments(std::string issue_key) const {
         co_return core::fail(std::move(comments).error());
     core::ProviderResult<core::Comment> out;
     out.items.reserve(comments->items.size());
-    for (const auto& comment : comments->items)
-        out.items.push_back(map_github_comment(comment));
+    // Each comment's texts are moved: the walk's total is never held twice.
+    for (auto& comment : comments->items)
+        out.items.push_back(map_github_comment(std::move(comment)));
     if (comments->stopped)
         out.pagination = frame::stopped_walk_pagination(*comments->stopped, out.items.size());
     co_return out;

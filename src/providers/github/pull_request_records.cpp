@@ -45,13 +45,13 @@ core::MergeRequest map_github_pull_request(const GitHubPullRequest& pull_request
     return out;
 }
 
-core::Comment map_github_review_comment(const GitHubReviewComment& comment) {
+core::Comment map_github_review_comment(GitHubReviewComment comment) {
     core::Comment out;
     out.id = std::to_string(comment.id);
-    out.body = comment.body;
+    out.body = std::move(comment.body);
     out.author = map_optional_github_user(comment.user);
-    out.created_at = comment.created_at;
-    out.updated_at = comment.updated_at;
+    out.created_at = std::move(comment.created_at);
+    out.updated_at = std::move(comment.updated_at);
     // An outdated comment keeps only the line it was written on; the commit is chosen on its
     // own, so such a comment may pair its old line with the current commit.
     std::optional<std::uint32_t> line = comment.line ? comment.line : comment.original_line;

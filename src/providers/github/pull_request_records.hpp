@@ -233,7 +233,7 @@ constexpr auto record_of(codec::Tag<ReviewersBody>) {
 [[nodiscard]] core::MergeRequest map_github_pull_request(const GitHubPullRequest& pull_request);
 
 // The comment with its place in the diff; no place when GitHub gives neither line.
-[[nodiscard]] core::Comment map_github_review_comment(const GitHubReviewComment& comment);
+[[nodiscard]] core::Comment map_github_review_comment(GitHubReviewComment comment);
 
 [[nodiscard]] core::FileDiff map_github_file(const GitHubFile& file);
 

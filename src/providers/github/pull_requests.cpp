@@ -148,19 +148,19 @@ std::string update_state_word(const std::string& state) {
 }
 
 std::vector<core::Discussion>
-pull_request_discussions(const std::vector<GitHubReview>& reviews,
-                         const std::vector<GitHubReviewComment>& review_comments,
-                         const std::vector<GitHubComment>& comments) {
+pull_request_discussions(std::vector<GitHubReview> reviews,
+                         std::vector<GitHubReviewComment> review_comments,
+                         std::vector<GitHubComment> comments) {
     // A reply names the comment it answers; a comment that answers none starts the thread, so
     // both share the key. A reply whose root is not in the list still forms a thread under the
     // root's id.
     struct Thread {
         std::uint64_t key;
-        std::vector<const GitHubReviewComment*> comments;
+        std::vector<GitHubReviewComment*> comments;
     };
     std::vector<Thread> threads;
     std::unordered_map<std::uint64_t, std::size_t> index_of;
-    for (const auto& comment : review_comments) {
+    for (auto& comment : review_comments) {
         std::uint64_t key = comment.in_reply_to_id.value_or(comment.id);
         auto [at, inserted] = index_of.try_emplace(key, threads.size());
         if (inserted)
@@ -174,12 +174,12 @@ pull_request_discussions(const std::vector<GitHubReview>& reviews,
         core::Discussion discussion;
         discussion.id = "thread-" + std::to_string(thread.key);
         discussion.comments.reserve(thread.comments.size());
-        for (const auto* comment : thread.comments)
-            discussion.comments.push_back(map_github_review_comment(*comment));
+        for (auto* comment : thread.comments)
+            discussion.comments.push_back(map_github_review_comment(std::move(*comment)));
         discussion.position = discussion.comments.front().position;
         out.push_back(std::move(discussion));
     }
-    for (const auto& review : reviews) {
+    for (auto& review : reviews) {
         bool has_text = review.body && !review.body->empty();
         // An approval without a summary still says something; a review with neither says nothing.
         if (!has_text && review.state.empty())
@@ -189,17 +189,17 @@ pull_request_discussions(const std::vector<GitHubReview>& reviews,
         if (has_text) {
             core::Comment comment;
             comment.id = std::to_string(review.id);
-            comment.body = *review.body;
+            comment.body = std::move(*review.body);
             comment.author = map_optional_github_user(review.user);
             comment.created_at = review.submitted_at;
             discussion.comments.push_back(std::move(comment));
         }
         out.push_back(std::move(discussion));
     }
-    for (const auto& comment : comments) {
+    for (auto& comment : comments) {
         core::Discussion discussion;
         discussion.id = "comment-" + std::to_string(comment.id);
-        discussion.comments.push_back(map_github_comment(comment));
+        discussion.comments.push_back(map_github_comment(std::move(comment)));
         out.push_back(std::move(discussion));
     }
     return out;
@@ -314,7 +314,9 @@ read_pull_request_discussions(const GitHubClient& client, std::string key) {
         co_return core::fail(std::move(comments).error());
 
     core::ProviderResult<core::Discussion> out;
-    out.items = pull_request_discussions(reviews->items, review_comments->items, comments->items);
+    // The lists are moved in: their texts go into the discussions, never held twice.
+    out.items = pull_request_discussions(
+        std::move(reviews->items), std::move(review_comments->items), std::move(comments->items));
     // One list cut short leaves the discussions short too; a failure is told before any other
     // reason, as the one the agent can act on.
     const std::optional<frame::WalkStop>* told = nullptr;

@@ -37,9 +37,9 @@ class GitHubClient;
 // The discussions of one pull request: its review threads (first-seen order), then its reviews
 // (those with neither text nor state left out), then its conversation comments.
 [[nodiscard]] std::vector<core::Discussion>
-pull_request_discussions(const std::vector<GitHubReview>& reviews,
-                         const std::vector<GitHubReviewComment>& review_comments,
-                         const std::vector<GitHubComment>& comments);
+pull_request_discussions(std::vector<GitHubReview> reviews,
+                         std::vector<GitHubReviewComment> review_comments,
+                         std::vector<GitHubComment> comments);
 
 // What an update asked for that `result` does not show, one phrase per property; empty when every
 // change took. Labels are compared only when `labels` is given (a re-read record), and without

@@ -51,13 +51,13 @@ core::Result<std::uint64_t> parse_github_issue_key(std::string_view key) {
     return frame::parse_number_key(key, "gh#", "issue key");
 }
 
-core::Comment map_github_comment(const GitHubComment& comment) {
+core::Comment map_github_comment(GitHubComment comment) {
     core::Comment out;
     out.id = std::to_string(comment.id);
-    out.body = comment.body;
+    out.body = std::move(comment.body);
     out.author = map_optional_github_user(comment.user);
-    out.created_at = comment.created_at;
-    out.updated_at = comment.updated_at;
+    out.created_at = std::move(comment.created_at);
+    out.updated_at = std::move(comment.updated_at);
     return out;
 }
 

@@ -152,7 +152,7 @@ map_optional_github_user(const std::optional<GitHubUser>& user);
 // "Invalid issue key: {key}" otherwise.
 [[nodiscard]] core::Result<std::uint64_t> parse_github_issue_key(std::string_view key);
 
-[[nodiscard]] core::Comment map_github_comment(const GitHubComment& comment);
+[[nodiscard]] core::Comment map_github_comment(GitHubComment comment);
 
 // The paging parameters of a list request: "per_page" (at most GitHub's 100) when a limit is
 // given, and "page" for an offset. The page number counts pages of the size actually asked for

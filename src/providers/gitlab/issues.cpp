@@ -144,9 +144,10 @@ GitLabClient::get_comments(std::string issue_key) const {
     if (!notes)
         co_return core::fail(std::move(notes).error());
     core::ProviderResult<core::Comment> out;
-    for (const auto& note : notes->items) {
+    // Each note's texts are moved into its comment: the walk's total is never held twice.
+    for (auto& note : notes->items) {
         if (!note.system)
-            out.items.push_back(gitlab_map_note(note));
+            out.items.push_back(gitlab_map_note(std::move(note)));
     }
     // The server's total counts its system notes too, so it is no count of these comments.
     if (notes->stopped)

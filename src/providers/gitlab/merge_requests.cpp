@@ -131,8 +131,8 @@ GitLabClient::get_discussions(std::string mr_key) const {
     if (!discussions)
         co_return core::fail(std::move(discussions).error());
     core::ProviderResult<core::Discussion> out;
-    for (const auto& discussion : discussions->items) {
-        if (auto mapped = gitlab_map_discussion(discussion))
+    for (auto& discussion : discussions->items) {
+        if (auto mapped = gitlab_map_discussion(std::move(discussion)))
             out.items.push_back(std::move(*mapped));
     }
     if (discussions->stopped)

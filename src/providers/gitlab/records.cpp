@@ -89,35 +89,36 @@ core::Issue gitlab_map_issue(const GitLabIssue& issue, std::string_view base_url
     return out;
 }
 
-core::Comment gitlab_map_note(const GitLabNote& note) {
+core::Comment gitlab_map_note(GitLabNote note) {
     core::Comment out;
     out.id = std::to_string(note.id);
-    out.body = note.body;
+    out.body = std::move(note.body);
     out.author = gitlab_map_optional_user(note.author);
-    out.created_at = note.created_at;
-    out.updated_at = note.updated_at;
+    out.created_at = std::move(note.created_at);
+    out.updated_at = std::move(note.updated_at);
     out.position = note_position(note.position);
     return out;
 }
 
-std::optional<core::Discussion> gitlab_map_discussion(const GitLabDiscussion& discussion) {
+std::optional<core::Discussion> gitlab_map_discussion(GitLabDiscussion discussion) {
     core::Discussion out;
-    const GitLabNote* resolvable = nullptr;
-    for (const auto& note : discussion.notes) {
+    bool resolvable = false;
+    for (auto& note : discussion.notes) {
         if (note.system)
             continue;
-        if (!resolvable && note.resolvable)
-            resolvable = &note;
-        out.comments.push_back(gitlab_map_note(note));
+        // The first resolvable note says whether the discussion is resolved, read before its
+        // texts are moved into the comment.
+        if (!resolvable && note.resolvable) {
+            resolvable = true;
+            out.resolved = note.resolved;
+            out.resolved_by = gitlab_map_optional_user(note.resolved_by);
+        }
+        out.comments.push_back(gitlab_map_note(std::move(note)));
     }
     if (out.comments.empty())
         return std::nullopt;
-    out.id = discussion.id;
+    out.id = std::move(discussion.id);
     out.position = out.comments.front().position;
-    if (resolvable) {
-        out.resolved = resolvable->resolved;
-        out.resolved_by = gitlab_map_optional_user(resolvable->resolved_by);
-    }
     return out;
 }
 

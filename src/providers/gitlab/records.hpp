@@ -321,11 +321,10 @@ gitlab_map_optional_user(const std::optional<GitLabUser>& user);
 // `base_url` is the client's: links to its uploads count as the issue's attachments.
 [[nodiscard]] core::Issue gitlab_map_issue(const GitLabIssue& issue, std::string_view base_url);
 
-[[nodiscard]] core::Comment gitlab_map_note(const GitLabNote& note);
+[[nodiscard]] core::Comment gitlab_map_note(GitLabNote note);
 
 // Absent when the discussion holds nothing but system notes.
-[[nodiscard]] std::optional<core::Discussion>
-gitlab_map_discussion(const GitLabDiscussion& discussion);
+[[nodiscard]] std::optional<core::Discussion> gitlab_map_discussion(GitLabDiscussion discussion);
 
 [[nodiscard]] core::FileDiff gitlab_map_diff(GitLabDiff diff);
 

@@ -2,7 +2,10 @@
 // over every page they need, the window, and the pagination reported.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "clickup_stub.hpp"
+#include "core/call_scope.hpp"
 #include "log/log.hpp"
 #include "providers/clickup/listing.hpp"
 
@@ -247,25 +250,43 @@ TEST(ClickUpListing, APagesOwnWordOnBeingTheLastEndsTheWalk) {
     }
 }
 
-TEST(ClickUpListing, AListLongerThanThePageCapStopsEarlyAndSaysWhereToReadOn) {
+// A list filtered here is read page by page until the page cap, or until the pages have spent the
+// call's reply total; either way the answer says it stopped early and where to read on.
+TEST(ClickUpListing, AListLongerThanTheWalksBoundsStopsEarlyAndSaysWhereToReadOn) {
     struct Case {
+        std::string name;
         std::uint32_t offset;
+        std::uint64_t reply_total;
+        std::size_t requests;
         std::size_t items;
+        core::PagingStop stop;
         std::optional<std::uint32_t> next_offset;
     };
-    const Case cases[] = {{0, 20, 20u}, {4990, 10, 5000u}, {5000, 0, std::nullopt}};
+    const auto all = core::k_call_reply_bytes;
+    const Case cases[] = {
+        {"the page cap", 0, all, 50, 20, core::PagingStop::PageCap, 20u},
+        {"the page cap, within the tasks read", 4990, all, 50, 10, core::PagingStop::PageCap,
+         5000u},
+        {"the page cap, past the tasks read", 5000, all, 50, 0, core::PagingStop::PageCap,
+         std::nullopt},
+        // The first page spends the whole total.
+        {"the call's reply total", 0, 1, 1, 20, core::PagingStop::ByteTotal, 20u},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.offset);
+        SCOPED_TRACE(c.name);
         ListStub stub(1'000'000);
         core::IssueFilter filter;
         filter.search = "task";
         filter.offset = c.offset;
-        auto result = stub.list(filter);
+        core::CallLimits limits;
+        limits.reply_bytes = c.reply_total;
+        auto result = testing::run_awaitable(core::run_within(
+            std::make_shared<core::CallBounds>(limits), stub.client.get_issues(filter)));
         ASSERT_TRUE(result) << result.error().to_string();
-        EXPECT_EQ(stub.targets().size(), 50U);
+        EXPECT_EQ(stub.targets().size(), c.requests);
         EXPECT_EQ(result->items.size(), c.items);
         ASSERT_TRUE(result->pagination);
-        EXPECT_EQ(result->pagination->stopped_early, core::PagingStop::PageCap);
+        EXPECT_EQ(result->pagination->stopped_early, c.stop);
         EXPECT_TRUE(result->pagination->has_more);
         EXPECT_EQ(result->pagination->total, std::nullopt);
         EXPECT_EQ(result->pagination->next_offset, c.next_offset);

@@ -1,6 +1,9 @@
 // A board's sprints page by page, moving issues into a sprint, and the user searches.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "core/call_scope.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/sprint.hpp"
 #include "jira_stub.hpp"
@@ -68,20 +71,40 @@ TEST(JiraSprints, TheWalkFollowsThePagesUntilTheLastOne) {
 }
 
 // A server that hands out one sprint a page would take 5000 requests to reach the sprint cap:
-// the page cap ends the walk first, and the result says where it stopped.
-TEST(JiraSprints, OneSprintAPageEndsAtThePageCap) {
-    StubbedJira jira(
-        [](const SeenRequest& request) {
-            return json_reply(sprints_page(start_of(request.target), 1, false));
-        },
-        Site::Cloud);
-    auto sprints = jira.run(jira.client.get_board_sprints(7, std::nullopt));
-    ASSERT_TRUE(sprints) << sprints.error().to_string();
-    EXPECT_EQ(jira.server.seen().size(), 200U);
-    EXPECT_EQ(sprints->items.size(), 200U);
-    ASSERT_TRUE(sprints->pagination);
-    EXPECT_EQ(sprints->pagination->stopped_early, core::PagingStop::PageCap);
-    EXPECT_EQ(sprints->pagination->next_offset, 200U);
+// the page cap ends the walk first. Pages that spend the call's reply total end it there. Either
+// way the result says where it stopped.
+TEST(JiraSprints, AWalkEndsAtThePageCapOrTheCallsReplyTotal) {
+    struct Case {
+        std::string name;
+        int per_page;
+        std::uint64_t reply_total;
+        std::size_t requests;
+        core::PagingStop stop;
+    };
+    const Case cases[] = {
+        {"one sprint a page", 1, core::k_call_reply_bytes, 200, core::PagingStop::PageCap},
+        // The first page spends the whole total.
+        {"the call's reply total", 50, 1, 1, core::PagingStop::ByteTotal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedJira jira(
+            [&](const SeenRequest& request) {
+                return json_reply(sprints_page(start_of(request.target), c.per_page, false));
+            },
+            Site::Cloud);
+        core::CallLimits limits;
+        limits.reply_bytes = c.reply_total;
+        auto sprints = jira.run(core::run_within(std::make_shared<core::CallBounds>(limits),
+                                                 jira.client.get_board_sprints(7, std::nullopt)));
+        ASSERT_TRUE(sprints) << sprints.error().to_string();
+        const std::size_t read = c.requests * static_cast<std::size_t>(c.per_page);
+        EXPECT_EQ(jira.server.seen().size(), c.requests);
+        EXPECT_EQ(sprints->items.size(), read);
+        ASSERT_TRUE(sprints->pagination);
+        EXPECT_EQ(sprints->pagination->stopped_early, c.stop);
+        EXPECT_EQ(sprints->pagination->next_offset, read);
+    }
 }
 
 TEST(JiraSprints, TheRequestsNameTheBoardThePageAndTheState) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
+#include "core/call_scope.hpp"
 #include "core/issue_inputs.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
@@ -292,10 +294,10 @@ TEST(JiraCloudSearch, TheWalkEndsWithTheMatches) {
     }
 }
 
-// Pages that lead on forever: a token the search already followed, or a new token for every
-// page of one issue. Past a thousand requests the stand-in fails, so a walk without bounds fails
-// instead of hanging.
-TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
+// Pages that lead on forever: a token the search already followed, a new token for every page of
+// one issue, or pages that spend the call's reply total. Past a thousand requests the stand-in
+// fails, so a walk without bounds fails instead of hanging.
+TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenThePageCapOrTheReplyTotal) {
     struct Case {
         std::string name;
         bool same_token;
@@ -306,11 +308,14 @@ TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
         std::size_t items;
         core::PagingStop stop;
         std::optional<std::uint32_t> next_offset;
+        std::uint64_t reply_total = core::k_call_reply_bytes;
     };
     const Case cases[] = {
         {"the same token again", true, 10, 0, 50, 2, 20, core::PagingStop::RepeatedPage, 20},
         // A hundred pages of one issue never reach the offset: no offset reads on from there.
         {"a new token each page", false, 1, 200, 20, 100, 0, core::PagingStop::PageCap, {}},
+        // The first page spends the whole total: the walk reads on from the issue after it.
+        {"the call's reply total", false, 10, 0, 50, 1, 10, core::PagingStop::ByteTotal, 10, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,10 +328,13 @@ TEST(JiraCloudSearch, AnEndlessWalkEndsAtARepeatedTokenOrThePageCap) {
                                              c.same_token ? "same" : "t" + std::to_string(served)));
             },
             Site::Cloud);
-        auto result = jira.run(jira.client.get_issues(filter_of([&](F& f) {
-            f.offset = c.offset;
-            f.limit = c.limit;
-        })));
+        core::CallLimits limits;
+        limits.reply_bytes = c.reply_total;
+        auto result = jira.run(core::run_within(std::make_shared<core::CallBounds>(limits),
+                                                jira.client.get_issues(filter_of([&](F& f) {
+                                                    f.offset = c.offset;
+                                                    f.limit = c.limit;
+                                                }))));
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(jira.server.seen().size(), c.requests);
         EXPECT_EQ(result->items.size(), c.items);

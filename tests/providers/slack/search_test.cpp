@@ -1,10 +1,12 @@
 // Chat listing, the client-side message search with its page token, and the token check.
 #include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
 #include "config/contexts.hpp"
+#include "core/call_scope.hpp"
 #include "core/chat.hpp"
 #include "providers/slack/operations.hpp"
 #include "slack_script.hpp"
@@ -375,6 +377,49 @@ TEST(SlackSearch, AnEndlessHistoryEndsAtTheTimeLimitOnTheLimitersClock) {
     EXPECT_NE(page->pagination->next_cursor->find(R"("current_message_cursor":"c68")"),
               std::string::npos)
         << *page->pagination->next_cursor;
+}
+
+// The listing's pages and the history's count toward the call's reply total: once it is spent
+// the walk ends, and the token reads on from the page it did not ask for.
+TEST(SlackSearch, AWalkEndsAtTheCallsReplyTotal) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> chat_id;
+        std::vector<std::string> methods;
+        std::string reads_on;
+    };
+    const Case cases[] = {
+        // The first conversation listed is read from its start.
+        {"every conversation, the listing spending it",
+         std::nullopt,
+         {"conversations.list"},
+         R"("current_chat_id":"C1","current_message_cursor":null)"},
+        {"one conversation, its first page spending it",
+         "C1",
+         {"conversations.history"},
+         R"("current_message_cursor":"c1")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlackScript script;
+        script_endless_history(script, false);
+        StubbedSlack slack(script.answer());
+        core::MessageSearchRequest request;
+        request.query = "deploy";
+        request.chat_id = c.chat_id;
+        core::CallLimits limits;
+        limits.reply_bytes = 1;
+        auto page = slack.run(core::run_within(std::make_shared<core::CallBounds>(limits),
+                                               slack.client.search_messages(request)));
+        ASSERT_TRUE(page) << page.error().to_string();
+        EXPECT_EQ(slack.methods(), c.methods);
+        ASSERT_TRUE(page->pagination);
+        EXPECT_EQ(page->pagination->stopped_early, core::PagingStop::ByteTotal);
+        EXPECT_TRUE(page->pagination->has_more);
+        ASSERT_TRUE(page->pagination->next_cursor);
+        EXPECT_NE(page->pagination->next_cursor->find(c.reads_on), std::string::npos)
+            << *page->pagination->next_cursor;
+    }
 }
 
 TEST(SlackTokenCheck, TheScopesGrantedAreComparedWithTheRequiredOnes) {
