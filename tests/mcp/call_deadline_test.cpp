@@ -90,22 +90,12 @@ class FailingUpstream final : public UpstreamClient {
     std::shared_ptr<core::CallBounds> call;
 };
 
-// This process's side, answering every tool and noting the call it ran within.
-class NotingExecutor final : public LocalToolExecutor {
+// This process's side, answering a provider tool and noting the call it ran within.
+class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
     core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
                                                    std::shared_ptr<core::Provider>) const override {
         call = co_await core::running_call();
-        co_return RenderedOutput("local answer");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string, codec::json::Value,
-                         std::shared_ptr<core::MeetingNotesProvider>) const override {
-        co_return RenderedOutput("local answer");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string, codec::json::Value,
-                           std::shared_ptr<core::MessengerProvider>) const override {
         co_return RenderedOutput("local answer");
     }
     mutable std::shared_ptr<core::CallBounds> call;

@@ -379,6 +379,22 @@ TEST(DeferredInitTask, AToolListThatNeverComesEndsAtTheHandshakeLimit) {
                                               "tools/list from 'stuck' within 200 ms"));
 }
 
+// The set-up started on `io` for `registry`, as the server starts it.
+void start_set_up(boost::asio::io_context& io, DeferredInitInputs inputs,
+                  ContextRegistry& registry) {
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+}
+
+// The response to a tools/list handled now.
+boost::asio::awaitable<std::string> tools_list_text(ContextRegistry& registry) {
+    co_return write_json(
+        (co_await handle_request(registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
+            .response);
+}
+
 // Connects each server after the milliseconds `connect_ms` gives it (none: at once).
 struct DelayedConnector {
     std::map<std::string, int> connect_ms;
@@ -406,20 +422,12 @@ TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
     inputs.list_tools = ListingTimes{{{"slow", 400}}}.list_tools();
     inputs.limits.handshake = std::chrono::milliseconds(500);
     inputs.retry_pauses = {};
-    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
     ContextRegistry registry;
-    registry.deferred_init = std::move(receiver);
     log::Capture quiet;
-    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
-                          boost::asio::detached);
+    start_set_up(io, std::move(inputs), registry);
     std::string first;
     boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            first = write_json((co_await handle_request(
-                                    registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
-                                   .response);
-        },
+        io, [&]() -> boost::asio::awaitable<void> { first = co_await tools_list_text(registry); },
         boost::asio::detached);
     io.run();
     EXPECT_NE(first.find("\"quick__search\""), std::string::npos);
@@ -461,12 +469,9 @@ TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComin
     inputs.connector = gated.connector();
     inputs.limits.handshake = 5s;
     inputs.retry_pauses = {};
-    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
     ContextRegistry registry;
-    registry.deferred_init = std::move(receiver);
     log::Capture quiet;
-    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
-                          boost::asio::detached);
+    start_set_up(io, std::move(inputs), registry);
     // Well before the handshake limit, however slow the machine.
     boost::asio::steady_timer limit_near(io, 4s);
     bool limit_was_near = false;
@@ -477,9 +482,7 @@ TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComin
         io,
         [&]() -> boost::asio::awaitable<void> {
             hurry_deferred_init(registry);
-            first = write_json((co_await handle_request(
-                                    registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
-                                   .response);
+            first = co_await tools_list_text(registry);
             gated_up_at_first = *gated.let_through;
             limit_near.cancel();
             gated.gate->cancel();
