@@ -20,10 +20,16 @@ void CallBounds::count_reply_bytes(std::uint64_t bytes) {
     m_reply_bytes.fetch_add(bytes);
 }
 
-boost::asio::awaitable<std::shared_ptr<CallBounds>> this_call() {
+boost::asio::awaitable<std::shared_ptr<CallBounds>> running_call() {
     const auto executor = co_await boost::asio::this_coro::executor;
     if (const auto* call = executor.target<detail::CallExecutor>())
         co_return call->call();
+    co_return nullptr;
+}
+
+boost::asio::awaitable<std::shared_ptr<CallBounds>> this_call() {
+    if (auto call = co_await running_call())
+        co_return call;
     co_return std::make_shared<CallBounds>();
 }
 

@@ -46,6 +46,9 @@ class CallBounds {
     // Whether the time for pages is over, so the answer is to be made in haste from what is at
     // hand.
     [[nodiscard]] bool pages_time_over() const { return now() >= m_pages_until; }
+    // How long a request of the call may still wait for its reply: until the time for pages ends,
+    // so that a reply that comes late still leaves the answer its time. Negative once it is over.
+    [[nodiscard]] Clock::duration time_for_requests() const { return m_pages_until - now(); }
 
     // A reply a walk read, by its decoded length.
     void count_reply_bytes(std::uint64_t bytes);
@@ -64,5 +67,8 @@ class CallBounds {
 // The bounds of the call the awaiting coroutine runs for (core::run_within); outside any call,
 // bounds of its own with the default limits, starting now.
 [[nodiscard]] boost::asio::awaitable<std::shared_ptr<CallBounds>> this_call();
+
+// The bounds of the call the awaiting coroutine runs for; null outside any call.
+[[nodiscard]] boost::asio::awaitable<std::shared_ptr<CallBounds>> running_call();
 
 } // namespace tavrel::core

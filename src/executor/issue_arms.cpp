@@ -87,12 +87,6 @@ ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider
     auto params = read_key<KeyParam>("get_issue_comments", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    // The chunk is the renderer's (the caller reads it with requested_chunk); only its form is
-    // checked here.
-    if (auto chunk = read_chunk(args); !chunk) {
-        co_return core::fail(core::CoreError::invalid_arguments("missing 'key' parameter: " +
-                                                                chunk.error().message));
-    }
     auto comments = co_await provider.get_comments(params->key);
     if (!comments)
         co_return core::fail(std::move(comments).error());

@@ -82,21 +82,6 @@ constexpr auto record_of(codec::Tag<CreateMergeRequestArgs>) {
 
 constexpr std::uint32_t k_default_merge_request_limit = 20;
 
-core::CoreError key_read_error(const codec::DecodeError& error) {
-    return core::CoreError::invalid_arguments("missing 'key' parameter: " + error.message);
-}
-
-// The key tools read the rest of their object arguments under the key read's text too, so a
-// reading failure looks the same whichever member caused it.
-core::Result<KeyParam> read_key_tool(std::string_view tool, const JsonArguments& args) {
-    auto params = read_key<KeyParam>(tool, args);
-    if (!params)
-        return core::fail(std::move(params).error());
-    if (auto chunk = read_chunk(args); !chunk)
-        return core::fail(key_read_error(chunk.error()));
-    return params;
-}
-
 // The provider lists every discussion; the requested window is cut here, and the paging data
 // then describes the window within the whole list.
 void apply_window(core::ProviderResult<core::Discussion>& result, const DiscussionWindow& window) {
@@ -131,11 +116,6 @@ ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider
     auto params = read_defaulting<GetMergeRequestsParams>("get_merge_requests", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    // The chunk itself is the renderer's (the caller reads it with requested_chunk).
-    if (auto chunk = read_chunk(args); !chunk) {
-        co_return core::fail(core::CoreError::invalid_arguments(
-            "invalid get_merge_requests params: " + chunk.error().message));
-    }
     core::MergeRequestFilter filter(std::move(*params));
     filter.limit = filter.limit.value_or(k_default_merge_request_limit);
     auto result = co_await provider.get_merge_requests(std::move(filter));
@@ -156,7 +136,7 @@ ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider&
 
 ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
                                             const core::Provider& provider) {
-    auto params = read_key_tool("get_merge_request_discussions", args);
+    auto params = read_key<KeyParam>("get_merge_request_discussions", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     // The array form is KeyParam's alone; the window comes with the object form only.
@@ -175,7 +155,7 @@ ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
 }
 
 ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_key_tool("get_merge_request_diffs", args);
+    auto params = read_key<KeyParam>("get_merge_request_diffs", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     auto diffs = co_await provider.get_diffs(params->key);

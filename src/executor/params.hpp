@@ -52,6 +52,8 @@ class ArgsSource {
     [[nodiscard]] std::string unexpected() const { return m_source.unexpected(); }
     [[nodiscard]] codec::json::Value to_json() const { return m_source.to_json(); }
     [[nodiscard]] const codec::json::Value& value() const { return m_source.value(); }
+    // The node a reading error names (DecodeError::node): which argument failed can then be told.
+    [[nodiscard]] const void* node() const { return m_source.node(); }
 
   private:
     [[nodiscard]] std::string_view canonical(std::string_view key) const {
@@ -148,12 +150,53 @@ std::optional<RangeFault> check_argument_ranges(std::string_view tool,
     return std::nullopt;
 }
 
-// Why the arguments were refused: the reader's error, and for a bound of the schema the argument
-// that broke it (empty for the reader's own errors, which name what they are about).
+// Why the arguments were refused: the reader's error, for a bound of the schema the argument that
+// broke it, and for the reader's own errors the argument whose value did not read (both empty for
+// an error about the arguments as a whole, such as a missing member, which names what it is
+// about).
 struct ArgsFault {
     codec::DecodeError error;
     std::string argument;
+    std::string unread = {};
 };
+
+// The argument whose value holds `node`, the value a reading error named: the object form's key,
+// or the array form's field by its position. Empty when no argument holds it (the arguments
+// themselves are of the wrong type). The values are searched with a stack of their own, as deep as
+// the agent made them.
+template <class R> std::string argument_holding(const codec::json::Value& args, const void* node) {
+    if (node == nullptr || node == &args)
+        return {};
+    const auto holds = [node](const codec::json::Value& value) {
+        std::vector<const codec::json::Value*> stack{&value};
+        while (!stack.empty()) {
+            const codec::json::Value* next = stack.back();
+            stack.pop_back();
+            if (next == node)
+                return true;
+            if (next->is_array()) {
+                for (const auto& element : next->as_array())
+                    stack.push_back(&element);
+            } else if (next->is_object()) {
+                for (const auto& member : next->as_object())
+                    stack.push_back(&member.value);
+            }
+        }
+        return false;
+    };
+    if (args.is_object()) {
+        for (const auto& member : args.as_object())
+            if (holds(member.value))
+                return member.key;
+    } else if (args.is_array()) {
+        static constexpr auto names = record_of(codec::Tag<R>{}).names();
+        const auto& elements = args.as_array();
+        for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i)
+            if (holds(elements[i]))
+                return std::string(names[i]);
+    }
+    return {};
+}
 
 // The record in its object or array form; any other value is an invalid type ("expected struct
 // R"). The budget notice points agents to `chunk`, so a `chunk` that does not read is refused
@@ -164,10 +207,12 @@ struct ArgsFault {
 template <class R>
 tl::expected<R, ArgsFault> read_record(std::string_view tool, const codec::json::Value& args) {
     auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
-    if (!record)
-        return tl::unexpected(ArgsFault{std::move(record).error(), {}});
+    if (!record) {
+        std::string unread = argument_holding<R>(args, record.error().node);
+        return tl::unexpected(ArgsFault{std::move(record).error(), {}, std::move(unread)});
+    }
     if (auto chunk = read_chunk(args); !chunk)
-        return tl::unexpected(ArgsFault{std::move(chunk).error(), {}});
+        return tl::unexpected(ArgsFault{std::move(chunk).error(), {}, "chunk"});
     if (auto outside = check_argument_ranges<R>(tool, args))
         return tl::unexpected(ArgsFault{codec::DecodeError{std::move(outside->reason)},
                                         std::move(outside->argument)});
@@ -199,17 +244,20 @@ codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& arg
 
 // The read whose every failure is InvalidData "{message}{reason}", the tool's one message; the
 // other reads below are this one with their message. `named` is the argument the message names,
-// if any ("key" for "missing 'key' parameter: "). A bound broken by another argument is not laid
-// on that one: a message that names none names the argument after it ("invalid params: 'limit':
-// ..."), and in place of a message that names another stands the prefixed read's ("invalid {tool}
-// params: 'limit': ...").
+// if any ("key" for "missing 'key' parameter: "). A fault of another argument is not laid on that
+// one: a bound broken names its argument after a message that names none ("invalid params:
+// 'limit': ..."), and in place of a message that names another argument stands the prefixed
+// read's with the argument at fault, a bound's or one whose value did not read ("invalid {tool}
+// params: 'chunk': ...").
 template <class R>
 core::Result<R> read_with_message(std::string_view tool, std::string_view message,
                                   const codec::json::Value& args, std::string_view named = {}) {
     auto r = detail::read_record<R>(tool, args);
     if (r)
         return std::move(*r);
-    const detail::ArgsFault& fault = r.error();
+    detail::ArgsFault fault = std::move(r.error());
+    if (fault.argument.empty() && !named.empty())
+        fault.argument = std::move(fault.unread);
     if (fault.argument.empty())
         return core::fail(
             core::CoreError::invalid_arguments(std::string(message) + fault.error.message));

@@ -85,6 +85,11 @@ struct DeferredInitSender::State {
     std::atomic<bool> sent{false};
     std::atomic<bool> settings_sent{false};
     std::shared_ptr<UpstreamUpdates::State> updates = std::make_shared<UpstreamUpdates::State>();
+    // The server's wish for the first result at once, and what the set-up does about it; the
+    // two meet under the lock, whichever comes first.
+    std::mutex hurry_mutex;
+    bool hurried = false;
+    std::function<void()> hurry;
 
     // Unsent: the waiting side must hear that no value will come. A sent value stays buffered
     // (closing would discard it).
@@ -131,6 +136,18 @@ void DeferredInitSender::update(UpstreamUpdate update) {
     std::lock_guard lock(m_state->updates->mutex);
     if (!m_state->updates->stopped)
         m_state->updates->pending = std::move(update);
+}
+
+void DeferredInitSender::on_hurry(std::function<void()> hurry) {
+    {
+        std::lock_guard lock(m_state->hurry_mutex);
+        if (!m_state->hurried) {
+            m_state->hurry = std::move(hurry);
+            return;
+        }
+    }
+    if (hurry)
+        hurry();
 }
 
 bool DeferredInitSender::stopped() const {
@@ -202,6 +219,19 @@ asio::awaitable<std::optional<DeferredInitResult>> DeferredInitReceiver::receive
     if (std::get<0>(received))
         co_return std::nullopt;
     co_return std::move(std::get<1>(received));
+}
+
+void DeferredInitReceiver::hurry() {
+    std::function<void()> hurry;
+    {
+        std::lock_guard lock(m_state->hurry_mutex);
+        if (m_state->hurried)
+            return;
+        m_state->hurried = true;
+        hurry = std::move(m_state->hurry);
+    }
+    if (hurry)
+        hurry();
 }
 
 bool DeferredInitReceiver::settings_taken() const {
@@ -408,14 +438,6 @@ asio::awaitable<void> bring_up_all(const std::vector<Candidate>& candidates,
             std::rethrow_exception(failure);
 }
 
-// Tells the collector, through the channel, that the first result is due; made past at once
-// when every server has reported first.
-asio::awaitable<void> first_due_after(asio::steady_timer& timer, BroughtUpChannel& reports) {
-    auto waited = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!std::get<0>(waited))
-        (void)reports.try_send(boost::system::error_code{}, k_first_due, BroughtUp{});
-}
-
 // What bringing the servers up gives the rest of the set-up.
 struct Bringing {
     std::vector<Candidate> candidates;
@@ -435,6 +457,16 @@ struct Bringing {
         return out;
     }
 };
+
+// Tells the collector, through the channel, that the first result is due: at the handshake
+// limit, or earlier when the server hurries it (the timer is then made past). Made past at once
+// when every server has reported, with the first result out already.
+asio::awaitable<void> first_due_after(asio::steady_timer& timer, BroughtUpChannel& reports,
+                                      const Bringing& bringing) {
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!bringing.first_sent)
+        (void)reports.try_send(boost::system::error_code{}, k_first_due, BroughtUp{});
+}
 
 // Takes the reports as they come: the first result goes out once every server has reported or
 // when it is due, with the servers up by then; a server up after it goes out as an update.
@@ -473,10 +505,10 @@ asio::awaitable<void> collect(Bringing& bringing, BroughtUpChannel& reports,
             sender.update(std::move(update));
         }
     }
-    // Past at once: the timer's wait ends now, or at its start if it has not begun yet.
-    due.expires_at(asio::steady_timer::time_point::min());
     if (!bringing.first_sent)
         send_first();
+    // Past at once: the timer's wait ends now, or at its start if it has not begun yet.
+    due.expires_at(asio::steady_timer::time_point::min());
 }
 
 // The servers that did not answer in time, tried again side by side after each pause; each round
@@ -596,10 +628,25 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
     bringing.ready.resize(bringing.candidates.size());
     const auto executor = co_await asio::this_coro::executor;
     BroughtUpChannel reports(executor, bringing.candidates.size() + 1);
-    asio::steady_timer due(executor, inputs.limits.handshake);
-    co_await (bring_up_all(bringing.candidates, connector, list_tools, reports) &&
-              collect(bringing, reports, due, std::move(first), effective.proxy.routing, sender) &&
-              first_due_after(due, reports));
+    const auto due = std::make_shared<asio::steady_timer>(executor, inputs.limits.handshake);
+    {
+        // Hurried, the first result is due at once; once it is out, or the set-up is stopped,
+        // there is nothing left to hurry.
+        sender.on_hurry([executor, weak = std::weak_ptr<asio::steady_timer>(due)] {
+            asio::post(executor, [weak] {
+                if (const auto timer = weak.lock())
+                    timer->expires_at(asio::steady_timer::time_point::min());
+            });
+        });
+        struct Unhook {
+            DeferredInitSender& sender;
+            ~Unhook() { sender.on_hurry(nullptr); }
+        } unhook{sender};
+        co_await (
+            bring_up_all(bringing.candidates, connector, list_tools, reports) &&
+            collect(bringing, reports, *due, std::move(first), effective.proxy.routing, sender) &&
+            first_due_after(*due, reports, bringing));
+    }
     if (!bringing.delivered)
         co_return;
 
@@ -657,6 +704,11 @@ boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry) 
     if (registry.deferred_init && registry.deferred_init->ready())
         co_await await_deferred_init(registry);
     apply_upstream_update(registry);
+}
+
+void hurry_deferred_init(ContextRegistry& registry) {
+    if (registry.deferred_init)
+        registry.deferred_init->hurry();
 }
 
 boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry) {

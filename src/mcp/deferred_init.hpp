@@ -78,6 +78,10 @@ class DeferredInitSender {
     bool send(DeferredInitResult result);
     // Replaces an update not taken yet.
     void update(UpstreamUpdate update);
+    // What the set-up does when the server wants the first result at once (a request waits
+    // behind one that waits for it): run now when that was asked already, else kept until it
+    // is; none when the set-up can no longer be hurried.
+    void on_hurry(std::function<void()> hurry);
     // The server has stopped: nothing sent from now on is taken.
     [[nodiscard]] bool stopped() const;
     // Until the server stops (cancellable).
@@ -101,6 +105,9 @@ class DeferredInitReceiver {
     receive_settings();
     // The value, or none when the sender was dropped without sending; cancelled as above.
     [[nodiscard]] boost::asio::awaitable<std::optional<DeferredInitResult>> receive();
+    // The first result is wanted at once: the set-up sends it with the servers up by now
+    // rather than at the handshake limit, and the others join as updates. Asked once.
+    void hurry();
     // receive_settings() has taken the section (or learnt that none will come).
     [[nodiscard]] bool settings_taken() const;
     // The result is there: receive() takes it without waiting.
@@ -168,8 +175,9 @@ find_env_only_servers(const config::Config& config,
 // task that fails before the end drops the sender, and the waiting request learns it). Every
 // upstream server, configured or env-only, is connected and asked for its tools side by side,
 // each step within the handshake limit; the result goes out once every server is up or has
-// failed, or once the handshake limit has passed, with the servers up by then, and each server
-// up later is an update. A server that did not answer its handshake or its tools/list in time
+// failed, or once the handshake limit has passed (or at once when the server hurries it), with
+// the servers up by then, and each server up later is an update. A server that did not answer its
+// handshake or its tools/list in time
 // ("no answer to its handshake within {}") is tried again after each of the pauses, each success
 // an update. It ends when the server stops (its updates dropped), whatever it is doing. Never
 // fails.
@@ -184,5 +192,9 @@ boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry);
 // What a call of a tool of this process waits for: only the built-in tool section, which the
 // remote configuration may change; never an upstream server's connection.
 boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry);
+
+// A request waits behind one that waits for the first result: the result is wanted at once
+// (DeferredInitReceiver::hurry), if it is still to come.
+void hurry_deferred_init(ContextRegistry& registry);
 
 } // namespace tavrel::mcp

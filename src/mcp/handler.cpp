@@ -10,6 +10,7 @@
 #include "catalog/schema_json.hpp"
 #include "codec/record.hpp"
 #include "core/asset.hpp"
+#include "core/call_scope.hpp"
 #include "core/provider.hpp"
 #include "core/version.hpp"
 #include "log/log.hpp"
@@ -424,9 +425,11 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     }
 
     // Every call that reaches routing and is answered leaves one telemetry event, timed from
-    // here to its answer.
+    // here to its answer. The call's one deadline begins here too: an upstream's answer, a
+    // fallback to this process after it and the rendering all count against it.
     const auto started = std::chrono::steady_clock::now();
-    RunCall run = co_await route_and_run(registry, call);
+    RunCall run = co_await core::run_within(std::make_shared<core::CallBounds>(),
+                                            route_and_run(registry, call));
 
     core::PendingEffects effects;
     if (session != nullptr && run.result.is_error != true)

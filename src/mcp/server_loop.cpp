@@ -22,6 +22,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/transport.hpp"
@@ -169,6 +170,8 @@ struct LoopState {
     // The request being handled, and how it is told to stop.
     std::optional<RequestId> running;
     bool running_cancelled = false;
+    // The request being handled is a tools/list, which may wait for upstream servers.
+    bool running_lists_tools = false;
     asio::cancellation_signal cancel_signal;
     // Set once nothing more is to be answered.
     bool stopped = false;
@@ -210,6 +213,21 @@ bool cancelled(const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
 }
 
+// A tools/list waits for the upstream servers still coming up only while no request waits behind
+// it: then the list is made with the servers up by now, the others joining later ones, so that no
+// call (a tool of this process above all) queues behind servers that do not answer.
+void hurry_a_waiting_tools_list(ContextRegistry& registry, const LoopState& state) {
+    if (!state.running_lists_tools)
+        return;
+    const bool request_waits =
+        std::any_of(state.queued.begin(), state.queued.end(), [](const Queued& entry) {
+            const auto* message = std::get_if<IncomingMessage>(&entry.item);
+            return message != nullptr && message->is_request();
+        });
+    if (request_waits)
+        hurry_deferred_init(registry);
+}
+
 // The answer to a line the transport refused (or to a failed read): an error under id null.
 bool answer_refused_line(StdioTransport& transport, const TransportError& error) {
     log::error(log::targets::mcp_server, "Transport error: " + error.message);
@@ -224,7 +242,8 @@ bool answer_refused_line(StdioTransport& transport, const TransportError& error)
 // a line that is no message (or a request whose id no response can carry). Told to stop, it ends
 // at its next step rather than waiting again, which would end it by an exception (and a start
 // that pays for unwinding tables).
-asio::awaitable<void> read_input(StdioTransport& transport, LoopState& state) {
+asio::awaitable<void> read_input(ContextRegistry& registry, StdioTransport& transport,
+                                 LoopState& state) {
     int stream_failures = 0;
     for (;;) {
         while (state.full()) {
@@ -272,6 +291,7 @@ asio::awaitable<void> read_input(StdioTransport& transport, LoopState& state) {
             continue;
         }
         state.queue(std::move(incoming));
+        hurry_a_waiting_tools_list(registry, state);
     }
 }
 
@@ -341,6 +361,8 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         }
         state.running = request->id;
         state.running_cancelled = false;
+        state.running_lists_tools = request->method == "tools/list";
+        hurry_a_waiting_tools_list(registry, state);
         auto handled = co_await asio::co_spawn(
             executor, handle_request(registry, std::move(*request)),
             asio::bind_cancellation_slot(state.cancel_signal.slot(),
@@ -349,6 +371,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         const bool was_cancelled = state.running_cancelled;
         const RequestId id = std::move(*state.running);
         state.running.reset();
+        state.running_lists_tools = false;
         // A cancelled request gets no answer, whatever it got to, and its effects go with it.
         if (was_cancelled) {
             log::debug(log::targets::mcp_server,
@@ -377,7 +400,7 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
     const auto executor = co_await asio::this_coro::executor;
     LoopState state(executor, options.max_queued_bytes);
     Companion reader(executor);
-    reader.start(read_input(transport, state), [&state] { state.queue(InputLost{}); });
+    reader.start(read_input(registry, transport, state), [&state] { state.queue(InputLost{}); });
     std::optional<platform::StopSignals> signals;
     Companion watcher(executor);
     if (options.stop_on_signals) {

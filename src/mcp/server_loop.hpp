@@ -32,7 +32,8 @@ struct ServerLoopOptions {
 // read before them reorders no effect, and a client's liveness check is not held up by a long
 // call. Every other request, and every other notification, is handled in input order, one at a
 // time. What is read and not handled yet is bounded in lines and in bytes; beyond that the input
-// waits.
+// waits. A tools/list that waits for upstream servers still coming up is answered with those
+// up so far once a request waits behind it.
 //
 // A request's effects on the session (its de-duplication entries, fail-fast count, telemetry
 // event) are committed once its response line has been written, and dropped when it gets none:

@@ -174,18 +174,20 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         {"get_issue_comments", "null",
          "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
         {"get_issue_relations", "{}", "missing 'key' parameter: missing field `key`"},
+        // Another argument at fault is named, and the key's message left for the key's faults.
         {"get_issue_comments", R"({"key":"A","budget":-1})",
-         "missing 'key' parameter: invalid value: integer `-1`, expected u64"},
+         "invalid get_issue_comments params: 'budget': invalid value: integer `-1`, expected u64"},
         {"get_issue_comments", R"({"key":"A","chunk":"2"})",
-         "missing 'key' parameter: invalid type: string \"2\", expected u64"},
+         "invalid get_issue_comments params: 'chunk': invalid type: string \"2\", expected u64"},
         {"get_issue_comments", "[]",
          "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 elements"},
         {"get_issue_comments", R"(["A",1,2])",
          "missing 'key' parameter: invalid length 3, expected fewer elements in array"},
         {"get_issue", R"({"key":"A","includeComments":null})",
-         "missing 'key' parameter: invalid type: null, expected a boolean"},
+         "invalid get_issue params: 'includeComments': invalid type: null, expected a boolean"},
         {"get_issue", R"({"key":"A","includeComments":"true"})",
-         "missing 'key' parameter: invalid type: string \"true\", expected a boolean"},
+         "invalid get_issue params: 'includeComments': invalid type: string \"true\", expected a "
+         "boolean"},
         {"get_issue", R"(["A",true,true,null,1])",
          "missing 'key' parameter: invalid length 5, expected fewer elements in array"},
         {"get_issue", R"({"key":5})",
@@ -390,13 +392,15 @@ TEST(ExecutorArguments, TheChunkOfAListToolIsReadForTheCaller) {
 TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
     const std::string reason = "invalid type: string \"2\", expected u64";
     const Refusal cases[] = {
-        {"get_issue", R"({"key":"A","chunk":"2"})", "missing 'key' parameter: "},
-        {"get_merge_request", R"({"key":"mr#1","chunk":"2"})", "missing 'key' parameter: "},
+        {"get_issue", R"({"key":"A","chunk":"2"})", "invalid get_issue params: 'chunk': "},
+        {"get_merge_request", R"({"key":"mr#1","chunk":"2"})",
+         "invalid get_merge_request params: 'chunk': "},
         {"create_issue", R"({"title":"T","chunk":"2"})", "invalid create_issue params: "},
         {"create_epic", R"({"title":"T","chunk":"2"})", "invalid create_epic params: "},
         {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
         {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
-        {"get_structure_forest", R"({"structureId":1,"chunk":"2"})", "missing 'structureId': "},
+        {"get_structure_forest", R"({"structureId":1,"chunk":"2"})",
+         "invalid get_structure_forest params: 'chunk': "},
         // The tools without parameters of their own read the chunk alone.
         {"get_available_statuses", R"({"chunk":"2"})", "invalid get_available_statuses params: "},
         {"get_structures", R"({"other":1,"chunk":"2"})", "invalid get_structures params: "},

@@ -176,25 +176,32 @@ TEST(MergeRequestArms, KeyToolsPassTheKeyAsWritten) {
 
 TEST(MergeRequestArms, KeyToolsRefuseArgumentsWithoutAUsableKey) {
     using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
-    const Arm arms[] = {arm_get_merge_request, arm_get_merge_request_discussions,
-                        arm_get_merge_request_diffs};
+    const std::pair<Arm, std::string> arms[] = {
+        {arm_get_merge_request, "get_merge_request"},
+        {arm_get_merge_request_discussions, "get_merge_request_discussions"},
+        {arm_get_merge_request_diffs, "get_merge_request_diffs"}};
+    // "{tool}" stands for the arm's tool.
     const RefusalCase cases[] = {
         {"{}", "missing 'key' parameter: missing field `key`"},
         {"null", "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
         {R"({"key":5})", "missing 'key' parameter: invalid type: integer `5`, expected a string"},
         {"[]", "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 "
                "elements"},
+        // A fault of another argument is not laid on the key.
         {R"({"key":"mr#1","budget":-1})",
-         "missing 'key' parameter: invalid value: integer `-1`, expected u64"},
+         "invalid {tool} params: 'budget': invalid value: integer `-1`, expected u64"},
     };
-    for (Arm arm : arms) {
+    for (const auto& [arm, tool] : arms) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.args);
+            SCOPED_TRACE(std::string(c.args) + " for " + tool);
             FakeProvider provider;
             auto out = run_sync(arm(args_of(c.args), provider));
             ASSERT_FALSE(out);
             EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
-            EXPECT_EQ(out.error().message(), c.message);
+            std::string message(c.message);
+            if (const auto at = message.find("{tool}"); at != std::string::npos)
+                message.replace(at, 6, tool);
+            EXPECT_EQ(out.error().message(), message);
             EXPECT_TRUE(provider.script.calls().empty());
         }
     }
@@ -259,7 +266,7 @@ TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
 TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
     const RefusalCase cases[] = {
         {R"({"key":"mr#1","limit":"5"})",
-         R"(missing 'key' parameter: invalid type: string "5", expected u32)"},
+         R"(invalid get_merge_request_discussions params: 'limit': invalid type: string "5", expected u32)"},
         // The schema's bounds are held before the window is read.
         {R"({"key":"mr#1","offset":-5})",
          "invalid get_merge_request_discussions params: 'offset': invalid value: integer `-5`, "
@@ -268,7 +275,8 @@ TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
          "invalid get_merge_request_discussions params: 'limit': invalid value: integer `0`, "
          "expected an integer from 1 to 100"},
         {R"({"key":"mr#1","chunk":1.5})",
-         "missing 'key' parameter: invalid type: floating point `1.5`, expected u64"},
+         "invalid get_merge_request_discussions params: 'chunk': invalid type: floating point "
+         "`1.5`, expected u64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -282,8 +290,8 @@ TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
     auto diffs =
         run_sync(arm_get_merge_request_diffs(args_of(R"({"key":"mr#1","chunk":-1})"), provider));
     ASSERT_FALSE(diffs);
-    EXPECT_EQ(diffs.error().message(),
-              "missing 'key' parameter: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(diffs.error().message(), "invalid get_merge_request_diffs params: 'chunk': invalid "
+                                       "value: integer `-1`, expected u64");
 }
 
 struct UpdateCase {

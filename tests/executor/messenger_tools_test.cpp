@@ -180,10 +180,12 @@ TEST(MessengerTools, RefusedArguments) {
          "missing 'chat_id' parameter: invalid type: null, expected struct GetChatMessagesParams"},
         {"get_chat_messages", R"({"chatId":"C1"})",
          "missing 'chat_id' parameter: missing field `chat_id`"},
+        // Another argument at fault is named, and the chat's message left for its own faults.
         {"get_chat_messages", R"({"chat_id":"C1","limit":"5"})",
-         "missing 'chat_id' parameter: invalid type: string \"5\", expected u32"},
+         "invalid get_chat_messages params: 'limit': invalid type: string \"5\", expected u32"},
         {"get_chat_messages", R"({"chat_id":"C1","since":17})",
-         "missing 'chat_id' parameter: invalid type: integer `17`, expected a string"},
+         "invalid get_chat_messages params: 'since': invalid type: integer `17`, expected a "
+         "string"},
         {"search_chat_messages", R"({"chat_id":"C1"})",
          "missing 'query' parameter: missing field `query`"},
         {"search_chat_messages", R"({"query":null})",

@@ -71,15 +71,21 @@ struct Refusal {
 // Unreadable arguments end the tool with InvalidData before any provider operation.
 TEST(StructureArms, RefusedArgumentsCallNoProvider) {
     const std::vector<Refusal> cases = {
-        // Every reading failure of the forest tool carries the same lead text.
+        // Every reading failure of the structure id carries the same lead text; a failure of
+        // another argument names that one.
         {"get_structure_forest", arm_get_structure_forest, R"({"structure_id":42})",
          "missing 'structureId': missing field `structureId`"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":"42"})",
          "missing 'structureId': invalid type: string \"42\", expected u64"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42,"limit":-1})",
-         "missing 'structureId': invalid value: integer `-1`, expected u64"},
+         "invalid get_structure_forest params: 'limit': invalid value: integer `-1`, expected "
+         "u64"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42,"offset":1.5})",
-         "missing 'structureId': invalid type: floating point `1.5`, expected u64"},
+         "invalid get_structure_forest params: 'offset': invalid type: floating point `1.5`, "
+         "expected u64"},
+        {"get_structure_forest", arm_get_structure_forest, R"([42,"x"])",
+         "invalid get_structure_forest params: 'offset': invalid type: string \"x\", expected "
+         "u64"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42.0})",
          "missing 'structureId': invalid type: floating point `42.0`, expected u64"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":1e3})",
@@ -180,10 +186,12 @@ TEST(StructureArms, RefusedArgumentsCallNoProvider) {
          "invalid save_structure_view params: invalid type: string \"summary\", expected a "
          "sequence"},
 
-        // Every reading failure of the creation tool carries the same lead text.
+        // Every reading failure of the name carries the same lead text; a failure of another
+        // argument names that one.
         {"create_structure", arm_create_structure, "{}", "missing 'name': missing field `name`"},
         {"create_structure", arm_create_structure, R"({"name":"S","description":5})",
-         "missing 'name': invalid type: integer `5`, expected a string"},
+         "invalid create_structure params: 'description': invalid type: integer `5`, expected a "
+         "string"},
         {"create_structure", arm_create_structure, R"(["S"])",
          "missing 'name': invalid length 1, expected struct CreateStructureParams with 2 "
          "elements"},

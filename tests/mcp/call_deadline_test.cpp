@@ -1,6 +1,7 @@
 // One deadline per tool call, from its start until its answer is made: the rendering of the
 // answer reads it as the walks do, so a list a provider gave when the call's time was spent is
-// answered in haste and says so.
+// answered in haste and says so; an upstream's attempt and a fallback to this process after it
+// share it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +11,11 @@
 
 #include "codec/json.hpp"
 #include "core/call_scope.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/routing.hpp"
+#include "mcp/upstream.hpp"
 #include "pipeline/format_options.hpp"
 #include "server_support.hpp"
 #include "support/fake_providers.hpp"
@@ -71,6 +76,58 @@ TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
         EXPECT_LT(shown, 5000u);
         EXPECT_LE(text.size(), pipeline::FormatOptions{}.budget_chars);
     }
+}
+
+// An upstream server that fails every call, noting the call it ran within.
+class FailingUpstream final : public UpstreamClient {
+  public:
+    FailingUpstream() : UpstreamClient("srv", "srv") {}
+    boost::asio::awaitable<core::Result<ToolCallResult>>
+    call_tool(std::string, std::optional<codec::json::Value>) override {
+        call = co_await core::running_call();
+        co_return core::fail(core::CoreError::server_error(502, "bad gateway"));
+    }
+    std::shared_ptr<core::CallBounds> call;
+};
+
+// This process's side, answering a provider tool and noting the call it ran within.
+class NotingExecutor final : public testing::ProviderToolExecutor {
+  public:
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+                                                   std::shared_ptr<core::Provider>) const override {
+        call = co_await core::running_call();
+        co_return RenderedOutput("local answer");
+    }
+    mutable std::shared_ptr<core::CallBounds> call;
+};
+
+// The call begins when the server takes it up, not when this process's side runs it: a fallback
+// after an upstream's failure has only what is left of the same deadline.
+TEST(CallDeadline, AnUpstreamAttemptAndTheFallbackAfterItShareOneDeadline) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto executor = std::make_shared<NotingExecutor>();
+    registry.local_executor = executor;
+    auto upstream = std::make_shared<FailingUpstream>();
+    registry.upstream_clients.push_back(upstream);
+    auto engine = std::make_shared<RoutingEngine>();
+    engine->strategy = config::RoutingStrategy::RemoteFirst;
+    engine->fallback_on_error = true;
+    engine->tools["get_issue"] =
+        ToolRoute{"get_issue", "srv", std::nullopt, true, true, SchemaCompatibility::Compatible};
+    registry.routing_engine = engine;
+
+    auto request = parse_request(
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_issue",)"
+        R"("arguments":{"key":"gh#1"}}})");
+    ASSERT_TRUE(request);
+    const HandledRequest handled =
+        testing::run_async(handle_request(registry, std::move(*request)));
+    EXPECT_EQ(
+        write_json(handled.response),
+        R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"local answer"}]}})");
+    ASSERT_NE(upstream->call, nullptr);
+    EXPECT_EQ(executor->call, upstream->call);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -378,6 +379,22 @@ TEST(DeferredInitTask, AToolListThatNeverComesEndsAtTheHandshakeLimit) {
                                               "tools/list from 'stuck' within 200 ms"));
 }
 
+// The set-up started on `io` for `registry`, as the server starts it.
+void start_set_up(boost::asio::io_context& io, DeferredInitInputs inputs,
+                  ContextRegistry& registry) {
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+}
+
+// The response to a tools/list handled now.
+boost::asio::awaitable<std::string> tools_list_text(ContextRegistry& registry) {
+    co_return write_json(
+        (co_await handle_request(registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
+            .response);
+}
+
 // Connects each server after the milliseconds `connect_ms` gives it (none: at once).
 struct DelayedConnector {
     std::map<std::string, int> connect_ms;
@@ -405,20 +422,12 @@ TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
     inputs.list_tools = ListingTimes{{{"slow", 400}}}.list_tools();
     inputs.limits.handshake = std::chrono::milliseconds(500);
     inputs.retry_pauses = {};
-    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
     ContextRegistry registry;
-    registry.deferred_init = std::move(receiver);
     log::Capture quiet;
-    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
-                          boost::asio::detached);
+    start_set_up(io, std::move(inputs), registry);
     std::string first;
     boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            first = write_json((co_await handle_request(
-                                    registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
-                                   .response);
-        },
+        io, [&]() -> boost::asio::awaitable<void> { first = co_await tools_list_text(registry); },
         boost::asio::detached);
     io.run();
     EXPECT_NE(first.find("\"quick__search\""), std::string::npos);
@@ -429,6 +438,64 @@ TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
                        .response);
     EXPECT_NE(next.find("\"quick__search\""), std::string::npos);
     EXPECT_NE(next.find("\"slow__search\""), std::string::npos);
+}
+
+// A server whose handshake waits until the test lets it through.
+struct GatedConnector {
+    std::shared_ptr<boost::asio::steady_timer> gate;
+    std::shared_ptr<bool> let_through = std::make_shared<bool>(false);
+
+    UpstreamConnector connector() const {
+        return [gate = gate, let_through = let_through](UpstreamTarget target)
+                   -> boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>> {
+            if (target.name == "gated") {
+                (void)co_await gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+                *let_through = true;
+            }
+            co_return std::make_shared<UpstreamClient>(target.name, target.tool_prefix);
+        };
+    }
+};
+
+// Hurried (a request waits behind the tools/list that waits for it), the first result comes at
+// once rather than at the handshake limit, without the server still in its handshake; that one
+// joins as an update once it is up.
+TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComingUp) {
+    using namespace std::chrono_literals;
+    boost::asio::io_context io;
+    auto inputs = inputs_of(with_servers({"quick", "gated"}), {});
+    GatedConnector gated{std::make_shared<boost::asio::steady_timer>(
+        io, boost::asio::steady_timer::time_point::max())};
+    inputs.connector = gated.connector();
+    inputs.limits.handshake = 5s;
+    inputs.retry_pauses = {};
+    ContextRegistry registry;
+    log::Capture quiet;
+    start_set_up(io, std::move(inputs), registry);
+    // Well before the handshake limit, however slow the machine.
+    boost::asio::steady_timer limit_near(io, 4s);
+    bool limit_was_near = false;
+    limit_near.async_wait([&](boost::system::error_code error) { limit_was_near = !error; });
+    std::string first;
+    bool gated_up_at_first = true;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            hurry_deferred_init(registry);
+            first = co_await tools_list_text(registry);
+            gated_up_at_first = *gated.let_through;
+            limit_near.cancel();
+            gated.gate->cancel();
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_FALSE(limit_was_near);
+    EXPECT_FALSE(gated_up_at_first);
+    EXPECT_EQ(first.find("gated__"), std::string::npos);
+    (void)testing::run_async(
+        handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list")));
+    EXPECT_EQ(client_names(registry.upstream_clients),
+              (std::vector<std::string>{"quick", "gated"}));
 }
 
 // The server stops while the set-up waits to try again: the set-up ends at once, nothing keeps

@@ -373,6 +373,65 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
     EXPECT_LT(run.took, milliseconds(5000));
 }
 
+// A tools/list waits for the upstream servers still coming up only while no request waits
+// behind it: one that comes meanwhile, or one waiting already when the list's turn comes, makes
+// the list be answered with what is up by then, and the call behind it follows at once.
+TEST(ServerLoop, AToolListWaitingForUpstreamServersIsHurriedByARequestBehindIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::vector<TimedLines::Line> lines;
+        std::string out_start;
+    };
+    const std::string list = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}";
+    const Case cases[] = {
+        {"a call that comes while the list waits",
+         {{0ms, list}, {50ms, tool_call(3, "list_contexts")}},
+         "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":["},
+        {"a call that waits already when the list's turn comes",
+         {{0ms, tool_call(1, "get_issues")}, {0ms, list}, {0ms, tool_call(3, "list_contexts")}},
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\",\"text\":"
+         "\"done get_issues\"}]}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context io;
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        registry.local_executor = std::make_shared<SlowExecutor>(100ms);
+        auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
+        registry.deferred_init = std::move(receiver);
+        std::optional<DeferredInitSender> sender(std::move(made_sender));
+        // The set-up's part: the built-in tool section at once, as after the remote
+        // configuration; hurried, the result with what is up (nothing here).
+        (void)sender->send_settings(std::nullopt);
+        bool hurried = false;
+        sender->on_hurry([&] {
+            hurried = true;
+            (void)sender->send(DeferredInitResult{});
+        });
+        std::ostringstream out;
+        StdioTransport transport(std::make_unique<TimedLines>(c.lines),
+                                 std::make_unique<StreamWriter>(out));
+        log::Capture quiet;
+        testing::run_async([&]() -> boost::asio::awaitable<void> {
+            // Unhurried, the list would wait for good: the set-up goes away after a while instead,
+            // which answers the list without upstream servers.
+            boost::asio::steady_timer gone(co_await boost::asio::this_coro::executor, 5s);
+            gone.async_wait([&](boost::system::error_code error) {
+                if (!error)
+                    sender.reset();
+            });
+            co_await run_server_loop(registry, transport);
+            gone.cancel();
+        }());
+        EXPECT_TRUE(hurried);
+        EXPECT_TRUE(out.str().starts_with(c.out_start)) << out.str().substr(0, 300);
+        EXPECT_NE(out.str().find("\n{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":"),
+                  std::string::npos);
+    }
+}
+
 // The input ends while a call runs: the call finishes and is answered, then the loop stops.
 TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
     ContextRegistry registry;

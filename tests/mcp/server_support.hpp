@@ -1,5 +1,5 @@
-// A runner of one operation and a tool executor for the server's tests: the executor answers
-// each provider from a script instead of running the tool.
+// A runner of one operation and tool executors for the server's tests: one answers each provider
+// from a script instead of running the tool, and a base for those that run only provider tools.
 #pragma once
 
 #include <exception>
@@ -43,6 +43,22 @@ inline void run_async(boost::asio::awaitable<void> operation) {
     if (failure)
         std::rethrow_exception(failure);
 }
+
+// An executor for tests of provider tools alone: meeting and messenger tools answer an empty
+// text.
+class ProviderToolExecutor : public mcp::LocalToolExecutor {
+  public:
+    core::AsyncResult<mcp::RenderedOutput>
+    execute_meeting_tool(std::string, codec::json::Value,
+                         std::shared_ptr<core::MeetingNotesProvider>) const override {
+        co_return mcp::RenderedOutput("");
+    }
+    core::AsyncResult<mcp::RenderedOutput>
+    execute_messenger_tool(std::string, codec::json::Value,
+                           std::shared_ptr<core::MessengerProvider>) const override {
+        co_return mcp::RenderedOutput("");
+    }
+};
 
 // Answers each provider (by its name) with a scripted outcome, and records who was asked.
 class ScriptedExecutor final : public mcp::LocalToolExecutor {

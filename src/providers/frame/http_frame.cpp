@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/call_bounds.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -10,6 +11,26 @@
 namespace tavrel::providers::frame {
 
 namespace json = codec::json;
+
+namespace {
+
+// Within a tool call a request waits no longer than the call's time for requests: a page asked
+// for just before that time ends would otherwise hold the answer past the call's deadline for a
+// whole request limit. Once that time is over nothing more is sent.
+core::Result<void> fit_to_call(http::Request& request, const core::CallBounds& call) {
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(call.time_for_requests());
+    if (left <= std::chrono::milliseconds::zero()) {
+        const auto origin = http::origin_of(request.url);
+        return core::fail(core::CoreError::timeout(
+            "the time of the call ran out before a request to " +
+            (origin ? http::origin_text(*origin) : http::redact_url(request.url))));
+    }
+    if (request.timeout == http::k_no_time_limit || left < request.timeout)
+        request.timeout = left;
+    return {};
+}
+
+} // namespace
 
 bool is_header_value(std::string_view value) {
     for (char c : value) {
@@ -78,6 +99,10 @@ core::AsyncResult<http::Response> HttpFrame::send_logged(http::Request request,
 core::AsyncResult<http::Response> HttpFrame::send_quietly(http::Request request) const {
     if (auto checked = check_request(request); !checked)
         co_return core::fail(std::move(checked).error());
+    if (const auto call = co_await core::running_call()) {
+        if (auto fitted = fit_to_call(request, *call); !fitted)
+            co_return core::fail(std::move(fitted).error());
+    }
     // The provider logs its own requests (or, for a quiet one, none): the client's line would
     // say the same again.
     request.quiet = true;
@@ -89,6 +114,10 @@ core::AsyncResult<http::StreamedResponse> HttpFrame::open(http::Request request)
                {{"url", http::redact_url(request.url)}});
     if (auto checked = check_request(request); !checked)
         co_return core::fail(std::move(checked).error());
+    if (const auto call = co_await core::running_call()) {
+        if (auto fitted = fit_to_call(request, *call); !fitted)
+            co_return core::fail(std::move(fitted).error());
+    }
     request.quiet = true;
     co_return co_await m_client->open(std::move(request));
 }

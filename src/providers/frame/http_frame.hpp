@@ -30,8 +30,8 @@ struct Service {
     std::string label;
     // Sent first on every request, in this order (the user agent, the API version, a token).
     http::Headers headers;
-    // The limit of each request (every redirect hop gets its own): a stalled peer never holds a
-    // tool call longer.
+    // The limit of each request, across its redirect hops: a stalled peer never holds a tool call
+    // longer. Inside a tool call a request waits no longer than the call's time for requests.
     std::chrono::milliseconds timeout{30000};
     // A request whose credential headers would cross the network in clear text (plain http to a
     // host other than loopback) fails before anything is sent. Every provider keeps it on: a

@@ -54,6 +54,12 @@ void PageWalk::count(std::uint64_t bytes) {
 bool PageWalk::end_at_failure(const core::CoreError& error, std::size_t kept) {
     if (kept == 0)
         return false;
+    // A page that ran out of time when the call's time for pages was over ended by the call's
+    // limit (its requests wait no longer than that), not by a fault of the service.
+    if (error.is(core::CoreError::Kind::Timeout) && now() >= m_pages_until) {
+        m_stop = WalkStop{core::PagingStop::TimeLimit, {}};
+        return true;
+    }
     m_stop = WalkStop{core::PagingStop::Failed, error.to_string()};
     return true;
 }

@@ -71,7 +71,8 @@ class PageWalk {
     // A page that failed with `error`, when the walk has kept `kept` items. With none kept (the
     // first page, or pages of nothing but what an offset passes over) there is nothing to answer
     // with: false, and the error is the caller's to return. Otherwise the walk ends with what it
-    // kept: true, and stop() is Failed with the error's text.
+    // kept: true, and stop() is Failed with the error's text, or TimeLimit for a page that ran out
+    // of time once the call's time for pages was over.
     [[nodiscard]] bool end_at_failure(const core::CoreError& error, std::size_t kept);
 
     // Why the walk ended early; absent while it may go on.

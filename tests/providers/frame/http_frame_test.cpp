@@ -1,8 +1,14 @@
-// The provider frame's text helpers, the status rule and the reading of Retry-After.
+// The provider frame's text helpers, the status rule, the reading of Retry-After and the time a
+// request of a tool call may wait.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
+#include "core/call_scope.hpp"
+#include "mcp/run_awaitable.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/reply.hpp"
+#include "support/loopback_server.hpp"
 
 namespace tavrel::providers::frame {
 namespace http_frame_test {
@@ -177,6 +183,47 @@ TEST(ProviderFrame, RetryAfterIsAWholeNumberOfSecondsOrNothing) {
         EXPECT_EQ(retry_after_seconds(response), c.seconds) << "'" << c.value << "'";
     }
     EXPECT_EQ(retry_after_seconds(http::Response{429, {}, ""}), std::nullopt);
+}
+
+// A request of a tool call waits no longer than the call's time for requests, however long the
+// service's own limit, and none is sent once that time is over; outside a call the limit is the
+// service's.
+TEST(ProviderFrame, ARequestOfACallEndsByTheCallsTimeForRequests) {
+    using namespace std::chrono_literals;
+    using testing::CannedReply;
+    testing::LoopbackServer server([](const testing::SeenRequest&) {
+        return CannedReply{200, {}, "late", 5s};
+    });
+    HttpFrame frame(Service{"tavrel_test::client", "Test", {}, 30s});
+    const auto send = [&](std::shared_ptr<core::CallBounds> call) {
+        auto sent = frame.send(frame.request("GET", server.url("/slow")));
+        if (!call)
+            return testing::run_awaitable(std::move(sent));
+        return testing::run_awaitable(core::run_within(std::move(call), std::move(sent)));
+    };
+
+    // The call's clock stands still while the request waits: the time it had left is exact.
+    auto clock = std::chrono::steady_clock::time_point{};
+    const auto call_of = [&clock](std::chrono::milliseconds time) {
+        return std::make_shared<core::CallBounds>(
+            core::CallLimits{time, core::k_call_reply_bytes, [&clock] { return clock; }});
+    };
+    // A call of 900 ms keeps its last ninth for its answer: 800 ms for requests.
+    auto cut = send(call_of(900ms));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), CoreError::Kind::Timeout);
+    EXPECT_EQ(cut.error().to_string(),
+              "Request timeout: no reply from " + server.url() + " within 800 ms");
+    EXPECT_EQ(server.seen().size(), 1u);
+
+    auto spent = call_of(90s);
+    clock += 80s;
+    auto unsent = send(spent);
+    ASSERT_FALSE(unsent);
+    EXPECT_EQ(unsent.error().kind(), CoreError::Kind::Timeout);
+    EXPECT_EQ(unsent.error().to_string(),
+              "Request timeout: the time of the call ran out before a request to " + server.url());
+    EXPECT_EQ(server.seen().size(), 1u);
 }
 
 } // namespace

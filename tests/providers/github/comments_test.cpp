@@ -114,18 +114,23 @@ TEST(GitHubComments, ALinkThatNeverEndsStopsTheWalkAndSaysSo) {
 }
 
 // The walk is its call's: the call's reply total and its time end it, and a page that fails after
-// others were read ends it with what was read and the error, where the call failed before.
+// others were read ends it with what was read and the error, where the call failed before. A page
+// asked for just before the call's time for pages ends waits no longer than that time.
 TEST(GitHubComments, TheCallsBoundsAndALateFailureEndTheWalkWithWhatWasRead) {
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
-        // The call's time and reply total; each request moves the call's clock on 3 s.
+        // The call's time and reply total.
         core::CallLimits limits;
         // The page that answers 429 (Retry-After: 3600); 0 for none.
         int failing_page;
         std::size_t requests;
         core::PagingStop stop;
         std::optional<std::string> failure;
+        // How far each request moves the call's clock on.
+        std::chrono::milliseconds step = 3s;
+        // The page whose reply is held back far longer than the call has left; 0 for none.
+        int stalling_page = 0;
     };
     const std::string page_json = comments_json(0, 100);
     const Case cases[] = {
@@ -144,6 +149,16 @@ TEST(GitHubComments, TheCallsBoundsAndALateFailureEndTheWalkWithWhatWasRead) {
          3,
          core::PagingStop::Failed,
          "Rate limit exceeded: retry after 3600s"},
+        // Pages at 0, 3.9 and 7.8 s of the 8 s for pages: the third may wait 200 ms, not the 30 s
+        // of a request, and its call's time, not the service, is what ended the walk.
+        {"a page asked for as the call's time runs out",
+         {9s},
+         0,
+         3,
+         core::PagingStop::TimeLimit,
+         std::nullopt,
+         3900ms,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,17 +174,19 @@ TEST(GitHubComments, TheCallsBoundsAndALateFailureEndTheWalkWithWhatWasRead) {
             const int page = std::stoi(seen.query("page").value_or("1"));
             {
                 std::lock_guard lock(mutex);
-                clock += 3s;
+                clock += c.step;
             }
             if (page == c.failing_page)
                 return CannedReply{429, {{"Retry-After", "3600"}}, "slow down"};
             CannedReply reply = json_reply(page_json);
             reply.headers.emplace_back("Link", next_link("https://api.github.com", page + 1));
+            if (page == c.stalling_page)
+                reply.delay = 5s;
             return reply;
         });
         auto comments = github.run(core::run_within(call, github.client.get_comments("gh#7")));
         ASSERT_TRUE(comments) << comments.error().to_string();
-        const std::size_t read = c.failing_page ? c.requests - 1 : c.requests;
+        const std::size_t read = c.failing_page || c.stalling_page ? c.requests - 1 : c.requests;
         EXPECT_EQ(github.server.seen().size(), c.requests);
         EXPECT_EQ(comments->items.size(), 100 * read);
         ASSERT_TRUE(comments->pagination);
