@@ -53,6 +53,9 @@ struct Pagination {
     std::optional<PagingStop> stopped_early;
     // For PagingStop::Failed: the display text of the error the failed page came back with.
     std::optional<std::string> stop_failure;
+    // Set when the answer was cut short for want of time after its items were read: what it
+    // leaves out was read, only not weighed into the answer.
+    bool cut_for_time = false;
 
     friend bool operator==(const Pagination&, const Pagination&) = default;
 };

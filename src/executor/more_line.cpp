@@ -99,9 +99,12 @@ std::string line_for(const ListKind& kind, const core::Pagination& page, std::si
         head = "Listing stopped early (" + reason_of(page) + ") with " + count + " " +
                std::string(kind.noun) + " listed.";
     auto argument = read_on_argument(kind.read_on, page);
-    if (!argument)
+    if (!argument) {
+        if (page.cut_for_time)
+            return head + " The rest was left out of this answer.";
         return head + (page.stopped_early ? " The rest was not read."
                                           : " Narrow the filter to reach the others.");
+    }
     std::string line = head + " Pass " + *argument + " to read on.";
     // Only a cursor can be long (an offset is a number): its length is told instead.
     if (room != 0 && line.size() > room && page.next_cursor)
@@ -149,6 +152,7 @@ bool cut_in_haste(ToolOutput& output, std::uint64_t budget) {
                 core::Pagination& page =
                     out.meta.pagination ? *out.meta.pagination : out.meta.pagination.emplace();
                 page.has_more = true;
+                page.cut_for_time = true;
                 // A failed page is still the news; any other stop gives way to the time.
                 if (page.stopped_early != core::PagingStop::Failed) {
                     page.stopped_early = core::PagingStop::TimeLimit;

@@ -147,6 +147,9 @@ TEST(MoreLine, AListCutInHasteSaysTheTimeEndedItAndWhereToReadOn) {
     std::vector<core::Issue> issues(100);
     for (auto& issue : issues)
         issue.title = std::string(80, 't');
+    std::vector<core::Comment> comments(100);
+    for (auto& comment : comments)
+        comment.body = std::string(200, 'c');
     core::Pagination window;
     window.offset = 40;
     window.limit = 100;
@@ -160,6 +163,11 @@ TEST(MoreLine, AListCutInHasteSaysTheTimeEndedItAndWhereToReadOn) {
          R"(Pass {"offset":1} to read on.)"},
         {"a list that fits", O::Issues(issues, ListMeta{}), 100'000, 100, std::nullopt},
         {"no budget", O::Issues(issues, ListMeta{}), 0, 100, std::nullopt},
+        // Comments have no argument to read on with: what the cut leaves out was read all the
+        // same.
+        {"comments, read whole", O::Comments(comments, ListMeta{}), 1000, 3,
+         "Listing stopped early (the time limit of one call was reached) with 3 comments listed. "
+         "The rest was left out of this answer."},
         {"messages by cursor", list_of<O::Messages, core::ChatMessage>(100, more({}, {}, "next")),
          10, 100, R"(More messages exist: 100 listed. Pass {"cursor":"next"} to read on.)"},
     };

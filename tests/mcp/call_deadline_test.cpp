@@ -70,7 +70,8 @@ TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
             continue;
         }
         ASSERT_NE(line, std::string::npos) << text.substr(text.size() - 300);
-        EXPECT_TRUE(text.ends_with(" comments listed. The rest was not read.")) << text;
+        EXPECT_TRUE(text.ends_with(" comments listed. The rest was left out of this answer."))
+            << text;
         const std::size_t shown = std::stoul(text.substr(line + haste_line.size()));
         EXPECT_GT(shown, 0u);
         EXPECT_LT(shown, 5000u);
