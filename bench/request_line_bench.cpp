@@ -8,6 +8,8 @@
 //   REQUEST_LINE_UNKNOWN         a request of an unknown method, the same
 //   REQUEST_LINE_NOTIFICATION    a notification that no handler reads, the same
 //   REQUEST_LINE_CANCELLED       notifications/cancelled with the array beside its requestId
+//   REQUEST_LINE_TOOLS_CALL      a tools/call whose arguments hold the array: built by its handler
+//                                up to the values the params' size allows, then refused
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +59,10 @@ int main() {
         {"CANCELLED",
          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9,"a":)",
          "}}"},
+        {"TOOLS_CALL",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_contexts",)"
+         R"("arguments":{"a":)",
+         "}}}"},
     };
     tavrel::log::Capture quiet;
     for (const Case& c : cases) {

@@ -113,7 +113,8 @@ class Parser {
   public:
     Parser(std::string_view text, const ParseOptions& options)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()),
-          m_options(options), m_max_depth(std::min(options.max_nesting, k_max_depth)) {}
+          m_options(options), m_max_depth(std::min(options.max_nesting, k_max_depth)),
+          m_values_left(options.max_values) {}
 
     tl::expected<Value, ParseError> run() {
         skip_space();
@@ -135,6 +136,8 @@ class Parser {
     const char* m_at = nullptr;
     ParseOptions m_options;
     std::size_t m_max_depth;
+    // Values the options still allow to be built.
+    std::size_t m_values_left;
     // Every value parsed so far whose container is still open, innermost last, and the keys of
     // the open objects' members; a container takes its own slice when it closes, so each one
     // is allocated once at its final size and every value is moved once.
@@ -166,6 +169,14 @@ class Parser {
             }
         }
         return ParseError{m_message, line, index - line_start};
+    }
+
+    // One more value to build, starting at `at`, when the options allow it.
+    bool take_value(const char* at) {
+        if (TAVREL_UNLIKELY(m_values_left == 0))
+            return fail("too many values", at);
+        --m_values_left;
+        return true;
     }
 
     void skip_space() {
@@ -213,6 +224,8 @@ class Parser {
     bool parse_value(std::size_t depth, const ReadShape* shape = nullptr) {
         if (TAVREL_UNLIKELY(m_p == m_end))
             return fail("EOF while parsing a value", m_end);
+        if (!take_value(m_p))
+            return false;
         if (shape != nullptr && shape->form == ReadShape::Form::Text)
             return keep_text(depth);
         switch (*m_p) {
@@ -324,6 +337,7 @@ class Parser {
         const std::size_t mark = m_values.size();
         const std::size_t key_mark = m_keys.size();
         for (;;) {
+            const char* key_at = m_p;
             if (!parse_key(m_keys.emplace_back()))
                 return false;
             const ReadShape* value_shape = nullptr;
@@ -331,7 +345,7 @@ class Parser {
                 m_keys.pop_back();
                 if (!skip_value())
                     return false;
-            } else if (!parse_value(depth + 1, value_shape)) {
+            } else if (!take_value(key_at) || !parse_value(depth + 1, value_shape)) {
                 return false;
             }
             skip_space();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -267,6 +268,11 @@ struct ParseOptions {
     const ReadShape* shape = nullptr;
     // Arrays and objects nested deeper than this are refused (at most 128).
     std::size_t max_nesting = 128;
+    // The most values (members' names included) the parse builds; past it the text is refused
+    // ("too many values"). A value is some forty bytes however short its text, so a text of
+    // small numbers builds into twenty times its size: a reader of another program's text bounds
+    // it. Values kept as text count one each; what a shape reads over counts nothing.
+    std::size_t max_values = std::numeric_limits<std::size_t>::max();
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).

@@ -6,7 +6,9 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
@@ -32,6 +34,15 @@ using detail::Job;
 using detail::make_job;
 using detail::Outcome;
 using detail::StreamChannel;
+
+// Hands `resume` to the executor of a coroutine that waits on the curl thread, from that thread.
+// The hand-over counts as the executor's work until the post has returned: the coroutine may
+// otherwise resume, end and let its runtime stop and go while this thread is still inside the
+// post, waking a scheduler that is no more.
+template <class Executor, class Resume> void post_as_work(const Executor& executor, Resume resume) {
+    asio::post(asio::prefer(executor, asio::execution::outstanding_work.tracked),
+               std::move(resume));
+}
 
 // The standard reason phrases.
 constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
@@ -317,11 +328,11 @@ asio::awaitable<core::Result<Response>> HttpClient::send(Request request) {
                     slot.assign(
                         [thread, ticket](asio::cancellation_type) { thread->abort(ticket); });
                 job->done = [shared](Outcome outcome) {
-                    auto executor = asio::get_associated_executor(*shared);
-                    asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
-                        asio::get_associated_cancellation_slot(*shared).clear();
-                        (*shared)(std::move(outcome));
-                    });
+                    post_as_work(asio::get_associated_executor(*shared),
+                                 [shared, outcome = std::move(outcome)]() mutable {
+                                     asio::get_associated_cancellation_slot(*shared).clear();
+                                     (*shared)(std::move(outcome));
+                                 });
                 };
                 thread->submit(std::move(job));
             },
@@ -353,8 +364,7 @@ asio::awaitable<bool> wait_on(const std::shared_ptr<detail::CurlThread>& thread,
         [&](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             auto resume = [shared](bool ready) {
-                auto executor = asio::get_associated_executor(*shared);
-                asio::post(executor, [shared, ready]() mutable {
+                post_as_work(asio::get_associated_executor(*shared), [shared, ready]() mutable {
                     asio::get_associated_cancellation_slot(*shared).clear();
                     (*shared)(ready);
                 });

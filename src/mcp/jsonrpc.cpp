@@ -458,11 +458,32 @@ std::size_t IncomingMessage::size() const {
     return bytes;
 }
 
+namespace {
+
+// What a message's params may build into: a value for every 32 bytes of their text, and never
+// fewer than 65,536. Tool arguments are mostly texts, which build at about their size, but a
+// value is some forty bytes however short its text: a line of small numbers built whole costs
+// forty times its size, a gigabyte for a 30 MiB line.
+constexpr std::size_t k_params_values_floor = std::size_t{1} << 16;
+constexpr std::size_t k_params_bytes_per_value = 32;
+
+} // namespace
+
+std::size_t params_value_limit(std::size_t params_bytes) {
+    return k_params_values_floor + params_bytes / k_params_bytes_per_value;
+}
+
 ReadResult<JsonRpcMessage> IncomingMessage::build() && {
     if (!params_text.empty()) {
-        auto params = parse_json_text(params_text);
+        json::ParseOptions options = peer_text_options();
+        options.max_values = params_value_limit(params_text.size());
+        // Checked as JSON when the line was read: only the limit can refuse them now.
+        auto params = json::parse(params_text, options);
         if (!params)
-            return tl::unexpected(std::move(params.error()));
+            return tl::unexpected("the params hold more than " +
+                                  std::to_string(options.max_values) +
+                                  " values, the most read from " +
+                                  std::to_string(params_text.size()) + " bytes of params");
         std::visit([&](auto& m) { m.params = std::move(*params); }, message);
         params_text.clear();
         params_text.shrink_to_fit();

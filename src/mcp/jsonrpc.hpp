@@ -172,9 +172,14 @@ struct IncomingMessage {
     [[nodiscard]] const std::string& method() const;
     // About what the message holds, in bytes: what a queue of them is bounded by.
     [[nodiscard]] std::size_t size() const;
-    // The message with its params built from their text.
+    // The message with its params built from their text, into at most params_value_limit of
+    // their size values; params that hold more are refused, so that no line costs more than a
+    // small multiple of its size.
     [[nodiscard]] ReadResult<JsonRpcMessage> build() &&;
 };
+
+// The most values params of this many bytes are built into.
+[[nodiscard]] std::size_t params_value_limit(std::size_t params_bytes);
 
 // Why a line is no message.
 struct LineRefusal {

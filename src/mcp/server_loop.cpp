@@ -355,7 +355,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         auto request = request_to_handle(std::move(incoming));
         if (!request) {
             if (!write_line(transport, JsonRpcResponse::failure(
-                                           read_id, JsonRpcError::parse_error(request.error()))))
+                                           read_id, JsonRpcError::invalid_params(request.error()))))
                 co_return;
             continue;
         }

@@ -217,6 +217,40 @@ TEST(JsonParse, NestingLimit) {
     }
 }
 
+// A parse may be held to a number of values, members' names counted with them: one too many is
+// refused where it starts, and what a shape reads over costs nothing.
+TEST(JsonParse, TheValueLimitCountsWhatIsBuilt) {
+    static const ReadShape text_shape{ReadShape::Form::Text, {}, nullptr};
+    static constexpr ShapeMember members[] = {{"t", [] -> const ReadShape& { return text_shape; }}};
+    static const ReadShape record{ReadShape::Form::Record, members, nullptr};
+    struct Case {
+        std::string input;
+        std::size_t limit;
+        const ReadShape* shape;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[1,2,3]", 4, nullptr, "(parsed)"},
+        {"[1,2,3]", 3, nullptr, "too many values at line 1 column 6"},
+        {R"({"a":1,"b":[]})", 5, nullptr, "(parsed)"},
+        {R"({"a":1,"b":[]})", 4, nullptr, "too many values at line 1 column 12"},
+        {"\"text of any length\"", 1, nullptr, "(parsed)"},
+        {"1", 0, nullptr, "too many values at line 1 column 1"},
+        // The kept text is one value, and a member read over is none.
+        {R"({"t":[1,2,3,4],"skipped":[1,2,3,4,5,6]})", 3, &record, "(parsed)"},
+        {R"({"t":[1,2,3,4],"skipped":[1,2,3,4,5,6]})", 2, &record,
+         "too many values at line 1 column 6"},
+    };
+    for (const Case& c : cases) {
+        ParseOptions options;
+        options.max_values = c.limit;
+        options.shape = c.shape;
+        auto r = parse(c.input, options);
+        EXPECT_EQ(r ? std::string("(parsed)") : r.error().to_string(), c.expected)
+            << c.input << " within " << c.limit;
+    }
+}
+
 // JSONTestSuite: every y_ case parses, every n_ case is refused, i_ cases only must not crash.
 TEST(JsonParse, TestSuite) {
     ASSERT_TRUE(fs::is_directory(k_suite)) << k_suite;

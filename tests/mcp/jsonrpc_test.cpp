@@ -305,6 +305,45 @@ TEST(IncomingMessageTest, ParamsStayTextUntilBuilt) {
                               nested_arrays(126) + "}"));
 }
 
+// Params are built into no more values than their size allows: a long text is one value, many
+// values are read while their texts are long enough, and small numbers past the floor are
+// refused with the numbers.
+TEST(IncomingMessageTest, ParamsBuildIntoAtMostTheirLimitOfValues) {
+    const auto array_of = [](std::string_view element, std::size_t n) {
+        std::string array = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            array.append(i == 0 ? "" : ",").append(element);
+        return array + "]";
+    };
+    struct Case {
+        std::string params;
+        bool built;
+    };
+    const std::size_t floor = params_value_limit(0);
+    const std::string label = '"' + std::string(38, 'l') + '"';
+    const Case cases[] = {
+        {R"({"text":")" + std::string(1u << 20, 't') + R"("})", true},
+        {R"({"a":)" + array_of("1", floor - 3) + "}", true},
+        {R"({"a":)" + array_of(label, 2 * floor) + "}", true},
+        {R"({"a":)" + array_of("1", 2 * floor) + "}", false},
+        {R"({"a":)" + array_of("[]", 3 * floor) + "}", false},
+    };
+    for (const Case& c : cases) {
+        auto m = read_incoming(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" +
+                               c.params + "}");
+        ASSERT_TRUE(m);
+        const std::size_t bytes = m->params_text.size();
+        auto built = std::move(*m).build();
+        EXPECT_EQ(built.has_value(), c.built) << bytes << " bytes";
+        if (!built) {
+            EXPECT_EQ(built.error(), "the params hold more than " +
+                                         std::to_string(params_value_limit(bytes)) +
+                                         " values, the most read from " + std::to_string(bytes) +
+                                         " bytes of params");
+        }
+    }
+}
+
 TEST(JsonRpcNotificationTest, RecognisesBothInitializedNames) {
     EXPECT_EQ(notification_kind("notifications/initialized"), NotificationKind::Initialized);
     EXPECT_EQ(notification_kind("initialized"), NotificationKind::Initialized);
