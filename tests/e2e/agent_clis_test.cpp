@@ -389,8 +389,9 @@ TEST_F(AgentCli, GeminiAndOpenCodeFilesAreTakenExactlyWhenTheirAgentsTakeThem) {
                                                                  : documents[i].opencode)
                 << listed.output;
             EXPECT_EQ(registered[i], taken) << listed.output;
-            if (registered[i])
+            if (registered[i]) {
                 EXPECT_NE(listed.output.find("tavrel"), std::string::npos) << listed.output;
+            }
         }
     }
 }
