@@ -219,28 +219,30 @@ const DedupEntry* DedupCache::find_exact(const ContentKey& key, std::uint64_t pa
     return it == m_entries.end() ? nullptr : &*it;
 }
 
-void DedupCache::touch(std::uint64_t serial) {
+std::optional<DedupEntry> DedupCache::take(std::uint64_t serial) {
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const DedupEntry& e) { return e.serial == serial; });
     if (it == m_entries.end())
-        return;
+        return std::nullopt;
     DedupEntry entry = std::move(*it);
     m_entries.erase(it);
-    m_entries.push_back(std::move(entry));
+    return entry;
+}
+
+void DedupCache::touch(std::uint64_t serial) {
+    if (auto entry = take(serial))
+        m_entries.push_back(std::move(*entry));
 }
 
 void DedupCache::settle(std::uint64_t serial) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                           [&](const DedupEntry& e) { return e.serial == serial; });
-    if (it == m_entries.end())
+    auto entry = take(serial);
+    if (!entry)
         return;
-    DedupEntry entry = std::move(*it);
-    m_entries.erase(it);
-    entry.pending = 0;
+    entry->pending = 0;
     // A copy that was never shown gives way to this one.
-    if (entry.delivered)
-        drop_undelivered(entry.content_key);
-    m_entries.push_back(std::move(entry));
+    if (entry->delivered)
+        drop_undelivered(entry->content_key);
+    m_entries.push_back(std::move(*entry));
 }
 
 void DedupCache::drop_pending(std::uint64_t pass) {

@@ -116,6 +116,9 @@ class DedupCache {
     void clear() { m_entries.clear(); }
 
   private:
+    // Takes the entry out of the list, or nothing when it is gone.
+    std::optional<DedupEntry> take(std::uint64_t serial);
+
     std::size_t m_capacity;
     std::deque<DedupEntry> m_entries;
     std::uint64_t m_next_serial = 1;

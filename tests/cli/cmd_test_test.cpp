@@ -16,6 +16,7 @@
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_store.hpp"
 
 namespace tavrel::cli {
 namespace cmd_test_test {
@@ -40,24 +41,7 @@ class ProviderTest : public test_support::CommandTest {
     std::ostringstream m_out;
 };
 
-// Answers from a map; keys in `failing` answer a store error.
-class MapStore final : public storage::CredentialStore {
-  public:
-    std::map<std::string, std::string, std::less<>> values;
-    std::set<std::string, std::less<>> failing;
-
-    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> get(std::string_view key) const override {
-        if (failing.contains(key))
-            return core::fail(core::CoreError::storage("locked"));
-        if (auto found = values.find(key); found != values.end())
-            return std::optional<std::string>(found->second);
-        return std::optional<std::string>();
-    }
-    core::Result<void> remove(std::string_view) override { return {}; }
-    bool is_available() const override { return true; }
-    bool is_writable() const override { return false; }
-};
+using tavrel::testing::MapStore;
 
 // The quick commands read a context's token as the server does: its own key, then the shared one,
 // a store failure being the answer only when neither has a value (a locked keychain is not

@@ -12,6 +12,7 @@
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
 #include "storage/credential_store.hpp"
+#include "support/map_store.hpp"
 
 namespace tavrel::contexts {
 namespace contexts_test {
@@ -19,26 +20,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Answers from a map; the keys in `failing` answer a store error instead.
-class MapStore final : public storage::CredentialStore {
-  public:
-    std::map<std::string, std::string, std::less<>> values;
-    std::set<std::string, std::less<>> failing;
-    mutable Strings asked;
-
-    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> get(std::string_view key) const override {
-        asked.emplace_back(key);
-        if (failing.contains(key))
-            return core::fail(core::CoreError::storage("locked"));
-        if (auto found = values.find(key); found != values.end())
-            return std::optional<std::string>(found->second);
-        return std::optional<std::string>();
-    }
-    core::Result<void> remove(std::string_view) override { return {}; }
-    bool is_available() const override { return true; }
-    bool is_writable() const override { return false; }
-};
+using tavrel::testing::MapStore;
 
 // What the registry was asked to do, one line per call.
 class RecordingRegistry final : public ContextSink {

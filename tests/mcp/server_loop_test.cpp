@@ -298,7 +298,7 @@ class TimedLines final : public LineReader {
 
 // A provider tool that takes `delay` to answer, waiting on a timer as a transfer would; it notes
 // when its call started and when its coroutine ended, whether it answered or was stopped.
-class SlowExecutor final : public LocalToolExecutor {
+class SlowExecutor final : public testing::ProviderToolExecutor {
   public:
     using Clock = std::chrono::steady_clock;
     explicit SlowExecutor(std::chrono::milliseconds delay) : m_delay(delay) {}
@@ -313,16 +313,6 @@ class SlowExecutor final : public LocalToolExecutor {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, m_delay);
         co_await timer.async_wait(boost::asio::use_awaitable);
         co_return RenderedOutput("done " + name);
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string, codec::json::Value,
-                         std::shared_ptr<core::MeetingNotesProvider>) const override {
-        co_return RenderedOutput("");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string, codec::json::Value,
-                           std::shared_ptr<core::MessengerProvider>) const override {
-        co_return RenderedOutput("");
     }
 
     mutable std::vector<std::string> started;
@@ -532,7 +522,7 @@ enum class Loss : std::uint8_t {
 };
 
 // A provider tool that answers `reply`; while `loss` is set it brings that loss about first.
-class LosingExecutor final : public LocalToolExecutor {
+class LosingExecutor final : public testing::ProviderToolExecutor {
   public:
     core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
                                                    std::shared_ptr<core::Provider>) const override {
@@ -553,16 +543,6 @@ class LosingExecutor final : public LocalToolExecutor {
         if (loss == Loss::CancelAfterResult && gate != nullptr)
             gate->open();
         co_return RenderedOutput(reply);
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string, codec::json::Value,
-                         std::shared_ptr<core::MeetingNotesProvider>) const override {
-        co_return RenderedOutput("");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string, codec::json::Value,
-                           std::shared_ptr<core::MessengerProvider>) const override {
-        co_return RenderedOutput("");
     }
 
     std::string reply;
@@ -692,7 +672,7 @@ class CountedLines final : public LineReader {
 };
 
 // A provider tool that notes how many lines had been read when it answered.
-class NotingExecutor final : public LocalToolExecutor {
+class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
     explicit NotingExecutor(const CountedLines* lines) : m_lines(lines) {}
     core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
@@ -702,16 +682,6 @@ class NotingExecutor final : public LocalToolExecutor {
         co_await transfer.async_wait(boost::asio::use_awaitable);
         read_meanwhile = m_lines->handed;
         co_return RenderedOutput("done");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string, codec::json::Value,
-                         std::shared_ptr<core::MeetingNotesProvider>) const override {
-        co_return RenderedOutput("");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string, codec::json::Value,
-                           std::shared_ptr<core::MessengerProvider>) const override {
-        co_return RenderedOutput("");
     }
     mutable std::size_t read_meanwhile = 0;
 
@@ -746,7 +716,7 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
 
 // A provider tool whose arguments say how long it takes ({"delay": ms}) and what it answers
 // ({"n": k} gives "done k").
-class ArgumentExecutor final : public LocalToolExecutor {
+class ArgumentExecutor final : public testing::ProviderToolExecutor {
   public:
     core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value arguments,
                                                    std::shared_ptr<core::Provider>) const override {
@@ -755,16 +725,6 @@ class ArgumentExecutor final : public LocalToolExecutor {
             std::chrono::microseconds(arguments.find("delay")->as_uint() * 100));
         co_await transfer.async_wait(boost::asio::use_awaitable);
         co_return RenderedOutput("done " + std::to_string(arguments.find("n")->as_uint()));
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string, codec::json::Value,
-                         std::shared_ptr<core::MeetingNotesProvider>) const override {
-        co_return RenderedOutput("");
-    }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string, codec::json::Value,
-                           std::shared_ptr<core::MessengerProvider>) const override {
-        co_return RenderedOutput("");
     }
 };
 
