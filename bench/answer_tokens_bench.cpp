@@ -34,6 +34,7 @@
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/tokens.hpp"
 #include "support/fake_providers.hpp"
+#include "support/script_texts.hpp"
 
 namespace {
 
@@ -49,15 +50,6 @@ constexpr double k_limit_ms = 2'000;
 // The renderings of such a list, their token counts and the plans of its chunks: a few megabytes.
 constexpr double k_limit_mb = 16;
 
-std::string utf8(char32_t c) {
-    std::string out;
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-    return out;
-}
-
 core::Pagination more(std::uint32_t listed) {
     core::Pagination page;
     page.limit = listed;
@@ -68,39 +60,15 @@ core::Pagination more(std::uint32_t listed) {
 }
 
 core::StructureForest json_forest() {
-    core::StructureForest forest;
-    forest.structure_id = 7;
-    for (std::uint64_t epic = 0; epic < 400; ++epic) {
-        core::ForestNode node{8'000'000 + epic * 7919, "PROJ-" + std::to_string(10'000 + epic),
-                              "issue"};
-        for (std::uint64_t story = 0; story < 12; ++story)
-            node.children.push_back(
-                core::ForestNode{9'000'000 + epic * 104'729 + story * 613,
-                                 "PROJ-" + std::to_string(20'000 + epic * 13 + story), "issue"});
-        forest.tree.push_back(std::move(node));
-    }
-    return forest;
+    return tavrel::testing::epics_and_stories(400);
 }
 
 core::ProviderResult<core::Comment> prose_comments() {
-    static const char* const k_parts[] = {"Reran job",
-                                          "on runner",
-                                          "after the cache restore of",
-                                          "failed with exit code",
-                                          "see build",
-                                          "the flaky test in",
-                                          "times out at"};
     core::ProviderResult<core::Comment> comments;
     comments.items.resize(800);
     for (std::uint64_t i = 0; i < comments.items.size(); ++i) {
         comments.items[i].id = "c" + std::to_string(i);
-        for (std::uint64_t s = 0; s < 6; ++s) {
-            const std::uint64_t n = i * 7919 + s * 104'729;
-            comments.items[i].body += std::string(k_parts[n % std::size(k_parts)]) + " #" +
-                                      std::to_string(40'000 + n % 9973) + " src/core/mod_" +
-                                      std::to_string(n % 311) + ".cpp:" + std::to_string(n % 887) +
-                                      "; ";
-        }
+        comments.items[i].body = tavrel::testing::prose(i, 6);
     }
     comments.pagination = more(800);
     return comments;
@@ -115,18 +83,13 @@ core::ProviderResult<core::ChatMessage> cjk_messages() {
         message.chat_id = "C1";
         message.author_name = "Ana";
         message.timestamp = "1700000000." + std::to_string(i);
-        for (std::uint64_t k = 0; k < 120; ++k)
-            message.text += utf8(static_cast<char32_t>(0x20000 + (i * 131 + k * 97) % 0xA000));
+        message.text = tavrel::testing::rare_cjk(i, 120);
     }
     messages.pagination = more(800);
     return messages;
 }
 
 core::ProviderResult<core::Issue> emoji_issues() {
-    static const char* const k_emoji[] = {
-        "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB",
-        "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88", "\xF0\x9F\x9A\x80",
-        "\xF0\x9F\xA7\x91\xF0\x9F\x8F\xBF\xE2\x80\x8D\xF0\x9F\x94\xA7", "\xF0\x9F\xA6\x84"};
     core::ProviderResult<core::Issue> issues;
     issues.items.resize(600);
     for (std::uint64_t i = 0; i < issues.items.size(); ++i) {
@@ -134,11 +97,8 @@ core::ProviderResult<core::Issue> emoji_issues() {
         issue.key = "PROJ-" + std::to_string(i + 1);
         issue.state = "open";
         issue.source = "jira";
-        std::string text;
-        for (std::uint64_t k = 0; k < 60; ++k)
-            text += k_emoji[(i + k * 3) % std::size(k_emoji)];
-        issue.title = text.substr(0, 40);
-        issue.description = std::move(text);
+        issue.title = tavrel::testing::emoji(i, 6);
+        issue.description = tavrel::testing::emoji(i, 60);
     }
     issues.pagination = more(600);
     return issues;
