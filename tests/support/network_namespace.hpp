@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -84,50 +85,6 @@ inline std::optional<std::string> run_in_network_namespace(const std::function<s
     return answer;
 }
 
-// A port on `address` that accepts every connection and closes it at once, counting them:
-// whatever the client speaks, a TLS handshake included, ends there without waiting.
-class ClosingListener {
-  public:
-    explicit ClosingListener(const std::string& address)
-        : m_acceptor(m_io,
-                     boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 0)),
-          m_address(address) {
-        accept();
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~ClosingListener() {
-        m_io.stop();
-        m_thread.join();
-    }
-    ClosingListener(const ClosingListener&) = delete;
-    ClosingListener& operator=(const ClosingListener&) = delete;
-
-    // "https://{address}:{port}{path}".
-    [[nodiscard]] std::string https_url(const std::string& path) const {
-        return "https://" + m_address + ":" + std::to_string(m_acceptor.local_endpoint().port()) +
-               path;
-    }
-    [[nodiscard]] std::size_t connections() const { return m_connections; }
-
-  private:
-    void accept() {
-        m_acceptor.async_accept(
-            [this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
-                if (error)
-                    return;
-                ++m_connections;
-                socket.close();
-                accept();
-            });
-    }
-
-    boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    std::string m_address;
-    std::atomic<std::size_t> m_connections{0};
-    std::thread m_thread;
-};
-
 // The first byte of a TLS record that opens a handshake.
 inline constexpr char k_tls_handshake = 0x16;
 
@@ -155,13 +112,16 @@ namespace tavrel::testing {
 
 // A port on `address` that answers every request with `reply_body` (a JSON object, 200) and
 // records each request's head as it came, so that a test can tell which headers reached a host.
-// A TLS client is let go at once: what it would send cannot be read here.
+// A TLS client is let go at once: what it would send cannot be read here. Made to close every
+// connection at once, it only counts them.
 class RecordingListener {
   public:
-    RecordingListener(const std::string& address, std::string reply_body)
+    enum class Mode : std::uint8_t { Answer, CloseAtOnce };
+
+    RecordingListener(const std::string& address, std::string reply_body, Mode mode = Mode::Answer)
         : m_acceptor(m_io,
                      boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 0)),
-          m_reply_body(std::move(reply_body)) {
+          m_address(address), m_reply_body(std::move(reply_body)), m_mode(mode) {
         accept();
         m_thread = std::thread([this] { m_io.run(); });
     }
@@ -173,6 +133,10 @@ class RecordingListener {
     RecordingListener& operator=(const RecordingListener&) = delete;
 
     [[nodiscard]] unsigned short port() const { return m_acceptor.local_endpoint().port(); }
+    // "https://{address}:{port}{path}".
+    [[nodiscard]] std::string https_url(const std::string& path) const {
+        return "https://" + m_address + ":" + std::to_string(port()) + path;
+    }
     [[nodiscard]] std::size_t connections() const { return m_connections; }
     // The heads received so far, request line first.
     [[nodiscard]] std::vector<std::string> heads() const {
@@ -192,7 +156,10 @@ class RecordingListener {
                 if (error)
                     return;
                 ++m_connections;
-                read(std::make_shared<Connection>(Connection{std::move(socket), {}}));
+                if (m_mode == Mode::CloseAtOnce)
+                    socket.close();
+                else
+                    read(std::make_shared<Connection>(Connection{std::move(socket), {}}));
                 accept();
             });
     }
@@ -229,11 +196,21 @@ class RecordingListener {
 
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    std::string m_address;
     std::string m_reply_body;
+    Mode m_mode;
     std::atomic<std::size_t> m_connections{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_heads;
     std::thread m_thread;
+};
+
+// A port on `address` that accepts every connection and closes it at once, counting them:
+// whatever the client speaks, a TLS handshake included, ends there without waiting.
+class ClosingListener : public RecordingListener {
+  public:
+    explicit ClosingListener(const std::string& address)
+        : RecordingListener(address, "", Mode::CloseAtOnce) {}
 };
 
 } // namespace tavrel::testing
