@@ -383,17 +383,6 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
 
 namespace {
 
-// Why writing the existing file would be refused (an errno value), or 0. Root may write any file,
-// but one without a single write permission was made read-only on purpose, and a save over it
-// would undo that.
-int write_refusal(const fs::path& target, const struct stat& st) {
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return errno;
-    if (::geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return EACCES;
-    return 0;
-}
-
 tl::expected<void, std::string> write_whole_text(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -408,12 +397,9 @@ tl::expected<void, std::string> write_whole_text(int fd, std::string_view text) 
     return {};
 }
 
-// The file's own inode rewritten, which keeps its other names and its owner. Not atomic, so only
-// where the rename would lose one of those.
-tl::expected<void, std::string> rewrite_in_place(const fs::path& target, std::string_view text) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0)
-        return tl::unexpected(errno_text(errno));
+// The open file's own inode rewritten (and closed), which keeps its other names and its owner.
+// Not atomic, so only where the rename would lose one of those.
+tl::expected<void, std::string> rewrite_in_place(int fd, std::string_view text) {
     auto written = write_whole_text(fd, text);
     if (written && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
         written = tl::unexpected(errno_text(errno));
@@ -424,80 +410,156 @@ tl::expected<void, std::string> rewrite_in_place(const fs::path& target, std::st
     return written;
 }
 
+// remove_stale_temporaries for the file `name` of the open folder `folder`.
+void remove_stale_temporaries_at(int folder, const std::string& name) {
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(dir);
+    const std::string prefix = temporary_prefix(name);
+    const auto cutoff = std::chrono::system_clock::now() - k_stale_temporary_age;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (!found.starts_with(prefix) || !is_temporary_suffix(found.substr(prefix.size())))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto written = std::chrono::system_clock::from_time_t(st.st_mtime);
+        if (written < cutoff)
+            (void)::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// What becomes of the other names of a file that has more than one (hard links).
+enum class OtherNames : std::uint8_t {
+    // They read the new text too: the file is written into. A user's own file, reached by path.
+    Follow,
+    // They keep the old text: the file is replaced by a new one. A file found inside a folder,
+    // whose other names may lead anywhere.
+    Leave,
+};
+
+// Written to a file beside the file `name` of the open folder `dir`, flushed to disk, then
+// renamed over it, so a failure at any point leaves the old file whole and a reader never sees
+// half a file. The name is looked at without following a link: a link there is replaced, never
+// written through.
+tl::expected<void, std::string> replace_at(int dir, const std::string& name, std::string_view text,
+                                           OtherNames other_names) {
+    remove_stale_temporaries_at(dir, name);
+    // The file there now, opened without following a link and looked at through what was
+    // opened: a link put at the name since it was found is no file, and is replaced below.
+    struct stat old {};
+    const bool found = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT)
+        return tl::unexpected(errno_text(errno));
+    int existing = -1;
+    if (found && !S_ISLNK(old.st_mode)) {
+        if (auto refused = refused_kind(old))
+            return tl::unexpected(std::move(*refused));
+        // Opening it for writing asks the system whether it may be written.
+        existing =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (existing < 0 && errno != ENOENT && errno != ELOOP)
+            return tl::unexpected(errno_text(errno));
+    }
+    auto close_existing = [&] {
+        if (existing >= 0)
+            ::close(std::exchange(existing, -1));
+    };
+    if (existing >= 0) {
+        std::optional<std::string> refused;
+        if (::fstat(existing, &old) != 0)
+            refused = errno_text(errno);
+        else if (auto kind = refused_kind(old))
+            refused = std::move(kind);
+        // Root may write any file, but one without a single write permission was made read-only
+        // on purpose, and a save over it would undo that.
+        else if (::geteuid() == 0 && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            refused = errno_text(EACCES);
+        if (refused) {
+            close_existing();
+            return tl::unexpected(std::move(*refused));
+        }
+        // A rename would leave the other names with the old text.
+        if (other_names == OtherNames::Follow && old.st_nlink > 1)
+            return rewrite_in_place(std::exchange(existing, -1), text);
+    }
+    const bool exists = existing >= 0;
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporary_name(name);
+        // Made 0600; a file that is replaced passes on its permissions and owner.
+        fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            const int code = errno;
+            close_existing();
+            return tl::unexpected(errno_text(code));
+        }
+    }
+    if (fd < 0) {
+        close_existing();
+        return tl::unexpected(errno_text(EEXIST));
+    }
+    auto fail_with = [&](std::string error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(dir, temp.c_str(), 0);
+        close_existing();
+        return tl::unexpected(std::move(error));
+    };
+    if (exists) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return fail_with(errno_text(errno));
+        // Only root can hand a file to another owner. A file whose only name is this one keeps
+        // its owner by being written into; one with other names that are left is never rewritten
+        // in place, as they may lead anywhere, and becomes a new file of this user's.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_nlink == 1) {
+            ::close(std::exchange(fd, -1));
+            ::unlinkat(dir, temp.c_str(), 0);
+            return rewrite_in_place(std::exchange(existing, -1), text);
+        }
+    }
+    close_existing();
+    if (auto written = write_whole_text(fd, text); !written)
+        return fail_with(std::move(written.error()));
+    if (::fsync(fd) != 0)
+        return fail_with(errno_text(errno));
+    if (::close(std::exchange(fd, -1)) != 0)
+        return fail_with(errno_text(errno));
+    // The rename replaces whatever is at the name, a link included, and follows nothing.
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+        return fail_with(errno_text(errno));
+    // The rename itself reaches the disk with the folder's entry; a failure here loses nothing
+    // that is not already in place.
+    (void)::fsync(dir);
+    return {};
+}
+
 } // namespace
 
-// Written to a file beside the target, flushed to disk, then renamed over the target, so a
-// failure at any point leaves the old file whole and a reader never sees half a file.
 tl::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
     const auto resolved = resolve_links(path);
     if (!resolved)
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
-    remove_stale_temporaries(target);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT)
-        return tl::unexpected(errno_text(errno));
-    if (exists) {
-        if (auto refused = refused_kind(old))
-            return tl::unexpected(std::move(*refused));
-        if (const int refusal = write_refusal(target, old))
-            return tl::unexpected(errno_text(refusal));
-        // A rename would leave the other names with the old text.
-        if (old.st_nlink > 1)
-            return rewrite_in_place(target, text);
-    }
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string pattern =
-        (folder / (temporary_prefix(target.filename().string()) + "XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // Made 0600; a file that is replaced passes on its permissions and owner.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return tl::unexpected(errno_text(errno));
-    auto fail_with = [&](int code) {
-        ::close(fd);
-        ::unlink(name.data());
-        return tl::unexpected(errno_text(code));
-    };
-    if (exists) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0)
-            return fail_with(errno);
-        // Only root can hand a file to another owner: anyone else saving a file they may write
-        // but do not own keeps its owner by writing into it.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            ::close(fd);
-            ::unlink(name.data());
-            return rewrite_in_place(target, text);
-        }
-    }
-    if (auto written = write_whole_text(fd, text); !written) {
-        ::close(fd);
-        ::unlink(name.data());
-        return written;
-    }
-    if (::fsync(fd) != 0)
-        return fail_with(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(name.data());
-        return tl::unexpected(errno_text(code));
-    }
-    if (::rename(name.data(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(name.data());
-        return tl::unexpected(errno_text(code));
-    }
-    // The rename itself reaches the disk with the folder's entry; a failure here loses nothing
-    // that is not already in place.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    if (dir < 0)
+        return tl::unexpected(errno_text(errno));
+    auto replaced = replace_at(dir, target.filename().string(), text, OtherNames::Follow);
+    ::close(dir);
+    return replaced;
 }
 
 #endif
@@ -859,33 +921,6 @@ tl::expected<Walked, PlaceError> walk_inside(const fs::path& root, const fs::pat
     return walked;
 }
 
-// remove_stale_temporaries for the file `name` of the open folder `folder`.
-void remove_stale_temporaries_at(int folder, const std::string& name) {
-    const int listing = ::dup(folder);
-    if (listing < 0)
-        return;
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
-        return;
-    }
-    ::rewinddir(dir);
-    const std::string prefix = temporary_prefix(name);
-    const auto cutoff = std::chrono::system_clock::now() - k_stale_temporary_age;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view found = entry->d_name;
-        if (!found.starts_with(prefix) || !is_temporary_suffix(found.substr(prefix.size())))
-            continue;
-        struct stat st {};
-        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const auto written = std::chrono::system_clock::from_time_t(st.st_mtime);
-        if (written < cutoff)
-            (void)::unlinkat(folder, entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 } // namespace
 
 tl::expected<fs::path, PlaceError> real_folder_inside(const fs::path& root, const fs::path& path,
@@ -993,99 +1028,7 @@ std::error_code FileInside::copy_to_new(const fs::path& destination) const {
 }
 
 tl::expected<void, std::string> FileInside::replace(std::string_view text) const {
-    remove_stale_temporaries_at(m_dir, m_name);
-    // The file there now, opened without following a link and looked at through what was
-    // opened: a link put at the name since the walk is no file, and is replaced below.
-    struct stat old {};
-    const bool found = ::fstatat(m_dir, m_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!found && errno != ENOENT)
-        return tl::unexpected(errno_text(errno));
-    int existing = -1;
-    if (found && !S_ISLNK(old.st_mode)) {
-        if (auto refused = refused_kind(old))
-            return tl::unexpected(std::move(*refused));
-        // Opening it for writing asks the system whether it may be written.
-        existing = ::openat(m_dir, m_name.c_str(),
-                            O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (existing < 0 && errno != ENOENT && errno != ELOOP)
-            return tl::unexpected(errno_text(errno));
-    }
-    auto close_existing = [&] {
-        if (existing >= 0)
-            ::close(std::exchange(existing, -1));
-    };
-    if (existing >= 0) {
-        std::optional<std::string> refused;
-        if (::fstat(existing, &old) != 0)
-            refused = errno_text(errno);
-        else if (auto kind = refused_kind(old))
-            refused = std::move(kind);
-        // Root may write any file, but one without a single write permission was made read-only
-        // on purpose.
-        else if (::geteuid() == 0 && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            refused = errno_text(EACCES);
-        if (refused) {
-            close_existing();
-            return tl::unexpected(std::move(*refused));
-        }
-    }
-    const bool exists = existing >= 0;
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = temporary_name(m_name);
-        fd = ::openat(m_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-        if (fd < 0 && errno != EEXIST) {
-            const int code = errno;
-            close_existing();
-            return tl::unexpected(errno_text(code));
-        }
-    }
-    if (fd < 0) {
-        close_existing();
-        return tl::unexpected(errno_text(EEXIST));
-    }
-    auto fail_with = [&](std::string error) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlinkat(m_dir, temp.c_str(), 0);
-        close_existing();
-        return tl::unexpected(std::move(error));
-    };
-    if (exists) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0)
-            return fail_with(errno_text(errno));
-        // Only root can hand a file to another owner. A file whose only name is this one keeps
-        // its owner by being written into; one with other names is never rewritten in place, as
-        // they may lead anywhere, and becomes a new file of this user's.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_nlink == 1) {
-            ::close(std::exchange(fd, -1));
-            ::unlinkat(m_dir, temp.c_str(), 0);
-            auto written = write_whole_text(existing, text);
-            if (written && ::ftruncate(existing, static_cast<off_t>(text.size())) != 0)
-                written = tl::unexpected(errno_text(errno));
-            if (written && ::fsync(existing) != 0)
-                written = tl::unexpected(errno_text(errno));
-            if (::close(std::exchange(existing, -1)) != 0 && written)
-                written = tl::unexpected(errno_text(errno));
-            return written;
-        }
-    }
-    close_existing();
-    if (auto written = write_whole_text(fd, text); !written)
-        return fail_with(std::move(written.error()));
-    if (::fsync(fd) != 0)
-        return fail_with(errno_text(errno));
-    if (::close(std::exchange(fd, -1)) != 0)
-        return fail_with(errno_text(errno));
-    // The rename replaces whatever is at the name, a link included, and follows nothing.
-    if (::renameat(m_dir, temp.c_str(), m_dir, m_name.c_str()) != 0)
-        return fail_with(errno_text(errno));
-    (void)::fsync(m_dir);
-    return {};
+    return replace_at(m_dir, m_name, text, OtherNames::Leave);
 }
 
 #endif
