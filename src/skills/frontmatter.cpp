@@ -570,6 +570,22 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
 
 namespace {
 
+// Whether the text holds a control character (a tab among them only with `tab_counts`) or one
+// that reads as a line break or vanishes unless it is escaped: NEL, the Unicode line and paragraph
+// separators, the byte-order mark.
+bool has_unprintable(std::string_view text, bool tab_counts) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && (tab_counts || c != '\t')) || c == 0x7F)
+            return true;
+        const std::string_view at = text.substr(i);
+        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
+            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
+            return true;
+    }
+    return false;
+}
+
 bool needs_quotes(std::string_view text) {
     if (text.empty() || plain_type(text) != ScalarType::String)
         return true;
@@ -583,18 +599,7 @@ bool needs_quotes(std::string_view text) {
         return true;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F)
-            return true;
-        // NEL, the Unicode line and paragraph separators and the byte-order mark read as breaks
-        // or vanish in plain scalars.
-        const std::string_view at = text.substr(i);
-        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
-            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
-            return true;
-    }
-    return false;
+    return has_unprintable(text, true);
 }
 
 // How a double-quoted text spells what needs an escape: the block form's few escapes and \x for
@@ -813,16 +818,7 @@ bool plain_in_flow(std::string_view text) {
 
 // Whether single quotes can hold the text: they know no escapes, and a line break in them folds.
 bool fits_single_quotes(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return false;
-        const std::string_view at = text.substr(i);
-        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
-            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
-            return false;
-    }
-    return true;
+    return !has_unprintable(text, false);
 }
 
 void write_single_quoted(std::string& out, std::string_view text) {
