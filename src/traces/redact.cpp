@@ -113,6 +113,13 @@ std::size_t separator_length(std::string_view text, std::size_t at) {
     return 0;
 }
 
+// Past the spaces and tabs from `at` on.
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    return at;
+}
+
 // Where the credential after an authorization word ends: at Unicode white space, a comma, a
 // semicolon, a character that delimits a query, a quotation or a structure (none is part of a
 // scheme's credential: "Bearer%20...&page=2" keeps its "&page=2"), or the end of the text.
@@ -193,9 +200,7 @@ std::string mask_inline_auth(std::string text) {
             // Too short for a credential, or the name of a value that follows ("Bearer
             // PRIVATE-TOKEN: ...", "bearer password = ..."), which is masked as a named value:
             // the word after is looked at again, being perhaps a scheme word itself.
-            std::size_t next = end;
-            while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
-                ++next;
+            const std::size_t next = skip_blanks(text, end);
             const bool label = text[end - 1] == ':' ||
                                (next < text.size() && (text[next] == ':' || text[next] == '='));
             if (end - start < k_auth_credential_bytes || label) {
@@ -319,12 +324,6 @@ std::size_t quote_length(std::string_view text, std::size_t at) {
     if (at + 1 < text.size() && text[at] == '\\' && text[at + 1] == '"')
         return 2;
     return 0;
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    return at;
 }
 
 // Where a quoted value that opened with the quote `quote` ends: before the same quote, not one
