@@ -554,7 +554,13 @@ tl::expected<void, std::string> replace_file(const fs::path& path, std::string_v
         return tl::unexpected(errno_text(resolved.error()));
     const fs::path& target = *resolved;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A folder that may be written but not listed still takes the new file: a handle that only
+    // names it serves for creating and renaming there (its flush and clean-up are skipped).
+    if (dir < 0 && errno == EACCES)
+        dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
     if (dir < 0)
         return tl::unexpected(errno_text(errno));
     auto replaced = replace_at(dir, target.filename().string(), text, OtherNames::Follow);
