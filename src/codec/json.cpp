@@ -806,6 +806,8 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+void write_compact_object(std::string& out, const Object& object);
+
 void write_compact(std::string& out, const Value& v) {
     switch (v.kind()) {
     case Kind::Null:
@@ -844,21 +846,24 @@ void write_compact(std::string& out, const Value& v) {
         out += ']';
         return;
     }
-    case Kind::Object: {
-        out += '{';
-        bool first = true;
-        for (const Member& m : v.as_object()) {
-            if (!first)
-                out += ',';
-            first = false;
-            write_string(out, m.key);
-            out += ':';
-            write_compact(out, m.value);
-        }
-        out += '}';
+    case Kind::Object:
+        write_compact_object(out, v.as_object());
         return;
     }
+}
+
+void write_compact_object(std::string& out, const Object& object) {
+    out += '{';
+    bool first = true;
+    for (const Member& m : object) {
+        if (!first)
+            out += ',';
+        first = false;
+        write_string(out, m.key);
+        out += ':';
+        write_compact(out, m.value);
     }
+    out += '}';
 }
 
 void new_line(std::string& out, std::size_t level) {
@@ -932,6 +937,10 @@ std::string write(const Value& value) {
 
 void write_to(std::string& out, const Value& value) {
     write_compact(out, value);
+}
+
+void write_to(std::string& out, const Object& object) {
+    write_compact_object(out, object);
 }
 
 std::string write_pretty(const Value& value) {
@@ -1016,15 +1025,17 @@ std::size_t written_size(const Value& value) {
             size += written_size(e);
         return size;
     }
-    case Kind::Object: {
-        const Object& o = value.as_object();
-        std::size_t size = 2 + (o.empty() ? 0 : o.size() - 1);
-        for (const Member& m : o)
-            size += 3 + escaped_size(m.key) + written_size(m.value);
-        return size;
-    }
+    case Kind::Object:
+        return written_size(value.as_object());
     }
     return 0;
+}
+
+std::size_t written_size(const Object& object) {
+    std::size_t size = 2 + (object.empty() ? 0 : object.size() - 1);
+    for (const Member& m : object)
+        size += 3 + escaped_size(m.key) + written_size(m.value);
+    return size;
 }
 
 namespace {

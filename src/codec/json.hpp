@@ -294,6 +294,9 @@ void write_escaped(std::string& out, std::string_view s);
 // length holds the text once, where a string that grows holds it up to twice while it grows.
 [[nodiscard]] std::size_t escaped_size(std::string_view s);
 [[nodiscard]] std::size_t written_size(const Value& value);
+// The same for an object held outside a value (a record's member of its own).
+void write_to(std::string& out, const Object& object);
+[[nodiscard]] std::size_t written_size(const Object& object);
 // Shortest text that reads back as the same double: "1.0", "0.1", "1e300", "1.5e-7", "-0.0".
 // Non-finite values have no JSON form: this writes null in their place.
 void write_double(std::string& out, double d);

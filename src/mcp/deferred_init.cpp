@@ -352,8 +352,7 @@ void warn_not_connected(const Candidate& candidate, std::string_view why) {
     if (candidate.env_only)
         warn_env_only(candidate.target.name, why);
     else
-        log::warn(log::targets::app, "Failed to connect to upstream MCP server '" +
-                                         candidate.target.name + "': " + std::string(why));
+        warn_upstream_not_connected(candidate.target.name, why);
 }
 
 using ListTools = std::function<asio::awaitable<core::Result<void>>(const UpstreamClients&)>;
@@ -383,10 +382,11 @@ asio::awaitable<BroughtUp> bring_up(Candidate candidate, UpstreamConnector conne
                                                     : connected.error().to_string());
         co_return out;
     }
-    log::info(log::targets::app, (candidate.env_only ? "Connected to env-only proxy '"
-                                                     : "Connected to upstream MCP server '") +
-                                     candidate.target.name + "' at " +
-                                     http::redact_url(candidate.target.url));
+    if (candidate.env_only)
+        log::info(log::targets::app, "Connected to env-only proxy '" + candidate.target.name +
+                                         "' at " + http::redact_url(candidate.target.url));
+    else
+        log_upstream_connected(candidate.target);
     const UpstreamClients one{*connected};
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto raced =
@@ -581,8 +581,7 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
     for (PlannedUpstream& planned :
          plan_upstream_servers(effective, *inputs.credentials, inputs.limits)) {
         if (!planned.target) {
-            log::warn(log::targets::app, "Failed to connect to upstream MCP server '" +
-                                             planned.name + "': " + planned.refusal);
+            warn_upstream_not_connected(planned.name, planned.refusal);
             continue;
         }
         bringing.candidates.push_back({std::move(*planned.target), false});

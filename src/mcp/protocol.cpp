@@ -281,29 +281,6 @@ json::Value to_json(const ToolCallResult& result) {
 
 namespace {
 
-// The size of an object as json::write writes it.
-std::size_t written_object_size(const json::Object& object) {
-    std::size_t size = 2 + (object.empty() ? 0 : object.size() - 1);
-    for (const auto& member : object)
-        size += 3 + json::escaped_size(member.key) + json::written_size(member.value);
-    return size;
-}
-
-void write_object(std::string& out, const json::Object& object) {
-    out += '{';
-    bool first = true;
-    for (const auto& member : object) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += '"';
-        json::write_escaped(out, member.key);
-        out += "\":";
-        json::write_to(out, member.value);
-    }
-    out += '}';
-}
-
 // A text item's members after its text, as the record's writer appends them.
 std::size_t written_extra_size(const json::Object& extra) {
     std::size_t size = 0;
@@ -325,7 +302,7 @@ std::string write_tool_call_result(ToolCallResult result) {
         const ToolResultContent& item = result.content[i];
         size += i == 0 ? 0 : 1;
         if (const auto* other = std::get_if<OtherContent>(&item.value)) {
-            size += written_object_size(other->item);
+            size += json::written_size(other->item);
             continue;
         }
         const auto& text = std::get<TextContent>(item.value);
@@ -345,7 +322,7 @@ std::string write_tool_call_result(ToolCallResult result) {
             out += ',';
         ToolResultContent& item = result.content[i];
         if (auto* other = std::get_if<OtherContent>(&item.value)) {
-            write_object(out, other->item);
+            json::write_to(out, other->item);
             other->item = json::Object{};
             continue;
         }

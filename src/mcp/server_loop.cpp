@@ -121,6 +121,11 @@ struct Queued {
     std::size_t bytes = 0;
 };
 
+const JsonRpcRequest* queued_request(const Queued& entry) {
+    const auto* message = std::get_if<IncomingMessage>(&entry.item);
+    return message != nullptr ? std::get_if<JsonRpcRequest>(&message->message) : nullptr;
+}
+
 // What the reader and the answerer share; both run on the loop's thread.
 struct LoopState {
     LoopState(const asio::any_io_executor& executor, std::size_t max_bytes)
@@ -143,6 +148,22 @@ struct LoopState {
     }
     [[nodiscard]] bool full() const {
         return queued.size() >= k_max_queued || queued_bytes >= max_queued_bytes;
+    }
+    // The queued request with this id, if one waits, goes unanswered.
+    void drop_request(const RequestId& id) {
+        auto found = std::find_if(queued.begin(), queued.end(), [&](const Queued& entry) {
+            const auto* request = queued_request(entry);
+            return request != nullptr && request->id == id;
+        });
+        if (found == queued.end())
+            return;
+        queued_bytes -= found->bytes;
+        queued.erase(found);
+        taken.notify();
+    }
+    [[nodiscard]] bool request_waits() const {
+        return std::any_of(queued.begin(), queued.end(),
+                           [](const Queued& entry) { return queued_request(entry) != nullptr; });
     }
 
     void cancel_running() {
@@ -197,16 +218,7 @@ void cancel_request(LoopState& state, const IncomingMessage& notification) {
         state.cancel_running();
         return;
     }
-    auto queued = std::find_if(state.queued.begin(), state.queued.end(), [&](const Queued& entry) {
-        const auto* message = std::get_if<IncomingMessage>(&entry.item);
-        const auto* request = message ? std::get_if<JsonRpcRequest>(&message->message) : nullptr;
-        return request != nullptr && request->id == *id;
-    });
-    if (queued != state.queued.end()) {
-        state.queued_bytes -= queued->bytes;
-        state.queued.erase(queued);
-        state.taken.notify();
-    }
+    state.drop_request(*id);
 }
 
 bool cancelled(const asio::cancellation_state& state) {
@@ -217,14 +229,7 @@ bool cancelled(const asio::cancellation_state& state) {
 // it: then the list is made with the servers up by now, the others joining later ones, so that no
 // call (a tool of this process above all) queues behind servers that do not answer.
 void hurry_a_waiting_tools_list(ContextRegistry& registry, const LoopState& state) {
-    if (!state.running_lists_tools)
-        return;
-    const bool request_waits =
-        std::any_of(state.queued.begin(), state.queued.end(), [](const Queued& entry) {
-            const auto* message = std::get_if<IncomingMessage>(&entry.item);
-            return message != nullptr && message->is_request();
-        });
-    if (request_waits)
+    if (state.running_lists_tools && state.request_waits())
         hurry_deferred_init(registry);
 }
 

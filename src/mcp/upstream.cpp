@@ -31,17 +31,22 @@ std::string upstream_url_variable(std::string_view server_name) {
 
 namespace {
 
-void log_failure(std::string_view name, std::string_view error) {
-    log::warn(log::targets::app, "Failed to connect to upstream MCP server '" + std::string(name) +
-                                     "': " + std::string(error));
-}
-
 // Only these two kinds put the token into a header.
 bool sends_token(const UpstreamTarget& target) {
     return target.token && (target.auth_type == "bearer" || target.auth_type == "api_key");
 }
 
 } // namespace
+
+void warn_upstream_not_connected(std::string_view name, std::string_view why) {
+    log::warn(log::targets::app, "Failed to connect to upstream MCP server '" + std::string(name) +
+                                     "': " + std::string(why));
+}
+
+void log_upstream_connected(const UpstreamTarget& target) {
+    log::info(log::targets::app, "Connected to upstream MCP server '" + target.name + "' at " +
+                                     http::redact_url(target.url));
+}
 
 boost::asio::awaitable<UpstreamClients>
 connect_upstream(const config::Config& config, const storage::CredentialStore& credentials) {
@@ -141,21 +146,20 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
     for (std::size_t i = 0; i < planned.size(); ++i) {
         const std::string& name = planned[i].name;
         if (!planned[i].target) {
-            log_failure(name, planned[i].refusal);
+            warn_upstream_not_connected(name, planned[i].refusal);
             continue;
         }
         auto& outcome = *outcomes[i];
         if (!outcome) {
             if (is_handshake_timeout(outcome.error())) {
-                log_failure(name, handshake_timeout_text(limits.handshake));
+                warn_upstream_not_connected(name, handshake_timeout_text(limits.handshake));
                 connected.timed_out.push_back(std::move(*planned[i].target));
             } else {
-                log_failure(name, outcome.error().to_string());
+                warn_upstream_not_connected(name, outcome.error().to_string());
             }
             continue;
         }
-        log::info(log::targets::app, "Connected to upstream MCP server '" + name + "' at " +
-                                         http::redact_url(planned[i].target->url));
+        log_upstream_connected(*planned[i].target);
         connected.clients.push_back(std::move(*outcome));
     }
     co_return connected;

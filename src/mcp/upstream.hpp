@@ -152,6 +152,11 @@ connect_upstream(const config::Config& config, const storage::CredentialStore& c
 connect_upstream(const config::Config& config, const storage::CredentialStore& credentials,
                  UpstreamConnector connector);
 
+// The lines of one server's connection: WARN "Failed to connect to upstream MCP server '{}': {}"
+// and INFO "Connected to upstream MCP server '{}' at {}" with the URL redacted (target tavrel).
+void warn_upstream_not_connected(std::string_view name, std::string_view why);
+void log_upstream_connected(const UpstreamTarget& target);
+
 // One `proxy_mcp_servers` entry made ready to connect: its target (token, URL override,
 // transport, the given limits), or, when it is refused before any connection, why.
 struct PlannedUpstream {

@@ -240,6 +240,13 @@ TEST(JsonWrite, CompactAndPrettyForms) {
         EXPECT_EQ(write_pretty(c.value), c.pretty);
         // Counted without writing, to the byte.
         EXPECT_EQ(written_size(c.value), c.compact.size()) << c.compact;
+        // An object held apart from a value is written and counted the same.
+        if (c.value.is_object()) {
+            std::string out;
+            write_to(out, c.value.as_object());
+            EXPECT_EQ(out, c.compact);
+            EXPECT_EQ(written_size(c.value.as_object()), c.compact.size()) << c.compact;
+        }
     }
 }
 

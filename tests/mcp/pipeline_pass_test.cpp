@@ -218,8 +218,9 @@ TEST(PipelinePass, TheServersOwnAnswersFitTheTokensAgentsTakeWhole) {
         EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::o200k_base, text), 20'000u);
         EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 20'000u);
         EXPECT_GT(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 10'000u);
-        if (c.arguments.find("chunk") == std::string::npos)
+        if (c.arguments.find("chunk") == std::string::npos) {
             EXPECT_NE(text.find("Use `chunk: N` parameter"), std::string::npos);
+        }
         EXPECT_NE(text.rfind("\n\n" + c.more), std::string::npos);
     }
 }
