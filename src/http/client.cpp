@@ -14,6 +14,7 @@
 #include "codec/ascii.hpp"
 #include "codec/excerpt.hpp"
 #include "codec/utf8.hpp"
+#include "core/duration_text.hpp"
 #include "http/credential_gate.hpp"
 #include "http/transfer.hpp"
 #include "http/url.hpp"
@@ -148,13 +149,6 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
     return request;
 }
 
-// "30 s", "200 ms".
-std::string limit_text(std::chrono::milliseconds limit) {
-    const bool whole_seconds = limit.count() >= 1000 && limit.count() % 1000 == 0;
-    return whole_seconds ? std::to_string(limit.count() / 1000) + " s"
-                         : std::to_string(limit.count()) + " ms";
-}
-
 // The origin a Timeout names; the URL as logs show it when it has none.
 std::string shown_origin(std::string_view url) {
     const auto origin = origin_of(url);
@@ -164,7 +158,7 @@ std::string shown_origin(std::string_view url) {
 core::CoreError timeout_error(std::string_view shown, std::chrono::milliseconds limit,
                               std::string_view what = "reply") {
     return core::CoreError::timeout("no " + std::string(what) + " from " + std::string(shown) +
-                                    " within " + limit_text(limit));
+                                    " within " + core::duration_text(limit));
 }
 
 // A reply stopped at its size limit. One that is no success keeps its status and its first

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/duration_text.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -319,13 +320,6 @@ void warn_env_only(std::string_view name, std::string_view why) {
                                      "': " + std::string(why));
 }
 
-// The pauses of the later attempts, in words: "30 s", "250 ms".
-std::string pause_text(std::chrono::milliseconds pause) {
-    if (pause.count() >= 1000 && pause.count() % 1000 == 0)
-        return std::to_string(pause.count() / 1000) + " s";
-    return std::to_string(pause.count()) + " ms";
-}
-
 std::shared_ptr<const RoutingEngine> routing_engine_of(const UpstreamClients& clients,
                                                        const config::ProxyRoutingConfig& routing) {
     const auto offered_upstream = [&clients](std::string_view name) {
@@ -393,7 +387,8 @@ asio::awaitable<BroughtUp> bring_up(Candidate candidate, UpstreamConnector conne
         co_await (list_tools(one) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1) {
         log::warn(log::targets::app, "Failed to fetch proxy tools: no answer to tools/list from '" +
-                                         candidate.target.name + "' within " + pause_text(limit));
+                                         candidate.target.name + "' within " +
+                                         core::duration_text(limit));
         out.try_again = true;
         co_return out;
     }
@@ -524,7 +519,7 @@ asio::awaitable<void> connect_later(std::vector<Candidate> waiting, UpstreamClie
         for (const auto& candidate : waiting)
             log::info(log::targets::app, "Connecting to upstream MCP server '" +
                                              candidate.target.name + "' again in " +
-                                             pause_text(pause));
+                                             core::duration_text(pause));
         const auto executor = co_await asio::this_coro::executor;
         asio::steady_timer timer(executor, pause);
         co_await timer.async_wait(asio::use_awaitable);

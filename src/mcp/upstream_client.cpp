@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/record.hpp"
+#include "core/duration_text.hpp"
 #include "core/version.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -68,10 +69,7 @@ bool is_handshake_timeout(const core::CoreError& error) {
 }
 
 std::string handshake_timeout_text(std::chrono::milliseconds limit) {
-    const bool whole_seconds = limit.count() >= 1000 && limit.count() % 1000 == 0;
-    return "no answer to its handshake within " + (whole_seconds
-                                                       ? std::to_string(limit.count() / 1000) + " s"
-                                                       : std::to_string(limit.count()) + " ms");
+    return "no answer to its handshake within " + core::duration_text(limit);
 }
 
 boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
