@@ -408,6 +408,29 @@ std::string SettingNames::name(std::string_view context, ProviderKind provider,
            std::string(field);
 }
 
+std::optional<ProviderSection> section_of(const config::ContextConfig& config, ProviderKind kind) {
+    const auto present = [](const auto& section) -> std::optional<ProviderSection> {
+        if (!section)
+            return std::nullopt;
+        return ProviderSection(*section);
+    };
+    switch (kind) {
+    case ProviderKind::GitHub:
+        return present(config.github);
+    case ProviderKind::GitLab:
+        return present(config.gitlab);
+    case ProviderKind::ClickUp:
+        return present(config.clickup);
+    case ProviderKind::Jira:
+        return present(config.jira);
+    case ProviderKind::Fireflies:
+        return present(config.fireflies);
+    case ProviderKind::Slack:
+        return present(config.slack);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string_view> empty_required_fields(const ProviderSection& section) {
     return std::visit([](const auto& s) { return config::empty_required_fields(s); }, section);
 }

@@ -192,6 +192,10 @@ struct SettingNames {
     [[nodiscard]] std::string address(std::string_view context, ProviderKind provider) const;
 };
 
+// The context's section of `kind`; none when the context has no such section.
+[[nodiscard]] std::optional<ProviderSection> section_of(const config::ContextConfig& config,
+                                                        ProviderKind kind);
+
 // The required fields a section leaves empty (config::empty_required_fields).
 [[nodiscard]] std::vector<std::string_view> empty_required_fields(const ProviderSection& section);
 
