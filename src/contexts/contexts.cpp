@@ -344,6 +344,10 @@ std::string_view provider_word(ProviderKind kind) {
     return codec::enum_text(kind);
 }
 
+std::optional<ProviderKind> provider_kind(std::string_view word) {
+    return codec::enum_from_text<ProviderKind>(word);
+}
+
 void ProviderFactories::set(ProviderKind kind, ProviderFactory factory) {
     m_factories.at(index_of(kind)) = std::move(factory);
 }

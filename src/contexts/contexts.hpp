@@ -43,6 +43,8 @@ enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflie
 // The word of secret keys and sections: "github", "gitlab", "clickup", "jira", "fireflies",
 // "slack".
 [[nodiscard]] std::string_view provider_word(ProviderKind kind);
+// The kind whose word is `word`; none for any other text.
+[[nodiscard]] std::optional<ProviderKind> provider_kind(std::string_view word);
 
 // A provider's section of the configuration, one alternative per ProviderKind in its order.
 using ProviderSection =
