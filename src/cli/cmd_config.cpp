@@ -443,17 +443,13 @@ core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostr
     return {};
 }
 
-constexpr std::string_view k_provider_words[] = {"github", "gitlab",    "clickup",
-                                                 "jira",   "fireflies", "slack"};
-
 // A key the program reads a secret under: a provider's token, shared or a context's own, or a
 // `token_key` the configuration names.
 bool is_secret_key(const Config& c, std::string_view key) {
     const auto parts = split_key(key);
     const bool provider_token =
         parts.size() >= 2 && parts.back() == "token" &&
-        std::find(std::begin(k_provider_words), std::end(k_provider_words),
-                  parts[parts.size() - 2]) != std::end(k_provider_words) &&
+        contexts::provider_kind(parts[parts.size() - 2]).has_value() &&
         (parts.size() == 2 || (parts.size() >= 4 && parts[0] == "contexts"));
     if (provider_token)
         return true;

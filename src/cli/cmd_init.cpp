@@ -81,14 +81,22 @@ std::vector<const AgentChoice*> detected_choices() {
     return found;
 }
 
-std::string tool_names(const std::vector<AgentTool>& tools) {
-    std::string names;
-    for (std::size_t i = 0; i < tools.size(); ++i) {
+// "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0)
-            names += i + 1 == tools.size() ? " and " : ", ";
-        names += onboarding::agent_tool_name(tools[i]);
+            out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
     }
-    return names;
+    return out;
+}
+
+std::string tool_names(const std::vector<AgentTool>& tools) {
+    std::vector<std::string> names;
+    for (const AgentTool tool : tools)
+        names.emplace_back(onboarding::agent_tool_name(tool));
+    return spoken_list(names);
 }
 
 // Options that shape the file: with any of them `init` is about the file, never only the
@@ -202,10 +210,7 @@ std::string connection_step(const SetupPlan& plan) {
     if (commands.empty())
         return "  2. Test connection, once a provider is configured: tavrel test github (or "
                "gitlab, clickup, jira, slack)\n";
-    std::string line = "  2. Test connection: " + commands.front();
-    for (std::size_t i = 1; i < commands.size(); ++i)
-        line += (i + 1 == commands.size() ? " and " : ", ") + commands[i];
-    return line + "\n";
+    return "  2. Test connection: " + spoken_list(commands) + "\n";
 }
 
 // The tools registered with, leaving out those skipped as not installed.

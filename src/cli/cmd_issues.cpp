@@ -58,17 +58,6 @@ constexpr ListingTracker k_jira = {contexts::ProviderKind::Jira, "jira", "Jira",
 constexpr ListingTracker k_issue_trackers[] = {k_github, k_gitlab, k_jira};
 constexpr ListingTracker k_code_hosts[] = {k_github, k_gitlab};
 
-std::optional<contexts::ProviderSection> configured_section(const config::ContextConfig& config,
-                                                            contexts::ProviderKind kind) {
-    if (kind == contexts::ProviderKind::GitHub && config.github)
-        return contexts::ProviderSection(*config.github);
-    if (kind == contexts::ProviderKind::GitLab && config.gitlab)
-        return contexts::ProviderSection(*config.gitlab);
-    if (kind == contexts::ProviderKind::Jira && config.jira)
-        return contexts::ProviderSection(*config.jira);
-    return std::nullopt;
-}
-
 // What a listing needs before its call: the active context's first configured tracker, its
 // section and token.
 struct ListingTarget {
@@ -92,10 +81,10 @@ core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> 
     // tried, and when none is usable, the first such section is what is reported.
     std::optional<std::string> incomplete;
     for (const ListingTracker& tracker : trackers) {
-        auto section = configured_section(context.sections, tracker.kind);
+        auto section = contexts::section_of(context.sections, tracker.kind);
         if (!section)
             continue;
-        if (auto text = incomplete_section(context, tracker.kind)) {
+        if (auto text = incomplete_section(context, tracker.kind, *section)) {
             if (!incomplete)
                 incomplete = std::move(text);
             continue;

@@ -59,43 +59,6 @@ const Row* find_row(std::string_view word) {
     return nullptr;
 }
 
-bool has_section(const config::ContextConfig& config, ProviderKind kind) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-        return config.github.has_value();
-    case ProviderKind::GitLab:
-        return config.gitlab.has_value();
-    case ProviderKind::ClickUp:
-        return config.clickup.has_value();
-    case ProviderKind::Jira:
-        return config.jira.has_value();
-    case ProviderKind::Slack:
-        return config.slack.has_value();
-    case ProviderKind::Fireflies:
-        return config.fireflies.has_value();
-    }
-    return false;
-}
-
-// The row's section (present by now) as the factories take it.
-contexts::ProviderSection section_of(const config::ContextConfig& config, ProviderKind kind) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-        return *config.github;
-    case ProviderKind::GitLab:
-        return *config.gitlab;
-    case ProviderKind::ClickUp:
-        return *config.clickup;
-    case ProviderKind::Jira:
-        return *config.jira;
-    case ProviderKind::Fireflies:
-        return *config.fireflies;
-    case ProviderKind::Slack:
-        return *config.slack;
-    }
-    return {};
-}
-
 // What is about to be tested, from the row's section (present by now).
 void print_header(const config::ContextConfig& config, const Row& row, std::ostream& out) {
     out << "Testing " << row.label << " connection...\n";
@@ -180,6 +143,7 @@ core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResu
 }
 
 boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, const Row& row,
+                                                 contexts::ProviderSection section,
                                                  std::string token, std::ostream& out,
                                                  const contexts::ProviderFactories& factories) {
     print_header(context.sections, row, out);
@@ -187,7 +151,7 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
     setup.kind = row.kind;
     setup.context = context.name;
     setup.secret = std::move(token);
-    setup.settings = section_of(context.sections, row.kind);
+    setup.settings = std::move(section);
     setup.url_key = setting_names(context).address(context.name, row.kind);
     const contexts::BuiltProvider built = factories.build(setup);
     if (const auto* slack =
@@ -224,17 +188,19 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
     }
     // The active context, as the server reads it.
     const CommandContext context = command_context(loaded->config);
-    if (!has_section(context.sections, row->kind))
+    auto section = contexts::section_of(context.sections, row->kind);
+    if (!section)
         co_return core::fail(
             core::CoreError::other(hint_for_context(row->not_configured, context)));
     // A section that names no repository would be "tested" against "/repos//" and pass.
-    if (auto incomplete = incomplete_section(context, row->kind))
+    if (auto incomplete = incomplete_section(context, row->kind, *section))
         co_return core::fail(core::CoreError::other(std::move(*incomplete)));
     auto token =
         command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
     if (!token)
         co_return core::fail(std::move(token).error());
-    auto result = co_await check(context, *row, std::move(*token), out, factories);
+    auto result =
+        co_await check(context, *row, std::move(*section), std::move(*token), out, factories);
     out.flush();
     co_return result;
 }

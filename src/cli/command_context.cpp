@@ -40,33 +40,9 @@ command_context_secret(const storage::CredentialStore& store, const CommandConte
 }
 
 std::optional<std::string> incomplete_section(const CommandContext& context,
-                                              contexts::ProviderKind kind) {
-    const config::ContextConfig& c = context.sections;
-    std::optional<contexts::ProviderSection> section;
-    switch (kind) {
-    case contexts::ProviderKind::GitHub:
-        if (c.github)
-            section = *c.github;
-        break;
-    case contexts::ProviderKind::GitLab:
-        if (c.gitlab)
-            section = *c.gitlab;
-        break;
-    case contexts::ProviderKind::ClickUp:
-        if (c.clickup)
-            section = *c.clickup;
-        break;
-    case contexts::ProviderKind::Jira:
-        if (c.jira)
-            section = *c.jira;
-        break;
-    case contexts::ProviderKind::Fireflies:
-    case contexts::ProviderKind::Slack:
-        break;
-    }
-    if (!section)
-        return std::nullopt;
-    const auto empty = contexts::empty_required_fields(*section);
+                                              contexts::ProviderKind kind,
+                                              const contexts::ProviderSection& section) {
+    const auto empty = contexts::empty_required_fields(section);
     if (empty.empty())
         return std::nullopt;
     return contexts::incomplete_section_text(kind, context.name, empty, setting_names(context));
@@ -84,7 +60,7 @@ core::Result<std::string> command_context_token(const storage::CredentialStore& 
         return core::fail(with_context("Failed to get token", token.error()));
     // The shared key: every context without a token of its own reads it, the one `init` writes
     // included, and its variable is the short one.
-    const std::string key = std::string(word) + ".token";
+    const std::string key = contexts::advised_token_key(word);
     return core::fail(core::CoreError::other(std::string(missing) + " not set. " +
                                              route.how_to_provide(key, placeholder)));
 }

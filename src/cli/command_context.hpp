@@ -50,11 +50,12 @@ command_context_secret(const storage::CredentialStore& store, const CommandConte
                                                               std::string_view missing,
                                                               std::string_view placeholder);
 
-// What the server says of the context's section of `kind` when it leaves a required setting empty
-// (contexts::incomplete_section_text, naming the keys of this context); none for a usable or an
-// absent section.
-[[nodiscard]] std::optional<std::string> incomplete_section(const CommandContext& context,
-                                                            contexts::ProviderKind kind);
+// What the server says of the context's `section` of `kind` (contexts::section_of) when it leaves
+// a required setting empty (contexts::incomplete_section_text, naming the keys of this context);
+// none for a usable section.
+[[nodiscard]] std::optional<std::string>
+incomplete_section(const CommandContext& context, contexts::ProviderKind kind,
+                   const contexts::ProviderSection& section);
 
 // A "... not configured. Run: tavrel config set KEY <value>" hint as it reads for the context: for
 // a named one "... not configured in context 'NAME'. Run: tavrel config set contexts.NAME.KEY

@@ -207,11 +207,11 @@ bool build(ContextSink& registry, const ProviderFactories& factories,
 
 constexpr std::string_view k_env_prefix = "TAVREL_CONTEXTS_";
 
-enum class EnvWord : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Slack };
-
-constexpr std::pair<EnvWord, std::string_view> k_env_words[] = {
-    {EnvWord::GitHub, "GITHUB"}, {EnvWord::GitLab, "GITLAB"}, {EnvWord::ClickUp, "CLICKUP"},
-    {EnvWord::Jira, "JIRA"},     {EnvWord::Slack, "SLACK"},
+// The providers variables can describe (never Fireflies), by their word in the names.
+constexpr std::pair<ProviderKind, std::string_view> k_env_words[] = {
+    {ProviderKind::GitHub, "GITHUB"},   {ProviderKind::GitLab, "GITLAB"},
+    {ProviderKind::ClickUp, "CLICKUP"}, {ProviderKind::Jira, "JIRA"},
+    {ProviderKind::Slack, "SLACK"},
 };
 
 // The fifteen members a group of variables can set, empty until a variable does.
@@ -227,26 +227,10 @@ struct EnvGroup {
         slack_redirect_uri;
 };
 
-ProviderKind kind_of_word(EnvWord word) {
-    switch (word) {
-    case EnvWord::GitHub:
-        return ProviderKind::GitHub;
-    case EnvWord::GitLab:
-        return ProviderKind::GitLab;
-    case EnvWord::ClickUp:
-        return ProviderKind::ClickUp;
-    case EnvWord::Jira:
-        return ProviderKind::Jira;
-    case EnvWord::Slack:
-        return ProviderKind::Slack;
-    }
-    return ProviderKind::GitHub;
-}
-
 // The member a field word sets under its provider; null for a word the provider does not know.
-std::optional<std::string>* env_member(EnvGroup& g, EnvWord word, std::string_view field) {
-    switch (word) {
-    case EnvWord::GitHub:
+std::optional<std::string>* env_member(EnvGroup& g, ProviderKind kind, std::string_view field) {
+    switch (kind) {
+    case ProviderKind::GitHub:
         if (field == "OWNER")
             return &g.github_owner;
         if (field == "REPO")
@@ -254,19 +238,19 @@ std::optional<std::string>* env_member(EnvGroup& g, EnvWord word, std::string_vi
         if (field == "URL" || field == "BASE_URL")
             return &g.github_base_url;
         return nullptr;
-    case EnvWord::GitLab:
+    case ProviderKind::GitLab:
         if (field == "URL")
             return &g.gitlab_url;
         if (field == "PROJECT" || field == "PROJECT_ID")
             return &g.gitlab_project;
         return nullptr;
-    case EnvWord::ClickUp:
+    case ProviderKind::ClickUp:
         if (field == "LIST" || field == "LIST_ID")
             return &g.clickup_list;
         if (field == "TEAM" || field == "TEAM_ID")
             return &g.clickup_team;
         return nullptr;
-    case EnvWord::Jira:
+    case ProviderKind::Jira:
         if (field == "URL")
             return &g.jira_url;
         if (field == "PROJECT" || field == "PROJECT_KEY")
@@ -274,7 +258,7 @@ std::optional<std::string>* env_member(EnvGroup& g, EnvWord word, std::string_vi
         if (field == "EMAIL")
             return &g.jira_email;
         return nullptr;
-    case EnvWord::Slack:
+    case ProviderKind::Slack:
         if (field == "TEAM" || field == "TEAM_ID")
             return &g.slack_team;
         if (field == "WORKSPACE")
@@ -285,6 +269,8 @@ std::optional<std::string>* env_member(EnvGroup& g, EnvWord word, std::string_vi
             return &g.slack_client_id;
         if (field == "REDIRECT_URI")
             return &g.slack_redirect_uri;
+        return nullptr;
+    case ProviderKind::Fireflies:
         return nullptr;
     }
     return nullptr;
@@ -342,6 +328,10 @@ constexpr auto enum_of(codec::Tag<ProviderKind>) {
 
 std::string_view provider_word(ProviderKind kind) {
     return codec::enum_text(kind);
+}
+
+std::optional<ProviderKind> provider_kind(std::string_view word) {
+    return codec::enum_from_text<ProviderKind>(word);
 }
 
 void ProviderFactories::set(ProviderKind kind, ProviderFactory factory) {
@@ -408,6 +398,29 @@ std::string SettingNames::name(std::string_view context, ProviderKind provider,
            std::string(field);
 }
 
+std::optional<ProviderSection> section_of(const config::ContextConfig& config, ProviderKind kind) {
+    const auto present = [](const auto& section) -> std::optional<ProviderSection> {
+        if (!section)
+            return std::nullopt;
+        return ProviderSection(*section);
+    };
+    switch (kind) {
+    case ProviderKind::GitHub:
+        return present(config.github);
+    case ProviderKind::GitLab:
+        return present(config.gitlab);
+    case ProviderKind::ClickUp:
+        return present(config.clickup);
+    case ProviderKind::Jira:
+        return present(config.jira);
+    case ProviderKind::Fireflies:
+        return present(config.fireflies);
+    case ProviderKind::Slack:
+        return present(config.slack);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string_view> empty_required_fields(const ProviderSection& section) {
     return std::visit([](const auto& s) { return config::empty_required_fields(s); }, section);
 }
@@ -468,7 +481,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
         const std::string_view rest = std::string_view(name).substr(k_env_prefix.size());
         // The first word of the list whose marker sits inside the rest decides the provider,
         // even when a later word occurs further left.
-        std::optional<EnvWord> word;
+        std::optional<ProviderKind> kind;
         std::string_view part;
         std::string_view field;
         std::string_view word_text;
@@ -477,13 +490,13 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
             const auto at = rest.find(marker);
             if (at == std::string_view::npos || at == 0 || at + marker.size() == rest.size())
                 continue;
-            word = candidate;
+            kind = candidate;
             word_text = text;
             part = rest.substr(0, at);
             field = rest.substr(at + marker.size());
             break;
         }
-        if (!word)
+        if (!kind)
             continue;
         auto found = by_part.find(part);
         if (found == by_part.end()) {
@@ -492,10 +505,10 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
             groups.back().part = std::string(part);
         }
         EnvGroup& group = groups[found->second];
-        if (auto* member = env_member(group, *word, field)) {
+        if (auto* member = env_member(group, *kind, field)) {
             *member = read.value;
             if (field == "URL" || field == "BASE_URL")
-                group.url_variables[index_of(kind_of_word(*word))] = name;
+                group.url_variables[index_of(*kind)] = name;
         } else {
             log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
                                                {part, part, word_text, field}));

@@ -43,6 +43,8 @@ enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflie
 // The word of secret keys and sections: "github", "gitlab", "clickup", "jira", "fireflies",
 // "slack".
 [[nodiscard]] std::string_view provider_word(ProviderKind kind);
+// The kind whose word is `word`; none for any other text.
+[[nodiscard]] std::optional<ProviderKind> provider_kind(std::string_view word);
 
 // A provider's section of the configuration, one alternative per ProviderKind in its order.
 using ProviderSection =
@@ -191,6 +193,10 @@ struct SettingNames {
     // are not configured.
     [[nodiscard]] std::string address(std::string_view context, ProviderKind provider) const;
 };
+
+// The context's section of `kind`; none when the context has no such section.
+[[nodiscard]] std::optional<ProviderSection> section_of(const config::ContextConfig& config,
+                                                        ProviderKind kind);
 
 // The required fields a section leaves empty (config::empty_required_fields).
 [[nodiscard]] std::vector<std::string_view> empty_required_fields(const ProviderSection& section);

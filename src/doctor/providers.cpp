@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/active.hpp"
+#include "contexts/contexts.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/credentials.hpp"
 #include "platform/unicode.hpp"
@@ -141,11 +142,9 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     using Probe = boost::asio::awaitable<ProbeOutcome> (*)(Section, std::string, DoctorServices,
                                                            std::string);
 
-    // `url_field` names the section's address ("base_url", "url"); empty when it has none.
     ProviderCheck(std::string_view id, std::string_view name, std::string_view provider,
-                  std::string_view url_field, Select select, Probe probe)
-        : m_id(id), m_name(name), m_provider(provider), m_url_field(url_field), m_select(select),
-          m_probe(probe) {}
+                  Select select, Probe probe)
+        : m_id(id), m_name(name), m_provider(provider), m_select(select), m_probe(probe) {}
     std::string_view id() const override { return m_id; }
     std::string_view name() const override { return m_name; }
     std::string_view category() const override { return category::provider_connectivity; }
@@ -201,18 +200,16 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
   private:
     // The setting that holds the section's address, as the context's section is written: a
     // named context's own, or the top-level one that "default" stands for.
-    std::string url_key(const config::Config& config, const std::string& context) const {
-        if (m_url_field.empty())
-            return {};
-        const std::string prefix =
-            config.contexts.contains(context) ? "contexts." + context + "." : std::string();
-        return prefix + std::string(m_provider) + "." + std::string(m_url_field);
+    static std::string url_key(const config::Config& config, const std::string& context) {
+        using Names = contexts::SettingNames;
+        const Names names{config.contexts.contains(context) ? Names::Kind::ContextKeys
+                                                            : Names::Kind::TopLevelKeys};
+        return names.address(context, contexts::kind_of<Section>());
     }
 
     std::string_view m_id;
     std::string_view m_name;
     std::string_view m_provider;
-    std::string_view m_url_field;
     Select m_select;
     Probe m_probe;
 };
@@ -223,19 +220,19 @@ std::vector<std::unique_ptr<DoctorCheck>> provider_checks() {
     using config::ContextConfig;
     std::vector<std::unique_ptr<DoctorCheck>> checks;
     checks.push_back(std::make_unique<ProviderCheck<config::GitHubConfig>>(
-        "providers.github", "GitHub API connectivity", "github", "base_url",
+        "providers.github", "GitHub API connectivity", "github",
         [](const ContextConfig& c) -> const auto& { return c.github; }, &check_github_api));
     checks.push_back(std::make_unique<ProviderCheck<config::GitLabConfig>>(
-        "providers.gitlab", "GitLab API connectivity", "gitlab", "url",
+        "providers.gitlab", "GitLab API connectivity", "gitlab",
         [](const ContextConfig& c) -> const auto& { return c.gitlab; }, &check_gitlab_api));
     checks.push_back(std::make_unique<ProviderCheck<config::ClickUpConfig>>(
-        "providers.clickup", "ClickUp API connectivity", "clickup", "",
+        "providers.clickup", "ClickUp API connectivity", "clickup",
         [](const ContextConfig& c) -> const auto& { return c.clickup; }, &check_clickup_api));
     checks.push_back(std::make_unique<ProviderCheck<config::JiraConfig>>(
-        "providers.jira", "Jira API connectivity", "jira", "url",
+        "providers.jira", "Jira API connectivity", "jira",
         [](const ContextConfig& c) -> const auto& { return c.jira; }, &check_jira_api));
     checks.push_back(std::make_unique<ProviderCheck<config::SlackConfig>>(
-        "providers.slack", "Slack API connectivity", "slack", "base_url",
+        "providers.slack", "Slack API connectivity", "slack",
         [](const ContextConfig& c) -> const auto& { return c.slack; }, &check_slack_api));
     return checks;
 }

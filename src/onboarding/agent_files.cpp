@@ -142,8 +142,9 @@ core::Result<std::size_t> merge_mcp_servers_json(std::string_view server_name,
     return merge_server_entry(file, server_name, server_entry);
 }
 
-void report_removed(std::ostream& out, std::size_t removed, std::string_view server_name,
-                    std::string_view file) {
+void report_registered(std::ostream& out, std::string_view file, std::size_t removed,
+                       std::string_view server_name) {
+    out << "Successfully registered in " << file << "\n";
     if (removed == 0)
         return;
     out << "Removed " << removed << " earlier '" << server_name << "' "
@@ -313,8 +314,7 @@ core::Result<void> register_gemini_settings(std::string_view server_name, std::o
     auto merged = merge_server_entry(file, server_name, gemini_server_entry(env_vars));
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in .gemini/settings.json\n";
-    report_removed(out, *merged, server_name, ".gemini/settings.json");
+    report_registered(out, ".gemini/settings.json", *merged, server_name);
     return {};
 }
 

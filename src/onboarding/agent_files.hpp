@@ -61,9 +61,10 @@ merge_mcp_servers_json(std::string_view server_name, const std::filesystem::path
                        const codec::json::Value& server_entry, std::string_view agent_label,
                        const std::optional<std::filesystem::path>& project = std::nullopt);
 
-// "Removed {n} earlier '{name}' entr(y|ies) from {file}: ..." when a merge removed any.
-void report_removed(std::ostream& out, std::size_t removed, std::string_view server_name,
-                    std::string_view file);
+// "Successfully registered in {file}", then "Removed {n} earlier '{name}' entr(y|ies) from
+// {file}: ..." when the merge removed any.
+void report_registered(std::ostream& out, std::string_view file, std::size_t removed,
+                       std::string_view server_name);
 
 // The entries: `command` "tavrel" with `args` ["mcp"], and the members each agent wants besides.
 [[nodiscard]] codec::json::Value plain_server_entry();

@@ -166,8 +166,7 @@ core::Result<bool> register_claude_code(std::string_view name, std::ostream& out
         merge_mcp_servers_json(name, *home / ".claude.json", plain_server_entry(), "claude");
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in ~/.claude.json\n";
-    report_removed(out, *merged, name, "~/.claude.json");
+    report_registered(out, "~/.claude.json", *merged, name);
     return true;
 }
 
@@ -188,8 +187,7 @@ core::Result<bool> register_kimi_mcp_json(std::string_view name, std::ostream& o
     auto merged = merge_mcp_servers_json(name, path, plain_server_entry(), "kimi");
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in " << path.string() << "\n";
-    report_removed(out, *merged, name, path.string());
+    report_registered(out, path.string(), *merged, name);
     return true;
 }
 
@@ -235,8 +233,7 @@ core::Result<bool> register_copilot_mcp_config(std::string_view name, std::ostre
     auto merged = merge_mcp_servers_json(name, path, copilot_server_entry(), "copilot");
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in " << path.string() << "\n";
-    report_removed(out, *merged, name, path.string());
+    report_registered(out, path.string(), *merged, name);
     return true;
 }
 
@@ -280,8 +277,7 @@ core::Result<bool> register_opencode_json(std::string_view name, std::ostream& o
     auto merged = merge_server_entry(file, name, opencode_server_entry());
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in opencode.json\n";
-    report_removed(out, *merged, name, "opencode.json");
+    report_registered(out, "opencode.json", *merged, name);
     return true;
 }
 
@@ -294,8 +290,7 @@ core::Result<bool> register_project_mcp_json(std::string_view name, std::ostream
                                          "forge", *current);
     if (!merged)
         return core::fail(std::move(merged).error());
-    out << "Successfully registered in .mcp.json\n";
-    report_removed(out, *merged, name, ".mcp.json");
+    report_registered(out, ".mcp.json", *merged, name);
     return true;
 }
 

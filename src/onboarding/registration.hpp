@@ -2,7 +2,6 @@
 // tool's own program where it has one, else (or when that does not succeed) in its file.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,10 +14,6 @@ namespace tavrel::onboarding {
 
 // In the order `init` registers them.
 enum class AgentTool { ClaudeCode, KimiCli, CodexCli, CopilotCli, GeminiCli, OpenCode, ForgeCode };
-
-inline constexpr std::array<AgentTool, 7> k_agent_tools = {
-    AgentTool::ClaudeCode, AgentTool::KimiCli,  AgentTool::CodexCli, AgentTool::CopilotCli,
-    AgentTool::GeminiCli,  AgentTool::OpenCode, AgentTool::ForgeCode};
 
 // "Claude Code", "Kimi CLI", "Codex CLI", "Copilot CLI", "Gemini CLI", "OpenCode", "ForgeCode".
 [[nodiscard]] std::string_view agent_tool_name(AgentTool tool);

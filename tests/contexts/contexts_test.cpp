@@ -190,6 +190,20 @@ TEST(FindProviderToken, PerContextKeyFirstThenShared) {
     EXPECT_EQ(store.asked, Strings{"github.token"});
 }
 
+TEST(SectionOf, EachKindIsItsOwnSectionAndAnAbsentOneIsNone) {
+    const config::ContextConfig all = all_six();
+    const std::pair<ProviderKind, ProviderSection> expected[] = {
+        {ProviderKind::GitHub, *all.github},       {ProviderKind::GitLab, *all.gitlab},
+        {ProviderKind::ClickUp, *all.clickup},     {ProviderKind::Jira, *all.jira},
+        {ProviderKind::Fireflies, *all.fireflies}, {ProviderKind::Slack, *all.slack},
+    };
+    for (const auto& [kind, section] : expected) {
+        EXPECT_EQ(section_of(all, kind), std::optional<ProviderSection>(section))
+            << provider_word(kind);
+        EXPECT_EQ(section_of(config::ContextConfig{}, kind), std::nullopt) << provider_word(kind);
+    }
+}
+
 TEST(AddContextProviders, BuildsAllSixInOrderWithTheirSettings) {
     MapStore store;
     all_secrets(store, "contexts.work.");
