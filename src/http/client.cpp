@@ -157,12 +157,6 @@ std::string limit_text(std::chrono::milliseconds limit) {
                          : std::to_string(limit.count()) + " ms";
 }
 
-// The origin a Timeout names; the URL as logs show it when it has none.
-std::string shown_origin(std::string_view url) {
-    const auto origin = origin_of(url);
-    return origin ? origin_text(*origin) : redact_url(url);
-}
-
 core::CoreError timeout_error(std::string_view shown, std::chrono::milliseconds limit,
                               std::string_view what = "reply") {
     return core::CoreError::timeout("no " + std::string(what) + " from " + std::string(shown) +
