@@ -21,15 +21,6 @@ namespace tavrel::executor {
 
 namespace {
 
-// An answer of `size` bytes that counts `counted` tokens, `limit` of which it may: about how many
-// of its bytes to give up, and a little more.
-std::uint64_t bytes_over_tokens(std::uint64_t size, std::uint64_t counted, std::uint64_t limit) {
-    const auto over =
-        static_cast<std::uint64_t>(static_cast<double>(counted - limit) *
-                                   static_cast<double>(size) / static_cast<double>(counted));
-    return over + over / 8 + 16;
-}
-
 // Tries at a job log's lines that fit the token limit: each gives up what the last was over.
 constexpr int k_job_log_tries = 6;
 
@@ -85,8 +76,9 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         const std::string text = pipeline::assemble_answer(answer);
         if (pipeline::within_agent_tokens(text, tokens))
             break;
-        const std::uint64_t less =
-            bytes_over_tokens(text.size(), pipeline::agent_tokens(text), tokens);
+        const std::uint64_t over =
+            pipeline::bytes_over_tokens(text.size(), pipeline::agent_tokens(text), tokens);
+        const std::uint64_t less = over + over / 8 + 16;
         room = room > less ? room - less : 0;
         answer = lines_within(room);
     }

@@ -99,10 +99,8 @@ IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint
         if (text.size() > share) {
             over = text.size() - share;
         } else {
-            const std::uint64_t counted = pipeline::agent_tokens(text);
-            over = static_cast<std::uint64_t>(static_cast<double>(counted - share_tokens) *
-                                              static_cast<double>(text.size()) /
-                                              static_cast<double>(counted));
+            over = pipeline::bytes_over_tokens(text.size(), pipeline::agent_tokens(text),
+                                               share_tokens);
             over += over / 16 + 16;
         }
         keep = keep > over ? keep - over : 0;

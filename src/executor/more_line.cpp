@@ -1,6 +1,7 @@
 // The "more exist" line of list answers, written once for every list kind.
 #include "executor/more_line.hpp"
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -136,12 +137,15 @@ bool cut_in_haste(ToolOutput& output, std::uint64_t budget) {
             if constexpr (measurable_list<T>()) {
                 if (kind->read_on == ReadOn::Cursor || budget == 0)
                     return false;
-                // Each item measured once, only as far as the budget reaches: the weighing of the
-                // whole list is what there is no time for.
+                // Each item measured once, by its text written into one buffer, only as far as the
+                // budget reaches: the weighing of the whole list is what there is no time for.
                 std::uint64_t used = 0;
                 std::size_t keep = 0;
+                std::string text;
                 for (; keep < out.items.size(); ++keep) {
-                    used += codec::json::write(codec::to_json(out.items[keep])).size();
+                    text.clear();
+                    codec::write_record_to(text, out.items[keep]);
+                    used += text.size();
                     if (used > budget && keep > 0)
                         break;
                 }

@@ -24,6 +24,15 @@ struct KeyAlias {
     std::string_view name;
 };
 
+// The field name `key` stands for: the name of its alias, or the key itself.
+constexpr std::string_view canonical_key(std::span<const KeyAlias> aliases, std::string_view key) {
+    for (const auto& a : aliases) {
+        if (a.alias == key)
+            return a.name;
+    }
+    return key;
+}
+
 // A JSON source whose top-level object keys pass through a record's aliases; every value below
 // the top is read as written.
 class ArgsSource {
@@ -45,7 +54,7 @@ class ArgsSource {
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : m_source.value().as_object()) {
-            if (!f(canonical(m.key), ArgsSource(m.value)))
+            if (!f(canonical_key(m_aliases, m.key), ArgsSource(m.value)))
                 return;
         }
     }
@@ -56,14 +65,6 @@ class ArgsSource {
     [[nodiscard]] const void* node() const { return m_source.node(); }
 
   private:
-    [[nodiscard]] std::string_view canonical(std::string_view key) const {
-        for (const auto& a : m_aliases) {
-            if (a.alias == key)
-                return a.name;
-        }
-        return key;
-    }
-
     codec::JsonSource m_source;
     std::span<const KeyAlias> m_aliases;
 };
@@ -101,11 +102,7 @@ inline std::optional<RangeFault> argument_range_violation(std::string_view tool,
                                                           std::span<const KeyAlias> aliases,
                                                           std::string_view name,
                                                           const codec::json::Value& value) {
-    std::string_view canonical = name;
-    for (const auto& a : aliases) {
-        if (a.alias == name)
-            canonical = a.name;
-    }
+    const std::string_view canonical = canonical_key(aliases, name);
     const auto under = [&](std::string_view spelling) -> std::optional<RangeFault> {
         if (auto found = catalog::range_violation(tool, spelling, value))
             return RangeFault{std::string(spelling), std::move(*found)};
@@ -261,12 +258,7 @@ core::Result<R> read_with_message(std::string_view tool, std::string_view messag
     if (fault.argument.empty())
         return core::fail(
             core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
-    std::string_view at_fault = fault.argument;
-    for (const auto& a : record_aliases<R>()) {
-        if (a.alias == at_fault)
-            at_fault = a.name;
-    }
-    if (!named.empty() && at_fault == named)
+    if (!named.empty() && canonical_key(record_aliases<R>(), fault.argument) == named)
         return core::fail(
             core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
     const std::string prefix =

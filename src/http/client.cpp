@@ -3,6 +3,8 @@
 // thread.
 #include "http/client.hpp"
 
+#include <limits>
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -147,12 +149,6 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
     }
     request.url = target;
     return request;
-}
-
-// The origin a Timeout names; the URL as logs show it when it has none.
-std::string shown_origin(std::string_view url) {
-    const auto origin = origin_of(url);
-    return origin ? origin_text(*origin) : redact_url(url);
 }
 
 core::CoreError timeout_error(std::string_view shown, std::chrono::milliseconds limit,
@@ -574,23 +570,31 @@ bool is_credential_header(std::string_view name) {
            key.find("api_key") != std::string::npos || key.find("apikey") != std::string::npos;
 }
 
-core::CoreError status_error(const Response& response, std::string message) {
-    std::optional<std::uint64_t> retry_after;
-    if (auto value = response.header("Retry-After")) {
-        // Only the seconds form; an HTTP date leaves the wait to the caller's own back-off.
-        std::uint64_t seconds = 0;
-        bool digits = !value->empty() && value->size() <= 18;
-        for (char c : *value) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (digits)
-            retry_after = seconds;
+std::optional<std::uint64_t> retry_after_seconds(const Response& response) {
+    const auto value = response.header("Retry-After");
+    if (!value)
+        return std::nullopt;
+    // Only the seconds form; an HTTP date leaves the wait to the caller's own back-off.
+    std::string_view digits = *value;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t seconds = 0;
+    for (char c : digits) {
+        if (!codec::ascii::is_digit(c))
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        seconds = seconds * 10 + digit;
     }
-    return core::from_http_status(response.status, std::move(message), retry_after);
+    return seconds;
+}
+
+core::CoreError status_error(const Response& response, std::string message) {
+    return core::from_http_status(response.status, std::move(message),
+                                  retry_after_seconds(response));
 }
 
 std::optional<std::string> reason_phrase(std::uint16_t status) {

@@ -190,8 +190,12 @@ class HttpClient {
 // Whether a header carries a credential that belongs to the origin it was given for.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 
+// The reply's Retry-After as whole seconds: an unsigned decimal (a leading "+" allowed) and
+// nothing else, not even spaces; anything else (an HTTP date among them) is no wait.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_seconds(const Response& response);
+
 // The status rule every provider shares: 401 Unauthorized, 403 Forbidden, 404 NotFound, 429
-// RateLimited (with the Retry-After seconds when the reply gives them), 500 to 599 ServerError,
+// RateLimited (with retry_after_seconds when the reply gives them), 500 to 599 ServerError,
 // every other status Api, each with `message` where the variant carries one.
 [[nodiscard]] core::CoreError status_error(const Response& response, std::string message);
 

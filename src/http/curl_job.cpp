@@ -191,23 +191,21 @@ bool on_head_end(Job& job, long status) {
         job.discard_body = true;
         return true;
     }
+    const auto coding = find_header(headers, "Content-Encoding");
     // The body is decoded here, not by curl: its decoder reads a gzip body of one member only.
-    if (!job.head_request) {
-        if (auto coding = find_header(headers, "Content-Encoding")) {
-            auto decoder = BodyDecoder::for_encoding(*coding);
-            if (!decoder) {
-                job.failure = decoder.error().message();
-                return false;
-            }
-            job.decoder = std::move(*decoder);
+    if (!job.head_request && coding) {
+        auto decoder = BodyDecoder::for_encoding(*coding);
+        if (!decoder) {
+            job.failure = decoder.error().message();
+            return false;
         }
+        job.decoder = std::move(*decoder);
     }
     auto declared = find_header(headers, "Content-Length");
     auto length = declared && !job.head_request ? parse_length(trim(*declared)) : std::nullopt;
     // A declared length over the limit is refused before any of the body is read (a kept tail
     // reads on); a compressed body's length says nothing about its decoded size.
-    const bool encoded = find_header(headers, "Content-Encoding").has_value();
-    if (length && job.max_body_bytes && !job.keep_tail && !encoded &&
+    if (length && job.max_body_bytes && !job.keep_tail && !coding &&
         *length > *job.max_body_bytes) {
         // A failure's reply is read as far as its error needs; a success's is refused unread.
         if (status < 300 || job.stream) {

@@ -104,6 +104,11 @@ bool is_loopback_host(std::string_view host) {
     return iequals(host, "localhost") || host == "[::1]" || is_ipv4_loopback(host);
 }
 
+std::string shown_origin(std::string_view url) {
+    const auto origin = origin_of(url);
+    return origin ? origin_text(*origin) : redact_url(url);
+}
+
 std::string unreadable_url_text(std::string_view url, std::string_view key) {
     if (key.empty())
         return "the URL " + redact_url(url) + " cannot be read";

@@ -41,6 +41,10 @@ struct Origin {
 // text before the first "?" or "#".
 [[nodiscard]] std::string redact_url(std::string_view url);
 
+// Where a request went, as an error names it: the URL's origin (origin_text), or the URL as logs
+// show it (redact_url) when it has none.
+[[nodiscard]] std::string shown_origin(std::string_view url);
+
 // "the URL in github.base_url cannot be read (http://198.51.100.7/{x})": the URL as logs show
 // it (redact_url), and the setting that holds it when `key` is given ("the URL {url} cannot be
 // read" without).

@@ -239,9 +239,8 @@ void DedupCache::settle(std::uint64_t serial) {
     if (!entry)
         return;
     entry->pending = 0;
-    // A copy that was never shown gives way to this one.
-    if (entry->delivered)
-        drop_undelivered(entry->content_key);
+    // A copy that was never shown gives way to this one, as to an entry stored at once.
+    drop_undelivered(entry->content_key);
     m_entries.push_back(std::move(*entry));
 }
 

@@ -99,8 +99,8 @@ class DedupCache {
               std::uint64_t pass = 0) const;
     // Moves the entry to the newest place, if it is still there.
     void touch(std::uint64_t serial);
-    // The entry's answer arrived: it stops being pending, takes the newest place, and, when it
-    // was delivered, replaces the undelivered entries of its content. Nothing when it is gone.
+    // The entry's answer arrived: it stops being pending, takes the newest place, and replaces
+    // the undelivered entries of its content. Nothing when it is gone.
     void settle(std::uint64_t serial);
     // The pass's answer never arrived: its pending entries go.
     void drop_pending(std::uint64_t pass);

@@ -87,9 +87,7 @@ std::uint64_t token_fitted_limit(const FormatOptions& options, const ListSpec& l
         const std::uint64_t room = tokens_left(tokens, frame.notice + frame.index / 2 + 4);
         if (counted <= room)
             return limit;
-        const auto over =
-            static_cast<std::uint64_t>(static_cast<double>(counted - room) * bytes_per_token);
-        const std::uint64_t less = over + limit / 64 + 16;
+        const std::uint64_t less = bytes_over_tokens(text.size(), counted, room) + limit / 64 + 16;
         limit = limit > less ? limit - less : 0;
     }
     first.reset();
@@ -186,10 +184,7 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
                 break;
             // What is over, in the answer's bytes per token, and a little more: a share of the
             // room rather than of what was over, which may be most of the answer.
-            const double bytes_per_token = static_cast<double>(size) / static_cast<double>(counted);
-            const auto over =
-                static_cast<std::uint64_t>(static_cast<double>(counted - tokens) * bytes_per_token);
-            less = over + limit / 64 + 16;
+            less = bytes_over_tokens(size, counted, tokens) + limit / 64 + 16;
         } else {
             break;
         }

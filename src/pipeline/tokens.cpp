@@ -103,6 +103,13 @@ bool within_agent_tokens(std::string_view text, std::uint64_t limit) {
     return true;
 }
 
+std::uint64_t bytes_over_tokens(std::uint64_t bytes, std::uint64_t counted, std::uint64_t limit) {
+    if (counted <= limit)
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<double>(counted - limit) *
+                                      static_cast<double>(bytes) / static_cast<double>(counted));
+}
+
 std::uint64_t count_tokens(TokenizerKind kind, std::string_view text) {
     if (text.empty())
         return 0;

@@ -44,6 +44,12 @@ enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_
 // and the second vocabulary only when the first finds the text within the limit.
 [[nodiscard]] bool within_agent_tokens(std::string_view text, std::uint64_t limit);
 
+// How many of its bytes a text of `bytes` bytes that counts `counted` tokens is over `limit`
+// tokens, in its own bytes per token; 0 when it is within. What a fitting gives up next, before
+// the margin of its own.
+[[nodiscard]] std::uint64_t bytes_over_tokens(std::uint64_t bytes, std::uint64_t counted,
+                                              std::uint64_t limit);
+
 // Double to unsigned 64-bit: not-a-number and negative values give 0, values beyond the range
 // the largest value, the rest are cut toward zero.
 [[nodiscard]] std::uint64_t saturate_to_u64(double value);

@@ -41,8 +41,17 @@ class Session {
         input.tool_call_id = m_ids.back();
         input.file_path = path;
         input.enricher_prefetched = prefetched;
-        return m_pipeline->process(input);
+        if (!m_in_passes)
+            return m_pipeline->process(input);
+        PendingPass pass;
+        ProcessedResponse out = m_pipeline->process(input, PipelineDepth::all_layers, &pass);
+        m_pipeline->commit(pass);
+        return out;
     }
+
+    // Every later call is processed as a server's answer is, in a pass of its own that is
+    // committed as soon as it is made.
+    void in_passes() { m_in_passes = true; }
 
     // The reference id of the n-th call (from 0).
     std::string ref_of(std::size_t n) const { return short_sha256_hex(m_ids.at(n)); }
@@ -51,6 +60,7 @@ class Session {
   private:
     std::unique_ptr<LayeredPipeline> m_pipeline;
     std::vector<std::string> m_ids;
+    bool m_in_passes = false;
 };
 
 std::string text_of(std::size_t bytes, char fill = 'x') {
@@ -303,19 +313,29 @@ TEST(LayeredPipeline, NearReferencesNeedTheSwitchAndAJsonObject) {
 }
 
 // The agent was only shown the reference, not the body it stood for: a later identical body
-// must not be answered with a reference to it.
+// must not be answered with a reference to it, and its copy that was never shown gives way to the
+// later one, whether the answers are committed as they are made or once delivered.
 TEST(LayeredPipeline, AReferenceIsNeverItselfReferredTo) {
-    AdaptiveConfig config = test_config();
-    config.dedup.near_ref_enabled = true;
-    Session s(config);
-    s.call("get_issue", issue_json("open"));
-    ASSERT_EQ(s.call("get_issue", issue_json("closed")).template_id, "hint_near");
-    ProcessedResponse again = s.call("get_issue", issue_json("closed"));
-    EXPECT_EQ(again.layer, LayerUsed::L0);
-    EXPECT_EQ(again.text, "> [near-ref: " + s.ref_of(0) +
-                              ", like get_issue {}, state: \"open\"\xE2\x86\x92\"closed\"; " +
-                              std::string(k_ref_recovery) + "]");
-    EXPECT_EQ(again.text.find(s.ref_of(1)), std::string::npos);
+    for (const bool in_passes : {false, true}) {
+        SCOPED_TRACE(in_passes ? "in passes" : "at once");
+        AdaptiveConfig config = test_config();
+        config.dedup.near_ref_enabled = true;
+        Session s(config);
+        if (in_passes)
+            s.in_passes();
+        s.call("get_issue", issue_json("open"));
+        ASSERT_EQ(s.call("get_issue", issue_json("closed")).template_id, "hint_near");
+        ProcessedResponse again = s.call("get_issue", issue_json("closed"));
+        EXPECT_EQ(again.layer, LayerUsed::L0);
+        EXPECT_EQ(again.text, "> [near-ref: " + s.ref_of(0) +
+                                  ", like get_issue {}, state: \"open\"\xE2\x86\x92\"closed\"; " +
+                                  std::string(k_ref_recovery) + "]");
+        EXPECT_EQ(again.text.find(s.ref_of(1)), std::string::npos);
+        std::vector<std::string> kept;
+        for (const DedupEntry& entry : s.pipeline().cache().entries())
+            kept.push_back(entry.ref_id);
+        EXPECT_EQ(kept, (std::vector<std::string>{s.ref_of(0), s.ref_of(2)}));
+    }
 }
 
 // A prefetched body is cached but nobody has seen it: the first real call that returns it

@@ -60,7 +60,7 @@ std::string_view clickup_task_id_from_key(std::string_view key) {
 
 core::CoreError clickup_status_error(const http::Response& response, std::string message) {
     return core::from_http_status(response.status, std::move(message),
-                                  frame::retry_after_seconds(response));
+                                  http::retry_after_seconds(response));
 }
 
 ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url)

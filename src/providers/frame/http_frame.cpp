@@ -19,12 +19,9 @@ namespace {
 // whole request limit. Once that time is over nothing more is sent.
 core::Result<void> fit_to_call(http::Request& request, const core::CallBounds& call) {
     const auto left = std::chrono::floor<std::chrono::milliseconds>(call.time_for_requests());
-    if (left <= std::chrono::milliseconds::zero()) {
-        const auto origin = http::origin_of(request.url);
+    if (left <= std::chrono::milliseconds::zero())
         return core::fail(core::CoreError::timeout(
-            "the time of the call ran out before a request to " +
-            (origin ? http::origin_text(*origin) : http::redact_url(request.url))));
-    }
+            "the time of the call ran out before a request to " + http::shown_origin(request.url)));
     if (request.timeout == http::k_no_time_limit || left < request.timeout)
         request.timeout = left;
     return {};

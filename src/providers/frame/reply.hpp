@@ -3,8 +3,6 @@
 // reply, the short excerpt its error carries.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +35,5 @@ template <class T>
 // {reason}. Response preview: {the body's short excerpt}", so that an HTML page where JSON was
 // expected says what it is.
 [[nodiscard]] core::CoreError parse_failure(std::string_view reason, std::string_view body);
-
-// The reply's Retry-After as whole seconds: an unsigned decimal (a leading "+" allowed) and
-// nothing else, not even spaces; anything else (an HTTP date among them) is no wait.
-[[nodiscard]] std::optional<std::uint64_t> retry_after_seconds(const http::Response& response);
 
 } // namespace tavrel::providers::frame

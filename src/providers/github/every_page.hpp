@@ -1,6 +1,7 @@
 // Reading a GitHub list whole: every page, the walk bounded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -23,11 +24,12 @@ inline constexpr std::uint32_t k_every_page_size = 100;
 // is asked for by its number on `url`, never by the link the reply names: a link may lead to
 // another origin, and the token goes with every request. The number is the one the link names
 // (so a link naming a page already read ends the walk), else the page after. The walk is the
-// call's: its time and reply total bound it, and a page that fails after the first ends it with
-// what was read.
+// call's: its time and reply total bound it, and a page that fails once anything was read ends it
+// with what was read. `kept_before` counts what the call's earlier lists read: a failure of this
+// list's first page then ends the reading too.
 template <class T>
-core::AsyncResult<frame::WalkedList<T>> read_every_page(const frame::HttpFrame& http,
-                                                        std::string url) {
+core::AsyncResult<frame::WalkedList<T>>
+read_every_page(const frame::HttpFrame& http, std::string url, std::size_t kept_before = 0) {
     frame::WalkedList<T> out;
     frame::PageWalk walk(co_await core::this_call());
     for (std::uint64_t page = 1;;) {
@@ -44,7 +46,7 @@ core::AsyncResult<frame::WalkedList<T>> read_every_page(const frame::HttpFrame& 
                          ? http.decode<std::vector<T>>(*response)
                          : core::Result<std::vector<T>>(core::fail(std::move(response).error()));
         if (!items) {
-            if (!walk.end_at_failure(items.error(), out.items.size()))
+            if (!walk.end_at_failure(items.error(), kept_before + out.items.size()))
                 co_return core::fail(std::move(items).error());
             out.stopped = walk.stop();
             co_return out;

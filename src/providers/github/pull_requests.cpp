@@ -258,22 +258,15 @@ list_pull_requests(const GitHubClient& client, core::MergeRequestFilter filter) 
 namespace {
 
 // A list of a thread read after others that kept `kept` items: its failure ends the reading with
-// what they kept (with nothing kept, the failure is the call's), and after an earlier list failed
-// it is not asked for at all.
+// what they kept, as its walk judges it (with nothing kept, the failure is the call's), and after
+// an earlier list failed it is not asked for at all.
 template <class T>
 core::AsyncResult<frame::WalkedList<T>>
 read_later_list(const frame::HttpFrame& http, std::string url,
                 const std::optional<frame::WalkStop>& earlier, std::size_t kept) {
-    frame::WalkedList<T> out;
-    if (earlier && earlier->reason == core::PagingStop::Failed) {
-        out.stopped = earlier;
-        co_return out;
-    }
-    auto list = co_await read_every_page<T>(http, std::move(url));
-    if (list || kept == 0)
-        co_return list;
-    out.stopped = frame::WalkStop{core::PagingStop::Failed, list.error().to_string()};
-    co_return out;
+    if (earlier && earlier->reason == core::PagingStop::Failed)
+        co_return frame::WalkedList<T>{{}, earlier};
+    co_return co_await read_every_page<T>(http, std::move(url), kept);
 }
 
 } // namespace

@@ -312,12 +312,8 @@ JiraClient::get_issues(core::IssueFilter filter) const {
     std::optional<std::string> cursor;
     frame::PageWalk walk(co_await core::this_call());
     for (;;) {
-        if (!walk.next_page(cursor.value_or(""))) {
-            // What is left is read on from the next issue not shown, a call that walks again.
-            pagination.next_cursor = std::move(cursor);
-            frame::mark_stopped(pagination, *walk.stop());
+        if (!walk.next_page(cursor.value_or("")))
             break;
-        }
         Parameters parameters = {{"jql", query.jql},
                                  {"maxResults", std::to_string(page_size)},
                                  {"fields", std::string(k_search_fields)}};
@@ -336,8 +332,6 @@ JiraClient::get_issues(core::IssueFilter filter) const {
             // A page past the first that fails ends the walk with the issues already read.
             if (!walk.end_at_failure(page.error(), out.items.size()))
                 co_return core::fail(std::move(page).error());
-            pagination.next_cursor = std::move(cursor);
-            frame::mark_stopped(pagination, *walk.stop());
             break;
         }
         for (const auto& issue : page->issues) {
@@ -352,6 +346,12 @@ JiraClient::get_issues(core::IssueFilter filter) const {
             seen >= target)
             break;
         cursor = std::move(page->next_page_token);
+    }
+    // A walk that ended early, at a bound or a failed page, reads on from the page it did not
+    // read: the next issue not shown, a call that walks again.
+    if (const auto& stop = walk.stop()) {
+        pagination.next_cursor = std::move(cursor);
+        frame::mark_stopped(pagination, *stop);
     }
     // A walk that stopped before it reached the offset has nothing to read on from: another
     // call would stop at the same place.

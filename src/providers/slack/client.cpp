@@ -111,7 +111,7 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
             co_return core::fail(transport_error(std::move(response).error(), url));
         if (response->status != 429)
             co_return std::move(*response);
-        const auto wait = frame::retry_after_seconds(*response);
+        const auto wait = http::retry_after_seconds(*response);
         m_limiter->penalize(bucket, wait);
         // A longer wait is not slept here: the reply says how long Slack asks to wait.
         const bool retry = attempt == 1 && wait &&

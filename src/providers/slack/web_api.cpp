@@ -122,7 +122,7 @@ std::string slack_conversation_name(const SlackConversation& conversation) {
 
 core::Result<void> check_slack_status(const http::Response& response) {
     if (response.status == 429)
-        return core::fail(core::CoreError::rate_limited(frame::retry_after_seconds(response)));
+        return core::fail(core::CoreError::rate_limited(http::retry_after_seconds(response)));
     if (response.status >= 200 && response.status <= 299)
         return {};
     return core::fail(core::from_http_status(response.status, frame::error_text(response)));

@@ -71,6 +71,9 @@ TEST(ProviderFrame, StatusRuleKeepsRetryAfterSeconds) {
     const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
         {"7", 7u},
         {"0", 0u},
+        // Read as every provider reads a 429's wait (below).
+        {"+30", 30u},
+        {"18446744073709551615", 18446744073709551615ULL},
         {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
         {"-1", std::nullopt},
         {"", std::nullopt},
@@ -157,7 +160,7 @@ TEST(ProviderFrame, CredentialsGoOnlyOverHttpsOrToLoopback) {
     EXPECT_EQ(refused.error().message().find("s3cret"), std::string::npos);
 }
 
-// Slack and ClickUp read a 429's wait alike.
+// Every provider reads a 429's wait alike: the status rule, and Slack and ClickUp on their own.
 TEST(ProviderFrame, RetryAfterIsAWholeNumberOfSecondsOrNothing) {
     struct Case {
         std::string value;
@@ -180,9 +183,9 @@ TEST(ProviderFrame, RetryAfterIsAWholeNumberOfSecondsOrNothing) {
     };
     for (const auto& c : cases) {
         http::Response response{429, {{"Retry-After", c.value}}, ""};
-        EXPECT_EQ(retry_after_seconds(response), c.seconds) << "'" << c.value << "'";
+        EXPECT_EQ(http::retry_after_seconds(response), c.seconds) << "'" << c.value << "'";
     }
-    EXPECT_EQ(retry_after_seconds(http::Response{429, {}, ""}), std::nullopt);
+    EXPECT_EQ(http::retry_after_seconds(http::Response{429, {}, ""}), std::nullopt);
 }
 
 // A request of a tool call waits no longer than the call's time for requests, however long the

@@ -2,8 +2,12 @@
 // order), the records returned, the best-effort follow-ups and the errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 
+#include "core/call_scope.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "github_stub.hpp"
 #include "log/log.hpp"
@@ -317,6 +321,45 @@ TEST(GitHubPullRequestDiscussions, ALaterListsFailureKeepsWhatTheEarlierOnesRead
     ASSERT_TRUE(discussions->pagination);
     EXPECT_EQ(discussions->pagination->stopped_early, core::PagingStop::Failed);
     EXPECT_EQ(discussions->pagination->stop_failure, "Rate limit exceeded: retry after 3600s");
+    EXPECT_EQ(requests_of(github),
+              (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1",
+                                        "GET /pulls/5/comments?per_page=100&page=1"}));
+}
+
+// A later list whose page is asked for as the call's time for pages runs out waits no longer
+// than that time, and the time, not a fault of the service, is what ended the reading: the walk
+// of that list judges its failure with what the earlier lists kept.
+TEST(GitHubPullRequestDiscussions, ALaterListCutOffByTheCallsTimeSaysTheTimeEndedIt) {
+    using namespace std::chrono_literals;
+    std::mutex mutex;
+    auto clock = std::chrono::steady_clock::time_point{};
+    // A call of 9 s leaves 8 s to its pages: the reviews' page moves the clock to 7.8 s, so the
+    // review comments' page may wait 200 ms, and it is held back far longer.
+    core::CallLimits limits{9s};
+    limits.now = [&] {
+        std::lock_guard lock(mutex);
+        return clock;
+    };
+    auto call = std::make_shared<core::CallBounds>(limits);
+    StubbedGitHub github([&](const SeenRequest& seen) {
+        {
+            std::lock_guard lock(mutex);
+            clock += 7800ms;
+        }
+        if (seen.target.starts_with(std::string(k_repo) + "/pulls/5/reviews"))
+            return json_reply(R"([{"id":1,"body":"r","state":"COMMENTED"}])");
+        CannedReply stalled = json_reply("[]");
+        stalled.delay = 5s;
+        return stalled;
+    });
+    auto discussions =
+        github.run(core::run_within(call, read_pull_request_discussions(github.client, "pr#5")));
+    ASSERT_TRUE(discussions) << discussions.error().to_string();
+    EXPECT_EQ(keys_of(discussions->items), (std::vector<std::string>{"review-1"}));
+    ASSERT_TRUE(discussions->pagination);
+    EXPECT_TRUE(discussions->pagination->has_more);
+    EXPECT_EQ(discussions->pagination->stopped_early, core::PagingStop::TimeLimit);
+    EXPECT_EQ(discussions->pagination->stop_failure, std::nullopt);
     EXPECT_EQ(requests_of(github),
               (std::vector<std::string>{"GET /pulls/5/reviews?per_page=100&page=1",
                                         "GET /pulls/5/comments?per_page=100&page=1"}));
