@@ -221,7 +221,8 @@ TEST(JsonParse, NestingLimit) {
 // refused where it starts, and what a shape reads over costs nothing.
 TEST(JsonParse, TheValueLimitCountsWhatIsBuilt) {
     static const ReadShape text_shape{ReadShape::Form::Text, {}, nullptr};
-    static constexpr ShapeMember members[] = {{"t", [] -> const ReadShape& { return text_shape; }}};
+    static constexpr ShapeMember members[] = {
+        {"t", []() -> const ReadShape& { return text_shape; }}};
     static const ReadShape record{ReadShape::Form::Record, members, nullptr};
     struct Case {
         std::string input;
@@ -285,7 +286,8 @@ TEST(JsonParse, TestSuite) {
 // written, white space around it left out.
 TEST(JsonParse, AMemberKeptAsTextIsCheckedAsStrictlyAsABuiltOne) {
     static const ReadShape text_shape{ReadShape::Form::Text, {}, nullptr};
-    static constexpr ShapeMember members[] = {{"t", [] -> const ReadShape& { return text_shape; }}};
+    static constexpr ShapeMember members[] = {
+        {"t", []() -> const ReadShape& { return text_shape; }}};
     static const ReadShape record{ReadShape::Form::Record, members, nullptr};
     ParseOptions options;
     options.shape = &record;
