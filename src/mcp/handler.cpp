@@ -346,15 +346,14 @@ void for_each_listed_tool(const ContextRegistry& registry,
 std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
                                                    const ToolCallParams& params) {
     const std::string& name = params.name;
-    // Only configured contexts exist, and the active one is marked in words: a star before each
-    // name read as a mark of its own.
+    // Only configured contexts exist: a list item each, the active one marked in words.
     if (name == catalog::k_list_contexts) {
         const std::string active = registry.get_active_context();
         std::string text;
         for (const auto& context : registry.list_context_names()) {
             if (!text.empty())
                 text += '\n';
-            text += context;
+            text += "* " + context;
             if (context == active)
                 text += " (active)";
         }

@@ -383,7 +383,7 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
     auto pipeline = std::make_shared<CountingPipeline>();
     registry.pipeline = pipeline;
     const std::pair<std::string, std::string> cases[] = {
-        {call_line("list_contexts"), text_result("a\nb (active)\nwork")},
+        {call_line("list_contexts"), text_result("* a\n* b (active)\n* work")},
         {call_line("get_current_context", R"({"ignored":true})"), text_result("b")},
         {call_line("use_context"), text_result("Missing required parameter: name", true)},
         {call_line("use_context", "null"), text_result("Missing required parameter: name", true)},
@@ -394,7 +394,7 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
         {call_line("get_current_context"), text_result("b")},
         {call_line("use_context", R"(["work"])"), text_result("Active context set to 'work'")},
         {call_line("get_current_context"), text_result("work")},
-        {call_line("list_contexts"), text_result("a\nb\nwork (active)")},
+        {call_line("list_contexts"), text_result("* a\n* b\n* work (active)")},
         {call_line("use_context", R"({"name":"default"})"),
          text_result("Configuration error: Context 'default' not found", true)},
         {call_line("use_context", R"({"name":"a","name":"b"})"),
@@ -839,7 +839,7 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
     ask("local", call_line("get_issues", "{}"));
     EXPECT_EQ(answered["local"], text_result("issues"));
     ask("own", call_line("list_contexts"));
-    EXPECT_EQ(answered["own"], text_result("default (active)"));
+    EXPECT_EQ(answered["own"], text_result("* default (active)"));
     ask("upstream", call_line("srv__tool", "{}"));
     EXPECT_FALSE(answered.contains("upstream"));
 
