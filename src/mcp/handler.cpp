@@ -322,7 +322,7 @@ void for_each_tool_after_the_catalogue(const ContextRegistry& registry,
             continue;
         take({std::move(tool.name), std::move(tool.description),
               catalog::listed_input_schema(tool.input_schema), std::nullopt,
-              catalog::annotations_to_json(tool.annotations)});
+              catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     }
     for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
         take(std::move(tool));
@@ -338,7 +338,7 @@ void for_each_listed_tool(const ContextRegistry& registry,
             return;
         take({std::move(tool.name), std::move(tool.description),
               catalog::listed_input_schema(tool.input_schema), tool.category,
-              catalog::annotations_to_json(tool.annotations)});
+              catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     });
     for_each_tool_after_the_catalogue(registry, take);
 }

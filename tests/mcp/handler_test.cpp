@@ -223,13 +223,19 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
     registry.add_provider("default", std::make_shared<FakeProvider>("github"));
     ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issues"}}));
     auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
-    upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt}});
+    ToolDefinition search{"search", "Find code", codec::json::Object{}, std::nullopt};
+    search.meta = codec::json::Object{{"anthropic/maxResultSizeChars", 500000}};
+    upstream->set_tools({search});
     registry.upstream_clients.push_back(upstream);
     const auto tools = list_tools(registry);
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].name, "get_issues");
     EXPECT_EQ(tools[1].name, "cs__search");
     EXPECT_EQ(tools[1].description, "[code-search] Find code");
+    // Each keeps the size its own server declares: the cap of this server's answers, and the
+    // upstream server's for its tool.
+    EXPECT_EQ(tools[0].meta, catalog::tool_meta_json());
+    EXPECT_EQ(tools[1].meta, search.meta);
     // Built-in schemas end with "type":"object"; upstream ones pass as received.
     EXPECT_EQ(tools[0].input_schema.as_object().members().back().key, "type");
     EXPECT_EQ(tools[1].input_schema, codec::json::Value(codec::json::Object{}));
@@ -241,7 +247,7 @@ TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
         answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}},{"name":"use_context",)",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},"_meta":{"anthropic/maxResultSizeChars":100000}},{"name":"use_context",)",
             0),
         0u)
         << response;
@@ -258,7 +264,8 @@ TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
         const auto& tool = catalogue[row];
         const ToolDefinition listed{tool.name, tool.description,
                                     catalog::listed_input_schema(tool.input_schema), tool.category,
-                                    catalog::annotations_to_json(tool.annotations)};
+                                    catalog::annotations_to_json(tool.annotations),
+                                    catalog::tool_meta_json()};
         EXPECT_EQ(catalog::listed_tool_text(row), codec::json::write(to_json(listed))) << tool.name;
     }
     for (const std::string_view provider : {"github", "jira"}) {
