@@ -30,7 +30,8 @@ bool names(const User& user, std::string_view name) {
 
 bool same_assignees(const std::vector<std::string>& asked, const std::vector<User>& result) {
     const auto named = [&asked](const User& user) {
-        return std::ranges::any_of(asked, [&](const std::string& name) { return names(user, name); });
+        return std::ranges::any_of(asked,
+                                   [&](const std::string& name) { return names(user, name); });
     };
     const auto found = [&result](const std::string& name) {
         return std::ranges::any_of(result, [&](const User& user) { return names(user, name); });

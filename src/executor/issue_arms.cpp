@@ -77,7 +77,8 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
             enlarged.comments = std::move(comments->items);
             enlarged.comments_pagination = std::move(comments->pagination);
         } else {
-            enlarged.comments_error = dropped_reason("get_comments", "The comments", comments.error());
+            enlarged.comments_error =
+                dropped_reason("get_comments", "The comments", comments.error());
         }
     }
 

@@ -118,8 +118,9 @@ TEST(GetIssue, AFailedFollowUpIsSaidInTheDocument) {
         std::vector<std::string> keys;
     };
     const Case cases[] = {
-        {"comments down, relations not offered", [] { return CoreError::server_error(500, "down"); },
-         nullptr, false, issue_keys_and({"comments_error"})},
+        {"comments down, relations not offered",
+         [] { return CoreError::server_error(500, "down"); }, nullptr, false,
+         issue_keys_and({"comments_error"})},
         {"comments over the cap", [] { return CoreError::invalid_data("reply over 8 MiB"); },
          nullptr, true, issue_keys_and({"comments_error", "relations", "subtasks_count"})},
         {"relations down", nullptr, [] { return CoreError::timeout(); }, true,

@@ -118,27 +118,37 @@ TEST(UpdateTools, RefusedArguments) {
     };
     const Case cases[] = {
         {handle_update_issue, "null",
-         "invalid update_issue params: invalid type: null, expected struct UpdateIssueParams"},
+         "invalid update_issue params: invalid type: null, expected an object of arguments"},
         {handle_update_issue, R"({"title":"x"})",
-         "invalid update_issue params: missing field `key`"},
+         "invalid update_issue params: missing field `key` (a string)"},
         {handle_update_issue, R"({"key":null})",
-         "invalid update_issue params: invalid type: null, expected a string"},
+         "invalid update_issue params: 'key': invalid type: null, expected a string"},
         {handle_update_issue, R"({"key":"K","labels":"a"})",
-         "invalid update_issue params: invalid type: string \"a\", expected a sequence"},
+         "invalid update_issue params: 'labels': invalid type: string \"a\", expected a list of "
+         "strings"},
         {handle_update_issue, R"({"key":"K","markdown":"yes"})",
-         "invalid update_issue params: invalid type: string \"yes\", expected a boolean"},
+         "invalid update_issue params: 'markdown': invalid type: string \"yes\", expected true or "
+         "false"},
+        // A listed value is held to before the provider is asked: "purple" passed for done.
+        {handle_update_issue, R"({"key":"K","state":"purple"})",
+         "invalid update_issue params: 'state': invalid value: string \"purple\", expected `open` "
+         "or `closed`"},
         {handle_update_issue, R"(["K",null,null,null,null,null,null,null,null])",
-         "invalid update_issue params: invalid length 9, expected struct UpdateIssueParams with "
-         "10 elements"},
+         "invalid update_issue params: invalid length 9, expected 10 elements: `key`, `title`, "
+         "`description`, `state`, `labels`, `assignees`, `priority`, `parentId`, `markdown`, "
+         "`components`"},
         {handle_update_epic, "null",
-         "invalid update_epic params: invalid type: null, expected struct UpdateEpicParams"},
-        {handle_update_epic, R"({"title":"x"})", "invalid update_epic params: missing field `key`"},
+         "invalid update_epic params: invalid type: null, expected an object of arguments"},
+        {handle_update_epic, R"({"title":"x"})",
+         "invalid update_epic params: missing field `epicKey` (a string)"},
         {handle_update_epic, R"({"key":"E-1","epicKey":"E-2"})",
-         "invalid update_epic params: duplicate field `key`"},
+         "invalid update_epic params: duplicate field `epicKey` (given as `key` and as `epicKey`)"},
         {handle_update_epic, R"({"epicKey":"E-1","goalId":3})",
-         "invalid update_epic params: invalid type: integer `3`, expected a string"},
+         "invalid update_epic params: 'goalId': invalid type: integer `3`, expected a string"},
         {handle_update_epic, R"(["E-1",null,null,null,null,null,null,null,null,null])",
-         "invalid update_epic params: invalid length 10, expected fewer elements in array"},
+         "invalid update_epic params: invalid length 10, expected at most 9 elements: `epicKey`, "
+         "`title`, `description`, `state`, `goalId`, `labels`, `assignees`, `priority`, "
+         "`markdown`"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -263,15 +273,14 @@ TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
          closed_upper, ""},
         {"labels in other letters and order", handle_update_issue,
          R"({"key":"K-1","labels":["backend","api"]})", labelled, ""},
-        {"a label dropped", handle_update_issue,
-         R"({"key":"K-1","labels":["backend","api","ui"]})", labelled,
-         "labels are [\"API\", \"backend\"], not [\"backend\", \"api\", \"ui\"]"},
+        {"a label dropped", handle_update_issue, R"({"key":"K-1","labels":["backend","api","ui"]})",
+         labelled, "labels are [\"API\", \"backend\"], not [\"backend\", \"api\", \"ui\"]"},
         {"assignees by id, name and e-mail", handle_update_issue,
          R"({"key":"K-1","assignees":["ANN@x.io"]})", assigned, ""},
         {"assignees ignored", handle_update_issue, R"({"key":"K-1","assignees":["ann","bo"]})",
          assigned, "assignees are [\"ann\"], not [\"ann\", \"bo\"]"},
-        {"assignees not cleared", handle_update_issue, R"({"key":"K-1","assignees":[]})",
-         assigned, "assignees are [\"ann\"], not []"},
+        {"assignees not cleared", handle_update_issue, R"({"key":"K-1","assignees":[]})", assigned,
+         "assignees are [\"ann\"], not []"},
         {"two changes missed", handle_update_issue,
          R"({"key":"K-1","title":"New","state":"closed"})", found_a_bug,
          "title is \"Found a bug\", not \"New\"; state is \"open\", not \"closed\""},

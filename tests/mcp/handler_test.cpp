@@ -262,8 +262,10 @@ TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
     const auto catalogue = catalog::base_tool_definitions();
     for (std::size_t row = 0; row < catalogue.size(); ++row) {
         const auto& tool = catalogue[row];
-        const ToolDefinition listed{tool.name, tool.description,
-                                    catalog::listed_input_schema(tool.input_schema), tool.category,
+        const ToolDefinition listed{tool.name,
+                                    tool.description,
+                                    catalog::listed_input_schema(tool.input_schema),
+                                    tool.category,
                                     catalog::annotations_to_json(tool.annotations),
                                     catalog::tool_meta_json()};
         EXPECT_EQ(catalog::listed_tool_text(row), codec::json::write(to_json(listed))) << tool.name;

@@ -406,7 +406,10 @@ TEST(GitLabMergeRequestUpdate, AChangeTheMergeRequestDoesNotShowFailsTheUpdate) 
         {with([](auto& i) { i.description = "d"; }), "description was not changed"},
         {with([](auto& i) { i.state = "closed"; }), "state is \"opened\", not \"closed\""},
         {with([](auto& i) { i.state = "reopen"; }), ""},
-        {with([](auto& i) { i.labels = std::vector<std::string>{"PERF", "backend"}; }), ""},
+        {with([](auto& i) {
+             i.labels = std::vector<std::string>{"PERF", "backend"};
+         }),
+         ""},
         {with([](auto& i) { i.labels = std::vector<std::string>{"a"}; }),
          "labels are [\"backend\", \"perf\"], not [\"a\"]"},
         {with([](auto& i) { i.draft = false; }),
