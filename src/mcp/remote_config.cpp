@@ -10,6 +10,7 @@
 #include "codec/toml.hpp"
 #include "codec/utf8.hpp"
 #include "config/overlay.hpp"
+#include "config/trust.hpp"
 #include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
@@ -64,8 +65,6 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
         source.token = std::move(stored_token);
     return source;
 }
-
-namespace {} // namespace
 
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
@@ -155,11 +154,15 @@ std::string remote_config_failure_line(std::string_view url, std::string_view er
 
 boost::asio::awaitable<config::Config>
 apply_remote_config(config::Config local, std::optional<std::string> stored_token, EnvReader env,
-                    std::function<void(std::string_view)> failure_out, RemoteFetchLimits limits) {
+                    std::function<void(std::string_view)> failure_out, RemoteFetchLimits limits,
+                    std::optional<std::filesystem::path> project_file) {
     auto source = resolve_remote_config_source(local, std::move(stored_token), env);
     if (!source)
         co_return local;
     const std::string url = source->url;
+    // The variable is the user's word, whatever file is in effect.
+    if (source->url_key == "TAVREL_REMOTE_CONFIG_URL")
+        project_file.reset();
     auto remote = co_await fetch_remote_config(std::move(*source), limits);
     if (!remote) {
         // Written directly, not logged: it must reach the user whatever the log level is.
@@ -172,6 +175,8 @@ apply_remote_config(config::Config local, std::optional<std::string> stored_toke
         }
         co_return local;
     }
+    http::process_credential_gate().extend(
+        config::remote_document_trust(*remote, url, project_file));
     co_return config::merge_config_overlay(std::move(local), std::move(*remote));
 }
 
