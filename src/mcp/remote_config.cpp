@@ -69,15 +69,15 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
-    // The document chooses where credentials go (its upstream servers and their token keys), so
-    // one from a host the user has not trusted is not read at all, with a token or without.
-    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
-        co_return Failure(std::move(*refused));
     // A bearer token in clear text could be read by anyone on the way; only https, or a host
     // that never leaves this machine, may carry it.
     if (source.token && !http::may_carry_credentials(source.url))
         co_return Failure("refusing to send the remote config token over plain http to a host "
                           "that is not loopback; use an https URL");
+    // The document names upstream servers and their token keys, so one from a host not chosen
+    // for its setting is not read at all, with a token or without.
+    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
+        co_return Failure(std::move(*refused));
 
     std::unique_ptr<http::HttpClient> client;
     try {
