@@ -14,6 +14,7 @@
 #include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
+#include "log/secrets.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::mcp {
@@ -63,6 +64,8 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
         source.token = std::move(*token);
     else
         source.token = std::move(stored_token);
+    if (source.token)
+        log::hold_secret(*source.token);
     return source;
 }
 
