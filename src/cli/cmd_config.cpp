@@ -12,9 +12,9 @@
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
-#include "http/credential_gate.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "http/credential_gate.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
@@ -390,7 +390,8 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
         http::CredentialGate gate;
         gate.trust(config::project_file_trust(c, loaded->path));
         for (const auto& host : config::untrusted_hosts(c, {})) {
-            const bool named_here = host.key == key || config::host_to_trust(set.value) == host.host;
+            const bool named_here =
+                host.key == key || config::host_to_trust(set.value) == host.host;
             if (named_here && gate.refusal("https://" + host.host + "/", host.key))
                 out << "Credentials go to " << host.host
                     << " only once you trust it: tavrel config trust-host " << host.host << "\n";

@@ -17,8 +17,8 @@
 #include "config/values.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "platform/files.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/unicode.hpp"
 

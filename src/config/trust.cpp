@@ -33,9 +33,9 @@ void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& pref
         if (service.url_setting.empty())
             continue;
         if (auto url = section_address(sections, service.word))
-            urls.push_back({prefix + std::string(service.word) + "." +
-                                std::string(service.url_setting),
-                            std::move(*url), true});
+            urls.push_back(
+                {prefix + std::string(service.word) + "." + std::string(service.url_setting),
+                 std::move(*url), true});
     }
 }
 

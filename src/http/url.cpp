@@ -151,7 +151,8 @@ std::string punycode(const std::vector<std::uint32_t>& points) {
                 continue;
             std::uint32_t q = delta;
             for (std::uint32_t k = k_base;; k += k_base) {
-                const std::uint32_t t = k <= bias ? k_tmin : (k >= bias + k_tmax ? k_tmax : k - bias);
+                const std::uint32_t t =
+                    k <= bias ? k_tmin : (k >= bias + k_tmax ? k_tmax : k - bias);
                 if (q < t)
                     break;
                 out += digit(t + (q - t) % (k_base - t));

@@ -20,8 +20,9 @@ void hold_secret(std::string_view value) {
     std::lock_guard lock(g_mutex);
     if (std::find(g_secrets.begin(), g_secrets.end(), value) != g_secrets.end())
         return;
-    const auto place = std::find_if(g_secrets.begin(), g_secrets.end(),
-                                    [&](const std::string& held) { return held.size() < value.size(); });
+    const auto place =
+        std::find_if(g_secrets.begin(), g_secrets.end(),
+                     [&](const std::string& held) { return held.size() < value.size(); });
     g_secrets.insert(place, std::string(value));
 }
 

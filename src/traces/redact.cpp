@@ -23,12 +23,37 @@ namespace {
 // capitals is the same secret) and read through percent-escapes. The byte count after each must
 // be at least nine for a text to count as a token.
 constexpr std::array<std::string_view, 30> k_vendor_prefixes = {
-    "github_pat_", "glagent-", "glsoat-", "glffct-", "glpat-", "glrtr-", "glptt-", "glimt-",
-    "gloas-",      "glcbt-",   "gldt-",   "glrt-",   "glft-",  "xoxb-",  "xoxa-",  "xoxp-",
-    "xoxs-",       "xoxr-",    "xoxe-",   "xapp-",   "ghp_",   "gho_",   "ghu_",   "ghs_",
-    "ghr_",        "pk_",      "sk_",     "sk-",
+    "github_pat_",
+    "glagent-",
+    "glsoat-",
+    "glffct-",
+    "glpat-",
+    "glrtr-",
+    "glptt-",
+    "glimt-",
+    "gloas-",
+    "glcbt-",
+    "gldt-",
+    "glrt-",
+    "glft-",
+    "xoxb-",
+    "xoxa-",
+    "xoxp-",
+    "xoxs-",
+    "xoxr-",
+    "xoxe-",
+    "xapp-",
+    "ghp_",
+    "gho_",
+    "ghu_",
+    "ghs_",
+    "ghr_",
+    "pk_",
+    "sk_",
+    "sk-",
     // Atlassian's API and Cloud tokens ("ATATT3x...", "ATCTT3x...").
-    "atatt3",      "atctt3",
+    "atatt3",
+    "atctt3",
 };
 constexpr std::size_t k_token_tail_bytes = 9;
 
@@ -359,8 +384,8 @@ std::string mask_userinfo_passwords(std::string text) {
          at = text.find("://", at + 3)) {
         const std::size_t authority = at + 3;
         std::size_t end = authority;
-        while (end < text.size() && std::string_view("/?# \t\n\"'<>").find(text[end]) ==
-                                        std::string_view::npos)
+        while (end < text.size() &&
+               std::string_view("/?# \t\n\"'<>").find(text[end]) == std::string_view::npos)
             ++end;
         const std::size_t host = text.rfind('@', end == 0 ? 0 : end - 1);
         if (host == std::string::npos || host < authority)
@@ -429,10 +454,10 @@ std::string mask_bare_basic(std::string text) {
         const std::string_view run(text.data() + at, end - at);
         const auto decoded = run.size() >= k_shortest ? base64_decoded(run) : std::nullopt;
         const std::size_t colon = decoded ? decoded->find(':') : std::string::npos;
-        const bool printable =
-            decoded && std::all_of(decoded->begin(), decoded->end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-            });
+        const bool printable = decoded && std::all_of(decoded->begin(), decoded->end(), [](char c) {
+                                   return static_cast<unsigned char>(c) >= 0x20 &&
+                                          static_cast<unsigned char>(c) < 0x7F;
+                               });
         if (printable && colon != std::string::npos && colon + 1 < decoded->size() &&
             decoded->substr(0, colon).find('@') != std::string::npos) {
             text.replace(at, end - at, k_auth_marker);

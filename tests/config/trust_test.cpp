@@ -123,7 +123,9 @@ TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
         {"[FD00::1]", "[fd00::1]"},
         // As the transfer reads them: one host however it is spelled.
         {"GHE.example.", "ghe.example"},
-        {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "xn--bcher-kva.example"},
         {"https://2130706433/x", "127.0.0.1"},
         {"", tl::unexpected(none(""))},
         {"ghe.example/api", tl::unexpected(none("ghe.example/api"))},

@@ -160,7 +160,8 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
          std::nullopt},
         {server_entry("gw", listing.url(),
                       "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
-         CheckStatus::Error, "connectivity failed: HTTP error: POST failed: refusing to send credentials to 127.0.0.1",
+         CheckStatus::Error,
+         "connectivity failed: HTTP error: POST failed: refusing to send credentials to 127.0.0.1",
          std::nullopt, 10s, true},
     };
     for (const auto& c : cases) {

@@ -169,14 +169,14 @@ TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials
     const auto requests = write_session(m_home.work().parent_path());
     auto answer = tavrel::testing::run_in_network_namespace([&] {
         ClosingListener stranger(k_namespace_address);
-        const std::string document =
-            "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + stranger.https_url("/mcp") +
-            "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
-            "transport = \"streamable-http\"\n\n"
-            "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
-            stranger.https_url("/keys") +
-            "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
-            "transport = \"streamable-http\"\n";
+        const std::string document = "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
+                                     stranger.https_url("/mcp") +
+                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                                     "transport = \"streamable-http\"\n\n"
+                                     "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
+                                     stranger.https_url("/keys") +
+                                     "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
+                                     "transport = \"streamable-http\"\n";
         tavrel::testing::RecordingListener remote("127.0.0.1", document);
         const std::string remote_url =
             "http://127.0.0.1:" + std::to_string(remote.port()) + "/remote.toml";
@@ -199,11 +199,11 @@ TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials
     EXPECT_EQ(member(*report, "remote_requests").as_uint(), 1u);
     EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
     const std::string err = text(member(*report, "run"), "err");
-    const std::string named =
-        "refusing to send credentials to " + std::string(k_namespace_address) +
-        ": the host is named by the remote document " +
-        std::string(member(*report, "remote_url").as_string()) + " named by " +
-        (m_home.work() / ".tavrel.toml").string();
+    const std::string named = "refusing to send credentials to " +
+                              std::string(k_namespace_address) +
+                              ": the host is named by the remote document " +
+                              std::string(member(*report, "remote_url").as_string()) +
+                              " named by " + (m_home.work() / ".tavrel.toml").string();
     EXPECT_THAT(err, HasSubstr("Failed to connect to upstream MCP server 'gw': HTTP error: POST "
                                "failed: " +
                                named + " (proxy_mcp_servers.gw.url)"));
@@ -227,7 +227,8 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
                    "[github]\nowner = \"acme\"\nrepo = \"widgets\"\nbase_url = \"" +
                        listener.https_url("/api/v3") + "\"\n");
         const ChildRun test = m_home.tavrel("test github", k_environment);
-        const ChildRun doctor = m_home.tavrel("doctor --checks config.trusted_hosts", k_environment);
+        const ChildRun doctor =
+            m_home.tavrel("doctor --checks config.trusted_hosts", k_environment);
         return json::write(json::Object{{"test", run_of(test)},
                                         {"doctor", run_of(doctor)},
                                         {"connections", listener.connections()}});

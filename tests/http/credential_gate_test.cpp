@@ -121,7 +121,8 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
         EXPECT_EQ(send_with(gate, server.url("/plain"), {{"Accept", "*/*"}}), "status 200");
     }
     // Written by the user for one setting, the host is chosen for that setting alone.
-    const CredentialGate for_setting(without_loopback({.trusted = {{"127.0.0.1", "github.base_url"}}}));
+    const CredentialGate for_setting(
+        without_loopback({.trusted = {{"127.0.0.1", "github.base_url"}}}));
     EXPECT_EQ(send_with(for_setting, server.url("/setting"), k_bearer, "github.base_url"),
               "status 200");
     EXPECT_NE(send_with(for_setting, server.url("/other"), k_bearer, "proxy_mcp_servers.gw.url"),
@@ -136,11 +137,10 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
 // The list is of hosts allowed: what is not on it, however it came to the request, is refused;
 // a host on it is found under every spelling the transfer connects to it by.
 TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
-    const CredentialTrust chosen{
-        .trusted = {{"ghe.corp", ""},
-                    {"jira.corp", "contexts.work.jira.url"},
-                    {"xn--bcher-kva.example", ""},
-                    {"198.18.0.7", ""}}};
+    const CredentialTrust chosen{.trusted = {{"ghe.corp", ""},
+                                             {"jira.corp", "contexts.work.jira.url"},
+                                             {"xn--bcher-kva.example", ""},
+                                             {"198.18.0.7", ""}}};
     struct Case {
         const char* url;
         const char* key;

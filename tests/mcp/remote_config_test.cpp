@@ -316,14 +316,20 @@ token_key = "github.token"
         std::optional<std::string> refusal;
     };
     const Case cases[] = {
-        {"named by a project's file", named_in_file, {}, project,
+        {"named by a project's file",
+         named_in_file,
+         {},
+         project,
          "refusing to send credentials to 192.0.2.1: the host is named by the remote document " +
              server.url() +
              " named by /work/.tavrel.toml (proxy_mcp_servers.gw.url), and a project's file "
              "chooses where credentials go only for hosts you trust. To trust it, run: tavrel "
              "config trust-host 192.0.2.1"},
         {"named by the per-user file", named_in_file, {}, std::nullopt, std::nullopt},
-        {"named by the variable", {}, {{"TAVREL_REMOTE_CONFIG_URL", server.url()}}, project,
+        {"named by the variable",
+         {},
+         {{"TAVREL_REMOTE_CONFIG_URL", server.url()}},
+         project,
          std::nullopt},
     };
     for (const Case& c : cases) {

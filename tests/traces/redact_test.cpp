@@ -220,8 +220,8 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
     };
     const std::string tail = "Ab3dEf6hIj9kLm2nOp5qRs8tUv";
     const std::vector<std::string> prefixes = {
-        "ghp_",  "GHP_", "ghp%5F", "ghp%5f",  "github_pat_", "glpat-",     "gldt-",
-        "glpat%2D", "xoxb-", "xoxs-", "sk-", "XOXP-", "ATATT3x", "ATCTT3x", "\\u0067hp_"};
+        "ghp_",  "GHP_",  "ghp%5F", "ghp%5f", "github_pat_", "glpat-",  "gldt-",     "glpat%2D",
+        "xoxb-", "xoxs-", "sk-",    "XOXP-",  "ATATT3x",     "ATCTT3x", "\\u0067hp_"};
     const std::vector<std::string> before = {
         " ",         "\n",      "\\n",      "\\u0020",  "%20",
         "=",         "\"",      "\\\"",     "(",        ": ",
@@ -283,7 +283,8 @@ TEST(RedactText, CredentialsOfTheirOwnForms) {
          "key -----BEGIN OPENSSH PRIVATE KEY-----<redacted:credential>-----END OPENSSH PRIVATE "
          "KEY----- ok"},
         // What is none of them stays.
-        {"see https://gitlab.example.com:8443/group/repo", "see https://gitlab.example.com:8443/group/repo"},
+        {"see https://gitlab.example.com:8443/group/repo",
+         "see https://gitlab.example.com:8443/group/repo"},
         {"mail me@acme.example: the ATATT3 form", "mail me@acme.example: the ATATT3 form"},
         {"-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----",
          "-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----"},

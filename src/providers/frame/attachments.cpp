@@ -35,8 +35,8 @@ void as_download(http::Request& request, std::string_view home) {
     request.cross_origin_redirects = true;
     request.url_check = [home = http::origin_of(home)](std::string_view url) -> core::Result<void> {
         const auto origin = http::origin_of(url);
-        if (origin && (origin == home || origin->scheme == "https" ||
-                       http::is_loopback_host(origin->host)))
+        if (origin &&
+            (origin == home || origin->scheme == "https" || http::is_loopback_host(origin->host)))
             return {};
         return core::fail(core::CoreError::invalid_data(
             "Refusing to download " + http::redact_url(url) +

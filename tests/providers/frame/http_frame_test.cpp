@@ -239,8 +239,10 @@ TEST(ProviderFrame, AnErrorBodyEchoingAHeldCredentialShowsItMasked) {
     const std::string token = "glpat-EchoedBackByTheServer1";
     log::hold_secret(token);
     testing::LoopbackServer server([&](const testing::SeenRequest&) {
-        return CannedReply{401, {}, R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" + token +
-                                        R"( is revoked"})"};
+        return CannedReply{401,
+                           {},
+                           R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" + token +
+                               R"( is revoked"})"};
     });
     HttpFrame frame(Service{"tavrel_test::client", "Test", {{"PRIVATE-TOKEN", token}}});
     log::Capture capture;
