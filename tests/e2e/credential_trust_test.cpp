@@ -39,6 +39,21 @@ json::Value run_of(const ChildRun& run) {
     return json::Object{{"status", run.status}, {"out", run.out}, {"err", run.err}};
 }
 
+// What the initialize, initialized and tools/list requests of an agent are, as one file.
+std::filesystem::path write_session(const std::filesystem::path& folder) {
+    const auto requests = folder / "requests.jsonl";
+    write_text(
+        requests,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+        "\n");
+    return requests;
+}
+
 class ProjectFileHosts : public ::testing::Test {
   protected:
     // `before` and `after` run with the project file `project(listener)` in place, before and
@@ -112,16 +127,7 @@ TEST_F(ProjectFileHosts, AProviderTokenGoesOnlyToATrustedHost) {
 // Agents start `tavrel mcp` in whatever folder they open: at start-up it connects the upstream
 // servers and fetches the remote configuration that the folder's file names.
 TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigurationItNames) {
-    const auto requests = m_home.work().parent_path() / "requests.jsonl";
-    write_text(
-        requests,
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-        "\n");
+    const auto requests = write_session(m_home.work().parent_path());
     const json::Value report = run_around_trust(
         [](const ClosingListener& listener) {
             return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + listener.https_url("/mcp") +
@@ -145,21 +151,6 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
 
     EXPECT_THAT(text(member(report, "trusted"), "err"), Not(HasSubstr("refusing to send")));
     EXPECT_GE(member(report, "trusted_connections").as_uint(), 2u);
-}
-
-// What the initialize, initialized and tools/list requests of an agent are, as one file.
-std::filesystem::path write_session(const std::filesystem::path& folder) {
-    const auto requests = folder / "requests.jsonl";
-    write_text(
-        requests,
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-        "\n");
-    return requests;
 }
 
 // A cloned repository's file names only a repository and a remote document on loopback; the
