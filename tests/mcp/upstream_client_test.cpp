@@ -222,6 +222,34 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(7)"},
         {"closed other id", stream_reply("data: " + reply("7", "{}") + "\n\n"),
          "fail: HTTP error: No matching JSON-RPC response found in SSE stream"},
+        // Meant for this call, and unusable as its reply: said, not passed over.
+        {"string id in the stream",
+         stream_reply("data: " + reply("\"2\"", "{}") + "\n\n: later\n\n"),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got String(\"2\")"},
+        {"fraction id in the stream", stream_reply("data: " + reply("2.0", "{}") + "\n\n"),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(2.0)"},
+        {"not UTF-8 in the stream",
+         stream_reply("data: " +
+                      reply("2", "{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}") + "\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a line of it is "
+         "not valid UTF-8"},
+        {"nested too deep in the stream",
+         stream_reply("data: " + reply("2", std::string(100000, '[') + std::string(100000, ']')) +
+                      "\n\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a message in it "
+         "could not be read: recursion limit exceeded at line 1 column 160"},
+        // The server's refusal of a request it could not read: its own words reach the caller.
+        {"error under id null in the stream",
+         stream_reply(
+             "data: {\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":"
+             "\"Invalid request: arguments\"}}\n\n"),
+         "error: Invalid request: arguments"},
+        {"error under id null",
+         json_reply(
+             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+         "error: Parse error"},
+        {"result under id null", json_reply(reply("null", "{}")),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Null"},
     };
     for (const auto& c : cases) {
         LoopbackServer server(streamable(c.call));
@@ -229,6 +257,66 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
         EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
                   c.outcome)
             << c.name;
+    }
+}
+
+// An event stream that never carries the reply ends at the first of its two limits, the POST's
+// (counted from its start) and the reading's, and says so whatever the stream does meanwhile:
+// kept alive by comments, dripping a line that never ends, or silent after its head.
+TEST(StreamableHttp, AnEventStreamWithoutItsReplyEndsAtItsTimeLimit) {
+    using std::chrono::milliseconds;
+    const std::string head = StreamServer::event_stream_head();
+    struct Case {
+        const char* name;
+        std::function<void(StreamServer::Connection&)> call;
+        milliseconds request;
+        milliseconds stream_read;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"kept alive",
+         [&](StreamServer::Connection& c) {
+             c.write(head);
+             c.repeat(": keepalive\n\n", milliseconds(50));
+         },
+         milliseconds(700), milliseconds(5000),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 700 ms"},
+        {"dripping",
+         [&](StreamServer::Connection& c) {
+             c.write(head + "data: {");
+             c.repeat(" ", milliseconds(50));
+         },
+         milliseconds(5000), milliseconds(600),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
+        {"silent", [&](StreamServer::Connection& c) { c.write(head); }, milliseconds(5000),
+         milliseconds(600),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
+        {"kept alive after a message it could not read",
+         [&](StreamServer::Connection& c) {
+             c.write(head + "data: {\"jsonrpc\"\n\n");
+             c.repeat(": keepalive\n\n", milliseconds(50));
+         },
+         milliseconds(700), milliseconds(5000),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 700 ms; a message in "
+         "it could not be read: EOF while parsing an object at line 1 column 10"},
+    };
+    for (const auto& c : cases) {
+        StreamServer server([&](const SeenRequest& request,
+                                const std::shared_ptr<StreamServer::Connection>& connection) {
+            const std::string method = method_of(request);
+            if (method == "initialize")
+                connection->write(StreamServer::reply(200, "application/json",
+                                                      reply(id_text(request), k_init_result)));
+            else if (method == "tools/call")
+                c.call(*connection);
+            else
+                connection->write(StreamServer::reply(202, "", ""));
+        });
+        auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+        t.limits.request = c.request;
+        t.limits.stream_read = c.stream_read;
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
     }
 }
 
