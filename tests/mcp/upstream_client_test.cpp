@@ -668,11 +668,12 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
             StreamServer::Connection& post) {
              const std::string id = id_text(request);
              // The reply may come before the POST is answered; a server request carrying our
-             // id, an event of another type and a string id come first and are passed over.
+             // id, an event of another type and a string id of nobody's come first and are
+             // passed over.
              stream.write("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id +
                           ",\"method\":\"ping\"}\n\n");
              stream.write("event: other\ndata: " + reply(id, "{}") + "\n\n");
-             stream.write("data: " + reply("\"" + id + "\"", "{}") + "\n\n");
+             stream.write("data: " + reply("\"x" + id + "\"", "{}") + "\n\n");
              stream.write("data: " + reply(id, R"({"content":[{"type":"text","text":"hi"}]})") +
                           "\n\n");
              accepted(post);
@@ -694,13 +695,52 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
              accepted(post);
          },
          "fail: HTTP error: Timeout waiting for response"},
+        // The call's id written otherwise reaches the call, which says what was wrong with it.
+        {"string id",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write("data: " + reply("\"" + id_text(request) + "\"", "{}") + "\n\n");
+         },
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got String(\"2\")"},
+        {"fraction id",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write("data: " + reply(id_text(request) + ".0", "{}") + "\n\n");
+         },
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(2.0)"},
+        // What is nobody's in particular on the shared stream is said by the call that ends
+        // without its reply.
+        {"error under id null",
+         [](const SeenRequest&, StreamServer::Connection& stream, StreamServer::Connection& post) {
+             accepted(post);
+             stream.write(R"(data: {"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+                          R"("message":"Invalid request: no method"}})"
+                          "\n\n");
+         },
+         "fail: HTTP error: Timeout waiting for response; the server sent an error under id "
+         "null: Invalid request: no method"},
+        {"unreadable, then the end",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write(
+                 "data: " +
+                 reply(id_text(request), std::string(100000, '[') + std::string(100000, ']')) +
+                 "\n\n");
+             stream.close();
+         },
+         "fail: HTTP error: Response channel closed; the server sent a message that could not "
+         "be read: recursion limit exceeded at line 1 column 160"},
     };
     for (const auto& c : cases) {
         SseServer server(" /messages?s=1 ", c.on_call);
         auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
         // Only the case that waits for the limit gets a short one; the others must fail before
         // a generous limit, which a busy machine cannot reach by accident.
-        const bool waits = std::string_view(c.name) == "no reply";
+        const bool waits = std::string_view(c.name) == "no reply" ||
+                           std::string_view(c.name) == "error under id null";
         const auto limit = waits ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
         t.limits.sse_reply = limit;
         log::Capture quiet;
