@@ -260,6 +260,72 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
     }
 }
 
+// A name that MCP's rules refuse, under the prefix it is offered with, or one that came before in
+// the list, is left out, and one warning names them all: escaped, cut short, the first ten.
+TEST(StreamableHttp, ToolsWhoseNamesCannotBeOfferedAreLeftOutWithOneWarning) {
+    const auto tool = [](const std::string& name) {
+        return R"({"name":")" + name + R"(","inputSchema":{"type":"object"}})";
+    };
+    const std::string huge(1 << 20, 'x');
+    const std::string long_name(124, 'y');
+    const std::string warning_head = "Proxy 'srv': leaving out ";
+    const std::string rule = " upstream tools whose names MCP does not allow (1 to 128 letters, "
+                             "digits, '_', '-' or '.') or that came before: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tools;
+        std::string kept;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"refused names",
+         {tool("ok"), tool("ok"), tool(""), tool("a\\nb"), tool("\\u202eevil"), tool("ok"),
+          tool(huge), tool(long_name), tool(long_name.substr(1)), tool("good.name-1")},
+         "ok " + long_name.substr(1) + " good.name-1 ",
+         warning_head + "7" + rule +
+             R"("srv__ok" again, "srv__", "srv__a\x0ab", "srv__\xe2\x80\xaeevil", "srv__ok" again, ")" +
+             "srv__" + std::string(59, 'x') + "\"\u2026 (1048581 bytes), \"srv__" +
+             std::string(59, 'y') + "\"\u2026 (129 bytes)"},
+        {"many", std::vector<std::string>(13, tool("dup")), "dup ",
+         warning_head + "12" + rule +
+             [] {
+                 std::string named;
+                 for (int i = 0; i < 10; ++i)
+                     named += std::string(i ? ", " : "") + R"("srv__dup" again)";
+                 return named;
+             }() +
+             " and 2 more"},
+    };
+    for (const auto& c : cases) {
+        std::string listed = R"({"tools":[)";
+        for (std::size_t i = 0; i < c.tools.size(); ++i)
+            listed += (i ? "," : "") + c.tools[i];
+        listed += "]}";
+        LoopbackServer server(streamable([&](const SeenRequest& request) -> CannedReply {
+            return {200, {{"Content-Type", "application/json"}}, reply(id_text(request), listed)};
+        }));
+        log::Capture capture;
+        const std::string kept =
+            run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+                auto client = co_await UpstreamClient::connect(std::move(t));
+                if (!client)
+                    co_return "fail: " + client.error().to_string();
+                if (auto listed = co_await (*client)->list_tools(); !listed)
+                    co_return "fail: " + listed.error().to_string();
+                std::string names;
+                for (const auto& tool : (*client)->tools())
+                    names += tool.name + " ";
+                co_return names;
+            }(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)));
+        EXPECT_EQ(kept, c.kept) << c.name;
+        std::vector<std::string> warned;
+        for (const auto& event : capture.events(log::targets::mcp_proxy))
+            if (event.level == log::Level::Warn)
+                warned.push_back(event.message);
+        EXPECT_EQ(warned, std::vector<std::string>{c.warning}) << c.name;
+    }
+}
+
 // An event stream that never carries the reply ends at the first of its two limits, the POST's
 // (counted from its start) and the reading's, and says so whatever the stream does meanwhile:
 // kept alive by comments, dripping a line that never ends, or silent after its head.
