@@ -478,16 +478,15 @@ TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
     log::Capture quiet;
     testing::run_async([&]() -> boost::asio::awaitable<void> {
         // The server joins, and again (another one up), before the client lists again.
-        boost::asio::steady_timer first(co_await boost::asio::this_coro::executor, 200ms);
-        first.async_wait([&](boost::system::error_code error) {
-            if (!error)
-                sender->update(joined());
-        });
-        boost::asio::steady_timer second(co_await boost::asio::this_coro::executor, 300ms);
-        second.async_wait([&](boost::system::error_code error) {
-            if (!error)
-                sender->update(joined());
-        });
+        const auto executor = co_await boost::asio::this_coro::executor;
+        std::vector<std::unique_ptr<boost::asio::steady_timer>> joins;
+        for (const auto at : {200ms, 300ms}) {
+            joins.push_back(std::make_unique<boost::asio::steady_timer>(executor, at));
+            joins.back()->async_wait([&](boost::system::error_code error) {
+                if (!error)
+                    sender->update(joined());
+            });
+        }
         co_await run_server_loop(registry, transport);
         sender.reset();
     }());

@@ -108,6 +108,22 @@ LoopbackServer::Answer streamable(std::function<CannedReply(const SeenRequest&)>
     };
 }
 
+// The same over a server whose answers to tools/call `call` writes piece by piece.
+StreamServer::Handler
+streamed(std::function<void(const SeenRequest&, StreamServer::Connection&)> call) {
+    return [call = std::move(call)](const SeenRequest& request,
+                                    const std::shared_ptr<StreamServer::Connection>& connection) {
+        const std::string method = method_of(request);
+        if (method == "initialize")
+            connection->write(StreamServer::reply(200, "application/json",
+                                                  reply(id_text(request), k_init_result)));
+        else if (method == "tools/call")
+            call(request, *connection);
+        else
+            connection->write(StreamServer::reply(202, "", ""));
+    };
+}
+
 } // namespace
 
 TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
@@ -334,31 +350,31 @@ TEST(StreamableHttp, AnEventStreamWithoutItsReplyEndsAtItsTimeLimit) {
     const std::string head = StreamServer::event_stream_head();
     struct Case {
         const char* name;
-        std::function<void(StreamServer::Connection&)> call;
+        std::function<void(const SeenRequest&, StreamServer::Connection&)> call;
         milliseconds request;
         milliseconds stream_read;
         std::string outcome;
     };
     const Case cases[] = {
         {"kept alive",
-         [&](StreamServer::Connection& c) {
+         [&](const SeenRequest&, StreamServer::Connection& c) {
              c.write(head);
              c.repeat(": keepalive\n\n", milliseconds(50));
          },
          milliseconds(700), milliseconds(5000),
          "fail: HTTP error: Timeout reading SSE response: no reply within 700 ms"},
         {"dripping",
-         [&](StreamServer::Connection& c) {
+         [&](const SeenRequest&, StreamServer::Connection& c) {
              c.write(head + "data: {");
              c.repeat(" ", milliseconds(50));
          },
          milliseconds(5000), milliseconds(600),
          "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
-        {"silent", [&](StreamServer::Connection& c) { c.write(head); }, milliseconds(5000),
-         milliseconds(600),
+        {"silent", [&](const SeenRequest&, StreamServer::Connection& c) { c.write(head); },
+         milliseconds(5000), milliseconds(600),
          "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
         {"kept alive after a message it could not read",
-         [&](StreamServer::Connection& c) {
+         [&](const SeenRequest&, StreamServer::Connection& c) {
              c.write(head + "data: {\"jsonrpc\"\n\n");
              c.repeat(": keepalive\n\n", milliseconds(50));
          },
@@ -367,17 +383,7 @@ TEST(StreamableHttp, AnEventStreamWithoutItsReplyEndsAtItsTimeLimit) {
          "it could not be read: EOF while parsing an object at line 1 column 10"},
     };
     for (const auto& c : cases) {
-        StreamServer server([&](const SeenRequest& request,
-                                const std::shared_ptr<StreamServer::Connection>& connection) {
-            const std::string method = method_of(request);
-            if (method == "initialize")
-                connection->write(StreamServer::reply(200, "application/json",
-                                                      reply(id_text(request), k_init_result)));
-            else if (method == "tools/call")
-                c.call(*connection);
-            else
-                connection->write(StreamServer::reply(202, "", ""));
-        });
+        StreamServer server(streamed(c.call));
         auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
         t.limits.request = c.request;
         t.limits.stream_read = c.stream_read;
@@ -441,17 +447,7 @@ TEST(StreamableHttp, ARepliesSizeIsCappedAndALongOneReadWhole) {
          "ok: " + long_text},
     };
     for (const auto& c : cases) {
-        StreamServer server([&](const SeenRequest& request,
-                                const std::shared_ptr<StreamServer::Connection>& connection) {
-            const std::string method = method_of(request);
-            if (method == "initialize")
-                connection->write(StreamServer::reply(200, "application/json",
-                                                      reply(id_text(request), k_init_result)));
-            else if (method == "tools/call")
-                c.call(request, *connection);
-            else
-                connection->write(StreamServer::reply(202, "", ""));
-        });
+        StreamServer server(streamed(c.call));
         // Tens of megabytes must reach the cap before a time limit ends them, on a busy machine
         // too.
         auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
