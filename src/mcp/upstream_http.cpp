@@ -190,9 +190,9 @@ class StreamableHttpLink final : public UpstreamLink,
     // before it (progress, logging, the server's own requests) are passed over or answered. The
     // answers go out beside the reading, each by the reading's deadline: the POST's own limit
     // (counted from `sent`) or the stream's, whichever ends first. The stream is this request's
-    // alone, so what it carries that was meant as the reply and cannot be one (an error under id
-    // null is, the request's id written as a string or a fraction is not) ends the reading, and
-    // what could not be read is said when no reply comes.
+    // alone: an error under id null is the server's answer to it, a reply that names it in
+    // another form (the id as a string or a fraction) ends the reading as the id mismatch it is,
+    // and a message that could not be read is said when no reply comes.
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
     read_event_stream(http::StreamedResponse& response, std::int64_t id,
                       std::chrono::steady_clock::time_point sent) {
