@@ -90,6 +90,7 @@ UpstreamClient::establish(UpstreamTarget target) {
     LinkSettings settings;
     settings.name = target.name;
     settings.url = target.url;
+    settings.url_key = target.url_key;
     settings.limits = target.limits;
     if (target.token && (target.auth_type == "bearer" || target.auth_type == "api_key")) {
         // An address that cannot be read gets no token: where it would go cannot be told.
@@ -216,7 +217,7 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
         warn_tools_kept(m_name, "unreadable result: " + tools.error());
         co_return core::Result<void>{};
     }
-    m_tools = std::move(*tools);
+    m_tools = offerable_tools(std::move(*tools), m_tool_prefix, m_name);
     log::info(log::targets::mcp_proxy,
               "Proxy '" + m_name + "': fetched " + std::to_string(m_tools.size()) + " tools");
     co_return core::Result<void>{};
