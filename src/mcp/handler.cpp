@@ -13,6 +13,7 @@
 #include "core/call_scope.hpp"
 #include "core/provider.hpp"
 #include "core/version.hpp"
+#include "executor/params.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -371,7 +372,8 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
     if (name == catalog::k_use_context) {
         if (!params.arguments)
             return ToolCallResult::error("Missing required parameter: name");
-        auto read = codec::from_json<UseContextParams>(*params.arguments);
+        // Its faults in the words of every tool's: the argument named, what it takes said.
+        auto read = executor::read_args<UseContextParams>(name, *params.arguments);
         if (!read)
             return ToolCallResult::error("Invalid parameters: " + read.error().message);
         if (auto set = registry.set_active_context(read->name); !set)
