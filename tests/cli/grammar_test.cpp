@@ -323,6 +323,51 @@ TEST(GrammarParse, ErrorTextsCarryTheDetailTheUsageAndAHint) {
               std::string::npos);
 }
 
+// A typo of a subcommand or an option names the one it was most likely meant to be, at every
+// depth and whatever else the error says; a word like nothing known gets no guess.
+TEST(GrammarParse, TyposNameTheNearestSubcommandOrOption) {
+    const Command root = engine_root();
+    const std::vector<Case> cases = {
+        {"rum x", "  tip: a similar subcommand exists: 'run'"},
+        {"group iner", "  tip: a similar subcommand exists: 'inner'"},
+        {"hlep", "  tip: a similar subcommand exists: 'help'"},
+        {"help group iner", "  tip: a similar subcommand exists: 'inner'"},
+        {"run x --limt 5", "  tip: a similar argument exists: '--limit'"},
+        {"run x --forse", "  tip: a similar argument exists: '--force'"},
+        {"run x --budgte=5", "  tip: a similar argument exists: '--budget'"},
+        // A global option is one of the command's own.
+        {"run x --verbos", "  tip: a similar argument exists: '--verbose'"},
+        {"--verison", "  tip: a similar argument exists: '--version'"},
+        {"run x --hepl", "  tip: a similar argument exists: '--help'"},
+        {"zzz", ""},
+        {"run x --zzz", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = exit_of(root, c.line).text;
+        const auto tip = text.find("  tip: a similar");
+        const std::string shown =
+            tip == std::string::npos ? "" : text.substr(tip, text.find('\n', tip) - tip);
+        EXPECT_EQ(shown, c.expected) << "app " << c.line << "\n" << text;
+    }
+    // Beside the tip that says how to pass the word on as a value.
+    EXPECT_EQ(exit_of(root, "run --limt").text,
+              "error: unexpected argument '--limt' found\n"
+              "\n"
+              "  tip: a similar argument exists: '--limit'\n"
+              "  tip: to pass '--limt' as a value, use '-- --limt'\n"
+              "\n"
+              "Usage: app run [OPTIONS] <NAME> [ARGS]\n"
+              "\n"
+              "For more information, try '--help'.\n");
+    EXPECT_EQ(exit_of(root, "grup").text, "error: unrecognized subcommand 'grup'\n"
+                                          "\n"
+                                          "  tip: a similar subcommand exists: 'group'\n"
+                                          "\n"
+                                          "Usage: app [OPTIONS] [COMMAND]\n"
+                                          "\n"
+                                          "For more information, try '--help'.\n");
+}
+
 // A word that may have been meant as a secret never appears in the error that rejects it.
 TEST(GrammarParse, SecretsAreNotEchoedInErrors) {
     const Command root = engine_root();
