@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
+#include "storage/credential_chain.hpp"
 #include "storage/credential_store.hpp"
 #include "support/map_store.hpp"
 
@@ -188,6 +189,33 @@ TEST(FindProviderToken, PerContextKeyFirstThenShared) {
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->key, "github.token");
     EXPECT_EQ(store.asked, Strings{"github.token"});
+}
+
+// Over a chain, either key in the environment wins over both in the keychain, which is then never
+// asked: on a machine without one, asking only fails and logs the failure.
+TEST(FindProviderToken, TheEnvironmentIsAskedForBothKeysBeforeTheKeychain) {
+    auto environment = std::make_unique<MapStore>();
+    auto keychain = std::make_unique<MapStore>();
+    MapStore& env = *environment;
+    MapStore& kept = *keychain;
+    env.values["github.token"] = "from-env";
+    kept.values["contexts.work.github.token"] = "from-keychain";
+    kept.values["gitlab.token"] = "gitlab-from-keychain";
+    storage::CredentialChain chain;
+    chain.push(std::move(environment));
+    chain.push(std::move(keychain));
+
+    auto found = find_provider_token(chain, "work", "github");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->key + "=" + (*found)->value, "github.token=from-env");
+    EXPECT_EQ(env.asked, (Strings{"contexts.work.github.token", "github.token"}));
+    EXPECT_TRUE(kept.asked.empty());
+
+    // Neither key in the environment: the keychain, its own key first.
+    auto gitlab = find_provider_token(chain, "work", "gitlab");
+    ASSERT_TRUE(gitlab && *gitlab);
+    EXPECT_EQ((*gitlab)->key + "=" + (*gitlab)->value, "gitlab.token=gitlab-from-keychain");
+    EXPECT_EQ(kept.asked, (Strings{"contexts.work.gitlab.token", "gitlab.token"}));
 }
 
 TEST(SectionOf, EachKindIsItsOwnSectionAndAnAbsentOneIsNone) {
