@@ -169,19 +169,24 @@ void print_dry_run(const std::string& document, const SetupPlan& plan,
 }
 
 // The last step: an agent registered starts the server itself; without one, the agents found here
-// and the command that registers them (which works once the file exists, as it does now).
-void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out) {
+// and the command that registers them (which works once the file exists, as it does now). Only
+// agents found here are named: one skipped as not installed, or never looked for, would be one
+// more thing to try in vain.
+void print_next_step(const std::vector<AgentTool>& registered,
+                     const std::vector<AgentTool>& skipped, std::ostream& out) {
     if (!registered.empty()) {
         out << "Start your agent (" << tool_names(registered)
             << "): it starts the server (`tavrel mcp`) itself\n";
         return;
     }
-    const std::vector<const AgentChoice*> found = detected_choices();
+    std::vector<const AgentChoice*> found = detected_choices();
+    std::erase_if(found, [&](const AgentChoice* choice) {
+        return std::find(skipped.begin(), skipped.end(), choice->tool) != skipped.end();
+    });
     if (found.empty()) {
-        out << "Register tavrel with your agent: tavrel init --claude (or --codex-cli, "
-               "--gemini, --opencode, --copilot, --kimi, --forge)\n"
-            << "     No agent was found here; any other agent takes the command `tavrel mcp` as "
-               "a stdio server\n";
+        out << "Register tavrel with your agent: none of those `tavrel init` registers with was "
+               "found here (`tavrel init --help` lists them)\n"
+            << "     Any agent takes the command `tavrel mcp` as a stdio server\n";
         return;
     }
     std::vector<AgentTool> tools;
@@ -193,6 +198,16 @@ void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out
     out << "Register tavrel with the agents found here (" << tool_names(tools) << "):\n"
         << "       tavrel init" << flags << "\n"
         << "     The agent then starts the server (`tavrel mcp`) itself\n";
+}
+
+// The chosen tools that were not registered: skipped as not installed.
+std::vector<AgentTool> skipped_tools(const std::vector<AgentTool>& chosen,
+                                     const std::vector<AgentTool>& registered) {
+    std::vector<AgentTool> skipped;
+    for (const AgentTool tool : chosen)
+        if (std::find(registered.begin(), registered.end(), tool) == registered.end())
+            skipped.push_back(tool);
+    return skipped;
 }
 
 // The check of what the file configures, by the name `tavrel test` takes: a placeholder would be
@@ -252,7 +267,7 @@ core::Result<void> register_only(const std::vector<AgentTool>& tools, bool dry_r
     if (!registered)
         return core::fail(std::move(registered).error());
     out << "\nNext step: ";
-    print_next_step(*registered, out);
+    print_next_step(*registered, skipped_tools(tools, *registered), out);
     return {};
 }
 
@@ -358,7 +373,7 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "\nInitialization complete!\n\nNext steps:\n"
         << "  1. Review the configuration: cat " << k_config_file << "\n"
         << connection_step(plan) << "  3. ";
-    print_next_step(*registered, out);
+    print_next_step(*registered, skipped_tools(tools, *registered), out);
     return {};
 }
 

@@ -32,12 +32,12 @@ std::string closing_head(const std::string& tested = "") {
                            : "  2. Test connection: " + tested + "\n") +
            "  3. ";
 }
-// No agent is registered and none is found here (the tests' home is empty, PATH holds none).
+// No agent is registered and none is found here (the tests' home is empty, PATH holds none): no
+// agent is named, since none could be registered with.
 const std::string k_no_agent =
-    "Register tavrel with your agent: tavrel init --claude (or --codex-cli, --gemini, "
-    "--opencode, --copilot, --kimi, --forge)\n"
-    "     No agent was found here; any other agent takes the command `tavrel mcp` as a stdio "
-    "server\n";
+    "Register tavrel with your agent: none of those `tavrel init` registers with was found here "
+    "(`tavrel init --help` lists them)\n"
+    "     Any agent takes the command `tavrel mcp` as a stdio server\n";
 std::string closing(const std::string& tested = "") {
     return closing_head(tested) + k_no_agent;
 }
@@ -329,6 +329,27 @@ TEST_F(InitCommand, AnAgentSkippedAsNotInstalledIsNotToldToStart) {
                              "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
                                  (fs::path(std::getenv("HOME")) / ".kimi").string() + ")\n" +
                                  closing());
+}
+
+// An agent skipped as not installed is not offered again, even where another of its traces is
+// found here (Codex's folder in the home while CODEX_HOME names another): only the agents that
+// can be registered with are named.
+TEST_F(InitCommand, AnAgentSkippedIsNotOfferedAgain) {
+    const fs::path home = std::getenv("HOME");
+    for (const char* folder : {".claude", ".codex"})
+        fs::create_directories(home / folder);
+    env().set("CODEX_HOME", (home / "elsewhere").string());
+    Commands::Init options = yes();
+    options.codex_cli = true;
+    EXPECT_EQ(init(options),
+              "No git remote detected. Creating minimal config.\n"
+              "Created: .tavrel.toml\n"
+              "Registering 'tavrel' MCP server in Codex CLI...\n"
+              "Skipped: Codex CLI is not installed here (neither codex on PATH nor " +
+                  (home / "elsewhere").string() + ")\n" + closing_head() +
+                  "Register tavrel with the agents found here (Claude Code):\n"
+                  "       tavrel init --claude\n"
+                  "     The agent then starts the server (`tavrel mcp`) itself\n");
 }
 
 // Secrets go to the credential store only; with the keychain switched off they are refused
