@@ -614,7 +614,54 @@ core::Result<void> run_path(std::ostream& out) {
     return {};
 }
 
+// The text of a set value; absent for an unset or empty one, or a key that names nothing.
+std::optional<std::string> set_text(Config& c, std::string_view key) {
+    auto found = lookup_key(c, key);
+    if (!found || !*found || (*found)->empty())
+        return std::nullopt;
+    return std::move(**found);
+}
+
 } // namespace
+
+std::vector<Setting> changed_settings(const config::Config& config) {
+    std::vector<Setting> out;
+    Config c = config;
+    // What each field holds in a section made by `set`, and the proxy's defaults.
+    Config defaults;
+    const auto active = config::active_context_name(c);
+    const auto add_context = [&](const std::string& read_prefix, const std::string& name) {
+        const std::string shown_prefix = name == active ? "" : "contexts." + name + ".";
+        for (const auto& provider : config::provider_keys()) {
+            for (const auto& field : provider.fields) {
+                const std::string tail = std::string(provider.word) + "." + std::string(field.name);
+                const auto value = set_text(c, read_prefix + tail);
+                if (!value)
+                    continue;
+                auto made = key_slot(defaults, *parse_key(tail), true);
+                const auto* default_text = made && made->text ? made->text : nullptr;
+                if (default_text && *default_text == *value)
+                    continue;
+                out.push_back({shown_prefix + tail, *value});
+            }
+        }
+    };
+    // The top-level sections are the context "default" while no context has that name.
+    if (!c.contexts.contains(std::string(config::k_default_context)))
+        add_context("", std::string(config::k_default_context));
+    for (const auto& [name, context] : config.contexts)
+        add_context("contexts." + name + ".", name);
+    for (const auto& section : config::proxy_section_keys()) {
+        for (const auto& field : section.fields) {
+            const std::string key =
+                "proxy." + std::string(section.name) + "." + std::string(field.name);
+            const auto value = set_text(c, key);
+            if (value && value != set_text(defaults, key))
+                out.push_back({key, *value});
+        }
+    }
+    return out;
+}
 
 std::string mask_secret(std::string_view secret) {
     // Byte offsets of the characters (bytes that do not continue a UTF-8 sequence).

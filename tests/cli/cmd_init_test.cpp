@@ -106,6 +106,40 @@ TEST_F(InitCommand, YesTakesTheGitHubRemote) {
     EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
 }
 
+// The new file takes the per-user file's place in this folder: each of its settings that the new
+// file does not carry is named with the command that keeps it here, and its sections that no
+// command sets are named too. A file that was there already had taken that place before.
+TEST_F(InitCommand, ItNamesThePerUserSettingsThatStopApplyingAndHowToKeepThem) {
+    write(global_file(), "proxy_mcp_servers = [{ name = \"gw\", url = \"https://gw.example\" }]\n"
+                         "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
+                         "base_url = \"https://ghe.example/api/v3\"\n"
+                         "[gitlab]\nproject_id = \"g/p\"\n"
+                         "[contexts.home.slack]\nworkspace = \"my team\"\n"
+                         "[proxy.secrets]\ncache_ttl_secs = 60\n");
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    EXPECT_EQ(init(yes()),
+              "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n"
+              "In this folder .tavrel.toml takes the place of the per-user configuration (" +
+                  global_file().string() +
+                  "), whose settings below no longer apply here; to keep them, run:\n"
+                  // The active context's own by their short keys, which the new file's active
+                  // context takes; owner and repo it has already, the default GitLab address is
+                  // no setting of its own.
+                  "  tavrel config set github.base_url https://ghe.example/api/v3\n"
+                  "  tavrel config set gitlab.project_id g/p\n"
+                  "  tavrel config set contexts.home.slack.workspace 'my team'\n"
+                  "  tavrel config set proxy.secrets.cache_ttl_secs 60\n"
+                  "Its proxy_mcp_servers section no longer applies here either: copy it into "
+                  ".tavrel.toml to keep it\n" +
+                  closing("tavrel test github"));
+
+    auto forced = yes();
+    forced.force = true;
+    const std::string again = init(forced);
+    EXPECT_EQ(again.find("takes the place"), std::string::npos) << again;
+}
+
 // The token the user stores for a corporate server must not be sent to the public service.
 TEST_F(InitCommand, ASelfHostedRemoteKeepsItsHost) {
     in_folder("project");
