@@ -60,6 +60,15 @@ std::vector<FieldName> names_of(std::span<const SectionField<Section>> fields) {
     return names;
 }
 
+template <class Entry>
+const Entry* entry_named(const std::vector<Entry>& entries, std::string_view Entry::*name,
+                         std::string_view wanted) {
+    for (const auto& entry : entries)
+        if (entry.*name == wanted)
+            return &entry;
+    return nullptr;
+}
+
 } // namespace
 
 std::span<const SectionField<GitHubConfig>> section_fields(codec::Tag<GitHubConfig>) {
@@ -90,10 +99,7 @@ const std::vector<ProviderKeys>& provider_keys() {
 }
 
 const ProviderKeys* find_provider_keys(std::string_view word) {
-    for (const auto& keys : provider_keys())
-        if (keys.word == word)
-            return &keys;
-    return nullptr;
+    return entry_named(provider_keys(), &ProviderKeys::word, word);
 }
 
 const std::vector<SectionKeys>& proxy_section_keys() {
@@ -112,10 +118,7 @@ const std::vector<SectionKeys>& proxy_section_keys() {
 }
 
 const SectionKeys* find_proxy_section_keys(std::string_view name) {
-    for (const auto& keys : proxy_section_keys())
-        if (keys.name == name)
-            return &keys;
-    return nullptr;
+    return entry_named(proxy_section_keys(), &SectionKeys::name, name);
 }
 
 std::string unknown_key_message(std::string_view head, std::string_view typed,
