@@ -20,6 +20,7 @@
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "core/provider.hpp"
+#include "http/credential_gate.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -75,6 +76,7 @@ core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> 
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
+    http::process_credential_gate().trust(loaded->trust);
     const auto chain = config::select_credential_chain();
     const CommandContext context = command_context(loaded->config);
     // A section that leaves a required setting empty is not configured: the next tracker is

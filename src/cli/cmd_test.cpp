@@ -19,6 +19,7 @@
 #include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
+#include "http/credential_gate.hpp"
 #include "providers/slack/client.hpp"
 #include "storage/credential_chain.hpp"
 
@@ -178,6 +179,7 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
     auto loaded = config::load_config();
     if (!loaded)
         co_return core::fail(std::move(loaded).error());
+    http::process_credential_gate().trust(loaded->trust);
     const auto chain = config::select_credential_chain();
     const Row* row = find_row(command.provider);
     if (row == nullptr) {

@@ -12,6 +12,7 @@
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "http/credential_gate.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -31,6 +32,7 @@ call_tool_in_process(ToolsCommand::Call call,
     auto loaded = config::load_config();
     if (!loaded)
         co_return core::fail(std::move(loaded).error());
+    http::process_credential_gate().trust(loaded->trust);
     const config::Config& configuration = loaded->config;
     const storage::CredentialChain store = config::select_credential_chain();
 

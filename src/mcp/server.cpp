@@ -2,6 +2,8 @@
 #include "mcp/server.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,7 @@
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -100,13 +103,21 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     const bool env_only = options.no_config || config::env_flag("TAVREL_NO_CONFIG");
     config::Config configuration;
     std::uint64_t ttl_secs = 300;
+    std::optional<std::filesystem::path> project_file;
     if (env_only) {
         log::info(log::targets::app, "Running in env-only mode, skipping config file");
+        http::process_credential_gate().trust(config::process_environment_trust());
     } else {
         auto loaded = config::load_config();
         if (!loaded)
             co_return core::fail(std::move(loaded).error());
         log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
+        http::process_credential_gate().trust(std::move(loaded->trust));
+        if (loaded->project) {
+            std::error_code ec;
+            std::filesystem::path shown = std::filesystem::absolute(loaded->path, ec);
+            project_file = ec ? loaded->path : std::move(shown);
+        }
         configuration = std::move(loaded->config);
         ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
     }
@@ -171,6 +182,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     DeferredInitInputs inputs;
     inputs.environment = environment_snapshot();
     inputs.config = configuration;
+    inputs.project_file = std::move(project_file);
     inputs.credentials =
         std::make_unique<storage::CredentialChain>(config::select_credential_chain());
     if (configuration.remote_config && configuration.remote_config->token_key) {
