@@ -361,16 +361,21 @@ find_provider_token(const storage::CredentialStore& store, std::string_view cont
     if (!context.empty())
         keys.push_back("contexts." + std::string(context) + "." + std::string(provider) + ".token");
     keys.push_back(std::string(provider) + ".token");
-    // Either key in the environment wins over both in the keychain: a token given there is used
-    // without asking the keychain, which on a machine without one only fails (and says so).
-    auto found = store.locate_first(keys);
-    if (!found)
-        return core::fail(std::move(found).error());
-    if (!*found)
-        return std::optional<ProviderToken>();
-    auto& [index, secret] = **found;
-    return std::optional<ProviderToken>(
-        ProviderToken{std::move(keys[index]), std::move(secret.value), std::move(secret.source)});
+    std::optional<core::CoreError> first_error;
+    for (const auto& key : keys) {
+        auto found = store.locate(key);
+        if (!found) {
+            if (!first_error)
+                first_error = std::move(found).error();
+            continue;
+        }
+        if (*found && !(*found)->value.empty())
+            return std::optional<ProviderToken>(
+                ProviderToken{key, std::move((*found)->value), std::move((*found)->source)});
+    }
+    if (first_error)
+        return core::fail(std::move(*first_error));
+    return std::optional<ProviderToken>();
 }
 
 std::string advised_token_key(std::string_view provider) {

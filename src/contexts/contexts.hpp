@@ -154,11 +154,10 @@ struct ProviderToken {
 };
 
 // The token of one provider of one context, in the one order every reader uses:
-// "contexts.{context}.{provider}.token", then the shared "{provider}.token", each store of a chain
-// asked for both before the next store (`CredentialStore::locate_first`), so the environment's
-// shared token wins over the keychain's own one. The empty text is none. A store error does not
-// stop the next store from being asked; it is the answer (the first one met) only when neither
-// key has a value. Nothing is logged here: the chain logs its own failures.
+// "contexts.{context}.{provider}.token", then the shared "{provider}.token". The first value
+// wins, the empty text being none. A store error under one key does not stop the other from
+// being asked; it is the answer (the first one met) only when neither key has a value. Nothing is
+// logged here: the chain logs its own failures.
 [[nodiscard]] core::Result<std::optional<ProviderToken>>
 find_provider_token(const storage::CredentialStore& store, std::string_view context,
                     std::string_view provider);

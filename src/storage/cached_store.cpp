@@ -11,41 +11,8 @@
 namespace tavrel::storage {
 
 CachedCredentialStore::CachedSecret::CachedSecret(std::string value, std::string source,
-                                                  TimePoint expires_at, std::size_t key)
-    : value(std::move(value)), source(std::move(source)), expires_at(expires_at), key(key) {}
-
-namespace {
-
-// A list's entry is named by its keys, each after a unit separator, which no key holds: the name
-// never equals a key's own.
-constexpr char k_list_mark = '\x1f';
-
-std::string list_name(std::span<const std::string> keys) {
-    std::string name;
-    for (const auto& key : keys) {
-        name += k_list_mark;
-        name += key;
-    }
-    return name;
-}
-
-// Whether the entry `name` stands for `key`: its own, or a list's that holds it.
-bool stands_for(std::string_view name, std::string_view key) {
-    if (name.empty() || name.front() != k_list_mark)
-        return name == key;
-    while (!name.empty()) {
-        name.remove_prefix(1);
-        const auto end = name.find(k_list_mark);
-        if (name.substr(0, end) == key)
-            return true;
-        if (end == std::string_view::npos)
-            break;
-        name.remove_prefix(end);
-    }
-    return false;
-}
-
-} // namespace
+                                                  TimePoint expires_at)
+    : value(std::move(value)), source(std::move(source)), expires_at(expires_at) {}
 
 CachedCredentialStore::CachedSecret::~CachedSecret() {
     platform::secure_zero(value);
@@ -75,73 +42,51 @@ core::Result<std::optional<std::string>> CachedCredentialStore::get(std::string_
     return value_of(locate(key));
 }
 
-std::optional<FoundSecret> CachedCredentialStore::cached(std::string_view name,
-                                                         TimePoint now) const {
-    std::shared_lock lock(m_mutex);
-    auto found = m_entries.find(name);
-    if (found == m_entries.end() || found->second.expires_at <= now)
-        return std::nullopt;
-    return FoundSecret{found->second.key, {found->second.value, found->second.source}};
-}
+core::Result<std::optional<LocatedSecret>>
+CachedCredentialStore::locate(std::string_view key) const {
+    if (m_ttl_secs == 0 || m_poisoned)
+        return m_inner.locate(key);
 
-void CachedCredentialStore::sweep(TimePoint now) const {
-    // A miss sweeps every stale entry, not only this key's, so that forgotten keys do not keep
-    // secrets in memory.
-    std::unique_lock lock(m_mutex);
-    std::erase_if(m_entries, [&](const auto& entry) { return entry.second.expires_at <= now; });
-}
+    const TimePoint now = m_clock();
+    {
+        std::shared_lock lock(m_mutex);
+        auto found = m_entries.find(key);
+        if (found != m_entries.end() && found->second.expires_at > now) {
+            return std::optional<LocatedSecret>(
+                LocatedSecret{found->second.value, found->second.source});
+        }
+    }
+    {
+        // A miss sweeps every stale entry, not only this key's, so that forgotten keys do not
+        // keep secrets in memory.
+        std::unique_lock lock(m_mutex);
+        std::erase_if(m_entries, [&](const auto& entry) { return entry.second.expires_at <= now; });
+    }
 
-void CachedCredentialStore::remember(std::string_view name, const FoundSecret& found) const {
+    auto value = m_inner.locate(key);
+    if (!value || !value->has_value())
+        return value;
+
     const TimePoint expires_at = expiry_from(m_clock());
     std::unique_lock lock(m_mutex);
     if (m_poisoned)
-        return;
+        return value;
     try {
-        auto entry = m_entries.find(name);
-        if (entry != m_entries.end()) {
-            platform::secure_zero(entry->second.value);
-            entry->second.value = found.secret.value;
-            entry->second.source = found.secret.source;
-            entry->second.expires_at = expires_at;
-            entry->second.key = found.key;
+        auto found = m_entries.find(key);
+        if (found != m_entries.end()) {
+            platform::secure_zero(found->second.value);
+            found->second.value = (*value)->value;
+            found->second.source = (*value)->source;
+            found->second.expires_at = expires_at;
         } else {
-            m_entries.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                              std::forward_as_tuple(found.secret.value, found.secret.source,
-                                                    expires_at, found.key));
+            m_entries.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple((*value)->value, (*value)->source, expires_at));
         }
     } catch (...) {
         m_poisoned = true;
         throw;
     }
-}
-
-core::Result<std::optional<LocatedSecret>>
-CachedCredentialStore::locate(std::string_view key) const {
-    if (m_ttl_secs == 0 || m_poisoned)
-        return m_inner.locate(key);
-    const TimePoint now = m_clock();
-    if (auto hit = cached(key, now))
-        return std::optional<LocatedSecret>(std::move(hit->secret));
-    sweep(now);
-    auto value = m_inner.locate(key);
-    if (value && value->has_value())
-        remember(key, FoundSecret{0, **value});
     return value;
-}
-
-core::Result<std::optional<FoundSecret>>
-CachedCredentialStore::locate_first(std::span<const std::string> keys) const {
-    if (m_ttl_secs == 0 || m_poisoned)
-        return m_inner.locate_first(keys);
-    const std::string name = list_name(keys);
-    const TimePoint now = m_clock();
-    if (auto hit = cached(name, now))
-        return std::optional<FoundSecret>(std::move(*hit));
-    sweep(now);
-    auto found = m_inner.locate_first(keys);
-    if (found && found->has_value())
-        remember(name, **found);
-    return found;
 }
 
 core::Result<void> CachedCredentialStore::store(std::string_view key, std::string_view value) {
@@ -161,7 +106,9 @@ void CachedCredentialStore::invalidate(std::string_view key) {
     if (m_poisoned)
         return;
     std::unique_lock lock(m_mutex);
-    std::erase_if(m_entries, [&](const auto& entry) { return stands_for(entry.first, key); });
+    auto found = m_entries.find(key);
+    if (found != m_entries.end())
+        m_entries.erase(found);
 }
 
 std::unique_ptr<CredentialStore> with_ttl_cache(CredentialChain chain, std::uint64_t ttl_secs) {

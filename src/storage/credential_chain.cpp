@@ -47,31 +47,6 @@ core::Result<std::optional<LocatedSecret>> CredentialChain::locate(std::string_v
     return std::optional<LocatedSecret>();
 }
 
-core::Result<std::optional<FoundSecret>>
-CredentialChain::locate_first(std::span<const std::string> keys) const {
-    std::optional<core::CoreError> first_error;
-    for (const auto& store : m_stores) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            auto value = store->locate(keys[i]);
-            if (!value) {
-                log::debug(log::targets::storage, "Store returned error, trying next",
-                           {{"key", log::debug_quoted(keys[i])},
-                            {"error", log::debug_quoted(value.error().to_string())}});
-                if (!first_error)
-                    first_error = std::move(value).error();
-                break;
-            }
-            if (value->has_value() && !(*value)->value.empty()) {
-                platform::make_non_dumpable();
-                return std::optional<FoundSecret>(FoundSecret{i, std::move(**value)});
-            }
-        }
-    }
-    if (first_error)
-        return core::fail(std::move(*first_error));
-    return std::optional<FoundSecret>();
-}
-
 core::Result<void> CredentialChain::store(std::string_view key, std::string_view value) {
     std::optional<core::CoreError> last_error;
     for (const auto& store : m_stores) {

@@ -37,10 +37,6 @@ class CredentialChain final : public CredentialStore {
     // The same, with the answering store's words for where the value was.
     [[nodiscard]] core::Result<std::optional<LocatedSecret>>
     locate(std::string_view key) const override;
-    // Store by store, every key of one before the next; a store that fails is not asked for the
-    // rest of the keys.
-    [[nodiscard]] core::Result<std::optional<FoundSecret>>
-    locate_first(std::span<const std::string> keys) const override;
     // Deletes from every writable store; fails only when every store that tried failed.
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override;
@@ -75,10 +71,6 @@ class CachedCredentialStore final : public CredentialStore {
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
     [[nodiscard]] core::Result<std::optional<LocatedSecret>>
     locate(std::string_view key) const override;
-    // The chain's answer for the same keys, kept as one entry: a key's own entry cannot stand for
-    // it, since a later key in an earlier store wins over an earlier key in a later one.
-    [[nodiscard]] core::Result<std::optional<FoundSecret>>
-    locate_first(std::span<const std::string> keys) const override;
     core::Result<void> remove(std::string_view key) override;
     [[nodiscard]] bool is_available() const override { return m_inner.is_available(); }
     [[nodiscard]] bool is_writable() const override { return m_inner.is_writable(); }
@@ -97,11 +89,8 @@ class CachedCredentialStore final : public CredentialStore {
         std::string value;
         std::string source;
         TimePoint expires_at;
-        // For a list of keys: the one that held the value.
-        std::size_t key = 0;
 
-        CachedSecret(std::string value, std::string source, TimePoint expires_at,
-                     std::size_t key = 0);
+        CachedSecret(std::string value, std::string source, TimePoint expires_at);
         ~CachedSecret();
         CachedSecret(const CachedSecret&) = delete;
         CachedSecret& operator=(const CachedSecret&) = delete;
@@ -110,13 +99,6 @@ class CachedCredentialStore final : public CredentialStore {
     // `now` + the lifetime, or the clock's last instant when that lies beyond it: such an entry
     // outlives the process.
     [[nodiscard]] TimePoint expiry_from(TimePoint now) const;
-    // The live entry named `name` (a key, or a list of keys as `list_name` writes it), if any.
-    [[nodiscard]] std::optional<FoundSecret> cached(std::string_view name, TimePoint now) const;
-    // Drops every stale entry.
-    void sweep(TimePoint now) const;
-    // Keeps what the chain answered for `name` for the lifetime: a key's value, or a list's
-    // first value and which key held it.
-    void remember(std::string_view name, const FoundSecret& found) const;
 
     CredentialChain m_inner;
     std::uint64_t m_ttl_secs;

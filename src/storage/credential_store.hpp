@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,13 +20,6 @@ namespace tavrel::storage {
 struct LocatedSecret {
     std::string value;
     std::string source;
-};
-
-// A secret found under one of several keys, and which of them held it.
-struct FoundSecret {
-    // Its place among the keys asked.
-    std::size_t key = 0;
-    LocatedSecret secret;
 };
 
 // The operations are synchronous (quick local calls) and may be called from any thread.
@@ -45,12 +37,6 @@ class CredentialStore {
     // its real source.
     [[nodiscard]] virtual core::Result<std::optional<LocatedSecret>>
     locate(std::string_view key) const;
-    // The first of `keys` with a value, the keys in their order of preference; an empty text is
-    // no value. One store asks key by key; a chain asks each store for every key before the next
-    // store, so that a later store (the keychain) is asked only when no earlier one has any of
-    // them. The first error only when no key has a value.
-    [[nodiscard]] virtual core::Result<std::optional<FoundSecret>>
-    locate_first(std::span<const std::string> keys) const;
     // The store in words, for `locate`: "keychain", "memory".
     [[nodiscard]] virtual std::string source_name() const { return "credential store"; }
     // True only for a value: absent and errors both answer false.

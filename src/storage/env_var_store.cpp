@@ -17,24 +17,6 @@ core::Result<std::optional<LocatedSecret>> CredentialStore::locate(std::string_v
     return std::optional<LocatedSecret>(LocatedSecret{std::move(**value), source_name()});
 }
 
-core::Result<std::optional<FoundSecret>>
-CredentialStore::locate_first(std::span<const std::string> keys) const {
-    std::optional<core::CoreError> first_error;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto found = locate(keys[i]);
-        if (!found) {
-            if (!first_error)
-                first_error = std::move(found).error();
-            continue;
-        }
-        if (*found && !(*found)->value.empty())
-            return std::optional<FoundSecret>(FoundSecret{i, std::move(**found)});
-    }
-    if (first_error)
-        return core::fail(std::move(*first_error));
-    return std::optional<FoundSecret>();
-}
-
 core::Result<std::optional<std::string>>
 CredentialStore::value_of(core::Result<std::optional<LocatedSecret>> found) {
     if (!found)

@@ -85,6 +85,20 @@ TEST_F(SecretHints, EachModeNamesTheWayThatWorksThere) {
     }
 }
 
+// After `init`, a context of its own; the token given in the environment under the shared key. The
+// keychain is still asked first for the context's own token (which would win), and its failure
+// on a machine without one is no news when the environment has the token: nothing is logged.
+TEST_F(SecretHints, ASharedTokenInTheEnvironmentNeedsNoWordFromAMissingKeychain) {
+    write(project_file(), "active_context = \"repo\"\n[contexts.repo.github]\nowner = "
+                          "\"octo\"\nrepo = \"hello\"\n");
+    without_keychain();
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_0123456789abcdefghij");
+    log::Capture capture;
+    EXPECT_EQ(test("github").find("not set"), std::string::npos);
+    for (const auto& event : capture.events())
+        EXPECT_LT(event.level, log::Level::Warn) << event.message;
+}
+
 // The README's set-up on a machine without a keychain, as the doctor reports it: a keychain not
 // used is information while the environment holds the token, and said once, as a warning, where
 // it does not; the keychain is never asked there, so nothing is logged either.

@@ -191,31 +191,29 @@ TEST(FindProviderToken, PerContextKeyFirstThenShared) {
     EXPECT_EQ(store.asked, Strings{"github.token"});
 }
 
-// Over a chain, either key in the environment wins over both in the keychain, which is then never
-// asked: on a machine without one, asking only fails and logs the failure.
-TEST(FindProviderToken, TheEnvironmentIsAskedForBothKeysBeforeTheKeychain) {
+// Over a chain, a context's own token wins wherever it is kept: a token exported for other tools
+// (GITHUB_TOKEN) must not stand in for the one the user gave this context. A store that fails
+// under the context's key does not keep the shared key from being found in the next.
+TEST(FindProviderToken, TheContextsOwnTokenWinsInEveryStoreOfAChain) {
     auto environment = std::make_unique<MapStore>();
     auto keychain = std::make_unique<MapStore>();
     MapStore& env = *environment;
     MapStore& kept = *keychain;
     env.values["github.token"] = "from-env";
     kept.values["contexts.work.github.token"] = "from-keychain";
-    kept.values["gitlab.token"] = "gitlab-from-keychain";
+    env.values["gitlab.token"] = "gitlab-from-env";
+    kept.failing.insert("contexts.work.gitlab.token");
     storage::CredentialChain chain;
     chain.push(std::move(environment));
     chain.push(std::move(keychain));
 
     auto found = find_provider_token(chain, "work", "github");
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->key + "=" + (*found)->value, "github.token=from-env");
-    EXPECT_EQ(env.asked, (Strings{"contexts.work.github.token", "github.token"}));
-    EXPECT_TRUE(kept.asked.empty());
+    EXPECT_EQ((*found)->key + "=" + (*found)->value, "contexts.work.github.token=from-keychain");
 
-    // Neither key in the environment: the keychain, its own key first.
     auto gitlab = find_provider_token(chain, "work", "gitlab");
     ASSERT_TRUE(gitlab && *gitlab);
-    EXPECT_EQ((*gitlab)->key + "=" + (*gitlab)->value, "gitlab.token=gitlab-from-keychain");
-    EXPECT_EQ(kept.asked, (Strings{"contexts.work.gitlab.token", "gitlab.token"}));
+    EXPECT_EQ((*gitlab)->key + "=" + (*gitlab)->value, "gitlab.token=gitlab-from-env");
 }
 
 TEST(SectionOf, EachKindIsItsOwnSectionAndAnAbsentOneIsNone) {

@@ -131,38 +131,6 @@ TEST(CachedCredentialStore, InvalidateDropsOneKey) {
     EXPECT_EQ(f.store->gets, 2);
 }
 
-// A list's answer is kept as one: the shared token one context found must not answer for
-// another context whose own token the environment has, and a change to either key drops it.
-TEST(CachedCredentialStore, KeepsAListsAnswerApartFromItsKeys) {
-    auto fake = std::make_unique<FakeStore>();
-    FakeStore& store = *fake;
-    CredentialChain chain;
-    chain.push(std::move(fake));
-    CachedCredentialStore cache(std::move(chain), 300);
-    store.values["github.token"] = "shared";
-    store.values["contexts.work.github.token"] = "work";
-    const std::vector<std::string> home = {"contexts.home.github.token", "github.token"};
-    const std::vector<std::string> work = {"contexts.work.github.token", "github.token"};
-    const auto answer = [&](const std::vector<std::string>& keys) {
-        auto found = cache.locate_first(keys);
-        return found && *found ? keys[(*found)->key] + "=" + (*found)->secret.value : "none";
-    };
-    EXPECT_EQ(answer(home), "github.token=shared");
-    EXPECT_EQ(answer(work), "contexts.work.github.token=work");
-    const int asked = store.gets;
-    EXPECT_EQ(answer(home), "github.token=shared");
-    EXPECT_EQ(answer(work), "contexts.work.github.token=work");
-    EXPECT_EQ(store.gets, asked);
-
-    store.values["contexts.home.github.token"] = "home";
-    cache.invalidate("contexts.home.github.token");
-    EXPECT_EQ(answer(home), "contexts.home.github.token=home");
-    EXPECT_EQ(store.gets, asked + 1);
-    // A key's own entry is not a list's.
-    EXPECT_EQ(shown(cache.get("github.token")), "=shared");
-    EXPECT_EQ(answer(work), "contexts.work.github.token=work");
-}
-
 TEST(CachedCredentialStore, AHugeLifetimeSaturatesInsteadOfWrappingAround) {
     for (std::uint64_t ttl : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 40,
                               std::uint64_t{9'223'372'036}}) {

@@ -117,62 +117,6 @@ TEST(CredentialChainLocate, NamesTheStoreThatAnswered) {
     }
 }
 
-// A secret under either of two keys (a context's own, then the shared one) is looked for in the
-// environment first, for both, and only then in the keychain: a token given in the environment is
-// used without a word to the keychain, which on a machine without one can only fail.
-TEST(CredentialChainLocateFirst, AsksEveryKeyOfAStoreBeforeTheNext) {
-    const std::vector<std::string> keys = {"own", "shared"};
-    struct Case {
-        const char* what;
-        // Per store, what it holds ("key=value" or "key=" for the empty text), or "!" and an error
-        // for every key.
-        std::vector<std::vector<std::string>> stores;
-        std::string expected; // "key=value", "!" + the error text, or "absent"
-        std::vector<int> gets;
-    };
-    const Case cases[] = {
-        {"the first store's shared key wins over the second's own",
-         {{"shared=env"}, {"own=keychain"}},
-         "shared=env",
-         {2, 0}},
-        {"the first store's own key", {{"own=env", "shared=env"}, {}}, "own=env", {1, 0}},
-        {"only then the second store, its own key first",
-         {{}, {"own=keychain", "shared=keychain"}},
-         "own=keychain",
-         {2, 1}},
-        {"the second store's shared key", {{}, {"shared=keychain"}}, "shared=keychain", {2, 2}},
-        {"an empty text is no value", {{"own=", "shared=env"}, {}}, "shared=env", {2, 0}},
-        {"a store that fails is not asked for its other keys",
-         {{}, {"!no bus"}},
-         "!Storage error: no bus",
-         {2, 1}},
-        {"an error never hides a later store's value",
-         {{"!locked"}, {"shared=keychain"}},
-         "shared=keychain",
-         {1, 2}},
-        {"none anywhere", {{}, {}}, "absent", {2, 2}},
-    };
-    for (const Case& c : cases) {
-        Fakes fakes(c.stores.size());
-        for (std::size_t i = 0; i < c.stores.size(); ++i)
-            for (const std::string& entry : c.stores[i]) {
-                if (entry.starts_with("!")) {
-                    fakes[i].get_error = entry.substr(1);
-                    continue;
-                }
-                const auto eq = entry.find('=');
-                fakes[i].values[entry.substr(0, eq)] = entry.substr(eq + 1);
-            }
-        auto found = fakes.chain.locate_first(keys);
-        const std::string got = !found   ? "!" + found.error().to_string()
-                                : *found ? keys[(*found)->key] + "=" + (*found)->secret.value
-                                         : "absent";
-        EXPECT_EQ(got, c.expected) << c.what;
-        for (std::size_t i = 0; i < c.gets.size(); ++i)
-            EXPECT_EQ(fakes[i].gets, c.gets[i]) << c.what << " store " << i;
-    }
-}
-
 // Once the chain has handed out a secret the process may no longer be dumped or read by another
 // of the user's programs; looking for a key that no store holds changes nothing. In a child of its
 // own, since the switch is for the life of the process.
