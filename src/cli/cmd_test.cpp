@@ -14,7 +14,6 @@
 #include "cli/cmd_common.hpp"
 #include "cli/command_context.hpp"
 #include "cli/not_available.hpp"
-#include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "core/issue.hpp"
@@ -175,9 +174,10 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command) {
 
 boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std::ostream& out,
                                                     const contexts::ProviderFactories& factories) {
-    auto loaded = config::load_config();
-    if (!loaded)
-        co_return core::fail(std::move(loaded).error());
+    // The active context, as the server reads it.
+    auto context = active_command_context();
+    if (!context)
+        co_return core::fail(std::move(context).error());
     const auto chain = config::select_credential_chain();
     const Row* row = find_row(command.provider);
     if (row == nullptr) {
@@ -186,21 +186,19 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
         out.flush();
         co_return core::Result<void>{};
     }
-    // The active context, as the server reads it.
-    const CommandContext context = command_context(loaded->config);
-    auto section = contexts::section_of(context.sections, row->kind);
+    auto section = contexts::section_of(context->sections, row->kind);
     if (!section)
         co_return core::fail(
-            core::CoreError::other(hint_for_context(row->not_configured, context)));
+            core::CoreError::other(hint_for_context(row->not_configured, *context)));
     // A section that names no repository would be "tested" against "/repos//" and pass.
-    if (auto incomplete = incomplete_section(context, row->kind, *section))
+    if (auto incomplete = incomplete_section(*context, row->kind, *section))
         co_return core::fail(core::CoreError::other(std::move(*incomplete)));
     auto token =
-        command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
+        command_context_token(chain, *context, row->word, row->token_missing, row->placeholder);
     if (!token)
         co_return core::fail(std::move(token).error());
     auto result =
-        co_await check(context, *row, std::move(*section), std::move(*token), out, factories);
+        co_await check(*context, *row, std::move(*section), std::move(*token), out, factories);
     out.flush();
     co_return result;
 }

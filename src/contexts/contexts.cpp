@@ -522,16 +522,14 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     return contexts;
 }
 
-bool add_env_contexts(ContextSink& registry, const config::Config& config,
-                      const storage::CredentialStore& store, const ProviderFactories& factories,
-                      const EnvEntries& env) {
+std::vector<EnvContext> env_contexts_to_add(const config::Config& config, const EnvEntries& env) {
     std::set<std::string, std::less<>> configured;
     for (const auto& [name, context] : config.contexts)
         configured.insert(platform::to_lower(name));
     const bool has_legacy = config::legacy_default_context(config).has_value();
 
-    bool any = false;
-    for (const auto& context : scan_env_contexts(env)) {
+    std::vector<EnvContext> added;
+    for (auto& context : scan_env_contexts(env)) {
         if (configured.contains(context.name)) {
             log::debug(log::targets::app,
                        fill("Context '{}' already in config, env vars ignored", {context.part}));
@@ -543,16 +541,34 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
         }
         if (!has_section(context.config))
             continue;
+        added.push_back(std::move(context));
+    }
+    return added;
+}
+
+SettingNames env_setting_names(const EnvContext& context) {
+    return SettingNames{SettingNames::Kind::Variables, context.part, context.url_variables};
+}
+
+bool add_env_context_providers(ContextSink& registry, const storage::CredentialStore& store,
+                               std::string_view context, const config::ContextConfig& config,
+                               const ProviderFactories& factories, const SettingNames& names) {
+    const auto setups = resolve(store, context, config, k_env_texts, names, &registry);
+    if (!build(registry, factories, setups, k_env_texts))
+        return false;
+    log::info(log::targets::app, fill("Created env-only context '{}' from environment", {context}));
+    return true;
+}
+
+bool add_env_contexts(ContextSink& registry, const config::Config& config,
+                      const storage::CredentialStore& store, const ProviderFactories& factories,
+                      const EnvEntries& env) {
+    bool any = false;
+    for (const auto& context : env_contexts_to_add(config, env)) {
         registry.ensure_context(context.name);
-        const SettingNames names{SettingNames::Kind::Variables, context.part,
-                                 context.url_variables};
-        const auto setups =
-            resolve(store, context.name, context.config, k_env_texts, names, &registry);
-        if (build(registry, factories, setups, k_env_texts)) {
-            log::info(log::targets::app,
-                      fill("Created env-only context '{}' from environment", {context.name}));
+        if (add_env_context_providers(registry, store, context.name, context.config, factories,
+                                      env_setting_names(context)))
             any = true;
-        }
     }
     return any;
 }

@@ -250,6 +250,21 @@ using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
 // are logged (DEBUG); a group may form no section at all.
 [[nodiscard]] std::vector<EnvContext> scan_env_contexts(const EnvEntries& env);
 
+// The context groups of the environment that the configuration does not already have (by name,
+// lower-cased; "default" while the top-level sections form it) and that form a section, logging
+// (DEBUG) the ones it passes over.
+[[nodiscard]] std::vector<EnvContext> env_contexts_to_add(const config::Config& config,
+                                                          const EnvEntries& env);
+
+// How the settings of an env-only context are named: its variables.
+[[nodiscard]] SettingNames env_setting_names(const EnvContext& context);
+
+// add_context_providers for an env-only context, with the log texts of the environment's
+// contexts ("Created env-only context ..." once something was added).
+bool add_env_context_providers(ContextSink& registry, const storage::CredentialStore& store,
+                               std::string_view context, const config::ContextConfig& config,
+                               const ProviderFactories& factories, const SettingNames& names);
+
 // Registers the env-only contexts that the configuration does not already have, with their
 // providers. True when at least one of them received a provider.
 bool add_env_contexts(ContextSink& registry, const config::Config& config,

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "config/active.hpp"
 #include "contexts/contexts.hpp"
+#include "doctor/active.hpp"
 #include "doctor/checks.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
@@ -101,14 +101,14 @@ struct ProviderCredentialRule {
 
 CheckResult check_provider_credential(const ProviderCredentialRule& rule, const DoctorCheck& check,
                                       const DoctorContext& context) {
-    if (!context.config)
+    const auto assembly = context_assembly(context);
+    if (!assembly)
         return skipped_result(check, "Skipped because config could not be loaded");
-    const auto context_name = config::active_context_name(*context.config);
-    const auto resolved =
-        context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
-    if (!resolved)
+    const auto active = active_context(*assembly);
+    if (!active)
         return skipped_result(check, "Skipped because no active context could be resolved");
-    if (!rule.configured(*resolved))
+    const std::string* context_name = &active->name;
+    if (!rule.configured(active->sections))
         return skipped_result(check, "Skipped because " + std::string(rule.service_name) +
                                          " is not configured in context '" + *context_name + "'");
 
