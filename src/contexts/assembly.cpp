@@ -41,16 +41,11 @@ std::optional<std::string> choose_active(const Assembly& assembly) {
 }
 
 void fill_missing(config::ContextConfig& into, const config::ContextConfig& from) {
-    const auto take = [](auto& mine, const auto& theirs) {
-        if (!mine && theirs)
-            mine = theirs;
-    };
-    take(into.github, from.github);
-    take(into.gitlab, from.gitlab);
-    take(into.clickup, from.clickup);
-    take(into.jira, from.jira);
-    take(into.fireflies, from.fireflies);
-    take(into.slack, from.slack);
+#define TAVREL_PROVIDER(kind, word, ...)                                                           \
+    if (!into.word && from.word)                                                                   \
+        into.word = from.word;
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
 }
 
 } // namespace

@@ -36,8 +36,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 // The log texts of one way of building contexts, indexed by ProviderKind.
 struct ProviderTexts {
-    std::array<std::string_view, 6> added;
-    std::array<std::string_view, 6> missing;
+    std::array<std::string_view, k_provider_count> added;
+    std::array<std::string_view, k_provider_count> missing;
 };
 
 constexpr ProviderTexts k_config_texts = {
@@ -83,8 +83,17 @@ constexpr ProviderTexts k_env_texts = {
     },
 };
 
-constexpr std::string_view k_labels[] = {"GitHub", "GitLab",    "ClickUp",
-                                         "Jira",   "Fireflies", "Slack"};
+constexpr std::string_view k_labels[] = {
+#define TAVREL_PROVIDER(kind, word, label, ...) label,
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
+
+constexpr std::string_view k_address_fields[] = {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, ...) address,
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
 
 std::size_t index_of(ProviderKind kind) {
     return static_cast<std::size_t>(kind);
@@ -100,18 +109,7 @@ std::string upper_ascii(std::string_view text) {
 
 // The field that holds a provider's address; none for the services at a fixed one.
 std::string_view url_field(ProviderKind kind) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-    case ProviderKind::Slack:
-        return "base_url";
-    case ProviderKind::GitLab:
-    case ProviderKind::Jira:
-        return "url";
-    case ProviderKind::ClickUp:
-    case ProviderKind::Fireflies:
-        break;
-    }
-    return {};
+    return k_address_fields[index_of(kind)];
 }
 
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
@@ -147,12 +145,9 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         setup.url_key = names.address(context, kind);
         setups.push_back(std::move(setup));
     };
-    take(ProviderKind::GitHub, config.github);
-    take(ProviderKind::GitLab, config.gitlab);
-    take(ProviderKind::ClickUp, config.clickup);
-    take(ProviderKind::Jira, config.jira);
-    take(ProviderKind::Fireflies, config.fireflies);
-    take(ProviderKind::Slack, config.slack);
+#define TAVREL_PROVIDER(kind, word, ...) take(ProviderKind::kind, config.word);
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
     return setups;
 }
 
@@ -218,7 +213,7 @@ constexpr std::pair<ProviderKind, std::string_view> k_env_words[] = {
 struct EnvGroup {
     std::string part;
     // By ProviderKind, the variable that set the address.
-    std::array<std::string, 6> url_variables;
+    std::array<std::string, k_provider_count> url_variables;
     std::optional<std::string> github_owner, github_repo, github_base_url;
     std::optional<std::string> gitlab_url, gitlab_project;
     std::optional<std::string> clickup_list, clickup_team;
@@ -312,22 +307,22 @@ std::string env_context_name(std::string_view part) {
     return name;
 }
 
-bool has_section(const config::ContextConfig& c) {
-    return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
-}
-
 } // namespace
 
 constexpr auto enum_of(codec::Tag<ProviderKind>) {
-    using E = ProviderKind;
-    return codec::enumeration<E>(
-        "ProviderKind", codec::entry(E::GitHub, "github"), codec::entry(E::GitLab, "gitlab"),
-        codec::entry(E::ClickUp, "clickup"), codec::entry(E::Jira, "jira"),
-        codec::entry(E::Fireflies, "fireflies"), codec::entry(E::Slack, "slack"));
+    return codec::enumeration<ProviderKind>("ProviderKind"
+#define TAVREL_PROVIDER(kind, word, ...) , codec::entry(ProviderKind::kind, #word)
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
+    );
 }
 
 std::string_view provider_word(ProviderKind kind) {
     return codec::enum_text(kind);
+}
+
+std::string_view provider_label(ProviderKind kind) {
+    return k_labels[index_of(kind)];
 }
 
 std::optional<ProviderKind> provider_kind(std::string_view word) {
@@ -405,18 +400,11 @@ std::optional<ProviderSection> section_of(const config::ContextConfig& config, P
         return ProviderSection(*section);
     };
     switch (kind) {
-    case ProviderKind::GitHub:
-        return present(config.github);
-    case ProviderKind::GitLab:
-        return present(config.gitlab);
-    case ProviderKind::ClickUp:
-        return present(config.clickup);
-    case ProviderKind::Jira:
-        return present(config.jira);
-    case ProviderKind::Fireflies:
-        return present(config.fireflies);
-    case ProviderKind::Slack:
-        return present(config.slack);
+#define TAVREL_PROVIDER(kind, word, ...)                                                           \
+    case ProviderKind::kind:                                                                       \
+        return present(config.word);
+#include "config/provider_table.inc"
+#undef TAVREL_PROVIDER
     }
     return std::nullopt;
 }
@@ -539,7 +527,7 @@ std::vector<EnvContext> env_contexts_to_add(const config::Config& config, const 
             log::debug(log::targets::app, "Context 'default' has legacy config, env vars ignored");
             continue;
         }
-        if (!has_section(context.config))
+        if (!config::has_any_section(context.config))
             continue;
         added.push_back(std::move(context));
     }
