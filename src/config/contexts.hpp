@@ -78,7 +78,8 @@ struct ContextConfig {
 // Calls `visit(word, section)` with each provider's section member of `sections` (a
 // ContextConfig, or a Config for its top-level sections) in the table's order.
 template <class Sections, class Visit> void for_each_section(Sections& sections, Visit&& visit) {
-#define TAVREL_PROVIDER(kind, word, label, Section, ...) visit(std::string_view(#word), sections.word);
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    visit(std::string_view(#word), sections.word);
 #include "config/provider_table.inc"
 #undef TAVREL_PROVIDER
 }
@@ -86,9 +87,8 @@ template <class Sections, class Visit> void for_each_section(Sections& sections,
 // Whether `sections` has any provider section.
 template <class Sections> bool has_any_section(const Sections& sections) {
     bool any = false;
-    for_each_section(sections, [&](std::string_view, const auto& section) {
-        any = any || section.has_value();
-    });
+    for_each_section(
+        sections, [&](std::string_view, const auto& section) { any = any || section.has_value(); });
     return any;
 }
 

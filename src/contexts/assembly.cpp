@@ -21,8 +21,10 @@ void plan_configured(const config::Config& config, std::vector<PlannedContext>& 
     if (config.contexts.contains(std::string(config::k_default_context)))
         return;
     if (auto legacy = config::legacy_default_context(config))
-        planned.push_back({std::string(config::k_default_context), std::move(*legacy),
-                           {SettingNames::Kind::TopLevelKeys, {}}, false});
+        planned.push_back({std::string(config::k_default_context),
+                           std::move(*legacy),
+                           {SettingNames::Kind::TopLevelKeys, {}},
+                           false});
 }
 
 // The configuration's choice when it makes one; otherwise, with contexts of the environment
@@ -107,12 +109,12 @@ bool build_contexts(ContextSink& sink, const Assembly& assembly,
     bool any = false;
     for (const auto& context : assembly.contexts) {
         sink.ensure_context(context.name);
-        const bool added = context.from_environment
-                               ? add_env_context_providers(sink, store, context.name,
-                                                           context.sections, factories,
-                                                           context.names)
-                               : add_context_providers(sink, store, context.name,
-                                                       context.sections, factories, context.names);
+        const bool added =
+            context.from_environment
+                ? add_env_context_providers(sink, store, context.name, context.sections, factories,
+                                            context.names)
+                : add_context_providers(sink, store, context.name, context.sections, factories,
+                                        context.names);
         any = any || added;
     }
     return any;

@@ -177,9 +177,9 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
             co_return result;
         }
         auto& found = std::get<TokenFound>(lookup);
-        auto outcome = co_await m_probe(*section, std::move(found.token), context.services,
-                                        active->names.address(*context_name,
-                                                              contexts::kind_of<Section>()));
+        auto outcome =
+            co_await m_probe(*section, std::move(found.token), context.services,
+                             active->names.address(*context_name, contexts::kind_of<Section>()));
         if (!outcome) {
             auto result = make_result(*this, CheckStatus::Error,
                                       provider + " connectivity failed: " + outcome.error());

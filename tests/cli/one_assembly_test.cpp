@@ -93,10 +93,9 @@ class OneAssembly : public test_support::CommandTest {
         mcp::ServerOptions options;
         options.factories = &m_factories;
         std::optional<core::Result<void>> assembled;
-        boost::asio::co_spawn(m_io, mcp::assemble_server(registry, options, store),
-                              [&](std::exception_ptr, core::Result<void> r) {
-                                  assembled.emplace(std::move(r));
-                              });
+        boost::asio::co_spawn(
+            m_io, mcp::assemble_server(registry, options, store),
+            [&](std::exception_ptr, core::Result<void> r) { assembled.emplace(std::move(r)); });
         m_io.run();
         m_io.restart();
         EXPECT_TRUE(assembled && *assembled);
@@ -106,8 +105,8 @@ class OneAssembly : public test_support::CommandTest {
         std::optional<mcp::HandledRequest> handled;
         boost::asio::co_spawn(
             m_io,
-            mcp::handle_request(registry, mcp::JsonRpcRequest::create(1, "tools/call",
-                                                                      json::Value(params))),
+            mcp::handle_request(registry,
+                                mcp::JsonRpcRequest::create(1, "tools/call", json::Value(params))),
             [&](std::exception_ptr, mcp::HandledRequest h) { handled.emplace(std::move(h)); });
         m_io.run();
         m_io.restart();
@@ -148,8 +147,8 @@ class OneAssembly : public test_support::CommandTest {
     std::string quick_commands(bool& issues_found, bool& test_found) {
         std::ostringstream out;
         m_github->built_from.reset();
-        issues_found = static_cast<bool>(testing::run_awaitable(
-            run_issues(Commands::Issues{"open", 20}, out, m_factories)));
+        issues_found = static_cast<bool>(
+            testing::run_awaitable(run_issues(Commands::Issues{"open", 20}, out, m_factories)));
         test_found = static_cast<bool>(
             testing::run_awaitable(run_test(Commands::Test{"github"}, out, m_factories)));
         return out.str();
