@@ -16,9 +16,9 @@
 #include "cli/not_available.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "core/chat.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
-#include "providers/slack/client.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -115,12 +115,12 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// Slack is asked what the token is (auth.test) rather than who: the answer also names the
-// scopes, and a token without the ones the section requires fails the check.
-core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResult> answer,
-                                std::ostream& out) {
+// A messenger is asked what the token is rather than who: the answer also names the scopes, and
+// a token without the ones the section requires fails the check.
+core::Result<void> report_messenger(const Row& row, core::Result<core::MessengerTokenInfo> answer,
+                                    std::ostream& out) {
     if (!answer) {
-        out << "\nSlack connection failed!\n";
+        out << "\n" << row.label << " connection failed!\n";
         return core::fail(std::move(answer).error());
     }
     out << "  Team: " << answer->team << " (" << answer->team_id << ")\n";
@@ -132,13 +132,14 @@ core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResu
         out << "  Bot ID: " << *answer->bot_id << "\n";
     out << "  Scopes: " << joined(answer->scopes) << "\n";
     if (answer->missing_scopes.empty()) {
-        out << "\nSlack connection successful!\n";
+        out << "\n" << row.label << " connection successful!\n";
         return {};
     }
     const std::string missing = joined(answer->missing_scopes);
     out << "  Missing scopes: " << missing << "\n\n";
-    out << "Slack connection failed health check!\n";
-    return core::fail(core::CoreError::other("Slack token is missing required scopes: " + missing));
+    out << row.label << " connection failed health check!\n";
+    return core::fail(core::CoreError::other(std::string(row.label) +
+                                             " token is missing required scopes: " + missing));
 }
 
 boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, const Row& row,
@@ -153,9 +154,8 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
     setup.settings = std::move(section);
     setup.url_key = setting_names(context).address(context.name, row.kind);
     const contexts::BuiltProvider built = factories.build(setup);
-    if (const auto* slack =
-            dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))
-        co_return report_slack(co_await slack->auth_test(), out);
+    if (const auto& messenger = built.messenger)
+        co_return report_messenger(row, co_await messenger->check_token(), out);
     if (const auto& provider = built.provider) {
         auto user = co_await provider->get_current_user();
         co_return report_user(row, std::move(user), out);

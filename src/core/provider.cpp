@@ -192,6 +192,10 @@ AsyncResult<JobLogOutput> PipelineProvider::get_job_logs(std::string, JobLogOpti
     co_return unsupported(provider_name(), "get_job_logs");
 }
 
+AsyncResult<MessengerTokenInfo> MessengerProvider::check_token() const {
+    co_return unsupported(provider_name(), "check_token");
+}
+
 bool names_key_of_another_provider(const CoreError& error) {
     if (!error.is(CoreError::Kind::InvalidData))
         return false;

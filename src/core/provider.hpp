@@ -79,6 +79,7 @@ struct MessageListRequest;
 struct MessageSearchRequest;
 struct SendMessageRequest;
 struct ChatMessage;
+struct MessengerTokenInfo;
 // core/meeting.hpp
 struct MeetingNotesFilter;
 struct MeetingNote;
@@ -216,6 +217,9 @@ class MessengerProvider {
     virtual AsyncResult<ProviderResult<ChatMessage>>
     search_messages(MessageSearchRequest request) const = 0;
     virtual AsyncResult<ChatMessage> send_message(SendMessageRequest request) const = 0;
+    // What the service says of the token: the check `tavrel test` makes. Unsupported unless the
+    // messenger can tell.
+    virtual AsyncResult<MessengerTokenInfo> check_token() const;
 };
 
 // A meeting-notes service.

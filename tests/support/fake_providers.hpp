@@ -430,6 +430,9 @@ class FakeMessenger final : public core::MessengerProvider {
     send_message(core::SendMessageRequest request) const override {
         return call<core::ChatMessage>("send_message", std::move(request));
     }
+    core::AsyncResult<core::MessengerTokenInfo> check_token() const override {
+        return call<core::MessengerTokenInfo>("check_token");
+    }
 
   private:
     std::string m_name;

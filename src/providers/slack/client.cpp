@@ -121,6 +121,10 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
     }
 }
 
+core::AsyncResult<core::MessengerTokenInfo> SlackClient::check_token() const {
+    co_return co_await auth_test();
+}
+
 core::AsyncResult<SlackAuthTestResult> SlackClient::auth_test() const {
     log::debug(log::targets::slack_client, "slack auth.test request",
                {{"url", http::redact_url(m_base_url + "/auth.test")}});
