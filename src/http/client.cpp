@@ -171,12 +171,21 @@ core::CoreError too_large_error(Outcome& out) {
     return status_error(reply, std::move(message));
 }
 
-// The error of a transfer that failed; a time limit that ran out names the origin and `limit`.
+// The error of a transfer that failed; a time limit that ran out names the origin and `limit`,
+// and what had come by then: a reply whose head came and whose body did not end stalled.
 core::CoreError outcome_error(Outcome& out, std::string_view url, std::chrono::milliseconds limit) {
+    if (out.code == CURLE_OPERATION_TIMEDOUT && out.head_in)
+        return core::CoreError::timeout("the reply from " + shown_origin(url) + " stalled after " +
+                                        std::to_string(out.body_received) +
+                                        " bytes of its body, not complete within " +
+                                        core::duration_text(limit));
     if (out.code == CURLE_OPERATION_TIMEDOUT)
         return timeout_error(shown_origin(url), limit);
     if (out.too_large)
         return too_large_error(out);
+    if (out.head_too_large)
+        return core::CoreError::http("the response header from " + shown_origin(url) +
+                                     " is too large");
     return core::CoreError::http(std::move(out.error));
 }
 
@@ -444,6 +453,7 @@ asio::awaitable<core::Result<StreamedResponse>> HttpClient::open(Request request
             out.headers = channel->outcome.headers;
             out.redirect_url = channel->outcome.redirect_url;
             out.too_large = channel->outcome.too_large;
+            out.head_too_large = channel->outcome.head_too_large;
             // Each later wait for a chunk has the whole wait limit.
             channel->timeout = request.timeout;
         }

@@ -166,10 +166,11 @@ bool reader_behind(Job& job, std::size_t length) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& job = *static_cast<Job*>(user);
     const size_t length = size * count;
+    if (job.stream && !job.discard_body && reader_behind(job, length))
+        return CURL_WRITEFUNC_PAUSE;
+    job.received_bytes += length;
     if (job.discard_body)
         return length;
-    if (job.stream && reader_behind(job, length))
-        return CURL_WRITEFUNC_PAUSE;
     if (!job.decoder)
         return take_piece(job, std::string_view(data, length)) ? length : 0;
     auto fed = job.decoder->feed(std::string_view(data, length),

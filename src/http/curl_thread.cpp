@@ -116,6 +116,7 @@ void CurlThread::deliver(Job& job, Outcome out) {
         kept.error = std::move(out.error);
         kept.redirect_url = std::move(out.redirect_url);
         kept.too_large = out.too_large;
+        kept.head_too_large = out.head_too_large;
         if (!job.stream->head_ready) {
             kept.status = out.status;
             kept.headers = std::move(out.headers);
@@ -134,11 +135,19 @@ void CurlThread::finish(Job& job, CURLcode code) {
         code = CURLE_WRITE_ERROR;
     auto& out = job.outcome;
     out.code = code;
+    out.head_in = job.head_done;
+    out.body_received = job.received_bytes;
     if (code != CURLE_OK) {
         if (!job.failure.empty())
             out.error = job.failure;
         else
             out.error = job.error_buffer[0] != '\0' ? job.error_buffer : curl().easy_strerror(code);
+        // curl runs out of room for a header field past its own limit, and names a whole head
+        // past its limit in words of its own: either way the head is what was too large.
+        out.head_too_large =
+            !job.head_done && out.status != 0 &&
+            (code == CURLE_OUT_OF_MEMORY ||
+             std::string_view(out.error).starts_with("Too large response headers"));
         return;
     }
     if (job.keep_tail && job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {

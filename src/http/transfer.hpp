@@ -52,6 +52,11 @@ struct Outcome {
     std::string redirect_url;
     // The body was stopped at its size limit.
     bool too_large = false;
+    // The head of the reply was too large for curl to read.
+    bool head_too_large = false;
+    // The head of the final reply had come, and this many bytes of its body after it.
+    bool head_in = false;
+    std::uint64_t body_received = 0;
     // A kept tail: the bytes that went before it.
     std::uint64_t dropped_bytes = 0;
 };
@@ -104,6 +109,8 @@ struct Job {
     std::optional<std::size_t> max_body_bytes;
     // Every body byte that came, kept or not.
     std::uint64_t body_bytes = 0;
+    // Every byte of the body as it came over the wire (before decoding), a redirect's included.
+    std::uint64_t received_bytes = 0;
     // Past the limit the body is a ring of the last max_body_bytes bytes; the next byte goes at
     // `ring_next`, where the oldest kept one stands.
     bool keep_tail = false;

@@ -50,6 +50,8 @@ void rethrow_unless_closed(const boost::system::error_code& error) {
 struct UpstreamUpdates::State {
     std::mutex mutex;
     std::optional<UpstreamUpdate> pending;
+    // Told of each update once it is pending.
+    std::function<void()> on_update;
     bool stopped = false;
     // Made on the set-up's own executor when it first waits for the stop.
     std::optional<asio::steady_timer> timer;
@@ -72,6 +74,16 @@ UpstreamUpdates::~UpstreamUpdates() {
 std::optional<UpstreamUpdate> UpstreamUpdates::take() {
     std::lock_guard lock(m_state->mutex);
     return std::exchange(m_state->pending, std::nullopt);
+}
+
+bool UpstreamUpdates::waiting() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pending.has_value();
+}
+
+void UpstreamUpdates::watch(std::function<void()> on_update) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->on_update = std::move(on_update);
 }
 
 struct DeferredInitSender::State {
@@ -134,9 +146,16 @@ bool DeferredInitSender::send(DeferredInitResult result) {
 }
 
 void DeferredInitSender::update(UpstreamUpdate update) {
-    std::lock_guard lock(m_state->updates->mutex);
-    if (!m_state->updates->stopped)
+    std::function<void()> told;
+    {
+        std::lock_guard lock(m_state->updates->mutex);
+        if (m_state->updates->stopped)
+            return;
         m_state->updates->pending = std::move(update);
+        told = m_state->updates->on_update;
+    }
+    if (told)
+        told();
 }
 
 void DeferredInitSender::on_hurry(std::function<void()> hurry) {
@@ -245,6 +264,11 @@ bool DeferredInitReceiver::ready() const {
 
 std::unique_ptr<UpstreamUpdates> DeferredInitReceiver::take_updates() {
     return std::move(m_updates);
+}
+
+void DeferredInitReceiver::watch_updates(std::function<void()> on_update) {
+    if (m_updates)
+        m_updates->watch(std::move(on_update));
 }
 
 std::pair<DeferredInitSender, std::unique_ptr<DeferredInitReceiver>>
@@ -703,6 +727,22 @@ boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry) 
 void hurry_deferred_init(ContextRegistry& registry) {
     if (registry.deferred_init)
         registry.deferred_init->hurry();
+}
+
+bool upstream_servers_may_join(const ContextRegistry& registry) {
+    return registry.deferred_init || registry.upstream_updates;
+}
+
+bool upstream_update_waits(const ContextRegistry& registry) {
+    return registry.upstream_updates && registry.upstream_updates->waiting();
+}
+
+void watch_upstream_updates(ContextRegistry& registry, std::function<void()> on_update) {
+    // Both ends reach the same updates: the receiver's is the one handed over later.
+    if (registry.upstream_updates)
+        registry.upstream_updates->watch(std::move(on_update));
+    else if (registry.deferred_init)
+        registry.deferred_init->watch_updates(std::move(on_update));
 }
 
 boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry) {

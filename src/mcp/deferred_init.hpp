@@ -54,6 +54,11 @@ class UpstreamUpdates {
     UpstreamUpdates& operator=(const UpstreamUpdates&) = delete;
 
     [[nodiscard]] std::optional<UpstreamUpdate> take();
+    // An update is there, not taken yet.
+    [[nodiscard]] bool waiting() const;
+    // Called, on the set-up's thread, after each update the set-up sends from now on; nullptr
+    // for none. It must not wait.
+    void watch(std::function<void()> on_update);
 
   private:
     std::shared_ptr<State> m_state;
@@ -115,6 +120,8 @@ class DeferredInitReceiver {
     // The end that takes the later updates, handed over once (the receiver is let go after its
     // result; dropping it with the receiver stops the set-up).
     [[nodiscard]] std::unique_ptr<UpstreamUpdates> take_updates();
+    // UpstreamUpdates::watch of that end, before it is handed over.
+    void watch_updates(std::function<void()> on_update);
 
   private:
     std::shared_ptr<DeferredInitSender::State> m_state;
@@ -196,5 +203,15 @@ boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry);
 // A request waits behind one that waits for the first result: the result is wanted at once
 // (DeferredInitReceiver::hurry), if it is still to come.
 void hurry_deferred_init(ContextRegistry& registry);
+
+// Whether the tools the registry offers may still change while the session lasts: the
+// background set-up may still bring upstream servers (those a hurried first result left out,
+// those that answer a later attempt).
+[[nodiscard]] bool upstream_servers_may_join(const ContextRegistry& registry);
+// An update of the upstream servers has come that the registry has not taken yet: a tool list
+// made before it lacks the servers it brings.
+[[nodiscard]] bool upstream_update_waits(const ContextRegistry& registry);
+// UpstreamUpdates::watch of the registry's set-up, before or after its first result.
+void watch_upstream_updates(ContextRegistry& registry, std::function<void()> on_update);
 
 } // namespace tavrel::mcp

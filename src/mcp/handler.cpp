@@ -75,8 +75,11 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
                       "Failed to parse initialize params: " + params.error());
     }
     registry.initialized = true;
+    // Servers a hurried first tool list leaves out, or that answer a later attempt, join while
+    // the session lasts: the client is told of them as they do.
     return JsonRpcResponse::success(
-        request.id, initialize_result(protocol_version, initialize_instructions(registry)));
+        request.id, initialize_result(protocol_version, initialize_instructions(registry),
+                                      upstream_servers_may_join(registry)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,9 +219,9 @@ std::string_view negotiate_protocol_version(std::string_view requested) {
 }
 
 json::Value initialize_result(std::string_view protocol_version,
-                              std::optional<std::string> instructions) {
+                              std::optional<std::string> instructions, bool tools_list_changes) {
     json::Object tools;
-    tools.append("listChanged", false);
+    tools.append("listChanged", tools_list_changes);
     json::Object capabilities;
     capabilities.append("tools", std::move(tools));
     json::Object server_info;

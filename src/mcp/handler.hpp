@@ -54,9 +54,12 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
 
 // {"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},
 //  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}, then "instructions" when given.
+// "listChanged" is true when the server will send notifications/tools/list_changed as its tools
+// change (upstream servers that join later).
 [[nodiscard]] codec::json::Value
 initialize_result(std::string_view protocol_version = k_protocol_version,
-                  std::optional<std::string> instructions = std::nullopt);
+                  std::optional<std::string> instructions = std::nullopt,
+                  bool tools_list_changes = false);
 
 // What the agent is told at initialize of the tools it will not see: the providers configured
 // without their tokens, each with the variable or command that provides it (the texts of the

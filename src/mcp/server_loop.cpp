@@ -16,6 +16,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -193,6 +194,10 @@ struct LoopState {
     bool running_cancelled = false;
     // The request being handled is a tools/list, which may wait for upstream servers.
     bool running_lists_tools = false;
+    // A tools/list answer has been written, and whether notifications/tools/list_changed has
+    // been sent since the last one.
+    bool tools_listed = false;
+    bool tools_change_told = false;
     asio::cancellation_signal cancel_signal;
     // Set once nothing more is to be answered.
     bool stopped = false;
@@ -231,6 +236,25 @@ bool cancelled(const asio::cancellation_state& state) {
 void hurry_a_waiting_tools_list(ContextRegistry& registry, const LoopState& state) {
     if (state.running_lists_tools && state.request_waits())
         hurry_deferred_init(registry);
+}
+
+// Upstream servers that joined after the client's last tool list (a list answered in haste
+// without a slow one, or a server that answered a later attempt) are announced once, with
+// notifications/tools/list_changed: the client lists again, and that list brings them. A list
+// under way is left to tell once it is written, so that it is not announced before it goes.
+void announce_tools_change(ContextRegistry& registry, StdioTransport& transport, LoopState& state) {
+    if (!state.tools_listed || state.tools_change_told || state.stopped ||
+        state.running_lists_tools || !upstream_update_waits(registry))
+        return;
+    state.tools_change_told = true;
+    log::info(log::targets::mcp_server, "Upstream servers joined: telling the client the tool "
+                                        "list changed");
+    auto written = transport.write_notification("notifications/tools/list_changed");
+    if (!written) {
+        log::error(log::targets::mcp_server,
+                   "Failed to write notification: " + written.error().message);
+        state.stop();
+    }
 }
 
 // The answer to a line the transport refused (or to a failed read): an error under id null.
@@ -375,6 +399,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         state.cancel_signal.slot().clear();
         const bool was_cancelled = state.running_cancelled;
         const RequestId id = std::move(*state.running);
+        const bool listed_tools = state.running_lists_tools;
         state.running.reset();
         state.running_lists_tools = false;
         // A cancelled request gets no answer, whatever it got to, and its effects go with it.
@@ -390,6 +415,13 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
             co_return;
         // Written: the client has it, and the session may refer to it from now on.
         answered.effects.commit();
+        if (listed_tools) {
+            state.tools_listed = true;
+            state.tools_change_told = false;
+            announce_tools_change(registry, transport, state);
+            if (state.stopped)
+                co_return;
+        }
     }
 }
 
@@ -412,7 +444,19 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
         signals.emplace(executor);
         watcher.start(stop_on_signal(*signals, state));
     }
+    // The set-up tells of its updates from its own thread; they are announced on this one, while
+    // the loop lasts.
+    auto announce = std::make_shared<std::function<void()>>(
+        [&registry, &transport, &state] { announce_tools_change(registry, transport, state); });
+    watch_upstream_updates(registry, [executor, weak = std::weak_ptr(announce)] {
+        asio::post(executor, [weak] {
+            if (const auto told = weak.lock())
+                (*told)();
+        });
+    });
     co_await answer_in_order(registry, transport, state);
+    watch_upstream_updates(registry, nullptr);
+    announce.reset();
     co_await watcher.stop();
     co_await reader.stop();
     log::info(log::targets::mcp_server, "MCP server stopped");

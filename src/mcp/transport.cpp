@@ -345,7 +345,17 @@ TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& resp
             return m_writer->write_line(parts);
         }
     }
-    std::string text = write_json(response);
+    return write_text_line(write_json(response));
+}
+
+TransportResult<void> StdioTransport::write_notification(std::string_view method) {
+    codec::json::Object notification;
+    notification.append("jsonrpc", "2.0");
+    notification.append("method", std::string(method));
+    return write_text_line(codec::json::write(codec::json::Value(std::move(notification))));
+}
+
+TransportResult<void> StdioTransport::write_text_line(std::string text) {
     if (log::enabled(log::Level::Debug))
         log::debug(log::targets::mcp_transport, "Sending: " + text);
     text.push_back('\n');

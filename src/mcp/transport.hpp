@@ -187,12 +187,17 @@ class StdioTransport {
     // The response as one compact JSON line, handed to the writer as one line in its parts
     // (ByteWriter::write_line), which flushes only after a successful write.
     TransportResult<void> write_response(const JsonRpcResponse& response);
+    // A notification of the server's own, without params, as one line:
+    // {"jsonrpc":"2.0","method":"{method}"}.
+    TransportResult<void> write_notification(std::string_view method);
 
   private:
     // What one read line is: a message, the end of input (no message), or nothing at all (a blank
     // line: read on).
     TransportResult<std::optional<std::optional<IncomingMessage>>> classify(const std::string& line,
                                                                             std::size_t n);
+    // One message's compact text as a line, logged at DEBUG.
+    TransportResult<void> write_text_line(std::string text);
 
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;

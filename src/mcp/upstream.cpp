@@ -1,7 +1,9 @@
 // Upstream MCP servers: the client of one, connecting the configured ones, their offered names.
 #include "mcp/upstream.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "codec/ascii.hpp"
 #include "config/config.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -165,12 +168,95 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
     co_return connected;
 }
 
+namespace {
+
+std::string offered_name(std::string_view prefix, std::string_view name) {
+    std::string offered;
+    offered.reserve(prefix.size() + 2 + name.size());
+    offered.append(prefix).append("__").append(name);
+    return offered;
+}
+
+// What MCP allows a tool's name: 1 to 128 ASCII letters, digits, "_", "-" and ".". Clients
+// refuse, or mangle, any other name; and a newline or a right-to-left mark in a name shown to
+// the agent says something else than the tool is.
+bool is_allowed_tool_name(std::string_view name) {
+    constexpr std::size_t k_most = 128;
+    if (name.empty() || name.size() > k_most)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '_' || c == '-' ||
+               c == '.';
+    });
+}
+
+// A name as the log shows it: quoted, every byte outside printable ASCII as \x{hh}, and cut to
+// its first bytes with its whole size after them.
+std::string shown_tool_name(std::string_view name) {
+    constexpr std::size_t k_shown_bytes = 64;
+    std::string out = "\"";
+    for (unsigned char c : name.substr(0, k_shown_bytes)) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            constexpr const char* k_hex = "0123456789abcdef";
+            out += "\\x";
+            out += k_hex[c >> 4];
+            out += k_hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    if (name.size() > k_shown_bytes)
+        out += "\xE2\x80\xA6 (" + std::to_string(name.size()) + " bytes)";
+    return out;
+}
+
+} // namespace
+
+std::vector<ToolDefinition> offerable_tools(std::vector<ToolDefinition> tools,
+                                            std::string_view prefix, std::string_view server) {
+    // The log line names this many and counts the rest: a list of a million names is no reason
+    // for a line of a million names.
+    constexpr std::size_t k_named = 10;
+    std::vector<ToolDefinition> kept;
+    kept.reserve(tools.size());
+    std::unordered_set<std::string> seen;
+    std::string named;
+    std::size_t left_out = 0;
+    const auto leave_out = [&](const std::string& shown_as, std::string_view why) {
+        if (left_out++ < k_named)
+            named.append(named.empty() ? "" : ", ").append(shown_tool_name(shown_as)).append(why);
+    };
+    for (auto& tool : tools) {
+        const std::string offered = offered_name(prefix, tool.name);
+        if (tool.name.empty() || !is_allowed_tool_name(offered)) {
+            leave_out(offered, "");
+            continue;
+        }
+        if (!seen.insert(tool.name).second) {
+            leave_out(offered, " again");
+            continue;
+        }
+        kept.push_back(std::move(tool));
+    }
+    if (left_out == 0)
+        return kept;
+    if (left_out > k_named)
+        named += " and " + std::to_string(left_out - k_named) + " more";
+    log::warn(log::targets::mcp_proxy,
+              "Proxy '" + std::string(server) + "': leaving out " + std::to_string(left_out) +
+                  " upstream tools whose names MCP does not allow (1 to 128 letters, digits, '_', "
+                  "'-' or '.') or that came before: " +
+                  named);
+    return kept;
+}
+
 std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& client) {
     std::vector<ToolDefinition> offered;
     offered.reserve(client.tools().size());
     for (const auto& tool : client.tools()) {
         ToolDefinition definition;
-        definition.name = client.tool_prefix() + "__" + tool.name;
+        definition.name = offered_name(client.tool_prefix(), tool.name);
         definition.description = "[" + client.name() + "] " + tool.description;
         definition.input_schema = tool.input_schema;
         definition.annotations = tool.annotations;

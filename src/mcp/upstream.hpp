@@ -92,10 +92,11 @@ class UpstreamClient {
     [[nodiscard]] const std::vector<ToolDefinition>& tools() const { return m_tools; }
     void set_tools(std::vector<ToolDefinition> tools) { m_tools = std::move(tools); }
 
-    // tools/list: on a readable reply the server's tools replace the held ones (INFO "Proxy
-    // '{}': fetched {} tools"); an error reply, a reply without result or an unreadable one
-    // leaves them as they were, with a WARN naming the server and the reason. Fails only when
-    // the request itself fails. Not to be run while other calls of the record are under way.
+    // tools/list: on a readable reply the server's tools that can be offered (offerable_tools)
+    // replace the held ones (INFO "Proxy '{}': fetched {} tools"); an error reply, a reply without
+    // result or an unreadable one leaves them as they were, with a WARN naming the server and the
+    // reason. Fails only when the request itself fails. Not to be run while other calls of the
+    // record are under way.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>> list_tools();
 
     // tools/call of the tool under its upstream name, the arguments unchanged (an empty object
@@ -183,6 +184,14 @@ struct ConnectedUpstreams {
 [[nodiscard]] boost::asio::awaitable<ConnectedUpstreams>
 connect_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
                          UpstreamConnector connector, UpstreamLimits limits = {});
+
+// The tools of a server's list that can be offered under its prefix, in its order. A tool whose
+// offered name MCP's rules refuse ("{prefix}__{name}" of 1 to 128 letters, digits, "_", "-" and
+// ".", the name itself not empty), or whose name came before in the list, is left out; one WARN
+// (target tavrel_mcp::proxy) names every one left out, escaped and cut short.
+[[nodiscard]] std::vector<ToolDefinition> offerable_tools(std::vector<ToolDefinition> tools,
+                                                          std::string_view prefix,
+                                                          std::string_view server);
 
 // The client's tools as this server offers them: "{prefix}__{name}", "[{server}] {description}",
 // the input schema unchanged, no category.

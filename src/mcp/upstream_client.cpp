@@ -216,7 +216,7 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
         warn_tools_kept(m_name, "unreadable result: " + tools.error());
         co_return core::Result<void>{};
     }
-    m_tools = std::move(*tools);
+    m_tools = offerable_tools(std::move(*tools), m_tool_prefix, m_name);
     log::info(log::targets::mcp_proxy,
               "Proxy '" + m_name + "': fetched " + std::to_string(m_tools.size()) + " tools");
     co_return core::Result<void>{};

@@ -1,5 +1,7 @@
 // The streamable HTTP transport of an upstream server: one POST per message, the reply in that
 // POST's response as a JSON body or as an event stream, the session id of the handshake sent back.
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -7,6 +9,7 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
+#include "core/duration_text.hpp"
 #include "http/growth.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -30,11 +33,6 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
         position += length == 0 ? 1 : length;
     }
     return text.substr(0, position);
-}
-
-std::string mismatch_text(std::int64_t expected, const RequestId& got) {
-    return "Mismatched JSON-RPC id: expected " + RequestId(expected).debug() + ", got " +
-           got.debug();
 }
 
 // A server that forgot the session (it restarted, or let the session expire) answers 404 to
@@ -66,6 +64,8 @@ class StreamableHttpLink final : public UpstreamLink,
             build_post(write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))),
                        handshake, session);
 
+        // The POST's own limit counts from here, over its whole reply.
+        const auto sent = std::chrono::steady_clock::now();
         auto opened = co_await m_http->open(std::move(post));
         if (!opened)
             co_return core::fail(post_failed(m_settings.url, opened.error()));
@@ -85,7 +85,7 @@ class StreamableHttpLink final : public UpstreamLink,
             content_type = std::string(*field);
         if (content_type.find("text/event-stream") != std::string::npos) {
             log::debug(log::targets::mcp_proxy, "Response is SSE stream, parsing events...");
-            auto read = co_await read_event_stream(response, id);
+            auto read = co_await read_event_stream(response, id, sent);
             co_return std::move(read);
         }
         log::debug(log::targets::mcp_proxy,
@@ -103,7 +103,8 @@ class StreamableHttpLink final : public UpstreamLink,
                                            : std::string("the message is not a reply");
             co_return core::fail(core::CoreError::http("Failed to parse response: " + reason));
         }
-        if (!is_reply_to(message.reply, id))
+        // The server's refusal of a request it could not read is this request's answer.
+        if (!is_reply_to(message.reply, id) && !is_unaddressed_error(message.reply))
             co_return core::fail(core::CoreError::http(mismatch_text(id, message.reply.id)));
         co_return std::move(message.reply);
     }
@@ -187,25 +188,48 @@ class StreamableHttpLink final : public UpstreamLink,
 
     // The reply with this id out of an event-stream response, read line by line; the events
     // before it (progress, logging, the server's own requests) are passed over or answered. The
-    // answers go out beside the reading, each by the reading's deadline.
+    // answers go out beside the reading, each by the reading's deadline: the POST's own limit
+    // (counted from `sent`) or the stream's, whichever ends first. The stream is this request's
+    // alone: an error under id null is the server's answer to it, a reply that names it in
+    // another form (the id as a string or a fraction) ends the reading as the id mismatch it is,
+    // and a message that could not be read is said when no reply comes.
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
-    read_event_stream(http::StreamedResponse& response, std::int64_t id) {
+    read_event_stream(http::StreamedResponse& response, std::int64_t id,
+                      std::chrono::steady_clock::time_point sent) {
         log::debug(log::targets::mcp_proxy, "Starting SSE line reader...");
-        const auto deadline = std::chrono::steady_clock::now() + m_settings.limits.stream_read;
+        const auto read_deadline = std::chrono::steady_clock::now() + m_settings.limits.stream_read;
+        const auto post_deadline = sent + m_settings.limits.request;
+        const bool read_ends_first = read_deadline <= post_deadline;
+        const auto deadline = read_ends_first ? read_deadline : post_deadline;
+        const auto limit =
+            read_ends_first ? m_settings.limits.stream_read : m_settings.limits.request;
         std::string data;
         // The pieces of a line that began in an earlier chunk, joined once it ends; a line
         // within one chunk is read where it lies.
         http::Pieces pending;
         bool ended = false;
         std::optional<JsonRpcResponse> found;
+        // A reply that names this request in another form.
+        std::optional<std::string> misnamed;
+        // The first thing that could not be read, as "; {what}".
+        std::string unreadable;
+        const auto note_unreadable = [&](std::string what) {
+            if (unreadable.empty())
+                unreadable = "; " + std::move(what);
+        };
+        const auto failure = [&](std::string text) {
+            return core::fail(core::CoreError::http(std::move(text) + unreadable));
+        };
 
-        // One line of the stream: true when it ends the reading (its reply, or bytes that are
-        // not UTF-8, which end it like a read error). `owner`, when given, holds exactly the
-        // line and may be taken: a long data line then becomes the event's data without a copy.
+        // One line of the stream: true when it ends the reading (its reply, a reply it cannot
+        // take, or bytes that are not UTF-8, which end it like a read error). `owner`, when given,
+        // holds exactly the line and may be taken: a long data line then becomes the event's
+        // data without a copy.
         const auto take_line = [&](std::string_view raw, std::string* owner) -> bool {
             if (!raw.empty() && raw.back() == '\r')
                 raw.remove_suffix(1);
             if (!platform::is_valid_utf8(raw)) {
+                note_unreadable("a line of it is not valid UTF-8");
                 ended = true;
                 return true;
             }
@@ -217,10 +241,18 @@ class StreamableHttpLink final : public UpstreamLink,
                 if (data.empty())
                     return false;
                 ServerMessage message = take_server_message(std::exchange(data, {}));
-                if (message.kind == ServerMessage::Kind::Reply && is_reply_to(message.reply, id)) {
-                    found = std::move(message.reply);
-                    return true;
+                if (message.kind == ServerMessage::Kind::Reply) {
+                    if (is_reply_to(message.reply, id) || is_unaddressed_error(message.reply)) {
+                        found = std::move(message.reply);
+                        return true;
+                    }
+                    if (names_id_otherwise(message.reply.id, id)) {
+                        misnamed = mismatch_text(id, message.reply.id);
+                        return true;
+                    }
                 }
+                if (message.kind == ServerMessage::Kind::Unreadable)
+                    note_unreadable("a message in it could not be read: " + message.reason);
                 if (message.kind == ServerMessage::Kind::Request) {
                     std::optional<std::string> session;
                     m_answers.answer(message.request.method,
@@ -244,15 +276,26 @@ class StreamableHttpLink final : public UpstreamLink,
             }
             return false;
         };
+        const auto timed_out = [&] {
+            return failure("Timeout reading SSE response: no reply within " +
+                           core::duration_text(limit));
+        };
 
         while (!ended) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                co_return core::fail(core::CoreError::http("Timeout reading SSE response"));
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                co_return timed_out();
+            // A stream that stays silent is cut at the deadline too, not only one that keeps
+            // sending.
+            response.set_wait_limit(std::max(std::chrono::milliseconds(1),
+                                             std::chrono::ceil<std::chrono::milliseconds>(left)));
             auto chunk = co_await response.next_chunk();
-            // A reply past the size limit is named as such; any other read error ends the
-            // reading like the end of the body.
+            // A reply past the size limit is named as such, and one past its time limit as that;
+            // any other read error ends the reading like the end of the body.
             if (!chunk && response.body_too_large())
                 co_return core::fail(std::move(chunk).error());
+            if (!chunk && chunk.error().is(core::CoreError::Kind::Timeout))
+                co_return timed_out();
             if (!chunk || !*chunk)
                 break;
             // Only the bytes that just came are searched for a line end: a line that takes
@@ -273,6 +316,8 @@ class StreamableHttpLink final : public UpstreamLink,
             }
             if (found)
                 co_return std::move(*found);
+            if (misnamed)
+                co_return core::fail(core::CoreError::http(std::move(*misnamed)));
             if (ended || bytes.empty())
                 continue;
             if (bytes.size() == (**chunk).size())
@@ -286,18 +331,21 @@ class StreamableHttpLink final : public UpstreamLink,
             (void)take_line(line, &line);
             if (found)
                 co_return std::move(*found);
+            if (misnamed)
+                co_return core::fail(core::CoreError::http(std::move(*misnamed)));
         }
         if (!data.empty()) {
             ServerMessage message = take_server_message(std::exchange(data, {}));
             if (message.kind == ServerMessage::Kind::Reply) {
-                if (!is_reply_to(message.reply, id))
+                if (!is_reply_to(message.reply, id) && !is_unaddressed_error(message.reply))
                     co_return core::fail(
                         core::CoreError::http(mismatch_text(id, message.reply.id)));
                 co_return std::move(message.reply);
             }
+            if (message.kind == ServerMessage::Kind::Unreadable)
+                note_unreadable("a message in it could not be read: " + message.reason);
         }
-        co_return core::fail(
-            core::CoreError::http("No matching JSON-RPC response found in SSE stream"));
+        co_return failure("No matching JSON-RPC response found in SSE stream");
     }
 
     LinkSettings m_settings;

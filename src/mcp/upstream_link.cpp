@@ -3,6 +3,7 @@
 #include "mcp/upstream_link.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 
 #include <boost/asio/as_tuple.hpp>
@@ -117,6 +118,23 @@ ServerMessage take_server_message(std::string text) {
     if (!value)
         return unreadable(std::move(value.error()));
     return read_parsed_message(std::move(*value));
+}
+
+bool names_id_otherwise(const RequestId& id, std::int64_t number) {
+    if (id.is_string())
+        return id.as_string() == std::to_string(number);
+    if (!id.is_number_text())
+        return false;
+    const std::string& text = id.as_number_text();
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() &&
+           value == static_cast<double>(number);
+}
+
+std::string mismatch_text(std::int64_t expected, const RequestId& got) {
+    return "Mismatched JSON-RPC id: expected " + RequestId(expected).debug() + ", got " +
+           got.debug();
 }
 
 JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {

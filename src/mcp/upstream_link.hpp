@@ -42,6 +42,19 @@ struct ServerMessage {
     return reply.id.is_number() && reply.id.as_number() == id;
 }
 
+// True when a reply names the request with this id in another form: the string "7", or 7.0. The
+// server meant it for that request, and it cannot be taken as the reply.
+[[nodiscard]] bool names_id_otherwise(const RequestId& id, std::int64_t number);
+
+// True for an error under id null: the server's answer to a request whose id it could not read,
+// which is the only request a reply on that request's own stream can be about.
+[[nodiscard]] inline bool is_unaddressed_error(const JsonRpcResponse& reply) {
+    return reply.id.is_null() && reply.error.has_value();
+}
+
+// "Mismatched JSON-RPC id: expected Number(7), got {id}".
+[[nodiscard]] std::string mismatch_text(std::int64_t expected, const RequestId& got);
+
 // What the client answers a request of the server: an empty result to "ping", error -32601
 // "Method not found: {}" to everything else (it offers the server nothing to ask for).
 [[nodiscard]] JsonRpcResponse answer_server_request(const JsonRpcRequest& request);

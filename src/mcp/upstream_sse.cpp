@@ -15,6 +15,7 @@
 #include <boost/url/parse.hpp>
 
 #include "codec/ascii.hpp"
+#include "codec/excerpt.hpp"
 #include "http/event_stream.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -66,17 +67,35 @@ struct SseSession {
         std::lock_guard lock(mutex);
         std::erase_if(pending, [id](const PendingRequest& p) { return p.id == id; });
     }
-    // The oldest request with this id, taken out of the list.
-    std::shared_ptr<ReplyChannel> take(std::int64_t id) {
+    // The oldest request with this id, taken out of the list; with `otherwise`, the oldest whose
+    // id this one names in another form (its number as a string or a fraction).
+    std::shared_ptr<ReplyChannel> take(const RequestId& id, bool otherwise = false) {
         std::lock_guard lock(mutex);
         for (auto it = pending.begin(); it != pending.end(); ++it) {
-            if (it->id == id) {
+            if (otherwise ? names_id_otherwise(id, it->id)
+                          : id.is_number() && it->id == id.as_number()) {
                 auto reply = std::move(it->reply);
                 pending.erase(it);
                 return reply;
             }
         }
         return nullptr;
+    }
+    // What the stream brought that no request could take: a request that ends without its reply
+    // says the last such thing that came while it waited.
+    void note(std::string text) {
+        std::lock_guard lock(mutex);
+        ++notes;
+        last_note = std::move(text);
+    }
+    std::uint64_t note_count() {
+        std::lock_guard lock(mutex);
+        return notes;
+    }
+    // "; {the last note}" when one came after `count`, else nothing.
+    std::string notes_since(std::uint64_t count) {
+        std::lock_guard lock(mutex);
+        return notes > count ? "; " + last_note : std::string();
     }
     // No reply can come any more: every waiting request hears so at once.
     void end() {
@@ -93,6 +112,10 @@ struct SseSession {
         std::lock_guard lock(mutex);
         return ended;
     }
+
+  private:
+    std::uint64_t notes = 0;
+    std::string last_note;
 };
 
 // A lock that a coroutine holds across its waits: one new stream is opened at a time.
@@ -246,6 +269,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             co_return core::fail(sse_error("the event stream has ended"));
         }
         const std::int64_t id = take_id();
+        const std::uint64_t notes_before = session->note_count();
         const auto executor = co_await asio::this_coro::executor;
         auto reply = std::make_shared<ReplyChannel>(executor, 1);
         // Before anything is sent: a reply may reach the stream before the POST is answered.
@@ -269,12 +293,19 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
                       timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (outcome.index() == 1) {
             session->remove(id);
-            co_return core::fail(core::CoreError::http("Timeout waiting for response"));
+            co_return core::fail(core::CoreError::http("Timeout waiting for response" +
+                                                       session->notes_since(notes_before)));
         }
         // No structured binding: GCC 12 mishandles them in coroutines.
         auto& received = std::get<0>(outcome);
         if (std::get<0>(received))
-            co_return core::fail(core::CoreError::http("Response channel closed"));
+            co_return core::fail(core::CoreError::http("Response channel closed" +
+                                                       session->notes_since(notes_before)));
+        // A reply that names this request in another form is handed over too: it is the
+        // server's answer, and cannot be taken as one.
+        if (!is_reply_to(std::get<1>(received), id))
+            co_return core::fail(
+                core::CoreError::http(mismatch_text(id, std::get<1>(received).id)));
         co_return std::move(std::get<1>(received));
     }
 
@@ -366,10 +397,22 @@ void take_sse_event(SseSession& session, ServerRequestAnswers& answers,
     if (event.type != "message")
         return;
     ServerMessage message = read_server_message(event.data);
+    if (message.kind == ServerMessage::Kind::Unreadable) {
+        session.note("the server sent a message that could not be read: " + message.reason);
+        return;
+    }
     if (message.kind == ServerMessage::Kind::Reply) {
-        if (!message.reply.id.is_number())
+        // Every request shares the stream: an error without an id cannot be told to be any
+        // one's, so the requests that end without their reply say it.
+        if (is_unaddressed_error(message.reply)) {
+            session.note("the server sent an error under id null: " +
+                         codec::body_excerpt(message.reply.error->message));
             return;
-        if (auto reply = session.take(message.reply.id.as_number()))
+        }
+        auto reply = session.take(message.reply.id);
+        if (!reply)
+            reply = session.take(message.reply.id, true);
+        if (reply)
             reply->try_send(boost::system::error_code{}, std::move(message.reply));
         return;
     }

@@ -14,6 +14,7 @@ const sdk = (file) =>
   import(new URL(`../peers/node_modules/@modelcontextprotocol/sdk/dist/esm/${file}`, import.meta.url));
 const { Client } = await sdk('client/index.js');
 const { StdioClientTransport } = await sdk('client/stdio.js');
+const { ToolListChangedNotificationSchema } = await sdk('types.js');
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -41,6 +42,7 @@ const servers = {
   plain: await startServer({ transport: 'json', name: 'plain' }),
   stateless: await startServer({ transport: 'stateless', name: 'stateless' }),
   locked: await startServer({ transport: 'streamable', auth: { type: 'bearer', secret: 'other' }, name: 'locked' }),
+  late: await startServer({ transport: 'streamable', name: 'late', initializeDelay: 3000 }),
   everything: await startEverything('streamableHttp'),
   everysse: await startEverything('sse'),
 };
@@ -111,6 +113,46 @@ async function session(name, configText, calls, extraEnv = {}, keepLog = false) 
     out.failure = `${error?.stack ?? error}\n${log}`;
   }
   if (keepLog || out.failure) out.log = log;
+  return out;
+}
+
+// A server slow to start, and a client that lists the tools and calls one of this process at
+// once: the list is answered without the slow server, and the client hears when it joins.
+async function lateServerSession() {
+  const work = path.join(root, 'late');
+  fs.mkdirSync(work, { recursive: true });
+  fs.writeFileSync(path.join(work, '.tavrel.toml'), `active_context = "work"
+
+[contexts.work.github]
+owner = "octo"
+repo = "one"
+
+${serverEntry('late', servers.late.url, 'streamable-http')}`);
+  const transport = new StdioClientTransport({ command: program, args: ['mcp'], cwd: work, env: env(), stderr: 'pipe' });
+  let log = '';
+  transport.stderr?.on('data', (chunk) => { log += chunk.toString(); });
+  const client = new Client({ name: 'tavrel-proxy-e2e-late', version: '1.0.0' });
+  let notified = 0;
+  let changed;
+  const told = new Promise((resolve) => { changed = resolve; });
+  client.setNotificationHandler(ToolListChangedNotificationSchema, () => { notified += 1; changed(); });
+  const out = {};
+  const names = (listed) => listed.tools.map((t) => t.name);
+  try {
+    await client.connect(transport);
+    out.listChanged = client.getServerCapabilities()?.tools?.listChanged ?? null;
+    const [first] = await Promise.all([
+      client.listTools(),
+      client.callTool({ name: 'list_contexts', arguments: {} }),
+    ]);
+    out.first = names(first).filter((name) => name.startsWith('late__'));
+    await Promise.race([told, sleep(20000)]);
+    out.again = names(await client.listTools()).filter((name) => name.startsWith('late__'));
+    out.notified = notified;
+    await client.close();
+  } catch (error) {
+    out.failure = `${error?.stack ?? error}\n${log}`;
+  }
   return out;
 }
 
@@ -198,6 +240,7 @@ ${allServers()}`, [
   await sleep(300);
   report.uploads = uploads.splice(0);
   report.direct = await callDirectly();
+  report.sessions.late = await lateServerSession();
 
   const onlySdk = serverEntry('sdk', servers.sdk.url, 'streamable-http', 'auth_type = "bearer"\ntoken_key = "proxy.sdk.token"');
   const strategySession = (strategy, fallback) => session(`strategy-${strategy}-${fallback}`, `active_context = "work"

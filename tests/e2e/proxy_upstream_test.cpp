@@ -2,6 +2,7 @@
 // stands in front of real MCP servers on loopback (the SDK's servers of upstream_servers.mjs and
 // @modelcontextprotocol/server-everything, over streamable HTTP and SSE); then the `proxy`
 // commands run against the same servers. proxy_upstream.mjs does the driving and reports.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,26 @@ TEST_F(ProxyUpstream, AServerThatRestartsIsConnectedAgain) {
     const std::string log = session("main").find("log")->as_string();
     EXPECT_NE(log.find("Proxy 'crashy': the server lost the session"), std::string::npos);
     EXPECT_NE(log.find("Proxy 'legacy': event stream ended, connecting again"), std::string::npos);
+}
+
+// A server slow to start is left out of a tool list answered at once (a call waited behind it),
+// and the client is told when it joins: once, and the next list has its tools.
+TEST_F(ProxyUpstream, AServerThatJoinsLateIsAnnouncedToTheClient) {
+    const json::Value& late = session("late");
+    const auto names = [&](const char* key) {
+        std::vector<std::string> out;
+        if (const json::Value* list = late.find(key))
+            for (const auto& name : list->as_array())
+                out.push_back(name.as_string());
+        return out;
+    };
+    ASSERT_NE(late.find("listChanged"), nullptr);
+    EXPECT_EQ(json::write(*late.find("listChanged")), "true");
+    EXPECT_EQ(names("first"), std::vector<std::string>{});
+    ASSERT_NE(late.find("notified"), nullptr);
+    EXPECT_EQ(json::write(*late.find("notified")), "1");
+    const std::vector<std::string> again = names("again");
+    EXPECT_NE(std::find(again.begin(), again.end(), "late__echo"), again.end());
 }
 
 TEST_F(ProxyUpstream, ToolsOnBothSidesFollowTheStrategyAndItsFallback) {

@@ -89,7 +89,9 @@ function authorized(req, auth) {
   return req.headers['x-api-key'] === auth.secret;
 }
 
-// options: { transport: 'streamable' | 'json' | 'stateless' | 'sse', auth, port, name }
+// options: { transport: 'streamable' | 'json' | 'stateless' | 'sse', auth, port, name,
+// initializeDelay } — initializeDelay holds every answer to initialize back that many ms, as a
+// server slow to start.
 export async function startServer(options = {}) {
   const transportKind = options.transport ?? 'streamable';
   const name = options.name ?? `sdk-${transportKind}`;
@@ -121,6 +123,7 @@ export async function startServer(options = {}) {
         return;
       }
       const body = req.method === 'POST' ? JSON.parse(await readBody(req)) : undefined;
+      if (options.initializeDelay && body?.method === 'initialize') await sleep(options.initializeDelay);
       if (transportKind === 'stateless') {
         const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
         await makeServer(name).connect(transport);

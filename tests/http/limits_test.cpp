@@ -140,6 +140,21 @@ void serve(Peer& peer) {
         for (const char* piece : {"{\"message\":", "\"down for maintenance\"", "}"})
             peer.chunk(piece);
         peer.end_chunks();
+    } else if (path.starts_with("/stalls/")) {
+        // "/stalls/N": a head that promises a hundred bytes, then N of them, then nothing.
+        peer.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" +
+                   std::string(std::stoul(path.substr(8)), 's'));
+        peer.wait_until_closed();
+    } else if (path == "/huge-field") {
+        peer.write("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'f') +
+                   "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        peer.wait_until_closed();
+    } else if (path == "/many-fields") {
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 20000; ++i)
+            head += "X-Field-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+        peer.write(head + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+        peer.wait_until_closed();
     } else if (path == "/lying") {
         // Declares a gigabyte and sends a line.
         peer.write("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nConnection: close\r\n\r\n"
@@ -297,6 +312,43 @@ TEST(HttpLimits, TheDeclaredLengthMakesTheRoomButNeverPastTheCap) {
     ASSERT_TRUE(kept) << kept.error().to_string();
     EXPECT_EQ(kept->body.size(), 1'000'000u);
     EXPECT_EQ(kept->body.capacity(), 1'000'000u);
+}
+
+// A reply that stops after its head, or part way through its body, is said to have stalled after
+// the bytes it brought, not to have brought nothing; a head too large to read, in one field or in
+// all of them, is said to be that, read whole or streamed.
+TEST(HttpLimits, AStalledBodyAndAHeadTooLargeAreSaidAsSuch) {
+    ScriptedServer server(serve);
+    Harness h;
+    const std::string origin = server.url("");
+    struct Case {
+        const char* path;
+        std::string error;
+        // A stream is handed over once its head is in; what stalls after it is its reader's.
+        bool streamed_too;
+    };
+    const Case cases[] = {
+        {"/stalls/0",
+         "Request timeout: the reply from " + origin +
+             " stalled after 0 bytes of its body, not complete within 500 ms",
+         false},
+        {"/stalls/3",
+         "Request timeout: the reply from " + origin +
+             " stalled after 3 bytes of its body, not complete within 500 ms",
+         false},
+        {"/huge-field", "HTTP error: the response header from " + origin + " is too large", true},
+        {"/many-fields", "HTTP error: the response header from " + origin + " is too large", true},
+    };
+    for (const auto& c : cases) {
+        Request request = get(server.url(c.path));
+        request.timeout = std::chrono::milliseconds(500);
+        auto reply = h.send(request);
+        EXPECT_EQ(reply ? std::string("a reply") : reply.error().to_string(), c.error) << c.path;
+        if (!c.streamed_too)
+            continue;
+        auto opened = h.open(request);
+        EXPECT_EQ(opened ? std::string("a stream") : opened.error().to_string(), c.error) << c.path;
+    }
 }
 
 } // namespace

@@ -443,6 +443,71 @@ TEST(ServerLoop, AToolListWaitingForUpstreamServersIsHurriedByARequestBehindIt) 
     }
 }
 
+// A tool list answered in haste, without a server still coming up, is not the client's last word
+// on the tools: initialize says the list changes, and once the server joins the client is told so,
+// once however many updates come before it lists again; that list has the server's tools.
+TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
+    using namespace std::chrono_literals;
+    boost::asio::io_context io;
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
+    registry.deferred_init = std::move(receiver);
+    std::optional<DeferredInitSender> sender(std::move(made_sender));
+    (void)sender->send_settings(std::nullopt);
+    sender->on_hurry([&] { (void)sender->send(DeferredInitResult{}); });
+    const auto joined = [] {
+        auto slow = std::make_shared<UpstreamClient>("slow", std::nullopt);
+        slow->set_tools({ToolDefinition{"echo", "Echoes", codec::json::Object{{"type", "object"}},
+                                        std::nullopt}});
+        UpstreamUpdate update;
+        update.upstream_clients = {slow};
+        return update;
+    };
+    const std::string list = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}";
+    std::ostringstream out;
+    StdioTransport transport(
+        std::make_unique<TimedLines>(std::vector<TimedLines::Line>{
+            {0ms, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}"},
+            {0ms, list},
+            {0ms, tool_call(3, "list_contexts")},
+            // Listed again only well after the server joined.
+            {600ms, "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/list\"}"},
+            {100ms, tool_call(5, "list_contexts")}}),
+        std::make_unique<StreamWriter>(out));
+    log::Capture quiet;
+    testing::run_async([&]() -> boost::asio::awaitable<void> {
+        // The server joins, and again (another one up), before the client lists again.
+        const auto executor = co_await boost::asio::this_coro::executor;
+        std::vector<std::unique_ptr<boost::asio::steady_timer>> joins;
+        for (const auto at : {200ms, 300ms}) {
+            joins.push_back(std::make_unique<boost::asio::steady_timer>(executor, at));
+            joins.back()->async_wait([&](boost::system::error_code error) {
+                if (!error)
+                    sender->update(joined());
+            });
+        }
+        co_await run_server_loop(registry, transport);
+        sender.reset();
+    }());
+
+    std::vector<std::string> lines;
+    std::istringstream written(out.str());
+    for (std::string line; std::getline(written, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << out.str().substr(0, 2000);
+    EXPECT_NE(lines[0].find(R"("capabilities":{"tools":{"listChanged":true}})"), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)"));
+    EXPECT_EQ(lines[1].find("slow__echo"), std::string::npos);
+    EXPECT_TRUE(lines[2].starts_with(R"({"jsonrpc":"2.0","id":3,)")) << lines[2];
+    EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
+    EXPECT_TRUE(lines[4].starts_with(R"({"jsonrpc":"2.0","id":4,"result":{"tools":[)"));
+    EXPECT_NE(lines[4].find(R"({"name":"slow__echo","description":"[slow] Echoes")"),
+              std::string::npos);
+    EXPECT_TRUE(lines[5].starts_with(R"({"jsonrpc":"2.0","id":5,)")) << lines[5];
+}
+
 // The input ends while a call runs: the call finishes and is answered, then the loop stops.
 TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
     ContextRegistry registry;

@@ -108,6 +108,22 @@ LoopbackServer::Answer streamable(std::function<CannedReply(const SeenRequest&)>
     };
 }
 
+// The same over a server whose answers to tools/call `call` writes piece by piece.
+StreamServer::Handler
+streamed(std::function<void(const SeenRequest&, StreamServer::Connection&)> call) {
+    return [call = std::move(call)](const SeenRequest& request,
+                                    const std::shared_ptr<StreamServer::Connection>& connection) {
+        const std::string method = method_of(request);
+        if (method == "initialize")
+            connection->write(StreamServer::reply(200, "application/json",
+                                                  reply(id_text(request), k_init_result)));
+        else if (method == "tools/call")
+            call(request, *connection);
+        else
+            connection->write(StreamServer::reply(202, "", ""));
+    };
+}
+
 } // namespace
 
 TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
@@ -222,6 +238,34 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(7)"},
         {"closed other id", stream_reply("data: " + reply("7", "{}") + "\n\n"),
          "fail: HTTP error: No matching JSON-RPC response found in SSE stream"},
+        // Meant for this call, and unusable as its reply: said, not passed over.
+        {"string id in the stream",
+         stream_reply("data: " + reply("\"2\"", "{}") + "\n\n: later\n\n"),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got String(\"2\")"},
+        {"fraction id in the stream", stream_reply("data: " + reply("2.0", "{}") + "\n\n"),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(2.0)"},
+        {"not UTF-8 in the stream",
+         stream_reply("data: " +
+                      reply("2", "{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}") + "\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a line of it is "
+         "not valid UTF-8"},
+        {"nested too deep in the stream",
+         stream_reply("data: " + reply("2", std::string(100000, '[') + std::string(100000, ']')) +
+                      "\n\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a message in it "
+         "could not be read: recursion limit exceeded at line 1 column 160"},
+        // The server's refusal of a request it could not read: its own words reach the caller.
+        {"error under id null in the stream",
+         stream_reply(
+             "data: {\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":"
+             "\"Invalid request: arguments\"}}\n\n"),
+         "error: Invalid request: arguments"},
+        {"error under id null",
+         json_reply(
+             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+         "error: Parse error"},
+        {"result under id null", json_reply(reply("null", "{}")),
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Null"},
     };
     for (const auto& c : cases) {
         LoopbackServer server(streamable(c.call));
@@ -229,6 +273,122 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
         EXPECT_EQ(connect_and_call(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)),
                   c.outcome)
             << c.name;
+    }
+}
+
+// A name that MCP's rules refuse, under the prefix it is offered with, or one that came before in
+// the list, is left out, and one warning names them all: escaped, cut short, the first ten.
+TEST(StreamableHttp, ToolsWhoseNamesCannotBeOfferedAreLeftOutWithOneWarning) {
+    const auto tool = [](const std::string& name) {
+        return R"({"name":")" + name + R"(","inputSchema":{"type":"object"}})";
+    };
+    const std::string huge(1 << 20, 'x');
+    const std::string long_name(124, 'y');
+    const std::string warning_head = "Proxy 'srv': leaving out ";
+    const std::string rule = " upstream tools whose names MCP does not allow (1 to 128 letters, "
+                             "digits, '_', '-' or '.') or that came before: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tools;
+        std::string kept;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"refused names",
+         {tool("ok"), tool("ok"), tool(""), tool("a\\nb"), tool("\\u202eevil"), tool("ok"),
+          tool(huge), tool(long_name), tool(long_name.substr(1)), tool("good.name-1")},
+         "ok " + long_name.substr(1) + " good.name-1 ",
+         warning_head + "7" + rule +
+             R"("srv__ok" again, "srv__", "srv__a\x0ab", "srv__\xe2\x80\xaeevil", "srv__ok" again, ")" +
+             "srv__" + std::string(59, 'x') + "\"\u2026 (1048581 bytes), \"srv__" +
+             std::string(59, 'y') + "\"\u2026 (129 bytes)"},
+        {"many", std::vector<std::string>(13, tool("dup")), "dup ",
+         warning_head + "12" + rule +
+             [] {
+                 std::string named;
+                 for (int i = 0; i < 10; ++i)
+                     named += std::string(i ? ", " : "") + R"("srv__dup" again)";
+                 return named;
+             }() +
+             " and 2 more"},
+    };
+    for (const auto& c : cases) {
+        std::string listed = R"({"tools":[)";
+        for (std::size_t i = 0; i < c.tools.size(); ++i)
+            listed += (i ? "," : "") + c.tools[i];
+        listed += "]}";
+        LoopbackServer server(streamable([&](const SeenRequest& request) -> CannedReply {
+            return {200, {{"Content-Type", "application/json"}}, reply(id_text(request), listed)};
+        }));
+        log::Capture capture;
+        const std::string kept =
+            run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+                auto client = co_await UpstreamClient::connect(std::move(t));
+                if (!client)
+                    co_return "fail: " + client.error().to_string();
+                if (auto listed = co_await (*client)->list_tools(); !listed)
+                    co_return "fail: " + listed.error().to_string();
+                std::string names;
+                for (const auto& tool : (*client)->tools())
+                    names += tool.name + " ";
+                co_return names;
+            }(target(server.url("/mcp"), UpstreamTransport::StreamableHttp)));
+        EXPECT_EQ(kept, c.kept) << c.name;
+        std::vector<std::string> warned;
+        for (const auto& event : capture.events(log::targets::mcp_proxy))
+            if (event.level == log::Level::Warn)
+                warned.push_back(event.message);
+        EXPECT_EQ(warned, std::vector<std::string>{c.warning}) << c.name;
+    }
+}
+
+// An event stream that never carries the reply ends at the first of its two limits, the POST's
+// (counted from its start) and the reading's, and says so whatever the stream does meanwhile:
+// kept alive by comments, dripping a line that never ends, or silent after its head.
+TEST(StreamableHttp, AnEventStreamWithoutItsReplyEndsAtItsTimeLimit) {
+    using std::chrono::milliseconds;
+    const std::string head = StreamServer::event_stream_head();
+    struct Case {
+        const char* name;
+        std::function<void(const SeenRequest&, StreamServer::Connection&)> call;
+        milliseconds request;
+        milliseconds stream_read;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"kept alive",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             c.write(head);
+             c.repeat(": keepalive\n\n", milliseconds(50));
+         },
+         milliseconds(700), milliseconds(5000),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 700 ms"},
+        {"dripping",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             c.write(head + "data: {");
+             c.repeat(" ", milliseconds(50));
+         },
+         milliseconds(5000), milliseconds(600),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
+        {"silent", [&](const SeenRequest&, StreamServer::Connection& c) { c.write(head); },
+         milliseconds(5000), milliseconds(600),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 600 ms"},
+        {"kept alive after a message it could not read",
+         [&](const SeenRequest&, StreamServer::Connection& c) {
+             c.write(head + "data: {\"jsonrpc\"\n\n");
+             c.repeat(": keepalive\n\n", milliseconds(50));
+         },
+         milliseconds(700), milliseconds(5000),
+         "fail: HTTP error: Timeout reading SSE response: no reply within 700 ms; a message in "
+         "it could not be read: EOF while parsing an object at line 1 column 10"},
+    };
+    for (const auto& c : cases) {
+        StreamServer server(streamed(c.call));
+        auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+        t.limits.request = c.request;
+        t.limits.stream_read = c.stream_read;
+        log::Capture quiet;
+        EXPECT_EQ(connect_and_call(t), c.outcome) << c.name;
     }
 }
 
@@ -287,17 +447,7 @@ TEST(StreamableHttp, ARepliesSizeIsCappedAndALongOneReadWhole) {
          "ok: " + long_text},
     };
     for (const auto& c : cases) {
-        StreamServer server([&](const SeenRequest& request,
-                                const std::shared_ptr<StreamServer::Connection>& connection) {
-            const std::string method = method_of(request);
-            if (method == "initialize")
-                connection->write(StreamServer::reply(200, "application/json",
-                                                      reply(id_text(request), k_init_result)));
-            else if (method == "tools/call")
-                c.call(request, *connection);
-            else
-                connection->write(StreamServer::reply(202, "", ""));
-        });
+        StreamServer server(streamed(c.call));
         // Tens of megabytes must reach the cap before a time limit ends them, on a busy machine
         // too.
         auto t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
@@ -580,11 +730,12 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
             StreamServer::Connection& post) {
              const std::string id = id_text(request);
              // The reply may come before the POST is answered; a server request carrying our
-             // id, an event of another type and a string id come first and are passed over.
+             // id, an event of another type and a string id of nobody's come first and are
+             // passed over.
              stream.write("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id +
                           ",\"method\":\"ping\"}\n\n");
              stream.write("event: other\ndata: " + reply(id, "{}") + "\n\n");
-             stream.write("data: " + reply("\"" + id + "\"", "{}") + "\n\n");
+             stream.write("data: " + reply("\"x" + id + "\"", "{}") + "\n\n");
              stream.write("data: " + reply(id, R"({"content":[{"type":"text","text":"hi"}]})") +
                           "\n\n");
              accepted(post);
@@ -606,13 +757,52 @@ TEST(Sse, RepliesComeOnTheStreamAndRefusalsFailAtOnce) {
              accepted(post);
          },
          "fail: HTTP error: Timeout waiting for response"},
+        // The call's id written otherwise reaches the call, which says what was wrong with it.
+        {"string id",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write("data: " + reply("\"" + id_text(request) + "\"", "{}") + "\n\n");
+         },
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got String(\"2\")"},
+        {"fraction id",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write("data: " + reply(id_text(request) + ".0", "{}") + "\n\n");
+         },
+         "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Number(2.0)"},
+        // What is nobody's in particular on the shared stream is said by the call that ends
+        // without its reply.
+        {"error under id null",
+         [](const SeenRequest&, StreamServer::Connection& stream, StreamServer::Connection& post) {
+             accepted(post);
+             stream.write(R"(data: {"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+                          R"("message":"Invalid request: no method"}})"
+                          "\n\n");
+         },
+         "fail: HTTP error: Timeout waiting for response; the server sent an error under id "
+         "null: Invalid request: no method"},
+        {"unreadable, then the end",
+         [](const SeenRequest& request, StreamServer::Connection& stream,
+            StreamServer::Connection& post) {
+             accepted(post);
+             stream.write(
+                 "data: " +
+                 reply(id_text(request), std::string(100000, '[') + std::string(100000, ']')) +
+                 "\n\n");
+             stream.close();
+         },
+         "fail: HTTP error: Response channel closed; the server sent a message that could not "
+         "be read: recursion limit exceeded at line 1 column 160"},
     };
     for (const auto& c : cases) {
         SseServer server(" /messages?s=1 ", c.on_call);
         auto t = target(server.url(), UpstreamTransport::ServerSentEvents);
         // Only the case that waits for the limit gets a short one; the others must fail before
         // a generous limit, which a busy machine cannot reach by accident.
-        const bool waits = std::string_view(c.name) == "no reply";
+        const bool waits = std::string_view(c.name) == "no reply" ||
+                           std::string_view(c.name) == "error under id null";
         const auto limit = waits ? std::chrono::milliseconds(300) : std::chrono::milliseconds(5000);
         t.limits.sse_reply = limit;
         log::Capture quiet;

@@ -2,6 +2,7 @@
 // connection the test writes raw bytes to, when it likes, and closes or keeps open.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -35,6 +37,14 @@ class StreamServer {
                                       self->write_next();
                               });
         }
+        // Writes `piece` now and again after every `pause` until the peer goes or the server
+        // stops: a stream kept alive by comments that never carries its reply, or one that drips.
+        void repeat(std::string piece, std::chrono::milliseconds pause) {
+            boost::asio::post(m_socket.get_executor(),
+                              [self = shared_from_this(), piece = std::move(piece), pause] {
+                                  self->repeat_after(piece, pause, std::chrono::milliseconds(0));
+                              });
+        }
         // Closes once everything queued has gone out.
         void close() {
             boost::asio::post(m_socket.get_executor(), [self = shared_from_this()] {
@@ -45,12 +55,25 @@ class StreamServer {
         }
 
       private:
+        void repeat_after(std::string piece, std::chrono::milliseconds pause,
+                          std::chrono::milliseconds wait) {
+            auto timer = std::make_shared<boost::asio::steady_timer>(m_socket.get_executor(), wait);
+            timer->async_wait([self = shared_from_this(), timer, piece = std::move(piece),
+                               pause](boost::system::error_code error) mutable {
+                if (error || self->m_broken || !self->m_socket.is_open() || self->m_closing)
+                    return;
+                self->write(piece);
+                self->repeat_after(std::move(piece), pause, pause);
+            });
+        }
+
         void write_next() {
             boost::asio::async_write(
                 m_socket, boost::asio::buffer(m_queue.front()),
                 [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                     self->m_queue.pop_front();
                     if (error) {
+                        self->m_broken = true;
                         self->m_queue.clear();
                         return;
                     }
@@ -64,6 +87,8 @@ class StreamServer {
         boost::asio::ip::tcp::socket m_socket;
         std::deque<std::string> m_queue;
         bool m_closing = false;
+        // A write failed: the peer has gone.
+        bool m_broken = false;
     };
 
     // Runs on the server's thread for each request.
