@@ -184,7 +184,7 @@ AsyncResult<void> MergeRequestProvider::delete_mr_attachment(std::string, std::s
     co_return unsupported(provider_name(), "delete_mr_attachment");
 }
 
-AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(PipelineInput) const {
+AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(GetPipelineInput) const {
     co_return unsupported(provider_name(), "get_pipeline");
 }
 

@@ -52,7 +52,7 @@ enum class SprintState : std::uint8_t;
 struct Sprint;
 struct AssignToSprintInput;
 // core/pipeline.hpp
-struct PipelineInput;
+struct GetPipelineInput;
 struct PipelineInfo;
 struct JobLogOptions;
 struct JobLogOutput;
@@ -178,7 +178,7 @@ class PipelineProvider {
     virtual ~PipelineProvider() = default;
 
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
-    virtual AsyncResult<PipelineInfo> get_pipeline(PipelineInput input) const;
+    virtual AsyncResult<PipelineInfo> get_pipeline(GetPipelineInput input) const;
     virtual AsyncResult<JobLogOutput> get_job_logs(std::string job_id, JobLogOptions options) const;
 };
 

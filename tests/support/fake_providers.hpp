@@ -385,7 +385,8 @@ class FakeProvider final : public core::Provider {
     }
 
     // PipelineProvider
-    core::AsyncResult<core::PipelineInfo> get_pipeline(core::PipelineInput input) const override {
+    core::AsyncResult<core::PipelineInfo>
+    get_pipeline(core::GetPipelineInput input) const override {
         return call<core::PipelineInfo>("get_pipeline", std::move(input));
     }
     core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,

@@ -147,7 +147,8 @@ core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
     return download_github_attachment(*this, std::move(asset_id));
 }
 
-core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineInput input) const {
+core::AsyncResult<core::PipelineInfo>
+GitHubClient::get_pipeline(core::GetPipelineInput input) const {
     return read_pipeline(*this, std::move(input));
 }
 
