@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "codec/record.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "config/proxy.hpp"
 #include "config/sections.hpp"
 

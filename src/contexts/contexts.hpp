@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
 #include "platform/env.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "onboarding/errors.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"

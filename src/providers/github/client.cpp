@@ -2,7 +2,7 @@
 // each operation to the file that writes it.
 #include "providers/github/client.hpp"
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/frame/paging.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/chat.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
