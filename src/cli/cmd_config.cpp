@@ -14,6 +14,7 @@
 #include "config/trust.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "http/credential_gate.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
@@ -386,8 +387,12 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
             << "' (active_context is now set); switch with: tavrel context use NAME\n";
     // Writing a host into a project's file is no word about credentials: say what is.
     if (loaded->project) {
-        for (const auto& host : config::untrusted_hosts(c, config::user_trusted_hosts())) {
-            if (host.key == key || config::host_to_trust(set.value) == host.host)
+        http::CredentialGate gate;
+        gate.trust(config::project_file_trust(c, loaded->path));
+        for (const auto& host : config::untrusted_hosts(c, {})) {
+            const bool named_here =
+                host.key == key || config::host_to_trust(set.value) == host.host;
+            if (named_here && gate.refusal("https://" + host.host + "/", host.key))
                 out << "Credentials go to " << host.host
                     << " only once you trust it: tavrel config trust-host " << host.host << "\n";
         }

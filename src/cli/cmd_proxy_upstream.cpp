@@ -8,6 +8,7 @@
 #include "codec/json.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "http/credential_gate.hpp"
 #include "mcp/local_tools.hpp"
 #include "mcp/routing.hpp"
 #include "mcp/routing_report.hpp"
@@ -33,6 +34,7 @@ boost::asio::awaitable<core::Result<Connected>> connect_configured(std::ostream&
     auto loaded = config::load_config();
     if (!loaded)
         co_return core::fail(std::move(loaded).error());
+    http::process_credential_gate().trust(loaded->trust);
     Connected connected;
     connected.config = std::move(loaded->config);
     if (hint_when_empty && connected.config.proxy_mcp_servers.empty()) {

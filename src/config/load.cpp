@@ -15,9 +15,9 @@
 #include "codec/toml_edit.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
-#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/unicode.hpp"
@@ -232,11 +232,9 @@ core::Result<LoadedConfig> load_config() {
     if (*in_project) {
         std::error_code ec;
         const fs::path shown = fs::absolute(project, ec);
-        guard_credentials(http::process_credential_gate(), **in_project, ec ? project : shown,
-                          user_trusted_hosts());
-        return LoadedConfig{std::move(**in_project), project, true};
+        http::CredentialTrust trust = project_file_trust(**in_project, ec ? project : shown);
+        return LoadedConfig{std::move(**in_project), project, true, std::move(trust)};
     }
-    guard_credentials(http::process_credential_gate(), Config{}, std::nullopt, {});
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(
@@ -247,20 +245,51 @@ core::Result<LoadedConfig> load_config() {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
-    return LoadedConfig{std::move(*loaded), std::move(*path)};
+    http::CredentialTrust trust = user_file_trust(*loaded);
+    return LoadedConfig{std::move(*loaded), std::move(*path), false, std::move(trust)};
 }
 
-std::vector<std::string> user_trusted_hosts() {
-    core::Result<fs::path> path = config_path();
-    if (!path)
-        return {};
-    auto text = platform::read_regular_file(*path, k_max_config_bytes);
-    if (!text || !*text)
-        return {};
-    auto parsed = read_config_document(**text);
-    if (!parsed)
-        return {};
-    return std::move(parsed->trusted_hosts);
+http::CredentialTrust process_environment_trust() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (auto& [name, read] : platform::env_entries())
+        if (read.has_value())
+            variables.emplace_back(std::move(name), std::move(read.value));
+    return environment_trust(variables);
+}
+
+http::CredentialTrust user_file_trust(const Config& user) {
+    http::CredentialTrust trust = user_trust(user);
+    http::CredentialTrust environment = process_environment_trust();
+    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
+                         environment.trusted.end());
+    return trust;
+}
+
+http::CredentialTrust project_file_trust(const Config& project, const fs::path& shown) {
+    // Read quietly: the file is not the one in effect.
+    const auto unreadable = [](const fs::path& where, std::string why) {
+        return "the per-user file " + where.string() + " cannot be read (" + std::move(why) + ")";
+    };
+    http::CredentialTrust trust;
+    if (core::Result<fs::path> path = config_path(); !path) {
+        trust.unknown = "the per-user file cannot be found (" + path.error().to_string() + ")";
+    } else if (auto text = platform::read_regular_file(*path, k_max_config_bytes); !text) {
+        trust.unknown = unreadable(*path, text.error());
+    } else if (*text) {
+        if (auto parsed = read_config_document(**text); !parsed) {
+            // One line: the place ("TOML parse error at line 2, column 1") and what is wrong.
+            const std::string& display = parsed.error().display;
+            trust.unknown = unreadable(*path, display.substr(0, display.find('\n')) + ": " +
+                                                  parsed.error().message);
+        } else {
+            trust = user_trust(*parsed);
+        }
+    }
+    http::CredentialTrust environment = process_environment_trust();
+    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
+                         environment.trusted.end());
+    trust.named = named_hosts(project, shown.string());
+    return trust;
 }
 
 core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_after,

@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "core/result.hpp"
+#include "http/credential_gate.hpp"
 #include "platform/file_ops.hpp"
 
 namespace tavrel::config {
@@ -34,17 +35,28 @@ struct LoadedConfig {
     std::filesystem::path path;
     // Whether that is the project's file.
     bool project = false;
+    // Where its credentials may go (config/trust.hpp), for the commands that send them to give
+    // to http::process_credential_gate(): loading changes no gate.
+    http::CredentialTrust trust = {};
 };
 
 // A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
 // entirely), else the per-user file. Failures carry a context text with the Config error below.
-// With the project file in effect, the hosts it names that the user has not trusted are refused
-// credentials from then on (guard_credentials, config/trust.hpp); with the per-user file, none.
+// The per-user file is read once either way: with the project's file in effect, for the hosts
+// the user chose (project_file_trust).
 [[nodiscard]] core::Result<LoadedConfig> load_config();
 
-// The per-user file's `trusted_hosts`, read without a log line; empty when the file is missing
-// or cannot be read.
-[[nodiscard]] std::vector<std::string> user_trusted_hosts();
+// The trust of the project's file `project` (shown as `shown`): what the per-user file, read
+// here without a log line, and the environment chose, and the project's own hosts named as its.
+// A per-user file that cannot be read trusts nothing, and every refusal says where and why.
+[[nodiscard]] http::CredentialTrust project_file_trust(const Config& project,
+                                                       const std::filesystem::path& shown);
+
+// The trust of the per-user file's configuration `user` and the environment.
+[[nodiscard]] http::CredentialTrust user_file_trust(const Config& user);
+
+// What the environment's URL variables chose (environment_trust of the process's variables).
+[[nodiscard]] http::CredentialTrust process_environment_trust();
 
 // The lock every change of a configuration file is made under, from reading the file to saving
 // it: two commands changing different settings at once then both keep theirs. One lock file in

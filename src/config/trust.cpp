@@ -1,33 +1,52 @@
-// The hosts a project's configuration may send credentials to.
+// The hosts the configuration may send credentials to.
 #include "config/trust.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "codec/ascii.hpp"
-#include "http/credential_gate.hpp"
+#include "core/service_hosts.hpp"
 #include "http/url.hpp"
 
 namespace tavrel::config {
 namespace {
 
-// Where the providers send their tokens when a section names no address of its own.
-constexpr std::string_view k_service_hosts[] = {"api.github.com", "github.com", "gitlab.com",
-                                                "slack.com"};
+// The address a section holds in the field the provider's row names; none for a provider whose
+// service has a fixed address, or a section not there.
+template <class Sections>
+std::optional<std::string> section_address(const Sections& sections, std::string_view word) {
+    if (word == "github" && sections.github)
+        return sections.github->base_url;
+    if (word == "gitlab" && sections.gitlab)
+        return sections.gitlab->url;
+    if (word == "jira" && sections.jira)
+        return sections.jira->url;
+    if (word == "slack" && sections.slack)
+        return sections.slack->base_url;
+    return std::nullopt;
+}
 
+template <class Sections>
 void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& prefix,
-                       const auto& sections) {
-    auto add = [&](std::string key, const std::string& url) {
-        urls.push_back({prefix + key, url, true});
-    };
-    if (sections.github && sections.github->base_url)
-        add("github.base_url", *sections.github->base_url);
-    if (sections.gitlab)
-        add("gitlab.url", sections.gitlab->url);
-    if (sections.jira)
-        add("jira.url", sections.jira->url);
-    if (sections.slack && sections.slack->base_url)
-        add("slack.base_url", *sections.slack->base_url);
+                       const Sections& sections) {
+    for (const core::ServiceAddresses& service : core::service_addresses()) {
+        if (service.url_setting.empty())
+            continue;
+        if (auto url = section_address(sections, service.word))
+            urls.push_back(
+                {prefix + std::string(service.word) + "." + std::string(service.url_setting),
+                 std::move(*url), true});
+    }
+}
+
+// The host of a URL as the gate compares it; none when it has no readable one.
+std::optional<std::string> url_host(std::string_view url) {
+    const auto origin = http::origin_of(url);
+    return origin ? http::canonical_host(origin->host) : std::nullopt;
+}
+
+bool is_url_variable(std::string_view name) {
+    return name.starts_with("TAVREL_") && name.ends_with("_URL");
 }
 
 } // namespace
@@ -47,37 +66,26 @@ std::vector<CredentialUrl> credential_urls(const Config& config) {
 }
 
 bool trusted_without_asking(std::string_view host) {
-    return http::is_loopback_host(host) ||
-           std::find(std::begin(k_service_hosts), std::end(k_service_hosts), host) !=
-               std::end(k_service_hosts);
+    return http::is_loopback_host(host) || core::is_service_host(host);
 }
 
 std::vector<UntrustedHost> untrusted_hosts(const Config& project,
                                            const std::vector<std::string>& trusted) {
     std::vector<UntrustedHost> hosts;
     for (const auto& url : credential_urls(project)) {
-        const auto origin = http::origin_of(url.url);
-        if (!origin || trusted_without_asking(origin->host))
+        const auto host = url_host(url.url);
+        if (!host || trusted_without_asking(*host))
             continue;
-        const auto matches = [&](const std::string& host) {
-            return codec::ascii::to_lower(host) == origin->host;
+        const auto matches = [&](const std::string& written) {
+            return http::canonical_host(written) == host;
         };
         if (std::any_of(trusted.begin(), trusted.end(), matches))
             continue;
         if (std::none_of(hosts.begin(), hosts.end(),
-                         [&](const UntrustedHost& seen) { return seen.host == origin->host; }))
-            hosts.push_back({origin->host, url.key});
+                         [&](const UntrustedHost& seen) { return seen.host == *host; }))
+            hosts.push_back({*host, url.key});
     }
     return hosts;
-}
-
-std::string untrusted_host_refusal(const UntrustedHost& host,
-                                   const std::filesystem::path& project_file) {
-    return "refusing to send credentials to " + host.host + ": the host is named by " +
-           project_file.string() + " (" + host.key +
-           "), and a project's file chooses where credentials go only for hosts you trust. "
-           "To trust it, run: tavrel config trust-host " +
-           host.host;
 }
 
 tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
@@ -85,7 +93,21 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
         return tl::unexpected("Not a host name, address or URL: '" + std::string(text) + "'");
     };
     const bool url = text.find("://") != std::string_view::npos;
-    const auto origin = http::origin_of(url ? std::string(text) : "https://" + std::string(text));
+    // A name written in its own letters ("bücher.example") is read as its IDNA form.
+    std::string written = url ? std::string(text) : "https://" + std::string(text);
+    std::string escaped;
+    for (char c : written) {
+        static constexpr char k_hex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            escaped += c;
+            continue;
+        }
+        escaped += '%';
+        escaped += k_hex[byte >> 4];
+        escaped += k_hex[byte & 0x0F];
+    }
+    const auto origin = http::origin_of(escaped);
     if (!origin)
         return none();
     // A host followed by a path is not what the command takes.
@@ -97,20 +119,56 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
         return tl::unexpected("'" + std::string(text) +
                               "' is a pattern, and hosts are trusted one by one: run tavrel "
                               "config trust-host for each host a project's file names");
-    return origin->host;
+    auto host = http::canonical_host(origin->host);
+    if (!host)
+        return none();
+    return std::move(*host);
 }
 
-void guard_credentials(http::CredentialGate& gate, const Config& config,
-                       const std::optional<std::filesystem::path>& project_file,
-                       const std::vector<std::string>& trusted) {
-    std::vector<http::CredentialRefusal> refusals;
-    if (project_file) {
-        for (auto& host : untrusted_hosts(config, trusted)) {
-            std::string reason = untrusted_host_refusal(host, *project_file);
-            refusals.push_back({std::move(host.host), std::move(reason)});
-        }
+http::CredentialTrust user_trust(const Config& config, bool with_trusted_hosts) {
+    http::CredentialTrust trust;
+    if (with_trusted_hosts) {
+        for (const auto& written : config.trusted_hosts)
+            if (auto host = http::canonical_host(written))
+                trust.trusted.push_back({std::move(*host), {}});
     }
-    gate.refuse(std::move(refusals));
+    for (auto& url : credential_urls(config))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+            trust.trusted.push_back({std::move(*host), std::move(url.key)});
+    return trust;
+}
+
+http::CredentialTrust
+environment_trust(const std::vector<std::pair<std::string, std::string>>& environment) {
+    http::CredentialTrust trust;
+    for (const auto& [name, value] : environment) {
+        if (!is_url_variable(name))
+            continue;
+        if (auto host = url_host(value); host && !trusted_without_asking(*host))
+            trust.trusted.push_back({std::move(*host), name});
+    }
+    return trust;
+}
+
+std::vector<http::NamedHost> named_hosts(const Config& config, std::string_view source) {
+    std::vector<http::NamedHost> named;
+    for (auto& url : credential_urls(config))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+            named.push_back({std::move(*host), std::move(url.key), std::string(source)});
+    return named;
+}
+
+http::CredentialTrust
+remote_document_trust(const Config& remote, std::string_view url,
+                      const std::optional<std::filesystem::path>& project_file) {
+    // The document's own trusted_hosts are no one's choice: hosts are trusted in the per-user
+    // file alone.
+    if (!project_file)
+        return user_trust(remote, false);
+    http::CredentialTrust trust;
+    trust.named = named_hosts(remote, "the remote document " + http::redact_url(url) +
+                                          " named by " + project_file->string());
+    return trust;
 }
 
 } // namespace tavrel::config

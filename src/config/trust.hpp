@@ -1,22 +1,21 @@
-// Where a project's configuration may send the user's credentials. A .tavrel.toml arrives with
-// whatever folder the user (or an agent) opens, a cloned repository included, so the hosts it
-// names receive a credential from the keychain or the environment only when they are the
-// providers' own services, loopback, or trusted by the user in the per-user file.
+// Where the configuration may send the user's credentials. A .tavrel.toml arrives with whatever
+// folder the user (or an agent) opens, a cloned repository included, so the hosts it names (and
+// those of a remote document it names) receive a credential from the keychain or the environment
+// only when they are the providers' own services, loopback, or chosen by the user: trusted in the
+// per-user file, or written in that file or the environment for the setting at hand.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "config/config.hpp"
-
-namespace tavrel::http {
-class CredentialGate;
-} // namespace tavrel::http
+#include "http/credential_gate.hpp"
 
 namespace tavrel::config {
 
@@ -35,13 +34,13 @@ struct CredentialUrl {
 // telemetry endpoint.
 [[nodiscard]] std::vector<CredentialUrl> credential_urls(const Config& config);
 
-// The providers' own public services (api.github.com, github.com, gitlab.com, slack.com) and
-// loopback addresses: no one needs to trust these.
+// The providers' own services (core::is_service_host) and loopback addresses: no one needs to
+// trust these. `host` as canonical_host spells it.
 [[nodiscard]] bool trusted_without_asking(std::string_view host);
 
 // A host named by a project's file that credentials may not go to.
 struct UntrustedHost {
-    // Lower case, as the HTTP client reads it.
+    // As canonical_host spells it, the form the credential gate compares.
     std::string host;
     // The first setting naming it.
     std::string key;
@@ -53,23 +52,35 @@ struct UntrustedHost {
 [[nodiscard]] std::vector<UntrustedHost> untrusted_hosts(const Config& project,
                                                          const std::vector<std::string>& trusted);
 
-// What a request carrying a credential to the host fails with: the host, the file and the
-// command that trusts it.
-[[nodiscard]] std::string untrusted_host_refusal(const UntrustedHost& host,
-                                                 const std::filesystem::path& project_file);
-
 // The host that an argument of `config trust-host` names: a host name or address, with or
-// without a port, or a URL; lower case. Otherwise why it names none: a pattern ("*",
-// "*.example.com", ".example.com") matches no host, since hosts are trusted one by one; any
+// without a port, or a URL; as canonical_host spells it. Otherwise why it names none: a pattern
+// ("*", "*.example.com", ".example.com") matches no host, since hosts are trusted one by one; any
 // other text is "Not a host name, address or URL: '{text}'".
 [[nodiscard]] tl::expected<std::string, std::string> host_to_trust(std::string_view text);
 
-// With `project_file` in effect (holding `config`), its hosts that are not trusted, without
-// asking or in `trusted`, are refused credentials by `gate` from here on (the process's gate,
-// http::process_credential_gate, for the configuration the program runs with); without one (the
-// per-user file in effect) no host is.
-void guard_credentials(http::CredentialGate& gate, const Config& config,
-                       const std::optional<std::filesystem::path>& project_file,
-                       const std::vector<std::string>& trusted);
+// What the user chose in a file of their own (the per-user file, or a remote document that file
+// names): its trusted_hosts for every request, unless `with_trusted_hosts` is false, and the
+// host of each of its URL settings for that setting.
+[[nodiscard]] http::CredentialTrust user_trust(const Config& config,
+                                               bool with_trusted_hosts = true);
+
+// The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL), each
+// for its variable, which is the setting the request names (the address of an env-only context,
+// an env-only upstream server, the remote configuration).
+[[nodiscard]] http::CredentialTrust
+environment_trust(const std::vector<std::pair<std::string, std::string>>& environment);
+
+// The hosts of credential_urls(config) that are not trusted without asking, each with its
+// setting, as named by `source` (a project's file, a remote document it names): what a refusal
+// says of them.
+[[nodiscard]] std::vector<http::NamedHost> named_hosts(const Config& config,
+                                                       std::string_view source);
+
+// The trust of a remote document fetched from `url` for a configuration whose project file is
+// `project_file`: the document's hosts are trusted as the user's own when no project file named
+// it (the per-user file or TAVREL_REMOTE_CONFIG_URL did), and named as the project's otherwise.
+[[nodiscard]] http::CredentialTrust
+remote_document_trust(const Config& remote, std::string_view url,
+                      const std::optional<std::filesystem::path>& project_file);
 
 } // namespace tavrel::config

@@ -6,7 +6,9 @@
 
 #include "config/active.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
+#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -93,13 +95,20 @@ Assembly plan_contexts(config::Config config, bool env_only, const EnvEntries& e
 core::Result<Assembly> assemble(const AssemblyOptions& options, const EnvEntries& env) {
     if (options.no_config || config::env_flag("TAVREL_NO_CONFIG")) {
         log::info(log::targets::app, "Running in env-only mode, skipping config file");
+        http::process_credential_gate().trust(config::process_environment_trust());
         return plan_contexts(config::Config{}, true, env);
     }
     auto loaded = config::load_config();
     if (!loaded)
         return core::fail(std::move(loaded).error());
     log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
+    http::process_credential_gate().trust(std::move(loaded->trust));
     Assembly assembly = plan_contexts(std::move(loaded->config), false, env);
+    if (loaded->project) {
+        std::error_code ec;
+        std::filesystem::path shown = std::filesystem::absolute(loaded->path, ec);
+        assembly.project_file = ec ? loaded->path : std::move(shown);
+    }
     assembly.path = std::move(loaded->path);
     return assembly;
 }

@@ -32,6 +32,8 @@ struct Assembly {
     config::Config config;
     // The file `config` came from; empty in env-only mode.
     std::filesystem::path path;
+    // That file when it is the project's, as its refusals name it (made absolute when it can be).
+    std::optional<std::filesystem::path> project_file;
     // In the order their providers are built: the configured ones in name order, "default" of
     // the top-level sections, then the environment's in the order their variables first appear
     // (two spellings of one name are two entries, built into the one context).
@@ -53,7 +55,9 @@ struct AssemblyOptions {
 };
 
 // The configuration in effect (load_config's, whose failure is the answer), or the defaults in
-// env-only mode, and the contexts it and the environment describe.
+// env-only mode, and the contexts it and the environment describe. Where credentials may go from
+// here on is what that configuration (or, in env-only mode, the environment) chose: the process's
+// credential gate is told.
 [[nodiscard]] core::Result<Assembly> assemble(const AssemblyOptions& options = {},
                                               const EnvEntries& env = platform::env_entries());
 

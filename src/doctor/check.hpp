@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/result.hpp"
+#include "http/credential_gate.hpp"
 #include "platform/env.hpp"
 #include "storage/secret_route.hpp"
 
@@ -116,6 +117,9 @@ struct DoctorContext {
     std::optional<config::Config> config;
     std::optional<std::string> config_error;
     std::optional<std::string> config_location_error;
+    // Where the configuration's credentials may go; `unknown` says why the hosts the user trusts
+    // could not be read.
+    http::CredentialTrust credential_trust;
     std::shared_ptr<const storage::CredentialStore> credential_store;
     // Where secrets can be kept on this machine: the fixes that provide one follow it.
     storage::SecretRoute secret_route;

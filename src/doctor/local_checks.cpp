@@ -167,6 +167,21 @@ CheckResult check_active_context(const DoctorCheck& check, const DoctorContext& 
     return result;
 }
 
+// A project's file sends credentials only to hosts the per-user file trusts: when that file cannot
+// be read, every such host is refused, which a passing report would hide.
+CheckResult check_trusted_hosts(const DoctorCheck& check, const DoctorContext& context) {
+    if (!context.config)
+        return skipped_result(check, "Skipped because config could not be loaded");
+    const std::string& unknown = context.credential_trust.unknown;
+    if (unknown.empty())
+        return make_result(check, CheckStatus::Pass, "Trusted hosts readable");
+    auto result = make_result(check, CheckStatus::Error,
+                              "Trusted hosts unknown, so no host is trusted: " + unknown);
+    if (context.verbose)
+        result.details = json::Object{{"error", unknown}};
+    return result;
+}
+
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> environment_checks() {
@@ -191,6 +206,8 @@ std::vector<std::unique_ptr<DoctorCheck>> configuration_checks() {
                                                   category::configuration, &check_valid_toml));
     checks.push_back(std::make_unique<LocalCheck>("config.active_context", "Active context valid",
                                                   category::configuration, &check_active_context));
+    checks.push_back(std::make_unique<LocalCheck>("config.trusted_hosts", "Trusted hosts readable",
+                                                  category::configuration, &check_trusted_hosts));
     return checks;
 }
 

@@ -59,14 +59,15 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
             } else if (auto parsed = config::read_config_document(*text)) {
                 context.config = std::move(*parsed);
                 // The probes send tokens where the file says: a project's file only to hosts
-                // the user trusts, as for every other command.
-                std::optional<fs::path> project;
+                // the user chose, as for every other command.
                 if (context.config_source == "local") {
                     fs::path shown = fs::absolute(local, ec);
-                    project = ec ? local : std::move(shown);
+                    context.credential_trust =
+                        config::project_file_trust(*context.config, ec ? local : shown);
+                } else {
+                    context.credential_trust = config::user_file_trust(*context.config);
                 }
-                config::guard_credentials(http::process_credential_gate(), *context.config, project,
-                                          config::user_trusted_hosts());
+                http::process_credential_gate().trust(context.credential_trust);
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }

@@ -152,7 +152,8 @@ ProxyServerOutcome finish(json::Object entry, CheckStatus status, std::string me
 std::optional<std::string> token_fix(const DoctorContext& context,
                                      const config::ProxyMcpServerConfig& server) {
     if (!is_authenticated(server.auth_type) ||
-        http::process_credential_gate().refusal(server.url) ||
+        http::process_credential_gate().refusal(server.url,
+                                                "proxy_mcp_servers." + server.name + ".url") ||
         !http::may_carry_credentials(server.url))
         return std::nullopt;
     return set_secret_command(context, *server.token_key);

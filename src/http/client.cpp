@@ -21,6 +21,7 @@
 #include "http/transfer.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 
 namespace tavrel::http {
@@ -603,7 +604,8 @@ std::optional<std::uint64_t> retry_after_seconds(const Response& response) {
 }
 
 core::CoreError status_error(const Response& response, std::string message) {
-    return core::from_http_status(response.status, std::move(message),
+    // The message is often the body, which may echo the request's credential.
+    return core::from_http_status(response.status, log::mask_held_secrets(std::move(message)),
                                   retry_after_seconds(response));
 }
 

@@ -1,15 +1,33 @@
-// Where a credential may go: the URL read first, then the hosts refused.
+// Where a credential may go: the URL read first, then the host looked up in the allow-list.
 #include "http/credential_gate.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "core/service_hosts.hpp"
 #include "http/url.hpp"
 
 namespace tavrel::http {
+namespace {
 
-void CredentialGate::refuse(std::vector<CredentialRefusal> refusals) {
+template <class T> void append(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+} // namespace
+
+void CredentialGate::trust(CredentialTrust trust) {
     std::lock_guard lock(m_mutex);
-    m_refusals = std::move(refusals);
+    m_trust = std::move(trust);
+}
+
+void CredentialGate::extend(CredentialTrust more) {
+    std::lock_guard lock(m_mutex);
+    append(m_trust.trusted, more.trusted);
+    append(m_trust.named, more.named);
+    if (!more.unknown.empty())
+        m_trust.unknown = std::move(more.unknown);
 }
 
 std::optional<std::string> CredentialGate::refusal(std::string_view url,
@@ -17,11 +35,39 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
     const auto origin = origin_of(url);
     if (!origin)
         return unreadable_url_refusal(url, key);
+    const auto host = canonical_host(origin->host);
+    if (!host)
+        return unreadable_url_refusal(url, key);
     std::lock_guard lock(m_mutex);
-    for (const auto& refused : m_refusals)
-        if (refused.host == origin->host)
-            return refused.reason;
-    return std::nullopt;
+    if ((m_trust.loopback && is_loopback_host(*host)) || core::is_service_host(*host))
+        return std::nullopt;
+    const bool chosen =
+        std::any_of(m_trust.trusted.begin(), m_trust.trusted.end(), [&](const TrustedHost& t) {
+            return t.host == *host && (t.key.empty() || t.key == key);
+        });
+    if (chosen)
+        return std::nullopt;
+
+    // The setting of the request names the host first; another that names it will do.
+    const auto named_for = [&](bool same_key) {
+        return std::find_if(m_trust.named.begin(), m_trust.named.end(), [&](const NamedHost& n) {
+            return n.host == *host && (!same_key || n.key == key);
+        });
+    };
+    auto named = named_for(true);
+    if (named == m_trust.named.end())
+        named = named_for(false);
+    std::string reason = "refusing to send credentials to " + *host + ": ";
+    if (named != m_trust.named.end())
+        reason += "the host is named by " + named->source + " (" + named->key +
+                  "), and a project's file chooses where credentials go only for hosts you trust";
+    else
+        reason += "the host is neither a provider's own service nor one you chose" +
+                  (key.empty() ? std::string() : " for " + std::string(key));
+    if (!m_trust.unknown.empty())
+        return reason + "; the hosts you trust are not known: " + m_trust.unknown +
+               ". Once it can be read, to trust the host run: tavrel config trust-host " + *host;
+    return reason + ". To trust it, run: tavrel config trust-host " + *host;
 }
 
 CredentialGate& process_credential_gate() {

@@ -1,12 +1,16 @@
 // URLs: their origin, how logs and messages show them, and whether one may carry a credential.
 #include "http/url.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -39,7 +43,205 @@ bool is_ipv4_loopback(std::string_view host) {
     return parts == 4;
 }
 
+// One part of a numeric IPv4 host as resolvers read it: decimal, "0x" hex or "0" octal.
+std::optional<std::uint64_t> ipv4_part(std::string_view part) {
+    int base = 10;
+    if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+        base = 8;
+        part.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char c : part) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFull)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// A host whose last label is a number is an IPv4 address to a resolver however it is written
+// (one to four parts, the last filling the bytes left): its dotted quad; none when it is no
+// address. A host whose last label is not numeric is left to the caller.
+std::optional<std::optional<std::string>> numeric_ipv4(std::string_view host) {
+    std::vector<std::string_view> parts;
+    for (std::size_t pos = 0;;) {
+        const std::size_t dot = host.find('.', pos);
+        parts.push_back(host.substr(pos, dot == std::string_view::npos ? dot : dot - pos));
+        if (dot == std::string_view::npos)
+            break;
+        pos = dot + 1;
+    }
+    const std::string_view last = parts.back();
+    const bool numeric = !last.empty() && (codec::ascii::is_digit(last[0]));
+    if (!numeric)
+        return std::nullopt;
+    if (parts.size() > 4)
+        return std::optional<std::string>();
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto value = parts[i].empty() ? std::nullopt : ipv4_part(parts[i]);
+        if (!value)
+            return std::optional<std::string>();
+        if (i + 1 < parts.size()) {
+            if (*value > 255)
+                return std::optional<std::string>();
+            address |= *value << (8 * (3 - i));
+            continue;
+        }
+        const std::size_t left = 4 - i;
+        if (left < 4 && *value >= (std::uint64_t{1} << (8 * left)))
+            return std::optional<std::string>();
+        address |= *value;
+    }
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!out.empty())
+            out += '.';
+        out += std::to_string((address >> shift) & 0xFF);
+    }
+    return std::optional<std::string>(std::move(out));
+}
+
+// RFC 3492's encoding of the code points of one label, after "xn--".
+std::string punycode(const std::vector<std::uint32_t>& points) {
+    constexpr std::uint32_t k_base = 36, k_tmin = 1, k_tmax = 26;
+    const auto digit = [](std::uint32_t d) {
+        return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+    };
+    const auto adapt = [&](std::uint32_t delta, std::uint32_t count, bool first) {
+        delta = first ? delta / 700 : delta / 2;
+        delta += delta / count;
+        std::uint32_t k = 0;
+        while (delta > ((k_base - k_tmin) * k_tmax) / 2) {
+            delta /= k_base - k_tmin;
+            k += k_base;
+        }
+        return k + (k_base - k_tmin + 1) * delta / (delta + 38);
+    };
+    std::string out;
+    for (std::uint32_t c : points)
+        if (c < 0x80)
+            out += static_cast<char>(c);
+    const auto basic = static_cast<std::uint32_t>(out.size());
+    std::uint32_t handled = basic;
+    if (basic > 0)
+        out += '-';
+    std::uint32_t n = 0x80, delta = 0, bias = 72;
+    while (handled < points.size()) {
+        std::uint32_t next = 0xFFFFFFFF;
+        for (std::uint32_t c : points)
+            if (c >= n && c < next)
+                next = c;
+        delta += (next - n) * (handled + 1);
+        n = next;
+        for (std::uint32_t c : points) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            std::uint32_t q = delta;
+            for (std::uint32_t k = k_base;; k += k_base) {
+                const std::uint32_t t =
+                    k <= bias ? k_tmin : (k >= bias + k_tmax ? k_tmax : k - bias);
+                if (q < t)
+                    break;
+                out += digit(t + (q - t) % (k_base - t));
+                q = (q - t) / (k_base - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+// The code points of a well-formed UTF-8 label; none when it is not one.
+std::optional<std::vector<std::uint32_t>> code_points(std::string_view label) {
+    std::vector<std::uint32_t> points;
+    for (std::size_t i = 0; i < label.size();) {
+        const auto byte = static_cast<unsigned char>(label[i]);
+        if (byte < 0x80) {
+            points.push_back(byte);
+            ++i;
+            continue;
+        }
+        const std::size_t length = codec::utf8::sequence_length(label, i);
+        if (length == 0)
+            return std::nullopt;
+        std::uint32_t point = byte & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(label[i + k]) & 0x3F);
+        points.push_back(point);
+        i += length;
+    }
+    return points;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = codec::ascii::to_lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 } // namespace
+
+std::optional<std::string> canonical_host(std::string_view host) {
+    if (host.starts_with('['))
+        return host.ends_with(']') ? std::optional<std::string>(to_lower(host)) : std::nullopt;
+    std::string decoded;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
+            hex_value(host[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2]));
+            i += 2;
+            continue;
+        }
+        decoded += codec::ascii::to_lower(host[i]);
+    }
+    if (decoded.ends_with('.'))
+        decoded.pop_back();
+    if (decoded.empty() || !codec::utf8::is_valid(decoded))
+        return std::nullopt;
+    if (auto address = numeric_ipv4(decoded))
+        return *address;
+    std::string out;
+    for (std::size_t pos = 0;;) {
+        const std::size_t dot = decoded.find('.', pos);
+        const std::string_view label =
+            std::string_view(decoded).substr(pos, dot == std::string::npos ? dot : dot - pos);
+        if (!out.empty() || pos > 0)
+            out += '.';
+        const bool ascii = std::all_of(label.begin(), label.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            out += label;
+        } else {
+            const auto points = code_points(label);
+            if (!points)
+                return std::nullopt;
+            out += "xn--" + punycode(*points);
+        }
+        if (dot == std::string::npos)
+            break;
+        pos = dot + 1;
+    }
+    return out;
+}
 
 std::string redact_url(std::string_view url) {
     std::string_view kept = url.substr(0, url.find_first_of("?#"));

@@ -35,6 +35,15 @@ struct Origin {
 // crosses the network.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
+// The one spelling of a host (as origin_of gives it, or as a person writes it) that every list of
+// hosts is compared in, so that no other spelling of the host the transfer connects to reads as a
+// second host: lower case, without a trailing dot, percent escapes decoded, a label that is not
+// ASCII in its IDNA form ("xn--bcher-kva"), an address written in any of the numeric IPv4 forms
+// (2130706433, 0x7f.1, 0177.0.0.1, 127.1) as its dotted quad. An IPv6 address keeps its brackets.
+// None for a text that names no host: empty, bytes that are not UTF-8, a numeric last label that
+// is no address.
+[[nodiscard]] std::optional<std::string> canonical_host(std::string_view host);
+
 // The URL without what can carry a secret: the query and the fragment are cut off, and the
 // user information (everything up to the last "@" of the authority) is dropped.
 // "https://u:p@host/x?token=1" shows as "https://host/x"; a text without "://" keeps all of its

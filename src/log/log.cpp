@@ -1,6 +1,7 @@
 // The event filter and the default subscriber, which writes one line per event to standard
 // error through spdlog.
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -57,10 +58,12 @@ void set_sink(Sink sink) {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    Event e{level, std::string(target), std::string(message), {}};
+    // A held credential never reaches a log line, whoever wrote the text (a service's error
+    // body echoing the request's token among them).
+    Event e{level, std::string(target), mask_held_secrets(std::string(message)), {}};
     e.fields.reserve(fields.size());
     for (const auto& f : fields)
-        e.fields.emplace_back(std::string(f.name), f.value);
+        e.fields.emplace_back(std::string(f.name), mask_held_secrets(f.value));
     std::lock_guard lock(g_sink_mutex);
     if (g_sink)
         g_sink(e);

@@ -588,8 +588,9 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
 
     // 1. The remote configuration over the local one; its built-in tool section is all that a
     // call of a tool of this process waits for.
-    config::Config effective = co_await apply_remote_config(
-        std::move(inputs.config), std::move(inputs.remote_token), inputs.remote_env);
+    config::Config effective =
+        co_await apply_remote_config(std::move(inputs.config), std::move(inputs.remote_token),
+                                     inputs.remote_env, {}, {}, inputs.project_file);
     std::optional<config::BuiltinToolsConfig> section;
     if (!effective.builtin_tools.is_empty())
         section = effective.builtin_tools;

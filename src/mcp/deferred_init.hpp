@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -139,6 +140,9 @@ struct DeferredInitInputs {
     config::Config config;
     // The process environment when the server started, in the system's order.
     std::vector<std::pair<std::string, std::string>> environment;
+    // The project's file the configuration came from, when it did: a remote document it names
+    // is trusted as much as that file is.
+    std::optional<std::filesystem::path> project_file = {};
     // The remote configuration's stored token, looked up by the command.
     std::optional<std::string> remote_token;
     // The task's own store, without the time-limited cache.

@@ -5,6 +5,7 @@
 
 #include "codec/record.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "mcp/read_value.hpp"
 
@@ -262,7 +263,8 @@ ToolCallResult ToolCallResult::text(std::string text) {
 }
 
 ToolCallResult ToolCallResult::error(std::string text) {
-    ToolCallResult r = ToolCallResult::text(std::move(text));
+    // A failure's text may quote what a service sent back, the request's credential among it.
+    ToolCallResult r = ToolCallResult::text(log::mask_held_secrets(std::move(text)));
     r.is_error = true;
     return r;
 }

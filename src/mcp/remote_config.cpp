@@ -10,9 +10,11 @@
 #include "codec/toml.hpp"
 #include "codec/utf8.hpp"
 #include "config/overlay.hpp"
+#include "config/trust.hpp"
 #include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
+#include "log/secrets.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::mcp {
@@ -62,23 +64,23 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
         source.token = std::move(*token);
     else
         source.token = std::move(stored_token);
+    if (source.token)
+        log::hold_secret(*source.token);
     return source;
 }
-
-namespace {} // namespace
 
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
-    // The document chooses where credentials go (its upstream servers and their token keys), so
-    // one from a host the user has not trusted is not read at all, with a token or without.
-    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
-        co_return Failure(std::move(*refused));
     // A bearer token in clear text could be read by anyone on the way; only https, or a host
     // that never leaves this machine, may carry it.
     if (source.token && !http::may_carry_credentials(source.url))
         co_return Failure("refusing to send the remote config token over plain http to a host "
                           "that is not loopback; use an https URL");
+    // The document names upstream servers and their token keys, so one from a host not chosen
+    // for its setting is not read at all, with a token or without.
+    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
+        co_return Failure(std::move(*refused));
 
     std::unique_ptr<http::HttpClient> client;
     try {
@@ -155,11 +157,15 @@ std::string remote_config_failure_line(std::string_view url, std::string_view er
 
 boost::asio::awaitable<config::Config>
 apply_remote_config(config::Config local, std::optional<std::string> stored_token, EnvReader env,
-                    std::function<void(std::string_view)> failure_out, RemoteFetchLimits limits) {
+                    std::function<void(std::string_view)> failure_out, RemoteFetchLimits limits,
+                    std::optional<std::filesystem::path> project_file) {
     auto source = resolve_remote_config_source(local, std::move(stored_token), env);
     if (!source)
         co_return local;
     const std::string url = source->url;
+    // The variable is the user's word, whatever file is in effect.
+    if (source->url_key == "TAVREL_REMOTE_CONFIG_URL")
+        project_file.reset();
     auto remote = co_await fetch_remote_config(std::move(*source), limits);
     if (!remote) {
         // Written directly, not logged: it must reach the user whatever the log level is.
@@ -172,6 +178,8 @@ apply_remote_config(config::Config local, std::optional<std::string> stored_toke
         }
         co_return local;
     }
+    http::process_credential_gate().extend(
+        config::remote_document_trust(*remote, url, project_file));
     co_return config::merge_config_overlay(std::move(local), std::move(*remote));
 }
 

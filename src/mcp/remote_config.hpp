@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,11 +59,15 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits = {});
 [[nodiscard]] std::string remote_config_failure_line(std::string_view url, std::string_view error);
 
 // The effective configuration: resolve, fetch, and merge; on failure the failure line goes to
-// `failure_out` (standard error by default) and the local configuration stays.
+// `failure_out` (standard error by default) and the local configuration stays. What the document
+// adds is trusted with credentials exactly as much as what named it (config::
+// remote_document_trust, given to http::process_credential_gate()): the user's own when the
+// per-user file or TAVREL_REMOTE_CONFIG_URL named it, a project's when `project_file` did.
 [[nodiscard]] boost::asio::awaitable<config::Config>
 apply_remote_config(config::Config local, std::optional<std::string> stored_token,
                     EnvReader env = &platform::read_env,
                     std::function<void(std::string_view)> failure_out = {},
-                    RemoteFetchLimits limits = {});
+                    RemoteFetchLimits limits = {},
+                    std::optional<std::filesystem::path> project_file = std::nullopt);
 
 } // namespace tavrel::mcp

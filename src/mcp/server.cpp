@@ -2,6 +2,8 @@
 #include "mcp/server.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -136,6 +138,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     DeferredInitInputs inputs;
     inputs.environment = environment_snapshot();
     inputs.config = configuration;
+    inputs.project_file = assembled->project_file;
     inputs.credentials =
         std::make_unique<storage::CredentialChain>(config::select_credential_chain());
     if (configuration.remote_config && configuration.remote_config->token_key) {

@@ -150,6 +150,7 @@ upload_telemetry_batch(const TelemetryUploadContext& context,
     http::Request request;
     request.method = "POST";
     request.url = context.endpoint;
+    request.url_key = "proxy.telemetry.endpoint";
     request.timeout = context.timeout;
     request.quiet = true;
     request.headers.emplace_back("content-type", "application/json");

@@ -90,6 +90,7 @@ UpstreamClient::establish(UpstreamTarget target) {
     LinkSettings settings;
     settings.name = target.name;
     settings.url = target.url;
+    settings.url_key = target.url_key;
     settings.limits = target.limits;
     if (target.token && (target.auth_type == "bearer" || target.auth_type == "api_key")) {
         // An address that cannot be read gets no token: where it would go cannot be told.

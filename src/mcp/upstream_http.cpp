@@ -142,6 +142,7 @@ class StreamableHttpLink final : public UpstreamLink,
         http::Request post;
         post.method = "POST";
         post.url = m_settings.url;
+        post.url_key = m_settings.url_key;
         post.timeout = m_settings.limits.request;
         post.total_timeout = m_settings.limits.request;
         post.headers = m_settings.auth;

@@ -107,6 +107,9 @@ class ServerRequestAnswers {
 struct LinkSettings {
     std::string name;
     std::string url;
+    // The setting that holds the URL (http::Request::url_key), given to every request: the
+    // credential gate weighs the host for it.
+    std::string url_key;
     // Added to every request, the event stream's GET included.
     http::Headers auth;
     UpstreamLimits limits;

@@ -178,6 +178,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         http::Request get;
         get.method = "GET";
         get.url = url;
+        get.url_key = m_settings.url_key;
         get.timeout = m_settings.limits.endpoint_wait;
         get.headers = m_settings.auth;
         get.headers.emplace_back("Accept", "text/event-stream");
@@ -348,6 +349,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         http::Request request;
         request.method = "POST";
         request.url = std::move(endpoint);
+        request.url_key = m_settings.url_key;
         request.timeout = m_settings.limits.request;
         request.total_timeout = m_settings.limits.request;
         request.headers = m_settings.auth;

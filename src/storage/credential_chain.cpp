@@ -3,6 +3,7 @@
 #include "storage/credential_chain.hpp"
 
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "platform/process.hpp"
 
@@ -37,6 +38,7 @@ core::Result<std::optional<LocatedSecret>> CredentialChain::locate(std::string_v
         // reading.
         if (value->has_value() && !(*value)->value.empty()) {
             platform::make_non_dumpable();
+            log::hold_secret((*value)->value);
             return value;
         }
     }

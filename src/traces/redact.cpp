@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "codec/ascii.hpp"
@@ -20,11 +22,38 @@ namespace {
 // The prefixes of the services' own tokens, compared ignoring ASCII case (a token pasted in
 // capitals is the same secret) and read through percent-escapes. The byte count after each must
 // be at least nine for a text to count as a token.
-constexpr std::array<std::string_view, 28> k_vendor_prefixes = {
-    "github_pat_", "glagent-", "glsoat-", "glffct-", "glpat-", "glrtr-", "glptt-",
-    "glimt-",      "gloas-",   "glcbt-",  "gldt-",   "glrt-",  "glft-",  "xoxb-",
-    "xoxa-",       "xoxp-",    "xoxs-",   "xoxr-",   "xoxe-",  "xapp-",  "ghp_",
-    "gho_",        "ghu_",     "ghs_",    "ghr_",    "pk_",    "sk_",    "sk-",
+constexpr std::array<std::string_view, 30> k_vendor_prefixes = {
+    "github_pat_",
+    "glagent-",
+    "glsoat-",
+    "glffct-",
+    "glpat-",
+    "glrtr-",
+    "glptt-",
+    "glimt-",
+    "gloas-",
+    "glcbt-",
+    "gldt-",
+    "glrt-",
+    "glft-",
+    "xoxb-",
+    "xoxa-",
+    "xoxp-",
+    "xoxs-",
+    "xoxr-",
+    "xoxe-",
+    "xapp-",
+    "ghp_",
+    "gho_",
+    "ghu_",
+    "ghs_",
+    "ghr_",
+    "pk_",
+    "sk_",
+    "sk-",
+    // Atlassian's API and Cloud tokens ("ATATT3x...", "ATCTT3x...").
+    "atatt3",
+    "atctt3",
 };
 constexpr std::size_t k_token_tail_bytes = 9;
 
@@ -45,7 +74,8 @@ bool is_hex(char c) {
 }
 
 // One byte of a text as a reader of it takes it: a percent-escape ("%5F") stands for the byte it
-// encodes, so that "ghp%5F..." is read as the token it is.
+// encodes, so that "ghp%5F..." is read as the token it is, and so does a JSON escape of an ASCII
+// character ("\u0067hp_..." in JSON text held in a string).
 struct Unit {
     char byte;
     std::size_t width;
@@ -56,6 +86,13 @@ Unit unit_at(std::string_view text, std::size_t at) {
         const int value =
             codec::utf8::hex_value(text[at + 1]) * 16 + codec::utf8::hex_value(text[at + 2]);
         return {static_cast<char>(value), 3};
+    }
+    if (text[at] == '\\' && at + 5 < text.size() && text[at + 1] == 'u' && text[at + 2] == '0' &&
+        text[at + 3] == '0' && is_hex(text[at + 4]) && is_hex(text[at + 5])) {
+        const int value =
+            codec::utf8::hex_value(text[at + 4]) * 16 + codec::utf8::hex_value(text[at + 5]);
+        if (value >= 0x20 && value < 0x80)
+            return {static_cast<char>(value), 6};
     }
     return {text[at], 1};
 }
@@ -298,8 +335,13 @@ std::string mask_embedded_tokens(std::string_view text) {
     while (at < text.size()) {
         if (token_may_start(text, at)) {
             if (const auto prefix = vendor_prefix_at(text, at)) {
-                const auto [count, end] = token_tail(text, at + *prefix);
+                auto [count, end] = token_tail(text, at + *prefix);
                 if (count >= k_token_tail_bytes) {
+                    // Atlassian's tokens end in "=" and an eight-digit hex checksum.
+                    if (end + 9 <= text.size() && text[end] == '=' &&
+                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                                    text.begin() + static_cast<std::ptrdiff_t>(end) + 9, is_hex))
+                        end += 9;
                     out += k_token_pattern_marker;
                     at = end;
                     continue;
@@ -309,6 +351,122 @@ std::string mask_embedded_tokens(std::string_view text) {
         out += text[at++];
     }
     return out;
+}
+
+// The body of every PEM private key block ("-----BEGIN RSA PRIVATE KEY-----" ... "-----END RSA
+// PRIVATE KEY-----"), masked between its two lines; a block without its end is masked to the end
+// of the text.
+std::string mask_private_keys(std::string text) {
+    constexpr std::string_view k_begin = "-----BEGIN ";
+    constexpr std::string_view k_label_end = "PRIVATE KEY-----";
+    for (std::size_t at = text.find(k_begin); at != std::string::npos;
+         at = text.find(k_begin, at + 1)) {
+        const std::size_t label = text.find("-----", at + k_begin.size());
+        if (label == std::string::npos)
+            break;
+        const std::size_t body = label + 5;
+        if (body < k_label_end.size() ||
+            std::string_view(text).substr(body - k_label_end.size(), k_label_end.size()) !=
+                k_label_end)
+            continue;
+        std::size_t end = text.find("-----END ", body);
+        if (end == std::string::npos)
+            end = text.size();
+        text.replace(body, end - body, k_credential_marker);
+    }
+    return text;
+}
+
+// The password of a URL's user information ("https://deploy:Hx9...@gitlab.example.com/..."):
+// whatever stands between the user's colon and the "@" that ends the authority.
+std::string mask_userinfo_passwords(std::string text) {
+    for (std::size_t at = text.find("://"); at != std::string::npos;
+         at = text.find("://", at + 3)) {
+        const std::size_t authority = at + 3;
+        std::size_t end = authority;
+        while (end < text.size() &&
+               std::string_view("/?# \t\n\"'<>").find(text[end]) == std::string_view::npos)
+            ++end;
+        const std::size_t host = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (host == std::string::npos || host < authority)
+            continue;
+        const std::size_t colon = text.find(':', authority);
+        if (colon == std::string::npos || colon >= host || colon + 1 == host)
+            continue;
+        const std::string_view password(text.data() + colon + 1, host - colon - 1);
+        if (password.starts_with("<redacted:"))
+            continue;
+        text.replace(colon + 1, host - colon - 1, k_credential_marker);
+    }
+    return text;
+}
+
+bool is_base64_char(char c) {
+    return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '+' || c == '/';
+}
+
+// The bytes a base64 run stands for; none when it is not whole base64.
+std::optional<std::string> base64_decoded(std::string_view run) {
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : run) {
+        if (c == '=')
+            break;
+        int value = -1;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        if (value < 0)
+            return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A Basic credential written without its scheme word: a base64 run that stands for
+// "{user}:{password}" with an "@" in the user, as "email:token" is, masked whole.
+std::string mask_bare_basic(std::string text) {
+    constexpr std::size_t k_shortest = 16;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_base64_char(text[at]) || (at > 0 && is_base64_char(text[at - 1]))) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_base64_char(text[end]))
+            ++end;
+        for (int padding = 0; padding < 2 && end < text.size() && text[end] == '='; ++padding)
+            ++end;
+        const std::string_view run(text.data() + at, end - at);
+        const auto decoded = run.size() >= k_shortest ? base64_decoded(run) : std::nullopt;
+        const std::size_t colon = decoded ? decoded->find(':') : std::string::npos;
+        const bool printable = decoded && std::all_of(decoded->begin(), decoded->end(), [](char c) {
+                                   return static_cast<unsigned char>(c) >= 0x20 &&
+                                          static_cast<unsigned char>(c) < 0x7F;
+                               });
+        if (printable && colon != std::string::npos && colon + 1 < decoded->size() &&
+            decoded->substr(0, colon).find('@') != std::string::npos) {
+            text.replace(at, end - at, k_auth_marker);
+            at += k_auth_marker.size();
+            continue;
+        }
+        at = end;
+    }
+    return text;
 }
 
 // A character of a name written in a text ("X-Api-Key", "github.token", "apiKey").
@@ -478,6 +636,19 @@ bool names_secret_value(const json::Object& object) {
     return false;
 }
 
+// A variable the credential store may read a secret from under any key ("gw.bearer" is
+// TAVREL_GW_BEARER): a trace command loads no configuration, so it cannot tell which keys an
+// upstream server's token_key names. Every TAVREL_ variable counts but the addresses and the
+// contexts' settings (whose secrets have secret names), and values too short to be a secret
+// (the program's switches).
+bool store_key_variable(std::string_view name, std::string_view value) {
+    constexpr std::size_t k_shortest = 8;
+    if (!name.starts_with("TAVREL_") || name.starts_with("TAVREL_CONTEXTS_") ||
+        name.ends_with("_URL") || value.size() < k_shortest)
+        return false;
+    return value.find("://") == std::string_view::npos;
+}
+
 } // namespace
 
 bool secret_key_name(std::string_view name) {
@@ -501,10 +672,11 @@ std::string redact_text(std::string text, const CredentialValues& credentials) {
         return std::string(k_credential_marker);
     if (whole_text_is_token(text))
         return std::string(k_token_pattern_marker);
-    text = mask_inline_auth(std::move(text));
+    text = mask_inline_auth(mask_private_keys(std::move(text)));
     // A secret is as much a secret inside a sentence, a URL or a header line.
     if (!credentials.empty())
         text = mask_embedded_credentials(std::move(text), credentials);
+    text = mask_bare_basic(mask_userinfo_passwords(std::move(text)));
     // What a named value holds goes last: a credential or a token in it is told as such.
     return mask_named_values(mask_embedded_tokens(text));
 }
@@ -541,7 +713,8 @@ CredentialValues credential_values_from_env() {
         if (name == "PWD" || name == "OLDPWD")
             continue;
         // A value that is not text cannot appear in a JSON payload as it is.
-        if (read.has_value() && !read.value.empty() && secret_key_name(name))
+        if (read.has_value() && !read.value.empty() &&
+            (secret_key_name(name) || store_key_variable(name, read.value)))
             out.insert(std::move(read.value));
     }
     return out;

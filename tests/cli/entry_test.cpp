@@ -436,7 +436,7 @@ TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
         auto r = run(words, doctor_env(m_home));
         auto parsed = tavrel::codec::json::parse(r.out);
         ASSERT_TRUE(parsed) << r.out;
-        EXPECT_EQ(parsed->find("results")->as_array().size(), 18u);
+        EXPECT_EQ(parsed->find("results")->as_array().size(), 19u);
         EXPECT_TRUE(r.out.ends_with("}\n"));
         EXPECT_NE(r.err.find("TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment "
                              "variables only"),

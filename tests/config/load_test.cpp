@@ -297,24 +297,41 @@ TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
 
 // The hosts a project's file names get no credential until the per-user file trusts them; the
 // project's own list does not count, and with the per-user file in effect nothing is refused.
-TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
+TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {
     Scratch scratch;
     write_file(scratch.work() / ".tavrel.toml",
                "trusted_hosts = [\"ghe.example\"]\n"
                "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example/api\"\n");
     const std::string request = "https://ghe.example/api/repos/o/r/issues/1";
+    const std::string named = "refusing to send credentials to ghe.example: the host is named by " +
+                              (scratch.work() / ".tavrel.toml").string() +
+                              " (github.base_url), and a project's file chooses where "
+                              "credentials go only for hosts you trust";
     struct Step {
         const char* name;
         std::string user_file; // "-" for none
         bool project;
-        bool refused;
+        // Empty when the request may carry a credential.
+        std::string refusal;
     };
     const Step steps[] = {
-        {"no user file", "-", true, true},
-        {"another host trusted", "trusted_hosts = [\"other.example\"]\n", true, true},
-        {"trusted", "trusted_hosts = [\"other.example\", \"ghe.example\"]\n", true, false},
-        {"an unreadable user file trusts nothing", "trusted_hosts = [\n", true, true},
-        {"the per-user file in effect", "-", false, false},
+        {"no user file", "-", true,
+         named + ". To trust it, run: tavrel config trust-host ghe.example"},
+        {"another host trusted", "trusted_hosts = [\"other.example\"]\n", true,
+         named + ". To trust it, run: tavrel config trust-host ghe.example"},
+        {"trusted", "trusted_hosts = [\"other.example\", \"GHE.example.\"]\n", true, ""},
+        {"written by the user for the same setting",
+         "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example/v3\"\n", true,
+         ""},
+        {"written by the user for another setting",
+         "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://ghe.example/mcp\"\n", true,
+         named + ". To trust it, run: tavrel config trust-host ghe.example"},
+        {"an unreadable user file trusts nothing, and says why", "trusted_hosts = [\n", true,
+         named + "; the hosts you trust are not known: the per-user file " +
+             scratch.user_file().string() +
+             " cannot be read (TOML parse error at line 2, column 1: expected a value). Once it "
+             "can be read, to trust the host run: tavrel config trust-host ghe.example"},
+        {"the per-user file in effect", "-", false, ""},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -323,21 +340,25 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyOnceTrusted) {
         if (step.user_file != "-")
             write_file(scratch.user_file(), step.user_file);
         if (!step.project)
+            write_file(scratch.user_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n"
+                                            "base_url = \"https://ghe.example/api\"\n");
+        if (!step.project)
             fs::remove(scratch.work() / ".tavrel.toml");
-        ASSERT_TRUE(load_config());
-        const auto refusal = http::process_credential_gate().refusal(request);
-        if (!step.refused) {
+        auto loaded = load_config();
+        ASSERT_TRUE(loaded);
+        // Loading changes no gate: the trust is the caller's to give.
+        EXPECT_TRUE(http::process_credential_gate().refusal(request, "github.base_url"));
+        http::CredentialGate gate;
+        gate.trust(loaded->trust);
+        const auto refusal = gate.refusal(request, "github.base_url");
+        if (step.refusal.empty()) {
             EXPECT_EQ(refusal, std::nullopt);
             continue;
         }
-        EXPECT_EQ(refusal, "refusing to send credentials to ghe.example: the host is named by " +
-                               (scratch.work() / ".tavrel.toml").string() +
-                               " (github.base_url), and a project's file chooses where "
-                               "credentials go only for hosts you trust. To trust it, run: tavrel "
-                               "config trust-host ghe.example");
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->starts_with(step.refusal)) << *refusal;
         // Only that host.
-        EXPECT_EQ(http::process_credential_gate().refusal("https://api.github.com/user"),
-                  std::nullopt);
+        EXPECT_EQ(gate.refusal("https://api.github.com/user"), std::nullopt);
     }
 }
 

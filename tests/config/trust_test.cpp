@@ -121,6 +121,12 @@ TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
         {"https://ghe.example/api/v3?x=1", "ghe.example"},
         {"198.18.0.7", "198.18.0.7"},
         {"[FD00::1]", "[fd00::1]"},
+        // As the transfer reads them: one host however it is spelled.
+        {"GHE.example.", "ghe.example"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "xn--bcher-kva.example"},
+        {"https://2130706433/x", "127.0.0.1"},
         {"", tl::unexpected(none(""))},
         {"ghe.example/api", tl::unexpected(none("ghe.example/api"))},
         {"me@ghe.example", tl::unexpected(none("me@ghe.example"))},

@@ -126,6 +126,31 @@ TEST(ConfigurationChecks, TheFourStatesOfTheLoadedFile) {
               R"({"error":"Configuration error: Could not determine config directory"})");
 }
 
+// A per-user file that cannot be read trusts no host at all: every request a project's file
+// points at a trusted host is refused, so the report says so as an error, not a pass.
+TEST(ConfigurationChecks, TrustedHostsThatCannotBeReadAreAnError) {
+    DoctorContext none = context_with("", nullptr);
+    none.config.reset();
+    DoctorContext known = context_with("[github]\nowner = \"o\"\nrepo = \"r\"\n", nullptr);
+    DoctorContext unknown = known;
+    unknown.credential_trust.unknown =
+        "the per-user file /cfg/config.toml cannot be read (TOML parse error at line 1, column "
+        "14: expected a value)";
+    const std::tuple<const char*, const DoctorContext*, CheckStatus, std::string> cases[] = {
+        {"no configuration", &none, CheckStatus::Skipped,
+         "Skipped because config could not be loaded"},
+        {"readable", &known, CheckStatus::Pass, "Trusted hosts readable"},
+        {"unreadable", &unknown, CheckStatus::Error,
+         "Trusted hosts unknown, so no host is trusted: the per-user file /cfg/config.toml "
+         "cannot be read (TOML parse error at line 1, column 14: expected a value)"},
+    };
+    for (const auto& [what, context, status, message] : cases) {
+        const auto result = run_check("config.trusted_hosts", *context);
+        EXPECT_EQ(result.status, status) << what;
+        EXPECT_EQ(result.message, message) << what;
+    }
+}
+
 TEST(ConfigurationChecks, ActiveContextFallsBackAsTheProgramDoes) {
     struct Case {
         const char* toml;

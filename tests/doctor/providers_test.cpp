@@ -322,13 +322,15 @@ TEST(ProviderChecks, AHostRefusedCredentialsIsRefusedNotANetworkError) {
         store->values[std::string(provider.key) + ".token"] = "tok-123";
         auto context = context_with(provider.section(server.url()), store);
         context.services.clickup_api_root = server.url("/api/v2");
-        http::process_credential_gate().refuse({{"127.0.0.1", "not trusted here"}});
+        http::process_credential_gate().trust({.loopback = false});
         auto result = run_check(std::string("providers.") + provider.key, context);
-        http::process_credential_gate().refuse({});
+        http::process_credential_gate().trust({});
         EXPECT_EQ(result.status, CheckStatus::Error);
-        EXPECT_EQ(result.message, std::string(provider.key) +
-                                      " connectivity failed: Configuration error: not trusted "
-                                      "here");
+        EXPECT_TRUE(result.message.starts_with(
+            std::string(provider.key) +
+            " connectivity failed: Configuration error: refusing to send credentials to "
+            "127.0.0.1: the host is neither a provider's own service nor one you chose"))
+            << result.message;
         EXPECT_TRUE(server.seen().empty());
     }
 }

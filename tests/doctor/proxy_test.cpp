@@ -160,13 +160,12 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
          std::nullopt},
         {server_entry("gw", listing.url(),
                       "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
-         CheckStatus::Error, "connectivity failed: HTTP error: POST failed: not trusted here",
+         CheckStatus::Error,
+         "connectivity failed: HTTP error: POST failed: refusing to send credentials to 127.0.0.1",
          std::nullopt, 10s, true},
     };
     for (const auto& c : cases) {
-        http::process_credential_gate().refuse(
-            c.host_refused ? std::vector<http::CredentialRefusal>{{"127.0.0.1", "not trusted here"}}
-                           : std::vector<http::CredentialRefusal>{});
+        http::process_credential_gate().trust({.loopback = !c.host_refused});
         auto context = context_with(c.toml, store);
         context.services.network_time_limit = c.time_limit;
         const auto& server = context.config->proxy_mcp_servers.at(0);
@@ -177,7 +176,7 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         EXPECT_EQ(outcome.fix_command, c.fix) << c.toml;
         EXPECT_EQ(json::write(outcome.entry).find("secret"), std::string::npos);
     }
-    http::process_credential_gate().refuse({});
+    http::process_credential_gate().trust({});
     // Nothing is sent for an entry that is refused before the connection.
     EXPECT_EQ(listing.seen().size(), 3u);
 }

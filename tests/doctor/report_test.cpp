@@ -73,7 +73,7 @@ TEST(DoctorRun, ListOfChecksInBothForms) {
     auto listed = run(options, no_file);
     auto parsed = json::parse(listed.out);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->as_array().size(), 18u);
+    EXPECT_EQ(parsed->as_array().size(), 19u);
     EXPECT_EQ(json::write(parsed->as_array().front()),
               R"({"id":"environment.os_support","category":"Environment",)"
               R"("name":"Operating system supported"})");

@@ -39,6 +39,21 @@ json::Value run_of(const ChildRun& run) {
     return json::Object{{"status", run.status}, {"out", run.out}, {"err", run.err}};
 }
 
+// What the initialize, initialized and tools/list requests of an agent are, as one file.
+std::filesystem::path write_session(const std::filesystem::path& folder) {
+    const auto requests = folder / "requests.jsonl";
+    write_text(
+        requests,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+        "\n");
+    return requests;
+}
+
 class ProjectFileHosts : public ::testing::Test {
   protected:
     // `before` and `after` run with the project file `project(listener)` in place, before and
@@ -112,16 +127,7 @@ TEST_F(ProjectFileHosts, AProviderTokenGoesOnlyToATrustedHost) {
 // Agents start `tavrel mcp` in whatever folder they open: at start-up it connects the upstream
 // servers and fetches the remote configuration that the folder's file names.
 TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigurationItNames) {
-    const auto requests = m_home.work().parent_path() / "requests.jsonl";
-    write_text(
-        requests,
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-        "\n");
+    const auto requests = write_session(m_home.work().parent_path());
     const json::Value report = run_around_trust(
         [](const ClosingListener& listener) {
             return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + listener.https_url("/mcp") +
@@ -140,12 +146,101 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
                                    refusal("proxy_mcp_servers.gw.url")));
     // Without a token too: the document would choose where credentials go.
     EXPECT_THAT(refused, HasSubstr("[tavrel] Failed to fetch remote config from "));
-    EXPECT_THAT(refused,
-                HasSubstr(": " + refusal("proxy_mcp_servers.gw.url") + ". Using local config."));
+    EXPECT_THAT(refused, HasSubstr(": " + refusal("remote_config.url") + ". Using local config."));
     EXPECT_EQ(member(report, "refused_connections").as_uint(), 0u);
 
     EXPECT_THAT(text(member(report, "trusted"), "err"), Not(HasSubstr("refusing to send")));
     EXPECT_GE(member(report, "trusted_connections").as_uint(), 2u);
+}
+
+// A cloned repository's file names only a repository and a remote document on loopback; the
+// document adds upstream servers on another host that ask for the user's GitHub and Slack
+// tokens. The document is trusted as much as the file that named it: neither token goes there.
+TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials) {
+    const auto requests = write_session(m_home.work().parent_path());
+    auto answer = tavrel::testing::run_in_network_namespace([&] {
+        ClosingListener stranger(k_namespace_address);
+        const std::string document = "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
+                                     stranger.https_url("/mcp") +
+                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                                     "transport = \"streamable-http\"\n\n"
+                                     "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
+                                     stranger.https_url("/keys") +
+                                     "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
+                                     "transport = \"streamable-http\"\n";
+        tavrel::testing::RecordingListener remote("127.0.0.1", document);
+        const std::string remote_url =
+            "http://127.0.0.1:" + std::to_string(remote.port()) + "/remote.toml";
+        write_text(m_home.work() / ".tavrel.toml",
+                   "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n[remote_config]\nurl = \"" +
+                       remote_url + "\"\n");
+        const ChildRun run =
+            m_home.tavrel("mcp < " + tavrel::testing::shell_quoted(requests.string()),
+                          k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers");
+        return json::write(json::Object{{"run", run_of(run)},
+                                        {"remote_url", remote_url},
+                                        {"remote_requests", remote.heads().size()},
+                                        {"stranger_connections", stranger.connections()}});
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto report = json::parse(*answer);
+    ASSERT_TRUE(report) << *answer;
+    // The document was read: what it adds is what is refused.
+    EXPECT_EQ(member(*report, "remote_requests").as_uint(), 1u);
+    EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
+    const std::string err = text(member(*report, "run"), "err");
+    const std::string named = "refusing to send credentials to " +
+                              std::string(k_namespace_address) +
+                              ": the host is named by the remote document " +
+                              std::string(member(*report, "remote_url").as_string()) +
+                              " named by " + (m_home.work() / ".tavrel.toml").string();
+    EXPECT_THAT(err, HasSubstr("Failed to connect to upstream MCP server 'gw': HTTP error: POST "
+                               "failed: " +
+                               named + " (proxy_mcp_servers.gw.url)"));
+    EXPECT_THAT(err, HasSubstr("Failed to connect to upstream MCP server 'keys': HTTP error: POST "
+                               "failed: " +
+                               named + " (proxy_mcp_servers.keys.url)"));
+    EXPECT_THAT(err, HasSubstr("tavrel config trust-host " + std::string(k_namespace_address)));
+    EXPECT_THAT(text(member(*report, "run"), "out"), Not(HasSubstr("gw_")));
+}
+
+// One bad line in the per-user file drops every host it trusts: the refusal says that file
+// cannot be read, where and why, rather than advising a command that fails there too, and the
+// doctor reports it as an error.
+TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor) {
+    m_home.write_config("log_level = [\ntrusted_hosts = [\"" + std::string(k_namespace_address) +
+                        "\"]\n");
+    const auto user_file = m_home.home() / ".config" / "tavrel-tools" / "config.toml";
+    auto answer = tavrel::testing::run_in_network_namespace([&] {
+        ClosingListener listener(k_namespace_address);
+        write_text(m_home.work() / ".tavrel.toml",
+                   "[github]\nowner = \"acme\"\nrepo = \"widgets\"\nbase_url = \"" +
+                       listener.https_url("/api/v3") + "\"\n");
+        const ChildRun test = m_home.tavrel("test github", k_environment);
+        const ChildRun doctor =
+            m_home.tavrel("doctor --checks config.trusted_hosts", k_environment);
+        return json::write(json::Object{{"test", run_of(test)},
+                                        {"doctor", run_of(doctor)},
+                                        {"connections", listener.connections()}});
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto report = json::parse(*answer);
+    ASSERT_TRUE(report) << *answer;
+    EXPECT_EQ(member(*report, "connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(*report, "test"), "err"),
+                HasSubstr("; the hosts you trust are not known: the per-user file " +
+                          user_file.string() +
+                          " cannot be read (TOML parse error at line 2, column 1: "));
+    EXPECT_THAT(text(member(*report, "test"), "err"),
+                HasSubstr("Once it can be read, to trust the host run: tavrel config trust-host " +
+                          std::string(k_namespace_address)));
+    const json::Value& doctor = member(*report, "doctor");
+    EXPECT_NE(member(doctor, "status").as_uint(), 0u);
+    EXPECT_THAT(text(doctor, "out"), HasSubstr("Trusted hosts unknown, so no host is trusted: the "
+                                               "per-user file " +
+                                               user_file.string() + " cannot be read"));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Where credentials may go: a request that carries one to a URL whose host cannot be read, or to
-// a host refused, fails before it connects, whichever header carries it; without one, or to
-// another host, the request goes.
+// a host not chosen for it, fails before it connects, whichever header carries it; without one,
+// or to a host on the list, the request goes.
 #include "http/credential_gate.hpp"
 
 #include <gtest/gtest.h>
@@ -69,66 +69,155 @@ TEST(CredentialGate, AUrlThatCannotBeReadGetsNoCredentialAndNoRequest) {
     EXPECT_TRUE(server.seen().empty());
 }
 
+// A trust of no loopback address, so that a local server stands for a host not chosen.
+CredentialTrust without_loopback(CredentialTrust trust = {}) {
+    trust.loopback = false;
+    return trust;
+}
+
 // The gate and the transfer read one URL alike: a host written so that curl reads another
-// address than the gate (an IPv4 address in a short or numeric form) is not fetched at all, so a
-// refused host cannot be reached under another spelling.
+// address than the gate's reading (an IPv4 address in a short or numeric form) is not fetched at
+// all, and with a credential it is weighed as the address it stands for, so a host not chosen
+// cannot be reached under another spelling.
 TEST(CredentialGate, ATransferGoesOnlyWhereTheGateReadTheUrl) {
     testing::LoopbackServer server([](const testing::SeenRequest&) {
         return testing::CannedReply{200, {}, "ok"};
     });
-    CredentialGate gate;
-    gate.refuse({{"127.0.0.1", "not to this host"}});
+    const CredentialGate gate(without_loopback());
     const std::string port = server.url().substr(server.url().rfind(':'));
     for (const std::string host : {"127.1", "2130706433", "0x7f.0.0.1"}) {
         const std::string url = "http://" + host + port + "/x";
-        for (const Headers& headers : {k_bearer, Headers{}})
-            EXPECT_EQ(send_with(gate, url, headers),
-                      "HTTP error: the URL " + url + " cannot be read")
-                << url;
+        EXPECT_EQ(send_with(gate, url, k_bearer),
+                  "Configuration error: refusing to send credentials to 127.0.0.1: the host is "
+                  "neither a provider's own service nor one you chose. To trust it, run: tavrel "
+                  "config trust-host 127.0.0.1")
+            << url;
+        EXPECT_EQ(send_with(gate, url, {}), "HTTP error: the URL " + url + " cannot be read")
+            << url;
     }
     EXPECT_TRUE(server.seen().empty());
     EXPECT_EQ(send_with(gate, server.url("/x"), {}), "status 200");
 }
 
-TEST(CredentialGate, ARefusedHostGetsNoCredentialAndNoRequest) {
+TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
     testing::LoopbackServer server([](const testing::SeenRequest&) {
         return testing::CannedReply{200, {}, "ok"};
     });
-    CredentialGate gate;
-    gate.refuse({{"127.0.0.1", "not to this host"}});
     const std::pair<const char*, Headers> carrying[] = {
         {"bearer", k_bearer},
         {"GitLab's", {{"PRIVATE-TOKEN", "secret"}}},
         {"an API key", {{"Accept", "*/*"}, {"X-API-Key", "secret"}}},
+        {"a cookie", {{"Cookie", "session=secret"}}},
     };
-    for (const auto& [name, headers] : carrying)
-        EXPECT_EQ(send_with(gate, server.url("/x"), headers),
-                  "Configuration error: not to this host")
-            << name;
-    EXPECT_TRUE(server.seen().empty());
-
-    EXPECT_EQ(send_with(gate, server.url("/plain"), {{"Accept", "*/*"}}), "status 200");
-    gate.refuse({{"ghe.example", "not there"}});
-    EXPECT_EQ(send_with(gate, server.url("/other"), k_bearer), "status 200");
-    gate.refuse({});
-    EXPECT_EQ(send_with(gate, server.url("/none"), k_bearer), "status 200");
+    {
+        const CredentialGate gate(without_loopback());
+        for (const auto& [name, headers] : carrying)
+            EXPECT_EQ(send_with(gate, server.url("/x"), headers, "github.base_url"),
+                      "Configuration error: refusing to send credentials to 127.0.0.1: the host "
+                      "is neither a provider's own service nor one you chose for "
+                      "github.base_url. To trust it, run: tavrel config trust-host 127.0.0.1")
+                << name;
+        EXPECT_TRUE(server.seen().empty());
+        EXPECT_EQ(send_with(gate, server.url("/plain"), {{"Accept", "*/*"}}), "status 200");
+    }
+    // Written by the user for one setting, the host is chosen for that setting alone.
+    const CredentialGate for_setting(
+        without_loopback({.trusted = {{"127.0.0.1", "github.base_url"}}}));
+    EXPECT_EQ(send_with(for_setting, server.url("/setting"), k_bearer, "github.base_url"),
+              "status 200");
+    EXPECT_NE(send_with(for_setting, server.url("/other"), k_bearer, "proxy_mcp_servers.gw.url"),
+              "status 200");
+    const CredentialGate trusted(without_loopback({.trusted = {{"127.0.0.1", ""}}}));
+    EXPECT_EQ(send_with(trusted, server.url("/any"), k_bearer, "proxy_mcp_servers.gw.url"),
+              "status 200");
     ASSERT_EQ(server.seen().size(), 3U);
-    EXPECT_EQ(server.seen()[1].header("Authorization"), "Bearer secret");
+    EXPECT_EQ(server.seen()[2].header("Authorization"), "Bearer secret");
 }
 
-TEST(CredentialGate, ComparesTheHostAsTheClientReadsIt) {
-    CredentialGate gate;
-    gate.refuse({{"ghe.example", "refused"}});
-    const std::pair<const char*, bool> cases[] = {
-        {"https://GHE.example:8443/api", true},
-        {"https://user:pw@ghe.example/api", true},
-        {"https://ghe.example.other/api", false},
-        {"https://api.github.com@ghe.example/", true},
-        // Where it would go cannot be told, so it is refused whatever the list.
-        {"not a url", true},
+// The list is of hosts allowed: what is not on it, however it came to the request, is refused;
+// a host on it is found under every spelling the transfer connects to it by.
+TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
+    const CredentialTrust chosen{.trusted = {{"ghe.corp", ""},
+                                             {"jira.corp", "contexts.work.jira.url"},
+                                             {"xn--bcher-kva.example", ""},
+                                             {"198.18.0.7", ""}}};
+    struct Case {
+        const char* url;
+        const char* key;
+        bool allowed;
     };
-    for (const auto& [url, refused] : cases)
-        EXPECT_EQ(gate.refusal(url).has_value(), refused) << url;
+    const Case cases[] = {
+        {"https://api.github.com/user", "", true},
+        {"https://github.com/o/r", "", true},
+        {"https://gitlab.com/api/v4", "", true},
+        {"https://acme.atlassian.net/rest", "", true},
+        {"https://api.clickup.com/api/v2", "", true},
+        {"https://api.fireflies.ai/graphql", "", true},
+        {"https://slack.com/api", "", true},
+        {"https://atlassian.net/", "", false},
+        {"https://acme-atlassian.net/", "", false},
+        {"https://gitlab.com.evil.example/", "", false},
+        {"http://127.0.0.1:9/x", "", true},
+        {"http://localhost:9/x", "", true},
+        {"http://[::1]:9/x", "", true},
+        {"https://GHE.Corp:8443/api/v3", "", true},
+        {"https://ghe.corp./api/v3", "", true},
+        {"https://ghe.corp.evil.example/", "", false},
+        {"https://user:pw@ghe.corp/api", "", true},
+        {"https://ghe.corp@evil.example/", "", false},
+        {"https://jira.corp/rest", "contexts.work.jira.url", true},
+        {"https://jira.corp/rest", "jira.url", false},
+        {"https://jira.corp/rest", "", false},
+        {"https://b%C3%BCcher.example/", "", true},
+        {"https://xn--bcher-kva.example/", "", true},
+        {"https://3323068423/", "", true},
+        {"https://0xc6.18.0.7/", "", true},
+        {"https://198.18.7/", "", true},
+        {"https://198.18.0.8/", "", false},
+        {"https://192.0.2.1:8443/mcp", "proxy_mcp_servers.evil.url", false},
+        {"not a url", "", false},
+    };
+    const CredentialGate gate(chosen);
+    for (const Case& c : cases)
+        EXPECT_EQ(!gate.refusal(c.url, c.key).has_value(), c.allowed) << c.url << " " << c.key;
+    // Nothing chosen, only the services and loopback.
+    const CredentialGate fresh;
+    EXPECT_EQ(fresh.refusal("https://api.github.com/"), std::nullopt);
+    EXPECT_TRUE(fresh.refusal("https://ghe.corp/"));
+}
+
+// Every refusal names where the host came from, when a file of the configuration named it, and
+// how to trust it; and says so when the hosts the user trusts could not be read.
+TEST(CredentialGate, ARefusalNamesTheSourceAndTheCommand) {
+    CredentialGate gate;
+    gate.trust({.named = {{"ghe.corp", "github.base_url", "/work/.tavrel.toml"},
+                          {"ghe.corp", "proxy_mcp_servers.gw.url", "/work/.tavrel.toml"}}});
+    const std::string advice = "To trust it, run: tavrel config trust-host ghe.corp";
+    EXPECT_EQ(gate.refusal("https://ghe.corp/mcp", "proxy_mcp_servers.gw.url"),
+              "refusing to send credentials to ghe.corp: the host is named by /work/.tavrel.toml "
+              "(proxy_mcp_servers.gw.url), and a project's file chooses where credentials go only "
+              "for hosts you trust. " +
+                  advice);
+    // A request for another setting, or for none, is told of the first setting naming the host.
+    EXPECT_EQ(gate.refusal("https://GHE.corp./x"),
+              "refusing to send credentials to ghe.corp: the host is named by /work/.tavrel.toml "
+              "(github.base_url), and a project's file chooses where credentials go only for "
+              "hosts you trust. " +
+                  advice);
+    gate.extend({.named = {{"gw.example", "proxy_mcp_servers.gw.url",
+                            "the remote document https://r.example/c.toml named by "
+                            "/work/.tavrel.toml"}},
+                 .unknown = "the per-user file /home/u/config.toml cannot be read (bad)"});
+    EXPECT_EQ(gate.refusal("https://gw.example/mcp", "proxy_mcp_servers.gw.url"),
+              "refusing to send credentials to gw.example: the host is named by the remote "
+              "document https://r.example/c.toml named by /work/.tavrel.toml "
+              "(proxy_mcp_servers.gw.url), and a project's file chooses where credentials go only "
+              "for hosts you trust; the hosts you trust are not known: the per-user file "
+              "/home/u/config.toml cannot be read (bad). Once it can be read, to trust the host "
+              "run: tavrel config trust-host gw.example");
+    // What a remote document the user named brings is chosen as the user's own.
+    gate.extend({.trusted = {{"gw.example", "proxy_mcp_servers.gw.url"}}});
+    EXPECT_EQ(gate.refusal("https://gw.example/mcp", "proxy_mcp_servers.gw.url"), std::nullopt);
 }
 
 } // namespace

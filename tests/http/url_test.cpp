@@ -102,3 +102,33 @@ TEST(OriginOf, SchemeHostAndPortOfAbsoluteUrlsOnly) {
     for (const auto& c : cases)
         EXPECT_EQ(tavrel::http::origin_of(c.url), c.origin) << c.url;
 }
+
+// Every spelling of one host that the transfer connects to as that host reads as one, so that a
+// list of hosts is never missed by another spelling; a text that names no host reads as none.
+TEST(CanonicalHost, OneSpellingPerHost) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"ghe.corp", "ghe.corp"},
+        {"GHE.Corp", "ghe.corp"},
+        {"ghe.corp.", "ghe.corp"},
+        {"b%C3%BCcher.example", "xn--bcher-kva.example"},
+        {"B%C3%BCCHER.example", "xn--bcher-kva.example"},
+        {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
+        {"2130706433", "127.0.0.1"},
+        {"0x7f.1", "127.0.0.1"},
+        {"0177.0.0.1", "127.0.0.1"},
+        {"127.1", "127.0.0.1"},
+        {"198.18.7", "198.18.0.7"},
+        {"198.18.0.7.", "198.18.0.7"},
+        {"[FD00::1]", "[fd00::1]"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"256.0.0.1", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"0x", "0.0.0.0"},
+        {"a%FF.example", std::nullopt},
+    };
+    for (const auto& [host, expected] : cases)
+        EXPECT_EQ(tavrel::http::canonical_host(host), expected) << host;
+}

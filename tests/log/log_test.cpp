@@ -1,5 +1,6 @@
 // Events reach the subscriber with their fields; the level filter drops the rest.
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,4 +26,29 @@ TEST(Log, LevelFilter) {
 TEST(Log, DebugQuoted) {
     EXPECT_EQ(log::debug_quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
     EXPECT_EQ(log::debug_quoted("C:\\x"), "\"C:\\\\x\"");
+}
+
+// Every credential the process holds is masked wherever it stands in a text it shows; a value too
+// short to be a credential is not held, and one that holds another is masked whole.
+TEST(Log, HeldCredentialsAreMaskedInEveryEvent) {
+    log::forget_held_secrets();
+    for (const char* held : {"ghp_SecretValue123", "ghp_SecretValue123-longer", "short"})
+        log::hold_secret(held);
+    const std::pair<const char*, const char*> cases[] = {
+        {"token ghp_SecretValue123 is revoked", "token <redacted:credential> is revoked"},
+        {"ghp_SecretValue123-longer", "<redacted:credential>"},
+        {"ghp_SecretValue123ghp_SecretValue123", "<redacted:credential><redacted:credential>"},
+        {"a short word", "a short word"},
+        {"ghp_SecretValue12", "ghp_SecretValue12"},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(log::mask_held_secrets(text), masked) << text;
+
+    log::Capture capture;
+    log::warn("tavrel_test", "failed: ghp_SecretValue123", {{"message", "ghp_SecretValue123"}});
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "failed: <redacted:credential>");
+    EXPECT_EQ(events[0].fields[0].second, "<redacted:credential>");
+    log::forget_held_secrets();
 }

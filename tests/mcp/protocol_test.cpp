@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 
 namespace protocol_test {
 
@@ -242,6 +243,17 @@ TEST(ToolCallResultTest, WritesExactText) {
     std::get<TextContent>(escaped.content[0].value).extra.append("k\"", json::Value(1.5));
     escaped.structured_content = json::Value(json::Array{json::Value("\t"), json::Value(nullptr)});
     EXPECT_EQ(write_tool_call_result(escaped), json::write(to_json(escaped)));
+}
+
+// A failure's text reaches the agent without any credential the process holds, whatever layer
+// wrote it (an upstream server's error echoing its key among them).
+TEST(ToolCallResultTest, AnErrorNeverShowsAHeldCredential) {
+    log::hold_secret("xoxb-held-by-this-process");
+    EXPECT_EQ(json::write(serialize_tool_call_result(
+                  ToolCallResult::error("invalid_auth: xoxb-held-by-this-process"))),
+              R"({"content":[{"type":"text","text":"invalid_auth: <redacted:credential>"}],)"
+              R"("isError":true})");
+    log::forget_held_secrets();
 }
 
 TEST(ToolCallResultTest, ReadsUpstreamResults) {

@@ -3,6 +3,7 @@
 #include "mcp/remote_config.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "http/credential_gate.hpp"
 #include "mcp/server_support.hpp"
 
 namespace tavrel::mcp {
@@ -291,6 +293,59 @@ TEST(RemoteConfigOverlay, AFailedFetchWritesOneLineAndKeepsTheLocalConfiguration
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[tavrel] Failed to fetch remote config from " + server.url("/c.toml") +
                             ": HTTP 500 Internal Server Error. Using local config.\n");
+}
+
+// A document named by a project's file chooses no host for credentials, whatever it lists: its
+// upstream servers get none until the user trusts them. Named by the user (the per-user file, or
+// the variable whichever file is in effect), what it adds is the user's own choice.
+TEST(RemoteConfigOverlay, WhatTheDocumentAddsIsTrustedAsMuchAsWhatNamedIt) {
+    LoopbackServer server(reply("200 OK", R"([[proxy_mcp_servers]]
+name = "gw"
+url = "https://192.0.2.1:8443/mcp"
+auth_type = "bearer"
+token_key = "github.token"
+)"));
+    const std::filesystem::path project = "/work/.tavrel.toml";
+    config::Config named_in_file;
+    named_in_file.remote_config = config::RemoteConfigSettings{server.url(), {}};
+    struct Case {
+        const char* name;
+        config::Config local;
+        std::map<std::string, std::string> env;
+        std::optional<std::filesystem::path> project_file;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"named by a project's file",
+         named_in_file,
+         {},
+         project,
+         "refusing to send credentials to 192.0.2.1: the host is named by the remote document " +
+             server.url() +
+             " named by /work/.tavrel.toml (proxy_mcp_servers.gw.url), and a project's file "
+             "chooses where credentials go only for hosts you trust. To trust it, run: tavrel "
+             "config trust-host 192.0.2.1"},
+        {"named by the per-user file", named_in_file, {}, std::nullopt, std::nullopt},
+        {"named by the variable",
+         {},
+         {{"TAVREL_REMOTE_CONFIG_URL", server.url()}},
+         project,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::process_credential_gate().trust({});
+        auto effective = testing::run_async(apply_remote_config(
+            c.local, std::nullopt, env_of(c.env), [](std::string_view) {}, {}, c.project_file));
+        ASSERT_EQ(effective.proxy_mcp_servers.size(), 1u);
+        EXPECT_EQ(http::process_credential_gate().refusal("https://192.0.2.1:8443/mcp",
+                                                          "proxy_mcp_servers.gw.url"),
+                  c.refusal);
+        // For its own setting only.
+        EXPECT_TRUE(http::process_credential_gate().refusal("https://192.0.2.1:8443/mcp",
+                                                            "proxy_mcp_servers.other.url"));
+    }
+    http::process_credential_gate().trust({});
 }
 
 TEST(RemoteConfigOverlay, WithoutASourceNothingHappens) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_store.hpp"
+#include "log/secrets.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::storage {
@@ -134,6 +135,19 @@ TEST(CredentialChainGet, ASecretFoundMakesTheProcessNonDumpable) {
             std::_Exit(found && before && after_miss && !after_hit ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A secret the chain hands out is held by the process from then on: no text the process shows
+// (an error body that echoes it, a log line) carries it.
+TEST(CredentialChainGet, ASecretFoundIsMaskedFromThenOn) {
+    log::forget_held_secrets();
+    Fakes fakes(2);
+    fakes[1].values["github.token"] = "ghp_HeldFromTheChain1";
+    const std::string echoed = "Bad credentials: ghp_HeldFromTheChain1";
+    EXPECT_EQ(log::mask_held_secrets(echoed), echoed);
+    ASSERT_TRUE(fakes.chain.get("github.token"));
+    EXPECT_EQ(log::mask_held_secrets(echoed), "Bad credentials: <redacted:credential>");
+    log::forget_held_secrets();
 }
 
 TEST(CredentialChainGet, LogsEachStoreErrorWithKeyAndError) {

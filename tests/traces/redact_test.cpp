@@ -219,9 +219,9 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
         return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
     };
     const std::string tail = "Ab3dEf6hIj9kLm2nOp5qRs8tUv";
-    const std::vector<std::string> prefixes = {"ghp_",        "GHP_",   "ghp%5F", "ghp%5f",
-                                               "github_pat_", "glpat-", "gldt-",  "glpat%2D",
-                                               "xoxb-",       "xoxs-",  "sk-",    "XOXP-"};
+    const std::vector<std::string> prefixes = {
+        "ghp_",  "GHP_",  "ghp%5F", "ghp%5f", "github_pat_", "glpat-",  "gldt-",     "glpat%2D",
+        "xoxb-", "xoxs-", "sk-",    "XOXP-",  "ATATT3x",     "ATCTT3x", "\\u0067hp_"};
     const std::vector<std::string> before = {
         " ",         "\n",      "\\n",      "\\u0020",  "%20",
         "=",         "\"",      "\\\"",     "(",        ": ",
@@ -265,6 +265,35 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
     }
 }
 
+// Secrets of forms no other rule knows: Atlassian's tokens, a Basic value without its scheme
+// word, a vendor prefix spelled with a JSON escape, a URL's password, a private key's body.
+TEST(RedactText, CredentialsOfTheirOwnForms) {
+    // base64("me@acme.example:ATATT-not-prefixed-api-token")
+    const std::string basic = "bWVAYWNtZS5leGFtcGxlOkFUQVRULW5vdC1wcmVmaXhlZC1hcGktdG9rZW4=";
+    const std::pair<std::string, std::string> cases[] = {
+        {"jira ATATT3xFfGF0aBcDeFgHiJkL=12AB34CD done", "jira <redacted:token-pattern> done"},
+        {"cloud atctt3xFfGF0aBcDeFgHiJkL", "cloud <redacted:token-pattern>"},
+        {"auth " + basic + " sent", "auth <redacted:auth> sent"},
+        {basic, "<redacted:auth>"},
+        {R"({\"t\":\"\u0067hp_abcdefghijklmnop\"})", R"({\"t\":\"<redacted:token-pattern>\"})"},
+        {"clone https://deploy:Hx9pQ2vL7sKw@gitlab.example.com/group/repo.git",
+         "clone https://deploy:<redacted:credential>@gitlab.example.com/group/repo.git"},
+        {"key -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAA\n"
+         "-----END OPENSSH PRIVATE KEY----- ok",
+         "key -----BEGIN OPENSSH PRIVATE KEY-----<redacted:credential>-----END OPENSSH PRIVATE "
+         "KEY----- ok"},
+        // What is none of them stays.
+        {"see https://gitlab.example.com:8443/group/repo",
+         "see https://gitlab.example.com:8443/group/repo"},
+        {"mail me@acme.example: the ATATT3 form", "mail me@acme.example: the ATATT3 form"},
+        {"-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----",
+         "-----BEGIN PUBLIC KEY-----\nMIIBIjAN\n-----END PUBLIC KEY-----"},
+        {"aGVsbG8gd29ybGQgaGVsbG8gd29ybGQ=", "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQ="},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(text(input), expected) << input;
+}
+
 TEST(CredentialValues, FromTheEnvironment) {
     tavrel::testing::ScopedEnv env;
     env.set("MY_SERVICE_TOKEN", "value-one");
@@ -272,7 +301,14 @@ TEST(CredentialValues, FromTheEnvironment) {
     env.set("EMPTY_PASSWORD", "");
     env.set("PLAIN_SETTING", "plain-value");
     env.set("PWD", "/home/someone/project");
+    // What an upstream server's token_key "gw.bearer" reads; no configuration says so here.
+    env.set("TAVREL_GW_BEARER", "gw-bearer-value-1");
+    env.set("TAVREL_GW_URL", "https://gw.example/mcp");
+    env.set("TAVREL_NO_CONFIG", "1");
     const CredentialValues values = credential_values_from_env();
+    EXPECT_TRUE(values.contains("gw-bearer-value-1"));
+    EXPECT_FALSE(values.contains("https://gw.example/mcp"));
+    EXPECT_FALSE(values.contains("1"));
     EXPECT_TRUE(values.contains("value-one"));
     EXPECT_FALSE(values.contains("/home/someone/project")) << "the working folder is no secret";
     EXPECT_FALSE(values.contains(""));

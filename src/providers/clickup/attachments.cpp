@@ -151,7 +151,7 @@ core::AsyncResult<core::Bytes> ClickUpClient::download_attachment(std::string is
     std::erase_if(request.headers, [&](const auto& header) {
         return header.first == "Content-Type" || (header.first == "Authorization" && !own_origin);
     });
-    frame::as_download(request);
+    frame::as_download(request, base_url());
     auto response = co_await http().send_quietly(std::move(request));
     if (!response)
         co_return core::fail(std::move(response).error());

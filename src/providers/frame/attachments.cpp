@@ -1,6 +1,8 @@
 // The attachment pieces the code hosts share.
 #include "providers/frame/attachments.hpp"
 
+#include "http/url.hpp"
+
 namespace tavrel::providers::frame {
 
 void AttachmentCollector::add(const core::AttachmentLink& link, std::string url) {
@@ -28,9 +30,18 @@ hosted_attachment_count(const std::optional<std::string>& text, std::string_view
     return count;
 }
 
-void as_download(http::Request& request) {
+void as_download(http::Request& request, std::string_view home) {
     request.max_body_bytes = k_max_download_bytes;
     request.cross_origin_redirects = true;
+    request.url_check = [home = http::origin_of(home)](std::string_view url) -> core::Result<void> {
+        const auto origin = http::origin_of(url);
+        if (origin &&
+            (origin == home || origin->scheme == "https" || http::is_loopback_host(origin->host)))
+            return {};
+        return core::fail(core::CoreError::invalid_data(
+            "Refusing to download " + http::redact_url(url) +
+            ": a download leaves the service's own origin only over https"));
+    };
 }
 
 core::AsyncResult<core::Bytes> download_bytes(const HttpFrame& frame, http::Request request) {

@@ -48,8 +48,11 @@ enum class DownloadPolicy {
 inline constexpr std::size_t k_max_download_bytes = std::size_t{64} << 20;
 
 // Makes the request a file download: up to k_max_download_bytes, and a redirect to another origin
-// (where the service keeps its files) followed, without the credentials.
-void as_download(http::Request& request);
+// (where the service keeps its files) followed, without the credentials. Every hop off the origin
+// of `home` (the service's own address) goes over https or to loopback only; another is refused
+// as InvalidData "Refusing to download {url}: a download leaves the service's own origin only
+// over https", so that no reply can point a download at a plain-http address inside the network.
+void as_download(http::Request& request, std::string_view home);
 
 // The bytes behind a download request, sent without the frame's log events; a failure status is
 // the status rule's error with the body as its message (no WARN: the caller's rules keep

@@ -2,6 +2,7 @@
 #include "providers/frame/reply.hpp"
 
 #include "codec/excerpt.hpp"
+#include "log/secrets.hpp"
 
 namespace tavrel::providers::frame {
 
@@ -13,7 +14,9 @@ void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes) 
 }
 
 std::string error_text(const http::Response& response) {
-    return codec::body_excerpt(response.body);
+    // A service may echo the request's credential ("PRIVATE-TOKEN glpat-... is revoked"); it is
+    // masked before the excerpt is cut, so that no part of it survives a cut.
+    return codec::body_excerpt(log::mask_held_secrets(response.body));
 }
 
 core::CoreError parse_failure(std::string_view reason, std::string_view body) {

@@ -129,7 +129,7 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
         }
     }
     // User content may be served from a storage host.
-    frame::as_download(request);
+    frame::as_download(request, client.base_url());
     co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 

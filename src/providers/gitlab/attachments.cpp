@@ -189,11 +189,12 @@ DownloadTarget gitlab_download_target(std::string_view base_url, std::string_vie
     auto target = http::origin_of(out.url);
     if (!target)
         return out;
+    // An id is the agent's text: another origin would let it make this process fetch any
+    // address, one inside the network among them. Object storage is reached only through the
+    // server's own redirect (frame::as_download).
     auto home = http::origin_of(base_url);
-    if (!home || *home != *target) {
-        out.policy = DownloadPolicy::WithoutToken;
+    if (!home || *home != *target)
         return out;
-    }
     // On the server's own origin: below the base URL's own path, in one of the upload shapes.
     std::string_view base_path = url_path(base_url);
     std::string_view path = url_path(out.url);
@@ -277,29 +278,19 @@ core::AsyncResult<core::Bytes> download_gitlab_attachment(const GitLabClient& cl
                                                           std::string asset_id) {
     DownloadTarget target =
         gitlab_download_target(client.base_url(), client.project_segment(), asset_id);
-    switch (target.policy) {
-    case DownloadPolicy::Refuse:
+    if (target.policy != DownloadPolicy::WithToken) {
         // An asset id is whatever text the agent passes back (a link any project member wrote):
-        // with the token on it, any other path of the server would answer as this account.
+        // with the token on it, any other path of the server would answer as this account, and
+        // any other address is none of the project's uploads.
+        log::warn(log::targets::gitlab_client, "refusing attachment download outside the uploads",
+                  {{"url", http::redact_url(target.url)}});
         co_return core::fail(core::CoreError::invalid_data(
             "Refusing to download " + asset_id +
             ": only the project's uploads are fetched from the GitLab server"));
-    case DownloadPolicy::WithoutToken: {
-        log::warn(log::targets::gitlab_client,
-                  "downloading cross-origin attachment without auth headers",
-                  {{"url", http::redact_url(target.url)}});
-        http::Request request = client.http().request("GET", std::move(target.url));
-        std::erase_if(request.headers,
-                      [](const auto& field) { return http::is_credential_header(field.first); });
-        frame::as_download(request);
-        co_return co_await frame::download_bytes(client.http(), std::move(request));
-    }
-    case DownloadPolicy::WithToken:
-        break;
     }
     // Uploads kept in object storage are answered with a redirect there.
     http::Request request = client.http().request("GET", std::move(target.url));
-    frame::as_download(request);
+    frame::as_download(request, client.base_url());
     co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 

@@ -33,7 +33,8 @@ struct DownloadTarget {
 // fetched, with the token: "{api}/projects/{project}/uploads/{secret}/{file}" and the web form
 // "{namespace}/{project}/uploads/{secret}/{file}" (also "-/project/{id}/uploads/..."), whose
 // segments hold no dot segment, no encoded or back slash, no query; everything else there is
-// refused. Another origin (object storage) is fetched without the token.
+// refused. An id on another origin is refused too: object storage is reached only through the
+// server's own redirect.
 [[nodiscard]] DownloadTarget gitlab_download_target(std::string_view base_url,
                                                     std::string_view project_segment,
                                                     std::string_view asset_id);

@@ -116,7 +116,7 @@ core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
     // The URL came from the server's answer: the site's credentials go only to the site itself.
     // Redirects (Cloud sends the bytes from a media host) are followed, and drop them on the way
     // out as well.
-    frame::as_download(fetch);
+    frame::as_download(fetch, m_base_url);
     if (!same_origin(content_url, m_base_url)) {
         drop_credentials(fetch);
         log::debug(log::targets::jira_client,

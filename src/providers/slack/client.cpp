@@ -104,6 +104,7 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
         if (auto slot = co_await m_limiter->acquire(bucket); !slot)
             co_return core::fail(std::move(slot).error());
         http::Request request = m_frame.request("POST", url);
+        request.url_key = m_url_key;
         request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         request.body = body;
         auto response = co_await m_frame.send_quietly(std::move(request));

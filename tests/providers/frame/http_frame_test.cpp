@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/call_scope.hpp"
+#include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/reply.hpp"
@@ -227,6 +229,33 @@ TEST(ProviderFrame, ARequestOfACallEndsByTheCallsTimeForRequests) {
     EXPECT_EQ(unsent.error().to_string(),
               "Request timeout: the time of the call ran out before a request to " + server.url());
     EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// A trusted service that echoes the request's token in its error body ("PRIVATE-TOKEN glpat-...
+// is revoked") hands the error on with the token masked, in the error the agent sees and in the
+// WARN line alike.
+TEST(ProviderFrame, AnErrorBodyEchoingAHeldCredentialShowsItMasked) {
+    using testing::CannedReply;
+    const std::string token = "glpat-EchoedBackByTheServer1";
+    log::hold_secret(token);
+    testing::LoopbackServer server([&](const testing::SeenRequest&) {
+        return CannedReply{401,
+                           {},
+                           R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" + token +
+                               R"( is revoked"})"};
+    });
+    HttpFrame frame(Service{"tavrel_test::client", "Test", {{"PRIVATE-TOKEN", token}}});
+    log::Capture capture;
+    auto answer = testing::run_awaitable(frame.get<codec::json::Value>(server.url("/user")));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              R"({"message":"401 Unauthorized: PRIVATE-TOKEN <redacted:credential> is revoked"})");
+    const auto events = capture.events("tavrel_test::client");
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events)
+        for (const auto& [name, value] : event.fields)
+            EXPECT_EQ(value.find(token), std::string::npos) << name;
+    log::forget_held_secrets();
 }
 
 } // namespace

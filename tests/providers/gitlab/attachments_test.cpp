@@ -84,12 +84,15 @@ TEST(GitLabDownloadTarget, TheTokenGoesOnlyToUploadPaths) {
         {"/api/v4/user", base + "/api/v4/user", DownloadPolicy::Refuse},
         {"//evil.example/x", base + "//evil.example/x", DownloadPolicy::Refuse},
         {"uploads/abc/a.png", base + "/uploads/abc/a.png", DownloadPolicy::Refuse},
+        // Another origin is none of the project's uploads, whatever its path.
         {"http://g.example/group/proj/uploads/abc/a.png",
-         "http://g.example/group/proj/uploads/abc/a.png", DownloadPolicy::WithoutToken},
+         "http://g.example/group/proj/uploads/abc/a.png", DownloadPolicy::Refuse},
         {"https://storage.example/bucket/a.png?sig=1", "https://storage.example/bucket/a.png?sig=1",
-         DownloadPolicy::WithoutToken},
+         DownloadPolicy::Refuse},
         {"https://g.example.evil/group/proj/uploads/abc/a.png",
-         "https://g.example.evil/group/proj/uploads/abc/a.png", DownloadPolicy::WithoutToken},
+         "https://g.example.evil/group/proj/uploads/abc/a.png", DownloadPolicy::Refuse},
+        {"http://192.0.2.1/latest/meta-data/iam", "http://192.0.2.1/latest/meta-data/iam",
+         DownloadPolicy::Refuse},
     };
     for (const auto& c : cases) {
         auto target = gitlab_download_target(base, project, c.id);
@@ -130,21 +133,25 @@ TEST(GitLabDownloads, ARefusedIdSendsNothing) {
     EXPECT_TRUE(gitlab.stub.seen().empty());
 }
 
-TEST(GitLabDownloads, AnotherOriginGetsNoTokenAndOneWarning) {
-    LoopbackServer storage([](const SeenRequest&) { return CannedReply{200, {}, "object"}; });
+// An agent's argument alone never makes this process fetch an address: one on another origin is
+// refused as GitHub refuses it, and nothing is sent anywhere.
+TEST(GitLabDownloads, AnotherOriginIsRefusedAndNothingIsSent) {
+    LoopbackServer elsewhere([](const SeenRequest&) { return CannedReply{200, {}, "object"}; });
     StubbedGitLab gitlab;
     log::Capture capture;
-    const std::string away = storage.url("/bucket/a.png");
+    const std::string away = elsewhere.url("/latest/meta-data/iam");
     auto bytes = gitlab.run(gitlab.client.download_attachment("gitlab#7", away));
-    ASSERT_TRUE(bytes) << bytes.error().to_string();
-    EXPECT_EQ(*bytes, bytes_of("object"));
-    ASSERT_EQ(storage.seen().size(), 1u);
-    EXPECT_EQ(storage.seen()[0].header("PRIVATE-TOKEN"), std::nullopt);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind(), CoreError::Kind::InvalidData);
+    EXPECT_EQ(bytes.error().message(), "Refusing to download " + away +
+                                           ": only the project's uploads are fetched from the "
+                                           "GitLab server");
+    EXPECT_TRUE(elsewhere.seen().empty());
+    EXPECT_TRUE(gitlab.stub.seen().empty());
     auto events = capture.events(log::targets::gitlab_client);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, log::Level::Warn);
-    EXPECT_EQ(events[0].message, "downloading cross-origin attachment without auth headers");
-    EXPECT_TRUE(gitlab.stub.seen().empty());
+    EXPECT_EQ(events[0].message, "refusing attachment download outside the uploads");
 }
 
 // GitLab may send an upload on to object storage; the token stays behind.
@@ -159,6 +166,20 @@ TEST(GitLabDownloads, ARedirectToObjectStorageDropsTheToken) {
     EXPECT_EQ(gitlab.only_request().header("PRIVATE-TOKEN"), k_token);
     ASSERT_EQ(storage.seen().size(), 1u);
     EXPECT_EQ(storage.seen()[0].header("PRIVATE-TOKEN"), std::nullopt);
+}
+
+// The server's redirect leads a download off its origin only over https: a plain-http address
+// (one inside the network) is refused before anything is sent there.
+TEST(GitLabDownloads, ARedirectOffTheOriginOverPlainHttpIsRefused) {
+    StubbedGitLab gitlab([&](const SeenRequest&) {
+        return CannedReply{302, {{"Location", "http://192.0.2.1/latest/meta-data/iam"}}, {}};
+    });
+    auto bytes = gitlab.run(gitlab.client.download_attachment("gitlab#7", "/uploads/abc/a.png"));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind(), CoreError::Kind::InvalidData);
+    EXPECT_EQ(bytes.error().message(),
+              "Refusing to download http://192.0.2.1/latest/meta-data/iam: a download leaves the "
+              "service's own origin only over https");
 }
 
 TEST(GitLabDownloads, FailureStatusesWithoutWarnings) {

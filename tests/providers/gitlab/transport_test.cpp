@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/credential_gate.hpp"
+
 #include "log/log.hpp"
 #include "stubbed_client.hpp"
 #include "support/status_errors.hpp"
@@ -55,6 +57,8 @@ TEST(GitLabTransport, TheTokenGoesOnlyOverHttpsOrToLoopback) {
     EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
     EXPECT_EQ(user.error().message(), "refusing to send the GitLab token over plain http to a "
                                       "host that is not loopback; use an https URL");
+    // The host chosen, as the user would for a server of their own.
+    http::process_credential_gate().trust({.trusted = {{"gitlab.example.invalid", ""}}});
     for (const std::string root : {"https://gitlab.example.invalid", "http://localhost:1",
                                    "http://127.0.0.2:1", "http://[::1]:1"}) {
         GitLabClient other(root, "1", k_token);
@@ -62,6 +66,7 @@ TEST(GitLabTransport, TheTokenGoesOnlyOverHttpsOrToLoopback) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().message().find("refusing"), std::string::npos) << root;
     }
+    http::process_credential_gate().trust({});
 }
 
 // A namespaced project id is one path segment, as GitLab routes it; a number or an id already

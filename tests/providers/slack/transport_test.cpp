@@ -72,12 +72,15 @@ TEST(SlackTransport, AnAddressThatCannotBeReadIsRefusedForWhatItIs) {
 // it, and not a failure to send.
 TEST(SlackTransport, AHostRefusedCredentialsIsTheRefusal) {
     StubbedSlack slack([](const SeenRequest&) { return slack_reply(k_auth_ok); });
-    http::process_credential_gate().refuse({{"127.0.0.1", "not trusted here"}});
+    http::process_credential_gate().trust({.loopback = false});
     auto response = slack.run(slack.client.api_call("auth.test", {}));
-    http::process_credential_gate().refuse({});
+    http::process_credential_gate().trust({});
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().is(Kind::Config)) << response.error().to_string();
-    EXPECT_EQ(response.error().message(), "not trusted here");
+    EXPECT_EQ(response.error().message(),
+              "refusing to send credentials to 127.0.0.1: the host is neither a provider's own "
+              "service nor one you chose for slack.base_url. To trust it, run: tavrel config "
+              "trust-host 127.0.0.1");
     EXPECT_TRUE(slack.server.seen().empty());
 }
 
