@@ -10,7 +10,7 @@ std::optional<ContextConfig> legacy_default_context(const Config& config) {
         return std::nullopt;
     ContextConfig context;
 #define TAVREL_PROVIDER(kind, word, label, Section, ...) context.word = config.word;
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     return context;
 }

@@ -21,7 +21,7 @@ namespace tavrel::config {
 struct Config {
     // The legacy top-level sections: the context "default" when no context has that name.
 #define TAVREL_PROVIDER(kind, word, label, Section, ...) std::optional<Section> word;
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     // Ordered by name, byte by byte ("Work" before "apps").
     std::map<std::string, ContextConfig> contexts;
@@ -50,7 +50,7 @@ constexpr auto record_of(codec::Tag<Config>) {
         "Config",
 #define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
     codec::field(#word, &Config::word).defaulted().omit_when_absent(),
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
         codec::field("contexts", &Config::contexts).defaulted().omit_when_empty(),
         codec::field("active_context", &Config::active_context).defaulted().omit_when_absent(),

@@ -16,7 +16,7 @@ template <class T> void take_if_present(std::optional<T>& local, std::optional<T
 
 Config merge_config_overlay(Config local, Config remote) {
 #define TAVREL_PROVIDER(kind, word, label, Section, ...) take_if_present(local.word, remote.word);
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 
     for (auto& [name, context] : remote.contexts)

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -70,7 +72,7 @@ struct SlackConfig {
 // At most one section of each provider, named by its word.
 struct ContextConfig {
 #define TAVREL_PROVIDER(kind, word, label, Section, ...) std::optional<Section> word;
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     friend bool operator==(const ContextConfig&, const ContextConfig&) = default;
 };
@@ -80,7 +82,7 @@ struct ContextConfig {
 template <class Sections, class Visit> void for_each_section(Sections& sections, Visit&& visit) {
 #define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
     visit(std::string_view(#word), sections.word);
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 }
 
@@ -152,9 +154,28 @@ constexpr auto record_of(codec::Tag<ContextConfig>) {
     return codec::record<ContextConfig>("ContextConfig"
 #define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
     , codec::field(#word, &Sections::word).defaulted().omit_when_absent()
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     );
+}
+
+// The text of the field of `section` that its record names `name` ("base_url"); none for a field
+// not set, or for a name that is not one of its text fields.
+template <class Section>
+std::optional<std::string> section_text(const Section& section, std::string_view name) {
+    std::optional<std::string> found;
+    const auto take = [&](const auto& field) {
+        if (field.name != name)
+            return;
+        const auto& value = section.*field.member;
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string> ||
+                      std::is_same_v<Value, std::optional<std::string>>)
+            found = value;
+    };
+    std::apply([&](const auto&... fields) { (take(fields), ...); },
+               record_of(codec::Tag<Section>{}).fields);
+    return found;
 }
 
 // Section readers: the item found under the section key (of a document parsed from `text`, for

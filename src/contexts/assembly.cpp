@@ -48,7 +48,7 @@ void fill_missing(config::ContextConfig& into, const config::ContextConfig& from
 #define TAVREL_PROVIDER(kind, word, ...)                                                           \
     if (!into.word && from.word)                                                                   \
         into.word = from.word;
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 }
 

@@ -85,13 +85,13 @@ constexpr ProviderTexts k_env_texts = {
 
 constexpr std::string_view k_labels[] = {
 #define TAVREL_PROVIDER(kind, word, label, ...) label,
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 };
 
 constexpr std::string_view k_address_fields[] = {
 #define TAVREL_PROVIDER(kind, word, label, Section, address, ...) address,
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 };
 
@@ -146,7 +146,7 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         setups.push_back(std::move(setup));
     };
 #define TAVREL_PROVIDER(kind, word, ...) take(ProviderKind::kind, config.word);
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     return setups;
 }
@@ -312,7 +312,7 @@ std::string env_context_name(std::string_view part) {
 constexpr auto enum_of(codec::Tag<ProviderKind>) {
     return codec::enumeration<ProviderKind>("ProviderKind"
 #define TAVREL_PROVIDER(kind, word, ...) , codec::entry(ProviderKind::kind, #word)
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     );
 }
@@ -403,7 +403,7 @@ std::optional<ProviderSection> section_of(const config::ContextConfig& config, P
 #define TAVREL_PROVIDER(kind, word, ...)                                                           \
     case ProviderKind::kind:                                                                       \
         return present(config.word);
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     }
     return std::nullopt;

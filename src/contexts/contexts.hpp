@@ -37,23 +37,23 @@ struct Config;
 
 namespace tavrel::contexts {
 
-// One per row of config/provider_table.inc, in the order a context's providers are built.
+// One per row of core/provider_table.inc, in the order a context's providers are built.
 enum class ProviderKind : std::uint8_t {
 #define TAVREL_PROVIDER(kind, ...) kind,
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 };
 
 inline constexpr std::size_t k_provider_count = 0
 #define TAVREL_PROVIDER(...) +1
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     ;
 
 // Every kind, in the table's order.
 inline constexpr std::array<ProviderKind, k_provider_count> k_provider_kinds = {
 #define TAVREL_PROVIDER(kind, ...) ProviderKind::kind,
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 };
 
@@ -76,7 +76,7 @@ template <class First, class... Sections> struct DropFirst<First, Sections...> {
 // A provider's section of the configuration, one alternative per ProviderKind in its order.
 using ProviderSection = detail::DropFirst<void
 #define TAVREL_PROVIDER(kind, word, label, Section, ...) , config::Section
-#include "config/provider_table.inc"
+#include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
                                           >::Variant;
 
