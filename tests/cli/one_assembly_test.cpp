@@ -47,13 +47,15 @@ std::ostream& operator<<(std::ostream& out, const View& view) {
     return out;
 }
 
-// "a\nwork (active)" or the text of no context at all, as list_contexts writes it.
-View listed_contexts(const std::string& text) {
+// One name a line, the active one marked " (active)", each after `indent`; none for the text
+// that says no context is configured.
+View listed_contexts(const std::string& text, std::string_view indent = "") {
     View view;
     if (text.starts_with("No contexts configured."))
         return view;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        line.erase(0, indent.size());
         constexpr std::string_view k_mark = " (active)";
         if (line.ends_with(k_mark)) {
             line.resize(line.size() - k_mark.size());
@@ -125,22 +127,11 @@ class OneAssembly : public test_support::CommandTest {
     View context_list() {
         std::ostringstream out;
         EXPECT_TRUE(run_context(ContextCommand{ContextCommand::List{}}, out));
-        View view;
-        std::istringstream lines(out.str());
-        std::string line;
-        std::getline(lines, line);
-        if (line.starts_with("No contexts configured."))
-            return view;
-        while (std::getline(lines, line)) {
-            line.erase(0, 2);
-            constexpr std::string_view k_mark = " (active)";
-            if (line.ends_with(k_mark)) {
-                line.resize(line.size() - k_mark.size());
-                view.active = line;
-            }
-            view.names.push_back(line);
-        }
-        return view;
+        // After the header, or the line that says there is none.
+        const std::string printed = out.str();
+        if (printed.starts_with("No contexts configured."))
+            return {};
+        return listed_contexts(printed.substr(printed.find('\n') + 1), "  ");
     }
 
     // Which context `issues` and `test github` read GitHub from; "" when they found none.
