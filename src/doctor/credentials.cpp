@@ -40,18 +40,15 @@ std::vector<std::string> secrets_without_a_source(const DoctorContext& context) 
     if (!context.config || !context.credential_store)
         return keys;
     const auto& config = *context.config;
-    if (const auto name = config::active_context_name(config)) {
-        if (const auto resolved = config::get_context(config, *name)) {
-            using contexts::ProviderKind;
-            for (const auto kind :
-                 {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::ClickUp,
-                  ProviderKind::Jira, ProviderKind::Fireflies, ProviderKind::Slack}) {
-                if (!contexts::section_of(*resolved, kind))
-                    continue;
-                const auto word = contexts::provider_word(kind);
-                if (!std::holds_alternative<TokenFound>(read_provider_token(context, *name, word)))
-                    keys.push_back(contexts::advised_token_key(word));
-            }
+    const auto assembly = context_assembly(context);
+    if (const auto active = assembly ? active_context(*assembly) : std::nullopt) {
+        for (const auto kind : contexts::k_provider_kinds) {
+            if (!contexts::section_of(active->sections, kind))
+                continue;
+            const auto word = contexts::provider_word(kind);
+            if (!std::holds_alternative<TokenFound>(
+                    read_provider_token(context, active->name, word)))
+                keys.push_back(contexts::advised_token_key(word));
         }
     }
     for (const auto& server : config.proxy_mcp_servers) {
