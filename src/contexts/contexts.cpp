@@ -8,6 +8,7 @@
 #include "codec/record.hpp"
 #include "config/active.hpp"
 #include "config/config.hpp"
+#include "config/keys.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/unicode.hpp"
@@ -202,101 +203,77 @@ bool build(ContextSink& registry, const ProviderFactories& factories,
 
 constexpr std::string_view k_env_prefix = "TAVREL_CONTEXTS_";
 
-// The providers variables can describe (never Fireflies), by their word in the names.
-constexpr std::pair<ProviderKind, std::string_view> k_env_words[] = {
-    {ProviderKind::GitHub, "GITHUB"},   {ProviderKind::GitLab, "GITLAB"},
-    {ProviderKind::ClickUp, "CLICKUP"}, {ProviderKind::Jira, "JIRA"},
-    {ProviderKind::Slack, "SLACK"},
-};
-
-// The fifteen members a group of variables can set, empty until a variable does.
+// What a group of variables set: the sections they made, and the fields of each by name.
 struct EnvGroup {
     std::string part;
     // By ProviderKind, the variable that set the address.
     std::array<std::string, k_provider_count> url_variables;
-    std::optional<std::string> github_owner, github_repo, github_base_url;
-    std::optional<std::string> gitlab_url, gitlab_project;
-    std::optional<std::string> clickup_list, clickup_team;
-    std::optional<std::string> jira_url, jira_project, jira_email;
-    std::optional<std::string> slack_team, slack_workspace, slack_base_url, slack_client_id,
-        slack_redirect_uri;
+    config::ContextConfig sections;
+    std::array<std::vector<std::string_view>, k_provider_count> set_fields;
 };
 
-// The member a field word sets under its provider; null for a word the provider does not know.
-std::optional<std::string>* env_member(EnvGroup& g, ProviderKind kind, std::string_view field) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-        if (field == "OWNER")
-            return &g.github_owner;
-        if (field == "REPO")
-            return &g.github_repo;
-        if (field == "URL" || field == "BASE_URL")
-            return &g.github_base_url;
+// The field of its provider that a variable's FIELD names, as upper-case text: a settable key's
+// name or alias ("BASE_URL" or "URL"); null for any other text.
+template <class Field>
+const Field* env_field(std::span<const Field> fields, std::string_view written) {
+    const auto* field = config::find_section_field(fields, platform::to_lower(written));
+    if (field == nullptr)
         return nullptr;
-    case ProviderKind::GitLab:
-        if (field == "URL")
-            return &g.gitlab_url;
-        if (field == "PROJECT" || field == "PROJECT_ID")
-            return &g.gitlab_project;
-        return nullptr;
-    case ProviderKind::ClickUp:
-        if (field == "LIST" || field == "LIST_ID")
-            return &g.clickup_list;
-        if (field == "TEAM" || field == "TEAM_ID")
-            return &g.clickup_team;
-        return nullptr;
-    case ProviderKind::Jira:
-        if (field == "URL")
-            return &g.jira_url;
-        if (field == "PROJECT" || field == "PROJECT_KEY")
-            return &g.jira_project;
-        if (field == "EMAIL")
-            return &g.jira_email;
-        return nullptr;
-    case ProviderKind::Slack:
-        if (field == "TEAM" || field == "TEAM_ID")
-            return &g.slack_team;
-        if (field == "WORKSPACE")
-            return &g.slack_workspace;
-        if (field == "URL" || field == "BASE_URL")
-            return &g.slack_base_url;
-        if (field == "CLIENT_ID")
-            return &g.slack_client_id;
-        if (field == "REDIRECT_URI")
-            return &g.slack_redirect_uri;
-        return nullptr;
-    case ProviderKind::Fireflies:
-        return nullptr;
-    }
-    return nullptr;
+    const bool as_written = upper_ascii(field->key.name) == written ||
+                            (!field->key.alias.empty() && upper_ascii(field->key.alias) == written);
+    return as_written ? field : nullptr;
 }
 
-config::ContextConfig form_sections(const EnvGroup& g) {
-    config::ContextConfig c;
-    if (g.github_owner && g.github_repo)
-        c.github = config::GitHubConfig{*g.github_owner, *g.github_repo, g.github_base_url};
-    if (g.gitlab_project) {
-        config::GitLabConfig gitlab;
-        if (g.gitlab_url)
-            gitlab.url = *g.gitlab_url;
-        gitlab.project_id = *g.gitlab_project;
-        c.gitlab = std::move(gitlab);
+// Sets the field `written` of provider `word` in the group from the variable `name`; false when
+// the provider has no such field (or no settable ones: Fireflies is never described).
+bool set_env_field(EnvGroup& group, ProviderKind kind, std::string_view written,
+                   const std::string& name, const std::string& value) {
+    const auto set = config::visit_provider_fields(
+        group.sections, provider_word(kind),
+        [&](const config::ProviderKeys&, auto& section, auto fields) {
+            const auto* field = env_field(fields, written);
+            if (field == nullptr)
+                return false;
+            if (!section)
+                section.emplace();
+            const config::FieldSlot slot = field->slot(*section);
+            if (slot.text != nullptr)
+                *slot.text = value;
+            else
+                *slot.optional = value;
+            group.set_fields[index_of(kind)].push_back(field->key.name);
+            if (field->key.address)
+                group.url_variables[index_of(kind)] = name;
+            return true;
+        });
+    return set.value_or(false);
+}
+
+// The sections of a group whose every required field a variable set (an empty value counts);
+// one that lacks some is no section.
+config::ContextConfig form_sections(EnvGroup group) {
+    for (const auto kind : k_provider_kinds) {
+        const auto& set = group.set_fields[index_of(kind)];
+        config::for_each_section(group.sections, [&](std::string_view word, auto& section) {
+            using Section = typename std::decay_t<decltype(section)>::value_type;
+            if (word != provider_word(kind) || !section)
+                return;
+            bool complete = true;
+            std::apply(
+                [&](const auto&... fields) {
+                    const auto check = [&](const auto& field) {
+                        if (!field.optional_in_object() &&
+                            std::find(set.begin(), set.end(), field.name) == set.end())
+                            complete = false;
+                    };
+                    (check(fields), ...);
+                },
+                record_of(codec::Tag<Section>{}).fields);
+            if (!complete)
+                section.reset();
+        });
     }
-    if (g.clickup_list)
-        c.clickup = config::ClickUpConfig{*g.clickup_list, g.clickup_team};
-    if (g.jira_url && g.jira_project && g.jira_email)
-        c.jira = config::JiraConfig{*g.jira_url, *g.jira_project, *g.jira_email};
-    if (g.slack_team || g.slack_workspace || g.slack_base_url || g.slack_client_id ||
-        g.slack_redirect_uri) {
-        config::SlackConfig slack;
-        slack.team_id = g.slack_team;
-        slack.workspace = g.slack_workspace;
-        slack.base_url = g.slack_base_url;
-        slack.client_id = g.slack_client_id;
-        slack.redirect_uri = g.slack_redirect_uri;
-        c.slack = std::move(slack);
-    }
-    return c;
+    return std::move(group.sections);
 }
 
 std::string env_context_name(std::string_view part) {
@@ -467,18 +444,19 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
         if (!read.has_value())
             continue;
         const std::string_view rest = std::string_view(name).substr(k_env_prefix.size());
-        // The first word of the list whose marker sits inside the rest decides the provider,
-        // even when a later word occurs further left.
+        // The first provider with settable keys, in the table's order, whose word's marker sits
+        // inside the rest decides, even when a later word occurs further left.
         std::optional<ProviderKind> kind;
         std::string_view part;
         std::string_view field;
-        std::string_view word_text;
-        for (const auto& [candidate, text] : k_env_words) {
-            const std::string marker = "_" + std::string(text) + "_";
+        std::string word_text;
+        for (const auto& keys : config::provider_keys()) {
+            const std::string text = upper_ascii(keys.word);
+            const std::string marker = "_" + text + "_";
             const auto at = rest.find(marker);
             if (at == std::string_view::npos || at == 0 || at + marker.size() == rest.size())
                 continue;
-            kind = candidate;
+            kind = provider_kind(keys.word);
             word_text = text;
             part = rest.substr(0, at);
             field = rest.substr(at + marker.size());
@@ -493,11 +471,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
             groups.back().part = std::string(part);
         }
         EnvGroup& group = groups[found->second];
-        if (auto* member = env_member(group, *kind, field)) {
-            *member = read.value;
-            if (field == "URL" || field == "BASE_URL")
-                group.url_variables[index_of(*kind)] = name;
-        } else {
+        if (!set_env_field(group, *kind, field, name, read.value)) {
             log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
                                                {part, part, word_text, field}));
         }
