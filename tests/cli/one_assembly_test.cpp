@@ -47,8 +47,8 @@ std::ostream& operator<<(std::ostream& out, const View& view) {
     return out;
 }
 
-// One name a line, the active one marked " (active)", each after `indent`; none for the text
-// that says no context is configured.
+// One name a line, the active one marked " (active)", each after `indent` and a bullet where the
+// listing puts one; none for the text that says no context is configured.
 View listed_contexts(const std::string& text, std::string_view indent = "") {
     View view;
     if (text.starts_with("No contexts configured."))
@@ -56,6 +56,8 @@ View listed_contexts(const std::string& text, std::string_view indent = "") {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         line.erase(0, indent.size());
+        if (line.starts_with("* "))
+            line.erase(0, 2);
         constexpr std::string_view k_mark = " (active)";
         if (line.ends_with(k_mark)) {
             line.resize(line.size() - k_mark.size());
