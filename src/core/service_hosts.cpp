@@ -1,28 +1,22 @@
-// The providers' own service hosts.
+// The providers' own service hosts, from the provider table.
 #include "core/service_hosts.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace tavrel::core {
 namespace {
 
-constexpr std::array<std::string_view, 2> k_github = {"api.github.com", "github.com"};
-constexpr std::array<std::string_view, 1> k_gitlab = {"gitlab.com"};
-constexpr std::array<std::string_view, 1> k_clickup = {"api.clickup.com"};
-// A Cloud site is "{site}.atlassian.net"; the suffix alone is no site.
-constexpr std::array<std::string_view, 1> k_jira = {"api.atlassian.com"};
-constexpr std::array<std::string_view, 1> k_fireflies = {"api.fireflies.ai"};
-constexpr std::array<std::string_view, 1> k_slack = {"slack.com"};
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+    constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
 
-constexpr std::array<ServiceAddresses, 6> k_services = {{
-    {"github", "base_url", k_github, {}},
-    {"gitlab", "url", k_gitlab, {}},
-    {"clickup", {}, k_clickup, {}},
-    {"jira", "url", k_jira, ".atlassian.net"},
-    {"fireflies", {}, k_fireflies, {}},
-    {"slack", "base_url", k_slack, {}},
-}};
+constexpr ServiceAddresses k_services[] = {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+    {#word, address, k_hosts_##word, suffix},
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
 
 } // namespace
 
@@ -31,12 +25,13 @@ std::span<const ServiceAddresses> service_addresses() {
 }
 
 bool is_service_host(std::string_view host) {
-    return std::any_of(k_services.begin(), k_services.end(), [&](const ServiceAddresses& row) {
-        if (std::find(row.hosts.begin(), row.hosts.end(), host) != row.hosts.end())
-            return true;
-        return !row.site_suffix.empty() && host.size() > row.site_suffix.size() &&
-               host.ends_with(row.site_suffix);
-    });
+    return std::any_of(
+        std::begin(k_services), std::end(k_services), [&](const ServiceAddresses& row) {
+            if (std::find(row.hosts.begin(), row.hosts.end(), host) != row.hosts.end())
+                return true;
+            return !row.site_suffix.empty() && host.size() > row.site_suffix.size() &&
+                   host.ends_with(row.site_suffix);
+        });
 }
 
 } // namespace tavrel::core
