@@ -206,5 +206,70 @@ TEST(IssueStates, EachTrackerTakesTheStatesItHasAndRefusesTheRest) {
     }
 }
 
+// GitHub's and GitLab's issues are open or closed and nothing else: any other word, listed for
+// or moved to, is refused before a request, naming the argument and the listed words (a listed
+// word would have gone out as open issues). Only the spellings their clients translate pass
+// besides the listed ones; a key of another tracker's form is still refused as such first, so
+// that the context's next provider is offered the call.
+TEST(IssueStates, GitHubAndGitLabRefuseEveryOtherWordBeforeAnyRequest) {
+    struct Row {
+        const char* tracker;
+        MakeProvider make;
+        const char* tool;
+        const char* key;
+        std::vector<std::string> refused;
+        const char* words;
+    };
+    const std::vector<std::string> listing = {"Closed", "ALL", "", "merged", "In Review"};
+    const Row rows[] = {
+        {"GitHub",
+         k_github,
+         "update_issue",
+         "gh#12",
+         {"Closed", "reopen", "close", "", "all", "In Review"},
+         "`open` or `closed`"},
+        {"GitHub", k_github, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
+        {"GitLab",
+         k_gitlab,
+         "update_issue",
+         "gitlab#7",
+         {"Closed", "done", "", "all", "merged"},
+         "`open` or `closed`"},
+        {"GitLab", k_gitlab, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
+    };
+    for (const Row& row : rows) {
+        for (const std::string& state : row.refused) {
+            SCOPED_TRACE(std::string(row.tracker) + " " + row.tool + " " + state);
+            support::LoopbackServer server([](const SeenRequest&) {
+                return CannedReply{599, {}, "nothing is sent"};
+            });
+            const auto provider = row.make(server.url());
+            codec::json::Object args{{"state", state}};
+            if (row.key != nullptr)
+                args.append("key", row.key);
+            auto answer = support::run_awaitable(
+                executor::execute_tool(row.tool, codec::json::Value(std::move(args)), *provider));
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().to_string(), "Invalid data: invalid " + std::string(row.tool) +
+                                                      " params: 'state': invalid value: string \"" +
+                                                      state + "\", expected " + row.words);
+            EXPECT_TRUE(answer.error().is_refusal(core::CoreError::Refusal::Arguments));
+            EXPECT_TRUE(server.seen().empty());
+        }
+    }
+    for (const auto& make : {k_github, k_gitlab}) {
+        support::LoopbackServer server([](const SeenRequest&) {
+            return CannedReply{599, {}, "nothing is sent"};
+        });
+        const auto provider = make(server.url());
+        auto answer = support::run_awaitable(executor::execute_tool(
+            "update_issue", support::parse_json(R"({"key":"jira#PROJ-7","state":"In Review"})"),
+            *provider));
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(core::should_try_next_provider(answer.error())) << answer.error().to_string();
+        EXPECT_TRUE(server.seen().empty());
+    }
+}
+
 } // namespace
 } // namespace issue_states_test

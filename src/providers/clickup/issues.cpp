@@ -85,6 +85,22 @@ core::AsyncResult<std::string> status_for_state(const ClickUpClient& client, std
                                                        "' found in list " + client.list_id()));
 }
 
+// The lower-cased name of the list's status that `state` names in any case of its letters; a
+// name the list has not fails with the names it has.
+core::Result<std::string> status_named(const std::vector<core::IssueStatus>& statuses,
+                                       const std::string& state, std::string_view list_id) {
+    const std::string named = platform::to_lower(state);
+    std::vector<std::string> names;
+    for (const auto& status : statuses) {
+        if (platform::to_lower(status.name) == named)
+            return named;
+        names.push_back(status.name);
+    }
+    return core::fail(core::CoreError::invalid_data("No status '" + state + "' found in list " +
+                                                    std::string(list_id) +
+                                                    ". Available: " + core::quoted_list(names)));
+}
+
 // The parent member of an update: "none" detaches, otherwise the parent's native id.
 core::AsyncResult<std::string> parent_for_update(const ClickUpClient& client, std::string parent) {
     if (parent.empty() || parent == "none")
@@ -107,17 +123,10 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         auto listed = co_await get_statuses();
         if (!listed)
             co_return core::fail(std::move(listed).error());
-        const std::string named = platform::to_lower(*filter.state);
-        std::vector<std::string> names;
-        for (const auto& status : listed->items) {
-            names.push_back(status.name);
-            if (platform::to_lower(status.name) == named)
-                kept_statuses.push_back(named);
-        }
-        if (kept_statuses.empty())
-            co_return core::fail(core::CoreError::invalid_data(
-                "No status '" + *filter.state + "' found in list " + m_list_id +
-                ". Available: " + core::quoted_list(names)));
+        auto named = status_named(listed->items, *filter.state, m_list_id);
+        if (!named)
+            co_return core::fail(std::move(named).error());
+        kept_statuses.push_back(std::move(*named));
         statuses = std::move(*listed);
     }
     std::vector<ClickUpTask> tasks;

@@ -10,8 +10,8 @@ namespace tavrel::providers::github {
 namespace {
 
 // GitHub's issues are open or closed and nothing else; "opened" is this system's other word for
-// open. Any other state is refused before a request: listed as open, or sent, it would pass for
-// an answer.
+// open. Any other state is refused before a request, as the tools refuse a word outside their
+// list: a listing would have asked for open issues in its place.
 constexpr std::string_view k_update_states[] = {"open", "opened", "closed"};
 constexpr std::string_view k_filter_states[] = {"open", "opened", "closed", "all"};
 

@@ -13,8 +13,8 @@ namespace tavrel::providers::gitlab {
 namespace {
 
 // GitLab's issues are opened or closed and nothing else; "reopen" and "close" are its state
-// events for them. Any other state is refused before a request: listed as opened, or sent, it
-// would pass for an answer.
+// events for them. Any other state is refused before a request, as the tools refuse a word
+// outside their list: a listing would have asked for opened issues in its place.
 constexpr std::string_view k_update_states[] = {"open", "opened", "reopen", "close", "closed"};
 constexpr std::string_view k_filter_states[] = {"open", "opened", "closed", "all"};
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "core/issue_inputs.hpp"
-#include "core/provider.hpp"
 #include "github_stub.hpp"
 
 namespace tavrel::providers::github::test {
@@ -313,56 +312,6 @@ TEST(GitHubIssues, UpdateSendsPresentFieldsAndTranslatesOpened) {
         EXPECT_EQ(seen.header("Content-Type"), "application/json");
         EXPECT_EQ(seen.body, c.body);
     }
-}
-
-// GitHub's issues are open or closed and nothing else: any other state, listed for or moved to,
-// is refused before a request, in the words of the tools' argument check (a listed state would
-// have gone out as open issues).
-TEST(GitHubIssues, AStateGitHubHasNotIsRefusedBeforeAnyRequest) {
-    struct Case {
-        bool update;
-        std::string state;
-        std::string expected;
-    };
-    const std::string update_words = "`open` or `closed`";
-    const std::string filter_words = "one of `open`, `closed`, `all`";
-    const Case cases[] = {
-        {true, "purple", update_words},  {true, "Closed", update_words},
-        {true, "reopen", update_words},  {true, "In Review", update_words},
-        {true, "", update_words},        {true, "all", update_words},
-        {false, "purple", filter_words}, {false, "Closed", filter_words},
-        {false, "ALL", filter_words},    {false, "merged", filter_words},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
-        StubbedGitHub github([](const SeenRequest&) { return json_reply(issue_json(12)); });
-        CoreError error = CoreError::other("answered");
-        if (c.update) {
-            core::UpdateIssueInput input;
-            input.state = c.state;
-            auto updated = github.run(github.client.update_issue("gh#12", input));
-            ASSERT_FALSE(updated);
-            error = std::move(updated).error();
-        } else {
-            core::IssueFilter filter;
-            filter.state = c.state;
-            auto listed = github.run(github.client.get_issues(filter));
-            ASSERT_FALSE(listed);
-            error = std::move(listed).error();
-        }
-        EXPECT_EQ(error.to_string(), "Invalid data: 'state': invalid value: string \"" + c.state +
-                                         "\", expected " + c.expected);
-        EXPECT_TRUE(error.is_refusal(CoreError::Refusal::Arguments));
-        EXPECT_TRUE(github.server.seen().empty());
-    }
-    // A key of another provider's form is still refused as such first, so that the next
-    // provider of the context is offered the call.
-    StubbedGitHub github([](const SeenRequest&) { return json_reply(issue_json(12)); });
-    core::UpdateIssueInput input;
-    input.state = "In Review";
-    auto other = github.run(github.client.update_issue("jira#PROJ-1", input));
-    ASSERT_FALSE(other);
-    EXPECT_TRUE(core::should_try_next_provider(other.error())) << other.error().to_string();
 }
 
 TEST(GitHubIssues, UpdateOfAPullRequestNumberIsNotRefused) {

@@ -223,48 +223,6 @@ TEST(GitLabIssues, UpdateBodies) {
     }
 }
 
-// GitLab's issues are opened or closed and nothing else: any other state, listed for or moved
-// to, is refused before a request, in the words of the tools' argument check (a listed state
-// would have gone out as opened issues).
-TEST(GitLabIssues, AStateGitLabHasNotIsRefusedBeforeAnyRequest) {
-    struct Case {
-        bool update;
-        std::string state;
-        std::string expected;
-    };
-    const std::string update_words = "`open` or `closed`";
-    const std::string filter_words = "one of `open`, `closed`, `all`";
-    const Case cases[] = {
-        {true, "purple", update_words},  {true, "done", update_words},
-        {true, "Closed", update_words},  {true, "In Review", update_words},
-        {true, "", update_words},        {false, "purple", filter_words},
-        {false, "Closed", filter_words}, {false, "ALL", filter_words},
-        {false, "", filter_words},       {false, "merged", filter_words},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
-        StubbedGitLab gitlab;
-        CoreError error = CoreError::other("answered");
-        if (c.update) {
-            core::UpdateIssueInput input;
-            input.state = c.state;
-            auto updated = gitlab.run(gitlab.client.update_issue("gitlab#7", input));
-            ASSERT_FALSE(updated);
-            error = std::move(updated).error();
-        } else {
-            core::IssueFilter filter;
-            filter.state = c.state;
-            auto listed = gitlab.run(gitlab.client.get_issues(filter));
-            ASSERT_FALSE(listed);
-            error = std::move(listed).error();
-        }
-        EXPECT_EQ(error.to_string(), "Invalid data: 'state': invalid value: string \"" + c.state +
-                                         "\", expected " + c.expected);
-        EXPECT_TRUE(error.is_refusal(CoreError::Refusal::Arguments));
-        EXPECT_TRUE(gitlab.stub.seen().empty());
-    }
-}
-
 TEST(GitLabComments, SystemNotesAreLeftOut) {
     StubbedGitLab gitlab;
     auto comments = gitlab.run(gitlab.client.get_comments("gitlab#7"));
