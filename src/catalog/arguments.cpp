@@ -45,18 +45,28 @@ std::string bound_text(long double bound) {
 }
 
 std::string whole_number_words(const PropertySchema& property, WholeRange reader) {
-    std::optional<long double> low = property.minimum;
-    std::optional<long double> high = property.maximum;
-    if (reader.minimum && -*reader.minimum < k_largest_shown && (!low || *reader.minimum > *low))
-        low = reader.minimum;
-    if (reader.maximum && *reader.maximum < k_largest_shown && (!high || *reader.maximum < *high))
-        high = reader.maximum;
-    if (low && high)
-        return "a whole number from " + bound_text(*low) + " to " + bound_text(*high);
-    if (low)
-        return "a whole number of at least " + bound_text(*low);
-    if (high)
-        return "a whole number of at most " + bound_text(*high);
+    // Plain values with flags rather than optionals: GCC 12 takes the optionals' copies for
+    // reads of uninitialised memory.
+    bool has_low = property.minimum.has_value();
+    bool has_high = property.maximum.has_value();
+    long double low = property.minimum.value_or(0);
+    long double high = property.maximum.value_or(0);
+    if (reader.minimum && -*reader.minimum < k_largest_shown &&
+        (!has_low || *reader.minimum > low)) {
+        has_low = true;
+        low = *reader.minimum;
+    }
+    if (reader.maximum && *reader.maximum < k_largest_shown &&
+        (!has_high || *reader.maximum < high)) {
+        has_high = true;
+        high = *reader.maximum;
+    }
+    if (has_low && has_high)
+        return "a whole number from " + bound_text(low) + " to " + bound_text(high);
+    if (has_low)
+        return "a whole number of at least " + bound_text(low);
+    if (has_high)
+        return "a whole number of at most " + bound_text(high);
     return "a whole number";
 }
 

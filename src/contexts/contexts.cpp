@@ -261,7 +261,7 @@ config::ContextConfig form_sections(EnvGroup group) {
             bool complete = true;
             std::apply(
                 [&](const auto&... fields) {
-                    const auto check = [&](const auto& field) {
+                    [[maybe_unused]] const auto check = [&](const auto& field) {
                         if (!field.optional_in_object() &&
                             std::find(set.begin(), set.end(), field.name) == set.end())
                             complete = false;

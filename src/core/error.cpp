@@ -209,6 +209,10 @@ CoreError CoreError::invalid_arguments(std::string message) {
     return invalid_data(std::move(message)).refused(Refusal::Arguments);
 }
 
+CoreError CoreError::provider_refused_argument(std::string message) {
+    return invalid_data(std::move(message)).refused(Refusal::ProviderArguments);
+}
+
 CoreError CoreError::config(std::string message) {
     return with_text(Kind::Config, std::move(message));
 }

@@ -105,6 +105,10 @@ class CoreError {
         None,
         // The call's arguments did not read as the tool's parameters.
         Arguments,
+        // A provider refused an argument's value before it sent anything (a state GitHub has no
+        // word for). The value is that provider's to judge, so the call goes to no other
+        // provider of the context with it, whatever words the refusal holds.
+        ProviderArguments,
         // The upstream server the call was meant for has no connection to send it on.
         NotConnected,
     };
@@ -129,6 +133,9 @@ class CoreError {
     static CoreError invalid_data(std::string message);
     // InvalidData marked as a refusal of the call's arguments; it displays as any InvalidData.
     static CoreError invalid_arguments(std::string message);
+    // InvalidData marked as a provider's refusal of an argument's value (Refusal::
+    // ProviderArguments); it displays as any InvalidData.
+    static CoreError provider_refused_argument(std::string message);
     static CoreError config(std::string message);
     static CoreError missing_config(std::string message);
     static CoreError storage(std::string message);

@@ -12,7 +12,7 @@ Result<void> hold_state(const std::optional<std::string>& state,
                         std::span<const std::string_view> listed) {
     if (!state || std::ranges::find(taken, std::string_view(*state)) != taken.end())
         return {};
-    return fail(CoreError::invalid_arguments(
+    return fail(CoreError::provider_refused_argument(
         "'state': " +
         codec::invalid_value_message(codec::describe_string(*state), codec::one_of_text(listed))));
 }

@@ -21,7 +21,8 @@ inline constexpr std::string_view k_filter_states[] = {"open", "closed", "all"};
 // words and the tracker's own other spellings of them, compared exactly). Any other is refused
 // before any request, as the tools refuse a value outside their list, with the argument and the
 // listed words named: InvalidData "'state': invalid value: string \"purple\", expected `open` or
-// `closed`", marked as a refusal of the call's arguments. No state is nothing to hold.
+// `closed`", marked as this provider's refusal of an argument (CoreError::Refusal::
+// ProviderArguments), which no other provider is asked to judge. No state is nothing to hold.
 [[nodiscard]] Result<void> hold_state(const std::optional<std::string>& state,
                                       std::span<const std::string_view> taken,
                                       std::span<const std::string_view> listed);

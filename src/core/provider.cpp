@@ -210,8 +210,10 @@ bool should_try_next_provider(const CoreError& error) {
     case CoreError::Kind::ProviderNotFound:
         return true;
     case CoreError::Kind::InvalidData:
-        // The call then belongs to the next provider of the context.
-        return names_key_of_another_provider(error);
+        // A value this provider judged is not another provider's key, whatever its words
+        // ("monkey"); otherwise the call then belongs to the next provider of the context.
+        return !error.is_refusal(CoreError::Refusal::ProviderArguments) &&
+               names_key_of_another_provider(error);
     default:
         return false;
     }

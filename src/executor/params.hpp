@@ -291,8 +291,9 @@ inline bool holds_node(const codec::json::Value& value, const void* node) {
 struct GivenArgument {
     std::string_view field;
     const codec::json::Value* value = nullptr;
-    // The spelling the field was given by before, when it was (this one or another).
-    std::optional<std::string_view> before = std::nullopt;
+    // Whether the field was given before (by this spelling or another), and by which.
+    bool repeated = false;
+    std::string_view before = {};
     std::string_view spelling = {};
 };
 
@@ -309,10 +310,12 @@ std::optional<GivenArgument> argument_holding(const codec::json::Value& args, co
             const std::string_view field = canonical_key(aliases, it->key);
             if (!holds_node(it->value, node))
                 continue;
-            GivenArgument given{field, &it->value, std::nullopt, it->key};
-            for (auto earlier = members.begin(); earlier != it && !given.before; ++earlier) {
-                if (canonical_key(aliases, earlier->key) == field)
+            GivenArgument given{field, &it->value, false, {}, it->key};
+            for (auto earlier = members.begin(); earlier != it && !given.repeated; ++earlier) {
+                if (canonical_key(aliases, earlier->key) == field) {
+                    given.repeated = true;
                     given.before = earlier->key;
+                }
             }
             return given;
         }
@@ -369,10 +372,10 @@ ArgsFault reading_fault(std::string_view tool, const codec::json::Value& args,
                         codec::DecodeError error) {
     if (auto given = argument_holding<R>(args, error.node)) {
         std::string argument = schema_spelling<R>(tool, given->field);
-        if (given->before) {
+        if (given->repeated) {
             error.message = codec::duplicate_field_message(argument);
-            if (*given->before != given->spelling)
-                error.message += " (given as `" + std::string(*given->before) + "` and as `" +
+            if (given->before != given->spelling)
+                error.message += " (given as `" + std::string(given->before) + "` and as `" +
                                  std::string(given->spelling) + "`)";
             return ArgsFault{std::move(error), {}};
         }
@@ -605,14 +608,15 @@ inline core::Result<void> read_chunk_only(std::string_view tool, const codec::js
     return {};
 }
 
-// A provider's refusal of an argument before it sent anything (CoreError::Refusal::Arguments,
-// "'state': invalid value: ..."), in the words of the tool's own refusals: InvalidData "invalid
-// {tool} params: {reason}". Any other error stays as it was.
+// A provider's refusal of an argument before it sent anything (CoreError::Refusal::
+// ProviderArguments, "'state': invalid value: ..."), in the words of the tool's own refusals:
+// InvalidData "invalid {tool} params: {reason}", still marked as that provider's. Any other error
+// stays as it was.
 inline core::CoreError tool_refusal(std::string_view tool, core::CoreError error) {
-    if (!error.is_refusal(core::CoreError::Refusal::Arguments))
+    if (!error.is_refusal(core::CoreError::Refusal::ProviderArguments))
         return error;
-    return core::CoreError::invalid_arguments("invalid " + std::string(tool) +
-                                              " params: " + error.message());
+    return core::CoreError::provider_refused_argument("invalid " + std::string(tool) +
+                                                      " params: " + error.message());
 }
 
 // The arguments of the tools that need only an issue or merge-request key, read by the key read.

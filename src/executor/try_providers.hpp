@@ -98,7 +98,8 @@ auto try_providers(std::string tool, const Providers& providers, Call call)
             co_return out;
         }
         core::CoreError error = std::move(answer).error();
-        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments);
+        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments) ||
+                             error.is_refusal(core::CoreError::Refusal::ProviderArguments);
         if (!core::should_try_next_provider(error)) {
             out.end = ProvidersEnd::Failed;
             out.arguments_refused = refused;
@@ -141,7 +142,8 @@ auto ask_each_provider(std::string tool, const Providers& providers, std::string
         }
         core::CoreError error = std::move(answer).error();
         log::debug(log::targets::mcp_server, std::string(failure_event) + error.to_string());
-        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments);
+        const bool refused = error.is_refusal(core::CoreError::Refusal::Arguments) ||
+                             error.is_refusal(core::CoreError::Refusal::ProviderArguments);
         out.arguments_refused = out.arguments_refused || refused;
         out.ran = out.ran || (!refused && !core::should_try_next_provider(error));
         if (error.is(core::CoreError::Kind::ProviderUnsupported) || out.error)

@@ -550,8 +550,9 @@ TEST(GrammarInitToTools, AboutTexts) {
                       "\n- github: owner, repo, base_url (alias url)\n") != std::string::npos,
                   lists_keys)
             << path;
-        if (!lists_keys)
+        if (!lists_keys) {
             EXPECT_EQ(command.get_long_about(), "") << path;
+        }
     }
 }
 

@@ -152,7 +152,7 @@ TEST(GetIssuesTool, AProvidersRefusalIsToldInTheToolsWords) {
         bool refused;
     };
     Case cases[] = {
-        {CoreError::invalid_arguments(
+        {CoreError::provider_refused_argument(
              "'state': invalid value: string \"purple\", expected one of `open`, `closed`, `all`"),
          "Invalid data: invalid get_issues params: 'state': invalid value: string \"purple\", "
          "expected one of `open`, `closed`, `all`",
@@ -166,7 +166,7 @@ TEST(GetIssuesTool, AProvidersRefusalIsToldInTheToolsWords) {
         auto r = run_sync(handle_get_issues(provider, parse(R"({"state":"purple"})")));
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().to_string(), c.text);
-        EXPECT_EQ(r.error().is_refusal(CoreError::Refusal::Arguments), c.refused) << c.text;
+        EXPECT_EQ(r.error().is_refusal(CoreError::Refusal::ProviderArguments), c.refused) << c.text;
     }
 }
 

@@ -220,20 +220,21 @@ TEST(IssueStates, GitHubAndGitLabRefuseEveryOtherWordBeforeAnyRequest) {
         std::vector<std::string> refused;
         const char* words;
     };
-    const std::vector<std::string> listing = {"Closed", "ALL", "", "merged", "In Review"};
+    // "monkey" holds the word "key", which a refusal of another provider's key is known by.
+    const std::vector<std::string> listing = {"Closed", "ALL", "", "merged", "In Review", "monkey"};
     const Row rows[] = {
         {"GitHub",
          k_github,
          "update_issue",
          "gh#12",
-         {"Closed", "reopen", "close", "", "all", "In Review"},
+         {"Closed", "reopen", "close", "", "all", "In Review", "monkey"},
          "`open` or `closed`"},
         {"GitHub", k_github, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
         {"GitLab",
          k_gitlab,
          "update_issue",
          "gitlab#7",
-         {"Closed", "done", "", "all", "merged"},
+         {"Closed", "done", "", "all", "merged", "monkey"},
          "`open` or `closed`"},
         {"GitLab", k_gitlab, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
     };
@@ -253,7 +254,9 @@ TEST(IssueStates, GitHubAndGitLabRefuseEveryOtherWordBeforeAnyRequest) {
             EXPECT_EQ(answer.error().to_string(), "Invalid data: invalid " + std::string(row.tool) +
                                                       " params: 'state': invalid value: string \"" +
                                                       state + "\", expected " + row.words);
-            EXPECT_TRUE(answer.error().is_refusal(core::CoreError::Refusal::Arguments));
+            EXPECT_TRUE(answer.error().is_refusal(core::CoreError::Refusal::ProviderArguments));
+            // The value is this tracker's to judge: no other provider of the context gets it.
+            EXPECT_FALSE(core::should_try_next_provider(answer.error()));
             EXPECT_TRUE(server.seen().empty());
         }
     }

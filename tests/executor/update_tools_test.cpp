@@ -339,13 +339,13 @@ TEST(UpdateTools, AProvidersRefusalIsToldInTheToolsWords) {
     };
     for (const auto& c : cases) {
         FakeProvider provider;
-        provider.script.fail("update_issue", CoreError::invalid_arguments(
+        provider.script.fail("update_issue", CoreError::provider_refused_argument(
                                                  "'state': invalid value: string "
                                                  "\"purple\", expected `open` or `closed`"));
         auto r = run_sync(c.handler(provider, parse(c.args)));
         ASSERT_FALSE(r) << c.args;
         EXPECT_EQ(r.error().to_string(), c.text);
-        EXPECT_TRUE(r.error().is_refusal(CoreError::Refusal::Arguments));
+        EXPECT_TRUE(r.error().is_refusal(CoreError::Refusal::ProviderArguments));
         EXPECT_EQ(provider.script.count("set_custom_fields"), 0u);
     }
 }
