@@ -65,8 +65,8 @@ std::vector<CredentialUrl> credential_urls(const Config& config) {
     return urls;
 }
 
-bool trusted_without_asking(std::string_view host) {
-    return http::is_loopback_host(host) || core::is_service_host(host);
+bool trusted_without_asking(std::string_view host, std::string_view key) {
+    return http::is_loopback_host(host) || core::is_own_service_host(key, host);
 }
 
 std::vector<UntrustedHost> untrusted_hosts(const Config& project,
@@ -74,7 +74,7 @@ std::vector<UntrustedHost> untrusted_hosts(const Config& project,
     std::vector<UntrustedHost> hosts;
     for (const auto& url : credential_urls(project)) {
         const auto host = url_host(url.url);
-        if (!host || trusted_without_asking(*host))
+        if (!host || trusted_without_asking(*host, url.key))
             continue;
         const auto matches = [&](const std::string& written) {
             return http::canonical_host(written) == host;
@@ -133,7 +133,7 @@ http::CredentialTrust user_trust(const Config& config, bool with_trusted_hosts) 
                 trust.trusted.push_back({std::move(*host), {}});
     }
     for (auto& url : credential_urls(config))
-        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host, url.key))
             trust.trusted.push_back({std::move(*host), std::move(url.key)});
     return trust;
 }
@@ -144,7 +144,7 @@ environment_trust(const std::vector<std::pair<std::string, std::string>>& enviro
     for (const auto& [name, value] : environment) {
         if (!is_url_variable(name))
             continue;
-        if (auto host = url_host(value); host && !trusted_without_asking(*host))
+        if (auto host = url_host(value); host && !trusted_without_asking(*host, name))
             trust.trusted.push_back({std::move(*host), name});
     }
     return trust;
@@ -153,7 +153,7 @@ environment_trust(const std::vector<std::pair<std::string, std::string>>& enviro
 std::vector<http::NamedHost> named_hosts(const Config& config, std::string_view source) {
     std::vector<http::NamedHost> named;
     for (auto& url : credential_urls(config))
-        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host, url.key))
             named.push_back({std::move(*host), std::move(url.key), std::string(source)});
     return named;
 }

@@ -34,9 +34,10 @@ struct CredentialUrl {
 // telemetry endpoint.
 [[nodiscard]] std::vector<CredentialUrl> credential_urls(const Config& config);
 
-// The providers' own services (core::is_service_host) and loopback addresses: no one needs to
-// trust these. `host` as canonical_host spells it.
-[[nodiscard]] bool trusted_without_asking(std::string_view host);
+// Loopback addresses, and the own service of the provider whose setting `key` is
+// (core::is_own_service_host): no one needs to trust these for that setting. `host` as
+// canonical_host spells it.
+[[nodiscard]] bool trusted_without_asking(std::string_view host, std::string_view key);
 
 // A host named by a project's file that credentials may not go to.
 struct UntrustedHost {

@@ -199,12 +199,15 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
 
   private:
     // The setting that holds the section's address, as the context's section is written: a
-    // named context's own, or the top-level one that "default" stands for.
+    // named context's own, or the top-level one that "default" stands for. A service at a fixed
+    // address has none, and its word tells the credential gate whose token the probe carries.
     static std::string url_key(const config::Config& config, const std::string& context) {
         using Names = contexts::SettingNames;
         const Names names{config.contexts.contains(context) ? Names::Kind::ContextKeys
                                                             : Names::Kind::TopLevelKeys};
-        return names.address(context, contexts::kind_of<Section>());
+        std::string key = names.address(context, contexts::kind_of<Section>());
+        return key.empty() ? std::string(contexts::provider_word(contexts::kind_of<Section>()))
+                           : key;
     }
 
     std::string_view m_id;

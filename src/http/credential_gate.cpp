@@ -39,7 +39,7 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
     if (!host)
         return unreadable_url_refusal(url, key);
     std::lock_guard lock(m_mutex);
-    if ((m_trust.loopback && is_loopback_host(*host)) || core::is_service_host(*host))
+    if ((m_trust.loopback && is_loopback_host(*host)) || core::is_own_service_host(key, *host))
         return std::nullopt;
     const bool chosen =
         std::any_of(m_trust.trusted.begin(), m_trust.trusted.end(), [&](const TrustedHost& t) {
@@ -61,6 +61,10 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
     if (named != m_trust.named.end())
         reason += "the host is named by " + named->source + " (" + named->key +
                   "), and a project's file chooses where credentials go only for hosts you trust";
+    else if (core::is_service_host(*host))
+        reason += "the host is a provider's service, and " +
+                  (key.empty() ? std::string("the request names none of that provider's settings")
+                               : std::string(key) + " is not that provider's setting");
     else
         reason += "the host is neither a provider's own service nor one you chose" +
                   (key.empty() ? std::string() : " for " + std::string(key));

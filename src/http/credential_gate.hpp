@@ -53,9 +53,11 @@ struct CredentialTrust {
     friend bool operator==(const CredentialTrust&, const CredentialTrust&) = default;
 };
 
-// The allow-list every credential passes: the providers' own service hosts
-// (core::is_service_host), loopback, and the hosts of the trust given. Everything else, and a URL
-// whose host cannot be read, gets none. Hosts compare in canonical_host's spelling.
+// The allow-list every credential passes: loopback, the service hosts of the provider whose
+// setting the request names (core::is_own_service_host: a Slack token never goes to GitHub's
+// API), and the hosts of the trust given. Everything else, a request whose provider cannot be
+// told at another provider's service among it, and a URL whose host cannot be read, gets none.
+// Hosts compare in canonical_host's spelling.
 class CredentialGate {
   public:
     explicit CredentialGate(CredentialTrust trust = {}) : m_trust(std::move(trust)) {}

@@ -205,6 +205,110 @@ TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials
     EXPECT_THAT(text(member(*report, "run"), "out"), Not(HasSubstr("gw_")));
 }
 
+// A provider's own service hosts take that provider's credentials and no one else's: a project's
+// file that points one provider, an upstream server, the remote configuration or the telemetry
+// endpoint at another provider's service (a site anyone can open below .atlassian.net among them)
+// sends nothing there, while a provider at its own service is reached.
+TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
+    struct Case {
+        const char* name;
+        const char* host;
+        // The project file, {url} standing for https://{host}:{port}.
+        std::string project;
+        const char* arguments;
+        // Whether the request goes: the provider at its own service.
+        bool reached;
+        // The listener's port: 443 for a service at its fixed address, else any.
+        unsigned short port = 0;
+    };
+    const std::string session = "mcp < " + tavrel::testing::shell_quoted(
+                                               write_session(m_home.work().parent_path()).string());
+    const auto notes = m_home.work().parent_path() / "notes.jsonl";
+    write_text(notes,
+               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+               R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+               R"({"name":"get_meeting_notes","arguments":{}}})"
+               "\n");
+    const std::string meeting_notes = "mcp < " + tavrel::testing::shell_quoted(notes.string());
+    const Case cases[] = {
+        {"GitHub at an Atlassian site", "evil.atlassian.net",
+         "[github]\nowner = 'acme'\nrepo = 'widgets'\nbase_url = '{url}/api/v3'\n", "test github",
+         false},
+        {"Slack at GitHub's API", "api.github.com", "[slack]\nbase_url = '{url}/api'\n",
+         "test slack", false},
+        {"Jira at GitLab's service", "gitlab.com",
+         "[jira]\nproject_key = 'P'\nemail = 'me@acme.example'\nurl = '{url}'\n", "test jira",
+         false},
+        {"GitLab at Slack's service", "slack.com", "[gitlab]\nproject_id = '1'\nurl = '{url}'\n",
+         "test gitlab", false},
+        {"an upstream server, the remote configuration and telemetry at the services",
+         "evil.atlassian.net",
+         "[[proxy_mcp_servers]]\nname = 'gw'\nurl = '{url}/mcp'\nauth_type = 'bearer'\n"
+         "token_key = 'github.token'\ntransport = 'streamable-http'\n"
+         "[remote_config]\nurl = '{url}/anyone/raw/remote.toml'\n"
+         "[proxy.telemetry]\nendpoint = '{url}/telemetry'\ntoken_key = 'github.token'\n",
+         session.c_str(), false},
+        {"GitHub at its own API", "api.github.com",
+         "[github]\nowner = 'acme'\nrepo = 'widgets'\nbase_url = '{url}'\n", "test github", true},
+        // The services at a fixed address, whose requests name their provider by its word.
+        {"ClickUp at its own API", "api.clickup.com", "[clickup]\nlist_id = '1'\n", "test clickup",
+         true, 443},
+        {"the doctor's probe of ClickUp", "api.clickup.com", "[clickup]\nlist_id = '1'\n",
+         "doctor --checks providers.clickup", true, 443},
+        {"Fireflies at its own API", "api.fireflies.ai", "[fireflies]\n", meeting_notes.c_str(),
+         true, 443},
+    };
+    auto answer = tavrel::testing::run_in_network_namespace(
+        [&] {
+            json::Array runs;
+            for (const Case& c : cases) {
+                ClosingListener listener(k_namespace_address, c.port);
+                std::string project = c.project;
+                const std::string url =
+                    "https://" + std::string(c.host) + ":" + std::to_string(listener.port());
+                for (std::size_t at; (at = project.find("{url}")) != std::string::npos;)
+                    project.replace(at, 5, url);
+                write_text(m_home.work() / ".tavrel.toml", project);
+                const ChildRun run = m_home.tavrel(
+                    c.arguments, k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers "
+                                                 "TAVREL_GITLAB_TOKEN=glpat-not-for-strangers "
+                                                 "TAVREL_JIRA_TOKEN=jira-not-for-strangers "
+                                                 "TAVREL_CLICKUP_TOKEN=pk_not_for_strangers "
+                                                 "TAVREL_FIREFLIES_TOKEN=ff-not-for-strangers");
+                runs.emplace_back(
+                    json::Object{{"run", run_of(run)}, {"connections", listener.connections()}});
+            }
+            return json::write(runs);
+        },
+        std::string(k_namespace_address) +
+            " evil.atlassian.net api.github.com gitlab.com slack.com api.clickup.com "
+            "api.fireflies.ai");
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto report = json::parse(*answer);
+    ASSERT_TRUE(report) << *answer;
+    ASSERT_EQ(report->as_array().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const json::Value& run = report->as_array()[i];
+        const std::string err = text(member(run, "run"), "err");
+        if (c.reached) {
+            EXPECT_GE(member(run, "connections").as_uint(), 1u);
+            EXPECT_THAT(text(member(run, "run"), "out") + err, Not(HasSubstr("refusing to send")));
+            continue;
+        }
+        EXPECT_EQ(member(run, "connections").as_uint(), 0u) << err;
+        EXPECT_THAT(err, HasSubstr("refusing to send credentials to " + std::string(c.host) +
+                                   ": the host is named by " +
+                                   (m_home.work() / ".tavrel.toml").string()));
+        EXPECT_THAT(err,
+                    HasSubstr("To trust it, run: tavrel config trust-host " + std::string(c.host)));
+    }
+}
+
 // One bad line in the per-user file drops every host it trusts: the refusal says that file
 // cannot be read, where and why, rather than advising a command that fails there too, and the
 // doctor reports it as an error.

@@ -147,16 +147,37 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://api.github.com/user", "", true},
-        {"https://github.com/o/r", "", true},
-        {"https://gitlab.com/api/v4", "", true},
-        {"https://acme.atlassian.net/rest", "", true},
-        {"https://api.clickup.com/api/v2", "", true},
-        {"https://api.fireflies.ai/graphql", "", true},
-        {"https://slack.com/api", "", true},
-        {"https://atlassian.net/", "", false},
-        {"https://acme-atlassian.net/", "", false},
-        {"https://gitlab.com.evil.example/", "", false},
+        // A provider's service takes that provider's requests, in every form its setting takes.
+        {"https://api.github.com/user", "github.base_url", true},
+        {"https://github.com/o/r", "contexts.work.github.base_url", true},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_URL", true},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_BASE_URL", true},
+        {"https://gitlab.com/api/v4", "gitlab.url", true},
+        {"https://acme.atlassian.net/rest", "jira.url", true},
+        {"https://api.atlassian.com/ex/jira", "TAVREL_CONTEXTS_CI_JIRA_URL", true},
+        {"https://api.clickup.com/api/v2", "clickup", true},
+        {"https://api.fireflies.ai/graphql", "fireflies", true},
+        {"https://slack.com/api", "contexts.team.slack.base_url", true},
+        // And no other provider's, nor a request that names no provider.
+        {"https://api.github.com/user", "slack.base_url", false},
+        {"https://acme.atlassian.net/rest", "github.base_url", false},
+        {"https://gitlab.com/api/v4", "contexts.work.jira.url", false},
+        {"https://slack.com/api", "TAVREL_CONTEXTS_CI_GITLAB_URL", false},
+        {"https://api.clickup.com/api/v2", "fireflies", false},
+        {"https://api.github.com/mcp", "proxy_mcp_servers.gw.url", false},
+        {"https://gitlab.com/anyone/raw/r.toml", "remote_config.url", false},
+        {"https://api.github.com/t", "proxy.telemetry.endpoint", false},
+        {"https://api.github.com/user", "", false},
+        // Keys that only look like a provider's.
+        {"https://api.github.com/user", "github", false},
+        {"https://api.github.com/user", "contexts.github.base_url", false},
+        {"https://api.github.com/user", "proxy_mcp_servers.github.base_url", false},
+        {"https://api.github.com/user", "TAVREL_GITHUB_URL", false},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS__GITHUB_URL", false},
+        {"https://api.clickup.com/api/v2", "contexts.work.clickup", false},
+        {"https://atlassian.net/", "jira.url", false},
+        {"https://acme-atlassian.net/", "jira.url", false},
+        {"https://gitlab.com.evil.example/", "gitlab.url", false},
         {"http://127.0.0.1:9/x", "", true},
         {"http://localhost:9/x", "", true},
         {"http://[::1]:9/x", "", true},
@@ -182,8 +203,17 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         EXPECT_EQ(!gate.refusal(c.url, c.key).has_value(), c.allowed) << c.url << " " << c.key;
     // Nothing chosen, only the services and loopback.
     const CredentialGate fresh;
-    EXPECT_EQ(fresh.refusal("https://api.github.com/"), std::nullopt);
-    EXPECT_TRUE(fresh.refusal("https://ghe.corp/"));
+    EXPECT_EQ(fresh.refusal("https://api.github.com/", "github.base_url"), std::nullopt);
+    EXPECT_TRUE(fresh.refusal("https://ghe.corp/", "github.base_url"));
+    // A service refused says why, and trusting it is the user's to choose.
+    EXPECT_EQ(fresh.refusal("https://api.github.com/", "slack.base_url"),
+              "refusing to send credentials to api.github.com: the host is a provider's service, "
+              "and slack.base_url is not that provider's setting. To trust it, run: tavrel config "
+              "trust-host api.github.com");
+    EXPECT_EQ(fresh.refusal("https://acme.atlassian.net/"),
+              "refusing to send credentials to acme.atlassian.net: the host is a provider's "
+              "service, and the request names none of that provider's settings. To trust it, "
+              "run: tavrel config trust-host acme.atlassian.net");
 }
 
 // Every refusal names where the host came from, when a file of the configuration named it, and

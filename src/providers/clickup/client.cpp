@@ -20,7 +20,8 @@ frame::Service clickup_service(std::string token) {
                            {{"User-Agent", "tavrel-tools"},
                             {"Authorization", std::move(token)},
                             {"Content-Type", "application/json"}}};
-    service.credentials_over_https_only = true;
+    // The address is fixed: the provider's word tells the credential gate whose token it is.
+    service.url_key = "clickup";
     return service;
 }
 

@@ -18,10 +18,13 @@ namespace json = codec::json;
 namespace {
 
 frame::Service fireflies_service(const std::string& api_key, std::chrono::milliseconds limit) {
-    return frame::Service{std::string(log::targets::fireflies_client),
-                          "Fireflies",
-                          {{"Authorization", "Bearer " + api_key}},
-                          limit};
+    frame::Service service{std::string(log::targets::fireflies_client),
+                           "Fireflies",
+                           {{"Authorization", "Bearer " + api_key}},
+                           limit};
+    // The address is fixed: the provider's word tells the credential gate whose key it is.
+    service.url_key = "fireflies";
+    return service;
 }
 
 } // namespace
