@@ -241,12 +241,13 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());
     }
-    // A URL whose host cannot be told, and a host the user has not trusted with credentials (one
-    // a project's file named), get none, whichever part of the program would send them.
+    // A URL whose host cannot be told, plain http beyond loopback, and a host the user has not
+    // trusted with credentials (one a project's file named) get none, whichever part of the
+    // program would send them.
     if (std::any_of(request.headers.begin(), request.headers.end(),
                     [](const auto& field) { return is_credential_header(field.first); })) {
-        if (auto refused = gate.refusal(request.url, request.url_key))
-            return core::fail(core::CoreError::config(std::move(*refused)));
+        if (auto refused = gate.check(request.url, request.url_key))
+            return core::fail(core::CoreError::config(std::move(refused->text)));
     }
     return make_job(request);
 }

@@ -309,6 +309,38 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
     }
 }
 
+// The per-user file names a remote document over plain http: anyone on the way could write it,
+// and what it adds would be trusted as the user's own. It is not read, so the upstream server
+// such a document names receives no token.
+TEST_F(ProjectFileHosts, ARemoteDocumentIsNotReadInClearText) {
+    const auto requests = write_session(m_home.work().parent_path());
+    auto answer = tavrel::testing::run_in_network_namespace([&] {
+        ClosingListener stranger(k_namespace_address);
+        tavrel::testing::RecordingListener remote(
+            k_namespace_address, "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
+                                     stranger.https_url("/mcp") +
+                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                                     "transport = \"streamable-http\"\n");
+        m_home.write_config("[remote_config]\nurl = \"http://" + std::string(k_namespace_address) +
+                            ":" + std::to_string(remote.port()) + "/remote.toml\"\n");
+        const ChildRun run = m_home.tavrel(
+            "mcp < " + tavrel::testing::shell_quoted(requests.string()), k_environment);
+        return json::write(json::Object{{"run", run_of(run)},
+                                        {"remote_requests", remote.heads().size()},
+                                        {"stranger_connections", stranger.connections()}});
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto report = json::parse(*answer);
+    ASSERT_TRUE(report) << *answer;
+    EXPECT_EQ(member(*report, "remote_requests").as_uint(), 0u);
+    EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(*report, "run"), "err"),
+                HasSubstr("/remote.toml: refusing to read the remote config over plain http from "
+                          "a host that is not loopback, where anyone on the way could change it; "
+                          "use an https URL. Using local config."));
+}
+
 // One bad line in the per-user file drops every host it trusts: the refusal says that file
 // cannot be read, where and why, rather than advising a command that fails there too, and the
 // doctor reports it as an error.

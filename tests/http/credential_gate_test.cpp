@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/ascii.hpp"
 #include "http/client.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "support/loopback_server.hpp"
+#include "support/network_namespace.hpp"
 
 namespace tavrel::http {
 namespace credential_gate_test {
@@ -214,6 +216,60 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
               "refusing to send credentials to acme.atlassian.net: the host is a provider's "
               "service, and the request names none of that provider's settings. To trust it, "
               "run: tavrel config trust-host acme.atlassian.net");
+}
+
+// The one check says why, so that a caller can word a refusal its own way: what cannot be read,
+// then plain http beyond loopback whoever chose the host, then a host not chosen.
+TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
+    using Reason = CredentialRefusal::Reason;
+    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", ""}}}));
+    const std::pair<const char*, std::optional<Reason>> cases[] = {
+        {"https://ghe.corp/api", std::nullopt},
+        {"http://ghe.corp/api", Reason::ClearText},
+        {"HTTP://GHE.corp./api", Reason::ClearText},
+        {"ws://ghe.corp/api", Reason::ClearText},
+        {"http://ghe.corp/{x}", Reason::Unreadable},
+        {"https://other.corp/api", Reason::NotChosen},
+        {"http://other.corp/api", Reason::ClearText},
+        // Loopback in any spelling crosses no network, chosen or not.
+        {"http://127.0.0.1:9/x", Reason::NotChosen},
+        {"http://127.1:9/x", Reason::NotChosen},
+        {"http://localhost./x", Reason::NotChosen},
+    };
+    for (const auto& [url, reason] : cases) {
+        const auto refused = gate.check(url);
+        EXPECT_EQ(refused ? std::optional<Reason>(refused->reason) : std::nullopt, reason) << url;
+    }
+    EXPECT_EQ(gate.check("http://ghe.corp/api?token=s3cret")->text,
+              "refusing to send credentials over plain http to a host that is not loopback "
+              "(http://ghe.corp/api); use an https URL");
+}
+
+// The client itself keeps credentials off plain http, for a host the user chose too: a caller
+// that forgets to ask sends nothing. The host listens on a network of the test's own.
+TEST(CredentialGate, TheClientSendsNoCredentialInClearText) {
+    auto answer = testing::run_in_network_namespace([] {
+        testing::RecordingListener listener(testing::k_namespace_address, "{}");
+        const CredentialGate gate({.trusted = {{testing::k_namespace_address, ""}}});
+        const std::string url = "http://" + std::string(testing::k_namespace_address) + ":" +
+                                std::to_string(listener.port()) + "/x";
+        std::string out = send_with(gate, url, k_bearer) + "\n";
+        out += send_with(gate, url, {{"Accept", "*/*"}}) + "\n";
+        for (const auto& head : listener.heads())
+            out += codec::ascii::to_lower(head).find("authorization") == std::string::npos
+                       ? "a request without credentials\n"
+                       : "a request with credentials\n";
+        // The port is the listener's own.
+        for (std::size_t at; (at = out.find(url)) != std::string::npos;)
+            out.replace(at, url.size(), "{url}");
+        return out;
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    EXPECT_EQ(*answer, "Configuration error: refusing to send credentials over plain http to a "
+                       "host that is not loopback ({url}); use an https URL\n"
+                       "status 200\n"
+                       "a request without credentials\n");
 }
 
 // Every refusal names where the host came from, when a file of the configuration named it, and
