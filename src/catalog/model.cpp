@@ -126,6 +126,14 @@ ToolBuilder& ToolBuilder::array(std::string_view name, PropertySchema items,
     return property(name, schema_array_property(std::move(items), description));
 }
 
+ToolBuilder& ToolBuilder::checked_by_tool(std::string_view name) {
+    for (auto& [added, property] : m_tool.input_schema.properties) {
+        if (added == name)
+            property.checked_by_tool = true;
+    }
+    return *this;
+}
+
 ToolBuilder& ToolBuilder::property(std::string_view name, PropertySchema property) {
     schema_add_property(m_tool.input_schema, std::string(name), std::move(property));
     return *this;

@@ -218,6 +218,9 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
            std::to_string(categories.size()) + " categories, " +
            std::to_string(context_tools.size()) + " always-on server tools, and " +
            std::to_string(providers.size()) + " providers.\n\n";
+    out += "Every tool's `tools/list` entry carries `_meta` `" + json::write(tool_meta_json()) +
+           "`, the most characters any of its answers holds, so that hosts which read the key "
+           "(Claude Code) hand each answer to the model whole.\n\n";
 
     out += "## Provider Support Matrix\n\n";
     out += "| Provider |";
@@ -354,6 +357,7 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("description", tool->description);
         value.append("parameters", render_params_json(tool->input_schema));
         value.append("annotations", annotations_to_json(tool->annotations));
+        value.append("_meta", tool_meta_json());
         tool_values.emplace_back(std::move(value));
     }
 
@@ -364,6 +368,7 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("description", tool.description);
         value.append("parameters", render_params_json(tool.input_schema));
         value.append("annotations", annotations_to_json(tool.annotations));
+        value.append("_meta", tool_meta_json());
         context_values.emplace_back(std::move(value));
     }
 

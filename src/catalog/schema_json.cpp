@@ -1,6 +1,8 @@
 // Typed input schemas written as the JSON objects of tools/list.
 #include "catalog/schema_json.hpp"
 
+#include "pipeline/format_options.hpp"
+
 namespace tavrel::catalog {
 
 namespace json = codec::json;
@@ -47,11 +49,16 @@ json::Value annotations_to_json(const ToolAnnotations& annotations) {
                         {"openWorldHint", annotations.open_world}};
 }
 
+json::Value tool_meta_json() {
+    return json::Object{{"anthropic/maxResultSizeChars", pipeline::k_default_budget_chars}};
+}
+
 std::string write_listed_tool(const BaseToolDefinition& tool) {
     return json::write(json::Object{{"name", tool.name},
                                     {"description", tool.description},
                                     {"inputSchema", listed_input_schema(tool.input_schema)},
-                                    {"annotations", annotations_to_json(tool.annotations)}});
+                                    {"annotations", annotations_to_json(tool.annotations)},
+                                    {"_meta", tool_meta_json()}});
 }
 
 } // namespace tavrel::catalog

@@ -24,8 +24,15 @@ void append_object_type(codec::json::Value& schema);
 // "openWorldHint"}.
 [[nodiscard]] codec::json::Value annotations_to_json(const ToolAnnotations& annotations);
 
+// The `_meta` of every tool the server answers itself: {"anthropic/maxResultSizeChars": N}, N the
+// most bytes an answer of the server holds, so never fewer than its characters. Claude Code shows
+// the model a result longer than 50,000 characters only as a 2 KB preview of a file it wrote,
+// unless the tool declares a larger size this way: the end of a job log, where its failure is,
+// would be out of sight.
+[[nodiscard]] codec::json::Value tool_meta_json();
+
 // One catalogue tool as tools/list lists it, compact: {"name", "description", "inputSchema",
-// "annotations"}.
+// "annotations", "_meta"}.
 [[nodiscard]] std::string write_listed_tool(const BaseToolDefinition& tool);
 
 } // namespace tavrel::catalog

@@ -1,10 +1,26 @@
 // Shared pieces of the local commands: context texts over errors and the secret arguments.
 #include "cli/cmd_common.hpp"
 
+#include <algorithm>
+
+#include "codec/ascii.hpp"
 #include "platform/terminal.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
+
+std::string shell_word(std::string_view text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) ||
+               std::string_view("/._-+@%:,=").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return std::string(text);
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 core::CoreError with_context(std::string text, const core::CoreError& cause) {
     // A general error's chain already starts with its own message; wrapping it as a CoreError

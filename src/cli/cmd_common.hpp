@@ -30,4 +30,8 @@ inline constexpr std::string_view k_secret_from_stdin = "-";
 // that works here. Nothing when the keychain answers.
 [[nodiscard]] core::Result<void> refuse_secret_without_keychain(std::string_view key);
 
+// `text` as one word of a POSIX shell, for a command a person is told to run: as it is when
+// nothing in it is special, else single-quoted.
+[[nodiscard]] std::string shell_word(std::string_view text);
+
 } // namespace tavrel::cli

@@ -10,6 +10,7 @@
 
 #include "cli/cmd_common.hpp"
 #include "config/active.hpp"
+#include "config/keys.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
@@ -38,115 +39,54 @@ CoreError config_error(std::string message) {
     return CoreError::config(std::move(message));
 }
 
-// Where a provider field's text lives; both empty when the section is absent (no value).
-struct ProviderSlot {
-    std::string* text = nullptr;
-    std::optional<std::string>* optional = nullptr;
-    // An address the provider sends its token to: it must name http or https itself.
-    bool url = false;
-};
+using config::FieldSlot;
 
-ProviderSlot text_slot(std::string& text) {
-    return {&text, nullptr};
-}
-ProviderSlot optional_slot(std::optional<std::string>& text) {
-    return {nullptr, &text};
-}
-ProviderSlot url_slot(std::string& text) {
-    return {&text, nullptr, true};
-}
-ProviderSlot optional_url_slot(std::optional<std::string>& text) {
-    return {nullptr, &text, true};
+CoreError unknown_provider(std::string_view provider) {
+    std::vector<config::FieldName> words;
+    for (const auto& keys : config::provider_keys())
+        words.push_back({keys.word});
+    return config_error(config::unknown_key_message("Unknown provider", provider, words));
 }
 
 // The field of `provider.field` in `c`, the top-level sections (Config) or a context's
 // (ContextConfig). With `create`, an absent section is first made with its defaults (`set`);
 // without, an absent section answers an empty slot (`get`).
 template <class Sections>
-core::Result<ProviderSlot> provider_slot(Sections& c, std::string_view provider,
-                                         std::string_view field, bool create) {
-    auto unknown = [&](std::string_view label) {
-        return core::fail(
-            config_error("Unknown " + std::string(label) + " config field: " + std::string(field)));
-    };
-    auto section = [&](auto& slot) -> bool {
-        if (!slot) {
-            if (!create)
-                return false;
-            slot.emplace();
-        }
-        return true;
-    };
-    if (provider == "github") {
-        if (!section(c.github))
-            return ProviderSlot{};
-        auto& s = *c.github;
-        if (field == "owner")
-            return text_slot(s.owner);
-        if (field == "repo")
-            return text_slot(s.repo);
-        if (field == "base_url" || field == "url")
-            return optional_url_slot(s.base_url);
-        return unknown("GitHub");
-    }
-    if (provider == "gitlab") {
-        if (!section(c.gitlab))
-            return ProviderSlot{};
-        auto& s = *c.gitlab;
-        if (field == "url")
-            return url_slot(s.url);
-        if (field == "project_id" || field == "project")
-            return text_slot(s.project_id);
-        return unknown("GitLab");
-    }
-    if (provider == "clickup") {
-        if (!section(c.clickup))
-            return ProviderSlot{};
-        auto& s = *c.clickup;
-        if (field == "list_id" || field == "list")
-            return text_slot(s.list_id);
-        if (field == "team_id" || field == "team")
-            return optional_slot(s.team_id);
-        return unknown("ClickUp");
-    }
-    if (provider == "jira") {
-        if (!section(c.jira))
-            return ProviderSlot{};
-        auto& s = *c.jira;
-        if (field == "url")
-            return url_slot(s.url);
-        if (field == "email")
-            return text_slot(s.email);
-        if (field == "project_key" || field == "project")
-            return text_slot(s.project_key);
-        return unknown("Jira");
-    }
-    if (provider == "slack") {
-        if (!section(c.slack))
-            return ProviderSlot{};
-        auto& s = *c.slack;
-        if (field == "team_id" || field == "team")
-            return optional_slot(s.team_id);
-        if (field == "workspace")
-            return optional_slot(s.workspace);
-        if (field == "base_url" || field == "url")
-            return optional_url_slot(s.base_url);
-        if (field == "client_id")
-            return optional_slot(s.client_id);
-        if (field == "redirect_uri")
-            return optional_slot(s.redirect_uri);
-        return unknown("Slack");
-    }
-    return core::fail(config_error("Unknown provider: " + std::string(provider)));
+core::Result<FieldSlot> provider_slot(Sections& c, std::string_view provider,
+                                      std::string_view field, bool create) {
+    auto found = config::visit_provider_fields(
+        c, provider,
+        [&](const config::ProviderKeys& keys, auto& section,
+            auto fields) -> core::Result<FieldSlot> {
+            const auto* known = config::find_section_field(fields, field);
+            if (known == nullptr)
+                return core::fail(config_error(config::unknown_key_message(
+                    "Unknown " + std::string(keys.label) + " config field", field, keys.fields)));
+            if (!section) {
+                if (!create)
+                    return FieldSlot{};
+                section.emplace();
+            }
+            return known->slot(*section);
+        });
+    if (!found)
+        return core::fail(unknown_provider(provider));
+    return std::move(*found);
 }
 
 CoreError unknown_proxy_section(std::string_view section) {
-    return config_error("Unknown proxy section: " + std::string(section) +
-                        ". Allowed: routing, secrets, telemetry");
+    std::vector<config::FieldName> names;
+    for (const auto& keys : config::proxy_section_keys())
+        names.push_back({keys.name});
+    return config_error(config::unknown_key_message("Unknown proxy section", section, names));
 }
 
 CoreError unknown_proxy_field(std::string_view section, std::string_view field) {
-    return config_error("Unknown proxy." + std::string(section) + " field: " + std::string(field));
+    const auto* keys = config::find_proxy_section_keys(section);
+    return config_error(
+        config::unknown_key_message("Unknown proxy." + std::string(section) + " field", field,
+                                    keys ? std::span<const config::FieldName>(keys->fields)
+                                         : std::span<const config::FieldName>()));
 }
 
 core::Result<void> set_proxy_value(config::ProxyConfig& proxy, std::string_view section,
@@ -293,7 +233,7 @@ core::Result<ParsedKey> parse_key(std::string_view key) {
 // The provider field a parsed key names, in the top-level sections or in its context. Reading
 // refuses what writing refuses: an absent section or context still names a provider and field
 // that must exist.
-core::Result<ProviderSlot> key_slot(Config& c, const ParsedKey& key, bool create) {
+core::Result<FieldSlot> key_slot(Config& c, const ParsedKey& key, bool create) {
     if (!create) {
         config::ContextConfig every;
         if (auto checked = provider_slot(every, key.first, key.second, true); !checked)
@@ -304,7 +244,7 @@ core::Result<ProviderSlot> key_slot(Config& c, const ParsedKey& key, bool create
     auto found = c.contexts.find(*key.context);
     if (found == c.contexts.end()) {
         if (!create)
-            return ProviderSlot{};
+            return FieldSlot{};
         found = c.contexts.emplace(*key.context, config::ContextConfig{}).first;
     }
     return provider_slot(found->second, key.first, key.second, create);
@@ -362,6 +302,24 @@ std::string effective_key(const Config& c, std::string_view key) {
     return "contexts." + *active + "." + std::string(key);
 }
 
+// A key the program reads a secret under: a provider's token, shared or a context's own, or a
+// `token_key` the configuration names.
+bool is_secret_key(const Config& c, std::string_view key) {
+    const auto parts = split_key(key);
+    const bool provider_token =
+        parts.size() >= 2 && parts.back() == "token" &&
+        contexts::provider_kind(parts[parts.size() - 2]).has_value() &&
+        (parts.size() == 2 || (parts.size() >= 4 && parts[0] == "contexts"));
+    if (provider_token)
+        return true;
+    if (c.proxy.telemetry.token_key == key)
+        return true;
+    if (c.remote_config && c.remote_config->token_key == key)
+        return true;
+    return std::any_of(c.proxy_mcp_servers.begin(), c.proxy_mcp_servers.end(),
+                       [&](const auto& server) { return server.token_key == key; });
+}
+
 // The file in effect is the one changed: a project's .tavrel.toml shadows the per-user file, so a
 // change there would have no effect. The line names the file, and the key as it was applied.
 core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
@@ -372,8 +330,16 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     Config& c = loaded->config;
     const std::string key = effective_key(c, set.key);
     const auto active_before = config::active_context_name(c);
-    if (auto applied = apply_key(c, key, set.value); !applied)
+    if (auto applied = apply_key(c, key, set.value); !applied) {
+        // The likeliest key that is no setting: a secret, which has a command of its own.
+        if (is_secret_key(c, set.key))
+            return core::fail(with_context(
+                "Failed to set config value",
+                config_error(applied.error().message() + ". " + std::string(set.key) +
+                             " is a secret, not a setting: " +
+                             storage::current_secret_route().how_to_provide(set.key))));
         return core::fail(with_context("Failed to set config value", applied.error()));
+    }
     // A new section never takes the active context's place (a context "default", or one whose
     // name sorts first, while none is named active): the active one is named in the file.
     const bool kept_active = active_before && config::active_context_name(c) != active_before;
@@ -448,22 +414,10 @@ core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostr
     return {};
 }
 
-// A key the program reads a secret under: a provider's token, shared or a context's own, or a
-// `token_key` the configuration names.
-bool is_secret_key(const Config& c, std::string_view key) {
-    const auto parts = split_key(key);
-    const bool provider_token =
-        parts.size() >= 2 && parts.back() == "token" &&
-        contexts::provider_kind(parts[parts.size() - 2]).has_value() &&
-        (parts.size() == 2 || (parts.size() >= 4 && parts[0] == "contexts"));
-    if (provider_token)
-        return true;
-    if (c.proxy.telemetry.token_key == key)
-        return true;
-    if (c.remote_config && c.remote_config->token_key == key)
-        return true;
-    return std::any_of(c.proxy_mcp_servers.begin(), c.proxy_mcp_servers.end(),
-                       [&](const auto& server) { return server.token_key == key; });
+// `provider.field` or `contexts.NAME.provider.field` of a provider with settable fields.
+bool in_provider_section(std::string_view key) {
+    auto parsed = parse_key(key);
+    return parsed && !parsed->proxy && config::find_provider_keys(parsed->first) != nullptr;
 }
 
 // A setting prints its value; a secret its masked value and where it was found. A key that is
@@ -479,6 +433,11 @@ core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
         out << found->value_or("(not set)") << "\n";
         return {};
     }
+    // In a provider's section a key is a setting or the provider's token: any other is a typo,
+    // said at once rather than after asking the stores for a secret of that name.
+    const bool secret_key = is_secret_key(c, get.key);
+    if (!secret_key && in_provider_section(get.key))
+        return core::fail(std::move(found).error());
     // Not a setting: it may still name a secret (`github.token`), asked under the key exactly as
     // typed.
     auto chain = config::select_credential_chain();
@@ -487,7 +446,7 @@ core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
         out << mask_secret((*secret)->value) << " (from " << (*secret)->source << ")\n";
         return {};
     }
-    if (!is_secret_key(c, get.key))
+    if (!secret_key)
         return core::fail(std::move(found).error());
     // A keychain that does not answer here holds nothing; one that answers and fails says so.
     if (!secret && storage::current_secret_route().home != storage::SecretHome::NoKeychain)
@@ -660,7 +619,54 @@ core::Result<void> run_path(std::ostream& out) {
     return {};
 }
 
+// The text of a set value; absent for an unset or empty one, or a key that names nothing.
+std::optional<std::string> set_text(Config& c, std::string_view key) {
+    auto found = lookup_key(c, key);
+    if (!found || !*found || (*found)->empty())
+        return std::nullopt;
+    return std::move(**found);
+}
+
 } // namespace
+
+std::vector<Setting> changed_settings(const config::Config& config) {
+    std::vector<Setting> out;
+    Config c = config;
+    // What each field holds in a section made by `set`, and the proxy's defaults.
+    Config defaults;
+    const auto active = config::active_context_name(c);
+    const auto add_context = [&](const std::string& read_prefix, const std::string& name) {
+        const std::string shown_prefix = name == active ? "" : "contexts." + name + ".";
+        for (const auto& provider : config::provider_keys()) {
+            for (const auto& field : provider.fields) {
+                const std::string tail = std::string(provider.word) + "." + std::string(field.name);
+                const auto value = set_text(c, read_prefix + tail);
+                if (!value)
+                    continue;
+                auto made = key_slot(defaults, *parse_key(tail), true);
+                const auto* default_text = made && made->text ? made->text : nullptr;
+                if (default_text && *default_text == *value)
+                    continue;
+                out.push_back({shown_prefix + tail, *value});
+            }
+        }
+    };
+    // The top-level sections are the context "default" while no context has that name.
+    if (!c.contexts.contains(std::string(config::k_default_context)))
+        add_context("", std::string(config::k_default_context));
+    for (const auto& [name, context] : config.contexts)
+        add_context("contexts." + name + ".", name);
+    for (const auto& section : config::proxy_section_keys()) {
+        for (const auto& field : section.fields) {
+            const std::string key =
+                "proxy." + std::string(section.name) + "." + std::string(field.name);
+            const auto value = set_text(c, key);
+            if (value && value != set_text(defaults, key))
+                out.push_back({key, *value});
+        }
+    }
+    return out;
+}
 
 std::string mask_secret(std::string_view secret) {
     // Byte offsets of the characters (bytes that do not continue a UTF-8 sequence).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cmd_common.hpp"
+#include "cli/cmd_config.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "onboarding/agents.hpp"
@@ -169,19 +170,24 @@ void print_dry_run(const std::string& document, const SetupPlan& plan,
 }
 
 // The last step: an agent registered starts the server itself; without one, the agents found here
-// and the command that registers them (which works once the file exists, as it does now).
-void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out) {
+// and the command that registers them (which works once the file exists, as it does now). Only
+// agents found here are named: one skipped as not installed, or never looked for, would be one
+// more thing to try in vain.
+void print_next_step(const std::vector<AgentTool>& registered,
+                     const std::vector<AgentTool>& skipped, std::ostream& out) {
     if (!registered.empty()) {
         out << "Start your agent (" << tool_names(registered)
             << "): it starts the server (`tavrel mcp`) itself\n";
         return;
     }
-    const std::vector<const AgentChoice*> found = detected_choices();
+    std::vector<const AgentChoice*> found = detected_choices();
+    std::erase_if(found, [&](const AgentChoice* choice) {
+        return std::find(skipped.begin(), skipped.end(), choice->tool) != skipped.end();
+    });
     if (found.empty()) {
-        out << "Register tavrel with your agent: tavrel init --claude (or --codex-cli, "
-               "--gemini, --opencode, --copilot, --kimi, --forge)\n"
-            << "     No agent was found here; any other agent takes the command `tavrel mcp` as "
-               "a stdio server\n";
+        out << "Register tavrel with your agent: none of those `tavrel init` registers with was "
+               "found here (`tavrel init --help` lists them)\n"
+            << "     Any agent takes the command `tavrel mcp` as a stdio server\n";
         return;
     }
     std::vector<AgentTool> tools;
@@ -193,6 +199,16 @@ void print_next_step(const std::vector<AgentTool>& registered, std::ostream& out
     out << "Register tavrel with the agents found here (" << tool_names(tools) << "):\n"
         << "       tavrel init" << flags << "\n"
         << "     The agent then starts the server (`tavrel mcp`) itself\n";
+}
+
+// The chosen tools that were not registered: skipped as not installed.
+std::vector<AgentTool> skipped_tools(const std::vector<AgentTool>& chosen,
+                                     const std::vector<AgentTool>& registered) {
+    std::vector<AgentTool> skipped;
+    for (const AgentTool tool : chosen)
+        if (std::find(registered.begin(), registered.end(), tool) == registered.end())
+            skipped.push_back(tool);
+    return skipped;
 }
 
 // The check of what the file configures, by the name `tavrel test` takes: a placeholder would be
@@ -252,8 +268,68 @@ core::Result<void> register_only(const std::vector<AgentTool>& tools, bool dry_r
     if (!registered)
         return core::fail(std::move(registered).error());
     out << "\nNext step: ";
-    print_next_step(*registered, out);
+    print_next_step(*registered, skipped_tools(tools, *registered), out);
     return {};
+}
+
+// The sections `config set` cannot give, named as in the file: copied by hand or not at all.
+std::vector<std::string_view> sections_beyond_set(const config::Config& before,
+                                                  const config::Config& written) {
+    std::vector<std::string_view> names;
+    const auto differs = [&](bool present, bool same, std::string_view name) {
+        if (present && !same)
+            names.push_back(name);
+    };
+    differs(!before.proxy_mcp_servers.empty(),
+            before.proxy_mcp_servers == written.proxy_mcp_servers, "proxy_mcp_servers");
+    differs(!before.proxy.routing.tool_overrides.empty(),
+            before.proxy.routing.tool_overrides == written.proxy.routing.tool_overrides,
+            "proxy.routing.tool_overrides");
+    differs(!before.builtin_tools.is_empty(), before.builtin_tools == written.builtin_tools,
+            "builtin_tools");
+    differs(before.format_pipeline.has_value(), before.format_pipeline == written.format_pipeline,
+            "format_pipeline");
+    differs(before.remote_config.has_value(), before.remote_config == written.remote_config,
+            "remote_config");
+    differs(before.sentry.has_value(), before.sentry == written.sentry, "sentry");
+    return names;
+}
+
+// A new project file takes the per-user file's place in this folder, silently dropping what that
+// file set (a provider's address, say, which the next `tavrel test` then misses): each such
+// setting is named with the command that keeps it here.
+void print_settings_left_behind(const config::Config& written, std::ostream& out) {
+    auto path = config::config_path();
+    if (!path)
+        return;
+    auto before = config::load_config_from(*path);
+    // A per-user file that cannot be read applied nowhere: nothing of it is lost here.
+    if (!before)
+        return;
+    const std::vector<Setting> kept = changed_settings(written);
+    std::vector<Setting> dropped;
+    for (auto& setting : changed_settings(*before))
+        if (std::find(kept.begin(), kept.end(), setting) == kept.end())
+            dropped.push_back(std::move(setting));
+    const auto sections = sections_beyond_set(*before, written);
+    if (dropped.empty() && sections.empty())
+        return;
+    out << "In this folder " << k_config_file << " takes the place of the per-user configuration ("
+        << path->string() << "), whose ";
+    if (!dropped.empty()) {
+        out << "settings below no longer apply here; to keep them, run:\n";
+        for (const auto& setting : dropped)
+            out << "  tavrel config set " << setting.key << " " << shell_word(setting.value)
+                << "\n";
+    }
+    if (!sections.empty()) {
+        const std::vector<std::string> names(sections.begin(), sections.end());
+        const bool one = sections.size() == 1;
+        out << (dropped.empty() ? "" : "Its ") << spoken_list(names)
+            << (one ? " section no longer applies here" : " sections no longer apply here")
+            << (dropped.empty() ? "" : " either") << ": copy " << (one ? "it" : "them") << " into "
+            << k_config_file << " to keep " << (one ? "it" : "them") << "\n";
+    }
 }
 
 core::Result<void> store_tokens(const SetupPlan& plan, std::ostream& out) {
@@ -330,7 +406,8 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     if (init.remote_config_url)
         add_remote_config(init, plan);
 
-    auto document = onboarding::init_document(onboarding::config_from_plan(plan));
+    const config::Config config = onboarding::config_from_plan(plan);
+    auto document = onboarding::init_document(config);
     if (!document)
         return core::fail(std::move(document).error());
     if (init.dry_run) {
@@ -348,6 +425,9 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
         return core::fail(core::CoreError::other(
             core::GeneralError("Failed to write configuration file", {written.error()})));
     out << "Created: " << k_config_file << "\n";
+    // An earlier project file had taken the per-user file's place already.
+    if (!exists)
+        print_settings_left_behind(config, out);
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
     auto registered = register_tools(
@@ -358,7 +438,7 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     out << "\nInitialization complete!\n\nNext steps:\n"
         << "  1. Review the configuration: cat " << k_config_file << "\n"
         << connection_step(plan) << "  3. ";
-    print_next_step(*registered, out);
+    print_next_step(*registered, skipped_tools(tools, *registered), out);
     return {};
 }
 

@@ -37,20 +37,6 @@ std::string padded_left(std::string text, std::size_t width) {
     return text;
 }
 
-// `text` as one word of a POSIX shell: as it is when nothing in it is special, else quoted.
-std::string shell_word(const std::string& text) {
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) ||
-               std::string_view("/._-+@%:,=").find(c) != std::string_view::npos;
-    });
-    if (plain)
-        return text;
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string score_text(double score) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.3f", score);

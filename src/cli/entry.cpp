@@ -170,6 +170,19 @@ bool update_check_allowed(const Cli& cli) {
              std::holds_alternative<Commands::FormatPipeline>(command));
 }
 
+namespace {
+
+log::Level log_level(const Cli& cli) {
+    if (cli.verbose)
+        return log::Level::Debug;
+    // The server's log is read by the agent's host, which keeps it; a command for people shows
+    // what it printed, and only what went wrong beside it.
+    const bool server = cli.command && std::holds_alternative<Commands::Mcp>(cli.command->command);
+    return server ? log::Level::Info : log::Level::Warn;
+}
+
+} // namespace
+
 bool colour_enabled(bool stderr_is_terminal) {
     // A file or a pipe would keep the escape codes as text.
     if (!stderr_is_terminal)
@@ -283,7 +296,7 @@ boost::asio::awaitable<MainOutcome> async_main(std::vector<std::string> args) {
     Cli* cli = &std::get<Cli>(read);
 
     log::SubscriberOptions options;
-    options.max_level = cli->verbose ? log::Level::Debug : log::Level::Info;
+    options.max_level = log_level(*cli);
     options.stream = stderr;
     options.colour = colour_enabled(platform::is_terminal(platform::StdStream::Error));
     if (!log::install_subscriber(options))

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/similar.hpp"
 #include "codec/utf8.hpp"
 
 namespace tavrel::cli {
@@ -700,6 +701,19 @@ std::string single_quoted(std::string_view text) {
     return out;
 }
 
+// The tip under an unrecognized subcommand that names the one it was most likely meant to be;
+// empty when none is alike.
+std::string similar_subcommand_tip(const Command& command, std::string_view word) {
+    std::vector<std::string_view> names;
+    for (const Command& sub : command.get_subcommands())
+        names.push_back(sub.get_name());
+    names.push_back("help");
+    const auto similar = codec::most_similar(word, names);
+    if (!similar)
+        return "";
+    return "\n  tip: a similar subcommand exists: " + single_quoted(*similar) + "\n";
+}
+
 } // namespace
 
 std::string render_usage(const Command& command) {
@@ -757,6 +771,9 @@ class Parser {
     [[nodiscard]] std::optional<Found> find_long(std::string_view name) const;
     [[nodiscard]] std::optional<Found> find_short(char c) const;
     [[nodiscard]] const Arg* pending_positional() const;
+    // The tip that names the option `--name` was most likely meant to be; empty when none is
+    // alike.
+    [[nodiscard]] std::string similar_long_tip(std::string_view name) const;
 
     [[nodiscard]] ParseExit fail(std::string_view message, std::string_view extra = "") const {
         return usage_exit(error_text(chain(), message, extra));
@@ -772,7 +789,8 @@ class Parser {
 
     std::optional<ParseExit> long_option(std::size_t& i);
     std::optional<ParseExit> short_options(std::size_t& i);
-    std::optional<ParseExit> unknown_option(std::string_view word, std::string_view shown);
+    std::optional<ParseExit> unknown_option(std::string_view word, std::string_view shown,
+                                            std::string_view similar_tip = "");
     std::optional<ParseExit> take_value(const Found& found, std::string_view shown,
                                         std::optional<std::string_view> attached, std::size_t& i);
     std::optional<ParseExit> occurrence(const Found& found);
@@ -821,6 +839,22 @@ std::optional<Parser::Found> Parser::find_short(char c) const {
                 arg.get_short() == c)
                 return Found{n, &arg};
     return std::nullopt;
+}
+
+std::string Parser::similar_long_tip(std::string_view name) const {
+    std::vector<std::string_view> names;
+    for (std::size_t n = 0; n < m_levels.size(); ++n)
+        for (const Arg& arg : m_levels[n].command->get_args())
+            if ((n + 1 == m_levels.size() || arg.is_global()) && !arg.is_positional() &&
+                !arg.is_hidden() && !arg.get_long().empty())
+                names.push_back(arg.get_long());
+    names.push_back("help");
+    if (at_root() && has_version())
+        names.push_back("version");
+    const auto similar = codec::most_similar(name, names);
+    if (!similar)
+        return "";
+    return "\n  tip: a similar argument exists: " + single_quoted("--" + *similar) + "\n";
 }
 
 const Arg* Parser::pending_positional() const {
@@ -930,18 +964,21 @@ std::optional<ParseExit> Parser::take_value(const Found& found, std::string_view
     return record(found, next);
 }
 
-std::optional<ParseExit> Parser::unknown_option(std::string_view word, std::string_view shown) {
+std::optional<ParseExit> Parser::unknown_option(std::string_view word, std::string_view shown,
+                                                std::string_view similar_tip) {
     const Arg* pending = pending_positional();
     if (pending != nullptr && pending->allows_hyphen_values())
         return bind_positional(word);
+    // No word of a secret is answered, not even with the name of an option like it.
     if (pending != nullptr && pending->is_sensitive())
         return fail("unexpected argument found where " + single_quoted(display_name(*pending)) +
                         " was expected",
                     "\n  tip: to pass a value that begins with '-', write '--' before it\n");
-    std::string extra;
+    std::string extra(similar_tip);
     if (pending != nullptr)
-        extra = "\n  tip: to pass " + single_quoted(word) + " as a value, use " +
-                single_quoted("-- " + std::string(word)) + "\n";
+        extra += (extra.empty() ? "\n" : "") + std::string("  tip: to pass ") +
+                 single_quoted(word) + " as a value, use " +
+                 single_quoted("-- " + std::string(word)) + "\n";
     return fail("unexpected argument " + single_quoted(shown) + " found", extra);
 }
 
@@ -965,7 +1002,7 @@ std::optional<ParseExit> Parser::long_option(std::size_t& i) {
             return attached ? no_value(shown) : help(true);
         if (name == "version" && at_root() && has_version())
             return attached ? no_value(shown) : version();
-        return unknown_option(word, shown);
+        return unknown_option(word, shown, similar_long_tip(name));
     }
     if (found->arg->is_flag()) {
         if (attached)
@@ -1038,8 +1075,8 @@ std::optional<ParseExit> Parser::help_subcommand(std::size_t start) {
             return ParseExit{ParseExit::Kind::Help, help_of_help(target), false, 0};
         const Command* sub = command.find_subcommand(name);
         if (sub == nullptr)
-            return usage_exit(
-                error_text(target, "unrecognized subcommand " + single_quoted(name), ""));
+            return usage_exit(error_text(target, "unrecognized subcommand " + single_quoted(name),
+                                         similar_subcommand_tip(command, name)));
         target.push_back(sub);
     }
     return ParseExit{ParseExit::Kind::Help, help_text(target, true), false, 0};
@@ -1129,7 +1166,8 @@ ParseResult Parser::run() {
                     continue;
                 }
                 if (current().positionals.empty())
-                    return fail("unrecognized subcommand " + single_quoted(word));
+                    return fail("unrecognized subcommand " + single_quoted(word),
+                                similar_subcommand_tip(command, word));
             }
             exit = bind_positional(word);
         }

@@ -1,17 +1,56 @@
 // The grammar of `mcp`, `config` and `context`: the server, settings, secrets and contexts.
 #include "cli/grammar_commands.hpp"
 
+#include <string>
+
+#include "config/keys.hpp"
+
 namespace tavrel::cli {
 namespace {
 
 constexpr const char* k_config_key_help =
-    "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)";
+    "Config key (e.g., github.owner, github.base_url, gitlab.url, contexts.work.github.owner)";
+
+std::string field_list(const std::vector<config::FieldName>& fields) {
+    std::string out;
+    for (const auto& field : fields) {
+        if (!out.empty())
+            out += ", ";
+        out += field.name;
+        if (!field.alias.empty())
+            out += " (alias " + std::string(field.alias) + ")";
+    }
+    return out;
+}
+
+// Every key `set` and `get` take, from the table they read them by, and each provider's address
+// setting, which a user pointing tavrel at their own server would otherwise have to guess.
+std::string config_keys_text(std::string_view about) {
+    std::string text = std::string(about) +
+                       "\n\nKEY is provider.field (in the active context's section), "
+                       "contexts.NAME.provider.field or proxy.section.field:\n";
+    std::string addresses;
+    for (const auto& provider : config::provider_keys()) {
+        text += "\n- " + std::string(provider.word) + ": " + field_list(provider.fields);
+        for (const auto& field : provider.fields)
+            if (field.address)
+                addresses += (addresses.empty() ? "" : ", ") + std::string(provider.word) + "." +
+                             std::string(field.name);
+    }
+    for (const auto& section : config::proxy_section_keys())
+        text += "\n- proxy." + std::string(section.name) + ": " + field_list(section.fields);
+    text += "\n\nEach provider's address, for a self-hosted or enterprise server: " + addresses +
+            " (GitHub's is its API root, such as https://ghe.example.com/api/v3). ClickUp and "
+            "Fireflies are reached at their public services only.";
+    return text;
+}
 
 Command config_set_command() {
     // A value such as `-1` must reach the configuration's own validation, which explains what
     // is wrong with it, rather than fail here as an unknown option.
     return Command("set")
         .about("Set a configuration value")
+        .long_about(config_keys_text("Set a configuration value"))
         .arg(Arg::positional("key").help(k_config_key_help))
         .arg(Arg::positional("value").allow_hyphen_values().help(
             "Config value. Values beginning with '-' (such as negative numbers like "
@@ -45,6 +84,9 @@ Command build_config_command() {
         .subcommand(config_set_secret_command())
         .subcommand(Command("get")
                         .about("Get a configuration value")
+                        .long_about(config_keys_text(
+                            "Get a configuration value, or a secret's masked value and where it "
+                            "was found (github.token, contexts.NAME.github.token)"))
                         .arg(Arg::positional("key").help(k_config_key_help)))
         .subcommand(Command("list").about("List all configuration"))
         .subcommand(Command("path").about("Show configuration file path"))

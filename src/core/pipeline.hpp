@@ -177,6 +177,9 @@ struct JobLogOutput {
     std::optional<std::uint64_t> total_lines;
     // What the reader should know about the log beyond its lines (only part of it was kept).
     std::optional<std::string> note = {};
+    // The log's head was left out, as it was longer than the most a download keeps: `total_lines`
+    // counts the lines kept, not the log's.
+    bool head_dropped = false;
 
     friend bool operator==(const JobLogOutput&, const JobLogOutput&) = default;
 };

@@ -13,7 +13,8 @@ constexpr auto enum_of(codec::Tag<CheckStatus>) {
     using E = CheckStatus;
     return codec::enumeration<E>(
         "CheckStatus", codec::entry(E::Pass, "pass"), codec::entry(E::Warning, "warning"),
-        codec::entry(E::Error, "error"), codec::entry(E::Skipped, "skipped"));
+        codec::entry(E::Error, "error"), codec::entry(E::Skipped, "skipped"),
+        codec::entry(E::Info, "info"));
 }
 
 std::string_view status_name(CheckStatus status) {

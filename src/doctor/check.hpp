@@ -27,10 +27,12 @@ class CredentialStore;
 
 namespace tavrel::doctor {
 
-// Declaration order is the order of the codes 0 to 3.
-enum class CheckStatus : std::uint8_t { Pass, Warning, Error, Skipped };
+// Declaration order is the order of the codes 0 to 4. Info is a fact worth knowing that needs no
+// action (the keychain switched off while the environment holds every token): it counts with
+// the passed checks.
+enum class CheckStatus : std::uint8_t { Pass, Warning, Error, Skipped, Info };
 
-// "pass", "warning", "error", "skipped".
+// "pass", "warning", "error", "skipped", "info".
 [[nodiscard]] std::string_view status_name(CheckStatus status);
 
 struct CheckResult {

@@ -26,6 +26,44 @@ TokenLookup lookup_provider_token(const storage::CredentialStore& store, std::st
                       shared ? "global" : "context"};
 }
 
+TokenLookup read_provider_token(const DoctorContext& context, std::string_view context_name,
+                                std::string_view provider) {
+    auto lookup = lookup_provider_token(*context.credential_store, context_name, provider);
+    if (std::holds_alternative<TokenReadFailed>(lookup) &&
+        context.secret_route.home == storage::SecretHome::NoKeychain)
+        return TokenMissing{};
+    return lookup;
+}
+
+std::vector<std::string> secrets_without_a_source(const DoctorContext& context) {
+    std::vector<std::string> keys;
+    if (!context.config || !context.credential_store)
+        return keys;
+    const auto& config = *context.config;
+    if (const auto name = config::active_context_name(config)) {
+        if (const auto resolved = config::get_context(config, *name)) {
+            using contexts::ProviderKind;
+            for (const auto kind :
+                 {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::ClickUp,
+                  ProviderKind::Jira, ProviderKind::Fireflies, ProviderKind::Slack}) {
+                if (!contexts::section_of(*resolved, kind))
+                    continue;
+                const auto word = contexts::provider_word(kind);
+                if (!std::holds_alternative<TokenFound>(read_provider_token(context, *name, word)))
+                    keys.push_back(contexts::advised_token_key(word));
+            }
+        }
+    }
+    for (const auto& server : config.proxy_mcp_servers) {
+        if ((server.auth_type != "bearer" && server.auth_type != "api_key") || !server.token_key)
+            continue;
+        auto read = context.credential_store->get(*server.token_key);
+        if (!read || !*read || (*read)->empty())
+            keys.push_back(*server.token_key);
+    }
+    return keys;
+}
+
 namespace {
 
 constexpr std::string_view k_slack_bot_prefix = "xoxb-";
@@ -113,12 +151,9 @@ CheckResult check_provider_credential(const ProviderCredentialRule& rule, const 
                                          " is not configured in context '" + *context_name + "'");
 
     const std::string service(rule.service_name);
-    const auto lookup =
-        lookup_provider_token(*context.credential_store, *context_name, rule.provider);
     // A keychain that does not answer here holds no token: the environment is where it goes.
-    const bool unreadable_keychain = std::holds_alternative<TokenReadFailed>(lookup) &&
-                                     context.secret_route.home == storage::SecretHome::NoKeychain;
-    if (std::holds_alternative<TokenMissing>(lookup) || unreadable_keychain) {
+    const auto lookup = read_provider_token(context, *context_name, rule.provider);
+    if (std::holds_alternative<TokenMissing>(lookup)) {
         // The advice every reader gives: the shared key, which this context reads too.
         const std::string expected = contexts::advised_token_key(rule.provider);
         auto result = make_result(check, CheckStatus::Error, service + " token missing");

@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tavrel::storage {
 class CredentialStore;
 } // namespace tavrel::storage
 
 namespace tavrel::doctor {
+
+struct DoctorContext;
 
 struct TokenMissing {};
 struct TokenReadFailed {
@@ -30,6 +33,18 @@ using TokenLookup = std::variant<TokenMissing, TokenReadFailed, TokenFound>;
 [[nodiscard]] TokenLookup lookup_provider_token(const storage::CredentialStore& store,
                                                 std::string_view context,
                                                 std::string_view provider);
+
+// The same as this machine can hold it: where no keychain answers, its failure means no token
+// (the environment, asked first, had none), the one way to provide it being the environment.
+[[nodiscard]] TokenLookup read_provider_token(const DoctorContext& context,
+                                              std::string_view context_name,
+                                              std::string_view provider);
+
+// The secrets the configuration needs that no store other than a keychain could hold here: the
+// tokens of the active context's providers and of the authenticated upstream servers that no
+// environment variable (or other store) has, by the key advised for each. Empty without a loaded
+// configuration.
+[[nodiscard]] std::vector<std::string> secrets_without_a_source(const DoctorContext& context);
 
 // Absent when the token looks like the service's tokens, else why it does not. Each trims
 // Unicode white space first and measures bytes.

@@ -6,6 +6,7 @@
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "doctor/checks.hpp"
+#include "doctor/credentials.hpp"
 #include "platform/os.hpp"
 #include "storage/credential_store.hpp"
 
@@ -73,19 +74,43 @@ CheckResult check_config_dir(const DoctorCheck& check, const DoctorContext& cont
     return result;
 }
 
+// Where secrets cannot live in a keychain here (switched off, or none answering), nothing is
+// probed: the environment is where they come from, which is no fault while it holds every secret
+// the configuration needs, and worth a warning where one would have to be in a keychain.
+CheckResult keychain_not_used(const DoctorCheck& check, const DoctorContext& context) {
+    const auto& route = context.secret_route;
+    const bool switched_off = route.home == storage::SecretHome::EnvironmentOnly;
+    const std::string head = switched_off ? "Keychain switched off (TAVREL_SKIP_KEYCHAIN is set)"
+                                          : "No keychain answers here (" + route.reason + ")";
+    const std::vector<std::string> missing = secrets_without_a_source(context);
+    std::string listed;
+    for (const auto& key : missing)
+        listed += (listed.empty() ? "" : ", ") + key;
+    auto result = missing.empty()
+                      ? make_result(check, CheckStatus::Info,
+                                    head + ": secrets are read from environment variables only")
+                      : make_result(check, CheckStatus::Warning,
+                                    head + ", and no environment variable holds " + listed);
+    if (context.verbose) {
+        json::Array keys;
+        for (const auto& key : missing)
+            keys.emplace_back(key);
+        result.details = json::Object{{"backend", "environment"},
+                                      {"keychain", switched_off ? "switched off" : "unavailable"},
+                                      {"missing", std::move(keys)}};
+    }
+    return result;
+}
+
 CheckResult check_credential_store(const DoctorCheck& check, const DoctorContext& context) {
+    if (context.secret_route.home != storage::SecretHome::Keychain)
+        return keychain_not_used(check, context);
     // Only read: the probe key is never written, so nothing is left behind in any store.
     auto probed = context.credential_store->get("__tavrel_doctor_probe__");
     if (!probed) {
         const std::string error = probed.error().to_string();
         auto result =
             make_result(check, CheckStatus::Error, "Credential store unavailable: " + error);
-        // Without a keychain the tokens can still come from the environment.
-        if (context.secret_route.home == storage::SecretHome::NoKeychain) {
-            constexpr std::string_view any_token = "<provider>.token";
-            result.message += ". " + context.secret_route.how_to_provide(any_token);
-            result.fix_command = set_secret_command(context, any_token);
-        }
         if (context.verbose)
             result.details = json::Object{{"error", error}};
         return result;

@@ -163,7 +163,9 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
             co_return skipped_result(*this, "Skipped because " + provider +
                                                 " is not configured in context '" + *context_name +
                                                 "'");
-        auto lookup = lookup_provider_token(*context.credential_store, *context_name, provider);
+        // A keychain that does not answer here is no failure of this provider: its token is
+        // missing, which the credential check reports.
+        auto lookup = read_provider_token(context, *context_name, provider);
         if (std::holds_alternative<TokenMissing>(lookup))
             co_return skipped_result(*this, "Skipped because " + provider +
                                                 " credentials are missing for context '" +

@@ -18,6 +18,8 @@ std::string_view marker(CheckStatus status) {
         return "[WARN]";
     case CheckStatus::Error:
         return "[ERR]";
+    case CheckStatus::Info:
+        return "[INFO]";
     case CheckStatus::Skipped:
         break;
     }
@@ -35,6 +37,7 @@ DoctorSummary summarize(const std::vector<CheckResult>& results) {
     for (const auto& result : results) {
         switch (result.status) {
         case CheckStatus::Pass:
+        case CheckStatus::Info:
             ++summary.passed;
             break;
         case CheckStatus::Warning:

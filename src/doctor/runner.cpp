@@ -28,10 +28,14 @@ namespace fs = std::filesystem;
 ContextSources default_context_sources() {
     ContextSources sources;
     sources.config_path = &config::config_path;
-    // The chain itself: the doctor reads through no cache.
-    sources.credential_store =
-        std::make_shared<storage::CredentialChain>(config::select_credential_chain());
     sources.secret_route = storage::current_secret_route();
+    // The chain itself: the doctor reads through no cache. Where no keychain answers, asking it
+    // for each key would only fail, with a warning in the log each time: the environment is
+    // where secrets come from here, which the report says once.
+    sources.credential_store = std::make_shared<storage::CredentialChain>(
+        sources.secret_route.home == storage::SecretHome::NoKeychain
+            ? storage::ci_credential_chain()
+            : config::select_credential_chain());
     sources.services.config_dir = &config::config_dir;
     return sources;
 }

@@ -1,5 +1,6 @@
 // The checks of what the MCP server offers: the built-in tool switches, and every configured
 // upstream MCP server, connected and asked for its tools.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -165,6 +166,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
+// How far past the check's limit the connection's own limits lie, at the least.
+constexpr std::chrono::milliseconds k_connection_grace{100};
+
 // What happens after the token is known: connect, list, and the outcome. It owns everything it
 // uses, so a wait that gave up on it may leave it to end on its own limits.
 struct ProxyConnection {
@@ -283,11 +287,15 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     connection.server = server;
     connection.token = std::move(token);
     connection.transport = *transport;
-    connection.limit = wait;
+    // The check's own limit ends the wait. The connection's limits lie beyond it: equal ones
+    // raced it, and the HTTP client's timer, run on a thread of its own, was seen to win on a
+    // busy machine and answer the same silence with a text of its own ("POST failed: no reply
+    // from ... within 300 ms").
+    connection.limit = wait + std::max(wait / 4, k_connection_grace);
     connection.token_fix = token_fix(context, server);
     auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
-    // The requests share the check's limit, so on a busy machine their own time-out can be seen
-    // before the check's timer: a failure that comes once the limit has passed is the silence it
+    // On a busy machine the connection's failure can still be seen before the check's timer,
+    // whose turn came late: a failure that comes once the limit has passed is the silence it
     // stands for, with the one message for it.
     if (outcome && (outcome->status != CheckStatus::Error ||
                     std::chrono::steady_clock::now() - started < wait))

@@ -38,11 +38,17 @@ constexpr auto record_of(codec::Tag<GetIssueParams>) {
                             codec::field("budget", &P::budget).defaulted());
 }
 
-// A follow-up of get_issue that failed only leaves its members out; the agent sees the issue all
-// the same, so the reason goes to the debug log rather than into the answer.
-void note_dropped(std::string_view step, const core::CoreError& error) {
+// A follow-up of get_issue that failed leaves its members out, and the document says in their
+// place that they could not be read and why: the agent sees the issue all the same, and takes no
+// missing comment for none. A provider without the operation (relations on a code host) has
+// nothing to say.
+std::optional<std::string> dropped_reason(std::string_view step, std::string_view what,
+                                          const core::CoreError& error) {
     log::debug(log::targets::executor, "Optional get_issue step failed",
                {{"step", std::string(step)}, {"error", error.to_string()}});
+    if (error.is(core::CoreError::Kind::ProviderUnsupported))
+        return std::nullopt;
+    return std::string(what) + " could not be read: " + error.to_string();
 }
 
 } // namespace
@@ -67,10 +73,13 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
     ToolOutput::Issue enlarged{std::move(*issue)};
     if (params->include_comments) {
         auto comments = co_await provider.get_comments(key);
-        if (comments)
+        if (comments) {
             enlarged.comments = std::move(comments->items);
-        else
-            note_dropped("get_comments", comments.error());
+            enlarged.comments_pagination = std::move(comments->pagination);
+        } else {
+            enlarged.comments_error =
+                dropped_reason("get_comments", "The comments", comments.error());
+        }
     }
 
     if (params->include_relations) {
@@ -78,7 +87,8 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
         if (relations)
             enlarged.relations = std::move(*relations);
         else
-            note_dropped("get_issue_relations", relations.error());
+            enlarged.relations_error =
+                dropped_reason("get_issue_relations", "The relations", relations.error());
     }
     co_return enlarged;
 }

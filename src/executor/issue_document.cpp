@@ -56,7 +56,11 @@ json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> d
         members.append("comments", json::Value(json::Array{}));
         members.append("comments_count",
                        json::Value(static_cast<std::uint64_t>(in.comments->size())));
+    } else if (in.comments_error) {
+        members.append("comments_error", json::Value(*in.comments_error));
     }
+    if (in.relations_error)
+        members.append("relations_error", json::Value(*in.relations_error));
     if (in.relations) {
         members.append("relations", format_relations_value(*in.relations));
         if (in.issue.subtasks.empty() && !in.relations->subtasks.empty())

@@ -12,8 +12,9 @@
 namespace tavrel::executor {
 
 // The pretty JSON document: the issue's members; `comments` and `comments_count` when the comments
-// came; `relations`, then the relations' `subtasks` when the issue has none of its own, and
-// `subtasks_count`, when the relations came.
+// came, else `comments_error` when they could not be read; `relations_error` when the relations
+// could not be read; `relations`, then the relations' `subtasks` when the issue has none of its
+// own, and `subtasks_count`, when the relations came.
 [[nodiscard]] std::string render_issue_document(const ToolOutput::Issue& issue);
 
 // The document within `options.budget_chars`: whole when it fits. Otherwise a description that

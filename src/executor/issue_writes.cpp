@@ -9,6 +9,7 @@
 #include "codec/record.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
+#include "core/update_check.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/format_output.hpp"
@@ -149,27 +150,31 @@ std::optional<json::Value> custom_fields_of(const json::Value& args) {
 }
 
 // After a write: custom fields go to the provider only as a non-empty array. When that fails the
-// write stands, so the answer is a success, and it says what is missing so that the agent does
-// not take the custom fields for set.
-core::AsyncResult<ToolOutput> set_custom_fields_after(const core::Provider& provider,
-                                                      std::string key, const json::Value& args,
-                                                      core::Issue written,
-                                                      std::string_view warning) {
+// write stands, so the answer is no failure for it; the reason is given ("{warning}: {error}") so
+// that the agent does not take the custom fields for set.
+boost::asio::awaitable<std::optional<std::string>>
+custom_fields_failure(const core::Provider& provider, std::string key, const json::Value& args,
+                      std::string_view warning) {
     const auto fields = custom_fields_of(args);
     if (!fields || !fields->is_array() || fields->as_array().empty())
-        co_return ToolOutput::Issue{std::move(written)};
+        co_return std::nullopt;
     auto set = co_await provider.set_custom_fields(std::move(key), fields->as_array());
     if (set)
-        co_return ToolOutput::Issue{std::move(written)};
+        co_return std::nullopt;
     const std::string reason = set.error().to_string();
     log::warn(log::targets::executor, warning, {{"error", reason}});
+    co_return std::string(warning) + ": " + reason;
+}
+
+// The written issue, with the custom fields' failure after its usual text when they failed.
+ToolOutput written_answer(core::Issue written, const std::optional<std::string>& failure) {
+    if (!failure)
+        return ToolOutput::Issue{std::move(written)};
     auto text = format_tool_output(ToolOutput::Issue{written});
     std::string answer = text ? std::move(*text) : core::write_issues_json({written});
     answer += "\n\n";
-    answer += warning;
-    answer += ": ";
-    answer += reason;
-    co_return ToolOutput::Text{std::move(answer)};
+    answer += *failure;
+    return ToolOutput::Text{std::move(answer)};
 }
 
 // What tells the two create tools apart: how their arguments become the input, and the warning
@@ -207,21 +212,30 @@ core::AsyncResult<ToolOutput> create(const CreateTool& tool, const json::Value& 
     auto created = co_await provider.create_issue(std::move(*input));
     if (!created)
         co_return core::fail(std::move(created).error());
-    std::string key = created->key;
-    co_return co_await set_custom_fields_after(provider, std::move(key), args, std::move(*created),
-                                               tool.warning);
+    const auto failure = co_await custom_fields_failure(provider, created->key, args, tool.warning);
+    co_return written_answer(std::move(*created), failure);
 }
 
-// The custom fields go to the issue named by the arguments, whatever key the answer carries.
+// The custom fields go to the issue named by the arguments, whatever key the answer carries. A
+// change the issue given back does not show makes the call a failure that names it, as an
+// update the service did not make is none; the custom fields are set all the same.
 core::AsyncResult<ToolOutput> update(const core::Provider& provider, const json::Value& args,
                                      std::string key, core::UpdateIssueInput input,
                                      std::string_view warning) {
     input.custom_fields = custom_fields_of(args);
+    core::UpdateIssueInput asked = input;
+    asked.custom_fields.reset();
     auto updated = co_await provider.update_issue(key, std::move(input));
     if (!updated)
         co_return core::fail(std::move(updated).error());
-    co_return co_await set_custom_fields_after(provider, std::move(key), args, std::move(*updated),
-                                               warning);
+    const auto missed = core::unapplied_issue_changes(asked, *updated);
+    const auto failure = co_await custom_fields_failure(provider, key, args, warning);
+    if (missed.empty())
+        co_return written_answer(std::move(*updated), failure);
+    std::string text = core::unapplied_changes_text(key, "", missed);
+    if (failure)
+        text += ". " + *failure;
+    co_return core::fail(core::CoreError::other(std::move(text)));
 }
 
 } // namespace

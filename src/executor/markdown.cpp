@@ -129,7 +129,8 @@ std::string render_pipeline_markdown(const core::PipelineInfo& pipeline) {
 std::string render_job_log_markdown(const core::JobLogOutput& log) {
     std::string out = "# Job Log (" + log.job_id + ")\n\n**Mode:** " + log.mode;
     if (log.total_lines)
-        out += " | **Total lines:** " + std::to_string(*log.total_lines);
+        out += (log.head_dropped ? " | **Lines kept:** " : " | **Total lines:** ") +
+               std::to_string(*log.total_lines);
     if (log.note)
         out += "\n\n" + *log.note;
     out += "\n\n```\n" + log.content + "\n```";

@@ -182,6 +182,13 @@ std::optional<std::string> more_line(const ToolOutput& output, std::uint64_t roo
                 if (!page || (!page->has_more && !page->stopped_early))
                     return std::nullopt;
                 return line_for(*kind, *page, out.items.size(), room);
+            } else if constexpr (std::is_same_v<T, ToolOutput::Issue>) {
+                // The comments of get_issue's document, read as get_issue_comments reads them.
+                const auto& page = out.comments_pagination;
+                if (!out.comments || !page || (!page->has_more && !page->stopped_early))
+                    return std::nullopt;
+                return line_for(ListKind{"comments", ReadOn::None}, *page, out.comments->size(),
+                                room);
             } else {
                 return std::nullopt;
             }

@@ -2,13 +2,20 @@
 // its own error text; records may accept other spellings of a key.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
-#include "catalog/ranges.hpp"
+#include "catalog/arguments.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/result.hpp"
@@ -16,8 +23,9 @@
 namespace tavrel::executor {
 
 // Another key for a record's member: `alias` fills the member declared as `name`. A value given
-// under both counts as given twice ("duplicate field `name`"), and a missing one is named by
-// `name`. Declare them beside the record, found by argument-dependent lookup:
+// under both counts as given twice, and a fault of the member is named by the spelling the tool's
+// schema gives it ("duplicate field `epicKey`", "missing field `targetIssueKey` (a string)").
+// Declare them beside the record, found by argument-dependent lookup:
 //     constexpr std::span<const KeyAlias> aliases_of(codec::Tag<P>) { return k_p_aliases; }
 struct KeyAlias {
     std::string_view alias;
@@ -88,34 +96,366 @@ inline codec::Decoded<std::optional<std::uint64_t>> read_chunk(const codec::json
 
 namespace detail {
 
-// An argument outside a bound of `tool`'s schema: its name as the arguments give it (the array
-// form, which names none: as the schema does) and the reason in the words of the argument readers.
-struct RangeFault {
-    std::string argument;
-    std::string reason;
+// What a record's field holds, as the argument faults name it: its kind, and for a whole number
+// the range its reader takes (a 32-bit count refuses -5 whatever the schema says); for a list,
+// the same of its items.
+enum class Holds : std::uint8_t { Other, Bool, Whole, Text, List };
+
+struct FieldFacts {
+    std::string_view name;
+    // Must be given in the object form.
+    bool required = false;
+    // May be left off the end of the array form.
+    bool last_optional = false;
+    Holds holds = Holds::Other;
+    catalog::WholeRange range = {};
+    Holds item = Holds::Other;
+    catalog::WholeRange item_range = {};
 };
 
-// The first bound of `tool`'s schema that the argument breaks, looked up under the name it was
-// given by and under every other spelling the record takes for it; the fault names the argument
-// by the spelling the bound was found under.
-inline std::optional<RangeFault> argument_range_violation(std::string_view tool,
-                                                          std::span<const KeyAlias> aliases,
-                                                          std::string_view name,
-                                                          const codec::json::Value& value) {
-    const std::string_view canonical = canonical_key(aliases, name);
-    const auto under = [&](std::string_view spelling) -> std::optional<RangeFault> {
-        if (auto found = catalog::range_violation(tool, spelling, value))
-            return RangeFault{std::string(spelling), std::move(*found)};
+template <class T> struct Unwrapped { using type = T; };
+template <class T> struct Unwrapped<std::optional<T>> { using type = T; };
+
+template <class T> void kind_of(Holds& holds, catalog::WholeRange& range) {
+    if constexpr (std::is_same_v<T, bool>) {
+        holds = Holds::Bool;
+    } else if constexpr (std::is_integral_v<T>) {
+        holds = Holds::Whole;
+        range = {static_cast<long double>(std::numeric_limits<T>::min()),
+                 static_cast<long double>(std::numeric_limits<T>::max())};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        holds = Holds::Text;
+    }
+}
+
+template <class T> struct ListOf { static constexpr bool value = false; };
+template <class T> struct ListOf<std::vector<T>> {
+    static constexpr bool value = true;
+    using item = T;
+};
+
+// The facts of one field, from what its codec reads (a codec of its own reads a count too).
+template <class F> FieldFacts facts_of(const F& field) {
+    using Read = decltype(F::FieldCodec::read(std::declval<const codec::JsonSource&>()));
+    using T = typename Unwrapped<typename Read::value_type>::type;
+    FieldFacts facts{field.name, !field.optional_in_object(), field.optional_in_array()};
+    if constexpr (ListOf<T>::value) {
+        facts.holds = Holds::List;
+        kind_of<typename ListOf<T>::item>(facts.item, facts.item_range);
+    } else {
+        kind_of<T>(facts.holds, facts.range);
+    }
+    return facts;
+}
+
+// Every field of R, in declaration order.
+template <class R> const auto& field_facts() {
+    static const auto facts = std::apply(
+        [](const auto&... field) {
+            return std::array<FieldFacts, sizeof...(field)>{facts_of(field)...};
+        },
+        record_of(codec::Tag<R>{}).fields);
+    return facts;
+}
+
+template <class R> const FieldFacts* find_field(std::string_view name) {
+    for (const FieldFacts& facts : field_facts<R>()) {
+        if (facts.name == name)
+            return &facts;
+    }
+    return nullptr;
+}
+
+// The spelling `tool`'s schema gives the field `field`: its own name or one of its aliases, the
+// first the schema has; the field's name when it has none (an argument the schema leaves out).
+template <class R> std::string schema_spelling(std::string_view tool, std::string_view field) {
+    if (catalog::find_argument(tool, field) != nullptr)
+        return std::string(field);
+    for (const auto& a : record_aliases<R>()) {
+        if (a.name == field && catalog::find_argument(tool, a.alias) != nullptr)
+            return std::string(a.alias);
+    }
+    return std::string(field);
+}
+
+// What the field takes, in the words of the schema where it states the argument, else of the
+// field's own kind; none for a kind that has no plain words here (a record of its own).
+struct Expected {
+    std::string words;
+    // The JSON kind of what it takes, so that a value of that kind is called an invalid value,
+    // any other an invalid type.
+    codec::json::Kind kind = codec::json::Kind::Null;
+};
+
+inline bool of_kind(const codec::json::Value& value, codec::json::Kind kind) {
+    using K = codec::json::Kind;
+    if (kind == K::Int || kind == K::UInt)
+        return value.is_integer();
+    return value.kind() == kind;
+}
+
+inline std::optional<Expected> expected_of_kind(Holds holds, catalog::WholeRange range,
+                                                Holds item) {
+    using K = codec::json::Kind;
+    switch (holds) {
+    case Holds::Bool:
+        return Expected{"true or false", K::Bool};
+    case Holds::Whole:
+        return Expected{catalog::expected_words(catalog::PropertySchema{"integer"}, range),
+                        K::UInt};
+    case Holds::Text:
+        return Expected{"a string", K::String};
+    case Holds::List:
+        return Expected{item == Holds::Text    ? "a list of strings"
+                        : item == Holds::Whole ? "a list of whole numbers"
+                                               : "a list",
+                        K::Array};
+    case Holds::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+// What the field takes, or each item of it when `item` (the field a list).
+template <class R>
+std::optional<Expected> expected_of(std::string_view tool, std::string_view field,
+                                    bool item = false) {
+    using K = codec::json::Kind;
+    const FieldFacts* facts = find_field<R>(field);
+    const catalog::WholeRange range =
+        facts ? (item ? facts->item_range : facts->range) : catalog::WholeRange{};
+    const catalog::PropertySchema* property =
+        catalog::find_argument(tool, schema_spelling<R>(tool, field));
+    if (item && property != nullptr)
+        property = property->items.get();
+    if (property != nullptr) {
+        const K kind = property->type == "integer"   ? K::UInt
+                       : property->type == "boolean" ? K::Bool
+                       : property->type == "array"   ? K::Array
+                       : property->type == "string"  ? K::String
+                                                     : K::Null;
+        return Expected{catalog::expected_words(*property, range), kind};
+    }
+    if (facts == nullptr)
+        return std::nullopt;
+    return item ? expected_of_kind(facts->item, facts->item_range, Holds::Other)
+                : expected_of_kind(facts->holds, facts->range, facts->item);
+}
+
+// "invalid type: {found}, expected {words}", or "invalid value: ..." for a value of the kind
+// expected; for an item of a list the same after "item {n}: "; the reader's own reason when the
+// field's kind has no words.
+template <class R>
+std::string value_fault(std::string_view tool, std::string_view field,
+                        const codec::json::Value& value, std::string reason,
+                        std::optional<std::size_t> item = std::nullopt) {
+    auto expected = expected_of<R>(tool, field, item.has_value());
+    if (!expected)
+        return reason;
+    const std::string found = codec::JsonSource(value).unexpected();
+    std::string out = item ? "item " + std::to_string(*item + 1) + ": " : std::string();
+    out += of_kind(value, expected->kind) ? codec::invalid_value_message(found, expected->words)
+                                          : codec::invalid_type_message(found, expected->words);
+    return out;
+}
+
+// Why the arguments were refused: the reason, the argument it is about as the schema spells it
+// (empty for the arguments as a whole), and the argument found missing, so spelled.
+struct ArgsFault {
+    codec::DecodeError error;
+    std::string argument;
+    std::string missing = {};
+};
+
+// Whether `value` is `node`, or holds it somewhere below. The values are searched with a stack of
+// their own, as deep as the agent made them.
+inline bool holds_node(const codec::json::Value& value, const void* node) {
+    std::vector<const codec::json::Value*> stack{&value};
+    while (!stack.empty()) {
+        const codec::json::Value* next = stack.back();
+        stack.pop_back();
+        if (next == node)
+            return true;
+        if (next->is_array()) {
+            for (const auto& element : next->as_array())
+                stack.push_back(&element);
+        } else if (next->is_object()) {
+            for (const auto& member : next->as_object())
+                stack.push_back(&member.value);
+        }
+    }
+    return false;
+}
+
+// One argument as given: the field it fills, and its value.
+struct GivenArgument {
+    std::string_view field;
+    const codec::json::Value* value = nullptr;
+    // The spelling the field was given by before, when it was (this one or another).
+    std::optional<std::string_view> before = std::nullopt;
+    std::string_view spelling = {};
+};
+
+// The argument whose value holds `node`, the value a reading error named: the object form's
+// member, or the array form's field by its position.
+template <class R>
+std::optional<GivenArgument> argument_holding(const codec::json::Value& args, const void* node) {
+    if (node == nullptr || node == &args)
+        return std::nullopt;
+    constexpr auto aliases = record_aliases<R>();
+    if (args.is_object()) {
+        const auto& members = args.as_object();
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            const std::string_view field = canonical_key(aliases, it->key);
+            if (!holds_node(it->value, node))
+                continue;
+            GivenArgument given{field, &it->value, std::nullopt, it->key};
+            for (auto earlier = members.begin(); earlier != it && !given.before; ++earlier) {
+                if (canonical_key(aliases, earlier->key) == field)
+                    given.before = earlier->key;
+            }
+            return given;
+        }
+    } else if (args.is_array()) {
+        static constexpr auto names = record_of(codec::Tag<R>{}).names();
+        const auto& elements = args.as_array();
+        for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i)
+            if (holds_node(elements[i], node))
+                return GivenArgument{names[i], &elements[i]};
+    }
+    return std::nullopt;
+}
+
+// The first field the object form must give and does not, under any of its spellings.
+template <class R> const FieldFacts* missing_field(const codec::json::Value& args) {
+    if (!args.is_object())
+        return nullptr;
+    constexpr auto aliases = record_aliases<R>();
+    for (const FieldFacts& facts : field_facts<R>()) {
+        if (!facts.required)
+            continue;
+        const bool given = std::ranges::any_of(args.as_object(), [&](const auto& member) {
+            return canonical_key(aliases, member.key) == facts.name;
+        });
+        if (!given)
+            return &facts;
+    }
+    return nullptr;
+}
+
+// An array form of `found` elements that is too short or too long for the record's fields:
+// "invalid length 1, expected 2 to 3 elements: `key`, `body`, `attachments`".
+template <class R> std::string array_length_fault(std::string_view tool, std::size_t found) {
+    const auto& fields = field_facts<R>();
+    std::size_t needed = 0;
+    std::string names;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!fields[i].last_optional)
+            needed = i + 1;
+        names += (i == 0 ? "`" : ", `") + schema_spelling<R>(tool, fields[i].name) + "`";
+    }
+    const std::string total = std::to_string(fields.size());
+    std::string expected = found > fields.size()     ? "at most " + total
+                           : needed == fields.size() ? total
+                                                     : std::to_string(needed) + " to " + total;
+    return codec::invalid_length_message(found, expected + " elements: " + names);
+}
+
+// The reader's error in the words of `tool`'s schema: the argument it is about named as the
+// schema spells it, and what the argument takes in plain words (a whole number from 1 to 100, a
+// string) in place of the reader's own names of kinds (u32, struct GetIssueParams).
+template <class R>
+ArgsFault reading_fault(std::string_view tool, const codec::json::Value& args,
+                        codec::DecodeError error) {
+    if (auto given = argument_holding<R>(args, error.node)) {
+        std::string argument = schema_spelling<R>(tool, given->field);
+        if (given->before) {
+            error.message = codec::duplicate_field_message(argument);
+            if (*given->before != given->spelling)
+                error.message += " (given as `" + std::string(*given->before) + "` and as `" +
+                                 std::string(given->spelling) + "`)";
+            return ArgsFault{std::move(error), {}};
+        }
+        if (given->value == error.node) {
+            error.message =
+                value_fault<R>(tool, given->field, *given->value, std::move(error.message));
+        } else if (given->value->is_array()) {
+            // An item of a list: which one, and what each item takes.
+            const auto& items = given->value->as_array();
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (&items[i] == error.node) {
+                    error.message =
+                        value_fault<R>(tool, given->field, items[i], std::move(error.message), i);
+                    break;
+                }
+            }
+        }
+        return ArgsFault{std::move(error), std::move(argument)};
+    }
+    if (error.node == nullptr) {
+        if (const FieldFacts* facts = missing_field<R>(args)) {
+            std::string argument = schema_spelling<R>(tool, facts->name);
+            error.message = codec::missing_field_message(argument);
+            if (auto expected = expected_of<R>(tool, facts->name))
+                error.message += " (" + expected->words + ")";
+            return ArgsFault{std::move(error), {}, std::move(argument)};
+        }
+    } else if (error.node == &args && args.is_array()) {
+        error.message = array_length_fault<R>(tool, args.as_array().size());
+    } else if (!args.is_object() && !args.is_array()) {
+        error.message = codec::invalid_type_message(codec::JsonSource(args).unexpected(),
+                                                    "an object of arguments");
+    }
+    return ArgsFault{std::move(error), {}};
+}
+
+// The `chunk` of a tool's object arguments refused, as every tool refuses it: unreadable, or
+// outside the bounds of the tool's schema; both name it.
+inline std::optional<ArgsFault> chunk_fault(std::string_view tool, const codec::json::Value& args) {
+    const codec::json::Value* chunk = args.is_object() ? args.as_object().find("chunk") : nullptr;
+    if (chunk == nullptr || chunk->is_null())
+        return std::nullopt;
+    const catalog::WholeRange range{0.0L, static_cast<long double>(UINT64_MAX)};
+    if (!read_chunk(args)) {
+        const catalog::PropertySchema* property =
+            catalog::find_argument(tool, catalog::k_chunk_parameter);
+        const std::string words = catalog::expected_words(
+            property ? *property : catalog::PropertySchema{"integer"}, range);
+        const std::string found = codec::JsonSource(*chunk).unexpected();
+        return ArgsFault{codec::DecodeError{chunk->is_integer()
+                                                ? codec::invalid_value_message(found, words)
+                                                : codec::invalid_type_message(found, words)},
+                         std::string(catalog::k_chunk_parameter)};
+    }
+    if (auto outside = catalog::argument_violation(tool, catalog::k_chunk_parameter, *chunk, range))
+        return ArgsFault{codec::DecodeError{std::move(*outside)},
+                         std::string(catalog::k_chunk_parameter)};
+    return std::nullopt;
+}
+
+// The first argument outside what `tool`'s schema states (a bound, the listed values), looked up
+// under the name it was given by and under every other spelling the record takes for it; the
+// fault names the argument as the schema spells it.
+template <class R>
+std::optional<ArgsFault> argument_violation(std::string_view tool, std::string_view name,
+                                            const codec::json::Value& value) {
+    constexpr auto aliases = record_aliases<R>();
+    const std::string_view field = canonical_key(aliases, name);
+    const FieldFacts* facts = find_field<R>(field);
+    const catalog::WholeRange range = facts ? facts->range : catalog::WholeRange{};
+    const auto under = [&](std::string_view spelling) -> std::optional<ArgsFault> {
+        if (auto found = catalog::argument_violation(tool, spelling, value, range))
+            return ArgsFault{codec::DecodeError{std::move(*found)}, std::string(spelling)};
         return std::nullopt;
     };
     if (auto found = under(name))
         return found;
-    if (canonical != name) {
-        if (auto found = under(canonical))
+    if (field != name) {
+        if (auto found = under(field))
             return found;
     }
     for (const auto& a : aliases) {
-        if (a.name != canonical || a.alias == name)
+        if (a.name != field || a.alias == name)
             continue;
         if (auto found = under(a.alias))
             return found;
@@ -123,100 +463,45 @@ inline std::optional<RangeFault> argument_range_violation(std::string_view tool,
     return std::nullopt;
 }
 
-// Every argument against the bounds that `tool`'s input schema states: the object form by its
-// keys, the array form by the record's fields in order.
+// Every argument against what `tool`'s input schema states: the object form by its keys, the
+// array form by the record's fields in order.
 template <class R>
-std::optional<RangeFault> check_argument_ranges(std::string_view tool,
-                                                const codec::json::Value& args) {
-    constexpr auto aliases = record_aliases<R>();
+std::optional<ArgsFault> check_arguments(std::string_view tool, const codec::json::Value& args) {
     if (args.is_object()) {
         for (const auto& member : args.as_object()) {
-            if (auto found = argument_range_violation(tool, aliases, member.key, member.value)) {
-                found->argument = member.key;
+            if (auto found = argument_violation<R>(tool, member.key, member.value))
                 return found;
-            }
         }
     } else if (args.is_array()) {
         static constexpr auto names = record_of(codec::Tag<R>{}).names();
         const auto& elements = args.as_array();
         for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i) {
-            if (auto found = argument_range_violation(tool, aliases, names[i], elements[i]))
+            if (auto found = argument_violation<R>(tool, names[i], elements[i]))
                 return found;
         }
     }
     return std::nullopt;
 }
 
-// Why the arguments were refused: the reader's error, for a bound of the schema the argument that
-// broke it, and for the reader's own errors the argument whose value did not read (both empty for
-// an error about the arguments as a whole, such as a missing member, which names what it is
-// about).
-struct ArgsFault {
-    codec::DecodeError error;
-    std::string argument;
-    std::string unread = {};
-};
-
-// The argument whose value holds `node`, the value a reading error named: the object form's key,
-// or the array form's field by its position. Empty when no argument holds it (the arguments
-// themselves are of the wrong type). The values are searched with a stack of their own, as deep as
-// the agent made them.
-template <class R> std::string argument_holding(const codec::json::Value& args, const void* node) {
-    if (node == nullptr || node == &args)
-        return {};
-    const auto holds = [node](const codec::json::Value& value) {
-        std::vector<const codec::json::Value*> stack{&value};
-        while (!stack.empty()) {
-            const codec::json::Value* next = stack.back();
-            stack.pop_back();
-            if (next == node)
-                return true;
-            if (next->is_array()) {
-                for (const auto& element : next->as_array())
-                    stack.push_back(&element);
-            } else if (next->is_object()) {
-                for (const auto& member : next->as_object())
-                    stack.push_back(&member.value);
-            }
-        }
-        return false;
-    };
-    if (args.is_object()) {
-        for (const auto& member : args.as_object())
-            if (holds(member.value))
-                return member.key;
-    } else if (args.is_array()) {
-        static constexpr auto names = record_of(codec::Tag<R>{}).names();
-        const auto& elements = args.as_array();
-        for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i)
-            if (holds(elements[i]))
-                return std::string(names[i]);
-    }
-    return {};
-}
-
-// The record in its object or array form; any other value is an invalid type ("expected struct
-// R"). The budget notice points agents to `chunk`, so a `chunk` that does not read is refused
-// here, after the record: every tool refuses it alike, in the words of its own reading way. Last,
-// an integer outside the minimum or maximum that `tool`'s input schema states is refused
-// ("invalid value: integer `0`, expected an integer from 1 to 100"): the bounds agents are shown
-// are the ones held to, before any request.
+// The record in its object or array form; any other value is an invalid type ("expected an object
+// of arguments"). The budget notice points agents to `chunk`, so a `chunk` that does not read is
+// refused here, after the record: every tool refuses it alike, in the words of its own reading
+// way. Last, an integer outside the minimum or maximum that `tool`'s input schema states, or a
+// text that is none of the values it lists, is refused ("invalid value: integer `0`, expected a
+// whole number from 1 to 100"): what agents are shown is what is held to, before any request.
 template <class R>
 tl::expected<R, ArgsFault> read_record(std::string_view tool, const codec::json::Value& args) {
     auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
-    if (!record) {
-        std::string unread = argument_holding<R>(args, record.error().node);
-        return tl::unexpected(ArgsFault{std::move(record).error(), {}, std::move(unread)});
-    }
-    if (auto chunk = read_chunk(args); !chunk)
-        return tl::unexpected(ArgsFault{std::move(chunk).error(), {}, "chunk"});
-    if (auto outside = check_argument_ranges<R>(tool, args))
-        return tl::unexpected(ArgsFault{codec::DecodeError{std::move(outside->reason)},
-                                        std::move(outside->argument)});
+    if (!record)
+        return tl::unexpected(reading_fault<R>(tool, args, std::move(record).error()));
+    if (auto chunk = chunk_fault(tool, args))
+        return tl::unexpected(std::move(*chunk));
+    if (auto outside = check_arguments<R>(tool, args))
+        return tl::unexpected(std::move(*outside));
     return std::move(*record);
 }
 
-// The reason a fault is told by: a bound's names its argument first ("'limit': invalid value:
+// The reason a fault is told by: one about an argument names it first ("'limit': invalid value:
 // ..."), so that no message around it can lay the fault on another argument.
 inline std::string named_reason(const ArgsFault& fault) {
     if (fault.argument.empty())
@@ -226,7 +511,7 @@ inline std::string named_reason(const ArgsFault& fault) {
 
 } // namespace detail
 
-// read_record with the fault as the reader's error; a bound's reason names its argument.
+// read_record with the fault as the reader's error; a fault about one argument names it.
 template <class R>
 codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& args) {
     auto record = detail::read_record<R>(tool, args);
@@ -242,28 +527,32 @@ codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& arg
 // The read whose every failure is InvalidData "{message}{reason}", the tool's one message; the
 // other reads below are this one with their message. `named` is the argument the message names,
 // if any ("key" for "missing 'key' parameter: "). A fault of another argument is not laid on that
-// one: a bound broken names its argument after a message that names none ("invalid params:
-// 'limit': ..."), and in place of a message that names another argument stands the prefixed
-// read's with the argument at fault, a bound's or one whose value did not read ("invalid {tool}
-// params: 'chunk': ...").
+// one: in place of a message that names another argument stands the prefixed read's, naming the
+// argument at fault ("invalid {tool} params: 'chunk': ..."), and a message that names none
+// names it after itself ("invalid params: 'limit': ...").
 template <class R>
 core::Result<R> read_with_message(std::string_view tool, std::string_view message,
                                   const codec::json::Value& args, std::string_view named = {}) {
     auto r = detail::read_record<R>(tool, args);
     if (r)
         return std::move(*r);
-    detail::ArgsFault fault = std::move(r.error());
-    if (fault.argument.empty() && !named.empty())
-        fault.argument = std::move(fault.unread);
-    if (fault.argument.empty())
+    const detail::ArgsFault fault = std::move(r.error());
+    constexpr auto aliases = record_aliases<R>();
+    const auto names_named = [&](std::string_view argument) {
+        return !named.empty() && canonical_key(aliases, argument) == canonical_key(aliases, named);
+    };
+    const std::string prefixed = "invalid " + std::string(tool) + " params: ";
+    const bool other =
+        !named.empty() && ((!fault.argument.empty() && !names_named(fault.argument)) ||
+                           (!fault.missing.empty() && !names_named(fault.missing)));
+    if (other)
+        return core::fail(
+            core::CoreError::invalid_arguments(prefixed + detail::named_reason(fault)));
+    if (names_named(fault.argument))
         return core::fail(
             core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
-    if (!named.empty() && canonical_key(record_aliases<R>(), fault.argument) == named)
-        return core::fail(
-            core::CoreError::invalid_arguments(std::string(message) + fault.error.message));
-    const std::string prefix =
-        named.empty() ? std::string(message) : "invalid " + std::string(tool) + " params: ";
-    return core::fail(core::CoreError::invalid_arguments(prefix + detail::named_reason(fault)));
+    return core::fail(
+        core::CoreError::invalid_arguments(std::string(message) + detail::named_reason(fault)));
 }
 
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
@@ -281,13 +570,14 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
     return read_prefixed<R>(tool, args);
 }
 
-// The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reader's reason is.
+// The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reader's reason is
+// about the key.
 template <class R> core::Result<R> read_key(std::string_view tool, const codec::json::Value& args) {
     return read_with_message<R>(tool, "missing 'key' parameter: ", args, "key");
 }
 
 // The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name"),
-// whatever the reader's reason is.
+// whatever the reader's reason is about that field.
 template <class R>
 core::Result<R> read_named(std::string_view tool, std::string_view field,
                            const codec::json::Value& args) {
@@ -306,20 +596,12 @@ core::Result<R> read_plain(std::string_view tool, const codec::json::Value& args
 
 // The arguments of a tool without parameters of its own: nothing of them is read but the `chunk`
 // the budget notice points agents to, refused as every tool refuses it (unreadable, or outside
-// the bound of the tool's schema, which is then named) with InvalidData "invalid {tool} params:
-// {reason}"; anything else is ignored.
+// the bound of the tool's schema), with InvalidData "invalid {tool} params: 'chunk': {reason}";
+// anything else is ignored.
 inline core::Result<void> read_chunk_only(std::string_view tool, const codec::json::Value& args) {
-    std::optional<std::string> reason;
-    auto chunk = read_chunk(args);
-    if (!chunk) {
-        reason = std::move(chunk.error().message);
-    } else if (*chunk) {
-        if (auto outside = catalog::range_violation(tool, "chunk", *args.as_object().find("chunk")))
-            reason = "'chunk': " + *outside;
-    }
-    if (reason)
-        return core::fail(core::CoreError::invalid_arguments("invalid " + std::string(tool) +
-                                                             " params: " + *reason));
+    if (auto fault = detail::chunk_fault(tool, args))
+        return core::fail(core::CoreError::invalid_arguments(
+            "invalid " + std::string(tool) + " params: " + detail::named_reason(*fault)));
     return {};
 }
 

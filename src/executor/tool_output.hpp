@@ -67,12 +67,20 @@ struct ToolOutput {
         using ItemList::ItemList;
     };
     // One issue. get_issue enlarges it with what its follow-up calls answered: the issue is then
-    // one JSON document with its comments and relations after its own members.
+    // one JSON document with its comments and relations after its own members, or, for a
+    // follow-up that failed, the reason in their place.
     struct Issue {
         core::Issue issue;
         std::optional<std::vector<core::Comment>> comments;
         std::optional<core::IssueRelations> relations;
-        [[nodiscard]] bool enlarged() const { return comments || relations; }
+        // The comments' walk, when it ended before their end (the "more exist" line says so).
+        std::optional<core::Pagination> comments_pagination = std::nullopt;
+        // Why the comments, or the relations, asked for could not be read.
+        std::optional<std::string> comments_error = std::nullopt;
+        std::optional<std::string> relations_error = std::nullopt;
+        [[nodiscard]] bool enlarged() const {
+            return comments || relations || comments_error || relations_error;
+        }
         friend bool operator==(const Issue&, const Issue&) = default;
     };
     struct Comments : ItemList<core::Comment> {

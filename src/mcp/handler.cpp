@@ -13,6 +13,7 @@
 #include "core/call_scope.hpp"
 #include "core/provider.hpp"
 #include "core/version.hpp"
+#include "executor/params.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -325,7 +326,7 @@ void for_each_tool_after_the_catalogue(const ContextRegistry& registry,
             continue;
         take({std::move(tool.name), std::move(tool.description),
               catalog::listed_input_schema(tool.input_schema), std::nullopt,
-              catalog::annotations_to_json(tool.annotations)});
+              catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     }
     for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
         take(std::move(tool));
@@ -341,7 +342,7 @@ void for_each_listed_tool(const ContextRegistry& registry,
             return;
         take({std::move(tool.name), std::move(tool.description),
               catalog::listed_input_schema(tool.input_schema), tool.category,
-              catalog::annotations_to_json(tool.annotations)});
+              catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     });
     for_each_tool_after_the_catalogue(registry, take);
 }
@@ -349,15 +350,14 @@ void for_each_listed_tool(const ContextRegistry& registry,
 std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
                                                    const ToolCallParams& params) {
     const std::string& name = params.name;
-    // Only configured contexts exist, and the active one is marked in words: a star before each
-    // name read as a mark of its own.
+    // Only configured contexts exist: a list item each, the active one marked in words.
     if (name == catalog::k_list_contexts) {
         const std::string active = registry.get_active_context();
         std::string text;
         for (const auto& context : registry.list_context_names()) {
             if (!text.empty())
                 text += '\n';
-            text += context;
+            text += "* " + context;
             if (context == active)
                 text += " (active)";
         }
@@ -372,7 +372,8 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
     if (name == catalog::k_use_context) {
         if (!params.arguments)
             return ToolCallResult::error("Missing required parameter: name");
-        auto read = codec::from_json<UseContextParams>(*params.arguments);
+        // Its faults in the words of every tool's: the argument named, what it takes said.
+        auto read = executor::read_args<UseContextParams>(name, *params.arguments);
         if (!read)
             return ToolCallResult::error("Invalid parameters: " + read.error().message);
         if (auto set = registry.set_active_context(read->name); !set)

@@ -349,11 +349,13 @@ tl::expected<RequestId, LineRefusal> read_written_id(const std::string& text) {
     case json::Kind::Float:
         return RequestId::number_text(text);
     case json::Kind::Null:
-        return RequestId();
+        // MCP, unlike plain JSON-RPC, gives no request a null id: the answer under it would read
+        // as the answer to a line that could not be read.
+        return invalid_request("id must be a string or a number, not null");
     default:
         break;
     }
-    return invalid_request("id must be a string, a number or null");
+    return invalid_request("id must be a string or a number");
 }
 
 } // namespace

@@ -186,15 +186,16 @@ struct LineRefusal {
     enum class Kind : std::uint8_t {
         // Not JSON, or JSON that is neither a request nor a notification.
         NotAMessage,
-        // A request, by the `id` it has, whose id no response can carry: an object, an array,
-        // a boolean, or an id given twice. It is answered with Invalid Request under id null.
+        // A request, by the `id` it has, whose id no response can carry: null, an object, an
+        // array, a boolean, or an id given twice. It is answered with Invalid Request under id
+        // null.
         InvalidRequest,
     };
     Kind kind = Kind::NotAMessage;
     std::string reason;
 };
 
-// One line: a message with an `id` member is a request (its id a string, a number or null), one
+// One line: a message with an `id` member is a request (its id a string or a number), one
 // without is a notification; in the array form a third element that is a string makes a request
 // ([jsonrpc, id, method, params]), else a notification ([jsonrpc, method, params]). Members in any
 // order, unknown ones read over, `jsonrpc` and `method` required, a named one twice refused.

@@ -209,6 +209,8 @@ ReadResult<ToolDefinition> read_tool_definition(const json::Value& value) {
         if (const json::Value* annotations = value.find("annotations");
             annotations != nullptr && annotations->is_object())
             tool->annotations = *annotations;
+        if (const json::Value* meta = value.find("_meta"); meta != nullptr && meta->is_object())
+            tool->meta = *meta;
     }
     return tool;
 }
@@ -217,6 +219,8 @@ json::Value to_json(const ToolDefinition& tool) {
     json::Value out = codec::to_json(tool);
     if (tool.annotations && out.is_object())
         out.as_object().append("annotations", *tool.annotations);
+    if (tool.meta && out.is_object())
+        out.as_object().append("_meta", *tool.meta);
     return out;
 }
 

@@ -47,7 +47,7 @@ ReadResult<InitializeParams> read_initialize_params(const codec::json::Value& pa
 // tools/list
 
 // One tool as tools/list shows it: written as name, description, inputSchema in this order, then
-// annotations when there are any. `category` is set only on definitions built from the
+// annotations and _meta when there are any. `category` is set only on definitions built from the
 // catalogue and is never read or written.
 struct ToolDefinition {
     std::string name;
@@ -60,6 +60,10 @@ struct ToolDefinition {
     // server's own tools, an upstream tool's as its server sent them. Read only from the object
     // form, whose other members are ignored as before.
     std::optional<codec::json::Value> annotations = std::nullopt;
+    // What the host may know of the tool beyond MCP itself (the most characters of a result it
+    // passes whole): the catalogue's tool_meta_json for the server's own tools, an upstream
+    // tool's object as its server sent it. Read, like the annotations, from the object form only.
+    std::optional<codec::json::Value> meta = std::nullopt;
 };
 
 // One element of a tools/list `tools` array.

@@ -263,6 +263,7 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
         definition.description = "[" + client.name() + "] " + tool.description;
         definition.input_schema = tool.input_schema;
         definition.annotations = tool.annotations;
+        definition.meta = tool.meta;
         offered.push_back(std::move(definition));
     }
     return offered;

@@ -292,14 +292,18 @@ KeychainError from_gerror(GError* raw) {
 // The shared connection to the Secret Service, with an open session (the session carries the
 // secrets). Answers NoStorageAccess when no bus or no service answers.
 KeychainResult<ServicePtr> connect() {
+    const auto unreachable = [](KeychainError error) {
+        error.unreachable = true;
+        return tl::unexpected(std::move(error));
+    };
     if (const auto& loaded = load_secret_api(); !loaded)
-        return tl::unexpected(loaded.error());
+        return unreachable(loaded.error());
     GError* error = nullptr;
     SecretService* service =
         secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (service == nullptr) {
         ErrorPtr owned(error);
-        return tl::unexpected(KeychainError::no_storage_access(message_of(error)));
+        return unreachable(KeychainError::no_storage_access(message_of(error)));
     }
     if (error != nullptr)
         secret_api().g_error_free(error);

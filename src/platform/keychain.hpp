@@ -30,6 +30,9 @@ struct KeychainError {
     KeychainFailure kind;
     // The store's own description, as error messages show it.
     std::string description;
+    // No keychain answers on this machine at all (no library, no session bus, no service), as
+    // opposed to one that answered and failed (a locked or missing collection).
+    bool unreachable = false;
 
     static KeychainError no_entry();
     static KeychainError too_long(std::string_view attribute, std::size_t limit);

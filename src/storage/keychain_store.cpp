@@ -50,8 +50,14 @@ core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key
                    {{"key", log::debug_quoted(key)}});
         return std::optional<std::string>();
     }
-    log::warn(log::targets::storage, "Failed to retrieve credential",
-              {{"key", log::debug_quoted(key)}, {"error", log::debug_quoted(error.description)}});
+    // A machine without any keychain is no news while another source has the secret (a token in
+    // the environment under the next key): whoever finds it nowhere reports this failure's words.
+    // A keychain that answered and failed (locked) is worth a warning.
+    if (const auto level = error.unreachable ? log::Level::Debug : log::Level::Warn;
+        log::enabled(level))
+        log::emit(
+            level, log::targets::storage, "Failed to retrieve credential",
+            {{"key", log::debug_quoted(key)}, {"error", log::debug_quoted(error.description)}});
     return core::fail(core::CoreError::storage("Failed to retrieve credential '" +
                                                std::string(key) + "': " + error.description));
 }

@@ -288,6 +288,11 @@ TEST(Reference, MarkdownLayoutOfASmallCatalogue) {
         "Tavrel Tools v0.23.0 ships 3 provider-backed tools across 5 categories, 1 "
         "always-on server tools, and 2 providers.\n"
         "\n"
+        "Every tool's `tools/list` entry carries `_meta` "
+        "`{\"anthropic/maxResultSizeChars\":100000}`, the most characters any of its answers "
+        "holds, so that hosts which read the key (Claude Code) hand each answer to the model "
+        "whole.\n"
+        "\n"
         "## Provider Support Matrix\n"
         "\n"
         "| Provider | Issue Tracker | Epics | Releases | Messenger | Jira Structure |\n"
@@ -442,7 +447,7 @@ TEST(Reference, ShippedJsonShape) {
               R"j({"name":"list_contexts","description":"List configured contexts and indicate )j"
               R"j(the active context.","parameters":[],"annotations":{"title":"List contexts",)j"
               R"j("readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,)j"
-              R"j("openWorldHint":false}})j");
+              R"j("openWorldHint":false},"_meta":{"anthropic/maxResultSizeChars":100000}})j");
 }
 
 TEST(Reference, ShippedJsonParameterOfGetMeetingNotes) {
@@ -537,6 +542,9 @@ TEST(Reference, JsonTextOfASmallCatalogue) {
         "destructiveHint": false,
         "idempotentHint": false,
         "openWorldHint": true
+      },
+      "_meta": {
+        "anthropic/maxResultSizeChars": 100000
       }
     },
     {
@@ -550,6 +558,9 @@ TEST(Reference, JsonTextOfASmallCatalogue) {
         "destructiveHint": false,
         "idempotentHint": false,
         "openWorldHint": false
+      },
+      "_meta": {
+        "anthropic/maxResultSizeChars": 100000
       }
     }
   ],
@@ -564,6 +575,9 @@ TEST(Reference, JsonTextOfASmallCatalogue) {
         "destructiveHint": false,
         "idempotentHint": false,
         "openWorldHint": false
+      },
+      "_meta": {
+        "anthropic/maxResultSizeChars": 100000
       }
     }
   ]

@@ -9,6 +9,7 @@
 
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
+#include "config/keys.hpp"
 #include "config/load.hpp"
 #include "support/child.hpp"
 #include "support/paths.hpp"
@@ -64,6 +65,12 @@ class ConfigSet : public CommandTest {
     }
 };
 
+const std::string k_providers = "Allowed: github, gitlab, clickup, jira, slack";
+const std::string k_telemetry_fields =
+    "Allowed: enabled, endpoint, token_key, batch_size, batch_interval_secs, offline_queue_max";
+const std::string k_slack_fields = "Allowed: team_id (alias team), workspace, base_url (alias "
+                                   "url), client_id, redirect_uri";
+
 struct SetCase {
     std::string key;
     std::string value;
@@ -73,7 +80,8 @@ struct SetCase {
 TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
     const std::string failed = "Failed to set config value <- Configuration error: ";
     const std::vector<SetCase> cases = {
-        {"GitHub.owner", "acme", failed + "Unknown provider: GitHub"},
+        {"GitHub.owner", "acme",
+         failed + "Unknown provider: GitHub. " + k_providers + ". Did you mean github?"},
         {"github.owner.name", "x",
          failed + "Invalid config key 'github.owner.name'. Expected formats: provider.field, "
                   "contexts.NAME.provider.field or proxy.section.field"},
@@ -87,23 +95,59 @@ TEST_F(ConfigSet, RefusesBadKeysAndValuesWithoutWriting) {
         {"contexts..github.owner", "x",
          failed + "Invalid config key 'contexts..github.owner'. Expected formats: "
                   "provider.field, contexts.NAME.provider.field or proxy.section.field"},
-        {"contexts.work.GitHub.owner", "x", failed + "Unknown provider: GitHub"},
-        {"contexts.work.github.nope", "x", failed + "Unknown GitHub config field: nope"},
+        {"contexts.work.GitHub.owner", "x",
+         failed + "Unknown provider: GitHub. " + k_providers + ". Did you mean github?"},
+        {"contexts.work.github.nope", "x",
+         failed + "Unknown GitHub config field: nope. Allowed: owner, repo, base_url (alias url)"},
         {"contexts.work.github.base_url", "ghe.corp",
          failed + "Invalid URL for contexts.work.github.base_url: 'ghe.corp'. Must start with "
                   "http:// or https://"},
-        {"proxy.routing", "x", failed + "Unknown provider: proxy"},
+        {"proxy.routing", "x", failed + "Unknown provider: proxy. " + k_providers},
         {"proxy.cache.ttl", "1",
          failed + "Unknown proxy section: cache. Allowed: routing, secrets, telemetry"},
-        {"proxy.routing.nope", "1", failed + "Unknown proxy.routing field: nope"},
-        {"proxy.secrets.nope", "1", failed + "Unknown proxy.secrets field: nope"},
-        {"proxy.telemetry.nope", "1", failed + "Unknown proxy.telemetry field: nope"},
-        {"github.nope", "1", failed + "Unknown GitHub config field: nope"},
-        {"gitlab.nope", "1", failed + "Unknown GitLab config field: nope"},
-        {"clickup.nope", "1", failed + "Unknown ClickUp config field: nope"},
-        {"jira.nope", "1", failed + "Unknown Jira config field: nope"},
-        {"slack.nope", "1", failed + "Unknown Slack config field: nope"},
-        {"fireflies.api_key", "1", failed + "Unknown provider: fireflies"},
+        {"proxy.routing.nope", "1",
+         failed + "Unknown proxy.routing field: nope. Allowed: strategy, fallback_on_error"},
+        {"proxy.secrets.nope", "1",
+         failed + "Unknown proxy.secrets field: nope. Allowed: cache_ttl_secs"},
+        {"proxy.telemetry.nope", "1",
+         failed + "Unknown proxy.telemetry field: nope. " + k_telemetry_fields +
+             ". Did you mean endpoint?"},
+        {"github.nope", "1",
+         failed + "Unknown GitHub config field: nope. Allowed: owner, repo, base_url (alias url)"},
+        {"gitlab.nope", "1",
+         failed + "Unknown GitLab config field: nope. Allowed: url, project_id (alias project)"},
+        {"clickup.nope", "1",
+         failed + "Unknown ClickUp config field: nope. Allowed: list_id (alias list), team_id "
+                  "(alias team)"},
+        {"jira.nope", "1",
+         failed + "Unknown Jira config field: nope. Allowed: url, project_key (alias project), "
+                  "email"},
+        {"slack.nope", "1", failed + "Unknown Slack config field: nope. " + k_slack_fields},
+        {"fireflies.api_key", "1", failed + "Unknown provider: fireflies. " + k_providers},
+        // A wrong guess is told the key it was most likely meant to be.
+        {"github.api_url", "https://ghe.example/api/v3",
+         failed + "Unknown GitHub config field: api_url. Allowed: owner, repo, base_url (alias "
+                  "url). Did you mean base_url?"},
+        {"slack.uri", "https://slack.example",
+         failed + "Unknown Slack config field: uri. " + k_slack_fields +
+             ". Did you mean base_url?"},
+        {"contexts.work.gitlab.project_name", "g/p",
+         failed + "Unknown GitLab config field: project_name. Allowed: url, project_id (alias "
+                  "project). Did you mean project_id?"},
+        {"gihub.owner", "acme",
+         failed + "Unknown provider: gihub. " + k_providers + ". Did you mean github?"},
+        {"proxy.rout.strategy", "local",
+         failed + "Unknown proxy section: rout. Allowed: routing, secrets, telemetry. Did you "
+                  "mean routing?"},
+        {"proxy.telemetry.enpoint", "https://t.example",
+         failed + "Unknown proxy.telemetry field: enpoint. " + k_telemetry_fields +
+             ". Did you mean endpoint?"},
+        // A token is no setting: the error says how this machine takes one.
+        {"github.token", "ghp_x",
+         failed + "Unknown GitHub config field: token. Allowed: owner, repo, base_url (alias "
+                  "url). github.token is a secret, not a setting: Set TAVREL_GITHUB_TOKEN=<token> "
+                  "in the environment (TAVREL_SKIP_KEYCHAIN is set, so secrets are read from "
+                  "environment variables only)"},
         {"proxy.telemetry.batch_size", "-1",
          failed + "Invalid value for batch_size: '-1'. Expected non-negative integer"},
         {"proxy.telemetry.endpoint", "example.com",
@@ -347,6 +391,27 @@ TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
               "=Set jira.url = https://other.example (" + global_file().string() + ")\n");
 }
 
+// The keys an error lists as allowed are the keys `get` reads, every one and every alias: a list
+// that named one the commands refuse would send the user round in a circle.
+TEST_F(ConfigSet, EveryKeyTheErrorsListIsOneTheCommandsTake) {
+    std::vector<std::string> keys;
+    for (const auto& provider : config::provider_keys())
+        for (const auto& field : provider.fields) {
+            keys.push_back(std::string(provider.word) + "." + std::string(field.name));
+            if (!field.alias.empty())
+                keys.push_back(std::string(provider.word) + "." + std::string(field.alias));
+        }
+    for (const auto& section : config::proxy_section_keys())
+        for (const auto& field : section.fields)
+            keys.push_back("proxy." + std::string(section.name) + "." + std::string(field.name));
+    EXPECT_EQ(keys.size(), 31u);
+    for (const auto& key : keys) {
+        EXPECT_TRUE(run(get(key)).starts_with("=")) << key;
+        EXPECT_TRUE(run(get("contexts.work." + key)).starts_with("=") || key.starts_with("proxy."))
+            << key;
+    }
+}
+
 using ConfigGet = CommandTest;
 
 // A setting prints its value, a secret its masked value and where it really came from; a key
@@ -355,6 +420,7 @@ TEST_F(ConfigGet, SettingsSecretsAndRefusals) {
     write(global_file(), "[github]\nowner = \"acme\"\nrepo = \"api\"\n");
     env().set("TAVREL_GITHUB_TOKEN", "ghp_abcdefghijklmnop");
     env().set("TAVREL_SHORT_SECRET", "abcdefgh");
+    env().set("TAVREL_GITHUB_API_URL", "https://ghe.example/api/v3");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"github.owner", "=acme\n"},
         {"github.base_url", "=(not set)\n"},
@@ -367,15 +433,24 @@ TEST_F(ConfigGet, SettingsSecretsAndRefusals) {
         {"contexts.work.slack.token", "=(not set)\n"},
         {"proxy.routing.strategy", "=remote\n"},
         {"proxy.telemetry.batch_size", "=100\n"},
-        {"github.nope", "Configuration error: Unknown GitHub config field: nope"},
-        {"contexts.work.github.nope", "Configuration error: Unknown GitHub config field: nope"},
-        {"nonsense.key", "Configuration error: Unknown provider: nonsense"},
+        {"github.nope", "Configuration error: Unknown GitHub config field: nope. Allowed: owner, "
+                        "repo, base_url (alias url)"},
+        {"contexts.work.github.nope", "Configuration error: Unknown GitHub config field: nope. "
+                                      "Allowed: owner, repo, base_url (alias url)"},
+        // A key of a provider's section that is neither a setting nor its token is a typo, even
+        // where a variable of its name holds a value: no store is asked for it.
+        {"github.api_url",
+         "Configuration error: Unknown GitHub config field: api_url. Allowed: owner, repo, "
+         "base_url (alias url). Did you mean base_url?"},
+        {"nonsense.key", "Configuration error: Unknown provider: nonsense. " + k_providers},
         {"proxy.nope.x",
          "Configuration error: Unknown proxy section: nope. Allowed: routing, secrets, telemetry"},
         {"nothing", "Configuration error: Invalid config key 'nothing'. Expected formats: "
                     "provider.field, contexts.NAME.provider.field or proxy.section.field"},
-        {"proxy.telemetry.nope", "Configuration error: Unknown proxy.telemetry field: nope"},
-        {"proxy.secrets.ttl", "Configuration error: Unknown proxy.secrets field: ttl"},
+        {"proxy.telemetry.nope", "Configuration error: Unknown proxy.telemetry field: nope. " +
+                                     k_telemetry_fields + ". Did you mean endpoint?"},
+        {"proxy.secrets.ttl", "Configuration error: Unknown proxy.secrets field: ttl. Allowed: "
+                              "cache_ttl_secs. Did you mean cache_ttl_secs?"},
     };
     for (const auto& [key, expected] : cases)
         EXPECT_EQ(run(get(key)), expected) << key;

@@ -32,12 +32,12 @@ std::string closing_head(const std::string& tested = "") {
                            : "  2. Test connection: " + tested + "\n") +
            "  3. ";
 }
-// No agent is registered and none is found here (the tests' home is empty, PATH holds none).
+// No agent is registered and none is found here (the tests' home is empty, PATH holds none): no
+// agent is named, since none could be registered with.
 const std::string k_no_agent =
-    "Register tavrel with your agent: tavrel init --claude (or --codex-cli, --gemini, "
-    "--opencode, --copilot, --kimi, --forge)\n"
-    "     No agent was found here; any other agent takes the command `tavrel mcp` as a stdio "
-    "server\n";
+    "Register tavrel with your agent: none of those `tavrel init` registers with was found here "
+    "(`tavrel init --help` lists them)\n"
+    "     Any agent takes the command `tavrel mcp` as a stdio server\n";
 std::string closing(const std::string& tested = "") {
     return closing_head(tested) + k_no_agent;
 }
@@ -104,6 +104,40 @@ TEST_F(InitCommand, YesTakesTheGitHubRemote) {
     EXPECT_EQ(init(yes()), "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n" +
                                closing("tavrel test github"));
     EXPECT_EQ(file(), "[contexts.widgets.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
+}
+
+// The new file takes the per-user file's place in this folder: each of its settings that the new
+// file does not carry is named with the command that keeps it here, and its sections that no
+// command sets are named too. A file that was there already had taken that place before.
+TEST_F(InitCommand, ItNamesThePerUserSettingsThatStopApplyingAndHowToKeepThem) {
+    write(global_file(), "proxy_mcp_servers = [{ name = \"gw\", url = \"https://gw.example\" }]\n"
+                         "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
+                         "base_url = \"https://ghe.example/api/v3\"\n"
+                         "[gitlab]\nproject_id = \"g/p\"\n"
+                         "[contexts.home.slack]\nworkspace = \"my team\"\n"
+                         "[proxy.secrets]\ncache_ttl_secs = 60\n");
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    EXPECT_EQ(init(yes()),
+              "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n"
+              "In this folder .tavrel.toml takes the place of the per-user configuration (" +
+                  global_file().string() +
+                  "), whose settings below no longer apply here; to keep them, run:\n"
+                  // The active context's own by their short keys, which the new file's active
+                  // context takes; owner and repo it has already, the default GitLab address is
+                  // no setting of its own.
+                  "  tavrel config set github.base_url https://ghe.example/api/v3\n"
+                  "  tavrel config set gitlab.project_id g/p\n"
+                  "  tavrel config set contexts.home.slack.workspace 'my team'\n"
+                  "  tavrel config set proxy.secrets.cache_ttl_secs 60\n"
+                  "Its proxy_mcp_servers section no longer applies here either: copy it into "
+                  ".tavrel.toml to keep it\n" +
+                  closing("tavrel test github"));
+
+    auto forced = yes();
+    forced.force = true;
+    const std::string again = init(forced);
+    EXPECT_EQ(again.find("takes the place"), std::string::npos) << again;
 }
 
 // The token the user stores for a corporate server must not be sent to the public service.
@@ -329,6 +363,27 @@ TEST_F(InitCommand, AnAgentSkippedAsNotInstalledIsNotToldToStart) {
                              "Skipped: Kimi CLI is not installed here (neither kimi on PATH nor " +
                                  (fs::path(std::getenv("HOME")) / ".kimi").string() + ")\n" +
                                  closing());
+}
+
+// An agent skipped as not installed is not offered again, even where another of its traces is
+// found here (Codex's folder in the home while CODEX_HOME names another): only the agents that
+// can be registered with are named.
+TEST_F(InitCommand, AnAgentSkippedIsNotOfferedAgain) {
+    const fs::path home = std::getenv("HOME");
+    for (const char* folder : {".claude", ".codex"})
+        fs::create_directories(home / folder);
+    env().set("CODEX_HOME", (home / "elsewhere").string());
+    Commands::Init options = yes();
+    options.codex_cli = true;
+    EXPECT_EQ(init(options),
+              "No git remote detected. Creating minimal config.\n"
+              "Created: .tavrel.toml\n"
+              "Registering 'tavrel' MCP server in Codex CLI...\n"
+              "Skipped: Codex CLI is not installed here (neither codex on PATH nor " +
+                  (home / "elsewhere").string() + ")\n" + closing_head() +
+                  "Register tavrel with the agents found here (Claude Code):\n"
+                  "       tavrel init --claude\n"
+                  "     The agent then starts the server (`tavrel mcp`) itself\n");
 }
 
 // Secrets go to the credential store only; with the keychain switched off they are refused

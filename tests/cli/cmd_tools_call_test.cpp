@@ -36,7 +36,7 @@ TEST_F(ToolsCall, PrintsTheResultAsIndentedJson) {
                            "  \"content\": [\n"
                            "    {\n"
                            "      \"type\": \"text\",\n"
-                           "      \"text\": \"work (active)\"\n"
+                           "      \"text\": \"* work (active)\"\n"
                            "    }\n"
                            "  ]\n"
                            "}\n");

@@ -430,7 +430,7 @@ TEST_F(Program, DoctorEndsWithTheStatusOfItsWorstOutcome) {
 }
 
 TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
-    // The keychain is off here, which logs at INFO: that line goes to standard error.
+    // The keychain is off here, which logs at INFO: with -v that line goes to standard error.
     for (auto words : std::vector<std::vector<std::string>>{{"doctor", "--format", "json"},
                                                             {"-v", "doctor", "--format", "json"}}) {
         auto r = run(words, doctor_env(m_home));
@@ -438,9 +438,9 @@ TEST_F(Program, DoctorJsonIsTheOnlyThingOnStandardOutput) {
         ASSERT_TRUE(parsed) << r.out;
         EXPECT_EQ(parsed->find("results")->as_array().size(), 19u);
         EXPECT_TRUE(r.out.ends_with("}\n"));
-        EXPECT_NE(r.err.find("TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment "
-                             "variables only"),
-                  std::string::npos)
+        EXPECT_EQ(r.err.find("TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment "
+                             "variables only") != std::string::npos,
+                  words[0] == "-v")
             << r.err;
         EXPECT_EQ(r.status, 1);
     }
@@ -495,8 +495,9 @@ TEST_F(Program, VerboseSelectsDebugOnTheCommandsStream) {
 }
 
 // Log lines are for people: on standard error whatever the command, so that what a command
-// prints can be read by another program (`cat $(tavrel config path)`).
-TEST_F(Program, EveryCommandLogsOnStandardError) {
+// prints can be read by another program (`cat $(tavrel config path)`), and only with -v, when a
+// person asked for them: a command alone prints its result and what went wrong.
+TEST_F(Program, EveryCommandLogsOnStandardErrorWhenAskedTo) {
     std::filesystem::create_directories(m_home / "config" / "tavrel-tools");
     std::ofstream(m_home / "config" / "tavrel-tools" / "config.toml")
         << "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n";
@@ -512,10 +513,17 @@ TEST_F(Program, EveryCommandLogsOnStandardError) {
              "):\n  default (active)\n"},
     };
     for (const auto& c : cases) {
-        auto r = run(c.words);
+        auto quiet = run(c.words);
+        EXPECT_EQ(quiet.status, 0) << c.words[0] << quiet.err;
+        EXPECT_EQ(quiet.out, c.out) << c.words[0];
+        EXPECT_EQ(quiet.err, "") << c.words[0];
+
+        std::vector<std::string> verbose = c.words;
+        verbose.insert(verbose.begin(), "-v");
+        auto r = run(verbose);
         EXPECT_EQ(r.status, 0) << c.words[0] << r.err;
         EXPECT_EQ(r.out, c.out) << c.words[0];
-        // At the default level: the loader's INFO line, uncoloured in a file.
+        // The loader's INFO line, uncoloured in a file.
         EXPECT_NE(r.err.find(" INFO tavrel_core::config: Config loaded successfully"),
                   std::string::npos)
             << r.err;
@@ -550,8 +558,9 @@ TEST_F(Program, FailedWriteToStandardOutputIsNoSuccess) {
 TEST_F(Program, TheSwitchedOffKeychainIsToldOncePerCommand) {
     const std::string told =
         "TAVREL_SKIP_KEYCHAIN is set, so secrets are read from environment variables only";
+    // The server logs at INFO by itself; a command for people with -v.
     for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"mcp"}, {"config", "get", "github.token"}}) {
+         {std::vector<std::string>{"mcp"}, {"-v", "config", "get", "github.token"}}) {
         auto r = run(words);
         EXPECT_EQ(r.status, 0) << words[0] << r.err;
         const auto first = r.err.find(told);

@@ -544,7 +544,14 @@ TEST(GrammarInitToTools, AboutTexts) {
     for (const auto& [path, about] : cases) {
         const Command& command = command_at(root, path);
         EXPECT_EQ(command.get_about(), about) << path;
-        EXPECT_EQ(command.get_long_about(), "") << path;
+        // The two commands that take a setting's key list the keys in their long help.
+        const bool lists_keys = path == "config set" || path == "config get";
+        EXPECT_EQ(command.get_long_about().find(
+                      "\n- github: owner, repo, base_url (alias url)\n") != std::string::npos,
+                  lists_keys)
+            << path;
+        if (!lists_keys)
+            EXPECT_EQ(command.get_long_about(), "") << path;
     }
 }
 
@@ -583,11 +590,13 @@ TEST(GrammarInitToTools, HelpTexts) {
          "Force git remote auto-detection even when `--remote-config-url` is set"},
         {"mcp", "no_config", "Skip loading config file, use only environment variables"},
         {"config set", "key",
-         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
+         "Config key (e.g., github.owner, github.base_url, gitlab.url, "
+         "contexts.work.github.owner)"},
         {"config set-secret", "key", "Secret key (e.g., github.token, gitlab.token)"},
         {"config set-secret", "value", "Secret value (will be stored securely)"},
         {"config get", "key",
-         "Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)"},
+         "Config key (e.g., github.owner, github.base_url, gitlab.url, "
+         "contexts.work.github.owner)"},
         {"config trust-host", "host",
          "Host name or address, or a URL of it (e.g., ghe.example.com)"},
         {"context use", "name", ""},

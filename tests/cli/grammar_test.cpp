@@ -323,6 +323,51 @@ TEST(GrammarParse, ErrorTextsCarryTheDetailTheUsageAndAHint) {
               std::string::npos);
 }
 
+// A typo of a subcommand or an option names the one it was most likely meant to be, at every
+// depth and whatever else the error says; a word like nothing known gets no guess.
+TEST(GrammarParse, TyposNameTheNearestSubcommandOrOption) {
+    const Command root = engine_root();
+    const std::vector<Case> cases = {
+        {"rum x", "  tip: a similar subcommand exists: 'run'"},
+        {"group iner", "  tip: a similar subcommand exists: 'inner'"},
+        {"hlep", "  tip: a similar subcommand exists: 'help'"},
+        {"help group iner", "  tip: a similar subcommand exists: 'inner'"},
+        {"run x --limt 5", "  tip: a similar argument exists: '--limit'"},
+        {"run x --forse", "  tip: a similar argument exists: '--force'"},
+        {"run x --budgte=5", "  tip: a similar argument exists: '--budget'"},
+        // A global option is one of the command's own.
+        {"run x --verbos", "  tip: a similar argument exists: '--verbose'"},
+        {"--verison", "  tip: a similar argument exists: '--version'"},
+        {"run x --hepl", "  tip: a similar argument exists: '--help'"},
+        {"zzz", ""},
+        {"run x --zzz", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = exit_of(root, c.line).text;
+        const auto tip = text.find("  tip: a similar");
+        const std::string shown =
+            tip == std::string::npos ? "" : text.substr(tip, text.find('\n', tip) - tip);
+        EXPECT_EQ(shown, c.expected) << "app " << c.line << "\n" << text;
+    }
+    // Beside the tip that says how to pass the word on as a value.
+    EXPECT_EQ(exit_of(root, "run --limt").text,
+              "error: unexpected argument '--limt' found\n"
+              "\n"
+              "  tip: a similar argument exists: '--limit'\n"
+              "  tip: to pass '--limt' as a value, use '-- --limt'\n"
+              "\n"
+              "Usage: app run [OPTIONS] <NAME> [ARGS]\n"
+              "\n"
+              "For more information, try '--help'.\n");
+    EXPECT_EQ(exit_of(root, "grup").text, "error: unrecognized subcommand 'grup'\n"
+                                          "\n"
+                                          "  tip: a similar subcommand exists: 'group'\n"
+                                          "\n"
+                                          "Usage: app [OPTIONS] [COMMAND]\n"
+                                          "\n"
+                                          "For more information, try '--help'.\n");
+}
+
 // A word that may have been meant as a secret never appears in the error that rejects it.
 TEST(GrammarParse, SecretsAreNotEchoedInErrors) {
     const Command root = engine_root();
@@ -552,21 +597,49 @@ TEST(GrammarTree, TopLevelHelpListsTheCommandsInOrder) {
     EXPECT_EQ(real_exit("help").text, exit.text);
 }
 
+// The short screen names an address key; the long one (`help`, `--help`) every key, with each
+// provider's address setting.
 TEST(GrammarTree, HelpOfANestedCommand) {
-    EXPECT_EQ(real_exit("help config set").text,
+    EXPECT_EQ(real_exit("config set -h").text,
               "Set a configuration value\n"
               "\n"
               "Usage: tavrel config set [OPTIONS] <KEY> <VALUE>\n"
               "\n"
               "Arguments:\n"
-              "  <KEY>    Config key (e.g., github.owner, gitlab.url, contexts.work.github.owner)\n"
+              "  <KEY>    Config key (e.g., github.owner, github.base_url, gitlab.url, "
+              "contexts.work.github.owner)\n"
               "  <VALUE>  Config value. Values beginning with '-' (such as negative numbers like "
               "`-1`) are not treated as options but passed on to the value's validation, which "
               "answers with a clear validation error\n"
               "\n"
               "Options:\n"
               "  -v, --verbose  Enable verbose output\n"
-              "  -h, --help     Print help\n");
+              "  -h, --help     Print help (see more with '--help')\n");
+    const std::string long_screen = real_exit("help config set").text;
+    EXPECT_EQ(real_exit("config set --help").text, long_screen);
+    EXPECT_TRUE(long_screen.starts_with(
+        "Set a configuration value\n"
+        "\n"
+        "KEY is provider.field (in the active context's section), contexts.NAME.provider.field or "
+        "proxy.section.field:\n"
+        "\n"
+        "- github: owner, repo, base_url (alias url)\n"
+        "- gitlab: url, project_id (alias project)\n"
+        "- clickup: list_id (alias list), team_id (alias team)\n"
+        "- jira: url, project_key (alias project), email\n"
+        "- slack: team_id (alias team), workspace, base_url (alias url), client_id, redirect_uri\n"
+        "- proxy.routing: strategy, fallback_on_error\n"
+        "- proxy.secrets: cache_ttl_secs\n"
+        "- proxy.telemetry: enabled, endpoint, token_key, batch_size, batch_interval_secs, "
+        "offline_queue_max\n"
+        "\n"
+        "Each provider's address, for a self-hosted or enterprise server: github.base_url, "
+        "gitlab.url, jira.url, slack.base_url (GitHub's is its API root, such as "
+        "https://ghe.example.com/api/v3). ClickUp and Fireflies are reached at their public "
+        "services only.\n"
+        "\n"
+        "Usage: tavrel config set [OPTIONS] <KEY> <VALUE>\n"))
+        << long_screen;
 }
 
 TEST(GrammarTree, TopLevelEdgeCases) {

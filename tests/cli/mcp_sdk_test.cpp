@@ -91,7 +91,7 @@ TEST_F(McpSdk, AnOfficialClientConnectsListsAndCallsTools) {
               R"(["list_contexts","get_current_context"])");
     EXPECT_EQ(tavrel::codec::json::write(*report.find("titles")),
               R"(["List contexts","Use context","Get current context","Compact pipeline cache"])");
-    EXPECT_EQ(text_of("listContexts"), "home\nwork (active)");
+    EXPECT_EQ(text_of("listContexts"), "* home\n* work (active)");
     EXPECT_EQ(text_of("useContext"), "Active context set to 'home'");
     EXPECT_EQ(text_of("currentContext"), "home");
     EXPECT_EQ(text_of("unknownContext"), "Configuration error: Context 'nope' not found");

@@ -10,7 +10,9 @@
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_test.hpp"
+#include "doctor/doctor.hpp"
 #include "github_factories.hpp"
+#include "log/log.hpp"
 
 namespace tavrel::cli {
 namespace secret_hints_test {
@@ -80,6 +82,71 @@ TEST_F(SecretHints, EachModeNamesTheWayThatWorksThere) {
         EXPECT_EQ(set_secret("s3cret-value"), c.set_secret);
         EXPECT_EQ(test("github"), c.test_github);
         EXPECT_EQ(test("slack"), c.test_slack);
+    }
+}
+
+// After `init`, a context of its own; the token given in the environment under the shared key. The
+// keychain is still asked first for the context's own token (which would win), and its failure
+// on a machine without one is no news when the environment has the token: nothing is logged.
+TEST_F(SecretHints, ASharedTokenInTheEnvironmentNeedsNoWordFromAMissingKeychain) {
+    write(project_file(), "active_context = \"repo\"\n[contexts.repo.github]\nowner = "
+                          "\"octo\"\nrepo = \"hello\"\n");
+    without_keychain();
+    env().set("TAVREL_GITHUB_TOKEN", "ghp_0123456789abcdefghij");
+    log::Capture capture;
+    EXPECT_EQ(test("github").find("not set"), std::string::npos);
+    for (const auto& event : capture.events())
+        EXPECT_LT(event.level, log::Level::Warn) << event.message;
+}
+
+// The README's set-up on a machine without a keychain, as the doctor reports it: a keychain not
+// used is information while the environment holds the token, and said once, as a warning, where
+// it does not; the keychain is never asked there, so nothing is logged either.
+TEST_F(SecretHints, TheDoctorSaysOnceThatNoKeychainIsUsed) {
+    write(global_file(), "[github]\nowner = \"octocat\"\nrepo = \"hello\"\n");
+    const auto report = [](std::vector<std::string> checks) {
+        doctor::DoctorOptions options;
+        options.checks = std::move(checks);
+        options.make_context = [](bool verbose) {
+            return doctor::build_doctor_context(doctor::default_context_sources(), verbose);
+        };
+        options.check_for_update = []() -> boost::asio::awaitable<maintenance::UpdateCheckResult> {
+            co_return maintenance::UpdateCheckResult{"1.0.0", std::nullopt, false, "standalone",
+                                                     "tavrel upgrade"};
+        };
+        std::ostringstream out;
+        auto status = testing::run_awaitable(doctor::run_doctor(std::move(options), out));
+        const std::string text = out.str();
+        const auto from = text.find("\nEnvironment\n");
+        return shown(std::to_string(status ? *status : -1) + ":" +
+                     (from == std::string::npos ? text : text.substr(from)));
+    };
+    for (const bool switched_off : {true, false}) {
+        SCOPED_TRACE(switched_off ? "switched off" : "no session bus");
+        without_keychain();
+        if (switched_off)
+            env().set("TAVREL_SKIP_KEYCHAIN", "1");
+        const std::string keychain = switched_off
+                                         ? "Keychain switched off (TAVREL_SKIP_KEYCHAIN is set)"
+                                         : "No keychain answers here ({reason})";
+        log::Capture capture;
+        env().set("TAVREL_GITHUB_TOKEN", "ghp_0123456789abcdefghij");
+        EXPECT_EQ(report({"environment.credential_store", "credentials.github"}),
+                  "0:\nEnvironment\n  [INFO] " + keychain +
+                      ": secrets are read from environment variables only\n\nCredentials\n  [PASS] "
+                      "GitHub token found\n\nSummary: 0 error(s), 0 warning(s), 2 passed, 0 "
+                      "skipped\n");
+        env().unset("TAVREL_GITHUB_TOKEN");
+        EXPECT_EQ(
+            report({"environment.credential_store", "credentials.github", "providers.github"}),
+            "2:\nEnvironment\n  [WARN] " + keychain +
+                ", and no environment variable holds github.token\n\nCredentials\n  [ERR] "
+                "GitHub token missing\n     Run: export TAVREL_GITHUB_TOKEN=<token>\n\n"
+                "Provider Connectivity\n  [SKIP] Skipped because github credentials are "
+                "missing for context 'default'\n\nSummary: 1 error(s), 1 warning(s), 0 "
+                "passed, 1 skipped\n");
+        for (const auto& event : capture.events())
+            EXPECT_LT(event.level, log::Level::Warn) << event.message;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "contexts/contexts.hpp"
 #include "log/log.hpp"
+#include "storage/credential_chain.hpp"
 #include "storage/credential_store.hpp"
 #include "support/map_store.hpp"
 
@@ -188,6 +189,31 @@ TEST(FindProviderToken, PerContextKeyFirstThenShared) {
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->key, "github.token");
     EXPECT_EQ(store.asked, Strings{"github.token"});
+}
+
+// Over a chain, a context's own token wins wherever it is kept: a token exported for other tools
+// (GITHUB_TOKEN) must not stand in for the one the user gave this context. A store that fails
+// under the context's key does not keep the shared key from being found in the next.
+TEST(FindProviderToken, TheContextsOwnTokenWinsInEveryStoreOfAChain) {
+    auto environment = std::make_unique<MapStore>();
+    auto keychain = std::make_unique<MapStore>();
+    MapStore& env = *environment;
+    MapStore& kept = *keychain;
+    env.values["github.token"] = "from-env";
+    kept.values["contexts.work.github.token"] = "from-keychain";
+    env.values["gitlab.token"] = "gitlab-from-env";
+    kept.failing.insert("contexts.work.gitlab.token");
+    storage::CredentialChain chain;
+    chain.push(std::move(environment));
+    chain.push(std::move(keychain));
+
+    auto found = find_provider_token(chain, "work", "github");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->key + "=" + (*found)->value, "contexts.work.github.token=from-keychain");
+
+    auto gitlab = find_provider_token(chain, "work", "gitlab");
+    ASSERT_TRUE(gitlab && *gitlab);
+    EXPECT_EQ((*gitlab)->key + "=" + (*gitlab)->value, "gitlab.token=gitlab-from-env");
 }
 
 TEST(SectionOf, EachKindIsItsOwnSectionAndAnAbsentOneIsNone) {

@@ -2,6 +2,7 @@
 // configuration, credentials and the built-in tool switches.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,76 @@ TEST(CredentialChecks, SkipsMissingFoundAndFailed) {
         EXPECT_EQ(run_check(id, unloaded).message, "Skipped because config could not be loaded");
 }
 
+// Where secrets cannot be kept in a keychain (switched off, or none answering) the store is not
+// probed: that the environment serves is information, and a warning only where a secret the
+// configuration needs is in no other store, so that the missing keychain is said once.
+TEST(EnvironmentChecks, AKeychainNotUsedIsInformationUnlessASecretHasNoOtherSource) {
+    using storage::SecretHome;
+    const std::string reason = "Couldn't access platform secure storage: no bus";
+    const std::string off = "Keychain switched off (TAVREL_SKIP_KEYCHAIN is set)";
+    const std::string none = "No keychain answers here (" + reason + ")";
+    const std::string gateway =
+        "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://gw.example\"\n"
+        "auth_type = \"bearer\"\ntoken_key = \"gw.token\"\n";
+    struct Case {
+        const char* what;
+        SecretHome home;
+        std::string toml;
+        std::map<std::string, std::string, std::less<>> values;
+        CheckStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"switched off, no configuration",
+         SecretHome::EnvironmentOnly,
+         "",
+         {},
+         CheckStatus::Info,
+         off + ": secrets are read from environment variables only"},
+        {"switched off, every token given",
+         SecretHome::EnvironmentOnly,
+         "[github]\nowner = \"o\"\nrepo = \"r\"\n" + gateway,
+         {{"github.token", "t"}, {"gw.token", "g"}},
+         CheckStatus::Info,
+         off + ": secrets are read from environment variables only"},
+        {"none answering, a context's own token given",
+         SecretHome::NoKeychain,
+         "active_context = \"w\"\n[contexts.w.slack]\nworkspace = \"acme\"\n",
+         {{"contexts.w.slack.token", "t"}},
+         CheckStatus::Info,
+         none + ": secrets are read from environment variables only"},
+        {"switched off, a token missing",
+         SecretHome::EnvironmentOnly,
+         "[github]\nowner = \"o\"\nrepo = \"r\"\n[fireflies]\n",
+         {{"github.token", "t"}},
+         CheckStatus::Warning,
+         off + ", and no environment variable holds fireflies.token"},
+        {"none answering, two missing",
+         SecretHome::NoKeychain,
+         "[gitlab]\nproject_id = \"1\"\n" + gateway,
+         {},
+         CheckStatus::Warning,
+         none + ", and no environment variable holds gitlab.token, gw.token"},
+    };
+    for (const auto& c : cases) {
+        auto store = std::make_shared<FakeStore>();
+        store->values = c.values;
+        // The probe would fail: it is not asked.
+        store->failing["__tavrel_doctor_probe__"] = reason;
+        auto context = context_with(c.toml, store);
+        context.secret_route = {c.home, c.home == SecretHome::NoKeychain ? reason : ""};
+        const auto result = run_check("environment.credential_store", context);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(result.message, c.message) << c.what;
+        EXPECT_FALSE(result.fix_command) << c.what;
+    }
+
+    auto context = context_with("", std::make_shared<FakeStore>(), true);
+    context.secret_route = {SecretHome::EnvironmentOnly, ""};
+    EXPECT_EQ(details_of(run_check("environment.credential_store", context)),
+              R"({"backend":"environment","keychain":"switched off","missing":[]})");
+}
+
 // A fix never names a command the machine refuses: without a keychain (switched off, or none
 // answering) the token goes into its environment variable, and a keychain that cannot be read
 // there holds no token at all.
@@ -307,22 +378,20 @@ TEST(CredentialChecks, TheFixesFollowWhereSecretsCanBeKept) {
         // What a keychain failure gives: the check's message and fix.
         std::string failed_message;
         std::optional<std::string> failed_fix;
-        std::optional<std::string> store_fix;
         std::string store_message;
     };
     const Case cases[] = {
         {SecretHome::Keychain, "tavrel config set-secret github.token -",
-         "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
+         "Could not read GitHub token: Storage error: " + reason, std::nullopt,
          "Credential store unavailable: Storage error: " + reason},
         {SecretHome::EnvironmentOnly, "export TAVREL_GITHUB_TOKEN=<token>",
-         "Could not read GitHub token: Storage error: " + reason, std::nullopt, std::nullopt,
-         "Credential store unavailable: Storage error: " + reason},
+         "Could not read GitHub token: Storage error: " + reason, std::nullopt,
+         "Keychain switched off (TAVREL_SKIP_KEYCHAIN is set), and no environment variable "
+         "holds github.token"},
         {SecretHome::NoKeychain, "export TAVREL_GITHUB_TOKEN=<token>", "GitHub token missing",
-         "export TAVREL_GITHUB_TOKEN=<token>", "export TAVREL_<PROVIDER>_TOKEN=<token>",
-         "Credential store unavailable: Storage error: " + reason +
-             ". Set TAVREL_<PROVIDER>_TOKEN=<token> in the environment, or start a Secret "
-             "Service on the session bus to keep it in the keychain (no keychain answers here: " +
-             reason + ")"},
+         "export TAVREL_GITHUB_TOKEN=<token>",
+         "No keychain answers here (" + reason +
+             "), and no environment variable holds github.token"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.home));
@@ -342,7 +411,7 @@ TEST(CredentialChecks, TheFixesFollowWhereSecretsCanBeKept) {
         EXPECT_EQ(failed.fix_command, c.failed_fix);
         const auto unavailable = run_check("environment.credential_store", context);
         EXPECT_EQ(unavailable.message, c.store_message);
-        EXPECT_EQ(unavailable.fix_command, c.store_fix);
+        EXPECT_FALSE(unavailable.fix_command);
     }
 }
 

@@ -236,6 +236,14 @@ TEST(ProviderChecks, FrameSkipsAndCredentialFailures) {
     EXPECT_EQ(failed.message, "Could not read gitlab credentials: Storage error: first");
     EXPECT_EQ(json::write(*failed.details),
               R"({"provider":"gitlab","error":"Storage error: first"})");
+
+    // A keychain that does not answer here holds no token: the token is missing, which the
+    // credential check reports, not a second failure of the keychain.
+    auto no_keychain = work;
+    no_keychain.secret_route = {storage::SecretHome::NoKeychain, "no bus"};
+    auto skipped = run_check("providers.gitlab", no_keychain);
+    EXPECT_EQ(skipped.status, CheckStatus::Skipped);
+    EXPECT_EQ(skipped.message, "Skipped because gitlab credentials are missing for context 'work'");
 }
 
 TEST(ProviderChecks, UnsendableAddressesAndTokens) {

@@ -235,6 +235,28 @@ TEST(DoctorRun, ExitStatusByTheWorstOutcome) {
         EXPECT_EQ(exit_status(c.summary), c.status);
 }
 
+// Information is no fault: its own marker and JSON status, counted with the passed checks.
+TEST(DoctorRun, InformationCountsWithThePassedChecks) {
+    DoctorOptions options;
+    options.checks = {"environment.credential_store"};
+    const auto context = [] {
+        auto made = context_with("", std::make_shared<FakeStore>());
+        made.secret_route = {storage::SecretHome::EnvironmentOnly, ""};
+        return made;
+    };
+    auto console = run(options, context);
+    EXPECT_EQ(console.status.value_or(-1), 0);
+    EXPECT_NE(
+        console.out.find("\nEnvironment\n  [INFO] Keychain switched off (TAVREL_SKIP_KEYCHAIN "
+                         "is set): secrets are read from environment variables only\n\n"
+                         "Summary: 0 error(s), 0 warning(s), 1 passed, 0 skipped\n"),
+        std::string::npos)
+        << console.out;
+    options.format = OutputFormat::Json;
+    auto json_form = run(options, context);
+    EXPECT_NE(json_form.out.find("\"status\": \"info\""), std::string::npos) << json_form.out;
+}
+
 TEST(DoctorContextBuild, WhereTheConfigurationComesFrom) {
     char pattern[] = "/tmp/tavrel-doctor-context.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -16,6 +16,7 @@
 
 #include "codec/json.hpp"
 #include "support/child.hpp"
+#include "support/loopback_server.hpp"
 #include "support/paths.hpp"
 
 namespace agent_clis_test {
@@ -150,6 +151,163 @@ TEST_F(AgentCli, ClaudeCodeSeesTheServerThroughItsOwnCommandAndConnects) {
     const Ran listed = run(tool("claude") + " mcp list");
     EXPECT_NE(listed.output.find("tavrel: tavrel mcp - \u2714 Connected"), std::string::npos)
         << listed.output;
+}
+
+// A stand-in of the model API Claude Code talks to: the first turn asks for one call of a
+// tavrel tool, and the turn that carries its result (what Claude Code hands the model, read
+// from the stand-in's requests afterwards) ends the session.
+class ModelStandIn {
+  public:
+    ModelStandIn(std::string tool, json::Value input)
+        : m_tool(std::move(tool)), m_input(std::move(input)),
+          m_server([this](const tavrel::testing::SeenRequest& seen) { return answer(seen); }) {}
+
+    [[nodiscard]] std::string url() const { return m_server.url(); }
+
+    // The tool results the model was handed, in the order they came.
+    [[nodiscard]] std::vector<json::Value> tool_results() const {
+        std::vector<json::Value> out;
+        for (const auto& seen : m_server.seen()) {
+            if (auto result = tool_result(seen))
+                out.push_back(std::move(*result));
+        }
+        return out;
+    }
+
+  private:
+    static std::optional<json::Value> tool_result(const tavrel::testing::SeenRequest& seen) {
+        auto request = json::parse(seen.body);
+        const json::Value* messages = request ? request->find("messages") : nullptr;
+        if (messages == nullptr || !messages->is_array() || messages->as_array().empty())
+            return std::nullopt;
+        const json::Value* content = messages->as_array().back().find("content");
+        if (content == nullptr || !content->is_array())
+            return std::nullopt;
+        for (const auto& block : content->as_array()) {
+            const json::Value* type = block.find("type");
+            if (type != nullptr && type->is_string() && type->as_string() == "tool_result")
+                return block;
+        }
+        return std::nullopt;
+    }
+
+    // The one content block of the turn, streamed as the API streams it when asked to.
+    tavrel::testing::CannedReply answer(const tavrel::testing::SeenRequest& seen) const {
+        auto request = json::parse(seen.body);
+        const bool call = !tool_result(seen) && request && request->find("tools") != nullptr;
+        json::Value block = call ? json::Object{{"type", "tool_use"},
+                                                {"id", "toolu_1"},
+                                                {"name", m_tool},
+                                                {"input", json::Object{}}}
+                                 : json::Object{{"type", "text"}, {"text", ""}};
+        json::Value delta = call ? json::Object{{"type", "input_json_delta"},
+                                                {"partial_json", json::write(m_input)}}
+                                 : json::Object{{"type", "text_delta"}, {"text", "done"}};
+        const std::string stop = call ? "tool_use" : "end_turn";
+        const json::Value usage = json::Object{{"input_tokens", 1}, {"output_tokens", 1}};
+        const std::pair<const char*, json::Value> events[] = {
+            {"message_start", json::Object{{"type", "message_start"},
+                                           {"message", json::Object{{"id", "msg_1"},
+                                                                    {"type", "message"},
+                                                                    {"role", "assistant"},
+                                                                    {"model", "claude-stand-in"},
+                                                                    {"content", json::Array{}},
+                                                                    {"stop_reason", nullptr},
+                                                                    {"usage", usage}}}}},
+            {"content_block_start",
+             json::Object{{"type", "content_block_start"}, {"index", 0}, {"content_block", block}}},
+            {"content_block_delta",
+             json::Object{{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}}},
+            {"content_block_stop", json::Object{{"type", "content_block_stop"}, {"index", 0}}},
+            {"message_delta", json::Object{{"type", "message_delta"},
+                                           {"delta", json::Object{{"stop_reason", stop}}},
+                                           {"usage", usage}}},
+            {"message_stop", json::Object{{"type", "message_stop"}}},
+        };
+        std::string body;
+        for (const auto& [name, data] : events)
+            body += "event: " + std::string(name) + "\ndata: " + json::write(data) + "\n\n";
+        return {200, {{"Content-Type", "text/event-stream"}}, std::move(body)};
+    }
+
+    std::string m_tool;
+    json::Value m_input;
+    tavrel::testing::LoopbackServer m_server;
+};
+
+// The text of a tool result as the model reads it: a string, or the text of its blocks.
+std::string result_text(const json::Value& result) {
+    const json::Value* content = result.find("content");
+    if (content != nullptr && content->is_string())
+        return content->as_string();
+    std::string text;
+    if (content != nullptr && content->is_array()) {
+        for (const auto& block : content->as_array()) {
+            if (const json::Value* part = block.find("text"); part != nullptr && part->is_string())
+                text += part->as_string();
+        }
+    }
+    return text;
+}
+
+// Claude Code shows the model a result over 50,000 characters only as a preview of a file unless
+// the tool declares more: a job log read in full, its failure at the end, reaches the model whole,
+// and so does an answer at the server's cap.
+TEST_F(AgentCli, ClaudeCodeHandsTheModelLargeAnswersWhole) {
+    REQUIRE_TOOL(k_agents / ".bin" / "claude");
+    std::string readable;
+    for (int i = 0; i < 900; ++i)
+        readable += "step " + std::to_string(i) + ": compiling module " + std::to_string(i) +
+                    " with a fairly ordinary amount of output\n";
+    readable += "error: the failing line at the end\n";
+    // Few tokens to its bytes, so that the answer is cut by its bytes, near the cap.
+    std::string dense;
+    for (int i = 0; i < 1100; ++i)
+        dense += std::string(99, 'x') + "\n";
+    tavrel::testing::LoopbackServer github([&](const tavrel::testing::SeenRequest& seen) {
+        const bool first = seen.target.find("/jobs/1/") != std::string::npos;
+        return tavrel::testing::CannedReply{
+            200, {{"Content-Type", "text/plain"}}, first ? readable : dense};
+    });
+    std::ofstream(work() / ".tavrel.toml", std::ios::binary)
+        << "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"" << github.url() << "\"\n";
+    json::Object env{{"TAVREL_SKIP_KEYCHAIN", "1"}, {"GITHUB_TOKEN", "ghp_stand_in"}};
+    json::Object server{{"command", tavrel::testing::program_path()},
+                        {"args", json::Array{json::Value("mcp")}},
+                        {"env", std::move(env)}};
+    std::ofstream(work() / "mcp.json", std::ios::binary) << json::write(
+        json::Value(json::Object{{"mcpServers", json::Object{{"tavrel", std::move(server)}}}}));
+
+    struct Case {
+        const char* job;
+        std::size_t at_least;
+        std::string ends_with;
+    };
+    const Case cases[] = {
+        {"1", 50'000, "error: the failing line at the end\n```"},
+        {"2", 99'000, "use `offset` and `limit` to read the rest in pages."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        ModelStandIn model("mcp__tavrel__get_job_logs",
+                           json::Object{{"jobId", c.job}, {"full", true}});
+        const Ran ran =
+            run(tool("claude") + " -p 'Read the job log' --mcp-config mcp.json --strict-mcp-config "
+                                 "--allowedTools mcp__tavrel__get_job_logs --output-format json",
+                true,
+                "ANTHROPIC_BASE_URL=" + shell_quoted(model.url()) +
+                    " ANTHROPIC_API_KEY=sk-stand-in DISABLE_TELEMETRY=1 "
+                    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
+        const auto results = model.tool_results();
+        ASSERT_EQ(results.size(), 1u) << ran.output;
+        const std::string text = result_text(results.front());
+        EXPECT_EQ(text.find("<persisted-output>"), std::string::npos) << text.substr(0, 300);
+        EXPECT_GE(text.size(), c.at_least);
+        EXPECT_LE(text.size(), 100'000u);
+        EXPECT_TRUE(text.starts_with("# Job Log (" + std::string(c.job) + ")"))
+            << text.substr(0, 300);
+        EXPECT_TRUE(text.ends_with(c.ends_with)) << text.substr(text.size() - 300);
+    }
 }
 
 TEST_F(AgentCli, ClaudeCodeReadsTheFileWrittenWithoutItsProgram) {

@@ -34,7 +34,7 @@ TEST(Cancellation, AGivenUpCallStopsAndHoldsNothingElseUp) {
     // The tools the server answers itself are not held up by the call it gave up.
     EXPECT_LT(member(report, "pingMs").as_double(), 1000);
     EXPECT_LT(member(report, "listContextsMs").as_double(), 1000);
-    EXPECT_EQ(member(report, "contexts").as_string(), "work (active)");
+    EXPECT_EQ(member(report, "contexts").as_string(), "* work (active)");
     // The call was sent once and never answered: no response for an id the client let go of.
     EXPECT_EQ(member(report, "requests").as_double(), 1);
     EXPECT_EQ(json::write(member(report, "errors")), "[]");

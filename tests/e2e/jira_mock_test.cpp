@@ -64,6 +64,7 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
         const char* name;
         // Texts the answer holds.
         std::vector<std::string> holds;
+        bool is_error = false;
     };
     // Prism answers every read of an issue with the same example, so the session's pipeline
     // answers the repeats with a reference to the first answer.
@@ -74,7 +75,11 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
         {"nativeQuery", repeat},
         {"issue", {"jira#ED-1", "Main order flow broken", "/acme.atlassian.net/browse/ED-1"}},
         {"create", repeat},
-        {"transition", repeat},
+        // The issue read back after the update is the example too, whose title is not the one
+        // set: the update does not pass for done.
+        {"transition",
+         {"Not every change to jira#ED-1 took effect: title is \"\", not \"Renamed\""},
+         true},
         {"statuses", {"In Progress", "Closed"}},
         {"addComment", {"10000"}},
         {"comments", {"Lorem ipsum dolor sit amet"}},
@@ -86,7 +91,7 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     const json::Value& cases = member(report, "cases");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string text = tavrel::testing::answer_text(cases, row.name, false);
+        const std::string text = tavrel::testing::answer_text(cases, row.name, row.is_error);
         for (const auto& part : row.holds)
             EXPECT_THAT(text, HasSubstr(part));
     }

@@ -177,8 +177,8 @@ TEST_F(SdkTools, RefusedArgumentsComeBackAsAnErrorResultNamingTheTool) {
     ASSERT_TRUE(refused.find("isError") && refused.find("text"));
     EXPECT_TRUE(refused.find("isError")->as_bool());
     EXPECT_EQ(refused.find("text")->as_string(),
-              "Invalid data: invalid get_issues params: invalid type: string \"five\", expected "
-              "u32");
+              "Invalid data: invalid get_issues params: 'limit': invalid type: string \"five\", "
+              "expected a whole number from 1 to 100");
 }
 
 TEST_F(SdkTools, EveryAnswerMatchesTheGoldenText) {

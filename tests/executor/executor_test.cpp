@@ -172,165 +172,190 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
     const Refusal cases[] = {
         // key read
         {"get_issue_comments", "null",
-         "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
-        {"get_issue_relations", "{}", "missing 'key' parameter: missing field `key`"},
+         "missing 'key' parameter: invalid type: null, expected an object of arguments"},
+        {"get_issue_relations", "{}", "missing 'key' parameter: missing field `key` (a string)"},
         // Another argument at fault is named, and the key's message left for the key's faults.
         {"get_issue_comments", R"({"key":"A","budget":-1})",
-         "invalid get_issue_comments params: 'budget': invalid value: integer `-1`, expected u64"},
+         "invalid get_issue_comments params: 'budget': invalid value: integer `-1`, expected a "
+         "whole number of at least 0"},
         {"get_issue_comments", R"({"key":"A","chunk":"2"})",
-         "invalid get_issue_comments params: 'chunk': invalid type: string \"2\", expected u64"},
+         "invalid get_issue_comments params: 'chunk': invalid type: string \"2\", expected a whole "
+         "number of at least 1"},
         {"get_issue_comments", "[]",
-         "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 elements"},
+         "missing 'key' parameter: invalid length 0, expected 1 to 2 elements: `key`, `budget`"},
         {"get_issue_comments", R"(["A",1,2])",
-         "missing 'key' parameter: invalid length 3, expected fewer elements in array"},
+         "missing 'key' parameter: invalid length 3, expected at most 2 elements: `key`, `budget`"},
         {"get_issue", R"({"key":"A","includeComments":null})",
-         "invalid get_issue params: 'includeComments': invalid type: null, expected a boolean"},
+         "invalid get_issue params: 'includeComments': invalid type: null, expected true or false"},
         {"get_issue", R"({"key":"A","includeComments":"true"})",
-         "invalid get_issue params: 'includeComments': invalid type: string \"true\", expected a "
-         "boolean"},
+         "invalid get_issue params: 'includeComments': invalid type: string \"true\", expected "
+         "true or false"},
         {"get_issue", R"(["A",true,true,null,1])",
-         "missing 'key' parameter: invalid length 5, expected fewer elements in array"},
+         "missing 'key' parameter: invalid length 5, expected at most 4 elements: `key`, "
+         "`includeComments`, `includeRelations`, `budget`"},
         {"get_issue", R"({"key":5})",
          "missing 'key' parameter: invalid type: integer `5`, expected a string"},
         // defaulting read
         {"get_users", R"({"max_results":4294967296})",
-         "invalid get_users params: invalid value: integer `4294967296`, expected u32"},
+         "invalid get_users params: 'maxResults': invalid value: integer `4294967296`, expected a "
+         "whole number from 1 to 1000"},
         {"get_users", R"({"max_results":-1})",
-         "invalid get_users params: invalid value: integer `-1`, expected u32"},
+         "invalid get_users params: 'maxResults': invalid value: integer `-1`, expected a whole "
+         "number from 1 to 1000"},
         {"get_users", R"({"max_results":10.5})",
-         "invalid get_users params: invalid type: floating point `10.5`, expected u32"},
+         "invalid get_users params: 'maxResults': invalid type: floating point `10.5`, expected a "
+         "whole number from 1 to 1000"},
         {"get_users", R"({"start_at":10.0})",
-         "invalid get_users params: invalid type: floating point `10.0`, expected u32"},
+         "invalid get_users params: 'start_at': invalid type: floating point `10.0`, expected a "
+         "whole number from 0 to 4294967295"},
         {"get_users", R"({"max_results":1e3})",
-         "invalid get_users params: invalid type: floating point `1000.0`, expected u32"},
+         "invalid get_users params: 'maxResults': invalid type: floating point `1000.0`, expected "
+         "a whole number from 1 to 1000"},
         {"get_users", R"({"max_results":"10"})",
-         "invalid get_users params: invalid type: string \"10\", expected u32"},
+         "invalid get_users params: 'maxResults': invalid type: string \"10\", expected a whole "
+         "number from 1 to 1000"},
         {"get_users", R"({"include_inactive":"true"})",
-         "invalid get_users params: invalid type: string \"true\", expected a boolean"},
+         "invalid get_users params: 'include_inactive': invalid type: string \"true\", expected "
+         "true or false"},
         {"get_users", "[null,null,null,null,null]",
-         "invalid get_users params: invalid length 5, expected struct GetUsersParams with 6 "
-         "elements"},
+         "invalid get_users params: invalid length 5, expected 6 elements: `userId`, `projectKey`, "
+         "`search`, `include_inactive`, `start_at`, `maxResults`"},
         {"get_users", "[null,null,null,null,null,null,null]",
-         "invalid get_users params: invalid length 7, expected fewer elements in array"},
+         "invalid get_users params: invalid length 7, expected at most 6 elements: `userId`, "
+         "`projectKey`, `search`, `include_inactive`, `start_at`, `maxResults`"},
         {"get_users", R"("x")",
-         "invalid get_users params: invalid type: string \"x\", expected struct GetUsersParams"},
+         "invalid get_users params: invalid type: string \"x\", expected an object of arguments"},
         {"get_users", "true",
-         "invalid get_users params: invalid type: boolean `true`, expected struct "
-         "GetUsersParams"},
+         "invalid get_users params: invalid type: boolean `true`, expected an object of arguments"},
         {"get_users", R"({"userId":"a","user_id":"b"})",
-         "invalid get_users params: duplicate field `user_id`"},
+         "invalid get_users params: duplicate field `userId` (given as `userId` and as `user_id`)"},
         {"get_epics", R"({"limit":-1})",
-         "invalid get_epics params: invalid value: integer `-1`, expected u32"},
+         "invalid get_epics params: 'limit': invalid value: integer `-1`, expected a whole number "
+         "from 1 to 100"},
         {"get_epics", R"({"limit":2.5})",
-         "invalid get_epics params: invalid type: floating point `2.5`, expected u32"},
+         "invalid get_epics params: 'limit': invalid type: floating point `2.5`, expected a whole "
+         "number from 1 to 100"},
         {"get_epics", R"({"limit":"10"})",
-         "invalid get_epics params: invalid type: string \"10\", expected u32"},
+         "invalid get_epics params: 'limit': invalid type: string \"10\", expected a whole number "
+         "from 1 to 100"},
         {"get_epics", R"({"state":"open","state":"closed"})",
          "invalid get_epics params: duplicate field `state`"},
         {"get_epics", "[null,null,null,null,null]",
-         "invalid get_epics params: invalid length 5, expected struct GetEpicsParams with 6 "
-         "elements"},
+         "invalid get_epics params: invalid length 5, expected 6 elements: `state`, `search`, "
+         "`assignee`, `goalId`, `limit`, `offset`"},
         // prefixed reads
         {"create_issue", "null",
-         "invalid create_issue params: invalid type: null, expected struct CreateIssueParams"},
+         "invalid create_issue params: invalid type: null, expected an object of arguments"},
         {"create_issue", R"({"description":"d"})",
-         "invalid create_issue params: missing field `title`"},
+         "invalid create_issue params: missing field `title` (a string)"},
         {"create_issue", R"({"title":null})",
-         "invalid create_issue params: invalid type: null, expected a string"},
+         "invalid create_issue params: 'title': invalid type: null, expected a string"},
         {"create_issue", R"({"title":"t","parent":"A","parentId":"B"})",
-         "invalid create_issue params: duplicate field `parent`"},
+         "invalid create_issue params: duplicate field `parentId` (given as `parent` and as "
+         "`parentId`)"},
         {"create_issue", R"({"title":"t","parentId":"A","parentId":"B"})",
-         "invalid create_issue params: duplicate field `parent`"},
+         "invalid create_issue params: duplicate field `parentId`"},
         {"create_issue", R"({"title":"t","labels":null})",
-         "invalid create_issue params: invalid type: null, expected a sequence"},
+         "invalid create_issue params: 'labels': invalid type: null, expected a list of strings"},
         {"create_issue", R"({"title":"t","labels":[1]})",
-         "invalid create_issue params: invalid type: integer `1`, expected a string"},
+         "invalid create_issue params: 'labels': item 1: invalid type: integer `1`, expected a "
+         "string"},
         {"create_issue", R"({"title":"t","markdown":"yes"})",
-         "invalid create_issue params: invalid type: string \"yes\", expected a boolean"},
+         "invalid create_issue params: 'markdown': invalid type: string \"yes\", expected true or "
+         "false"},
         {"create_issue", R"({"title":"t","description":7})",
-         "invalid create_issue params: invalid type: integer `7`, expected a string"},
+         "invalid create_issue params: 'description': invalid type: integer `7`, expected a "
+         "string"},
         {"create_issue", R"(["t",null,[],[],null,null,null,null])",
-         "invalid create_issue params: invalid length 8, expected struct CreateIssueParams "
-         "with 10 elements"},
-        {"create_epic", R"({"goalId":"G1"})", "invalid create_epic params: missing field `title`"},
+         "invalid create_issue params: invalid length 8, expected 9 to 10 elements: `title`, "
+         "`description`, `labels`, `assignees`, `priority`, `parentId`, `markdown`, `projectId`, "
+         "`issueType`, `components`"},
+        {"create_epic", R"({"goalId":"G1"})",
+         "invalid create_epic params: missing field `title` (a string)"},
         {"create_epic", R"(["t",null,null,[],[],null])",
-         "invalid create_epic params: invalid length 6, expected struct CreateEpicParams with 7 "
-         "elements"},
-        {"link_issues", "{}", "invalid link_issues params: missing field `source_key`"},
+         "invalid create_epic params: invalid length 6, expected 7 elements: `title`, "
+         "`description`, `goalId`, `labels`, `assignees`, `priority`, `markdown`"},
+        {"link_issues", "{}",
+         "invalid link_issues params: missing field `sourceIssueKey` (a string)"},
         {"link_issues",
          R"({"source_key":"A","sourceIssueKey":"B","target_key":"C","linkType":"x"})",
-         "invalid link_issues params: duplicate field `source_key`"},
+         "invalid link_issues params: duplicate field `sourceIssueKey` (given as `source_key` and "
+         "as `sourceIssueKey`)"},
         {"link_issues", R"({"issueKey1":1,"issueKey2":"C","linkType":"x"})",
-         "invalid link_issues params: invalid type: integer `1`, expected a string"},
+         "invalid link_issues params: 'sourceIssueKey': invalid type: integer `1`, expected a "
+         "string"},
         {"link_issues", R"(["A","B"])",
-         "invalid link_issues params: invalid length 2, expected struct LinkIssuesParams with 3 "
-         "elements"},
+         "invalid link_issues params: invalid length 2, expected 3 elements: `sourceIssueKey`, "
+         "`targetIssueKey`, `linkType`"},
         {"unlink_issues", R"({"sourceIssueKey":"A","targetIssueKey":"B"})",
-         "invalid unlink_issues params: missing field `link_type`"},
+         "invalid unlink_issues params: missing field `linkType` (a string)"},
         {"add_issue_comment", R"({"key":"A"})",
-         "invalid add_issue_comment params: missing field `body`"},
+         "invalid add_issue_comment params: missing field `body` (a string)"},
         {"add_issue_comment", R"({"key":"A","body":"b","attachments":null})",
          "invalid add_issue_comment params: invalid type: null, expected a sequence"},
         {"add_issue_comment", R"({"key":"A","body":"b","attachments":[{"fileData":"QQ=="}]})",
          "invalid add_issue_comment params: missing field `filename`"},
         {"add_issue_comment", R"(["A"])",
-         "invalid add_issue_comment params: invalid length 1, expected struct AddCommentParams "
-         "with 3 elements"},
+         "invalid add_issue_comment params: invalid length 1, expected 2 to 3 elements: `key`, "
+         "`body`, `attachments`"},
         {"create_merge_request_comment", R"({"key":"a","mrKey":"b","body":"x"})",
-         "invalid create_merge_request_comment params: duplicate field `key`"},
+         "invalid create_merge_request_comment params: duplicate field `key` (given as `key` and "
+         "as `mrKey`)"},
         {"create_merge_request_comment", R"({"body":"x"})",
-         "invalid create_merge_request_comment params: missing field `key`"},
+         "invalid create_merge_request_comment params: missing field `key` (a string)"},
         {"create_merge_request_comment", R"({"key":"a","body":"x","line":1.0})",
-         "invalid create_merge_request_comment params: invalid type: floating point `1.0`, "
-         "expected u32"},
+         "invalid create_merge_request_comment params: 'line': invalid type: floating point `1.0`, "
+         "expected a whole number from 0 to 4294967295"},
         {"create_merge_request_comment", R"({"key":"a","body":"x","line":"5"})",
-         "invalid create_merge_request_comment params: invalid type: string \"5\", expected u32"},
+         "invalid create_merge_request_comment params: 'line': invalid type: string \"5\", "
+         "expected a whole number from 0 to 4294967295"},
         {"create_merge_request_comment", R"({"key":"a","body":"x","line":-3})",
-         "invalid create_merge_request_comment params: invalid value: integer `-3`, expected "
-         "u32"},
+         "invalid create_merge_request_comment params: 'line': invalid value: integer `-3`, "
+         "expected a whole number from 0 to 4294967295"},
         {"create_merge_request_comment", R"({"key":"a","body":"x","line":4294967296})",
-         "invalid create_merge_request_comment params: invalid value: integer `4294967296`, "
-         "expected u32"},
+         "invalid create_merge_request_comment params: 'line': invalid value: integer "
+         "`4294967296`, expected a whole number from 0 to 4294967295"},
         {"create_merge_request_comment", R"(["a","x",null,null,null,null])",
-         "invalid create_merge_request_comment params: invalid length 6, expected struct "
-         "CreateMrCommentParams with 7 elements"},
+         "invalid create_merge_request_comment params: invalid length 6, expected 7 elements: "
+         "`key`, `body`, `file_path`, `line`, `line_type`, `commit_sha`, `discussion_id`"},
         // The bounds tools/list shows are the ones held to, before any provider operation (a
         // limit of 0 sent per_page=0).
         {"get_issues", R"({"limit":0})",
-         "invalid get_issues params: 'limit': invalid value: integer `0`, expected an integer "
+         "invalid get_issues params: 'limit': invalid value: integer `0`, expected a whole number "
          "from 1 to 100"},
         {"get_issues", R"({"limit":101})",
-         "invalid get_issues params: 'limit': invalid value: integer `101`, expected an integer "
-         "from 1 to 100"},
+         "invalid get_issues params: 'limit': invalid value: integer `101`, expected a whole "
+         "number from 1 to 100"},
         {"get_issues", R"({"offset":-1})",
-         "invalid get_issues params: invalid value: integer `-1`, expected u32"},
+         "invalid get_issues params: 'offset': invalid value: integer `-1`, expected a whole "
+         "number from 0 to 4294967295"},
         {"get_issues", R"({"chunk":0})",
-         "invalid get_issues params: 'chunk': invalid value: integer `0`, expected an integer of "
-         "at least 1"},
+         "invalid get_issues params: 'chunk': invalid value: integer `0`, expected a whole number "
+         "of at least 1"},
         // A bound broken by another argument than the one a tool's message names is laid on the
         // argument at fault.
         {"get_structure_forest", R"({"structureId":1,"limit":100000})",
-         "invalid get_structure_forest params: 'limit': invalid value: integer `100000`, "
-         "expected an integer from 1 to 10000"},
+         "invalid get_structure_forest params: 'limit': invalid value: integer `100000`, expected "
+         "a whole number from 1 to 10000"},
         {"get_issue_comments", R"({"key":"A-1","chunk":0})",
-         "invalid get_issue_comments params: 'chunk': invalid value: integer `0`, expected an "
-         "integer of at least 1"},
+         "invalid get_issue_comments params: 'chunk': invalid value: integer `0`, expected a whole "
+         "number of at least 1"},
         {"get_structures", R"({"chunk":0})",
-         "invalid get_structures params: 'chunk': invalid value: integer `0`, expected an integer "
-         "of at least 1"},
+         "invalid get_structures params: 'chunk': invalid value: integer `0`, expected a whole "
+         "number of at least 1"},
         {"get_users", R"({"maxResults":1001})",
-         "invalid get_users params: 'maxResults': invalid value: integer `1001`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_users params: 'maxResults': invalid value: integer `1001`, expected a whole "
+         "number from 1 to 1000"},
         // The array form, by the record's fields in order.
         {"get_users", R"([null,null,null,false,0,0])",
-         "invalid get_users params: 'maxResults': invalid value: integer `0`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_users params: 'maxResults': invalid value: integer `0`, expected a whole "
+         "number from 1 to 1000"},
         {"get_merge_request_discussions", R"({"key":"mr#1","limit":500})",
          "invalid get_merge_request_discussions params: 'limit': invalid value: integer `500`, "
-         "expected an integer from 1 to 100"},
+         "expected a whole number from 1 to 100"},
         {"get_job_logs", R"({"jobId":"1","limit":1001})",
-         "invalid get_job_logs params: 'limit': invalid value: integer `1001`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_job_logs params: 'limit': invalid value: integer `1001`, expected a whole "
+         "number from 1 to 1000"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -390,17 +415,18 @@ TEST(ExecutorArguments, TheChunkOfAListToolIsReadForTheCaller) {
 // not read, in its own reading way's words and before any provider operation; the five list tools
 // did so before, the rest ignored it.
 TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
-    const std::string reason = "invalid type: string \"2\", expected u64";
+    const std::string reason =
+        "'chunk': invalid type: string \"2\", expected a whole number of at least 1";
     const Refusal cases[] = {
-        {"get_issue", R"({"key":"A","chunk":"2"})", "invalid get_issue params: 'chunk': "},
+        {"get_issue", R"({"key":"A","chunk":"2"})", "invalid get_issue params: "},
         {"get_merge_request", R"({"key":"mr#1","chunk":"2"})",
-         "invalid get_merge_request params: 'chunk': "},
+         "invalid get_merge_request params: "},
         {"create_issue", R"({"title":"T","chunk":"2"})", "invalid create_issue params: "},
         {"create_epic", R"({"title":"T","chunk":"2"})", "invalid create_epic params: "},
         {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
         {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
         {"get_structure_forest", R"({"structureId":1,"chunk":"2"})",
-         "invalid get_structure_forest params: 'chunk': "},
+         "invalid get_structure_forest params: "},
         // The tools without parameters of their own read the chunk alone.
         {"get_available_statuses", R"({"chunk":"2"})", "invalid get_available_statuses params: "},
         {"get_structures", R"({"other":1,"chunk":"2"})", "invalid get_structures params: "},

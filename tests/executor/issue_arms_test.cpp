@@ -8,6 +8,7 @@
 #include "core/comment.hpp"
 #include "core/issue_inputs.hpp"
 #include "executor/dispatch_support.hpp"
+#include "executor/format_output.hpp"
 #include "log/log.hpp"
 #include "support/fake_providers.hpp"
 
@@ -104,14 +105,79 @@ TEST(GetIssue, CommentsWithoutARelationsOperation) {
     EXPECT_EQ(text.substr(0, 19), "{\n  \"key\": \"A-1\",\n ");
 }
 
-TEST(GetIssue, BothFollowUpsFailingGivesThePlainIssue) {
+// A follow-up that fails leaves the issue's document standing, and says in place of its members
+// that they could not be read and why; a provider without the operation says nothing, as it has
+// nothing to give.
+TEST(GetIssue, AFailedFollowUpIsSaidInTheDocument) {
+    using Failure = CoreError (*)();
+    struct Case {
+        const char* what;
+        Failure comments;  // null: two comments
+        Failure relations; // null: answered, or unsupported when not scripted
+        bool relations_scripted;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"comments down, relations not offered",
+         [] { return CoreError::server_error(500, "down"); }, nullptr, false,
+         issue_keys_and({"comments_error"})},
+        {"comments over the cap", [] { return CoreError::invalid_data("reply over 8 MiB"); },
+         nullptr, true, issue_keys_and({"comments_error", "relations", "subtasks_count"})},
+        {"relations down", nullptr, [] { return CoreError::timeout(); }, true,
+         issue_keys_and({"comments", "comments_count", "relations_error"})},
+        {"both down", [] { return CoreError::unauthorized("no"); },
+         [] { return CoreError::server_error(502, "gateway"); }, true,
+         issue_keys_and({"comments_error", "relations_error"})},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("get_issue", make_issue("A-1"));
+        if (c.comments)
+            provider.script.fail("get_comments", c.comments());
+        else
+            provider.script.answer("get_comments",
+                                   list_of<Comment>({comment("c1", "one"), comment("c2", "two")}));
+        if (c.relations)
+            provider.script.fail("get_issue_relations", c.relations());
+        else if (c.relations_scripted)
+            provider.script.answer("get_issue_relations", IssueRelations{});
+        auto result = dispatch("get_issue", R"({"key":"A-1"})", provider);
+        ASSERT_TRUE(result) << c.what;
+        const std::string text = text_of(result);
+        EXPECT_EQ(keys_of(text), c.keys) << c.what << "\n" << text;
+        const auto doc = json_of(text);
+        if (c.comments) {
+            EXPECT_EQ(doc.find("comments_error")->as_string(),
+                      "The comments could not be read: " + c.comments().to_string())
+                << c.what;
+        }
+        if (c.relations) {
+            EXPECT_EQ(doc.find("relations_error")->as_string(),
+                      "The relations could not be read: " + c.relations().to_string())
+                << c.what;
+        }
+    }
+}
+
+// Comments whose walk ended early are as many as it read, and the answer says so as the comment
+// tool's own does.
+TEST(GetIssue, CommentsReadOnlyInPartSaySo) {
     FakeProvider provider;
     provider.script.answer("get_issue", make_issue("A-1"));
-    provider.script.fail("get_comments", CoreError::server_error(500, "down"));
-    auto result = dispatch("get_issue", R"({"key":"A-1"})", provider);
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->holds<ToolOutput::Issue>());
-    EXPECT_EQ(provider.script.calls().size(), 3u);
+    ProviderResult<Comment> comments = list_of<Comment>({comment("c1", "one")});
+    tavrel::core::Pagination page;
+    page.has_more = true;
+    page.stopped_early = tavrel::core::PagingStop::PageCap;
+    comments.pagination = page;
+    provider.script.answer("get_comments", comments);
+    auto result = dispatch("get_issue", R"({"key":"A-1","includeRelations":false})", provider);
+    ASSERT_TRUE(result) << error_text(result);
+    const auto answer = tavrel::executor::format_tool_output(std::move(*result));
+    ASSERT_TRUE(answer);
+    const std::string& text = *answer;
+    EXPECT_TRUE(text.ends_with("\n\nListing stopped early (the page limit of one call was "
+                               "reached) with 1 comments listed. The rest was not read."))
+        << text;
 }
 
 TEST(GetIssue, SubtasksAndRelations) {
@@ -133,7 +199,7 @@ TEST(GetIssue, SubtasksAndRelations) {
          issue_keys_and({"comments", "comments_count", "relations", "subtasks", "subtasks_count"}),
          2},
         {"empty relations after failed comments", 0, 0, true,
-         issue_keys_and({"relations", "subtasks_count"}), 0},
+         issue_keys_and({"comments_error", "relations", "subtasks_count"}), 0},
     };
     for (const auto& c : cases) {
         FakeProvider provider;

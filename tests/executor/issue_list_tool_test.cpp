@@ -58,8 +58,6 @@ TEST(GetIssuesTool, FilterFromArguments) {
     with_sort.project_key = "P";
     IssueFilter empty_labels = filter_with_limit(20);
     empty_labels.labels = std::vector<std::string>{};
-    IssueFilter untrimmed = filter_with_limit(20);
-    untrimmed.state = " Open ";
 
     struct Case {
         const char* args;
@@ -82,7 +80,6 @@ TEST(GetIssuesTool, FilterFromArguments) {
          with_sort},
         {R"({"labels":null,"offset":null})", filter_with_limit(20)},
         {R"({"labels":[]})", empty_labels},
-        {R"({"state":" Open "})", untrimmed},
         {R"({"budget":500})", filter_with_limit(20)},
         {R"({"chunk":2})", filter_with_limit(20)},
         {R"(["open","done","crash",["bug","ui"],"and","ann",5,10,"created_at","asc","PROJ",
@@ -99,29 +96,44 @@ TEST(GetIssuesTool, RefusedArguments) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"limit":"5"})", "invalid get_issues params: invalid type: string \"5\", expected u32"},
-        {R"({"limit":-1})", "invalid get_issues params: invalid value: integer `-1`, expected u32"},
-        {R"({"limit":4294967296})",
-         "invalid get_issues params: invalid value: integer `4294967296`, expected u32"},
-        {R"({"limit":2.5})",
-         "invalid get_issues params: invalid type: floating point `2.5`, expected u32"},
-        {R"({"state":1})",
-         "invalid get_issues params: invalid type: integer `1`, expected a string"},
-        {R"({"labels":"bug"})",
-         "invalid get_issues params: invalid type: string \"bug\", expected a sequence"},
-        {R"({"budget":"500"})",
-         "invalid get_issues params: invalid type: string \"500\", expected u64"},
-        {R"({"chunk":"2"})", "invalid get_issues params: invalid type: string \"2\", expected u64"},
+        {R"({"limit":"5"})", "invalid get_issues params: 'limit': invalid type: string \"5\", "
+                             "expected a whole number from 1 to 100"},
+        {R"({"limit":-1})", "invalid get_issues params: 'limit': invalid value: integer `-1`, "
+                            "expected a whole number from 1 to 100"},
+        {R"({"limit":4294967296})", "invalid get_issues params: 'limit': invalid value: integer "
+                                    "`4294967296`, expected a whole number from 1 to 100"},
+        {R"({"limit":2.5})", "invalid get_issues params: 'limit': invalid type: floating point "
+                             "`2.5`, expected a whole number from 1 to 100"},
+        {R"({"state":1})", "invalid get_issues params: 'state': invalid type: integer `1`, "
+                           "expected one of `open`, `closed`, `all`"},
+        // A listed value is given as listed, before any request: a state the provider would not
+        // know went out as open issues.
+        {R"({"state":" Open "})", "invalid get_issues params: 'state': invalid value: string \" "
+                                  "Open \", expected one of `open`, `closed`, `all`"},
+        {R"({"state":"purple"})", "invalid get_issues params: 'state': invalid value: string "
+                                  "\"purple\", expected one of `open`, `closed`, `all`"},
+        {R"({"sort_order":"up"})", "invalid get_issues params: 'sort_order': invalid value: "
+                                   "string \"up\", expected `asc` or `desc`"},
+        {R"({"labels":"bug"})", "invalid get_issues params: 'labels': invalid type: string "
+                                "\"bug\", expected a list of strings"},
+        {R"({"budget":"500"})", "invalid get_issues params: 'budget': invalid type: string "
+                                "\"500\", expected a whole number of at least 0"},
+        {R"({"chunk":"2"})", "invalid get_issues params: 'chunk': invalid type: string \"2\", "
+                             "expected a whole number of at least 1"},
         // The first bad member in object order ends the reading.
         {R"({"offset":true,"limit":"x"})",
-         "invalid get_issues params: invalid type: boolean `true`, expected u32"},
+         "invalid get_issues params: 'offset': invalid type: boolean `true`, expected a whole "
+         "number from 0 to 4294967295"},
         {R"(["open","done","crash",["bug"],"and","ann",5,10,"created_at","asc","PROJ",null])",
-         "invalid get_issues params: invalid length 12, expected struct GetIssuesParams with 13 "
-         "elements"},
+         "invalid get_issues params: invalid length 12, expected 13 elements: `state`, "
+         "`stateCategory`, `search`, `labels`, `labelsOperator`, `assignee`, `limit`, `offset`, "
+         "`sort_by`, `sort_order`, `projectKey`, `nativeQuery`, `budget`"},
         {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
-         "invalid get_issues params: invalid length 14, expected fewer elements in array"},
-        {"true", "invalid get_issues params: invalid type: boolean `true`, expected struct "
-                 "GetIssuesParams"},
+         "invalid get_issues params: invalid length 14, expected at most 13 elements: `state`, "
+         "`stateCategory`, `search`, `labels`, `labelsOperator`, `assignee`, `limit`, `offset`, "
+         "`sort_by`, `sort_order`, `projectKey`, `nativeQuery`, `budget`"},
+        {"true", "invalid get_issues params: invalid type: boolean `true`, expected an object of "
+                 "arguments"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;

@@ -90,6 +90,9 @@ TEST(JobLogMarkdown, WithAndWithoutLineCount) {
               "# Job Log (5)\n\n**Mode:** smart\n\n```\nx\n```");
     EXPECT_EQ(render_job_log_markdown({"5", "full", "", 0}),
               "# Job Log (5)\n\n**Mode:** full | **Total lines:** 0\n\n```\n\n```");
+    // A log whose head was left out counts only the lines kept, and says so.
+    EXPECT_EQ(render_job_log_markdown({"5", "full", "x", 691844, "Cut.", true}),
+              "# Job Log (5)\n\n**Mode:** full | **Lines kept:** 691844\n\nCut.\n\n```\nx\n```");
 }
 
 TEST(TableMarkdown, EmptyListsHaveTheirOwnSentence) {

@@ -128,39 +128,47 @@ TEST(MeetingTools, RefusedArguments) {
     };
     const Case cases[] = {
         {"get_meeting_notes", R"({"limit":-1})",
-         "invalid get_meeting_notes params: invalid value: integer `-1`, expected u32"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `-1`, expected a whole "
+         "number from 1 to 50"},
         {"get_meeting_notes", R"({"limit":4294967296})",
-         "invalid get_meeting_notes params: invalid value: integer `4294967296`, expected u32"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `4294967296`, expected "
+         "a whole number from 1 to 50"},
         // The schema's bounds, 1 to 50 (a limit of 3000000000 reached GraphQL as an Int).
         {"get_meeting_notes", R"({"limit":3000000000})",
-         "invalid get_meeting_notes params: 'limit': invalid value: integer `3000000000`, "
-         "expected an integer from 1 to 50"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `3000000000`, expected "
+         "a whole number from 1 to 50"},
         {"get_meeting_notes", R"({"limit":0})",
-         "invalid get_meeting_notes params: 'limit': invalid value: integer `0`, expected an "
-         "integer from 1 to 50"},
+         "invalid get_meeting_notes params: 'limit': invalid value: integer `0`, expected a whole "
+         "number from 1 to 50"},
         {"search_meeting_notes", R"({"query":"q","limit":51})",
-         "invalid params: 'limit': invalid value: integer `51`, expected an integer from 1 to 50"},
+         "invalid params: 'limit': invalid value: integer `51`, expected a whole number from 1 to "
+         "50"},
         {"get_meeting_notes", R"({"limit":2.5})",
-         "invalid get_meeting_notes params: invalid type: floating point `2.5`, expected u32"},
+         "invalid get_meeting_notes params: 'limit': invalid type: floating point `2.5`, expected "
+         "a whole number from 1 to 50"},
         {"get_meeting_notes", R"({"limit":"5"})",
-         "invalid get_meeting_notes params: invalid type: string \"5\", expected u32"},
+         "invalid get_meeting_notes params: 'limit': invalid type: string \"5\", expected a whole "
+         "number from 1 to 50"},
         {"get_meeting_notes", R"({"participants":"a@x.io"})",
-         "invalid get_meeting_notes params: invalid type: string \"a@x.io\", expected a sequence"},
+         "invalid get_meeting_notes params: 'participants': invalid type: string \"a@x.io\", "
+         "expected a list of strings"},
         {"get_meeting_notes", R"({"participants":["a",1]})",
-         "invalid get_meeting_notes params: invalid type: integer `1`, expected a string"},
+         "invalid get_meeting_notes params: 'participants': item 2: invalid type: integer `1`, "
+         "expected a string"},
         {"get_meeting_notes", "[null,null,null,null,null]",
-         "invalid get_meeting_notes params: invalid length 5, expected struct "
-         "GetMeetingNotesParams with 6 elements"},
+         "invalid get_meeting_notes params: invalid length 5, expected 6 elements: `from_date`, "
+         "`to_date`, `participants`, `host_email`, `limit`, `offset`"},
         {"get_meeting_transcript", "null",
-         "invalid params: invalid type: null, expected struct GetMeetingTranscriptParams"},
-        {"get_meeting_transcript", "{}", "invalid params: missing field `meeting_id`"},
+         "invalid params: invalid type: null, expected an object of arguments"},
+        {"get_meeting_transcript", "{}", "invalid params: missing field `meeting_id` (a string)"},
         {"get_meeting_transcript", R"({"meeting_id":null})",
-         "invalid params: invalid type: null, expected a string"},
+         "invalid params: 'meeting_id': invalid type: null, expected a string"},
         {"get_meeting_transcript", R"({"meeting_id":42})",
-         "invalid params: invalid type: integer `42`, expected a string"},
-        {"search_meeting_notes", R"({"limit":3})", "invalid params: missing field `query`"},
+         "invalid params: 'meeting_id': invalid type: integer `42`, expected a string"},
+        {"search_meeting_notes", R"({"limit":3})",
+         "invalid params: missing field `query` (a string)"},
         {"search_meeting_notes", "null",
-         "invalid params: invalid type: null, expected struct SearchMeetingNotesParams"},
+         "invalid params: invalid type: null, expected an object of arguments"},
     };
     for (const auto& c : cases) {
         FakeMeetingNotes m = answering();

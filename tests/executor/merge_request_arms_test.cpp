@@ -82,8 +82,8 @@ TEST(MergeRequestArms, ListArgumentsReachTheProviderFilter) {
         // camelCase keys are not this record's keys.
         {R"({"sourceBranch":"main","targetBranch":"dev"})", filter_with_limit(20)},
         {R"({"budget":500,"chunk":2,"state":null})", filter_with_limit(20)},
-        {R"(["opened",null,null,null,null,5,0,null,null,null])", with([](auto& f) {
-             f.state = "opened";
+        {R"(["open",null,null,null,null,5,0,null,null,null])", with([](auto& f) {
+             f.state = "open";
              f.limit = 5;
              f.offset = 0;
          })},
@@ -111,30 +111,37 @@ struct RefusalCase {
 
 TEST(MergeRequestArms, ListArgumentsRefusedBeforeTheProvider) {
     const RefusalCase cases[] = {
-        {R"({"limit":"5"})",
-         R"(invalid get_merge_requests params: invalid type: string "5", expected u32)"},
-        {R"({"limit":2.0})",
-         "invalid get_merge_requests params: invalid type: floating point `2.0`, expected u32"},
-        {R"({"limit":-1})",
-         "invalid get_merge_requests params: invalid value: integer `-1`, expected u32"},
+        // A state is one of those listed, as listed: GitLab's own word is not.
+        {R"({"state":"opened"})", "invalid get_merge_requests params: 'state': invalid value: "
+                                  "string \"opened\", expected one of `open`, `closed`, "
+                                  "`merged`, `all`"},
+        {R"({"limit":"5"})", "invalid get_merge_requests params: 'limit': invalid type: string "
+                             "\"5\", expected a whole number from 1 to 100"},
+        {R"({"limit":2.0})", "invalid get_merge_requests params: 'limit': invalid type: floating "
+                             "point `2.0`, expected a whole number from 1 to 100"},
+        {R"({"limit":-1})", "invalid get_merge_requests params: 'limit': invalid value: integer "
+                            "`-1`, expected a whole number from 1 to 100"},
         {R"({"offset":4294967296})",
-         "invalid get_merge_requests params: invalid value: integer `4294967296`, expected u32"},
-        {R"({"labels":"bug"})",
-         R"(invalid get_merge_requests params: invalid type: string "bug", expected a sequence)"},
-        {R"({"budget":-1})",
-         "invalid get_merge_requests params: invalid value: integer `-1`, expected u64"},
-        {R"({"state":3})",
-         "invalid get_merge_requests params: invalid type: integer `3`, expected a string"},
-        {R"({"chunk":"2"})",
-         R"(invalid get_merge_requests params: invalid type: string "2", expected u64)"},
+         "invalid get_merge_requests params: 'offset': invalid value: integer `4294967296`, "
+         "expected a whole number from 0 to 4294967295"},
+        {R"({"labels":"bug"})", "invalid get_merge_requests params: 'labels': invalid type: string "
+                                "\"bug\", expected a list of strings"},
+        {R"({"budget":-1})", "invalid get_merge_requests params: 'budget': invalid value: integer "
+                             "`-1`, expected a whole number of at least 0"},
+        {R"({"state":3})", "invalid get_merge_requests params: 'state': invalid type: integer `3`, "
+                           "expected one of `open`, `closed`, `merged`, `all`"},
+        {R"({"chunk":"2"})", "invalid get_merge_requests params: 'chunk': invalid type: string "
+                             "\"2\", expected a whole number of at least 1"},
         {R"(["opened",null,null,null,null,5,0,null,null])",
-         "invalid get_merge_requests params: invalid length 9, expected struct "
-         "GetMergeRequestsParams with 10 elements"},
+         "invalid get_merge_requests params: invalid length 9, expected 10 elements: `state`, "
+         "`author`, `labels`, `source_branch`, `target_branch`, `limit`, `offset`, `sort_by`, "
+         "`sort_order`, `budget`"},
         {R"([null,null,null,null,null,null,null,null,null,null,null])",
-         "invalid get_merge_requests params: invalid length 11, expected fewer elements in "
-         "array"},
-        {R"("open")", R"(invalid get_merge_requests params: invalid type: string "open", )"
-                      "expected struct GetMergeRequestsParams"},
+         "invalid get_merge_requests params: invalid length 11, expected at most 10 elements: "
+         "`state`, `author`, `labels`, `source_branch`, `target_branch`, `limit`, `offset`, "
+         "`sort_by`, `sort_order`, `budget`"},
+        {R"("open")", "invalid get_merge_requests params: invalid type: string \"open\", expected "
+                      "an object of arguments"},
     };
     tavrel::testing::expect_refused(arm_get_merge_requests, cases);
 }
@@ -182,14 +189,15 @@ TEST(MergeRequestArms, KeyToolsRefuseArgumentsWithoutAUsableKey) {
         {arm_get_merge_request_diffs, "get_merge_request_diffs"}};
     // "{tool}" stands for the arm's tool.
     const RefusalCase cases[] = {
-        {"{}", "missing 'key' parameter: missing field `key`"},
-        {"null", "missing 'key' parameter: invalid type: null, expected struct KeyParam"},
+        {"{}", "missing 'key' parameter: missing field `key` (a string)"},
+        {"null", "missing 'key' parameter: invalid type: null, expected an object of arguments"},
         {R"({"key":5})", "missing 'key' parameter: invalid type: integer `5`, expected a string"},
-        {"[]", "missing 'key' parameter: invalid length 0, expected struct KeyParam with 2 "
-               "elements"},
+        {"[]",
+         "missing 'key' parameter: invalid length 0, expected 1 to 2 elements: `key`, `budget`"},
         // A fault of another argument is not laid on the key.
         {R"({"key":"mr#1","budget":-1})",
-         "invalid {tool} params: 'budget': invalid value: integer `-1`, expected u64"},
+         "invalid {tool} params: 'budget': invalid value: integer `-1`, expected a whole number "
+         "of at least 0"},
     };
     for (const auto& [arm, tool] : arms) {
         for (const auto& c : cases) {
@@ -266,17 +274,18 @@ TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
 TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
     const RefusalCase cases[] = {
         {R"({"key":"mr#1","limit":"5"})",
-         R"(invalid get_merge_request_discussions params: 'limit': invalid type: string "5", expected u32)"},
+         "invalid get_merge_request_discussions params: 'limit': invalid type: string \"5\", "
+         "expected a whole number from 1 to 100"},
         // The schema's bounds are held before the window is read.
         {R"({"key":"mr#1","offset":-5})",
          "invalid get_merge_request_discussions params: 'offset': invalid value: integer `-5`, "
-         "expected an integer of at least 0"},
+         "expected a whole number of at least 0"},
         {R"({"key":"mr#1","limit":0})",
          "invalid get_merge_request_discussions params: 'limit': invalid value: integer `0`, "
-         "expected an integer from 1 to 100"},
+         "expected a whole number from 1 to 100"},
         {R"({"key":"mr#1","chunk":1.5})",
          "invalid get_merge_request_discussions params: 'chunk': invalid type: floating point "
-         "`1.5`, expected u64"},
+         "`1.5`, expected a whole number of at least 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -290,8 +299,9 @@ TEST(MergeRequestArms, DiscussionWindowAndChunkMustBeCounts) {
     auto diffs =
         run_sync(arm_get_merge_request_diffs(args_of(R"({"key":"mr#1","chunk":-1})"), provider));
     ASSERT_FALSE(diffs);
-    EXPECT_EQ(diffs.error().message(), "invalid get_merge_request_diffs params: 'chunk': invalid "
-                                       "value: integer `-1`, expected u64");
+    EXPECT_EQ(diffs.error().message(),
+              "invalid get_merge_request_diffs params: 'chunk': invalid value: integer `-1`, "
+              "expected a whole number of at least 1");
 }
 
 struct UpdateCase {
@@ -343,18 +353,18 @@ TEST(MergeRequestArms, UpdatePassesOnlyWhatIsGiven) {
 // provider's key.
 TEST(MergeRequestArms, UpdateRefusalsAreSerializationErrors) {
     const RefusalCase cases[] = {
-        {"{}", "Serialization error: missing field `key`"},
-        {"null",
-         "Serialization error: invalid type: null, expected struct UpdateMergeRequestParams"},
-        {"[]", "Serialization error: invalid length 0, expected struct UpdateMergeRequestParams "
-               "with 6 elements"},
+        {"{}", "Serialization error: missing field `key` (a string)"},
+        {"null", "Serialization error: invalid type: null, expected an object of arguments"},
+        {"[]", "Serialization error: invalid length 0, expected 1 to 6 elements: `key`, `title`, "
+               "`description`, `state`, `labels`, `draft`"},
         {R"({"key":"mr#1","draft":"true"})",
-         R"(Serialization error: invalid type: string "true", expected a boolean)"},
+         "Serialization error: 'draft': invalid type: string \"true\", expected true or false"},
         {R"({"key":"mr#1","labels":"bug"})",
-         R"(Serialization error: invalid type: string "bug", expected a sequence)"},
+         "Serialization error: 'labels': invalid type: string \"bug\", expected a list of strings"},
         {R"({"key":"mr#1","key":"mr#2"})", "Serialization error: duplicate field `key`"},
         {R"(["mr#1",null,null,null,null,null,null])",
-         "Serialization error: invalid length 7, expected fewer elements in array"},
+         "Serialization error: invalid length 7, expected at most 6 elements: `key`, `title`, "
+         "`description`, `state`, `labels`, `draft`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -402,24 +412,30 @@ TEST(MergeRequestArms, CreateTakesDefaultsAndPassesFieldsUnchanged) {
 TEST(MergeRequestArms, CreateRefusals) {
     const RefusalCase cases[] = {
         {R"({"title":"T","source_branch":"f"})",
-         "invalid create_merge_request params: missing field `target_branch`"},
+         "invalid create_merge_request params: missing field `target_branch` (a string)"},
         {R"({"title":"T","sourceBranch":"f","targetBranch":"m"})",
-         "invalid create_merge_request params: missing field `source_branch`"},
+         "invalid create_merge_request params: missing field `source_branch` (a string)"},
         {R"({"title":"T","source_branch":"f","target_branch":"m","draft":null})",
-         "invalid create_merge_request params: invalid type: null, expected a boolean"},
+         "invalid create_merge_request params: 'draft': invalid type: null, expected true or "
+         "false"},
         {R"({"title":"T","source_branch":"f","target_branch":"m","labels":null})",
-         "invalid create_merge_request params: invalid type: null, expected a sequence"},
+         "invalid create_merge_request params: 'labels': invalid type: null, expected a list of "
+         "strings"},
         {R"({"title":"T","source_branch":"f","target_branch":"m","labels":[1]})",
-         "invalid create_merge_request params: invalid type: integer `1`, expected a string"},
+         "invalid create_merge_request params: 'labels': item 1: invalid type: integer `1`, "
+         "expected a string"},
         {R"({"title":"T","description":5,"source_branch":"f","target_branch":"m"})",
-         "invalid create_merge_request params: invalid type: integer `5`, expected a string"},
-        {"null", "invalid create_merge_request params: invalid type: null, expected struct "
-                 "CreateMergeRequestParams"},
-        {R"(["T",null,"f"])", "invalid create_merge_request params: invalid length 3, expected "
-                              "struct CreateMergeRequestParams with 7 elements"},
+         "invalid create_merge_request params: 'description': invalid type: integer `5`, expected "
+         "a string"},
+        {"null", "invalid create_merge_request params: invalid type: null, expected an object of "
+                 "arguments"},
+        {R"(["T",null,"f"])", "invalid create_merge_request params: invalid length 3, expected 4 "
+                              "to 7 elements: `title`, `description`, `source_branch`, "
+                              "`target_branch`, `draft`, `labels`, `reviewers`"},
         {R"(["T",null,"f","m",false,[],[],1])",
-         "invalid create_merge_request params: invalid length 8, expected fewer elements in "
-         "array"},
+         "invalid create_merge_request params: invalid length 8, expected at most 7 elements: "
+         "`title`, `description`, `source_branch`, `target_branch`, `draft`, `labels`, "
+         "`reviewers`"},
     };
     tavrel::testing::expect_refused(arm_create_merge_request, cases);
 }

@@ -150,52 +150,58 @@ TEST(MessengerTools, RefusedArguments) {
     };
     const Case cases[] = {
         {"get_messenger_chats", R"({"chat_type":"Group"})",
-         "invalid get_messenger_chats params: unknown variant `Group`, expected one of `direct`, "
-         "`group`, `channel`"},
+         "invalid get_messenger_chats params: 'chat_type': invalid value: string \"Group\", "
+         "expected one of `direct`, `group`, `channel`"},
         {"get_messenger_chats", R"({"chat_type":"dm"})",
-         "invalid get_messenger_chats params: unknown variant `dm`, expected one of `direct`, "
-         "`group`, `channel`"},
+         "invalid get_messenger_chats params: 'chat_type': invalid value: string \"dm\", expected "
+         "one of `direct`, `group`, `channel`"},
         {"get_messenger_chats", R"({"limit":-1})",
-         "invalid get_messenger_chats params: invalid value: integer `-1`, expected u32"},
+         "invalid get_messenger_chats params: 'limit': invalid value: integer `-1`, expected a "
+         "whole number from 1 to 1000"},
         {"get_messenger_chats", R"({"limit":4294967296})",
-         "invalid get_messenger_chats params: invalid value: integer `4294967296`, expected u32"},
+         "invalid get_messenger_chats params: 'limit': invalid value: integer `4294967296`, "
+         "expected a whole number from 1 to 1000"},
         // The schema's bounds, 1 to 1000.
         {"get_messenger_chats", R"({"limit":0})",
-         "invalid get_messenger_chats params: 'limit': invalid value: integer `0`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_messenger_chats params: 'limit': invalid value: integer `0`, expected a "
+         "whole number from 1 to 1000"},
         // A bound is not laid on the argument the tool's message names.
         {"get_chat_messages", R"({"chat_id":"C1","limit":1001})",
-         "invalid get_chat_messages params: 'limit': invalid value: integer `1001`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_chat_messages params: 'limit': invalid value: integer `1001`, expected a "
+         "whole number from 1 to 1000"},
         {"get_chat_messages", R"({"chat_id":"C1","limit":0})",
-         "invalid get_chat_messages params: 'limit': invalid value: integer `0`, expected an "
-         "integer from 1 to 1000"},
+         "invalid get_chat_messages params: 'limit': invalid value: integer `0`, expected a whole "
+         "number from 1 to 1000"},
         {"get_messenger_chats", R"({"limit":1.5})",
-         "invalid get_messenger_chats params: invalid type: floating point `1.5`, expected u32"},
+         "invalid get_messenger_chats params: 'limit': invalid type: floating point `1.5`, "
+         "expected a whole number from 1 to 1000"},
         {"get_messenger_chats", R"({"limit":"5"})",
-         "invalid get_messenger_chats params: invalid type: string \"5\", expected u32"},
+         "invalid get_messenger_chats params: 'limit': invalid type: string \"5\", expected a "
+         "whole number from 1 to 1000"},
         {"get_messenger_chats", R"({"include_inactive":"false"})",
-         "invalid get_messenger_chats params: invalid type: string \"false\", expected a boolean"},
+         "invalid get_messenger_chats params: 'include_inactive': invalid type: string \"false\", "
+         "expected true or false"},
         {"get_chat_messages", "null",
-         "missing 'chat_id' parameter: invalid type: null, expected struct GetChatMessagesParams"},
+         "missing 'chat_id' parameter: invalid type: null, expected an object of arguments"},
         {"get_chat_messages", R"({"chatId":"C1"})",
-         "missing 'chat_id' parameter: missing field `chat_id`"},
+         "missing 'chat_id' parameter: missing field `chat_id` (a string)"},
         // Another argument at fault is named, and the chat's message left for its own faults.
         {"get_chat_messages", R"({"chat_id":"C1","limit":"5"})",
-         "invalid get_chat_messages params: 'limit': invalid type: string \"5\", expected u32"},
+         "invalid get_chat_messages params: 'limit': invalid type: string \"5\", expected a whole "
+         "number from 1 to 1000"},
         {"get_chat_messages", R"({"chat_id":"C1","since":17})",
          "invalid get_chat_messages params: 'since': invalid type: integer `17`, expected a "
          "string"},
         {"search_chat_messages", R"({"chat_id":"C1"})",
-         "missing 'query' parameter: missing field `query`"},
+         "missing 'query' parameter: missing field `query` (a string)"},
         {"search_chat_messages", R"({"query":null})",
          "missing 'query' parameter: invalid type: null, expected a string"},
-        {"send_message", "{}", "invalid send_message params: missing field `chat_id`"},
+        {"send_message", "{}", "invalid send_message params: missing field `chat_id` (a string)"},
         {"send_message", R"({"chat_id":"C1"})",
-         "invalid send_message params: missing field `text`"},
+         "invalid send_message params: missing field `text` (a string)"},
         {"send_message", R"(["C1","hi"])",
-         "invalid send_message params: invalid length 2, expected struct "
-         "SendMessengerMessageParams with 4 elements"},
+         "invalid send_message params: invalid length 2, expected 4 elements: `chat_id`, `text`, "
+         "`thread_id`, `reply_to_id`"},
     };
     for (const auto& c : cases) {
         FakeMessenger m = answering();

@@ -73,17 +73,16 @@ TEST(PipelineArms, PipelineArgumentsReachTheProvider) {
 
 TEST(PipelineArms, PipelineRefusals) {
     const RefusalCase cases[] = {
-        {R"({"branch":5})", "invalid get_pipeline params: invalid type: integer `5`, expected a "
-                            "string"},
-        {R"({"includeFailedLogs":"yes"})",
-         R"(invalid get_pipeline params: invalid type: string "yes", expected a boolean)"},
-        {R"("main")",
-         R"(invalid get_pipeline params: invalid type: string "main", expected struct )"
-         "GetPipelineParams"},
-        {"[null,null]", "invalid get_pipeline params: invalid length 2, expected struct "
-                        "GetPipelineParams with 3 elements"},
-        {"[null,null,null,null]",
-         "invalid get_pipeline params: invalid length 4, expected fewer elements in array"},
+        {R"({"branch":5})",
+         "invalid get_pipeline params: 'branch': invalid type: integer `5`, expected a string"},
+        {R"({"includeFailedLogs":"yes"})", "invalid get_pipeline params: 'includeFailedLogs': "
+                                           "invalid type: string \"yes\", expected true or false"},
+        {R"("main")", "invalid get_pipeline params: invalid type: string \"main\", expected an "
+                      "object of arguments"},
+        {"[null,null]", "invalid get_pipeline params: invalid length 2, expected 3 elements: "
+                        "`branch`, `mrKey`, `includeFailedLogs`"},
+        {"[null,null,null,null]", "invalid get_pipeline params: invalid length 4, expected at most "
+                                  "3 elements: `branch`, `mrKey`, `includeFailedLogs`"},
     };
     tavrel::testing::expect_refused(arm_get_pipeline, cases);
 }
@@ -147,37 +146,39 @@ TEST(PipelineArms, JobLogModeIsChosenAndCapped) {
 TEST(PipelineArms, JobLogRefusals) {
     const RefusalCase cases[] = {
         {R"({"jobId":123})",
-         "invalid get_job_logs params: invalid type: integer `123`, expected a string"},
-        {"{}", "invalid get_job_logs params: missing field `jobId`"},
-        {R"({"job_id":"1"})", "invalid get_job_logs params: missing field `jobId`"},
-        {R"({"jobId":"1","limit":-5})",
-         "invalid get_job_logs params: invalid value: integer `-5`, expected usize"},
+         "invalid get_job_logs params: 'jobId': invalid type: integer `123`, expected a string"},
+        {"{}", "invalid get_job_logs params: missing field `jobId` (a string)"},
+        {R"({"job_id":"1"})", "invalid get_job_logs params: missing field `jobId` (a string)"},
+        {R"({"jobId":"1","limit":-5})", "invalid get_job_logs params: 'limit': invalid value: "
+                                        "integer `-5`, expected a whole number from 1 to 1000"},
         // The schema's bounds, 1 to 1000 lines.
         {R"({"jobId":"1","full":true,"limit":5000})",
-         "invalid get_job_logs params: 'limit': invalid value: integer `5000`, expected an integer "
-         "from 1 to 1000"},
+         "invalid get_job_logs params: 'limit': invalid value: integer `5000`, expected a whole "
+         "number from 1 to 1000"},
         {R"({"jobId":"1","limit":0})", "invalid get_job_logs params: 'limit': invalid value: "
-                                       "integer `0`, expected an integer from "
-                                       "1 to 1000"},
+                                       "integer `0`, expected a whole number from 1 to 1000"},
         {R"({"jobId":"1","limit":18446744073709551615})",
          "invalid get_job_logs params: 'limit': invalid value: integer `18446744073709551615`, "
-         "expected an integer from 1 to 1000"},
+         "expected a whole number from 1 to 1000"},
         {R"({"jobId":"1","limit":2.5})",
-         "invalid get_job_logs params: invalid type: floating point `2.5`, expected usize"},
+         "invalid get_job_logs params: 'limit': invalid type: floating point `2.5`, expected a "
+         "whole number from 1 to 1000"},
         {R"({"jobId":"1","offset":1e3})",
-         "invalid get_job_logs params: invalid type: floating point `1000.0`, expected usize"},
-        {R"({"jobId":"1","context":"5"})",
-         R"(invalid get_job_logs params: invalid type: string "5", expected usize)"},
-        {R"({"jobId":"1","full":"true"})",
-         R"(invalid get_job_logs params: invalid type: string "true", expected a boolean)"},
+         "invalid get_job_logs params: 'offset': invalid type: floating point `1000.0`, expected a "
+         "whole number of at least 0"},
+        {R"({"jobId":"1","context":"5"})", "invalid get_job_logs params: 'context': invalid type: "
+                                           "string \"5\", expected a whole number of at least 0"},
+        {R"({"jobId":"1","full":"true"})", "invalid get_job_logs params: 'full': invalid type: "
+                                           "string \"true\", expected true or false"},
         {R"({"jobId":"1","pattern":5})",
-         "invalid get_job_logs params: invalid type: integer `5`, expected a string"},
-        {"null", "invalid get_job_logs params: invalid type: null, expected struct "
-                 "GetJobLogsParams"},
-        {R"(["1"])", "invalid get_job_logs params: invalid length 1, expected struct "
-                     "GetJobLogsParams with 7 elements"},
+         "invalid get_job_logs params: 'pattern': invalid type: integer `5`, expected a string"},
+        {"null",
+         "invalid get_job_logs params: invalid type: null, expected an object of arguments"},
+        {R"(["1"])", "invalid get_job_logs params: invalid length 1, expected 7 elements: `jobId`, "
+                     "`pattern`, `context`, `maxMatches`, `offset`, `limit`, `full`"},
         {R"(["1",null,null,null,null,null,null,null])",
-         "invalid get_job_logs params: invalid length 8, expected fewer elements in array"},
+         "invalid get_job_logs params: invalid length 8, expected at most 7 elements: `jobId`, "
+         "`pattern`, `context`, `maxMatches`, `offset`, `limit`, `full`"},
     };
     tavrel::testing::expect_refused(arm_get_job_logs, cases);
 }

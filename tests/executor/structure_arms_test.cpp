@@ -74,47 +74,53 @@ TEST(StructureArms, RefusedArgumentsCallNoProvider) {
         // Every reading failure of the structure id carries the same lead text; a failure of
         // another argument names that one.
         {"get_structure_forest", arm_get_structure_forest, R"({"structure_id":42})",
-         "missing 'structureId': missing field `structureId`"},
+         "missing 'structureId': missing field `structureId` (a whole number of at least 0)"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":"42"})",
-         "missing 'structureId': invalid type: string \"42\", expected u64"},
+         "missing 'structureId': invalid type: string \"42\", expected a whole number of at least "
+         "0"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42,"limit":-1})",
-         "invalid get_structure_forest params: 'limit': invalid value: integer `-1`, expected "
-         "u64"},
+         "invalid get_structure_forest params: 'limit': invalid value: integer `-1`, expected a "
+         "whole number from 1 to 10000"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42,"offset":1.5})",
          "invalid get_structure_forest params: 'offset': invalid type: floating point `1.5`, "
-         "expected u64"},
+         "expected a whole number of at least 0"},
         {"get_structure_forest", arm_get_structure_forest, R"([42,"x"])",
-         "invalid get_structure_forest params: 'offset': invalid type: string \"x\", expected "
-         "u64"},
+         "invalid get_structure_forest params: 'offset': invalid type: string \"x\", expected a "
+         "whole number of at least 0"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":42.0})",
-         "missing 'structureId': invalid type: floating point `42.0`, expected u64"},
+         "missing 'structureId': invalid type: floating point `42.0`, expected a whole number of "
+         "at least 0"},
         {"get_structure_forest", arm_get_structure_forest, R"({"structureId":1e3})",
-         "missing 'structureId': invalid type: floating point `1000.0`, expected u64"},
+         "missing 'structureId': invalid type: floating point `1000.0`, expected a whole number of "
+         "at least 0"},
         {"get_structure_forest", arm_get_structure_forest,
          R"({"structureId":18446744073709551616})",
-         "missing 'structureId': invalid type: floating point `1.8446744073709552e19`, expected "
-         "u64"},
+         "missing 'structureId': invalid type: floating point `1.8446744073709552e19`, expected a "
+         "whole number of at least 0"},
         {"get_structure_forest", arm_get_structure_forest, "[42]",
-         "missing 'structureId': invalid length 1, expected struct GetStructureForestParams with "
-         "3 elements"},
+         "missing 'structureId': invalid length 1, expected 3 elements: `structureId`, `offset`, "
+         "`limit`"},
         {"get_structure_forest", arm_get_structure_forest, "[42,null,50,1]",
-         "missing 'structureId': invalid length 4, expected fewer elements in array"},
+         "missing 'structureId': invalid length 4, expected at most 3 elements: `structureId`, "
+         "`offset`, `limit`"},
         {"get_structure_forest", arm_get_structure_forest, "null",
-         "missing 'structureId': invalid type: null, expected struct GetStructureForestParams"},
+         "missing 'structureId': invalid type: null, expected an object of arguments"},
 
         {"add_structure_rows", arm_add_structure_rows, R"({"structureId":7})",
-         "invalid add_structure_rows params: missing field `items`"},
+         "invalid add_structure_rows params: missing field `items` (a list of strings)"},
         {"add_structure_rows", arm_add_structure_rows, R"({"structureId":7,"items":null})",
-         "invalid add_structure_rows params: invalid type: null, expected a sequence"},
+         "invalid add_structure_rows params: 'items': invalid type: null, expected a list of "
+         "strings"},
         {"add_structure_rows", arm_add_structure_rows, R"({"structureId":7,"items":"PROJ-1"})",
-         "invalid add_structure_rows params: invalid type: string \"PROJ-1\", expected a "
-         "sequence"},
+         "invalid add_structure_rows params: 'items': invalid type: string \"PROJ-1\", expected a "
+         "list of strings"},
         {"add_structure_rows", arm_add_structure_rows,
          R"({"structureId":7,"items":[],"under":"1"})",
-         "invalid add_structure_rows params: invalid type: string \"1\", expected u64"},
+         "invalid add_structure_rows params: 'under': invalid type: string \"1\", expected a whole "
+         "number of at least 0"},
         {"add_structure_rows", arm_add_structure_rows, R"([7,[]])",
-         "invalid add_structure_rows params: invalid length 2, expected struct "
-         "AddStructureRowsParams with 5 elements"},
+         "invalid add_structure_rows params: invalid length 2, expected 5 elements: `structureId`, "
+         "`items`, `under`, `after`, `forestVersion`"},
         {"add_structure_rows", arm_add_structure_rows, R"({"structureId":7,"items":[123]})",
          "invalid structure row item: invalid type: integer `123`, expected struct "
          "StructureRowItem"},
@@ -127,28 +133,34 @@ TEST(StructureArms, RefusedArgumentsCallNoProvider) {
          "invalid structure row item JSON: missing field `item_id`"},
 
         {"move_structure_rows", arm_move_structure_rows, R"({"structureId":7,"rowIds":["3"]})",
-         "invalid move_structure_rows params: invalid type: string \"3\", expected u64"},
+         "invalid move_structure_rows params: 'rowIds': item 1: invalid type: string \"3\", "
+         "expected a whole number of at least 0"},
         {"move_structure_rows", arm_move_structure_rows, R"({"structureId":7})",
-         "invalid move_structure_rows params: missing field `rowIds`"},
+         "invalid move_structure_rows params: missing field `rowIds` (a list of whole numbers)"},
         {"move_structure_rows", arm_move_structure_rows, R"({"structure_id":7,"row_ids":[3]})",
-         "invalid move_structure_rows params: missing field `structureId`"},
+         "invalid move_structure_rows params: missing field `structureId` (a whole number of at "
+         "least 0)"},
         {"move_structure_rows", arm_move_structure_rows, R"({"structureId":7,"rowIds":3})",
-         "invalid move_structure_rows params: invalid type: integer `3`, expected a sequence"},
+         "invalid move_structure_rows params: 'rowIds': invalid type: integer `3`, expected a list "
+         "of whole numbers"},
 
         {"remove_structure_row", arm_remove_structure_row, "[7]",
-         "invalid remove_structure_row params: invalid length 1, expected struct "
-         "RemoveStructureRowParams with 2 elements"},
+         "invalid remove_structure_row params: invalid length 1, expected 2 elements: "
+         "`structureId`, `rowId`"},
         {"remove_structure_row", arm_remove_structure_row, R"({"structureId":7})",
-         "invalid remove_structure_row params: missing field `rowId`"},
+         "invalid remove_structure_row params: missing field `rowId` (a whole number of at least "
+         "0)"},
         {"remove_structure_row", arm_remove_structure_row, R"({"structureId":7,"rowId":-3})",
-         "invalid remove_structure_row params: invalid value: integer `-3`, expected u64"},
+         "invalid remove_structure_row params: 'rowId': invalid value: integer `-3`, expected a "
+         "whole number of at least 0"},
 
         {"get_structure_values", arm_get_structure_values, R"({"structureId":1,"rows":[]})",
-         "invalid get_structure_values params: missing field `columns`"},
+         "invalid get_structure_values params: missing field `columns` (a list of strings)"},
         {"get_structure_values", arm_get_structure_values, R"({"structureId":1,"columns":[]})",
-         "invalid get_structure_values params: missing field `rows`"},
+         "invalid get_structure_values params: missing field `rows` (a list of whole numbers)"},
         {"get_structure_values", arm_get_structure_values, R"({"rows":[],"columns":[]})",
-         "invalid get_structure_values params: missing field `structureId`"},
+         "invalid get_structure_values params: missing field `structureId` (a whole number of at "
+         "least 0)"},
         {"get_structure_values", arm_get_structure_values,
          R"({"structureId":1,"structureId":2,"rows":[],"columns":[]})",
          "invalid get_structure_values params: duplicate field `structureId`"},
@@ -161,42 +173,43 @@ TEST(StructureArms, RefusedArgumentsCallNoProvider) {
          "invalid structure column spec JSON: invalid value: integer `-1`, expected u32"},
 
         {"get_structure_views", arm_get_structure_views, "[1]",
-         "invalid get_structure_views params: invalid length 1, expected struct "
-         "GetStructureViewsParams with 2 elements"},
+         "invalid get_structure_views params: invalid length 1, expected 2 elements: "
+         "`structureId`, `viewId`"},
         {"get_structure_views", arm_get_structure_views, "[1,2,3]",
-         "invalid get_structure_views params: invalid length 3, expected fewer elements in "
-         "array"},
+         "invalid get_structure_views params: invalid length 3, expected at most 2 elements: "
+         "`structureId`, `viewId`"},
         {"get_structure_views", arm_get_structure_views, R"({"structure_id":1,"view_id":2})",
-         "invalid get_structure_views params: missing field `structureId`"},
+         "invalid get_structure_views params: missing field `structureId` (a whole number of at "
+         "least 0)"},
         {"get_structure_views", arm_get_structure_views, "null",
-         "invalid get_structure_views params: invalid type: null, expected struct "
-         "GetStructureViewsParams"},
+         "invalid get_structure_views params: invalid type: null, expected an object of arguments"},
 
         {"save_structure_view", arm_save_structure_view, R"({"id":3,"structureId":1})",
-         "invalid save_structure_view params: missing field `name`"},
+         "invalid save_structure_view params: missing field `name` (a string)"},
         {"save_structure_view", arm_save_structure_view,
          R"({"structure_id":1,"name":"V","group_by":"x"})",
-         "invalid save_structure_view params: missing field `structureId`"},
+         "invalid save_structure_view params: missing field `structureId` (a whole number of at "
+         "least 0)"},
         {"save_structure_view", arm_save_structure_view,
          R"({"structureId":1,"name":"V","columns":[true]})",
          "invalid structure column spec: invalid type: boolean `true`, expected struct "
          "StructureViewColumn"},
         {"save_structure_view", arm_save_structure_view,
          R"({"structureId":1,"name":"V","columns":"summary"})",
-         "invalid save_structure_view params: invalid type: string \"summary\", expected a "
-         "sequence"},
+         "invalid save_structure_view params: 'columns': invalid type: string \"summary\", "
+         "expected a list of strings"},
 
         // Every reading failure of the name carries the same lead text; a failure of another
         // argument names that one.
-        {"create_structure", arm_create_structure, "{}", "missing 'name': missing field `name`"},
+        {"create_structure", arm_create_structure, "{}",
+         "missing 'name': missing field `name` (a string)"},
         {"create_structure", arm_create_structure, R"({"name":"S","description":5})",
          "invalid create_structure params: 'description': invalid type: integer `5`, expected a "
          "string"},
         {"create_structure", arm_create_structure, R"(["S"])",
-         "missing 'name': invalid length 1, expected struct CreateStructureParams with 2 "
-         "elements"},
+         "missing 'name': invalid length 1, expected 2 elements: `name`, `description`"},
         {"create_structure", arm_create_structure, R"(["S",null,1])",
-         "missing 'name': invalid length 3, expected fewer elements in array"},
+         "missing 'name': invalid length 3, expected at most 2 elements: `name`, `description`"},
         {"create_structure", arm_create_structure, R"({"name":"S","name":"T"})",
          "missing 'name': duplicate field `name`"},
     };

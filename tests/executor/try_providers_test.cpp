@@ -133,7 +133,7 @@ TEST(TryProviders, AllDeclinedOverTheArgumentsSaysTheyAreInvalid) {
          {nullptr, nullptr},
          true,
          "Invalid arguments for 'link_issues': invalid link_issues params: missing field "
-         "`source_key`"},
+         "`sourceIssueKey` (a string)"},
         {"a key of no provider's form",
          "get_issue_comments",
          R"({"key":"CU-1"})",
@@ -178,7 +178,7 @@ TEST(TryProviders, AChunkOutOfItsBoundIsNoProvidersFault) {
     EXPECT_TRUE(outcome.arguments_refused);
     EXPECT_EQ(outcome.failure_text(),
               "Invalid data: invalid get_issue_comments params: 'chunk': invalid value: integer "
-              "`0`, expected an integer of at least 1");
+              "`0`, expected a whole number of at least 1");
     for (auto* fake : context.fakes)
         EXPECT_TRUE(fake->script.calls().empty());
 }
@@ -191,7 +191,8 @@ TEST(TryProviders, AnArgumentErrorThatIsNotDeclinedEndsTheCall) {
     auto outcome = offer(context, "get_issue", "{}");
     EXPECT_EQ(outcome.end, ProvidersEnd::Failed);
     EXPECT_TRUE(outcome.arguments_refused);
-    EXPECT_EQ(outcome.failure_text(), "Invalid data: missing 'key' parameter: missing field `key`");
+    EXPECT_EQ(outcome.failure_text(),
+              "Invalid data: missing 'key' parameter: missing field `key` (a string)");
     EXPECT_TRUE(second.script.calls().empty());
 }
 

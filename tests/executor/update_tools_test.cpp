@@ -36,6 +36,24 @@ Issue issue(std::string key, Labels labels = {}) {
     return i;
 }
 
+// The issue as a provider that made every change of `input` gives it back.
+Issue applied(Issue i, const UpdateIssueInput& input) {
+    if (input.title)
+        i.title = *input.title;
+    if (input.description)
+        i.description = input.description;
+    if (input.state)
+        i.state = *input.state;
+    if (input.labels)
+        i.labels = *input.labels;
+    if (input.assignees) {
+        i.assignees.clear();
+        for (const auto& name : *input.assignees)
+            i.assignees.push_back(tavrel::core::User{"id-" + name, name, {}, {}, {}});
+    }
+    return i;
+}
+
 const UpdateIssueInput& update_of(const FakeProvider& p) {
     return std::get<1>(p.script.args<std::string, UpdateIssueInput>("update_issue"));
 }
@@ -82,10 +100,10 @@ TEST(UpdateIssueTool, UpdateRecordFromArguments) {
     };
     for (const auto& c : cases) {
         FakeProvider provider;
-        provider.script.answer("update_issue", issue("K-1"));
+        provider.script.answer("update_issue", applied(issue("K-1"), c.input));
         auto r = run_sync(handle_update_issue(provider, parse(c.args)));
         ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
-        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{issue("K-1")})) << c.args;
+        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{applied(issue("K-1"), c.input)})) << c.args;
         EXPECT_EQ(key_of(provider), "K-1");
         EXPECT_EQ(update_of(provider), c.input) << c.args;
         EXPECT_EQ(provider.script.ops(), std::vector<std::string>{"update_issue"}) << c.args;
@@ -100,27 +118,37 @@ TEST(UpdateTools, RefusedArguments) {
     };
     const Case cases[] = {
         {handle_update_issue, "null",
-         "invalid update_issue params: invalid type: null, expected struct UpdateIssueParams"},
+         "invalid update_issue params: invalid type: null, expected an object of arguments"},
         {handle_update_issue, R"({"title":"x"})",
-         "invalid update_issue params: missing field `key`"},
+         "invalid update_issue params: missing field `key` (a string)"},
         {handle_update_issue, R"({"key":null})",
-         "invalid update_issue params: invalid type: null, expected a string"},
+         "invalid update_issue params: 'key': invalid type: null, expected a string"},
         {handle_update_issue, R"({"key":"K","labels":"a"})",
-         "invalid update_issue params: invalid type: string \"a\", expected a sequence"},
+         "invalid update_issue params: 'labels': invalid type: string \"a\", expected a list of "
+         "strings"},
         {handle_update_issue, R"({"key":"K","markdown":"yes"})",
-         "invalid update_issue params: invalid type: string \"yes\", expected a boolean"},
+         "invalid update_issue params: 'markdown': invalid type: string \"yes\", expected true or "
+         "false"},
+        // A listed value is held to before the provider is asked: "purple" passed for done.
+        {handle_update_issue, R"({"key":"K","state":"purple"})",
+         "invalid update_issue params: 'state': invalid value: string \"purple\", expected `open` "
+         "or `closed`"},
         {handle_update_issue, R"(["K",null,null,null,null,null,null,null,null])",
-         "invalid update_issue params: invalid length 9, expected struct UpdateIssueParams with "
-         "10 elements"},
+         "invalid update_issue params: invalid length 9, expected 10 elements: `key`, `title`, "
+         "`description`, `state`, `labels`, `assignees`, `priority`, `parentId`, `markdown`, "
+         "`components`"},
         {handle_update_epic, "null",
-         "invalid update_epic params: invalid type: null, expected struct UpdateEpicParams"},
-        {handle_update_epic, R"({"title":"x"})", "invalid update_epic params: missing field `key`"},
+         "invalid update_epic params: invalid type: null, expected an object of arguments"},
+        {handle_update_epic, R"({"title":"x"})",
+         "invalid update_epic params: missing field `epicKey` (a string)"},
         {handle_update_epic, R"({"key":"E-1","epicKey":"E-2"})",
-         "invalid update_epic params: duplicate field `key`"},
+         "invalid update_epic params: duplicate field `epicKey` (given as `key` and as `epicKey`)"},
         {handle_update_epic, R"({"epicKey":"E-1","goalId":3})",
-         "invalid update_epic params: invalid type: integer `3`, expected a string"},
+         "invalid update_epic params: 'goalId': invalid type: integer `3`, expected a string"},
         {handle_update_epic, R"(["E-1",null,null,null,null,null,null,null,null,null])",
-         "invalid update_epic params: invalid length 10, expected fewer elements in array"},
+         "invalid update_epic params: invalid length 10, expected at most 9 elements: `epicKey`, "
+         "`title`, `description`, `state`, `goalId`, `labels`, `assignees`, `priority`, "
+         "`markdown`"},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -206,6 +234,83 @@ TEST(UpdateTools, CustomFieldsFailureIsStatedInTheAnswer) {
     }
 }
 
+// An update is checked against the issue the provider gives back: a change it does not show
+// fails the call and is named, whether the provider dropped it or the service ignored it; what a
+// service only spells its own way (a status of its own for a state, labels in other letters or
+// order, assignees by their e-mail) is no missed change.
+TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
+    tavrel::core::User ann{"557058:1", "ann", "Ann Lee", "ann@x.io", {}};
+    struct Case {
+        const char* what;
+        Handler handler;
+        const char* args;
+        Issue answer;
+        std::string missed; // empty: the update stands
+    };
+    Issue found_a_bug = issue("K-1");
+    found_a_bug.title = "Found a bug";
+    Issue done = issue("K-1");
+    done.state = "Done";
+    Issue closed_upper = issue("K-1");
+    closed_upper.state = "CLOSED";
+    Issue trimmed = issue("K-1");
+    trimmed.title = "New";
+    Issue labelled = issue("K-1", {"API", "backend"});
+    Issue assigned = issue("K-1");
+    assigned.assignees = {ann};
+    const Case cases[] = {
+        {"title ignored", handle_update_issue, R"({"key":"K-1","title":"New"})", found_a_bug,
+         "title is \"Found a bug\", not \"New\""},
+        {"title ignored on an epic", handle_update_epic, R"({"epicKey":"K-1","title":"New"})",
+         found_a_bug, "title is \"Found a bug\", not \"New\""},
+        {"blanks around the title", handle_update_issue, R"({"key":"K-1","title":" New\n"})",
+         trimmed, ""},
+        {"state not changed", handle_update_issue, R"({"key":"K-1","state":"closed"})",
+         issue("K-1"), "state is \"open\", not \"closed\""},
+        {"a status of the service's own", handle_update_issue, R"({"key":"K-1","state":"closed"})",
+         done, ""},
+        {"a state in other letters", handle_update_issue, R"({"key":"K-1","state":"closed"})",
+         closed_upper, ""},
+        {"labels in other letters and order", handle_update_issue,
+         R"({"key":"K-1","labels":["backend","api"]})", labelled, ""},
+        {"a label dropped", handle_update_issue, R"({"key":"K-1","labels":["backend","api","ui"]})",
+         labelled, "labels are [\"API\", \"backend\"], not [\"backend\", \"api\", \"ui\"]"},
+        {"assignees by id, name and e-mail", handle_update_issue,
+         R"({"key":"K-1","assignees":["ANN@x.io"]})", assigned, ""},
+        {"assignees ignored", handle_update_issue, R"({"key":"K-1","assignees":["ann","bo"]})",
+         assigned, "assignees are [\"ann\"], not [\"ann\", \"bo\"]"},
+        {"assignees not cleared", handle_update_issue, R"({"key":"K-1","assignees":[]})", assigned,
+         "assignees are [\"ann\"], not []"},
+        {"two changes missed", handle_update_issue,
+         R"({"key":"K-1","title":"New","state":"closed"})", found_a_bug,
+         "title is \"Found a bug\", not \"New\"; state is \"open\", not \"closed\""},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("update_issue", c.answer);
+        auto r = run_sync(c.handler(provider, parse(c.args)));
+        if (c.missed.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+            EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{c.answer})) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().to_string(), "Not every change to K-1 took effect: " + c.missed)
+            << c.what;
+    }
+
+    // The custom fields are set all the same, and their failure follows the changes missed.
+    FakeProvider provider;
+    provider.script.answer("update_issue", found_a_bug);
+    provider.script.fail("set_custom_fields", CoreError::invalid_data("no field cf_9"));
+    auto r = run_sync(handle_update_issue(
+        provider, parse(R"({"key":"K-1","title":"New","customFields":[{"id":"cf_9"}]})")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "Not every change to K-1 took effect: title is \"Found a bug\", not \"New\". "
+              "Failed to set custom fields on updated issue: Invalid data: no field cf_9");
+}
+
 TEST(UpdateTools, ProviderFailures) {
     for (Handler handler : {handle_update_issue, handle_update_epic}) {
         FakeProvider provider;
@@ -249,10 +354,10 @@ TEST(UpdateEpicTool, UpdateRecordFromArguments) {
     };
     for (const auto& c : cases) {
         FakeProvider provider;
-        provider.script.answer("update_issue", issue("E-1"));
+        provider.script.answer("update_issue", applied(issue("E-1"), c.input));
         auto r = run_sync(handle_update_epic(provider, parse(c.args)));
         ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
-        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{issue("E-1")}));
+        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{applied(issue("E-1"), c.input)}));
         EXPECT_EQ(key_of(provider), "E-1");
         EXPECT_EQ(update_of(provider), c.input) << c.args;
         EXPECT_EQ(provider.script.ops(), std::vector<std::string>{"update_issue"}) << c.args;
@@ -280,7 +385,7 @@ TEST(UpdateEpicTool, GoalLabels) {
     for (const auto& c : cases) {
         FakeProvider provider;
         provider.script.answer("get_issue", issue("E-1", c.current));
-        provider.script.answer("update_issue", issue("E-1"));
+        provider.script.answer("update_issue", issue("E-1", c.sent));
         auto r = run_sync(handle_update_epic(provider, parse(c.args)));
         ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
         EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"get_issue", "update_issue"}));

@@ -223,13 +223,19 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
     registry.add_provider("default", std::make_shared<FakeProvider>("github"));
     ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issues"}}));
     auto upstream = std::make_shared<UpstreamClient>("code-search", std::string("cs"));
-    upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt}});
+    ToolDefinition search{"search", "Find code", codec::json::Object{}, std::nullopt};
+    search.meta = codec::json::Object{{"anthropic/maxResultSizeChars", 500000}};
+    upstream->set_tools({search});
     registry.upstream_clients.push_back(upstream);
     const auto tools = list_tools(registry);
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].name, "get_issues");
     EXPECT_EQ(tools[1].name, "cs__search");
     EXPECT_EQ(tools[1].description, "[code-search] Find code");
+    // Each keeps the size its own server declares: the cap of this server's answers, and the
+    // upstream server's for its tool.
+    EXPECT_EQ(tools[0].meta, catalog::tool_meta_json());
+    EXPECT_EQ(tools[1].meta, search.meta);
     // Built-in schemas end with "type":"object"; upstream ones pass as received.
     EXPECT_EQ(tools[0].input_schema.as_object().members().back().key, "type");
     EXPECT_EQ(tools[1].input_schema, codec::json::Value(codec::json::Object{}));
@@ -241,7 +247,7 @@ TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
         answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
-            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}},{"name":"use_context",)",
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},"_meta":{"anthropic/maxResultSizeChars":100000}},{"name":"use_context",)",
             0),
         0u)
         << response;
@@ -256,9 +262,12 @@ TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
     const auto catalogue = catalog::base_tool_definitions();
     for (std::size_t row = 0; row < catalogue.size(); ++row) {
         const auto& tool = catalogue[row];
-        const ToolDefinition listed{tool.name, tool.description,
-                                    catalog::listed_input_schema(tool.input_schema), tool.category,
-                                    catalog::annotations_to_json(tool.annotations)};
+        const ToolDefinition listed{tool.name,
+                                    tool.description,
+                                    catalog::listed_input_schema(tool.input_schema),
+                                    tool.category,
+                                    catalog::annotations_to_json(tool.annotations),
+                                    catalog::tool_meta_json()};
         EXPECT_EQ(catalog::listed_tool_text(row), codec::json::write(to_json(listed))) << tool.name;
     }
     for (const std::string_view provider : {"github", "jira"}) {
@@ -383,18 +392,21 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
     auto pipeline = std::make_shared<CountingPipeline>();
     registry.pipeline = pipeline;
     const std::pair<std::string, std::string> cases[] = {
-        {call_line("list_contexts"), text_result("a\nb (active)\nwork")},
+        {call_line("list_contexts"), text_result("* a\n* b (active)\n* work")},
         {call_line("get_current_context", R"({"ignored":true})"), text_result("b")},
         {call_line("use_context"), text_result("Missing required parameter: name", true)},
         {call_line("use_context", "null"), text_result("Missing required parameter: name", true)},
         {call_line("use_context", R"({"context":"x"})"),
-         text_result("Invalid parameters: missing field `name`", true)},
+         text_result("Invalid parameters: missing field `name` (a string)", true)},
+        {call_line("use_context", R"({"name":5})"),
+         text_result("Invalid parameters: 'name': invalid type: integer `5`, expected a string",
+                     true)},
         {call_line("use_context", R"({"name":"nope"})"),
          text_result("Configuration error: Context 'nope' not found", true)},
         {call_line("get_current_context"), text_result("b")},
         {call_line("use_context", R"(["work"])"), text_result("Active context set to 'work'")},
         {call_line("get_current_context"), text_result("work")},
-        {call_line("list_contexts"), text_result("a\nb\nwork (active)")},
+        {call_line("list_contexts"), text_result("* a\n* b\n* work (active)")},
         {call_line("use_context", R"({"name":"default"})"),
          text_result("Configuration error: Context 'default' not found", true)},
         {call_line("use_context", R"({"name":"a","name":"b"})"),
@@ -839,7 +851,7 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
     ask("local", call_line("get_issues", "{}"));
     EXPECT_EQ(answered["local"], text_result("issues"));
     ask("own", call_line("list_contexts"));
-    EXPECT_EQ(answered["own"], text_result("default (active)"));
+    EXPECT_EQ(answered["own"], text_result("* default (active)"));
     ask("upstream", call_line("srv__tool", "{}"));
     EXPECT_FALSE(answered.contains("upstream"));
 

@@ -124,7 +124,14 @@ TEST(ToolDefinitionTest, ReadsWhatUpstreamServersSend) {
     const std::vector<Case> cases = {
         {R"({"name":"a","description":"d","inputSchema":{"type":"object"}})", "",
          R"({"name":"a","description":"d","inputSchema":{"type":"object"}})"},
-        // Annotations pass through as sent; any other member is left out.
+        // Annotations and the host's `_meta` pass through as sent; any other member is left out.
+        {R"({"_meta":{"anthropic/maxResultSizeChars":500000},"name":"a","inputSchema":{},)"
+         R"("annotations":{"title":"A"}})",
+         "",
+         R"({"name":"a","description":"","inputSchema":{},"annotations":{"title":"A"},)"
+         R"("_meta":{"anthropic/maxResultSizeChars":500000}})"},
+        {R"({"name":"a","inputSchema":{},"_meta":[1]})", "",
+         R"({"name":"a","description":"","inputSchema":{}})"},
         {R"({"inputSchema":{},"title":"A","description":"d","name":"a","annotations":{}})", "",
          R"({"name":"a","description":"d","inputSchema":{},"annotations":{}})"},
         {R"({"name":"a","inputSchema":{},"annotations":{"readOnlyHint":true,"z":[1]}})", "",

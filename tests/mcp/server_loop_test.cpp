@@ -72,8 +72,8 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
               "error: Invalid JSON-RPC message: {oops\"}}\n"
               "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
               "error: stream did not contain valid UTF-8\"}}\n"
-              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32601,\"message\":\"Method "
-              "not found: nope\"}}\n");
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid "
+              "request: id must be a string or a number, not null\"}}\n");
     EXPECT_TRUE(run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: {oops"));
     EXPECT_TRUE(run.logged(log::Level::Info, "EOF received, shutting down"));
     EXPECT_EQ(run.events.back().message, "MCP server stopped");
@@ -126,8 +126,9 @@ TEST(ServerLoop, ALoneSurrogateEscapeIsReadAndAnsweredUnderTheRequestsId) {
 }
 
 // Every request gets an answer the client can match: a number id that is no 64-bit integer is
-// echoed as written, and so is a string id with an escaped lone surrogate; an id of another type,
-// or an id given twice, is refused as an invalid request under id null.
+// echoed as written, and so is a string id with an escaped lone surrogate; a null id (which MCP
+// gives no request), an id of another type, or an id given twice, is refused as an invalid request
+// under id null.
 TEST(ServerLoop, EveryRequestIsAnsweredUnderTheIdItWasSent) {
     const std::string not_found = R"("error":{"code":-32601,"message":"Method not found: nope"}})";
     const std::string invalid =
@@ -142,10 +143,11 @@ TEST(ServerLoop, EveryRequestIsAnsweredUnderTheIdItWasSent) {
         {"-0", R"({"jsonrpc":"2.0","id":-0,)" + not_found},
         {"9223372036854775808", R"({"jsonrpc":"2.0","id":9223372036854775808,)" + not_found},
         {R"("e\ud800f")", R"({"jsonrpc":"2.0","id":"e\ud800f",)" + not_found},
-        {"[1]", invalid + R"(id must be a string, a number or null"}})"},
-        {"{}", invalid + R"(id must be a string, a number or null"}})"},
-        {"true", invalid + R"(id must be a string, a number or null"}})"},
+        {"[1]", invalid + R"(id must be a string or a number"}})"},
+        {"{}", invalid + R"(id must be a string or a number"}})"},
+        {"true", invalid + R"(id must be a string or a number"}})"},
         {R"(1,"id":2)", invalid + R"(duplicate field `id`"}})"},
+        {"null", invalid + R"(id must be a string or a number, not null"}})"},
     };
     for (const Case& c : cases) {
         ContextRegistry registry;
@@ -375,7 +377,7 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
                   });
     EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
                        "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":"
-                       "\"text\",\"text\":\"default (active)\"}]}}\n");
+                       "\"text\",\"text\":\"* default (active)\"}]}}\n");
     EXPECT_EQ(executor->started, (std::vector<std::string>{"get_issues"}));
     // The call's coroutine ended within a second of the cancellation (sent 120 ms in), far from
     // its 30 seconds, and the run ended with the input.

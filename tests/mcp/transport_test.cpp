@@ -75,10 +75,10 @@ TEST(StdioTransportTest, ReadsLinesIntoMessages) {
         {"white space around the json",
          " \t\xc2\xa0" + ping + "\xe2\x80\xa8 \n",
          {"request Number(1) ping", "end"}},
-        {"null id is a request",
+        {"null id is refused",
          R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
          "\n",
-         {"request Null ping", "end"}},
+         {"invalid request id must be a string or a number, not null", "end"}},
         {"string id",
          R"({"jsonrpc":"2.0","id":"7","method":"ping"})"
          "\n",
@@ -98,7 +98,7 @@ TEST(StdioTransportTest, ReadsLinesIntoMessages) {
         {"id of no id type",
          R"({"jsonrpc":"2.0","id":[1],"method":"x"})"
          "\n",
-         {"invalid request id must be a string, a number or null", "end"}},
+         {"invalid request id must be a string or a number", "end"}},
         {"word", "hello\n", {"error Invalid JSON-RPC message: hello", "end"}},
         {"echoed line is trimmed",
          "  hello \r\n",

@@ -3,11 +3,10 @@
 #include "providers/github/pull_requests.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <set>
 #include <unordered_map>
 
+#include "core/update_check.hpp"
 #include "log/log.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/github/client.hpp"
@@ -35,49 +34,8 @@ void warn_follow_up(std::string_view message, const core::CoreError& error, std:
               {{"error", error.debug()}, {"pr_number", std::to_string(number)}});
 }
 
-std::string trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-// A body as GitHub may hand it back: line ends as LF, surrounding blanks dropped, no body the
-// same as an empty one.
-std::string comparable_body(const std::optional<std::string>& body) {
-    std::string out;
-    for (char c : body.value_or(std::string())) {
-        if (c != '\r')
-            out += c;
-    }
-    return trimmed(out);
-}
-
-std::set<std::string> folded_labels(const std::vector<std::string>& names) {
-    std::set<std::string> out;
-    for (const auto& name : names) {
-        std::string folded = name;
-        for (char& c : folded)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.insert(std::move(folded));
-    }
-    return out;
-}
-
 std::string quoted(std::string_view text) {
     return log::debug_quoted(text);
-}
-
-std::string label_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (const auto& name : names) {
-        if (out.size() > 1)
-            out += ", ";
-        out += quoted(name);
-    }
-    return out + "]";
 }
 
 } // namespace
@@ -210,9 +168,9 @@ std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
                                            const GitHubPullRequest& result) {
     std::vector<std::string> out;
     // GitHub trims titles and may rewrite line ends, which is no refusal.
-    if (asked.title && trimmed(*asked.title) != trimmed(result.title))
+    if (asked.title && core::trimmed_text(*asked.title) != core::trimmed_text(result.title))
         out.push_back("title is " + quoted(result.title) + ", not " + quoted(*asked.title));
-    if (asked.body && comparable_body(asked.body) != comparable_body(result.body))
+    if (asked.body && core::comparable_text(asked.body) != core::comparable_text(result.body))
         out.push_back("description was not changed");
     // GitHub's own word, not the shared one: a merged pull request is "closed" on GitHub.
     if (asked.state && *asked.state != result.state)
@@ -223,8 +181,9 @@ std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
     }
     if (labels) {
         auto now = github_label_names(result.labels);
-        if (folded_labels(*labels) != folded_labels(now))
-            out.push_back("labels are " + label_list(now) + ", not " + label_list(*labels));
+        if (!core::same_labels(*labels, now))
+            out.push_back("labels are " + core::quoted_list(now) + ", not " +
+                          core::quoted_list(*labels));
     }
     return out;
 }
@@ -462,12 +421,8 @@ core::AsyncResult<core::MergeRequest> update_pull_request(const GitHubClient& cl
     }
 
     auto missed = unapplied_changes(body, labels_to_check, result);
-    if (!missed.empty()) {
-        std::string text = "Not every change to " + key + " took effect on GitHub: ";
-        for (std::size_t i = 0; i < missed.size(); ++i)
-            text += (i == 0 ? "" : "; ") + missed[i];
-        co_return core::fail(core::CoreError::other(std::move(text)));
-    }
+    if (!missed.empty())
+        co_return core::fail(core::unapplied_changes_error(key, "GitHub", missed));
     co_return map_github_pull_request(result);
 }
 

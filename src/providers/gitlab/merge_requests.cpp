@@ -7,6 +7,7 @@
 #include "core/comment.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
+#include "core/update_check.hpp"
 #include "log/log.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/records.hpp"
@@ -17,16 +18,6 @@ namespace {
 
 std::string merge_request_path(std::uint64_t iid, std::string_view rest = {}) {
     return "/merge_requests/" + std::to_string(iid) + std::string(rest);
-}
-
-std::string debug_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += log::debug_quoted(names[i]);
-    }
-    return out + "]";
 }
 
 // The prefix GitLab reads as the draft marker, in any letter case: "Draft:", "[Draft]" or
@@ -47,6 +38,34 @@ std::size_t draft_prefix_length(std::string_view title) {
         return end;
     }
     return 0;
+}
+
+// The changes of an update that the merge request GitLab gave back does not show. The title
+// asked for is the one sent, its draft marker included: GitLab keeps the draft state in it.
+std::vector<std::string> unapplied_changes(const UpdateBody& sent,
+                                           const std::optional<std::vector<std::string>>& labels,
+                                           std::optional<bool> draft,
+                                           const GitLabMergeRequest& result) {
+    const auto quoted = [](std::string_view text) { return log::debug_quoted(text); };
+    std::vector<std::string> out;
+    if (sent.title && core::trimmed_text(*sent.title) != core::trimmed_text(result.title))
+        out.push_back("title is " + quoted(result.title) + ", not " + quoted(*sent.title));
+    if (sent.description &&
+        core::comparable_text(sent.description) != core::comparable_text(result.description))
+        out.push_back("description was not changed");
+    // GitLab's own words: an event asked for, a state read back.
+    if (sent.state_event == "close" || sent.state_event == "reopen") {
+        const std::string_view wanted = *sent.state_event == "close" ? "closed" : "opened";
+        if (result.state != wanted)
+            out.push_back("state is " + quoted(result.state) + ", not " + quoted(wanted));
+    }
+    if (labels && !core::same_labels(*labels, result.labels))
+        out.push_back("labels are " + core::quoted_list(result.labels) + ", not " +
+                      core::quoted_list(*labels));
+    const bool is_draft = result.draft || result.work_in_progress;
+    if (draft && *draft != is_draft)
+        out.push_back(std::string("draft is still ") + (is_draft ? "true" : "false"));
+    return out;
 }
 
 } // namespace
@@ -225,7 +244,7 @@ GitLabClient::create_merge_request(core::CreateMergeRequestInput input) const {
     if (!input.reviewers.empty()) {
         log::warn(log::targets::gitlab_client,
                   "GitLab reviewers require user IDs, not usernames; ignoring reviewers: " +
-                      debug_list(input.reviewers));
+                      core::quoted_list(input.reviewers));
     }
     auto request = co_await m_frame.post<GitLabMergeRequest>(project_url("/merge_requests"), body);
     if (!request)
@@ -261,6 +280,8 @@ GitLabClient::update_merge_request(std::string key, core::UpdateMergeRequestInpu
         co_await m_frame.put<GitLabMergeRequest>(project_url(merge_request_path(*iid)), body);
     if (!request)
         co_return core::fail(std::move(request).error());
+    if (auto missed = unapplied_changes(body, input.labels, input.draft, *request); !missed.empty())
+        co_return core::fail(core::unapplied_changes_error(key, "GitLab", missed));
     co_return gitlab_map_merge_request(*request);
 }
 

@@ -43,11 +43,14 @@ core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
     std::uint64_t dropped = 0;
     const std::string_view log = kept_log(response, dropped);
     auto out = render_job_log(std::move(job_id), log, options);
-    if (out && dropped > 0)
-        out->note = "This log is " + std::to_string(dropped + log.size()) +
-                    " bytes long, more than the " + std::to_string(k_max_log_bytes) +
-                    " bytes kept: its first " + std::to_string(dropped) +
-                    " bytes were left out, and lines are counted from the first line kept.";
+    if (!out || dropped == 0)
+        return out;
+    out->head_dropped = true;
+    std::string note = "This log is " + std::to_string(dropped + log.size()) +
+                       " bytes long, more than the " + std::to_string(k_max_log_bytes) +
+                       " bytes kept: its first " + std::to_string(dropped) +
+                       " bytes were left out, and lines are counted from the first line kept.";
+    out->note = out->note ? note + " " + *out->note : std::move(note);
     return out;
 }
 

@@ -246,6 +246,14 @@ core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_
     out.mode = std::string(core::mode_name(options));
     out.content = std::move(*content);
     out.total_lines = lines.size();
+    // The full view's cap drops the log's end, where a failing job's errors are: said, with the
+    // way to the rest.
+    if (const auto* full = std::get_if<O::Full>(&options.mode);
+        full != nullptr && lines.size() > full_line_cap(*full))
+        out.note = "Lines 1-" + std::to_string(full_line_cap(*full)) + " of " +
+                   std::to_string(lines.size()) + " shown: the full view holds at most " +
+                   std::to_string(full_line_cap(*full)) +
+                   " lines; use `offset` and `limit` to read the rest.";
     return out;
 }
 

@@ -71,7 +71,10 @@ TEST(GitHubJobLogs, ALogPastTheDownloadLimitKeepsItsEnd) {
         ASSERT_TRUE(out) << out.error().to_string();
         EXPECT_EQ(out->content, content) << out->mode;
         EXPECT_EQ(out->total_lines, lines) << out->mode;
-        EXPECT_EQ(out->note, note) << out->mode;
+        EXPECT_TRUE(out->head_dropped) << out->mode;
+        // The full view's own note on the lines it left out follows.
+        EXPECT_EQ(out->note.value_or("").substr(0, note.size()), note) << out->mode;
+        EXPECT_EQ(out->note->size() > note.size(), out->mode == "full") << *out->note;
     }
 
     // Up to the limit the log is whole, and no note is made.
@@ -82,6 +85,7 @@ TEST(GitHubJobLogs, ALogPastTheDownloadLimitKeepsItsEnd) {
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(out->total_lines, 1u);
     EXPECT_EQ(out->note, std::nullopt);
+    EXPECT_FALSE(out->head_dropped);
 }
 
 TEST(GitHubJobLogs, TheJobIdStaysInItsPathSegment) {

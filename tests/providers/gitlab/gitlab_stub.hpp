@@ -3,6 +3,7 @@
 // Unit tests, the request-parity test and the end-to-end test all talk to it.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -55,6 +56,44 @@ inline std::pair<std::string, std::string> split_target(std::string_view target)
     return {std::string(target.substr(0, mark)), std::string(target.substr(mark + 1))};
 }
 
+// A PUT of an issue or a merge request answered as GitLab answers it: the documented record with
+// the body's changes made. A title's draft marker makes a merge request a draft, as GitLab reads
+// it.
+inline std::string gitlab_updated(const std::string& record, const std::string& body) {
+    auto out = codec::json::parse(record);
+    const auto change = codec::json::parse(body);
+    if (!out || !out->is_object() || !change || !change->is_object())
+        return record;
+    codec::json::Object& fields = out->as_object();
+    for (const auto& [key, value] : change->as_object()) {
+        if (key == "title" && value.is_string()) {
+            fields.set("title", value);
+            if (fields.contains("draft")) {
+                const bool draft = value.as_string().starts_with("Draft:");
+                fields.set("draft", draft);
+                fields.set("work_in_progress", draft);
+            }
+        } else if (key == "description") {
+            fields.set("description", value);
+        } else if (key == "state_event" && value.is_string()) {
+            if (value.as_string() == "close")
+                fields.set("state", "closed");
+            else if (value.as_string() == "reopen")
+                fields.set("state", "opened");
+        } else if (key == "labels" && value.is_string()) {
+            codec::json::Array labels;
+            std::string_view rest = value.as_string();
+            while (!rest.empty()) {
+                const std::string_view label = rest.substr(0, rest.find(','));
+                labels.emplace_back(std::string(label));
+                rest.remove_prefix(std::min(rest.size(), label.size() + 1));
+            }
+            fields.set("labels", std::move(labels));
+        }
+    }
+    return codec::json::write(*out);
+}
+
 // The documented answer of each resource; a path it does not know is GitLab's 404. `root` is
 // the stub's own URL, for the links it gives.
 inline CannedReply gitlab_documented_reply(const SeenRequest& seen, const std::string& root) {
@@ -77,8 +116,10 @@ inline CannedReply gitlab_documented_reply(const SeenRequest& seen, const std::s
         return gitlab_list("[" + gitlab_fixture("issue.json") + "]", self);
     if (method == "POST" && rest == "/issues")
         return gitlab_json(gitlab_fixture("issue.json"), 201);
-    if ((method == "GET" || method == "PUT") && is(R"(/issues/\d+)"))
+    if (method == "GET" && is(R"(/issues/\d+)"))
         return gitlab_json(gitlab_fixture("issue.json"));
+    if (method == "PUT" && is(R"(/issues/\d+)"))
+        return gitlab_json(gitlab_updated(gitlab_fixture("issue.json"), seen.body));
     if (method == "GET" && is(R"(/issues/\d+/notes)"))
         return gitlab_list(gitlab_fixture("notes.json"), self);
     if (method == "POST" && is(R"(/issues/\d+/notes)"))
@@ -91,8 +132,10 @@ inline CannedReply gitlab_documented_reply(const SeenRequest& seen, const std::s
         return gitlab_list(gitlab_fixture("merge_requests.json"), self);
     if (method == "POST" && rest == "/merge_requests")
         return gitlab_json(gitlab_fixture("merge_request.json"), 201);
-    if ((method == "GET" || method == "PUT") && is(R"(/merge_requests/\d+)"))
+    if (method == "GET" && is(R"(/merge_requests/\d+)"))
         return gitlab_json(gitlab_fixture("merge_request.json"));
+    if (method == "PUT" && is(R"(/merge_requests/\d+)"))
+        return gitlab_json(gitlab_updated(gitlab_fixture("merge_request.json"), seen.body));
     if (method == "GET" && is(R"(/merge_requests/\d+/discussions)"))
         return gitlab_list(gitlab_fixture("discussions.json"), self);
     if (method == "POST" && is(R"(/merge_requests/\d+/discussions)"))

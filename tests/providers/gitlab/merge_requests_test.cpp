@@ -391,6 +391,49 @@ TEST(GitLabMergeRequestUpdate, Bodies) {
     }
 }
 
+// A merge request GitLab gives back without a change asked for fails the update, each change
+// missed named in GitLab's own words, as GitLab answers a change it ignored with a success.
+TEST(GitLabMergeRequestUpdate, AChangeTheMergeRequestDoesNotShowFailsTheUpdate) {
+    auto with = [](auto set) {
+        core::UpdateMergeRequestInput input;
+        set(input);
+        return input;
+    };
+    const std::pair<core::UpdateMergeRequestInput, std::string> cases[] = {
+        {with([](auto& i) { i.title = "Draft: Add the cache layer "; }), ""},
+        {with([](auto& i) { i.title = "T"; }),
+         "title is \"Draft: Add the cache layer\", not \"T\""},
+        {with([](auto& i) { i.description = "d"; }), "description was not changed"},
+        {with([](auto& i) { i.state = "closed"; }), "state is \"opened\", not \"closed\""},
+        {with([](auto& i) { i.state = "reopen"; }), ""},
+        {with([](auto& i) {
+             i.labels = std::vector<std::string>{"PERF", "backend"};
+         }),
+         ""},
+        {with([](auto& i) { i.labels = std::vector<std::string>{"a"}; }),
+         "labels are [\"backend\", \"perf\"], not [\"a\"]"},
+        {with([](auto& i) { i.draft = false; }),
+         "title is \"Draft: Add the cache layer\", not \"Add the cache layer\"; draft is "
+         "still true"},
+    };
+    for (const auto& [input, missed] : cases) {
+        // GitLab answers with the merge request as it was.
+        StubbedGitLab gitlab([](const SeenRequest& seen) -> std::optional<CannedReply> {
+            if (seen.method == "PUT")
+                return gitlab_json(gitlab_fixture("merge_request.json"));
+            return std::nullopt;
+        });
+        auto updated = gitlab.run(gitlab.client.update_merge_request("mr#12", input));
+        if (missed.empty()) {
+            EXPECT_TRUE(updated) << updated.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(updated) << missed;
+        EXPECT_EQ(updated.error().to_string(),
+                  "Not every change to mr#12 took effect on GitLab: " + missed);
+    }
+}
+
 // GitLab holds the draft state in the title: without a new title the current one changes.
 TEST(GitLabMergeRequestUpdate, TheDraftFlagRewritesTheCurrentTitle) {
     for (bool draft : {false, true}) {

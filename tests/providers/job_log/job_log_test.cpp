@@ -218,6 +218,25 @@ TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
         EXPECT_EQ(out->mode, c.mode);
         EXPECT_EQ(out->content, c.content) << c.mode;
         EXPECT_EQ(out->total_lines, 4u);
+        EXPECT_EQ(out->note, std::nullopt) << c.mode;
+    }
+}
+
+// The full view holds the first lines only: when that leaves lines out, the answer says so and
+// how to read them, since the end of a failing job's log is where its error is.
+TEST(RenderJobLog, AFullViewThatLeavesTheEndOutSaysSo) {
+    using O = core::JobLogOptions;
+    const std::string log = "a\nb\nc\nerror: at the end\n";
+    const std::pair<std::uint64_t, std::optional<std::string>> cases[] = {
+        {4, std::nullopt},
+        {3, "Lines 1-3 of 4 shown: the full view holds at most 3 lines; use `offset` and `limit` "
+            "to read the rest."},
+    };
+    for (const auto& [cap, note] : cases) {
+        auto out = render_job_log("1", log, {O::Full{cap}});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->note, note) << cap;
+        EXPECT_FALSE(out->head_dropped);
     }
 }
 

@@ -1,0 +1,111 @@
+// The keys `config set` and `config get` take: every field of a provider section with its alias
+// and where its text lives, and the proxy sections' fields, declared once for reading, writing, the
+// help that lists them and the error that names the valid ones.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "codec/record.hpp"
+#include "config/contexts.hpp"
+
+namespace tavrel::config {
+
+// Where a provider field's text lives; both empty when the section is absent (no value).
+struct FieldSlot {
+    std::string* text = nullptr;
+    std::optional<std::string>* optional = nullptr;
+    // An address the provider sends its token to: it must name http or https itself.
+    bool url = false;
+};
+
+// A key's last part as people may type it.
+struct FieldName {
+    std::string_view name;
+    // Another spelling that names the same field; empty: none.
+    std::string_view alias;
+    // Where the provider's requests go: the setting that points it at a self-hosted or enterprise
+    // server.
+    bool address = false;
+};
+
+template <class Section> struct SectionField {
+    FieldName key;
+    FieldSlot (*slot)(Section&);
+};
+
+// The settable fields of each provider section, in the order `config list` shows them.
+[[nodiscard]] std::span<const SectionField<GitHubConfig>> section_fields(codec::Tag<GitHubConfig>);
+[[nodiscard]] std::span<const SectionField<GitLabConfig>> section_fields(codec::Tag<GitLabConfig>);
+[[nodiscard]] std::span<const SectionField<ClickUpConfig>>
+    section_fields(codec::Tag<ClickUpConfig>);
+[[nodiscard]] std::span<const SectionField<JiraConfig>> section_fields(codec::Tag<JiraConfig>);
+[[nodiscard]] std::span<const SectionField<SlackConfig>> section_fields(codec::Tag<SlackConfig>);
+
+// The field a name or alias stands for; nullptr when none does.
+template <class Section>
+[[nodiscard]] const SectionField<Section>*
+find_section_field(std::span<const SectionField<Section>> fields, std::string_view name) {
+    for (const auto& field : fields)
+        if (field.key.name == name || (!field.key.alias.empty() && field.key.alias == name))
+            return &field;
+    return nullptr;
+}
+
+// A provider with settable fields: its word in keys ("github"), its name in messages ("GitHub")
+// and the names of its fields. Fireflies has none: its section's presence is its whole setting.
+struct ProviderKeys {
+    std::string_view word;
+    std::string_view label;
+    std::vector<FieldName> fields;
+};
+
+// In the order of the configuration's sections: github, gitlab, clickup, jira, slack.
+[[nodiscard]] const std::vector<ProviderKeys>& provider_keys();
+[[nodiscard]] const ProviderKeys* find_provider_keys(std::string_view word);
+
+// Calls `visit(keys, section, fields)` with what `word` names in `sections` (a Config's top-level
+// sections or a ContextConfig's): the provider's keys, its std::optional section and its field
+// table. Absent when `word` names no provider with settable fields.
+template <class Sections, class Visit>
+auto visit_provider_fields(Sections& sections, std::string_view word, Visit&& visit) {
+    using Answer = decltype(visit(std::declval<const ProviderKeys&>(), sections.github,
+                                  section_fields(codec::Tag<GitHubConfig>{})));
+    const ProviderKeys* keys = find_provider_keys(word);
+    if (keys == nullptr)
+        return std::optional<Answer>();
+    const auto with = [&](auto& section) {
+        using Section = typename std::decay_t<decltype(section)>::value_type;
+        return std::optional<Answer>(visit(*keys, section, section_fields(codec::Tag<Section>{})));
+    };
+    if (word == "github")
+        return with(sections.github);
+    if (word == "gitlab")
+        return with(sections.gitlab);
+    if (word == "clickup")
+        return with(sections.clickup);
+    if (word == "jira")
+        return with(sections.jira);
+    return with(sections.slack);
+}
+
+// The proxy sections `config set` and `get` reach, with their fields: routing, secrets,
+// telemetry.
+struct SectionKeys {
+    std::string_view name;
+    std::vector<FieldName> fields;
+};
+[[nodiscard]] const std::vector<SectionKeys>& proxy_section_keys();
+[[nodiscard]] const SectionKeys* find_proxy_section_keys(std::string_view name);
+
+// "{head}: {typed}. Allowed: owner, repo, base_url (alias url)", and ". Did you mean base_url?"
+// when one of the names (an alias included) is like the typed one.
+[[nodiscard]] std::string unknown_key_message(std::string_view head, std::string_view typed,
+                                              std::span<const FieldName> allowed);
+
+} // namespace tavrel::config

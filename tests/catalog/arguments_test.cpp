@@ -1,0 +1,102 @@
+// The arguments of the catalogue's schemas as a check and as words: every listed value holds a
+// call to the list, and what an argument takes is said in plain words.
+#include <gtest/gtest.h>
+
+#include "catalog/arguments.hpp"
+#include "catalog/catalog.hpp"
+#include "codec/json.hpp"
+
+namespace tavrel::catalog {
+namespace arguments_test {
+namespace {
+
+namespace json = codec::json;
+
+PropertySchema integer(std::optional<double> minimum, std::optional<double> maximum) {
+    return schema_plain_property("integer", "n", minimum, maximum);
+}
+
+TEST(ArgumentWords, SayWhatEachKindTakes) {
+    struct Case {
+        PropertySchema property;
+        WholeRange reader;
+        const char* words;
+    };
+    const Case cases[] = {
+        {integer(1.0, 100.0), {}, "a whole number from 1 to 100"},
+        {integer(0.0, std::nullopt), {}, "a whole number of at least 0"},
+        {integer(std::nullopt, 50.0), {}, "a whole number of at most 50"},
+        {integer(std::nullopt, std::nullopt), {}, "a whole number"},
+        // The reader's own range where it is narrower than the schema's, and only where it says
+        // something to an agent.
+        {integer(std::nullopt, std::nullopt),
+         {0.0L, 4294967295.0L},
+         "a whole number from 0 to 4294967295"},
+        {integer(1.0, std::nullopt),
+         {0.0L, 18446744073709551615.0L},
+         "a whole number of at least 1"},
+        {integer(1.0, 100.0), {0.0L, 4294967295.0L}, "a whole number from 1 to 100"},
+        {schema_plain_property("boolean", "b"), {}, "true or false"},
+        {schema_plain_property("string", "s"), {}, "a string"},
+        {schema_array_property(schema_plain_property("string", "x"), "l"), {}, "a list of strings"},
+        {schema_array_property(schema_plain_property("integer", "x"), "l"),
+         {},
+         "a list of whole numbers"},
+        {schema_enum_property({"issue"}, "e"), {}, "`issue`"},
+        {schema_enum_property({"open", "closed"}, "e"), {}, "`open` or `closed`"},
+        {schema_enum_property({"open", "closed", "all"}, "e"),
+         {},
+         "one of `open`, `closed`, `all`"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expected_words(c.property, c.reader), c.words) << c.words;
+}
+
+// Every enumerated argument of the catalogue refuses a text outside its list, before any request,
+// and takes each listed one; those the tools check themselves are left to them.
+TEST(ArgumentChecks, EveryListedValueHoldsTheCallToTheList) {
+    std::size_t checked = 0;
+    for (const BaseToolDefinition& tool : base_tool_definitions()) {
+        for (const auto& [name, property] : tool.input_schema.properties) {
+            if (!property.enum_values)
+                continue;
+            SCOPED_TRACE(tool.name + " " + name);
+            for (const std::string& value : *property.enum_values)
+                EXPECT_EQ(argument_violation(tool.name, name, json::Value(value)), std::nullopt);
+            const auto refused = argument_violation(tool.name, name, json::Value("purple"));
+            if (property.checked_by_tool) {
+                EXPECT_EQ(refused, std::nullopt);
+                continue;
+            }
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(*refused,
+                      "invalid value: string \"purple\", expected " + expected_words(property));
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 8u);
+    EXPECT_EQ(*argument_violation("update_issue", "state", json::Value("Open")),
+              "invalid value: string \"Open\", expected `open` or `closed`");
+    // Other kinds are the reading's to refuse, and other names no schema's.
+    EXPECT_EQ(argument_violation("update_issue", "state", json::Value(1)), std::nullopt);
+    EXPECT_EQ(argument_violation("update_issue", "status", json::Value("purple")), std::nullopt);
+    EXPECT_EQ(argument_violation("no_such_tool", "state", json::Value("purple")), std::nullopt);
+}
+
+TEST(ArgumentChecks, BoundsAreTheSchemasInTheReadersWords) {
+    const WholeRange u32{0.0L, 4294967295.0L};
+    EXPECT_EQ(argument_violation("get_issues", "limit", json::Value(0), u32),
+              "invalid value: integer `0`, expected a whole number from 1 to 100");
+    EXPECT_EQ(argument_violation("get_issues", "limit", json::Value(100), u32), std::nullopt);
+    EXPECT_EQ(argument_violation("get_issues", "offset", json::Value(-1)),
+              "invalid value: integer `-1`, expected a whole number of at least 0");
+    // A bound the schema does not state is the reading's to hold.
+    EXPECT_EQ(argument_violation("create_merge_request_comment", "line", json::Value(-3), u32),
+              std::nullopt);
+    EXPECT_NE(find_argument("link_issues", "targetIssueKey"), nullptr);
+    EXPECT_EQ(find_argument("link_issues", "target_key"), nullptr);
+}
+
+} // namespace
+} // namespace arguments_test
+} // namespace tavrel::catalog
