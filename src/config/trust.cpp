@@ -94,20 +94,7 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
     };
     const bool url = text.find("://") != std::string_view::npos;
     // A name written in its own letters ("bücher.example") is read as its IDNA form.
-    std::string written = url ? std::string(text) : "https://" + std::string(text);
-    std::string escaped;
-    for (char c : written) {
-        static constexpr char k_hex[] = "0123456789ABCDEF";
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            escaped += c;
-            continue;
-        }
-        escaped += '%';
-        escaped += k_hex[byte >> 4];
-        escaped += k_hex[byte & 0x0F];
-    }
-    const auto origin = http::origin_of(escaped);
+    const auto origin = http::origin_of(url ? std::string(text) : "https://" + std::string(text));
     if (!origin)
         return none();
     // A host followed by a path is not what the command takes.

@@ -341,6 +341,55 @@ TEST_F(ProjectFileHosts, ARemoteDocumentIsNotReadInClearText) {
                           "use an https URL. Using local config."));
 }
 
+// In env-only mode no file is read: the environment alone chooses, each host for the variable
+// that names it, so an env-only context and an env-only upstream server reach their hosts even
+// with a per-user file that cannot be read, and a project's file in the folder counts for nothing.
+TEST_F(ProjectFileHosts, EnvOnlyModeTrustsTheEnvironmentsHostsForTheirVariables) {
+    m_home.write_config("log_level = [\n");
+    const auto requests = m_home.work().parent_path() / "env-only.jsonl";
+    write_text(requests,
+               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+               R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+               R"({"name":"use_context","arguments":{"name":"ci"}}})"
+               "\n"
+               R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)"
+               R"({"name":"get_issues","arguments":{}}})"
+               "\n");
+    auto answer = tavrel::testing::run_in_network_namespace([&] {
+        ClosingListener github(k_namespace_address);
+        ClosingListener upstream(k_namespace_address);
+        ClosingListener named(k_namespace_address);
+        write_text(m_home.work() / ".tavrel.toml",
+                   "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + named.https_url("/mcp") +
+                       "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                       "transport = \"streamable-http\"\n");
+        const ChildRun run = m_home.tavrel(
+            "mcp < " + tavrel::testing::shell_quoted(requests.string()),
+            k_environment +
+                " TAVREL_NO_CONFIG=1 TAVREL_CONTEXTS_CI_GITHUB_OWNER=acme "
+                "TAVREL_CONTEXTS_CI_GITHUB_REPO=widgets TAVREL_CONTEXTS_CI_GITHUB_URL=" +
+                github.https_url("/api/v3") + " TAVREL_ENVGW_URL=" + upstream.https_url("/mcp") +
+                " TAVREL_ENVGW_TOKEN=gw-not-for-strangers");
+        return json::write(json::Object{{"run", run_of(run)},
+                                        {"github", github.connections()},
+                                        {"upstream", upstream.connections()},
+                                        {"named", named.connections()}});
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto report = json::parse(*answer);
+    ASSERT_TRUE(report) << *answer;
+    const std::string run =
+        text(member(*report, "run"), "out") + text(member(*report, "run"), "err");
+    EXPECT_GE(member(*report, "github").as_uint(), 1u) << run;
+    EXPECT_GE(member(*report, "upstream").as_uint(), 1u) << run;
+    EXPECT_EQ(member(*report, "named").as_uint(), 0u) << run;
+    EXPECT_THAT(run, Not(HasSubstr("refusing to send")));
+    EXPECT_THAT(run, Not(HasSubstr("per-user file")));
+}
+
 // One bad line in the per-user file drops every host it trusts: the refusal says that file
 // cannot be read, where and why, rather than advising a command that fails there too, and the
 // doctor reports it as an error.

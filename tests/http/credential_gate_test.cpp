@@ -197,6 +197,11 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         {"https://0xc6.18.0.7/", "", true},
         {"https://198.18.7/", "", true},
         {"https://198.18.0.8/", "", false},
+        // An IPv6 address however it is written, and an IPv4 one it maps.
+        {"http://[0:0:0:0:0:0:0:1]:9/x", "", true},
+        {"http://[::ffff:127.0.0.1]:9/x", "", true},
+        {"https://[::ffff:198.18.0.7]/", "", true},
+        {"https://[::ffff:198.18.0.8]/", "", false},
         {"https://192.0.2.1:8443/mcp", "proxy_mcp_servers.evil.url", false},
         {"not a url", "", false},
     };
@@ -270,6 +275,54 @@ TEST(CredentialGate, TheClientSendsNoCredentialInClearText) {
                        "host that is not loopback ({url}); use an https URL\n"
                        "status 200\n"
                        "a request without credentials\n");
+}
+
+// A host written in its own letters is read as its IDNA form, by the gate and by the transfer
+// alike: curl is handed the spelling the gate weighed, not left to map the letters by rules of
+// its own (which would take "BÜCHER" for "bücher", where the gate reads another host). The names
+// resolve on a network of the test's own.
+TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
+    auto answer = testing::run_in_network_namespace(
+        [] {
+            testing::RecordingListener plain(testing::k_namespace_address, "{}");
+            testing::ClosingListener tls(testing::k_namespace_address);
+            const CredentialGate gate({.trusted = {{"xn--bcher-kva.example", ""}}});
+            const auto at = [](const std::string& scheme, const char* host, unsigned short port) {
+                return scheme + "://" + host + ":" + std::to_string(port) + "/x";
+            };
+            const std::string lower = "b\xC3\xBC"
+                                      "cher.example";
+            const std::string upper = "B\xC3\x9C"
+                                      "CHER.example";
+            std::string out;
+            out += send_with(gate, at("http", lower.c_str(), plain.port()), {}) + "\n";
+            const auto heads = plain.heads();
+            out += (heads.size() == 1 &&
+                            heads[0].find("\r\nHost: xn--bcher-kva.example:") != std::string::npos
+                        ? "asked for xn--bcher-kva.example"
+                        : "asked otherwise") +
+                   std::string("\n");
+            const std::string other = send_with(gate, at("http", upper.c_str(), plain.port()), {});
+            out += (other.find("xn--") != std::string::npos ? "another host, not reached" : other) +
+                   std::string("\n");
+            send_with(gate, at("https", lower.c_str(), tls.port()), k_bearer);
+            out += std::to_string(tls.connections()) + " connection with the credential\n";
+            out += send_with(gate, at("https", upper.c_str(), tls.port()), k_bearer) + "\n";
+            out += std::to_string(tls.connections()) + " connection with the credential\n";
+            return out;
+        },
+        std::string(testing::k_namespace_address) + " xn--bcher-kva.example");
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    EXPECT_EQ(*answer, "status 200\n"
+                       "asked for xn--bcher-kva.example\n"
+                       "another host, not reached\n"
+                       "1 connection with the credential\n"
+                       "Configuration error: refusing to send credentials to "
+                       "xn--bcher-2pa.example: the host is neither a provider's own service nor "
+                       "one you chose. To trust it, run: tavrel config trust-host "
+                       "xn--bcher-2pa.example\n"
+                       "1 connection with the credential\n");
 }
 
 // Every refusal names where the host came from, when a file of the configuration named it, and
