@@ -226,6 +226,23 @@ core::Result<void> check_scheme(std::string_view url) {
                                             "': Must start with http:// or https://"));
 }
 
+// Every credential that leaves is held (log::hold_secret), whatever gave it to the request (the
+// environment, the keychain, the command line, a value built from them such as a Basic pair), so
+// that a reply echoing it shows it in no error text or log line: the value of each credential
+// header, without the scheme word that heads an Authorization ("Bearer", "Basic").
+void hold_credentials(const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!is_credential_header(name))
+            continue;
+        std::string_view credential = value;
+        const bool with_scheme =
+            iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
+        if (const auto space = credential.find(' '); with_scheme && space != std::string::npos)
+            credential.remove_prefix(space + 1);
+        log::hold_secret(credential);
+    }
+}
+
 // The transfer of one hop, once its URL names its scheme, the caller's own check allows it, and
 // any credential it carries may go there.
 core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate) {
@@ -248,6 +265,7 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
                     [](const auto& field) { return is_credential_header(field.first); })) {
         if (auto refused = gate.check(request.url, request.url_key))
             return core::fail(core::CoreError::config(std::move(refused->text)));
+        hold_credentials(request.headers);
     }
     return make_job(request);
 }
