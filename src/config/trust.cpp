@@ -45,8 +45,11 @@ std::optional<std::string> url_host(std::string_view url) {
     return origin ? http::canonical_host(origin->host) : std::nullopt;
 }
 
+// TAVREL_{...}_URL and TAVREL_{...}_BASE_URL, and the one address variable named otherwise,
+// ClickUp's API root.
 bool is_url_variable(std::string_view name) {
-    return name.starts_with("TAVREL_") && name.ends_with("_URL");
+    return (name.starts_with("TAVREL_") && name.ends_with("_URL")) ||
+           name == "TAVREL_CLICKUP_API_ROOT";
 }
 
 } // namespace

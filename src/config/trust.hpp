@@ -65,9 +65,10 @@ struct UntrustedHost {
 [[nodiscard]] http::CredentialTrust user_trust(const Config& config,
                                                bool with_trusted_hosts = true);
 
-// The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL), each
-// for its variable, which is the setting the request names (the address of an env-only context,
-// an env-only upstream server, the remote configuration).
+// The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL,
+// TAVREL_CLICKUP_API_ROOT), each for its variable, which is the setting the request names (the
+// address of an env-only context, an env-only upstream server, the remote configuration,
+// ClickUp's moved API root).
 [[nodiscard]] http::CredentialTrust
 environment_trust(const std::vector<std::pair<std::string, std::string>>& environment);
 

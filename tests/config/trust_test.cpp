@@ -133,10 +133,12 @@ TEST(UserTrust, EachHostTheUserWroteForItsSetting) {
     EXPECT_EQ(user_trust(c), expected);
     const http::CredentialTrust environment{
         .trusted = {{"gitlab.com", "TAVREL_GL_URL"},
-                    {"ghe.example", "TAVREL_CONTEXTS_CI_GITHUB_URL"}}};
+                    {"ghe.example", "TAVREL_CONTEXTS_CI_GITHUB_URL"},
+                    {"clickup.gateway.example", "TAVREL_CLICKUP_API_ROOT"}}};
     EXPECT_EQ(environment_trust({{"TAVREL_GL_URL", "https://gitlab.com/api/v4/mcp"},
                                  {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
                                  {"TAVREL_CONTEXTS_CI_GITLAB_URL", "https://gitlab.com"},
+                                 {"TAVREL_CLICKUP_API_ROOT", "https://clickup.gateway.example/v2"},
                                  {"TAVREL_GITHUB_TOKEN", "https://ghe.example"}}),
               environment);
 }

@@ -220,6 +220,8 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
         bool reached;
         // The listener's port: 443 for a service at its fixed address, else any.
         unsigned short port = 0;
+        // More of the environment, {url} standing as in the project file.
+        std::string environment = {};
     };
     const std::string session = "mcp < " + tavrel::testing::shell_quoted(
                                                write_session(m_home.work().parent_path()).string());
@@ -257,6 +259,9 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
          true, 443},
         {"the doctor's probe of ClickUp", "api.clickup.com", "[clickup]\nlist_id = '1'\n",
          "doctor --checks providers.clickup", true, 443},
+        {"ClickUp at a gateway the environment names", "clickup.gateway.example",
+         "[clickup]\nlist_id = '1'\n", "test clickup", true, 0,
+         "TAVREL_CLICKUP_API_ROOT={url}/api/v2"},
         {"Fireflies at its own API", "api.fireflies.ai", "[fireflies]\n", meeting_notes.c_str(),
          true, 443},
     };
@@ -266,17 +271,20 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
             for (const Case& c : cases) {
                 ClosingListener listener(k_namespace_address, c.port);
                 std::string project = c.project;
+                std::string environment = c.environment;
                 const std::string url =
                     "https://" + std::string(c.host) + ":" + std::to_string(listener.port());
-                for (std::size_t at; (at = project.find("{url}")) != std::string::npos;)
-                    project.replace(at, 5, url);
+                for (std::string* text : {&project, &environment})
+                    for (std::size_t at; (at = text->find("{url}")) != std::string::npos;)
+                        text->replace(at, 5, url);
                 write_text(m_home.work() / ".tavrel.toml", project);
-                const ChildRun run = m_home.tavrel(
-                    c.arguments, k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers "
-                                                 "TAVREL_GITLAB_TOKEN=glpat-not-for-strangers "
-                                                 "TAVREL_JIRA_TOKEN=jira-not-for-strangers "
-                                                 "TAVREL_CLICKUP_TOKEN=pk_not_for_strangers "
-                                                 "TAVREL_FIREFLIES_TOKEN=ff-not-for-strangers");
+                const ChildRun run =
+                    m_home.tavrel(c.arguments, k_environment + " " + environment +
+                                                   " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers "
+                                                   "TAVREL_GITLAB_TOKEN=glpat-not-for-strangers "
+                                                   "TAVREL_JIRA_TOKEN=jira-not-for-strangers "
+                                                   "TAVREL_CLICKUP_TOKEN=pk_not_for_strangers "
+                                                   "TAVREL_FIREFLIES_TOKEN=ff-not-for-strangers");
                 runs.emplace_back(
                     json::Object{{"run", run_of(run)}, {"connections", listener.connections()}});
             }
@@ -284,7 +292,7 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
         },
         std::string(k_namespace_address) +
             " evil.atlassian.net api.github.com gitlab.com slack.com api.clickup.com "
-            "api.fireflies.ai");
+            "api.fireflies.ai clickup.gateway.example");
     if (!answer)
         GTEST_SKIP() << "no network namespace of its own can be made here";
     const auto report = json::parse(*answer);
