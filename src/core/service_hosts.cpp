@@ -66,7 +66,7 @@ const ServiceAddresses* service_of_setting(std::string_view key) {
     if (key.empty())
         return nullptr;
     for (const ServiceAddresses& service : k_services) {
-        if (service.url_setting.empty() ? key == service.word : names_address_of(service, key))
+        if (key == service.word || (!service.url_setting.empty() && names_address_of(service, key)))
             return &service;
     }
     return nullptr;

@@ -25,7 +25,8 @@ struct ServiceAddresses {
 // The provider whose requests name `key` as their setting (http::Request::url_key): its address
 // setting as a file writes it ("github.base_url", "contexts.work.github.base_url") or as the
 // environment does ("TAVREL_CONTEXTS_CI_GITHUB_URL", "TAVREL_CONTEXTS_CI_GITHUB_BASE_URL"), or,
-// for a service at a fixed address, which has no setting, its word ("clickup"). None for every
+// for a request to the service at its own fixed address, which no setting moved (ClickUp's
+// requests, the release check's on GitHub's API), its word ("clickup", "github"). None for every
 // other key: an upstream server's, the remote configuration's, the telemetry endpoint's, none.
 [[nodiscard]] const ServiceAddresses* service_of_setting(std::string_view key);
 

@@ -259,6 +259,8 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
          true, 443},
         {"the doctor's probe of ClickUp", "api.clickup.com", "[clickup]\nlist_id = '1'\n",
          "doctor --checks providers.clickup", true, 443},
+        {"the release check with a token", "api.github.com", "", "upgrade --check", true, 443,
+         "GITHUB_TOKEN=ghp_for_the_rate_limit"},
         {"ClickUp at a gateway the environment names", "clickup.gateway.example",
          "[clickup]\nlist_id = '1'\n", "test clickup", true, 0,
          "TAVREL_CLICKUP_API_ROOT={url}/api/v2"},

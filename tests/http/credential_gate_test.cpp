@@ -170,8 +170,9 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         {"https://gitlab.com/anyone/raw/r.toml", "remote_config.url", false},
         {"https://api.github.com/t", "proxy.telemetry.endpoint", false},
         {"https://api.github.com/user", "", false},
+        // A request to a service at its own address names the provider alone.
+        {"https://api.github.com/repos/o/r/releases/latest", "github", true},
         // Keys that only look like a provider's.
-        {"https://api.github.com/user", "github", false},
         {"https://api.github.com/user", "contexts.github.base_url", false},
         {"https://api.github.com/user", "proxy_mcp_servers.github.base_url", false},
         {"https://api.github.com/user", "TAVREL_GITHUB_URL", false},
