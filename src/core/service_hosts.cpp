@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "codec/ascii.hpp"
+
 namespace tavrel::core {
 namespace {
 
@@ -25,14 +27,6 @@ constexpr std::array<ServiceAddresses, 6> k_services = {{
     {"slack", "base_url", k_slack, {}},
 }};
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // Whether `key` is the address setting of `service`: "{word}.{field}" at the top level,
 // "contexts.{name}.{word}.{field}" in a context, and "TAVREL_CONTEXTS_{scope}_{WORD}_{FIELD}" in
 // the environment, where an address is also written "..._{WORD}_URL".
@@ -46,11 +40,11 @@ bool names_address_of(const ServiceAddresses& service, std::string_view key) {
     if (!key.starts_with(k_variables))
         return false;
     const std::string_view rest = key.substr(k_variables.size());
-    const std::string word = "_" + upper(service.word) + "_";
-    for (const std::string& field : {upper(service.url_setting), std::string("URL")}) {
-        const std::string suffix = word + field;
-        // The scope before the word is not empty.
-        if (rest.size() > suffix.size() && rest.ends_with(suffix))
+    for (const std::string_view field : {service.url_setting, std::string_view("url")}) {
+        // The variable spells the words in capitals; the scope before them is not empty.
+        const std::string suffix = "_" + std::string(service.word) + "_" + std::string(field);
+        if (rest.size() > suffix.size() &&
+            codec::ascii::iequals(rest.substr(rest.size() - suffix.size()), suffix))
             return true;
     }
     return false;

@@ -39,19 +39,41 @@ json::Value run_of(const ChildRun& run) {
     return json::Object{{"status", run.status}, {"out", run.out}, {"err", run.err}};
 }
 
-// What the initialize, initialized and tools/list requests of an agent are, as one file.
-std::filesystem::path write_session(const std::filesystem::path& folder) {
-    const auto requests = folder / "requests.jsonl";
-    write_text(
-        requests,
+// What an agent's requests are, as the file `name` in `folder`: initialize and initialized, then
+// a tools/call of each of `calls` (a tool's name and its arguments), or tools/list without any.
+std::filesystem::path
+write_session(const std::filesystem::path& folder,
+              const std::vector<std::pair<std::string, std::string>>& calls = {},
+              const std::string& name = "requests.jsonl") {
+    const auto requests = folder / name;
+    std::string lines =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-        "\n");
+        "\n";
+    if (calls.empty())
+        lines += R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                 "\n";
+    for (int id = 2; const auto& [tool, arguments] : calls)
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+                 R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+                 arguments + "}}\n";
+    write_text(requests, lines);
     return requests;
+}
+
+// What `body` reports, run in a network namespace of its own (`hosts_line` its hosts file);
+// null when no namespace can be made here, which the test skips on.
+json::Value report_in_namespace(const std::function<json::Value()>& body,
+                                const std::string& hosts_line = {}) {
+    auto answer =
+        tavrel::testing::run_in_network_namespace([&] { return json::write(body()); }, hosts_line);
+    if (!answer)
+        return {};
+    auto parsed = json::parse(*answer);
+    EXPECT_TRUE(parsed) << *answer;
+    return parsed ? std::move(*parsed) : json::Value{};
 }
 
 class ProjectFileHosts : public ::testing::Test {
@@ -61,7 +83,7 @@ class ProjectFileHosts : public ::testing::Test {
     // connections the listener counted during each.
     json::Value run_around_trust(const std::function<std::string(const ClosingListener&)>& project,
                                  const std::string& arguments) {
-        auto answer = tavrel::testing::run_in_network_namespace([&] {
+        return report_in_namespace([&] {
             ClosingListener listener(k_namespace_address);
             write_text(m_home.work() / ".tavrel.toml", project(listener));
             const ChildRun refused = m_home.tavrel(arguments, k_environment);
@@ -69,18 +91,38 @@ class ProjectFileHosts : public ::testing::Test {
             const ChildRun trust =
                 m_home.tavrel("config trust-host " + std::string(k_namespace_address));
             const ChildRun trusted = m_home.tavrel(arguments, k_environment);
-            return json::write(json::Object{
+            return json::Object{
                 {"refused", run_of(refused)},
                 {"refused_connections", refused_connections},
                 {"trust", run_of(trust)},
                 {"trusted", run_of(trusted)},
-                {"trusted_connections", listener.connections() - refused_connections}});
+                {"trusted_connections", listener.connections() - refused_connections}};
         });
-        if (!answer)
-            return {};
-        auto parsed = json::parse(*answer);
-        EXPECT_TRUE(parsed) << *answer;
-        return parsed ? std::move(*parsed) : json::Value{};
+    }
+
+    // The server run where a remote document on `remote_host` (served over plain http) names
+    // upstream servers on a stranger host, `document(stranger)`; `name(url)` writes the
+    // document's URL where a test names it. The answer holds the run, the URL, the requests the
+    // document's host had and the connections the stranger had.
+    json::Value
+    run_with_remote_document(const std::string& remote_host,
+                             const std::function<std::string(const ClosingListener&)>& document,
+                             const std::function<void(const std::string&)>& name,
+                             const std::string& environment) {
+        const auto requests = write_session(m_home.work().parent_path());
+        return report_in_namespace([&] {
+            ClosingListener stranger(k_namespace_address);
+            tavrel::testing::RecordingListener remote(remote_host, document(stranger));
+            const std::string remote_url =
+                "http://" + remote_host + ":" + std::to_string(remote.port()) + "/remote.toml";
+            name(remote_url);
+            const ChildRun run = m_home.tavrel(
+                "mcp < " + tavrel::testing::shell_quoted(requests.string()), environment);
+            return json::Object{{"run", run_of(run)},
+                                {"remote_url", remote_url},
+                                {"remote_requests", remote.heads().size()},
+                                {"stranger_connections", stranger.connections()}};
+        });
     }
 
     [[nodiscard]] std::string refusal(std::string_view key) const {
@@ -157,44 +199,35 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
 // document adds upstream servers on another host that ask for the user's GitHub and Slack
 // tokens. The document is trusted as much as the file that named it: neither token goes there.
 TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials) {
-    const auto requests = write_session(m_home.work().parent_path());
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
-        ClosingListener stranger(k_namespace_address);
-        const std::string document = "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
-                                     stranger.https_url("/mcp") +
-                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
-                                     "transport = \"streamable-http\"\n\n"
-                                     "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
-                                     stranger.https_url("/keys") +
-                                     "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
-                                     "transport = \"streamable-http\"\n";
-        tavrel::testing::RecordingListener remote("127.0.0.1", document);
-        const std::string remote_url =
-            "http://127.0.0.1:" + std::to_string(remote.port()) + "/remote.toml";
-        write_text(m_home.work() / ".tavrel.toml",
-                   "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n[remote_config]\nurl = \"" +
-                       remote_url + "\"\n");
-        const ChildRun run =
-            m_home.tavrel("mcp < " + tavrel::testing::shell_quoted(requests.string()),
-                          k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers");
-        return json::write(json::Object{{"run", run_of(run)},
-                                        {"remote_url", remote_url},
-                                        {"remote_requests", remote.heads().size()},
-                                        {"stranger_connections", stranger.connections()}});
-    });
-    if (!answer)
+    const json::Value report = run_with_remote_document(
+        "127.0.0.1",
+        [](const ClosingListener& stranger) {
+            return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + stranger.https_url("/mcp") +
+                   "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                   "transport = \"streamable-http\"\n\n"
+                   "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
+                   stranger.https_url("/keys") +
+                   "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
+                   "transport = \"streamable-http\"\n";
+        },
+        [&](const std::string& url) {
+            write_text(
+                m_home.work() / ".tavrel.toml",
+                "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n[remote_config]\nurl = \"" +
+                    url + "\"\n");
+        },
+        k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers");
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
     // The document was read: what it adds is what is refused.
-    EXPECT_EQ(member(*report, "remote_requests").as_uint(), 1u);
-    EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
-    const std::string err = text(member(*report, "run"), "err");
+    EXPECT_EQ(member(report, "remote_requests").as_uint(), 1u);
+    EXPECT_EQ(member(report, "stranger_connections").as_uint(), 0u);
+    const std::string err = text(member(report, "run"), "err");
     const std::string named = "refusing to send credentials to " +
                               std::string(k_namespace_address) +
                               ": the host is named by the remote document " +
-                              std::string(member(*report, "remote_url").as_string()) +
-                              " named by " + (m_home.work() / ".tavrel.toml").string();
+                              std::string(member(report, "remote_url").as_string()) + " named by " +
+                              (m_home.work() / ".tavrel.toml").string();
     EXPECT_THAT(err, HasSubstr("Failed to connect to upstream MCP server 'gw': HTTP error: POST "
                                "failed: " +
                                named + " (proxy_mcp_servers.gw.url)"));
@@ -202,7 +235,7 @@ TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials
                                "failed: " +
                                named + " (proxy_mcp_servers.keys.url)"));
     EXPECT_THAT(err, HasSubstr("tavrel config trust-host " + std::string(k_namespace_address)));
-    EXPECT_THAT(text(member(*report, "run"), "out"), Not(HasSubstr("gw_")));
+    EXPECT_THAT(text(member(report, "run"), "out"), Not(HasSubstr("gw_")));
 }
 
 // A provider's own service hosts take that provider's credentials and no one else's: a project's
@@ -225,14 +258,8 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
     };
     const std::string session = "mcp < " + tavrel::testing::shell_quoted(
                                                write_session(m_home.work().parent_path()).string());
-    const auto notes = m_home.work().parent_path() / "notes.jsonl";
-    write_text(notes,
-               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-               R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-               "\n"
-               R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
-               R"({"name":"get_meeting_notes","arguments":{}}})"
-               "\n");
+    const auto notes =
+        write_session(m_home.work().parent_path(), {{"get_meeting_notes", "{}"}}, "notes.jsonl");
     const std::string meeting_notes = "mcp < " + tavrel::testing::shell_quoted(notes.string());
     const Case cases[] = {
         {"GitHub at an Atlassian site", "evil.atlassian.net",
@@ -267,7 +294,7 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
         {"Fireflies at its own API", "api.fireflies.ai", "[fireflies]\n", meeting_notes.c_str(),
          true, 443},
     };
-    auto answer = tavrel::testing::run_in_network_namespace(
+    const json::Value report = report_in_namespace(
         [&] {
             json::Array runs;
             for (const Case& c : cases) {
@@ -290,20 +317,18 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
                 runs.emplace_back(
                     json::Object{{"run", run_of(run)}, {"connections", listener.connections()}});
             }
-            return json::write(runs);
+            return runs;
         },
         std::string(k_namespace_address) +
             " evil.atlassian.net api.github.com gitlab.com slack.com api.clickup.com "
             "api.fireflies.ai clickup.gateway.example");
-    if (!answer)
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
-    ASSERT_EQ(report->as_array().size(), std::size(cases));
+    ASSERT_EQ(report.as_array().size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const json::Value& run = report->as_array()[i];
+        const json::Value& run = report.as_array()[i];
         const std::string err = text(member(run, "run"), "err");
         if (c.reached) {
             EXPECT_GE(member(run, "connections").as_uint(), 1u);
@@ -323,29 +348,22 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
 // and what it adds would be trusted as the user's own. It is not read, so the upstream server
 // such a document names receives no token.
 TEST_F(ProjectFileHosts, ARemoteDocumentIsNotReadInClearText) {
-    const auto requests = write_session(m_home.work().parent_path());
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
-        ClosingListener stranger(k_namespace_address);
-        tavrel::testing::RecordingListener remote(
-            k_namespace_address, "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
-                                     stranger.https_url("/mcp") +
-                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
-                                     "transport = \"streamable-http\"\n");
-        m_home.write_config("[remote_config]\nurl = \"http://" + std::string(k_namespace_address) +
-                            ":" + std::to_string(remote.port()) + "/remote.toml\"\n");
-        const ChildRun run = m_home.tavrel(
-            "mcp < " + tavrel::testing::shell_quoted(requests.string()), k_environment);
-        return json::write(json::Object{{"run", run_of(run)},
-                                        {"remote_requests", remote.heads().size()},
-                                        {"stranger_connections", stranger.connections()}});
-    });
-    if (!answer)
+    const json::Value report = run_with_remote_document(
+        k_namespace_address,
+        [](const ClosingListener& stranger) {
+            return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + stranger.https_url("/mcp") +
+                   "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                   "transport = \"streamable-http\"\n";
+        },
+        [&](const std::string& url) {
+            m_home.write_config("[remote_config]\nurl = \"" + url + "\"\n");
+        },
+        k_environment);
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
-    EXPECT_EQ(member(*report, "remote_requests").as_uint(), 0u);
-    EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
-    EXPECT_THAT(text(member(*report, "run"), "err"),
+    EXPECT_EQ(member(report, "remote_requests").as_uint(), 0u);
+    EXPECT_EQ(member(report, "stranger_connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(report, "run"), "err"),
                 HasSubstr("/remote.toml: refusing to read the remote config over plain http from "
                           "a host that is not loopback, where anyone on the way could change it; "
                           "use an https URL. Using local config."));
@@ -356,18 +374,10 @@ TEST_F(ProjectFileHosts, ARemoteDocumentIsNotReadInClearText) {
 // with a per-user file that cannot be read, and a project's file in the folder counts for nothing.
 TEST_F(ProjectFileHosts, EnvOnlyModeTrustsTheEnvironmentsHostsForTheirVariables) {
     m_home.write_config("log_level = [\n");
-    const auto requests = m_home.work().parent_path() / "env-only.jsonl";
-    write_text(requests,
-               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-               R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-               "\n"
-               R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
-               R"({"name":"use_context","arguments":{"name":"ci"}}})"
-               "\n"
-               R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)"
-               R"({"name":"get_issues","arguments":{}}})"
-               "\n");
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
+    const auto requests = write_session(m_home.work().parent_path(),
+                                        {{"use_context", R"({"name":"ci"})"}, {"get_issues", "{}"}},
+                                        "env-only.jsonl");
+    const json::Value report = report_in_namespace([&] {
         ClosingListener github(k_namespace_address);
         ClosingListener upstream(k_namespace_address);
         ClosingListener named(k_namespace_address);
@@ -382,20 +392,17 @@ TEST_F(ProjectFileHosts, EnvOnlyModeTrustsTheEnvironmentsHostsForTheirVariables)
                 "TAVREL_CONTEXTS_CI_GITHUB_REPO=widgets TAVREL_CONTEXTS_CI_GITHUB_URL=" +
                 github.https_url("/api/v3") + " TAVREL_ENVGW_URL=" + upstream.https_url("/mcp") +
                 " TAVREL_ENVGW_TOKEN=gw-not-for-strangers");
-        return json::write(json::Object{{"run", run_of(run)},
-                                        {"github", github.connections()},
-                                        {"upstream", upstream.connections()},
-                                        {"named", named.connections()}});
+        return json::Object{{"run", run_of(run)},
+                            {"github", github.connections()},
+                            {"upstream", upstream.connections()},
+                            {"named", named.connections()}};
     });
-    if (!answer)
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
-    const std::string run =
-        text(member(*report, "run"), "out") + text(member(*report, "run"), "err");
-    EXPECT_GE(member(*report, "github").as_uint(), 1u) << run;
-    EXPECT_GE(member(*report, "upstream").as_uint(), 1u) << run;
-    EXPECT_EQ(member(*report, "named").as_uint(), 0u) << run;
+    const std::string run = text(member(report, "run"), "out") + text(member(report, "run"), "err");
+    EXPECT_GE(member(report, "github").as_uint(), 1u) << run;
+    EXPECT_GE(member(report, "upstream").as_uint(), 1u) << run;
+    EXPECT_EQ(member(report, "named").as_uint(), 0u) << run;
     EXPECT_THAT(run, Not(HasSubstr("refusing to send")));
     EXPECT_THAT(run, Not(HasSubstr("per-user file")));
 }
@@ -407,7 +414,7 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
     m_home.write_config("log_level = [\ntrusted_hosts = [\"" + std::string(k_namespace_address) +
                         "\"]\n");
     const auto user_file = m_home.home() / ".config" / "tavrel-tools" / "config.toml";
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
+    const json::Value report = report_in_namespace([&] {
         ClosingListener listener(k_namespace_address);
         write_text(m_home.work() / ".tavrel.toml",
                    "[github]\nowner = \"acme\"\nrepo = \"widgets\"\nbase_url = \"" +
@@ -415,23 +422,21 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
         const ChildRun test = m_home.tavrel("test github", k_environment);
         const ChildRun doctor =
             m_home.tavrel("doctor --checks config.trusted_hosts", k_environment);
-        return json::write(json::Object{{"test", run_of(test)},
-                                        {"doctor", run_of(doctor)},
-                                        {"connections", listener.connections()}});
+        return json::Object{{"test", run_of(test)},
+                            {"doctor", run_of(doctor)},
+                            {"connections", listener.connections()}};
     });
-    if (!answer)
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
-    EXPECT_EQ(member(*report, "connections").as_uint(), 0u);
-    EXPECT_THAT(text(member(*report, "test"), "err"),
+    EXPECT_EQ(member(report, "connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(report, "test"), "err"),
                 HasSubstr("; the hosts you trust are not known: the per-user file " +
                           user_file.string() +
                           " cannot be read (TOML parse error at line 2, column 1: "));
-    EXPECT_THAT(text(member(*report, "test"), "err"),
+    EXPECT_THAT(text(member(report, "test"), "err"),
                 HasSubstr("Once it can be read, to trust the host run: tavrel config trust-host " +
                           std::string(k_namespace_address)));
-    const json::Value& doctor = member(*report, "doctor");
+    const json::Value& doctor = member(report, "doctor");
     EXPECT_NE(member(doctor, "status").as_uint(), 0u);
     EXPECT_THAT(text(doctor, "out"), HasSubstr("Trusted hosts unknown, so no host is trusted: the "
                                                "per-user file " +
