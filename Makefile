@@ -1,9 +1,12 @@
-# make run ARGS='mcp' | make install [PREFIX=dir] | make test [SANITIZE=1] | make bench
+# make run ARGS='mcp' | make install [PREFIX=dir] | make test [SANITIZE=1 | TSAN=1] | make bench
 # JOBS=n limits the build's parallel jobs (default: every processor).
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
 CMAKE_FLAGS += -DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(TSAN),1)
+BUILD ?= build-tsan
+CMAKE_FLAGS += -DTAVREL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 else
 BUILD ?= build
 endif

@@ -465,10 +465,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-bool has_any_provider(const config::ContextConfig& c) {
-    return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
-}
-
 // The provider sections of one context under headers "[{prefix}github]" and so on, each with its
 // token line. The secret itself is never printed, not even masked.
 void list_sections(std::ostream& out, std::string_view prefix, const config::ContextConfig& c,
@@ -593,9 +589,9 @@ core::Result<void> run_config_list(std::ostream& out) {
         out << "\n";
     }
 
-    bool any_provider = c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
+    bool any_provider = config::has_any_section(c);
     for (const auto& [name, context] : c.contexts)
-        any_provider = any_provider || has_any_provider(context);
+        any_provider = any_provider || config::has_any_section(context);
     if (!any_provider && c.proxy.is_default()) {
         out << "No providers configured.\n"
                "\n"

@@ -1,4 +1,5 @@
-// `tavrel context list | use NAME`.
+// `tavrel context list | use NAME`: the contexts the server would have, and the choice of the
+// configuration's active one.
 #include "cli/cmd_context.hpp"
 
 #include <iostream>
@@ -6,17 +7,20 @@
 #include "cli/cmd_common.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
+#include "contexts/assembly.hpp"
 
 namespace tavrel::cli {
 namespace {
 
 core::Result<void> run_context_list(std::ostream& out) {
-    auto loaded = config::load_config();
-    if (!loaded)
-        return core::fail(std::move(loaded).error());
-    const auto active = config::active_context_name(loaded->config);
-    const auto names = config::context_names(loaded->config);
-    const std::string source = loaded->path.string();
+    // The contexts the server would have: the environment's beside the file's.
+    auto assembled = contexts::assemble();
+    if (!assembled)
+        return core::fail(std::move(assembled).error());
+    const auto& active = assembled->active;
+    const auto names = assembled->names();
+    const std::string source =
+        assembled->env_only ? std::string("environment only") : assembled->path.string();
     if (names.empty()) {
         out << "No contexts configured.\n";
         out << "Config source: " << source << "\n";

@@ -115,7 +115,7 @@ void plan_from_git_remote(SetupPlan& plan, std::ostream& out) {
         return;
     }
     if (remote->provider == "github") {
-        plan.github =
+        plan.sections.github =
             config::GitHubConfig{remote->owner, remote->repo, onboarding::github_api_base(*remote)};
         out << "Detected GitHub repository: " << remote->owner << "/" << remote->repo << "\n";
     } else if (remote->provider == "gitlab") {
@@ -123,7 +123,7 @@ void plan_from_git_remote(SetupPlan& plan, std::ostream& out) {
         gitlab.url = onboarding::gitlab_root_url(*remote);
         gitlab.project_id = remote->owner + "/" + remote->repo;
         out << "Detected GitLab repository: " << gitlab.project_id << "\n";
-        plan.gitlab = std::move(gitlab);
+        plan.sections.gitlab = std::move(gitlab);
     }
 }
 
@@ -215,14 +215,10 @@ std::vector<AgentTool> skipped_tools(const std::vector<AgentTool>& chosen,
 // typed as it is (`<provider>` a redirection).
 std::string connection_step(const SetupPlan& plan) {
     std::vector<std::string> commands;
-    const std::pair<bool, const char*> providers[] = {{plan.github.has_value(), "github"},
-                                                      {plan.gitlab.has_value(), "gitlab"},
-                                                      {plan.clickup.has_value(), "clickup"},
-                                                      {plan.jira.has_value(), "jira"},
-                                                      {plan.slack.has_value(), "slack"}};
-    for (const auto& [configured, name] : providers)
-        if (configured)
-            commands.push_back(std::string("tavrel test ") + name);
+    config::for_each_section(plan.sections, [&](std::string_view word, const auto& section) {
+        if (section)
+            commands.push_back("tavrel test " + std::string(word));
+    });
     if (commands.empty())
         return "  2. Test connection, once a provider is configured: tavrel test github (or "
                "gitlab, clickup, jira, slack)\n";

@@ -12,7 +12,6 @@
 
 #include "cli/cmd_common.hpp"
 #include "cli/command_context.hpp"
-#include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "core/issue.hpp"
@@ -20,7 +19,6 @@
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "core/provider.hpp"
-#include "http/credential_gate.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -73,12 +71,11 @@ struct ListingTarget {
 // The active context, as the server reads it; nothing configured there is a failure, so that a
 // script sees that nothing was listed.
 core::Result<ListingTarget> find_listing_target(std::span<const ListingTracker> trackers) {
-    auto loaded = config::load_config();
-    if (!loaded)
-        return core::fail(std::move(loaded).error());
-    http::process_credential_gate().trust(loaded->trust);
+    auto active = active_command_context();
+    if (!active)
+        return core::fail(std::move(active).error());
+    const CommandContext& context = *active;
     const auto chain = config::select_credential_chain();
-    const CommandContext context = command_context(loaded->config);
     // A section that leaves a required setting empty is not configured: the next tracker is
     // tried, and when none is usable, the first such section is what is reported.
     std::optional<std::string> incomplete;

@@ -14,13 +14,11 @@
 #include "cli/cmd_common.hpp"
 #include "cli/command_context.hpp"
 #include "cli/not_available.hpp"
-#include "config/load.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
+#include "core/chat.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
-#include "http/credential_gate.hpp"
-#include "providers/slack/client.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -117,12 +115,12 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// Slack is asked what the token is (auth.test) rather than who: the answer also names the
-// scopes, and a token without the ones the section requires fails the check.
-core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResult> answer,
-                                std::ostream& out) {
+// A messenger is asked what the token is rather than who: the answer also names the scopes, and
+// a token without the ones the section requires fails the check.
+core::Result<void> report_messenger(const Row& row, core::Result<core::MessengerTokenInfo> answer,
+                                    std::ostream& out) {
     if (!answer) {
-        out << "\nSlack connection failed!\n";
+        out << "\n" << row.label << " connection failed!\n";
         return core::fail(std::move(answer).error());
     }
     out << "  Team: " << answer->team << " (" << answer->team_id << ")\n";
@@ -134,13 +132,14 @@ core::Result<void> report_slack(core::Result<providers::slack::SlackAuthTestResu
         out << "  Bot ID: " << *answer->bot_id << "\n";
     out << "  Scopes: " << joined(answer->scopes) << "\n";
     if (answer->missing_scopes.empty()) {
-        out << "\nSlack connection successful!\n";
+        out << "\n" << row.label << " connection successful!\n";
         return {};
     }
     const std::string missing = joined(answer->missing_scopes);
     out << "  Missing scopes: " << missing << "\n\n";
-    out << "Slack connection failed health check!\n";
-    return core::fail(core::CoreError::other("Slack token is missing required scopes: " + missing));
+    out << row.label << " connection failed health check!\n";
+    return core::fail(core::CoreError::other(std::string(row.label) +
+                                             " token is missing required scopes: " + missing));
 }
 
 boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, const Row& row,
@@ -155,9 +154,8 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
     setup.settings = std::move(section);
     setup.url_key = setting_names(context).address(context.name, row.kind);
     const contexts::BuiltProvider built = factories.build(setup);
-    if (const auto* slack =
-            dynamic_cast<const providers::slack::SlackClient*>(built.messenger.get()))
-        co_return report_slack(co_await slack->auth_test(), out);
+    if (const auto& messenger = built.messenger)
+        co_return report_messenger(row, co_await messenger->check_token(), out);
     if (const auto& provider = built.provider) {
         auto user = co_await provider->get_current_user();
         co_return report_user(row, std::move(user), out);
@@ -176,10 +174,10 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command) {
 
 boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std::ostream& out,
                                                     const contexts::ProviderFactories& factories) {
-    auto loaded = config::load_config();
-    if (!loaded)
-        co_return core::fail(std::move(loaded).error());
-    http::process_credential_gate().trust(loaded->trust);
+    // The active context, as the server reads it.
+    auto context = active_command_context();
+    if (!context)
+        co_return core::fail(std::move(context).error());
     const auto chain = config::select_credential_chain();
     const Row* row = find_row(command.provider);
     if (row == nullptr) {
@@ -188,21 +186,19 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
         out.flush();
         co_return core::Result<void>{};
     }
-    // The active context, as the server reads it.
-    const CommandContext context = command_context(loaded->config);
-    auto section = contexts::section_of(context.sections, row->kind);
+    auto section = contexts::section_of(context->sections, row->kind);
     if (!section)
         co_return core::fail(
-            core::CoreError::other(hint_for_context(row->not_configured, context)));
+            core::CoreError::other(hint_for_context(row->not_configured, *context)));
     // A section that names no repository would be "tested" against "/repos//" and pass.
-    if (auto incomplete = incomplete_section(context, row->kind, *section))
+    if (auto incomplete = incomplete_section(*context, row->kind, *section))
         co_return core::fail(core::CoreError::other(std::move(*incomplete)));
     auto token =
-        command_context_token(chain, context, row->word, row->token_missing, row->placeholder);
+        command_context_token(chain, *context, row->word, row->token_missing, row->placeholder);
     if (!token)
         co_return core::fail(std::move(token).error());
     auto result =
-        co_await check(context, *row, std::move(*section), std::move(*token), out, factories);
+        co_await check(*context, *row, std::move(*section), std::move(*token), out, factories);
     out.flush();
     co_return result;
 }

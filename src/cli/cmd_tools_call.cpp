@@ -1,4 +1,4 @@
-// `tavrel tools call`: the registry of the configuration file and one request to the handler.
+// `tavrel tools call`: the registry of the server's contexts and one request to the handler.
 #include "cli/cmd_tools_call.hpp"
 
 #include <cstdio>
@@ -8,11 +8,8 @@
 
 #include "cli/cmd_common.hpp"
 #include "codec/json.hpp"
-#include "config/active.hpp"
-#include "config/load.hpp"
 #include "config/values.hpp"
-#include "contexts/contexts.hpp"
-#include "http/credential_gate.hpp"
+#include "contexts/assembly.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -29,11 +26,12 @@ call_tool_in_process(ToolsCommand::Call call,
         co_return core::fail(core::CoreError::other(
             core::GeneralError("Invalid JSON arguments", {arguments.error().to_string()})));
 
-    auto loaded = config::load_config();
-    if (!loaded)
-        co_return core::fail(std::move(loaded).error());
-    http::process_credential_gate().trust(loaded->trust);
-    const config::Config& configuration = loaded->config;
+    // The contexts the server would have, with the environment's; upstream servers, routing,
+    // telemetry and the response pipeline stay out of a call from the shell.
+    auto assembled = contexts::assemble();
+    if (!assembled)
+        co_return core::fail(std::move(assembled).error());
+    const config::Config& configuration = assembled->config;
     const storage::CredentialChain store = config::select_credential_chain();
 
     mcp::ContextRegistry registry;
@@ -42,18 +40,9 @@ call_tool_in_process(ToolsCommand::Call call,
         if (auto set = registry.set_builtin_tools(configuration.builtin_tools); !set)
             co_return core::fail(with_context("Invalid builtin_tools configuration", set.error()));
     }
-    for (const auto& [name, context] : configuration.contexts) {
-        registry.ensure_context(name);
-        (void)contexts::add_context_providers(registry, store, name, context);
-    }
-    if (!configuration.contexts.contains(std::string(config::k_default_context))) {
-        if (auto legacy = config::legacy_default_context(configuration))
-            (void)contexts::add_context_providers(
-                registry, store, config::k_default_context, *legacy, contexts::provider_factories(),
-                contexts::SettingNames{contexts::SettingNames::Kind::TopLevelKeys, {}});
-    }
-    if (auto active = config::active_context_name(configuration))
-        (void)registry.set_active_context(*active);
+    (void)contexts::build_contexts(registry, *assembled, store);
+    if (assembled->active)
+        (void)registry.set_active_context(*assembled->active);
 
     json::Object params;
     params.append("name", call.name);

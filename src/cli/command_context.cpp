@@ -4,28 +4,35 @@
 #include <utility>
 
 #include "cli/cmd_common.hpp"
-#include "config/active.hpp"
 #include "storage/credential_store.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
 
-CommandContext command_context(const config::Config& config) {
+CommandContext command_context(const contexts::Assembly& assembly) {
     CommandContext context;
-    auto name = config::active_context_name(config);
-    if (!name)
+    if (!assembly.active)
         return context;
-    context.named = config.contexts.contains(*name);
-    // A name active_context_name gives always resolves.
-    context.sections = config::get_context(config, *name).value_or(config::ContextConfig{});
-    context.name = std::move(*name);
+    // The active name is always one of the assembly's contexts.
+    auto found = assembly.find(*assembly.active);
+    if (!found)
+        return context;
+    context.name = std::move(found->name);
+    context.sections = std::move(found->sections);
+    context.names = std::move(found->names);
+    context.named = context.names.kind != contexts::SettingNames::Kind::TopLevelKeys;
     return context;
 }
 
-contexts::SettingNames setting_names(const CommandContext& context) {
-    using Names = contexts::SettingNames;
-    return context.named ? Names{Names::Kind::ContextKeys, context.name}
-                         : Names{Names::Kind::TopLevelKeys, {}};
+core::Result<CommandContext> active_command_context() {
+    auto assembled = contexts::assemble();
+    if (!assembled)
+        return core::fail(std::move(assembled).error());
+    return command_context(*assembled);
+}
+
+const contexts::SettingNames& setting_names(const CommandContext& context) {
+    return context.names;
 }
 
 core::Result<std::optional<std::string>>

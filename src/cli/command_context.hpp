@@ -1,5 +1,5 @@
-// The context the quick commands (issues, mrs, test) read: the active one, chosen as the server
-// chooses it, with its secrets and the hints that name its settings.
+// The context the quick commands (issues, mrs, test) read: the active one of the server's
+// contexts, with its secrets and the hints that name its settings.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "contexts/contexts.hpp"
+#include "contexts/assembly.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::storage {
@@ -17,21 +17,27 @@ class CredentialStore;
 namespace tavrel::cli {
 
 struct CommandContext {
-    // Empty when the configuration defines no context at all.
+    // Empty when there is no context at all.
     std::string name;
     config::ContextConfig sections;
-    // An entry of `contexts`, whose settings are the keys contexts.NAME.PROVIDER.FIELD; the legacy
-    // top-level sections (the context "default" without such an entry) are not one.
+    // An entry of `contexts` or of the environment, whose settings are the context's own; the
+    // legacy top-level sections (the context "default" without such an entry) are not one.
     bool named = false;
+    // How its settings are named where a person sets them.
+    contexts::SettingNames names = {contexts::SettingNames::Kind::TopLevelKeys, {}};
 };
 
-// `active_context` when it names a context, else "default", else the first name; the sections of
-// none when there is no context.
-[[nodiscard]] CommandContext command_context(const config::Config& config);
+// The active context of the assembly, as the server chooses it, with its sections; the sections
+// of none when there is no context.
+[[nodiscard]] CommandContext command_context(const contexts::Assembly& assembly);
+
+// The active context of the configuration in effect and the environment: the assembly's load
+// error, or the context.
+[[nodiscard]] core::Result<CommandContext> active_command_context();
 
 // How the context's settings are named: contexts.NAME.PROVIDER.FIELD for a named context, the
-// top-level keys for the sections that form "default".
-[[nodiscard]] contexts::SettingNames setting_names(const CommandContext& context);
+// top-level keys for the sections that form "default", the variables of an env-only context.
+[[nodiscard]] const contexts::SettingNames& setting_names(const CommandContext& context);
 
 // The secret of provider `word` in the context, found as the server finds it
 // (contexts::find_provider_token): the context's own key, then the shared one; a store failure is

@@ -6,12 +6,13 @@
 namespace tavrel::config {
 
 std::optional<ContextConfig> legacy_default_context(const Config& config) {
-    if (!config.github && !config.gitlab && !config.clickup && !config.jira && !config.fireflies &&
-        !config.slack) {
+    if (!has_any_section(config))
         return std::nullopt;
-    }
-    return ContextConfig{config.github, config.gitlab,    config.clickup,
-                         config.jira,   config.fireflies, config.slack};
+    ContextConfig context;
+#define TAVREL_PROVIDER(kind, word, label, Section, ...) context.word = config.word;
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    return context;
 }
 
 std::optional<ContextConfig> get_context(const Config& config, std::string_view name) {

@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "codec/record.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "config/proxy.hpp"
 #include "config/sections.hpp"
 
@@ -20,12 +20,9 @@ namespace tavrel::config {
 // there is no file.
 struct Config {
     // The legacy top-level sections: the context "default" when no context has that name.
-    std::optional<GitHubConfig> github;
-    std::optional<GitLabConfig> gitlab;
-    std::optional<ClickUpConfig> clickup;
-    std::optional<JiraConfig> jira;
-    std::optional<FirefliesConfig> fireflies;
-    std::optional<SlackConfig> slack;
+#define TAVREL_PROVIDER(kind, word, label, Section, ...) std::optional<Section> word;
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     // Ordered by name, byte by byte ("Work" before "apps").
     std::map<std::string, ContextConfig> contexts;
     std::optional<std::string> active_context;
@@ -50,12 +47,11 @@ struct Config {
 
 constexpr auto record_of(codec::Tag<Config>) {
     return codec::record<Config>(
-        "Config", codec::field("github", &Config::github).defaulted().omit_when_absent(),
-        codec::field("gitlab", &Config::gitlab).defaulted().omit_when_absent(),
-        codec::field("clickup", &Config::clickup).defaulted().omit_when_absent(),
-        codec::field("jira", &Config::jira).defaulted().omit_when_absent(),
-        codec::field("fireflies", &Config::fireflies).defaulted().omit_when_absent(),
-        codec::field("slack", &Config::slack).defaulted().omit_when_absent(),
+        "Config",
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    codec::field(#word, &Config::word).defaulted().omit_when_absent(),
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
         codec::field("contexts", &Config::contexts).defaulted().omit_when_empty(),
         codec::field("active_context", &Config::active_context).defaulted().omit_when_absent(),
         codec::field("proxy_mcp_servers", &Config::proxy_mcp_servers).defaulted().omit_when_empty(),

@@ -86,15 +86,20 @@ std::span<const SectionField<JiraConfig>> section_fields(codec::Tag<JiraConfig>)
 std::span<const SectionField<SlackConfig>> section_fields(codec::Tag<SlackConfig>) {
     return k_slack_fields;
 }
+std::span<const SectionField<FirefliesConfig>> section_fields(codec::Tag<FirefliesConfig>) {
+    return {};
+}
 
 const std::vector<ProviderKeys>& provider_keys() {
-    static const std::vector<ProviderKeys> keys = {
-        {"github", "GitHub", names_of<GitHubConfig>(k_github_fields)},
-        {"gitlab", "GitLab", names_of<GitLabConfig>(k_gitlab_fields)},
-        {"clickup", "ClickUp", names_of<ClickUpConfig>(k_clickup_fields)},
-        {"jira", "Jira", names_of<JiraConfig>(k_jira_fields)},
-        {"slack", "Slack", names_of<SlackConfig>(k_slack_fields)},
-    };
+    static const std::vector<ProviderKeys> keys = [] {
+        std::vector<ProviderKeys> rows;
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    if (auto names = names_of<Section>(section_fields(codec::Tag<Section>{})); !names.empty())     \
+        rows.push_back({#word, label, std::move(names)});
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+        return rows;
+    }();
     return keys;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/record.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 
 namespace tavrel::config {
 
@@ -46,6 +46,9 @@ template <class Section> struct SectionField {
     section_fields(codec::Tag<ClickUpConfig>);
 [[nodiscard]] std::span<const SectionField<JiraConfig>> section_fields(codec::Tag<JiraConfig>);
 [[nodiscard]] std::span<const SectionField<SlackConfig>> section_fields(codec::Tag<SlackConfig>);
+// None: a Fireflies section's presence is its whole setting.
+[[nodiscard]] std::span<const SectionField<FirefliesConfig>>
+    section_fields(codec::Tag<FirefliesConfig>);
 
 // The field a name or alias stands for; nullptr when none does.
 template <class Section>
@@ -65,7 +68,8 @@ struct ProviderKeys {
     std::vector<FieldName> fields;
 };
 
-// In the order of the configuration's sections: github, gitlab, clickup, jira, slack.
+// In the order of the provider table, those with settable fields: github, gitlab, clickup,
+// jira, slack.
 [[nodiscard]] const std::vector<ProviderKeys>& provider_keys();
 [[nodiscard]] const ProviderKeys* find_provider_keys(std::string_view word);
 
@@ -83,15 +87,12 @@ auto visit_provider_fields(Sections& sections, std::string_view word, Visit&& vi
         using Section = typename std::decay_t<decltype(section)>::value_type;
         return std::optional<Answer>(visit(*keys, section, section_fields(codec::Tag<Section>{})));
     };
-    if (word == "github")
-        return with(sections.github);
-    if (word == "gitlab")
-        return with(sections.gitlab);
-    if (word == "clickup")
-        return with(sections.clickup);
-    if (word == "jira")
-        return with(sections.jira);
-    return with(sections.slack);
+#define TAVREL_PROVIDER(kind, row_word, ...)                                                       \
+    if (word == #row_word)                                                                         \
+        return with(sections.row_word);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    return std::optional<Answer>();
 }
 
 // The proxy sections `config set` and `get` reach, with their fields: routing, secrets,

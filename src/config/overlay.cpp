@@ -15,12 +15,9 @@ template <class T> void take_if_present(std::optional<T>& local, std::optional<T
 } // namespace
 
 Config merge_config_overlay(Config local, Config remote) {
-    take_if_present(local.github, remote.github);
-    take_if_present(local.gitlab, remote.gitlab);
-    take_if_present(local.clickup, remote.clickup);
-    take_if_present(local.jira, remote.jira);
-    take_if_present(local.fireflies, remote.fireflies);
-    take_if_present(local.slack, remote.slack);
+#define TAVREL_PROVIDER(kind, word, label, Section, ...) take_if_present(local.word, remote.word);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
 
     for (auto& [name, context] : remote.contexts)
         local.contexts.insert_or_assign(name, std::move(context));

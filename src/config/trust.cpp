@@ -11,32 +11,22 @@
 namespace tavrel::config {
 namespace {
 
-// The address a section holds in the field the provider's row names; none for a provider whose
-// service has a fixed address, or a section not there.
-template <class Sections>
-std::optional<std::string> section_address(const Sections& sections, std::string_view word) {
-    if (word == "github" && sections.github)
-        return sections.github->base_url;
-    if (word == "gitlab" && sections.gitlab)
-        return sections.gitlab->url;
-    if (word == "jira" && sections.jira)
-        return sections.jira->url;
-    if (word == "slack" && sections.slack)
-        return sections.slack->base_url;
-    return std::nullopt;
-}
-
+// The address each section holds in the field its provider's row names; nothing for a provider
+// whose service has a fixed address, or a section not there. The sections and the services are
+// both the provider table's rows, in its order.
 template <class Sections>
 void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& prefix,
                        const Sections& sections) {
-    for (const core::ServiceAddresses& service : core::service_addresses()) {
-        if (service.url_setting.empty())
-            continue;
-        if (auto url = section_address(sections, service.word))
+    const auto services = core::service_addresses();
+    std::size_t row = 0;
+    for_each_section(sections, [&](std::string_view word, const auto& section) {
+        const std::string_view setting = services[row++].url_setting;
+        if (setting.empty() || !section)
+            return;
+        if (auto url = section_text(*section, setting))
             urls.push_back(
-                {prefix + std::string(service.word) + "." + std::string(service.url_setting),
-                 std::move(*url), true});
-    }
+                {prefix + std::string(word) + "." + std::string(setting), std::move(*url), true});
+    });
 }
 
 // The host of a URL as the gate compares it; none when it has no readable one.

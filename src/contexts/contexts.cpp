@@ -8,6 +8,7 @@
 #include "codec/record.hpp"
 #include "config/active.hpp"
 #include "config/config.hpp"
+#include "config/keys.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/unicode.hpp"
@@ -36,8 +37,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 // The log texts of one way of building contexts, indexed by ProviderKind.
 struct ProviderTexts {
-    std::array<std::string_view, 6> added;
-    std::array<std::string_view, 6> missing;
+    std::array<std::string_view, k_provider_count> added;
+    std::array<std::string_view, k_provider_count> missing;
 };
 
 constexpr ProviderTexts k_config_texts = {
@@ -83,8 +84,17 @@ constexpr ProviderTexts k_env_texts = {
     },
 };
 
-constexpr std::string_view k_labels[] = {"GitHub", "GitLab",    "ClickUp",
-                                         "Jira",   "Fireflies", "Slack"};
+constexpr std::string_view k_labels[] = {
+#define TAVREL_PROVIDER(kind, word, label, ...) label,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
+
+constexpr std::string_view k_address_fields[] = {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, ...) address,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
 
 std::size_t index_of(ProviderKind kind) {
     return static_cast<std::size_t>(kind);
@@ -100,18 +110,7 @@ std::string upper_ascii(std::string_view text) {
 
 // The field that holds a provider's address; none for the services at a fixed one.
 std::string_view url_field(ProviderKind kind) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-    case ProviderKind::Slack:
-        return "base_url";
-    case ProviderKind::GitLab:
-    case ProviderKind::Jira:
-        return "url";
-    case ProviderKind::ClickUp:
-    case ProviderKind::Fireflies:
-        break;
-    }
-    return {};
+    return k_address_fields[index_of(kind)];
 }
 
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
@@ -147,12 +146,9 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         setup.url_key = names.address(context, kind);
         setups.push_back(std::move(setup));
     };
-    take(ProviderKind::GitHub, config.github);
-    take(ProviderKind::GitLab, config.gitlab);
-    take(ProviderKind::ClickUp, config.clickup);
-    take(ProviderKind::Jira, config.jira);
-    take(ProviderKind::Fireflies, config.fireflies);
-    take(ProviderKind::Slack, config.slack);
+#define TAVREL_PROVIDER(kind, word, ...) take(ProviderKind::kind, config.word);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     return setups;
 }
 
@@ -207,101 +203,77 @@ bool build(ContextSink& registry, const ProviderFactories& factories,
 
 constexpr std::string_view k_env_prefix = "TAVREL_CONTEXTS_";
 
-// The providers variables can describe (never Fireflies), by their word in the names.
-constexpr std::pair<ProviderKind, std::string_view> k_env_words[] = {
-    {ProviderKind::GitHub, "GITHUB"},   {ProviderKind::GitLab, "GITLAB"},
-    {ProviderKind::ClickUp, "CLICKUP"}, {ProviderKind::Jira, "JIRA"},
-    {ProviderKind::Slack, "SLACK"},
-};
-
-// The fifteen members a group of variables can set, empty until a variable does.
+// What a group of variables set: the sections they made, and the fields of each by name.
 struct EnvGroup {
     std::string part;
     // By ProviderKind, the variable that set the address.
-    std::array<std::string, 6> url_variables;
-    std::optional<std::string> github_owner, github_repo, github_base_url;
-    std::optional<std::string> gitlab_url, gitlab_project;
-    std::optional<std::string> clickup_list, clickup_team;
-    std::optional<std::string> jira_url, jira_project, jira_email;
-    std::optional<std::string> slack_team, slack_workspace, slack_base_url, slack_client_id,
-        slack_redirect_uri;
+    std::array<std::string, k_provider_count> url_variables;
+    config::ContextConfig sections;
+    std::array<std::vector<std::string_view>, k_provider_count> set_fields;
 };
 
-// The member a field word sets under its provider; null for a word the provider does not know.
-std::optional<std::string>* env_member(EnvGroup& g, ProviderKind kind, std::string_view field) {
-    switch (kind) {
-    case ProviderKind::GitHub:
-        if (field == "OWNER")
-            return &g.github_owner;
-        if (field == "REPO")
-            return &g.github_repo;
-        if (field == "URL" || field == "BASE_URL")
-            return &g.github_base_url;
+// The field of its provider that a variable's FIELD names, as upper-case text: a settable key's
+// name or alias ("BASE_URL" or "URL"); null for any other text.
+template <class Field>
+const Field* env_field(std::span<const Field> fields, std::string_view written) {
+    const auto* field = config::find_section_field(fields, platform::to_lower(written));
+    if (field == nullptr)
         return nullptr;
-    case ProviderKind::GitLab:
-        if (field == "URL")
-            return &g.gitlab_url;
-        if (field == "PROJECT" || field == "PROJECT_ID")
-            return &g.gitlab_project;
-        return nullptr;
-    case ProviderKind::ClickUp:
-        if (field == "LIST" || field == "LIST_ID")
-            return &g.clickup_list;
-        if (field == "TEAM" || field == "TEAM_ID")
-            return &g.clickup_team;
-        return nullptr;
-    case ProviderKind::Jira:
-        if (field == "URL")
-            return &g.jira_url;
-        if (field == "PROJECT" || field == "PROJECT_KEY")
-            return &g.jira_project;
-        if (field == "EMAIL")
-            return &g.jira_email;
-        return nullptr;
-    case ProviderKind::Slack:
-        if (field == "TEAM" || field == "TEAM_ID")
-            return &g.slack_team;
-        if (field == "WORKSPACE")
-            return &g.slack_workspace;
-        if (field == "URL" || field == "BASE_URL")
-            return &g.slack_base_url;
-        if (field == "CLIENT_ID")
-            return &g.slack_client_id;
-        if (field == "REDIRECT_URI")
-            return &g.slack_redirect_uri;
-        return nullptr;
-    case ProviderKind::Fireflies:
-        return nullptr;
-    }
-    return nullptr;
+    const bool as_written = upper_ascii(field->key.name) == written ||
+                            (!field->key.alias.empty() && upper_ascii(field->key.alias) == written);
+    return as_written ? field : nullptr;
 }
 
-config::ContextConfig form_sections(const EnvGroup& g) {
-    config::ContextConfig c;
-    if (g.github_owner && g.github_repo)
-        c.github = config::GitHubConfig{*g.github_owner, *g.github_repo, g.github_base_url};
-    if (g.gitlab_project) {
-        config::GitLabConfig gitlab;
-        if (g.gitlab_url)
-            gitlab.url = *g.gitlab_url;
-        gitlab.project_id = *g.gitlab_project;
-        c.gitlab = std::move(gitlab);
+// Sets the field `written` of provider `word` in the group from the variable `name`; false when
+// the provider has no such field (or no settable ones: Fireflies is never described).
+bool set_env_field(EnvGroup& group, ProviderKind kind, std::string_view written,
+                   const std::string& name, const std::string& value) {
+    const auto set = config::visit_provider_fields(
+        group.sections, provider_word(kind),
+        [&](const config::ProviderKeys&, auto& section, auto fields) {
+            const auto* field = env_field(fields, written);
+            if (field == nullptr)
+                return false;
+            if (!section)
+                section.emplace();
+            const config::FieldSlot slot = field->slot(*section);
+            if (slot.text != nullptr)
+                *slot.text = value;
+            else
+                *slot.optional = value;
+            group.set_fields[index_of(kind)].push_back(field->key.name);
+            if (field->key.address)
+                group.url_variables[index_of(kind)] = name;
+            return true;
+        });
+    return set.value_or(false);
+}
+
+// The sections of a group whose every required field a variable set (an empty value counts);
+// one that lacks some is no section.
+config::ContextConfig form_sections(EnvGroup group) {
+    for (const auto kind : k_provider_kinds) {
+        const auto& set = group.set_fields[index_of(kind)];
+        config::for_each_section(group.sections, [&](std::string_view word, auto& section) {
+            using Section = typename std::decay_t<decltype(section)>::value_type;
+            if (word != provider_word(kind) || !section)
+                return;
+            bool complete = true;
+            std::apply(
+                [&](const auto&... fields) {
+                    const auto check = [&](const auto& field) {
+                        if (!field.optional_in_object() &&
+                            std::find(set.begin(), set.end(), field.name) == set.end())
+                            complete = false;
+                    };
+                    (check(fields), ...);
+                },
+                record_of(codec::Tag<Section>{}).fields);
+            if (!complete)
+                section.reset();
+        });
     }
-    if (g.clickup_list)
-        c.clickup = config::ClickUpConfig{*g.clickup_list, g.clickup_team};
-    if (g.jira_url && g.jira_project && g.jira_email)
-        c.jira = config::JiraConfig{*g.jira_url, *g.jira_project, *g.jira_email};
-    if (g.slack_team || g.slack_workspace || g.slack_base_url || g.slack_client_id ||
-        g.slack_redirect_uri) {
-        config::SlackConfig slack;
-        slack.team_id = g.slack_team;
-        slack.workspace = g.slack_workspace;
-        slack.base_url = g.slack_base_url;
-        slack.client_id = g.slack_client_id;
-        slack.redirect_uri = g.slack_redirect_uri;
-        c.slack = std::move(slack);
-    }
-    return c;
+    return std::move(group.sections);
 }
 
 std::string env_context_name(std::string_view part) {
@@ -312,22 +284,22 @@ std::string env_context_name(std::string_view part) {
     return name;
 }
 
-bool has_section(const config::ContextConfig& c) {
-    return c.github || c.gitlab || c.clickup || c.jira || c.fireflies || c.slack;
-}
-
 } // namespace
 
 constexpr auto enum_of(codec::Tag<ProviderKind>) {
-    using E = ProviderKind;
-    return codec::enumeration<E>(
-        "ProviderKind", codec::entry(E::GitHub, "github"), codec::entry(E::GitLab, "gitlab"),
-        codec::entry(E::ClickUp, "clickup"), codec::entry(E::Jira, "jira"),
-        codec::entry(E::Fireflies, "fireflies"), codec::entry(E::Slack, "slack"));
+    return codec::enumeration<ProviderKind>("ProviderKind"
+#define TAVREL_PROVIDER(kind, word, ...) , codec::entry(ProviderKind::kind, #word)
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    );
 }
 
 std::string_view provider_word(ProviderKind kind) {
     return codec::enum_text(kind);
+}
+
+std::string_view provider_label(ProviderKind kind) {
+    return k_labels[index_of(kind)];
 }
 
 std::optional<ProviderKind> provider_kind(std::string_view word) {
@@ -405,18 +377,11 @@ std::optional<ProviderSection> section_of(const config::ContextConfig& config, P
         return ProviderSection(*section);
     };
     switch (kind) {
-    case ProviderKind::GitHub:
-        return present(config.github);
-    case ProviderKind::GitLab:
-        return present(config.gitlab);
-    case ProviderKind::ClickUp:
-        return present(config.clickup);
-    case ProviderKind::Jira:
-        return present(config.jira);
-    case ProviderKind::Fireflies:
-        return present(config.fireflies);
-    case ProviderKind::Slack:
-        return present(config.slack);
+#define TAVREL_PROVIDER(kind, word, ...)                                                           \
+    case ProviderKind::kind:                                                                       \
+        return present(config.word);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     }
     return std::nullopt;
 }
@@ -479,18 +444,19 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
         if (!read.has_value())
             continue;
         const std::string_view rest = std::string_view(name).substr(k_env_prefix.size());
-        // The first word of the list whose marker sits inside the rest decides the provider,
-        // even when a later word occurs further left.
+        // The first provider with settable keys, in the table's order, whose word's marker sits
+        // inside the rest decides, even when a later word occurs further left.
         std::optional<ProviderKind> kind;
         std::string_view part;
         std::string_view field;
-        std::string_view word_text;
-        for (const auto& [candidate, text] : k_env_words) {
-            const std::string marker = "_" + std::string(text) + "_";
+        std::string word_text;
+        for (const auto& keys : config::provider_keys()) {
+            const std::string text = upper_ascii(keys.word);
+            const std::string marker = "_" + text + "_";
             const auto at = rest.find(marker);
             if (at == std::string_view::npos || at == 0 || at + marker.size() == rest.size())
                 continue;
-            kind = candidate;
+            kind = provider_kind(keys.word);
             word_text = text;
             part = rest.substr(0, at);
             field = rest.substr(at + marker.size());
@@ -505,11 +471,7 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
             groups.back().part = std::string(part);
         }
         EnvGroup& group = groups[found->second];
-        if (auto* member = env_member(group, *kind, field)) {
-            *member = read.value;
-            if (field == "URL" || field == "BASE_URL")
-                group.url_variables[index_of(*kind)] = name;
-        } else {
+        if (!set_env_field(group, *kind, field, name, read.value)) {
             log::debug(log::targets::app, fill("Unknown env field for context '{}': {}_{}_{}",
                                                {part, part, word_text, field}));
         }
@@ -522,16 +484,14 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     return contexts;
 }
 
-bool add_env_contexts(ContextSink& registry, const config::Config& config,
-                      const storage::CredentialStore& store, const ProviderFactories& factories,
-                      const EnvEntries& env) {
+std::vector<EnvContext> env_contexts_to_add(const config::Config& config, const EnvEntries& env) {
     std::set<std::string, std::less<>> configured;
     for (const auto& [name, context] : config.contexts)
         configured.insert(platform::to_lower(name));
     const bool has_legacy = config::legacy_default_context(config).has_value();
 
-    bool any = false;
-    for (const auto& context : scan_env_contexts(env)) {
+    std::vector<EnvContext> added;
+    for (auto& context : scan_env_contexts(env)) {
         if (configured.contains(context.name)) {
             log::debug(log::targets::app,
                        fill("Context '{}' already in config, env vars ignored", {context.part}));
@@ -541,18 +501,36 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
             log::debug(log::targets::app, "Context 'default' has legacy config, env vars ignored");
             continue;
         }
-        if (!has_section(context.config))
+        if (!config::has_any_section(context.config))
             continue;
+        added.push_back(std::move(context));
+    }
+    return added;
+}
+
+SettingNames env_setting_names(const EnvContext& context) {
+    return SettingNames{SettingNames::Kind::Variables, context.part, context.url_variables};
+}
+
+bool add_env_context_providers(ContextSink& registry, const storage::CredentialStore& store,
+                               std::string_view context, const config::ContextConfig& config,
+                               const ProviderFactories& factories, const SettingNames& names) {
+    const auto setups = resolve(store, context, config, k_env_texts, names, &registry);
+    if (!build(registry, factories, setups, k_env_texts))
+        return false;
+    log::info(log::targets::app, fill("Created env-only context '{}' from environment", {context}));
+    return true;
+}
+
+bool add_env_contexts(ContextSink& registry, const config::Config& config,
+                      const storage::CredentialStore& store, const ProviderFactories& factories,
+                      const EnvEntries& env) {
+    bool any = false;
+    for (const auto& context : env_contexts_to_add(config, env)) {
         registry.ensure_context(context.name);
-        const SettingNames names{SettingNames::Kind::Variables, context.part,
-                                 context.url_variables};
-        const auto setups =
-            resolve(store, context.name, context.config, k_env_texts, names, &registry);
-        if (build(registry, factories, setups, k_env_texts)) {
-            log::info(log::targets::app,
-                      fill("Created env-only context '{}' from environment", {context.name}));
+        if (add_env_context_providers(registry, store, context.name, context.config, factories,
+                                      env_setting_names(context)))
             any = true;
-        }
     }
     return any;
 }

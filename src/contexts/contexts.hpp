@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
 #include "platform/env.hpp"
@@ -37,19 +37,48 @@ struct Config;
 
 namespace tavrel::contexts {
 
-// In the order a context's providers are built.
-enum class ProviderKind : std::uint8_t { GitHub, GitLab, ClickUp, Jira, Fireflies, Slack };
+// One per row of core/provider_table.inc, in the order a context's providers are built.
+enum class ProviderKind : std::uint8_t {
+#define TAVREL_PROVIDER(kind, ...) kind,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
+
+inline constexpr std::size_t k_provider_count = 0
+#define TAVREL_PROVIDER(...) +1
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    ;
+
+// Every kind, in the table's order.
+inline constexpr std::array<ProviderKind, k_provider_count> k_provider_kinds = {
+#define TAVREL_PROVIDER(kind, ...) ProviderKind::kind,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
 
 // The word of secret keys and sections: "github", "gitlab", "clickup", "jira", "fireflies",
 // "slack".
 [[nodiscard]] std::string_view provider_word(ProviderKind kind);
+// How people read its name: "GitHub", "ClickUp".
+[[nodiscard]] std::string_view provider_label(ProviderKind kind);
 // The kind whose word is `word`; none for any other text.
 [[nodiscard]] std::optional<ProviderKind> provider_kind(std::string_view word);
 
+namespace detail {
+// The rows expand to ", Section" each: the variant of all but the leading placeholder.
+template <class... Sections> struct DropFirst;
+template <class First, class... Sections> struct DropFirst<First, Sections...> {
+    using Variant = std::variant<Sections...>;
+};
+} // namespace detail
+
 // A provider's section of the configuration, one alternative per ProviderKind in its order.
-using ProviderSection =
-    std::variant<config::GitHubConfig, config::GitLabConfig, config::ClickUpConfig,
-                 config::JiraConfig, config::FirefliesConfig, config::SlackConfig>;
+using ProviderSection = detail::DropFirst<void
+#define TAVREL_PROVIDER(kind, word, label, Section, ...) , config::Section
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+                                          >::Variant;
 
 namespace detail {
 // The position of `Section` among the variant's alternatives, found from the types alone (a
@@ -137,7 +166,7 @@ class ProviderFactories {
             return built.provider;
     }
 
-    std::array<ProviderFactory, 6> m_factories;
+    std::array<ProviderFactory, k_provider_count> m_factories;
 };
 
 // The table the program builds contexts with. Each provider's client registers its constructor
@@ -182,7 +211,7 @@ struct SettingNames {
     std::string scope;
     // Variables: by ProviderKind, the variable that set the provider's address as it was written
     // (GitHub's and Slack's take URL or BASE_URL), empty where none did.
-    std::array<std::string, 6> written_addresses = {};
+    std::array<std::string, k_provider_count> written_addresses = {};
 
     // The name of `field` of `provider` in context `context`.
     [[nodiscard]] std::string name(std::string_view context, ProviderKind provider,
@@ -241,7 +270,7 @@ struct EnvContext {
     config::ContextConfig config;
     // By ProviderKind: the variable that set the provider's address
     // ("TAVREL_CONTEXTS_MY_PROJ_GITHUB_BASE_URL"), empty where none did.
-    std::array<std::string, 6> url_variables = {};
+    std::array<std::string, k_provider_count> url_variables = {};
 };
 
 using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
@@ -249,6 +278,21 @@ using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
 // The context groups of the environment, in the order their parts first appear. Unknown fields
 // are logged (DEBUG); a group may form no section at all.
 [[nodiscard]] std::vector<EnvContext> scan_env_contexts(const EnvEntries& env);
+
+// The context groups of the environment that the configuration does not already have (by name,
+// lower-cased; "default" while the top-level sections form it) and that form a section, logging
+// (DEBUG) the ones it passes over.
+[[nodiscard]] std::vector<EnvContext> env_contexts_to_add(const config::Config& config,
+                                                          const EnvEntries& env);
+
+// How the settings of an env-only context are named: its variables.
+[[nodiscard]] SettingNames env_setting_names(const EnvContext& context);
+
+// add_context_providers for an env-only context, with the log texts of the environment's
+// contexts ("Created env-only context ..." once something was added).
+bool add_env_context_providers(ContextSink& registry, const storage::CredentialStore& store,
+                               std::string_view context, const config::ContextConfig& config,
+                               const ProviderFactories& factories, const SettingNames& names);
 
 // Registers the env-only contexts that the configuration does not already have, with their
 // providers. True when at least one of them received a provider.

@@ -108,6 +108,19 @@ struct ChatMessage {
     friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
+// What a messenger says of the token it holds: its workspace, who it is, its scopes and the
+// required ones it lacks (in the order they are required).
+struct MessengerTokenInfo {
+    std::string team;
+    std::string team_id;
+    std::string user_id;
+    std::optional<std::string> user;
+    std::optional<std::string> bot_id;
+    std::optional<std::string> url;
+    std::vector<std::string> scopes;
+    std::vector<std::string> missing_scopes;
+};
+
 constexpr auto record_of(codec::Tag<ChatMessage>) {
     using M = ChatMessage;
     return codec::record<M>(

@@ -12,7 +12,7 @@
 
 namespace tavrel::core {
 
-struct PipelineInput {
+struct GetPipelineInput {
     // The providers use "main" when neither a branch nor a merge request is given.
     std::optional<std::string> branch;
     // A merge request whose source branch is used; wins over `branch`.
@@ -20,7 +20,7 @@ struct PipelineInput {
     // Whether failed jobs carry an excerpt of their log.
     bool include_failed_logs = true;
 
-    friend bool operator==(const PipelineInput&, const PipelineInput&) = default;
+    friend bool operator==(const GetPipelineInput&, const GetPipelineInput&) = default;
 };
 
 // Each provider maps its service's statuses onto these.

@@ -184,12 +184,16 @@ AsyncResult<void> MergeRequestProvider::delete_mr_attachment(std::string, std::s
     co_return unsupported(provider_name(), "delete_mr_attachment");
 }
 
-AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(PipelineInput) const {
+AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(GetPipelineInput) const {
     co_return unsupported(provider_name(), "get_pipeline");
 }
 
 AsyncResult<JobLogOutput> PipelineProvider::get_job_logs(std::string, JobLogOptions) const {
     co_return unsupported(provider_name(), "get_job_logs");
+}
+
+AsyncResult<MessengerTokenInfo> MessengerProvider::check_token() const {
+    co_return unsupported(provider_name(), "check_token");
 }
 
 bool names_key_of_another_provider(const CoreError& error) {

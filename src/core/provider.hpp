@@ -52,7 +52,7 @@ enum class SprintState : std::uint8_t;
 struct Sprint;
 struct AssignToSprintInput;
 // core/pipeline.hpp
-struct PipelineInput;
+struct GetPipelineInput;
 struct PipelineInfo;
 struct JobLogOptions;
 struct JobLogOutput;
@@ -79,6 +79,7 @@ struct MessageListRequest;
 struct MessageSearchRequest;
 struct SendMessageRequest;
 struct ChatMessage;
+struct MessengerTokenInfo;
 // core/meeting.hpp
 struct MeetingNotesFilter;
 struct MeetingNote;
@@ -177,7 +178,7 @@ class PipelineProvider {
     virtual ~PipelineProvider() = default;
 
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
-    virtual AsyncResult<PipelineInfo> get_pipeline(PipelineInput input) const;
+    virtual AsyncResult<PipelineInfo> get_pipeline(GetPipelineInput input) const;
     virtual AsyncResult<JobLogOutput> get_job_logs(std::string job_id, JobLogOptions options) const;
 };
 
@@ -216,6 +217,9 @@ class MessengerProvider {
     virtual AsyncResult<ProviderResult<ChatMessage>>
     search_messages(MessageSearchRequest request) const = 0;
     virtual AsyncResult<ChatMessage> send_message(SendMessageRequest request) const = 0;
+    // What the service says of the token: the check `tavrel test` makes. Unsupported unless the
+    // messenger can tell.
+    virtual AsyncResult<MessengerTokenInfo> check_token() const;
 };
 
 // A meeting-notes service.

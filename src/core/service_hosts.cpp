@@ -1,8 +1,9 @@
-// The providers' own service hosts, and which provider a setting belongs to.
+// The providers' own service hosts, from the provider table, and which provider a setting
+// belongs to.
 #include "core/service_hosts.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <string>
 
 #include "codec/ascii.hpp"
@@ -10,22 +11,17 @@
 namespace tavrel::core {
 namespace {
 
-constexpr std::array<std::string_view, 2> k_github = {"api.github.com", "github.com"};
-constexpr std::array<std::string_view, 1> k_gitlab = {"gitlab.com"};
-constexpr std::array<std::string_view, 1> k_clickup = {"api.clickup.com"};
-// A Cloud site is "{site}.atlassian.net"; the suffix alone is no site.
-constexpr std::array<std::string_view, 1> k_jira = {"api.atlassian.com"};
-constexpr std::array<std::string_view, 1> k_fireflies = {"api.fireflies.ai"};
-constexpr std::array<std::string_view, 1> k_slack = {"slack.com"};
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+    constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
 
-constexpr std::array<ServiceAddresses, 6> k_services = {{
-    {"github", "base_url", k_github, {}},
-    {"gitlab", "url", k_gitlab, {}},
-    {"clickup", {}, k_clickup, {}},
-    {"jira", "url", k_jira, ".atlassian.net"},
-    {"fireflies", {}, k_fireflies, {}},
-    {"slack", "base_url", k_slack, {}},
-}};
+constexpr ServiceAddresses k_services[] = {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+    {#word, address, k_hosts_##word, suffix},
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+};
 
 // Whether `key` is the address setting of `service`: "{word}.{field}" at the top level,
 // "contexts.{name}.{word}.{field}" in a context, and "TAVREL_CONTEXTS_{scope}_{WORD}_{FIELD}" in
@@ -74,9 +70,9 @@ bool is_service_host(const ServiceAddresses& service, std::string_view host) {
 }
 
 bool is_service_host(std::string_view host) {
-    return std::any_of(k_services.begin(), k_services.end(), [&](const ServiceAddresses& service) {
-        return is_service_host(service, host);
-    });
+    return std::any_of(
+        std::begin(k_services), std::end(k_services),
+        [&](const ServiceAddresses& service) { return is_service_host(service, host); });
 }
 
 bool is_own_service_host(std::string_view key, std::string_view host) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +20,7 @@
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "http/credential_gate.hpp"
+#include "platform/env.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::storage {
@@ -125,6 +127,10 @@ struct DoctorContext {
     storage::SecretRoute secret_route;
     bool verbose = false;
     DoctorServices services;
+    // What the contexts are made of besides the file: the environment's TAVREL_CONTEXTS_
+    // variables, and env-only mode, in which the server leaves the file's contexts out.
+    std::vector<std::pair<std::string, platform::EnvRead>> environment;
+    bool env_only = false;
 };
 
 // One diagnostic check. Implementations hold no state; `run` never fails: every problem it meets

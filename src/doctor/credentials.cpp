@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "config/active.hpp"
 #include "contexts/contexts.hpp"
+#include "doctor/active.hpp"
 #include "doctor/checks.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
@@ -40,18 +40,15 @@ std::vector<std::string> secrets_without_a_source(const DoctorContext& context) 
     if (!context.config || !context.credential_store)
         return keys;
     const auto& config = *context.config;
-    if (const auto name = config::active_context_name(config)) {
-        if (const auto resolved = config::get_context(config, *name)) {
-            using contexts::ProviderKind;
-            for (const auto kind :
-                 {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::ClickUp,
-                  ProviderKind::Jira, ProviderKind::Fireflies, ProviderKind::Slack}) {
-                if (!contexts::section_of(*resolved, kind))
-                    continue;
-                const auto word = contexts::provider_word(kind);
-                if (!std::holds_alternative<TokenFound>(read_provider_token(context, *name, word)))
-                    keys.push_back(contexts::advised_token_key(word));
-            }
+    const auto assembly = context_assembly(context);
+    if (const auto active = assembly ? active_context(*assembly) : std::nullopt) {
+        for (const auto kind : contexts::k_provider_kinds) {
+            if (!contexts::section_of(active->sections, kind))
+                continue;
+            const auto word = contexts::provider_word(kind);
+            if (!std::holds_alternative<TokenFound>(
+                    read_provider_token(context, active->name, word)))
+                keys.push_back(contexts::advised_token_key(word));
         }
     }
     for (const auto& server : config.proxy_mcp_servers) {
@@ -139,14 +136,14 @@ struct ProviderCredentialRule {
 
 CheckResult check_provider_credential(const ProviderCredentialRule& rule, const DoctorCheck& check,
                                       const DoctorContext& context) {
-    if (!context.config)
+    const auto assembly = context_assembly(context);
+    if (!assembly)
         return skipped_result(check, "Skipped because config could not be loaded");
-    const auto context_name = config::active_context_name(*context.config);
-    const auto resolved =
-        context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
-    if (!resolved)
+    const auto active = active_context(*assembly);
+    if (!active)
         return skipped_result(check, "Skipped because no active context could be resolved");
-    if (!rule.configured(*resolved))
+    const std::string* context_name = &active->name;
+    if (!rule.configured(active->sections))
         return skipped_result(check, "Skipped because " + std::string(rule.service_name) +
                                          " is not configured in context '" + *context_name + "'");
 

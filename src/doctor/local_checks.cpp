@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "codec/utf8.hpp"
-#include "config/active.hpp"
 #include "config/load.hpp"
+#include "doctor/active.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/credentials.hpp"
 #include "platform/os.hpp"
@@ -166,13 +166,16 @@ CheckResult check_valid_toml(const DoctorCheck& check, const DoctorContext& cont
 }
 
 CheckResult check_active_context(const DoctorCheck& check, const DoctorContext& context) {
-    if (!context.config)
+    // Without a file only the environment's contexts can be reported; with none of those either
+    // there is nothing to check.
+    const auto assembly = context_assembly(context);
+    if (!assembly || (!context.config && assembly->contexts.empty()))
         return skipped_result(check, "Skipped because config could not be loaded");
-    const auto& config = *context.config;
+    const auto& config = assembly->config;
     json::Array names;
-    for (auto& name : config::context_names(config))
+    for (auto& name : assembly->names())
         names.emplace_back(std::move(name));
-    if (auto active = config::active_context_name(config)) {
+    if (const auto& active = assembly->active) {
         auto result = make_result(check, CheckStatus::Pass, "Active context: " + *active);
         if (context.verbose)
             result.details =

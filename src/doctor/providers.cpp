@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "config/active.hpp"
 #include "contexts/contexts.hpp"
+#include "doctor/active.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/credentials.hpp"
 #include "platform/unicode.hpp"
@@ -151,14 +151,14 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
 
     boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
         const std::string provider(m_provider);
-        if (!context.config)
+        const auto assembly = context_assembly(context);
+        if (!assembly)
             co_return skipped_result(*this, "Skipped because config could not be loaded");
-        const auto context_name = config::active_context_name(*context.config);
-        const auto resolved =
-            context_name ? config::get_context(*context.config, *context_name) : std::nullopt;
-        if (!resolved)
+        const auto active = active_context(*assembly);
+        if (!active)
             co_return skipped_result(*this, "Skipped because no active context could be resolved");
-        const auto& section = m_select(*resolved);
+        const std::string* context_name = &active->name;
+        const auto& section = m_select(active->sections);
         if (!section)
             co_return skipped_result(*this, "Skipped because " + provider +
                                                 " is not configured in context '" + *context_name +
@@ -180,7 +180,7 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
         }
         auto& found = std::get<TokenFound>(lookup);
         auto outcome = co_await m_probe(*section, std::move(found.token), context.services,
-                                        url_key(*context.config, *context_name));
+                                        url_key(active->names, *context_name));
         if (!outcome) {
             auto result = make_result(*this, CheckStatus::Error,
                                       provider + " connectivity failed: " + outcome.error());
@@ -200,13 +200,10 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     }
 
   private:
-    // The setting that holds the section's address, as the context's section is written: a
-    // named context's own, or the top-level one that "default" stands for. A service at a fixed
-    // address has none, and its word tells the credential gate whose token the probe carries.
-    static std::string url_key(const config::Config& config, const std::string& context) {
-        using Names = contexts::SettingNames;
-        const Names names{config.contexts.contains(context) ? Names::Kind::ContextKeys
-                                                            : Names::Kind::TopLevelKeys};
+    // The setting that holds the section's address, as the context's section is written. A
+    // service at a fixed address has none, and its word tells the credential gate whose token
+    // the probe carries.
+    static std::string url_key(const contexts::SettingNames& names, const std::string& context) {
         std::string key = names.address(context, contexts::kind_of<Section>());
         return key.empty() ? std::string(contexts::provider_word(contexts::kind_of<Section>()))
                            : key;

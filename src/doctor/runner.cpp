@@ -79,6 +79,8 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
             }
         }
     }
+    context.environment = platform::env_entries();
+    context.env_only = config::env_flag("TAVREL_NO_CONFIG");
     context.credential_store = std::move(sources.credential_store);
     context.secret_route = std::move(sources.secret_route);
     context.verbose = verbose;

@@ -18,7 +18,7 @@ namespace {
 
 // The provider's input read straight from the arguments; failed logs are asked for unless the
 // arguments say false.
-struct GetPipelineArgs : core::PipelineInput {};
+struct GetPipelineArgs : core::GetPipelineInput {};
 
 constexpr auto record_of(codec::Tag<GetPipelineArgs>) {
     using P = GetPipelineArgs;
@@ -108,7 +108,7 @@ ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& prov
     auto params = read_defaulting<GetPipelineArgs>("get_pipeline", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto pipeline = co_await provider.get_pipeline(core::PipelineInput(std::move(*params)));
+    auto pipeline = co_await provider.get_pipeline(core::GetPipelineInput(std::move(*params)));
     if (!pipeline)
         co_return core::fail(std::move(pipeline).error());
     co_return ToolOutput::Pipeline{std::move(*pipeline)};

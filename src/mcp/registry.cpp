@@ -8,12 +8,6 @@
 #include "config/active.hpp"
 #include "contexts/contexts.hpp"
 #include "core/provider.hpp"
-#include "mcp/deferred_init.hpp"
-#include "mcp/local_execution.hpp"
-#include "mcp/routing.hpp"
-#include "mcp/upstream.hpp"
-#include "pipeline/adaptive_config.hpp"
-#include "pipeline/session.hpp"
 
 namespace tavrel::mcp {
 
@@ -36,12 +30,6 @@ core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter)
 ContextRegistry::ContextRegistry() : m_active_context(config::k_default_context) {}
 
 ContextRegistry::~ContextRegistry() = default;
-
-SessionPipeline* ContextRegistry::session_pipeline() {
-    if (!pipeline && adaptive_config)
-        pipeline = pipeline::build_layered_session(*adaptive_config);
-    return pipeline.get();
-}
 
 void ContextRegistry::ensure_context(std::string_view name) {
     m_providers.try_emplace(std::string(name));

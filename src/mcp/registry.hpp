@@ -1,4 +1,5 @@
-// The MCP server's shared state: contexts, active context, tool filter and late-filled handles.
+// The MCP server's contexts: the providers of each, the active one and the built-in tool filter,
+// beside the rest of the server's state (server_state.hpp).
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@
 #include "config/sections.hpp"
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
-#include "pipeline/session_pipeline.hpp"
+#include "mcp/server_state.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::core {
@@ -26,25 +27,7 @@ class MessengerProvider;
 class MeetingNotesProvider;
 } // namespace tavrel::core
 
-namespace tavrel::pipeline {
-struct AdaptiveConfig;
-} // namespace tavrel::pipeline
-
 namespace tavrel::mcp {
-
-class UpstreamClient;
-struct RoutingEngine;
-class LocalToolExecutor;
-class DeferredInitReceiver;
-class UpstreamUpdates;
-
-// The session's response pipeline as the server's own tools, the host's compaction signal and
-// tools/call reach it; the layered session implements it.
-using SessionPipeline = pipeline::SessionPipeline;
-
-// The per-call telemetry queue and the uploader that drains it (telemetry.hpp).
-class TelemetryQueue;
-class TelemetryUploader;
 
 // A tool name passes when `enabled` lists it, or, with `enabled` empty, when `disabled` does not.
 [[nodiscard]] bool builtin_tool_passes(const config::BuiltinToolsConfig& filter,
@@ -54,7 +37,8 @@ class TelemetryUploader;
 // error when both lists are set.
 [[nodiscard]] core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter);
 
-class ContextRegistry final : public contexts::ContextSink {
+// The contexts the server answers from, beside the state of the server it belongs to.
+class ContextRegistry final : public contexts::ContextSink, public ServerState {
   public:
     using Providers = std::vector<std::shared_ptr<core::Provider>>;
     using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;
@@ -113,32 +97,6 @@ class ContextRegistry final : public contexts::ContextSink {
     [[nodiscard]] bool tool_passes_filter(std::string_view name) const {
         return builtin_tool_passes(m_builtin_tools, name);
     }
-
-    // -- handles filled in after the contexts -------------------------------------------------
-    // Present from start-up until the first request that waits for it takes it out.
-    std::unique_ptr<DeferredInitReceiver> deferred_init;
-    // Then what the background set-up connects later; dropping it stops the set-up.
-    std::unique_ptr<UpstreamUpdates> upstream_updates;
-    // In connection order; empty until the deferred initialisation delivers clients.
-    std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
-    std::shared_ptr<const RoutingEngine> routing_engine;
-    // Present while telemetry is on: each routed call's event goes here.
-    std::shared_ptr<TelemetryQueue> telemetry;
-    // Shut down by the server after its loop, for the final upload.
-    std::shared_ptr<TelemetryUploader> telemetry_uploader;
-    // Set by session_pipeline() (or by a test).
-    std::shared_ptr<SessionPipeline> pipeline;
-    // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
-    std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
-    // What runs a built-in provider tool; none installed means no provider can take a call.
-    std::shared_ptr<const LocalToolExecutor> local_executor;
-    // An initialize request has been answered.
-    bool initialized = false;
-
-    // The session pipeline, built from adaptive_config when first asked for: nothing before the
-    // first tool call needs it, and building it was a tenth of a start's work. Null when there is
-    // neither.
-    [[nodiscard]] SessionPipeline* session_pipeline();
 
     // Runs `change` under the active-context write lock as a failing holder would: when it
     // throws, the lock is poisoned for the rest of the run. For tests of that state.

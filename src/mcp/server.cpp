@@ -11,10 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "catalog/catalog.hpp"
-#include "config/active.hpp"
-#include "config/load.hpp"
 #include "config/values.hpp"
-#include "contexts/contexts.hpp"
+#include "contexts/assembly.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -104,27 +102,14 @@ boost::asio::awaitable<core::Result<void>>
 assemble_server(ContextRegistry& registry, const ServerOptions& options,
                 std::unique_ptr<storage::CredentialStore>& store) {
     // Nothing here waits on the runtime: no background task runs before the loop's first wait.
-    const bool env_only = options.no_config || config::env_flag("TAVREL_NO_CONFIG");
-    config::Config configuration;
-    std::uint64_t ttl_secs = 300;
-    std::optional<std::filesystem::path> project_file;
-    if (env_only) {
-        log::info(log::targets::app, "Running in env-only mode, skipping config file");
-        http::process_credential_gate().trust(config::process_environment_trust());
-    } else {
-        auto loaded = config::load_config();
-        if (!loaded)
-            co_return core::fail(std::move(loaded).error());
-        log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
-        http::process_credential_gate().trust(std::move(loaded->trust));
-        if (loaded->project) {
-            std::error_code ec;
-            std::filesystem::path shown = std::filesystem::absolute(loaded->path, ec);
-            project_file = ec ? loaded->path : std::move(shown);
-        }
-        configuration = std::move(loaded->config);
-        ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
-    }
+    contexts::AssemblyOptions wanted;
+    wanted.no_config = options.no_config;
+    auto assembled = contexts::assemble(wanted);
+    if (!assembled)
+        co_return core::fail(std::move(assembled).error());
+    const bool env_only = assembled->env_only;
+    const config::Config& configuration = assembled->config;
+    const std::uint64_t ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
 
     log::debug(log::targets::app, "Secrets cached after their first read",
                {{"cache_ttl_secs", std::to_string(ttl_secs)}});
@@ -133,41 +118,13 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
 
     const contexts::ProviderFactories& factories =
         options.factories ? *options.factories : contexts::provider_factories();
-    bool any_provider = false;
-    if (!env_only) {
-        for (const auto& [name, context] : configuration.contexts) {
-            registry.ensure_context(name);
-            if (contexts::add_context_providers(registry, *store, name, context, factories))
-                any_provider = true;
-        }
-        // A configured "default" context wins over the legacy top-level sections entirely.
-        if (!configuration.contexts.contains(std::string(config::k_default_context))) {
-            if (auto legacy = config::legacy_default_context(configuration)) {
-                registry.ensure_context(config::k_default_context);
-                const contexts::SettingNames top_level{contexts::SettingNames::Kind::TopLevelKeys,
-                                                       {}};
-                if (contexts::add_context_providers(registry, *store, config::k_default_context,
-                                                    *legacy, factories, top_level))
-                    any_provider = true;
-            }
-        }
-        if (auto active = config::active_context_name(configuration)) {
-            if (auto set = registry.set_active_context(*active); set)
-                log::info(log::targets::app, "Active context: " + *active);
-            else
-                log::warn(log::targets::app, "Could not set active context '" + *active +
-                                                 "': " + set.error().to_string());
-        }
-    }
-    // After the choice of the active context, so they never take part in it.
-    if (contexts::add_env_contexts(registry, configuration, *store, factories))
-        any_provider = true;
-    // Only configured contexts exist. With none in the file, the first of the environment's is
-    // the active one, so that a set-up made of variables alone answers without a use_context.
-    if (!registry.has_context(registry.get_active_context())) {
-        const auto names = registry.list_context_names();
-        if (!names.empty() && registry.set_active_context(names.front()))
-            log::info(log::targets::app, "Active context: " + names.front());
+    const bool any_provider = contexts::build_contexts(registry, *assembled, *store, factories);
+    if (assembled->active) {
+        if (auto set = registry.set_active_context(*assembled->active); set)
+            log::info(log::targets::app, "Active context: " + *assembled->active);
+        else
+            log::warn(log::targets::app, "Could not set active context '" + *assembled->active +
+                                             "': " + set.error().to_string());
     }
 
     const config::BuiltinToolsConfig& filter = configuration.builtin_tools;
@@ -186,7 +143,7 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     DeferredInitInputs inputs;
     inputs.environment = environment_snapshot();
     inputs.config = configuration;
-    inputs.project_file = std::move(project_file);
+    inputs.project_file = assembled->project_file;
     inputs.credentials =
         std::make_unique<storage::CredentialChain>(config::select_credential_chain());
     if (configuration.remote_config && configuration.remote_config->token_key) {

@@ -3,7 +3,7 @@
 #include "onboarding/git_remote.hpp"
 
 #include "codec/ascii.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "onboarding/names.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"

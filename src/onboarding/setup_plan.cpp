@@ -10,15 +10,8 @@ namespace tavrel::onboarding {
 
 config::Config config_from_plan(const SetupPlan& plan) {
     config::Config c;
-    if (plan.has_provider()) {
-        config::ContextConfig context;
-        context.github = plan.github;
-        context.gitlab = plan.gitlab;
-        context.clickup = plan.clickup;
-        context.jira = plan.jira;
-        context.slack = plan.slack;
-        c.contexts.emplace(plan.context_name.value_or("default"), std::move(context));
-    }
+    if (plan.has_provider())
+        c.contexts.emplace(plan.context_name.value_or("default"), plan.sections);
     if (plan.proxy_server)
         c.proxy_mcp_servers.push_back(*plan.proxy_server);
     c.remote_config = plan.remote_config;
@@ -28,13 +21,10 @@ config::Config config_from_plan(const SetupPlan& plan) {
 std::vector<std::string> config_secret_keys(const config::Config& config) {
     std::vector<std::string> keys;
     for (const auto& [name, context] : config.contexts) {
-        const std::pair<bool, std::string_view> providers[] = {
-            {context.github.has_value(), "github"},       {context.gitlab.has_value(), "gitlab"},
-            {context.clickup.has_value(), "clickup"},     {context.jira.has_value(), "jira"},
-            {context.fireflies.has_value(), "fireflies"}, {context.slack.has_value(), "slack"}};
-        for (const auto& [present, word] : providers)
-            if (present)
+        config::for_each_section(context, [&](std::string_view word, const auto& section) {
+            if (section)
                 keys.push_back("contexts." + name + "." + std::string(word) + ".token");
+        });
     }
     for (const auto& server : config.proxy_mcp_servers)
         if (server.token_key)

@@ -16,15 +16,12 @@ struct SetupPlan {
     // (credential key, secret), in the order they were gathered; stored, never written to a file.
     std::vector<std::pair<std::string, std::string>> tokens;
     std::optional<std::string> context_name;
-    std::optional<config::GitHubConfig> github;
-    std::optional<config::GitLabConfig> gitlab;
-    std::optional<config::ClickUpConfig> clickup;
-    std::optional<config::JiraConfig> jira;
-    std::optional<config::SlackConfig> slack;
+    // The provider sections the person set up, for the one context the plan writes.
+    config::ContextConfig sections;
     std::optional<config::ProxyMcpServerConfig> proxy_server;
     std::optional<config::RemoteConfigSettings> remote_config;
 
-    [[nodiscard]] bool has_provider() const { return github || gitlab || clickup || jira || slack; }
+    [[nodiscard]] bool has_provider() const { return config::has_any_section(sections); }
 };
 
 // The credential keys a configuration reads secrets under besides the providers' shared

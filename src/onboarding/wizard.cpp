@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "onboarding/errors.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"
@@ -95,7 +95,7 @@ core::Result<void> github_section(Plan& plan, const Asking& asking) {
             return core::fail(std::move(url).error());
         github.base_url = std::move(*url);
     }
-    plan.github = std::move(github);
+    plan.sections.github = std::move(github);
     return keep_token(plan, "GitHub", "github.token", asking);
 }
 
@@ -115,7 +115,7 @@ core::Result<void> gitlab_section(Plan& plan, const Asking& asking) {
     if (!project)
         return core::fail(std::move(project).error());
     gitlab.project_id = std::move(*project);
-    plan.gitlab = std::move(gitlab);
+    plan.sections.gitlab = std::move(gitlab);
     return keep_token(plan, "GitLab", "gitlab.token", asking);
 }
 
@@ -136,7 +136,7 @@ core::Result<void> clickup_section(Plan& plan, const Asking& asking) {
             return core::fail(std::move(team).error());
         clickup.team_id = std::move(*team);
     }
-    plan.clickup = std::move(clickup);
+    plan.sections.clickup = std::move(clickup);
     return keep_token(plan, "ClickUp", "clickup.token", asking);
 }
 
@@ -156,7 +156,7 @@ core::Result<void> jira_section(Plan& plan, const Asking& asking) {
     if (!email)
         return core::fail(std::move(email).error());
     jira.email = std::move(*email);
-    plan.jira = std::move(jira);
+    plan.sections.jira = std::move(jira);
     return keep_token(plan, "Jira API", "jira.token", asking);
 }
 

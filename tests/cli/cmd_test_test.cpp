@@ -375,6 +375,60 @@ TEST_F(ProviderTest, ProvidersWithoutAClientShowTheirSettingsAndFail) {
     }
 }
 
+// Whatever messenger the factories build is asked what its token is, and its answer decides.
+TEST_F(ProviderTest, AMessengerIsAskedWhatItsTokenIs) {
+    core::MessengerTokenInfo covered;
+    covered.team = "Acme";
+    covered.team_id = "T1";
+    covered.user_id = "U1";
+    covered.user = "bot";
+    covered.bot_id = "B1";
+    covered.scopes = {"chat:write", "users:read"};
+    core::MessengerTokenInfo lacking = covered;
+    lacking.user.reset();
+    lacking.bot_id.reset();
+    lacking.missing_scopes = {"im:read", "im:history"};
+    struct Case {
+        const char* what;
+        core::Result<core::MessengerTokenInfo> answer;
+        const char* printed;
+        const char* error; // "" for success
+    };
+    const Case cases[] = {
+        {"every required scope", covered,
+         "  Team: Acme (T1)\n  Authenticated as: U1 (bot)\n  Bot ID: B1\n"
+         "  Scopes: chat:write, users:read\n\nSlack connection successful!\n",
+         ""},
+        {"scopes missing", lacking,
+         "  Team: Acme (T1)\n  Authenticated as: U1\n  Scopes: chat:write, users:read\n"
+         "  Missing scopes: im:read, im:history\n\nSlack connection failed health check!\n",
+         "Slack token is missing required scopes: im:read, im:history"},
+        {"the service refuses", core::fail(core::CoreError::unauthorized("invalid_auth")),
+         "\nSlack connection failed!\n", "Unauthorized: invalid_auth"},
+    };
+    write(project_file(), "[slack]\nteam_id = \"T1\"\n");
+    env().set("TAVREL_SLACK_TOKEN", "xoxb-1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto messenger = std::make_shared<testing::FakeMessenger>();
+        if (c.answer)
+            messenger->script.answer("check_token", *c.answer);
+        else
+            messenger->script.fail("check_token", c.answer.error().clone());
+        contexts::ProviderFactories factories;
+        factories.set(contexts::ProviderKind::Slack, [messenger](const contexts::ProviderSetup&) {
+            contexts::BuiltProvider built;
+            built.messenger = messenger;
+            return built;
+        });
+        std::ostringstream out;
+        auto checked = testing::run_awaitable(run_test(Commands::Test{"slack"}, out, factories));
+        EXPECT_EQ(out.str(),
+                  std::string("Testing Slack connection...\n  Team ID: T1\n") + c.printed);
+        EXPECT_EQ(checked ? std::string() : describe(checked.error()), c.error);
+    }
+}
+
 TEST_F(ProviderTest, AnUnreadableConfigurationStopsBeforeAnything) {
     write(project_file(), "[github\n");
     auto checked = check("nope");

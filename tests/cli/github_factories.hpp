@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "contexts/contexts.hpp"
 #include "core/issue.hpp"
 #include "core/merge_request.hpp"

@@ -32,14 +32,14 @@ struct RefusalCase {
     std::string_view message;
 };
 
-core::PipelineInput pipeline_input(std::optional<std::string> branch,
-                                   std::optional<std::string> mr_key, bool failed_logs) {
-    return core::PipelineInput{std::move(branch), std::move(mr_key), failed_logs};
+core::GetPipelineInput pipeline_input(std::optional<std::string> branch,
+                                      std::optional<std::string> mr_key, bool failed_logs) {
+    return core::GetPipelineInput{std::move(branch), std::move(mr_key), failed_logs};
 }
 
 struct PipelineCase {
     std::string_view args;
-    core::PipelineInput expected;
+    core::GetPipelineInput expected;
 };
 
 TEST(PipelineArms, PipelineArgumentsReachTheProvider) {
@@ -65,7 +65,7 @@ TEST(PipelineArms, PipelineArgumentsReachTheProvider) {
         provider.script.answer("get_pipeline", info);
         auto out = run_sync(arm_get_pipeline(args_of(c.args), provider));
         ASSERT_TRUE(out) << out.error().to_string();
-        EXPECT_EQ(provider.script.arg<core::PipelineInput>("get_pipeline"), c.expected);
+        EXPECT_EQ(provider.script.arg<core::GetPipelineInput>("get_pipeline"), c.expected);
         ASSERT_TRUE(out->holds<ToolOutput::Pipeline>());
         EXPECT_EQ(out->get_if<ToolOutput::Pipeline>()->pipeline, info);
     }

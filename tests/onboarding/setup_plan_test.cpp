@@ -29,10 +29,10 @@ TEST(InitDocument, WithNothingIsTheCommentedTemplate) {
 TEST(InitDocument, HoldsTheContextTheServerAndTheRemoteConfiguration) {
     SetupPlan plan;
     plan.context_name = "my app";
-    plan.github = config::GitHubConfig{"acme", "widgets", "https://github.corp/api/v3"};
+    plan.sections.github = config::GitHubConfig{"acme", "widgets", "https://github.corp/api/v3"};
     config::GitLabConfig gitlab;
     gitlab.project_id = "g/p";
-    plan.gitlab = gitlab;
+    plan.sections.gitlab = gitlab;
     config::ProxyMcpServerConfig server;
     server.name = "proxy";
     server.url = "https://mcp.example.com";

@@ -30,17 +30,18 @@ std::string summary(const core::Result<SetupPlan>& plan) {
         return "error: " + describe(plan.error());
     std::ostringstream s;
     s << "context=" << plan->context_name.value_or("<none>") << "\n";
-    if (plan->github)
-        s << "github=" << plan->github->owner << "/" << plan->github->repo
-          << " base_url=" << plan->github->base_url.value_or("<none>") << "\n";
-    if (plan->gitlab)
-        s << "gitlab=" << plan->gitlab->url << " " << plan->gitlab->project_id << "\n";
-    if (plan->clickup)
-        s << "clickup=" << plan->clickup->list_id
-          << " team=" << plan->clickup->team_id.value_or("<none>") << "\n";
-    if (plan->jira)
-        s << "jira=" << plan->jira->url << " " << plan->jira->project_key << " "
-          << plan->jira->email << "\n";
+    if (plan->sections.github)
+        s << "github=" << plan->sections.github->owner << "/" << plan->sections.github->repo
+          << " base_url=" << plan->sections.github->base_url.value_or("<none>") << "\n";
+    if (plan->sections.gitlab)
+        s << "gitlab=" << plan->sections.gitlab->url << " " << plan->sections.gitlab->project_id
+          << "\n";
+    if (plan->sections.clickup)
+        s << "clickup=" << plan->sections.clickup->list_id
+          << " team=" << plan->sections.clickup->team_id.value_or("<none>") << "\n";
+    if (plan->sections.jira)
+        s << "jira=" << plan->sections.jira->url << " " << plan->sections.jira->project_key << " "
+          << plan->sections.jira->email << "\n";
     for (const auto& [key, token] : plan->tokens)
         s << "token " << key << "=" << token << "\n";
     return s.str();

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "contexts/contexts.hpp"
 #include "core/provider.hpp"
 #include "storage/credential_store.hpp"

@@ -385,7 +385,8 @@ class FakeProvider final : public core::Provider {
     }
 
     // PipelineProvider
-    core::AsyncResult<core::PipelineInfo> get_pipeline(core::PipelineInput input) const override {
+    core::AsyncResult<core::PipelineInfo>
+    get_pipeline(core::GetPipelineInput input) const override {
         return call<core::PipelineInfo>("get_pipeline", std::move(input));
     }
     core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,
@@ -429,6 +430,9 @@ class FakeMessenger final : public core::MessengerProvider {
     core::AsyncResult<core::ChatMessage>
     send_message(core::SendMessageRequest request) const override {
         return call<core::ChatMessage>("send_message", std::move(request));
+    }
+    core::AsyncResult<core::MessengerTokenInfo> check_token() const override {
+        return call<core::MessengerTokenInfo>("check_token");
     }
 
   private:

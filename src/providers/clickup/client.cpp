@@ -2,7 +2,7 @@
 // rule, the current user and the factory.
 #include "providers/clickup/client.hpp"
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/issue.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"

@@ -3,7 +3,7 @@
 #include "providers/fireflies/client.hpp"
 
 #include "codec/excerpt.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/meeting.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"

@@ -2,7 +2,7 @@
 // each operation to the file that writes it.
 #include "providers/github/client.hpp"
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/frame/paging.hpp"
@@ -147,7 +147,8 @@ core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
     return download_github_attachment(*this, std::move(asset_id));
 }
 
-core::AsyncResult<core::PipelineInfo> GitHubClient::get_pipeline(core::PipelineInput input) const {
+core::AsyncResult<core::PipelineInfo>
+GitHubClient::get_pipeline(core::GetPipelineInput input) const {
     return read_pipeline(*this, std::move(input));
 }
 

@@ -191,7 +191,7 @@ std::optional<std::uint64_t> duration_between(const std::optional<std::string>& 
 }
 
 core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
-                                                    core::PipelineInput input) {
+                                                    core::GetPipelineInput input) {
     std::string branch;
     if (input.mr_key) {
         auto number = parse_pr_key(*input.mr_key);

@@ -90,6 +90,6 @@ map_github_run_status(const std::optional<std::string>& status,
 // The run in progress on the branch (or the pull request's head branch), else its latest
 // completed run, with its jobs and, when asked, the error lines of its first five failed jobs.
 [[nodiscard]] core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
-                                                                  core::PipelineInput input);
+                                                                  core::GetPipelineInput input);
 
 } // namespace tavrel::providers::github

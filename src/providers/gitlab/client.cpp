@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "providers/frame/paging.hpp"

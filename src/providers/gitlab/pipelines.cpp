@@ -158,7 +158,8 @@ std::uint64_t whole_seconds(double seconds) {
     return static_cast<std::uint64_t>(seconds);
 }
 
-core::AsyncResult<core::PipelineInfo> GitLabClient::get_pipeline(core::PipelineInput input) const {
+core::AsyncResult<core::PipelineInfo>
+GitLabClient::get_pipeline(core::GetPipelineInput input) const {
     GitLabPipeline pipeline;
     if (input.mr_key) {
         auto iid = parse_mr_key(*input.mr_key);

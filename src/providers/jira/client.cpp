@@ -3,7 +3,7 @@
 #include "providers/jira/client.hpp"
 
 #include "codec/utf8.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/asset.hpp"
 #include "core/issue.hpp"
 #include "http/url.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/chat.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
@@ -122,6 +122,10 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
         if (!retry)
             co_return std::move(*response);
     }
+}
+
+core::AsyncResult<core::MessengerTokenInfo> SlackClient::check_token() const {
+    co_return co_await auth_test();
 }
 
 core::AsyncResult<SlackAuthTestResult> SlackClient::auth_test() const {

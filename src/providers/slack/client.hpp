@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/chat.hpp"
 #include "core/provider.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
@@ -59,18 +60,8 @@ struct SlackUserSummary {
 };
 
 // What auth.test says of a token.
-struct SlackAuthTestResult {
-    std::string team;
-    std::string team_id;
-    std::string user_id;
-    std::optional<std::string> user;
-    std::optional<std::string> bot_id;
-    std::optional<std::string> url;
-    // From the reply's x-oauth-scopes header.
-    std::vector<std::string> scopes;
-    // The required scopes the token lacks, in the order they are required.
-    std::vector<std::string> missing_scopes;
-};
+// The scopes come from the reply's x-oauth-scopes header.
+using SlackAuthTestResult = core::MessengerTokenInfo;
 // The name the diagnostics know the token check's answer by.
 using SlackAuthInfo = SlackAuthTestResult;
 
@@ -113,6 +104,8 @@ class SlackClient final : public core::MessengerProvider {
 
     // The token's workspace, identity and scopes; missing scopes are reported, not a failure.
     core::AsyncResult<SlackAuthTestResult> auth_test() const;
+    // auth_test.
+    core::AsyncResult<core::MessengerTokenInfo> check_token() const override;
 
     // The one sender of Web API requests: a form POST of `params` to "{base_url}/{method}" with
     // the bearer token, paced by the method's bucket, sent once more after a 429 whose

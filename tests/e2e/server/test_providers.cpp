@@ -139,7 +139,7 @@ json::Value to_log(const core::MergeRequestFilter& f) {
     return out;
 }
 
-json::Value to_log(const core::PipelineInput& in) {
+json::Value to_log(const core::GetPipelineInput& in) {
     json::Object out;
     put(out, "branch", in.branch);
     put(out, "mr_key", in.mr_key);
@@ -274,7 +274,7 @@ std::vector<core::MergeRequest> github_pull_requests(const config::GitHubConfig&
 }
 
 core::PipelineInfo github_pipeline(const config::GitHubConfig& repo,
-                                   const core::PipelineInput& input) {
+                                   const core::GetPipelineInput& input) {
     using S = core::PipelineStatus;
     core::PipelineInfo info;
     info.id = "9001";
@@ -378,8 +378,8 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
                     out.items.push_back(pr);
             return core::Result<core::ProviderResult<core::MergeRequest>>(std::move(out));
         });
-    on<core::PipelineInfo, core::PipelineInput>(
-        script, rec, "get_pipeline", [repo](const core::PipelineInput& input) {
+    on<core::PipelineInfo, core::GetPipelineInput>(
+        script, rec, "get_pipeline", [repo](const core::GetPipelineInput& input) {
             return core::Result<core::PipelineInfo>(github_pipeline(repo, input));
         });
     // An upload answers a signed link to the file, long enough that the upload's answer is a

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clickup_stub.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::providers::clickup::test {

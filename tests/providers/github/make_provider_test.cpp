@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "providers/github/client.hpp"
 #include "storage/credential_store.hpp"
 #include "support/context_providers.hpp"

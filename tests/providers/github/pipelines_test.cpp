@@ -60,9 +60,9 @@ std::vector<std::string> targets(const LoopbackServer& server) {
     return out;
 }
 
-core::PipelineInput input_of(std::optional<std::string> branch, std::optional<std::string> mr_key,
-                             bool logs = true) {
-    return core::PipelineInput{std::move(branch), std::move(mr_key), logs};
+core::GetPipelineInput input_of(std::optional<std::string> branch,
+                                std::optional<std::string> mr_key, bool logs = true) {
+    return core::GetPipelineInput{std::move(branch), std::move(mr_key), logs};
 }
 
 TEST(GitHubRunStatus, StatusAndConclusionMatchedExactly) {

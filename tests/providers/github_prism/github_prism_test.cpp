@@ -332,7 +332,7 @@ TEST_F(GitHubPrism, ReviewsDiscussionsAndFiles) {
 }
 
 TEST_F(GitHubPrism, PipelinesAndJobLogs) {
-    auto pipeline = [this](core::PipelineInput input) {
+    auto pipeline = [this](core::GetPipelineInput input) {
         return
             [this, input](const core::Provider& client) { return run(client.get_pipeline(input)); };
     };
@@ -341,9 +341,9 @@ TEST_F(GitHubPrism, PipelinesAndJobLogs) {
             return run(client.get_job_logs("399444496", options));
         };
     };
-    core::PipelineInput branch;
+    core::GetPipelineInput branch;
     branch.branch = "feature/login";
-    core::PipelineInput pull_request;
+    core::GetPipelineInput pull_request;
     pull_request.mr_key = "pr#1347";
     pull_request.include_failed_logs = false;
     const std::vector<std::string> runs = {get("/actions/runs"), get("/actions/runs"),

@@ -250,13 +250,13 @@ std::vector<std::pair<std::string, Operation>> our_operations() {
          }},
         {"pipeline_mr",
          [](const auto& c) {
-             core::PipelineInput input;
+             core::GetPipelineInput input;
              input.mr_key = "mr#12";
              return done(run(c.get_pipeline(input)));
          }},
         {"pipeline_branch",
          [](const auto& c) {
-             core::PipelineInput input;
+             core::GetPipelineInput input;
              input.branch = "feature/no-pipeline";
              input.include_failed_logs = false;
              return done(run(c.get_pipeline(input)));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/issue_inputs.hpp"
 #include "providers/gitlab/client.hpp"
 #include "storage/credential_store.hpp"

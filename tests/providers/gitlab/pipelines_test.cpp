@@ -96,7 +96,7 @@ TEST(GitLabPipelineRecords, WhatDecodes) {
 
 TEST(GitLabPipeline, TheDocumentedPipelineOfAMergeRequest) {
     StubbedGitLab gitlab;
-    core::PipelineInput input;
+    core::GetPipelineInput input;
     input.mr_key = "mr#12";
     input.branch = "dev";
     auto info = gitlab.run(gitlab.client.get_pipeline(input));
@@ -134,7 +134,7 @@ TEST(GitLabPipeline, TheDocumentedPipelineOfAMergeRequest) {
 TEST(GitLabPipeline, KeysAndMissingPipelines) {
     StubbedGitLab gitlab;
     for (const std::string key : {"12", "MR#12"}) {
-        core::PipelineInput input;
+        core::GetPipelineInput input;
         input.mr_key = key;
         auto info = gitlab.run(gitlab.client.get_pipeline(input));
         ASSERT_FALSE(info);
@@ -143,7 +143,7 @@ TEST(GitLabPipeline, KeysAndMissingPipelines) {
     EXPECT_TRUE(gitlab.stub.seen().empty());
 
     StubbedGitLab none(always(gitlab_json("[]")));
-    core::PipelineInput by_mr;
+    core::GetPipelineInput by_mr;
     by_mr.mr_key = "mr#12";
     auto missing = none.run(none.client.get_pipeline(by_mr));
     ASSERT_FALSE(missing);
@@ -195,7 +195,7 @@ TEST(GitLabPipeline, ByBranch) {
                 return gitlab_json("[]");
             return std::nullopt;
         });
-        core::PipelineInput input;
+        core::GetPipelineInput input;
         input.branch = c.branch;
         input.include_failed_logs = false;
         auto info = gitlab.run(gitlab.client.get_pipeline(input));

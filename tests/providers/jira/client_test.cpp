@@ -2,7 +2,7 @@
 // reply previews, and the operations it leaves to the interface's defaults.
 #include <gtest/gtest.h>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/issue.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"

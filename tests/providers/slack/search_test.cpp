@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "core/call_scope.hpp"
 #include "core/chat.hpp"
 #include "providers/slack/operations.hpp"

@@ -2,7 +2,7 @@
 // x-oauth-scopes reader, the timestamp check, the conversation name.
 #include <gtest/gtest.h>
 
-#include "config/contexts.hpp"
+#include "config/provider_sections.hpp"
 #include "providers/slack/client.hpp"
 #include "providers/slack/web_api.hpp"
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -67,16 +69,30 @@ struct SlackConfig {
     friend bool operator==(const SlackConfig&, const SlackConfig&) = default;
 };
 
-// At most one section of each provider.
+// At most one section of each provider, named by its word.
 struct ContextConfig {
-    std::optional<GitHubConfig> github;
-    std::optional<GitLabConfig> gitlab;
-    std::optional<ClickUpConfig> clickup;
-    std::optional<JiraConfig> jira;
-    std::optional<FirefliesConfig> fireflies;
-    std::optional<SlackConfig> slack;
+#define TAVREL_PROVIDER(kind, word, label, Section, ...) std::optional<Section> word;
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     friend bool operator==(const ContextConfig&, const ContextConfig&) = default;
 };
+
+// Calls `visit(word, section)` with each provider's section member of `sections` (a
+// ContextConfig, or a Config for its top-level sections) in the table's order.
+template <class Sections, class Visit> void for_each_section(Sections& sections, Visit&& visit) {
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    visit(std::string_view(#word), sections.word);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+}
+
+// Whether `sections` has any provider section.
+template <class Sections> bool has_any_section(const Sections& sections) {
+    bool any = false;
+    for_each_section(
+        sections, [&](std::string_view, const auto& section) { any = any || section.has_value(); });
+    return any;
+}
 
 // The fields a provider needs before it can be asked anything that its section leaves empty (or
 // blank), in declaration order: a GitHub section without its repo names no repository, and
@@ -134,14 +150,32 @@ constexpr auto record_of(codec::Tag<SlackConfig>) {
 }
 
 constexpr auto record_of(codec::Tag<ContextConfig>) {
-    return codec::record<ContextConfig>(
-        "ContextConfig",
-        codec::field("github", &ContextConfig::github).defaulted().omit_when_absent(),
-        codec::field("gitlab", &ContextConfig::gitlab).defaulted().omit_when_absent(),
-        codec::field("clickup", &ContextConfig::clickup).defaulted().omit_when_absent(),
-        codec::field("jira", &ContextConfig::jira).defaulted().omit_when_absent(),
-        codec::field("fireflies", &ContextConfig::fireflies).defaulted().omit_when_absent(),
-        codec::field("slack", &ContextConfig::slack).defaulted().omit_when_absent());
+    using Sections = ContextConfig;
+    return codec::record<ContextConfig>("ContextConfig"
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    , codec::field(#word, &Sections::word).defaulted().omit_when_absent()
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    );
+}
+
+// The text of the field of `section` that its record names `name` ("base_url"); none for a field
+// not set, or for a name that is not one of its text fields.
+template <class Section>
+std::optional<std::string> section_text(const Section& section, std::string_view name) {
+    std::optional<std::string> found;
+    const auto take = [&](const auto& field) {
+        if (field.name != name)
+            return;
+        const auto& value = section.*field.member;
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string> ||
+                      std::is_same_v<Value, std::optional<std::string>>)
+            found = value;
+    };
+    std::apply([&](const auto&... fields) { (take(fields), ...); },
+               record_of(codec::Tag<Section>{}).fields);
+    return found;
 }
 
 // Section readers: the item found under the section key (of a document parsed from `text`, for

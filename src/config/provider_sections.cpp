@@ -1,5 +1,6 @@
-// The provider sections and contexts: the Slack scope default and the section readers and writers.
-#include "config/contexts.hpp"
+// The provider sections: the Slack scope default, the fields each requires, and the section
+// readers and writers.
+#include "config/provider_sections.hpp"
 
 #include "codec/record_toml.hpp"
 #include "config/jira_cloud.hpp"

@@ -1,0 +1,132 @@
+// The contexts of a run from the configuration in effect and the environment, and their building.
+#include "contexts/assembly.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/active.hpp"
+#include "config/load.hpp"
+#include "config/trust.hpp"
+#include "config/values.hpp"
+#include "http/credential_gate.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+
+namespace tavrel::contexts {
+namespace {
+
+// The configured contexts in name order, then "default" of the top-level sections unless a
+// configured context has that name: a configured "default" wins over them entirely.
+void plan_configured(const config::Config& config, std::vector<PlannedContext>& planned) {
+    for (const auto& [name, sections] : config.contexts)
+        planned.push_back({name, sections, {SettingNames::Kind::ContextKeys, {}}, false});
+    if (config.contexts.contains(std::string(config::k_default_context)))
+        return;
+    if (auto legacy = config::legacy_default_context(config))
+        planned.push_back({std::string(config::k_default_context),
+                           std::move(*legacy),
+                           {SettingNames::Kind::TopLevelKeys, {}},
+                           false});
+}
+
+// The configuration's choice when it makes one; otherwise, with contexts of the environment
+// alone, "default" when there is one, else the first name, so that a set-up made of variables
+// alone answers without a use_context.
+std::optional<std::string> choose_active(const Assembly& assembly) {
+    if (!assembly.env_only)
+        if (auto configured = config::active_context_name(assembly.config))
+            return configured;
+    const auto names = assembly.names();
+    if (names.empty())
+        return std::nullopt;
+    if (std::find(names.begin(), names.end(), config::k_default_context) != names.end())
+        return std::string(config::k_default_context);
+    return names.front();
+}
+
+void fill_missing(config::ContextConfig& into, const config::ContextConfig& from) {
+#define TAVREL_PROVIDER(kind, word, ...)                                                           \
+    if (!into.word && from.word)                                                                   \
+        into.word = from.word;
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+}
+
+} // namespace
+
+std::vector<std::string> Assembly::names() const {
+    std::vector<std::string> out;
+    out.reserve(contexts.size());
+    for (const auto& context : contexts)
+        out.push_back(context.name);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<PlannedContext> Assembly::find(std::string_view name) const {
+    std::optional<PlannedContext> found;
+    for (const auto& context : contexts) {
+        if (context.name != name)
+            continue;
+        if (!found)
+            found = context;
+        else
+            fill_missing(found->sections, context.sections);
+    }
+    return found;
+}
+
+Assembly plan_contexts(config::Config config, bool env_only, const EnvEntries& env) {
+    Assembly assembly;
+    assembly.env_only = env_only;
+    assembly.config = std::move(config);
+    if (!env_only)
+        plan_configured(assembly.config, assembly.contexts);
+    for (auto& context : env_contexts_to_add(assembly.config, env)) {
+        SettingNames names = env_setting_names(context);
+        assembly.contexts.push_back(
+            {std::move(context.name), std::move(context.config), std::move(names), true});
+    }
+    assembly.active = choose_active(assembly);
+    return assembly;
+}
+
+core::Result<Assembly> assemble(const AssemblyOptions& options, const EnvEntries& env) {
+    if (options.no_config || config::env_flag("TAVREL_NO_CONFIG")) {
+        log::info(log::targets::app, "Running in env-only mode, skipping config file");
+        http::process_credential_gate().trust(config::process_environment_trust());
+        return plan_contexts(config::Config{}, true, env);
+    }
+    auto loaded = config::load_config();
+    if (!loaded)
+        return core::fail(std::move(loaded).error());
+    log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
+    http::process_credential_gate().trust(std::move(loaded->trust));
+    Assembly assembly = plan_contexts(std::move(loaded->config), false, env);
+    if (loaded->project) {
+        std::error_code ec;
+        std::filesystem::path shown = std::filesystem::absolute(loaded->path, ec);
+        assembly.project_file = ec ? loaded->path : std::move(shown);
+    }
+    assembly.path = std::move(loaded->path);
+    return assembly;
+}
+
+bool build_contexts(ContextSink& sink, const Assembly& assembly,
+                    const storage::CredentialStore& store, const ProviderFactories& factories) {
+    bool any = false;
+    for (const auto& context : assembly.contexts) {
+        sink.ensure_context(context.name);
+        const bool added =
+            context.from_environment
+                ? add_env_context_providers(sink, store, context.name, context.sections, factories,
+                                            context.names)
+                : add_context_providers(sink, store, context.name, context.sections, factories,
+                                        context.names);
+        any = any || added;
+    }
+    return any;
+}
+
+} // namespace tavrel::contexts

@@ -1,0 +1,156 @@
+// The contexts of a run as one account: which exist, in what order they are built, which is
+// active, and what a command reads of the active one, from the file and the environment.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/toml.hpp"
+#include "config/config.hpp"
+#include "contexts/assembly.hpp"
+
+namespace tavrel::contexts {
+namespace assembly_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+EnvEntries entries(std::initializer_list<std::pair<std::string, std::string>> vars) {
+    EnvEntries out;
+    for (const auto& [name, text] : vars)
+        out.emplace_back(name, platform::EnvRead{platform::EnvState::Value, text});
+    return out;
+}
+
+// The sections of a context in a word each: "github gitlab".
+std::string sections_of(const config::ContextConfig& sections) {
+    std::string out;
+    config::for_each_section(sections, [&](std::string_view word, const auto& section) {
+        if (section)
+            out += (out.empty() ? "" : " ") + std::string(word);
+    });
+    return out;
+}
+
+TEST(ContextPlan, TheFileAndTheEnvironmentMakeOneAccount) {
+    const std::string github = "owner = \"o\"\nrepo = \"r\"\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        EnvEntries env;
+        bool env_only;
+        Strings built;      // the entries in build order
+        Strings names;      // byte order, once each
+        std::string active; // "" for none
+        std::string active_sections;
+    };
+    const Case cases[] = {
+        {"configured contexts, the top-level sections and the environment's",
+         "active_context = \"b\"\n[github]\n" + github + "[contexts.b.github]\n" + github +
+             "[contexts.a.github]\n" + github,
+         entries({{"TAVREL_CONTEXTS_CI_CLICKUP_LIST", "L"}}),
+         false,
+         {"a", "b", "default", "ci"},
+         {"a", "b", "ci", "default"},
+         "b",
+         "github"},
+        {"an active_context that names no context falls back to default",
+         "active_context = \"gone\"\n[gitlab]\nproject_id = \"1\"\n[contexts.a.github]\n" + github,
+         {},
+         false,
+         {"a", "default"},
+         {"a", "default"},
+         "default",
+         "gitlab"},
+        {"with only the environment's, the first name is active",
+         "",
+         entries({{"TAVREL_CONTEXTS_ZED_CLICKUP_LIST", "L"},
+                  {"TAVREL_CONTEXTS_ALPHA_GITLAB_PROJECT", "1"}}),
+         false,
+         {"zed", "alpha"},
+         {"alpha", "zed"},
+         "alpha",
+         "gitlab"},
+        {"an environment DEFAULT is active before other names",
+         "",
+         entries({{"TAVREL_CONTEXTS_ALPHA_GITLAB_PROJECT", "1"},
+                  {"TAVREL_CONTEXTS_DEFAULT_CLICKUP_LIST", "L"}}),
+         false,
+         {"alpha", "default"},
+         {"alpha", "default"},
+         "default",
+         "clickup"},
+        {"an active_context naming an environment context is not the file's choice",
+         "active_context = \"ci\"\n",
+         entries({{"TAVREL_CONTEXTS_BETA_CLICKUP_LIST", "L"},
+                  {"TAVREL_CONTEXTS_CI_GITLAB_PROJECT", "1"}}),
+         false,
+         {"beta", "ci"},
+         {"beta", "ci"},
+         "beta",
+         "clickup"},
+        {"two spellings of one name read as one context, the first section of each kind winning",
+         "",
+         entries({{"TAVREL_CONTEXTS_Team_CLICKUP_LIST", "L1"},
+                  {"TAVREL_CONTEXTS_TEAM_CLICKUP_LIST", "L2"},
+                  {"TAVREL_CONTEXTS_TEAM_GITLAB_PROJECT", "1"}}),
+         false,
+         {"team", "team"},
+         {"team"},
+         "team",
+         "gitlab clickup"},
+        {"env-only mode leaves the file out, its active_context too",
+         "active_context = \"a\"\n[contexts.a.github]\n" + github,
+         entries({{"TAVREL_CONTEXTS_CI_CLICKUP_LIST", "L"}}),
+         true,
+         {"ci"},
+         {"ci"},
+         "ci",
+         "clickup"},
+        {"a variable whose context the file has is left to the file",
+         "[contexts.ci.github]\n" + github,
+         entries({{"TAVREL_CONTEXTS_CI_CLICKUP_LIST", "L"}}),
+         false,
+         {"ci"},
+         {"ci"},
+         "ci",
+         "github"},
+        {"nothing anywhere", "", {}, false, {}, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = config::read_config_document(c.file);
+        ASSERT_TRUE(config.has_value());
+        const Assembly assembly = plan_contexts(std::move(*config), c.env_only, c.env);
+        Strings built;
+        for (const auto& context : assembly.contexts)
+            built.push_back(context.name);
+        EXPECT_EQ(built, c.built);
+        EXPECT_EQ(assembly.names(), c.names);
+        EXPECT_EQ(assembly.active.value_or(""), c.active);
+        const auto active = assembly.active ? assembly.find(*assembly.active) : std::nullopt;
+        EXPECT_EQ(active ? sections_of(active->sections) : "", c.active_sections);
+    }
+}
+
+// Each context keeps how a person sets its settings, which the commands' hints name.
+TEST(ContextPlan, SettingsAreNamedWhereTheyWereWritten) {
+    auto config = config::read_config_document("[github]\nowner = \"o\"\nrepo = \"r\"\n"
+                                               "[contexts.work.gitlab]\nproject_id = \"1\"\n");
+    ASSERT_TRUE(config.has_value());
+    const Assembly assembly =
+        plan_contexts(std::move(*config), false,
+                      entries({{"TAVREL_CONTEXTS_CI_GITHUB_OWNER", "o"},
+                               {"TAVREL_CONTEXTS_CI_GITHUB_REPO", "r"},
+                               {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"}}));
+    Strings addresses;
+    for (const auto& context : assembly.contexts)
+        addresses.push_back(context.names.address(
+            context.name, context.sections.github ? ProviderKind::GitHub : ProviderKind::GitLab));
+    EXPECT_EQ(addresses, (Strings{"contexts.work.gitlab.url", "github.base_url",
+                                  "TAVREL_CONTEXTS_CI_GITHUB_URL"}));
+}
+
+} // namespace
+} // namespace assembly_test
+} // namespace tavrel::contexts
