@@ -73,7 +73,6 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 } else {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
-                http::process_credential_gate().trust(context.credential_trust);
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }
@@ -81,6 +80,10 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     }
     context.environment = platform::env_entries();
     context.env_only = config::env_flag("TAVREL_NO_CONFIG");
+    // As the server would: with no file read, or in env-only mode, the environment alone chooses.
+    if (context.env_only || !context.config)
+        context.credential_trust = config::process_environment_trust();
+    http::process_credential_gate().trust(context.credential_trust);
     context.credential_store = std::move(sources.credential_store);
     context.secret_route = std::move(sources.secret_route);
     context.verbose = verbose;

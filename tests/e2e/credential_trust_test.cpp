@@ -407,6 +407,35 @@ TEST_F(ProjectFileHosts, EnvOnlyModeTrustsTheEnvironmentsHostsForTheirVariables)
     EXPECT_THAT(run, Not(HasSubstr("per-user file")));
 }
 
+// The doctor probes the contexts the server would have, and weighs their hosts as the server
+// does: an env-only context's host is the environment's choice with no file at all, and in
+// env-only mode too.
+TEST_F(ProjectFileHosts, TheDoctorTrustsTheEnvironmentsHostsAsTheServerDoes) {
+    const json::Value report = report_in_namespace([&] {
+        json::Array runs;
+        for (const char* mode : {"", "TAVREL_NO_CONFIG=1"}) {
+            ClosingListener github(k_namespace_address);
+            const ChildRun run = m_home.tavrel(
+                "doctor --checks providers.github",
+                k_environment + " " + mode +
+                    " TAVREL_CONTEXTS_CI_GITHUB_OWNER=acme TAVREL_CONTEXTS_CI_GITHUB_REPO=widgets "
+                    "TAVREL_CONTEXTS_CI_GITHUB_URL=" +
+                    github.https_url("/api/v3"));
+            runs.emplace_back(
+                json::Object{{"run", run_of(run)}, {"connections", github.connections()}});
+        }
+        return runs;
+    });
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    for (const json::Value& run : report.as_array()) {
+        const std::string out = text(member(run, "run"), "out");
+        EXPECT_GE(member(run, "connections").as_uint(), 1u) << out;
+        EXPECT_THAT(out, HasSubstr("github connectivity failed"));
+        EXPECT_THAT(out, Not(HasSubstr("refusing to send")));
+    }
+}
+
 // One bad line in the per-user file drops every host it trusts: the refusal says that file
 // cannot be read, where and why, rather than advising a command that fails there too, and the
 // doctor reports it as an error.
