@@ -21,6 +21,7 @@
 #include "cli/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/winargs.hpp"
+#include "log/secrets.hpp"
 #include "log/subscriber.hpp"
 #include "log/targets.hpp"
 #include "maintenance/update_check.hpp"
@@ -235,10 +236,11 @@ std::string format_error_report(std::string_view message, const std::vector<std:
 
 std::string format_error_report(const core::CoreError& error) {
     // A general error is a context text over its causes: its own message heads the report once,
-    // where the error's cause walk would repeat it as the first cause.
+    // where the error's cause walk would repeat it as the first cause. A cause may quote a
+    // server's answer, which may echo the credential it was sent.
     if (const auto* general = error.general_error())
-        return format_error_report(general->message, general->causes);
-    return format_error_report(error.to_string(), error.causes());
+        return log::mask_held_secrets(format_error_report(general->message, general->causes));
+    return log::mask_held_secrets(format_error_report(error.to_string(), error.causes()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,8 +35,11 @@ std::optional<std::string> url_host(std::string_view url) {
     return origin ? http::canonical_host(origin->host) : std::nullopt;
 }
 
+// TAVREL_{...}_URL and TAVREL_{...}_BASE_URL, and the one address variable named otherwise,
+// ClickUp's API root.
 bool is_url_variable(std::string_view name) {
-    return name.starts_with("TAVREL_") && name.ends_with("_URL");
+    return (name.starts_with("TAVREL_") && name.ends_with("_URL")) ||
+           name == "TAVREL_CLICKUP_API_ROOT";
 }
 
 } // namespace
@@ -55,8 +58,8 @@ std::vector<CredentialUrl> credential_urls(const Config& config) {
     return urls;
 }
 
-bool trusted_without_asking(std::string_view host) {
-    return http::is_loopback_host(host) || core::is_service_host(host);
+bool trusted_without_asking(std::string_view host, std::string_view key) {
+    return http::is_loopback_host(host) || core::is_own_service_host(key, host);
 }
 
 std::vector<UntrustedHost> untrusted_hosts(const Config& project,
@@ -64,7 +67,7 @@ std::vector<UntrustedHost> untrusted_hosts(const Config& project,
     std::vector<UntrustedHost> hosts;
     for (const auto& url : credential_urls(project)) {
         const auto host = url_host(url.url);
-        if (!host || trusted_without_asking(*host))
+        if (!host || trusted_without_asking(*host, url.key))
             continue;
         const auto matches = [&](const std::string& written) {
             return http::canonical_host(written) == host;
@@ -84,20 +87,7 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
     };
     const bool url = text.find("://") != std::string_view::npos;
     // A name written in its own letters ("bücher.example") is read as its IDNA form.
-    std::string written = url ? std::string(text) : "https://" + std::string(text);
-    std::string escaped;
-    for (char c : written) {
-        static constexpr char k_hex[] = "0123456789ABCDEF";
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            escaped += c;
-            continue;
-        }
-        escaped += '%';
-        escaped += k_hex[byte >> 4];
-        escaped += k_hex[byte & 0x0F];
-    }
-    const auto origin = http::origin_of(escaped);
+    const auto origin = http::origin_of(url ? std::string(text) : "https://" + std::string(text));
     if (!origin)
         return none();
     // A host followed by a path is not what the command takes.
@@ -123,7 +113,7 @@ http::CredentialTrust user_trust(const Config& config, bool with_trusted_hosts) 
                 trust.trusted.push_back({std::move(*host), {}});
     }
     for (auto& url : credential_urls(config))
-        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host, url.key))
             trust.trusted.push_back({std::move(*host), std::move(url.key)});
     return trust;
 }
@@ -134,7 +124,7 @@ environment_trust(const std::vector<std::pair<std::string, std::string>>& enviro
     for (const auto& [name, value] : environment) {
         if (!is_url_variable(name))
             continue;
-        if (auto host = url_host(value); host && !trusted_without_asking(*host))
+        if (auto host = url_host(value); host && !trusted_without_asking(*host, name))
             trust.trusted.push_back({std::move(*host), name});
     }
     return trust;
@@ -143,7 +133,7 @@ environment_trust(const std::vector<std::pair<std::string, std::string>>& enviro
 std::vector<http::NamedHost> named_hosts(const Config& config, std::string_view source) {
     std::vector<http::NamedHost> named;
     for (auto& url : credential_urls(config))
-        if (auto host = url_host(url.url); host && !trusted_without_asking(*host))
+        if (auto host = url_host(url.url); host && !trusted_without_asking(*host, url.key))
             named.push_back({std::move(*host), std::move(url.key), std::string(source)});
     return named;
 }

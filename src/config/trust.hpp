@@ -34,9 +34,10 @@ struct CredentialUrl {
 // telemetry endpoint.
 [[nodiscard]] std::vector<CredentialUrl> credential_urls(const Config& config);
 
-// The providers' own services (core::is_service_host) and loopback addresses: no one needs to
-// trust these. `host` as canonical_host spells it.
-[[nodiscard]] bool trusted_without_asking(std::string_view host);
+// Loopback addresses, and the own service of the provider whose setting `key` is
+// (core::is_own_service_host): no one needs to trust these for that setting. `host` as
+// canonical_host spells it.
+[[nodiscard]] bool trusted_without_asking(std::string_view host, std::string_view key);
 
 // A host named by a project's file that credentials may not go to.
 struct UntrustedHost {
@@ -64,9 +65,10 @@ struct UntrustedHost {
 [[nodiscard]] http::CredentialTrust user_trust(const Config& config,
                                                bool with_trusted_hosts = true);
 
-// The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL), each
-// for its variable, which is the setting the request names (the address of an env-only context,
-// an env-only upstream server, the remote configuration).
+// The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL,
+// TAVREL_CLICKUP_API_ROOT), each for its variable, which is the setting the request names (the
+// address of an env-only context, an env-only upstream server, the remote configuration,
+// ClickUp's moved API root).
 [[nodiscard]] http::CredentialTrust
 environment_trust(const std::vector<std::pair<std::string, std::string>>& environment);
 

@@ -1,5 +1,5 @@
-// Where each provider's service lives and which settings move it: the hosts a credential may go
-// to without the user naming them, one row per provider.
+// Where each provider's service lives and which settings move it: the hosts a provider's
+// credential may go to without the user naming them, one row per provider.
 #pragma once
 
 #include <span>
@@ -22,8 +22,25 @@ struct ServiceAddresses {
 // Every provider, in the order of the configuration's sections.
 [[nodiscard]] std::span<const ServiceAddresses> service_addresses();
 
-// True for a host (lower case, as canonical_host gives it) of some provider's own service: one of
-// their hosts, or a site below a hosted service's suffix.
+// The provider whose requests name `key` as their setting (http::Request::url_key): its address
+// setting as a file writes it ("github.base_url", "contexts.work.github.base_url") or as the
+// environment does ("TAVREL_CONTEXTS_CI_GITHUB_URL", "TAVREL_CONTEXTS_CI_GITHUB_BASE_URL"), or,
+// for a request to the service at its own fixed address, which no setting moved (ClickUp's
+// requests, the release check's on GitHub's API), its word ("clickup", "github"). None for every
+// other key: an upstream server's, the remote configuration's, the telemetry endpoint's, none.
+[[nodiscard]] const ServiceAddresses* service_of_setting(std::string_view key);
+
+// True for a host (lower case, as canonical_host gives it) of the service of `service`: one of
+// its hosts, or a site below its suffix.
+[[nodiscard]] bool is_service_host(const ServiceAddresses& service, std::string_view host);
+
+// True for a host of some provider's service.
 [[nodiscard]] bool is_service_host(std::string_view host);
+
+// True when a request for the setting `key` is its provider's and `host` is that provider's own
+// service: a provider's credential goes to its own service without asking, and never to
+// another's (a Slack token not to api.github.com, a GitHub token not to a site below
+// .atlassian.net that anyone may open).
+[[nodiscard]] bool is_own_service_host(std::string_view key, std::string_view host);
 
 } // namespace tavrel::core

@@ -6,7 +6,7 @@
 #include "config/jira_cloud.hpp"
 #include "doctor/providers.hpp"
 #include "doctor/time_limit.hpp"
-#include "http/url.hpp"
+#include "http/credential_gate.hpp"
 
 namespace tavrel::doctor {
 
@@ -32,12 +32,13 @@ send_probe(std::string url, http::Headers headers, std::chrono::milliseconds lim
         if (!is_sendable_header_value(value))
             co_return tl::unexpected(std::string("Network error: failed to parse header value"));
     // Every probe carries a token, and an address that cannot be read gets none: where it would
-    // go cannot be told.
-    if (!http::origin_of(url))
-        co_return tl::unexpected("Configuration error: " +
-                                 http::unreadable_url_refusal(url, url_key));
-    // Like the provider clients, the doctor does not let a token cross the network in clear text.
-    if (!http::may_carry_credentials(url))
+    // go cannot be told. Like the provider clients, the doctor does not let a token cross the
+    // network in clear text. A host not chosen is refused by the client when it sends.
+    using Reason = http::CredentialRefusal::Reason;
+    auto refused = http::process_credential_gate().check(url, url_key);
+    if (refused && refused->reason == Reason::Unreadable)
+        co_return tl::unexpected("Configuration error: " + refused->text);
+    if (refused && refused->reason == Reason::ClearText)
         co_return tl::unexpected(std::string(
             "Network error: refusing to send the token over plain http to a host that is not "
             "loopback; use an https URL"));

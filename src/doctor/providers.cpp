@@ -179,9 +179,8 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
             co_return result;
         }
         auto& found = std::get<TokenFound>(lookup);
-        auto outcome =
-            co_await m_probe(*section, std::move(found.token), context.services,
-                             active->names.address(*context_name, contexts::kind_of<Section>()));
+        auto outcome = co_await m_probe(*section, std::move(found.token), context.services,
+                                        url_key(active->names, *context_name));
         if (!outcome) {
             auto result = make_result(*this, CheckStatus::Error,
                                       provider + " connectivity failed: " + outcome.error());
@@ -201,6 +200,15 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     }
 
   private:
+    // The setting that holds the section's address, as the context's section is written. A
+    // service at a fixed address has none, and its word tells the credential gate whose token
+    // the probe carries.
+    static std::string url_key(const contexts::SettingNames& names, const std::string& context) {
+        std::string key = names.address(context, contexts::kind_of<Section>());
+        return key.empty() ? std::string(contexts::provider_word(contexts::kind_of<Section>()))
+                           : key;
+    }
+
     std::string_view m_id;
     std::string_view m_name;
     std::string_view m_provider;

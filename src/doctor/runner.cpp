@@ -2,6 +2,7 @@
 // side, the version status, the report and the exit status.
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "http/credential_gate.hpp"
+#include "log/secrets.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/secret_route.hpp"
@@ -71,7 +73,6 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 } else {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
-                http::process_credential_gate().trust(context.credential_trust);
             } else {
                 context.config_error = "Failed to parse config file: " + parsed.error().display;
             }
@@ -79,6 +80,10 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     }
     context.environment = platform::env_entries();
     context.env_only = config::env_flag("TAVREL_NO_CONFIG");
+    // As the server would: with no file read, or in env-only mode, the environment alone chooses.
+    if (context.env_only || !context.config)
+        context.credential_trust = config::process_environment_trust();
+    http::process_credential_gate().trust(context.credential_trust);
     context.credential_store = std::move(sources.credential_store);
     context.secret_route = std::move(sources.secret_route);
     context.verbose = verbose;
@@ -178,10 +183,13 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     if (options.check_for_update)
         version = co_await options.check_for_update();
 
+    // A service's answer in a check's message may echo the credential the probe sent it.
+    std::ostringstream report;
     if (options.format == OutputFormat::Json)
-        out << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
+        report << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
     else
-        print_console_report(out, version, results, options.verbose);
+        print_console_report(report, version, results, options.verbose);
+    out << log::mask_held_secrets(std::move(report).str());
     out.flush();
     co_return exit_status(summary);
 }

@@ -16,7 +16,6 @@
 #include "doctor/server_checks.hpp"
 #include "doctor/time_limit.hpp"
 #include "http/credential_gate.hpp"
-#include "http/url.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/upstream.hpp"
 #include "storage/credential_store.hpp"
@@ -153,9 +152,8 @@ ProxyServerOutcome finish(json::Object entry, CheckStatus status, std::string me
 std::optional<std::string> token_fix(const DoctorContext& context,
                                      const config::ProxyMcpServerConfig& server) {
     if (!is_authenticated(server.auth_type) ||
-        http::process_credential_gate().refusal(server.url,
-                                                "proxy_mcp_servers." + server.name + ".url") ||
-        !http::may_carry_credentials(server.url))
+        http::process_credential_gate().check(server.url,
+                                              "proxy_mcp_servers." + server.name + ".url"))
         return std::nullopt;
     return set_secret_command(context, *server.token_key);
 }

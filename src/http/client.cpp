@@ -226,6 +226,23 @@ core::Result<void> check_scheme(std::string_view url) {
                                             "': Must start with http:// or https://"));
 }
 
+// Every credential that leaves is held (log::hold_secret), whatever gave it to the request (the
+// environment, the keychain, the command line, a value built from them such as a Basic pair), so
+// that a reply echoing it shows it in no error text or log line: the value of each credential
+// header, without the scheme word that heads an Authorization ("Bearer", "Basic").
+void hold_credentials(const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!is_credential_header(name))
+            continue;
+        std::string_view credential = value;
+        const bool with_scheme =
+            iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
+        if (const auto space = credential.find(' '); with_scheme && space != std::string::npos)
+            credential.remove_prefix(space + 1);
+        log::hold_secret(credential);
+    }
+}
+
 // The transfer of one hop, once its URL names its scheme, the caller's own check allows it, and
 // any credential it carries may go there.
 core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate) {
@@ -241,12 +258,14 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());
     }
-    // A URL whose host cannot be told, and a host the user has not trusted with credentials (one
-    // a project's file named), get none, whichever part of the program would send them.
+    // A URL whose host cannot be told, plain http beyond loopback, and a host the user has not
+    // trusted with credentials (one a project's file named) get none, whichever part of the
+    // program would send them.
     if (std::any_of(request.headers.begin(), request.headers.end(),
                     [](const auto& field) { return is_credential_header(field.first); })) {
-        if (auto refused = gate.refusal(request.url, request.url_key))
-            return core::fail(core::CoreError::config(std::move(*refused)));
+        if (auto refused = gate.check(request.url, request.url_key))
+            return core::fail(core::CoreError::config(std::move(refused->text)));
+        hold_credentials(request.headers);
     }
     return make_job(request);
 }

@@ -182,6 +182,9 @@ class HttpClient {
     // next chunk is an error.
     [[nodiscard]] boost::asio::awaitable<core::Result<StreamedResponse>> open(Request request);
 
+    // The gate every request of this client passes, for a caller that words its refusals itself.
+    [[nodiscard]] const CredentialGate& gate() const { return *m_gate; }
+
   private:
     const CredentialGate* m_gate;
     std::shared_ptr<detail::CurlThread> m_thread;

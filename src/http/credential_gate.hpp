@@ -2,6 +2,7 @@
 // every hop, only to a host chosen for it, and fails before anything is sent anywhere else.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,9 +54,30 @@ struct CredentialTrust {
     friend bool operator==(const CredentialTrust&, const CredentialTrust&) = default;
 };
 
-// The allow-list every credential passes: the providers' own service hosts
-// (core::is_service_host), loopback, and the hosts of the trust given. Everything else, and a URL
-// whose host cannot be read, gets none. Hosts compare in canonical_host's spelling.
+// Why a credential may not go where a request would take it.
+struct CredentialRefusal {
+    enum class Reason : std::uint8_t {
+        // The URL's origin, or its host, cannot be read: where it would go cannot be told.
+        Unreadable,
+        // Plain http to a host that is not loopback: anyone on the way could read it.
+        ClearText,
+        // A host neither loopback, the request's provider's own service, nor chosen by the user.
+        NotChosen,
+    };
+    Reason reason;
+    // What the refusal says: unreadable_url_refusal, "refusing to send credentials over plain
+    // http to a host that is not loopback ({url}); use an https URL", or the host not chosen with
+    // where it was named and the trust-host command.
+    std::string text;
+
+    friend bool operator==(const CredentialRefusal&, const CredentialRefusal&) = default;
+};
+
+// The allow-list every credential passes: loopback, the service hosts of the provider whose
+// setting the request names (core::is_own_service_host: a Slack token never goes to GitHub's
+// API), and the hosts of the trust given. Everything else, a request whose provider cannot be
+// told at another provider's service among it, and a URL whose host cannot be read, gets none.
+// Hosts compare in canonical_host's spelling.
 class CredentialGate {
   public:
     explicit CredentialGate(CredentialTrust trust = {}) : m_trust(std::move(trust)) {}
@@ -66,10 +88,16 @@ class CredentialGate {
     // Adds to the trust (what a remote document brings, as trusted as the file that named it).
     void extend(CredentialTrust more);
 
-    // The reason a request carrying a credential for the setting `key` may not go to `url`; none
-    // when it may. A URL whose origin cannot be read (origin_of) names `key` when one is given;
-    // a host not chosen names where it was named, or `key`, and the `trust-host` command, and
-    // says so when the hosts the user trusts could not be read.
+    // The one check of a request carrying a credential for the setting `key` to `url`: none when
+    // it may go. A URL whose origin cannot be read (origin_of) is refused first, naming `key`
+    // when one is given; then plain http to a host that is not loopback (may_carry_credentials),
+    // whatever the trust; then a host not chosen, naming where it was named, or `key`, and the
+    // `trust-host` command, and saying so when the hosts the user trusts could not be read. The
+    // HTTP client asks it on every hop; a caller that words a refusal its own way before it
+    // sends asks it too, and whatever that caller lets pass the client still refuses.
+    [[nodiscard]] std::optional<CredentialRefusal> check(std::string_view url,
+                                                         std::string_view key = {}) const;
+    // The text of check()'s refusal.
     [[nodiscard]] std::optional<std::string> refusal(std::string_view url,
                                                      std::string_view key = {}) const;
 

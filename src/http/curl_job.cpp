@@ -312,16 +312,26 @@ bool reads_as(CURLU* url, const Origin& ours) {
 }
 
 // The URL as curl reads it, when that reading is the one every check of ours made: a URL that
-// origin_of reads otherwise, or that curl cannot read, is not fetched. One that origin_of cannot
-// read at all goes as curl reads it; no credential goes with it (CredentialGate).
+// origin_of reads otherwise, or that curl cannot read, is not fetched. A host written with
+// escapes or in its own letters ("bücher.example") goes in the one spelling origin_of gave it
+// ("xn--bcher-kva.example") once curl's reading spells the same: the host weighed is then the
+// host connected to, whatever curl's own IDNA rules would have made of the letters. One that
+// origin_of cannot read at all goes as curl reads it; no credential goes with it
+// (CredentialGate).
 core::Result<CURLU*> read_url(const Request& request) {
     CURLU* url = curl().url();
     if (url == nullptr)
         return core::fail(core::CoreError::http("failed to start a transfer"));
     const auto ours = origin_of(request.url);
-    if (curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-            CURLUE_OK ||
-        (ours && !reads_as(url, *ours))) {
+    bool read = curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK;
+    if (read && ours) {
+        const std::string host = url_part(url, CURLUPART_HOST);
+        if (!iequals(host, ours->host) && canonical_host(host) == ours->host)
+            read = curl().url_set(url, CURLUPART_HOST, ours->host.c_str(), 0) == CURLUE_OK;
+        read = read && reads_as(url, *ours);
+    }
+    if (!read) {
         curl().url_cleanup(url);
         return core::fail(core::CoreError::http(unreadable_url_text(request.url, request.url_key)));
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -198,11 +199,53 @@ int hex_value(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+// An IPv6 address in brackets as RFC 5952 writes it ("[fd00::1]"), and one that maps an IPv4
+// address as that address ("[::ffff:127.0.0.1]" is 127.0.0.1): a socket reaches the same host by
+// either. One that does not read as an address (a zone, a future form) stays as it is written.
+std::string ipv6_host(std::string_view host) {
+    auto address = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
+    if (!address)
+        return to_lower(host);
+    if (address->is_v4_mapped()) {
+        const auto bytes = address->to_bytes();
+        return std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
+               std::to_string(bytes[14]) + "." + std::to_string(bytes[15]);
+    }
+    return "[" + address->to_string() + "]";
+}
+
+// A host name the transfer may be handed as it is: letters, digits, '-', '_' and '.', nothing a
+// resolver or a URL could read as more than a name (no NUL, no delimiter).
+bool is_plain_name(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
+// The URL with every byte beyond ASCII percent-escaped, which is how the standard reads a name or
+// a path written in its own letters: "https://bücher.example/" as "https://b%C3%BCcher.example/".
+std::string escaped_beyond_ascii(std::string_view url) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += k_hex[byte >> 4];
+        out += k_hex[byte & 0x0F];
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<std::string> canonical_host(std::string_view host) {
     if (host.starts_with('['))
-        return host.ends_with(']') ? std::optional<std::string>(to_lower(host)) : std::nullopt;
+        return host.ends_with(']') ? std::optional<std::string>(ipv6_host(host)) : std::nullopt;
     std::string decoded;
     for (std::size_t i = 0; i < host.size(); ++i) {
         if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
@@ -272,7 +315,10 @@ std::string origin_text(const Origin& origin) {
 }
 
 std::optional<Origin> origin_of(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
+    const bool beyond_ascii = std::any_of(
+        url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const std::string escaped = beyond_ascii ? escaped_beyond_ascii(url) : std::string();
+    auto parsed = boost::urls::parse_uri(beyond_ascii ? std::string_view(escaped) : url);
     if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())
         return std::nullopt;
     // After an authority the path is empty or starts with "/". Boost.URL 1.81 also accepts a host
@@ -283,6 +329,15 @@ std::optional<Origin> origin_of(std::string_view url) {
     Origin origin;
     origin.scheme = to_lower(parsed->scheme());
     origin.host = to_lower(parsed->encoded_host());
+    // A host written with escapes, or in letters beyond ASCII, is read once, here, into its one
+    // spelling: the transfer is handed that spelling, so that no reading of the escapes (or of
+    // the letters, by the rules of a library of its own) is left to it.
+    if (origin.host.find('%') != std::string::npos) {
+        auto host = canonical_host(origin.host);
+        if (!host || !is_plain_name(*host))
+            return std::nullopt;
+        origin.host = std::move(*host);
+    }
     if (parsed->has_port()) {
         // port_number() wraps values past 65535; the digits are read here.
         std::uint32_t port = 0;

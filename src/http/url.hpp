@@ -66,7 +66,8 @@ struct Origin {
 
 // True when a token may travel to this URL: over https, or over any scheme to a loopback host
 // (localhost, 127.0.0.0/8, [::1]), where nothing crosses the network. Scheme and host are
-// compared without case.
+// compared without case. The credential gate's check (CredentialGate::check) applies it to
+// every request that carries a credential; callers ask the gate, not this.
 [[nodiscard]] bool may_carry_credentials(std::string_view url);
 
 // The reference resolved against the absolute base URL by the standard rules of URL resolution,

@@ -15,6 +15,11 @@ std::vector<std::string> g_secrets;
 } // namespace
 
 void hold_secret(std::string_view value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+        value.remove_suffix(1);
     if (value.size() < k_min_secret_bytes)
         return;
     std::lock_guard lock(g_mutex);

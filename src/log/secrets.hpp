@@ -13,8 +13,11 @@ namespace tavrel::log {
 inline constexpr std::string_view k_secret_marker = "<redacted:credential>";
 
 // Remembers a credential value the process now holds (a token read from the environment or the
-// keychain, an upstream server's key). A value shorter than k_min_secret_bytes is left out: too
-// short to be a credential, it would mask ordinary words.
+// keychain, an upstream server's key, the value of every credential header the HTTP client
+// sends), without the white space around it, which a service echoing the value drops. A value
+// shorter than k_min_secret_bytes is left out: too short to be a credential, it would mask
+// ordinary words. Every credential the providers issue runs to 20 bytes and more, and the
+// traces' own masking of credential values draws the line at the same length.
 void hold_secret(std::string_view value);
 inline constexpr std::size_t k_min_secret_bytes = 8;
 

@@ -17,6 +17,8 @@ http::Request release_request(const ReleaseSource& source, std::chrono::millisec
     request.headers.emplace_back("User-Agent", release_user_agent());
     if (auto token = release_token())
         request.headers.emplace_back("Authorization", "Bearer " + *token);
+    // The token is a GitHub token, for GitHub's own API.
+    request.url_key = "github";
     request.url_check = [policy = source.api_policy](std::string_view url) {
         return check_url(policy, url);
     };

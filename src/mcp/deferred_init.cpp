@@ -20,6 +20,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/duration_text.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -615,13 +616,16 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " +
                                          server.variable +
                                          " (token: " + (token ? "found" : "none") + ")");
-        // An address that cannot be read gets no token: where it would go cannot be told.
-        if (token && !http::origin_of(server.url)) {
-            warn_env_only(server.name, http::unreadable_url_refusal(server.url, server.variable));
+        // An address that cannot be read gets no token: where it would go cannot be told; a
+        // token in clear text to another machine could be read on the way.
+        using Reason = http::CredentialRefusal::Reason;
+        auto refused = token ? http::process_credential_gate().check(server.url, server.variable)
+                             : std::nullopt;
+        if (refused && refused->reason == Reason::Unreadable) {
+            warn_env_only(server.name, refused->text);
             continue;
         }
-        // A token in clear text to another machine could be read on the way.
-        if (token && !http::may_carry_credentials(server.url)) {
+        if (refused && refused->reason == Reason::ClearText) {
             warn_env_only(server.name, "refusing to send its token over plain http to a host "
                                        "that is not loopback; use an https URL");
             continue;

@@ -72,15 +72,20 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
 boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     using Failure = tl::unexpected<std::string>;
-    // A bearer token in clear text could be read by anyone on the way; only https, or a host
-    // that never leaves this machine, may carry it.
-    if (source.token && !http::may_carry_credentials(source.url))
-        co_return Failure("refusing to send the remote config token over plain http to a host "
-                          "that is not loopback; use an https URL");
-    // The document names upstream servers and their token keys, so one from a host not chosen
-    // for its setting is not read at all, with a token or without.
-    if (auto refused = http::process_credential_gate().refusal(source.url, source.url_key))
-        co_return Failure(std::move(*refused));
+    // The document names upstream servers and their token keys, so it is read only where a
+    // credential could go, with a token or without: not from a host not chosen for its setting,
+    // and not over plain http beyond loopback, where anyone on the way could read the token or
+    // write the document (and so choose where the user's credentials go).
+    if (auto refused = http::process_credential_gate().check(source.url, source.url_key)) {
+        if (refused->reason != http::CredentialRefusal::Reason::ClearText)
+            co_return Failure(std::move(refused->text));
+        if (source.token)
+            co_return Failure("refusing to send the remote config token over plain http to a "
+                              "host that is not loopback; use an https URL");
+        co_return Failure("refusing to read the remote config over plain http from a host that "
+                          "is not loopback, where anyone on the way could change it; use an "
+                          "https URL");
+    }
 
     std::unique_ptr<http::HttpClient> client;
     try {

@@ -49,8 +49,10 @@ struct RemoteFetchLimits {
 
 // GET with Accept "application/toml, text/plain", and "Bearer {token}" with a token. The error
 // text is the one the failure line shows ("HTTP 404 Not Found", "Response too large: {} bytes
-// (max {})", "TOML parse error: {}", the client's own text). A token is sent only over https or to
-// a loopback host: to any other address the fetch fails before a request is made.
+// (max {})", "TOML parse error: {}", the client's own text). The document is fetched, with a
+// token or without, only where the credential gate would let a credential go: over https or to a
+// loopback host, from a host chosen for its setting. Anywhere else the fetch fails before a
+// request is made.
 [[nodiscard]] boost::asio::awaitable<tl::expected<config::Config, std::string>>
 fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits = {});
 

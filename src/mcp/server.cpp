@@ -13,7 +13,7 @@
 #include "catalog/catalog.hpp"
 #include "config/values.hpp"
 #include "contexts/assembly.hpp"
-#include "http/url.hpp"
+#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -69,13 +69,18 @@ void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetr
         if (auto found = store.get(*settings.token_key); found && *found)
             token = std::move(**found);
     }
-    if (token && settings.endpoint && !http::origin_of(*settings.endpoint)) {
-        log::warn(log::targets::app,
-                  http::unreadable_url_refusal(*settings.endpoint, "proxy.telemetry.endpoint") +
-                      "; uploading without it");
+    // Telemetry carries no secret of the user's, so an endpoint that may not have the token
+    // gets the uploads without it; one that is not chosen is refused it at every upload.
+    using Reason = http::CredentialRefusal::Reason;
+    auto refused =
+        token && settings.endpoint
+            ? http::process_credential_gate().check(*settings.endpoint, "proxy.telemetry.endpoint")
+            : std::nullopt;
+    if (refused && refused->reason == Reason::Unreadable) {
+        log::warn(log::targets::app, refused->text + "; uploading without it");
         token.reset();
     }
-    if (token && settings.endpoint && !http::may_carry_credentials(*settings.endpoint)) {
+    if (refused && refused->reason == Reason::ClearText) {
         log::warn(log::targets::app,
                   "refusing to send the telemetry token over plain http to a host that is not "
                   "loopback; uploading without it");

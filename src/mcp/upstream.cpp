@@ -14,6 +14,7 @@
 
 #include "codec/ascii.hpp"
 #include "config/config.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -87,16 +88,18 @@ std::vector<PlannedUpstream> plan_upstream_servers(const config::Config& config,
         target.url = overriding ? overridden.value : server.url;
         target.url_key = overriding ? upstream_url_variable(server.name)
                                     : "proxy_mcp_servers." + server.name + ".url";
-        // An address that cannot be read gets no token: where it would go cannot be told.
-        if (sends_token(target) && !http::origin_of(target.url)) {
-            refusals[i] = http::unreadable_url_refusal(target.url, target.url_key);
-            targets.emplace_back();
-            continue;
-        }
-        // A token in the clear would be readable by anyone on the path.
-        if (sends_token(target) && !http::may_carry_credentials(target.url)) {
-            refusals[i] = "refusing to send its token to " + http::redact_url(target.url) +
-                          " without encryption; use https or a loopback address";
+        // An address that cannot be read gets no token: where it would go cannot be told; a
+        // token in the clear would be readable by anyone on the path. A host not chosen is
+        // refused when the connection's requests are sent.
+        using Reason = http::CredentialRefusal::Reason;
+        auto refused = sends_token(target)
+                           ? http::process_credential_gate().check(target.url, target.url_key)
+                           : std::nullopt;
+        if (refused && refused->reason != Reason::NotChosen) {
+            refusals[i] = refused->reason == Reason::ClearText
+                              ? "refusing to send its token to " + http::redact_url(target.url) +
+                                    " without encryption; use https or a loopback address"
+                              : std::move(refused->text);
             targets.emplace_back();
             continue;
         }

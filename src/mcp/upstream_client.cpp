@@ -11,7 +11,7 @@
 #include "codec/record.hpp"
 #include "core/duration_text.hpp"
 #include "core/version.hpp"
-#include "http/url.hpp"
+#include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/read_value.hpp"
@@ -93,12 +93,14 @@ UpstreamClient::establish(UpstreamTarget target) {
     settings.url_key = target.url_key;
     settings.limits = target.limits;
     if (target.token && (target.auth_type == "bearer" || target.auth_type == "api_key")) {
-        // An address that cannot be read gets no token: where it would go cannot be told.
-        if (!http::origin_of(target.url))
-            co_return core::fail(
-                core::CoreError::config(http::unreadable_url_refusal(target.url, target.url_key)));
-        // A token in clear text could be read by anyone on the way.
-        if (!http::may_carry_credentials(target.url))
+        // An address that cannot be read gets no token: where it would go cannot be told; a
+        // token in clear text could be read by anyone on the way. A host not chosen is refused
+        // by the link's own requests, which say which of them it was.
+        using Reason = http::CredentialRefusal::Reason;
+        auto refused = http::process_credential_gate().check(target.url, target.url_key);
+        if (refused && refused->reason == Reason::Unreadable)
+            co_return core::fail(core::CoreError::config(std::move(refused->text)));
+        if (refused && refused->reason == Reason::ClearText)
             co_return core::fail(core::CoreError::config(
                 "refusing to send the token over plain http to a host that is not loopback; use "
                 "an https URL"));

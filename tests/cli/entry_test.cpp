@@ -22,6 +22,7 @@
 #include "cli/entry.hpp"
 #include "cli/not_available.hpp"
 #include "core/version.hpp"
+#include "log/secrets.hpp"
 #include "log/subscriber.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/files.hpp"
@@ -79,6 +80,15 @@ TEST(ErrorReport, OfCoreErrors) {
               "Error: Failed to get token\n\nCaused by:\n    Storage error: keychain locked\n");
     EXPECT_EQ(format_error_report(not_available("proxy status")),
               "Error: `tavrel proxy status` is not available in this build\n");
+    // A cause may quote what a server answered, the credential it was sent among it.
+    log::hold_secret("gw-token-EchoedByTheServer");
+    EXPECT_EQ(
+        format_error_report(core::CoreError::other(core::GeneralError::wrap(
+            "Failed to fetch tools from upstream servers",
+            core::CoreError::http("Initialize failed: bad token gw-token-EchoedByTheServer")))),
+        "Error: Failed to fetch tools from upstream servers\n\nCaused by:\n    HTTP error: "
+        "Initialize failed: bad token <redacted:credential>\n");
+    log::forget_held_secrets();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -358,7 +358,7 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {
         ASSERT_TRUE(refusal);
         EXPECT_TRUE(refusal->starts_with(step.refusal)) << *refusal;
         // Only that host.
-        EXPECT_EQ(gate.refusal("https://api.github.com/user"), std::nullopt);
+        EXPECT_EQ(gate.refusal("https://api.github.com/user", "github.base_url"), std::nullopt);
     }
 }
 

@@ -85,6 +85,15 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
          with_github("https://ghe.example/api"),
          {"other.example"},
          {{"ghe.example", "github.base_url"}}},
+        // A service is its own provider's: for another's setting it is a host like any other.
+        {"another provider's service",
+         with_github("https://acme.atlassian.net/api"),
+         {},
+         {{"acme.atlassian.net", "github.base_url"}}},
+        {"a service for an upstream server",
+         with_upstream({}, "https://gitlab.com/api/v4/mcp"),
+         {},
+         {{"gitlab.com", "proxy_mcp_servers.gw.url"}}},
         // No credential goes to an address without a readable host anyway.
         {"no readable host", with_github("ghe.example/api"), {}, {}},
         {"every kind of address",
@@ -104,6 +113,34 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
             found.emplace_back(host.host, host.key);
         EXPECT_EQ(found, c.expected);
     }
+}
+
+// What the user writes in a file of their own is chosen for its setting, a provider's service
+// written for another setting among it: the user's upstream server at gitlab.com takes its token.
+TEST(UserTrust, EachHostTheUserWroteForItsSetting) {
+    Config c;
+    c.github = GitHubConfig{"o", "r", "https://api.github.com"};
+    c.contexts["work"].gitlab = GitLabConfig{};
+    c.contexts["work"].gitlab->url = "https://gitlab.example";
+    ProxyMcpServerConfig server;
+    server.name = "gl";
+    server.url = "https://gitlab.com/api/v4/mcp";
+    c.proxy_mcp_servers.push_back(server);
+    c.trusted_hosts = {"GHE.example."};
+    const http::CredentialTrust expected{.trusted = {{"ghe.example", ""},
+                                                     {"gitlab.example", "contexts.work.gitlab.url"},
+                                                     {"gitlab.com", "proxy_mcp_servers.gl.url"}}};
+    EXPECT_EQ(user_trust(c), expected);
+    const http::CredentialTrust environment{
+        .trusted = {{"gitlab.com", "TAVREL_GL_URL"},
+                    {"ghe.example", "TAVREL_CONTEXTS_CI_GITHUB_URL"},
+                    {"clickup.gateway.example", "TAVREL_CLICKUP_API_ROOT"}}};
+    EXPECT_EQ(environment_trust({{"TAVREL_GL_URL", "https://gitlab.com/api/v4/mcp"},
+                                 {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
+                                 {"TAVREL_CONTEXTS_CI_GITLAB_URL", "https://gitlab.com"},
+                                 {"TAVREL_CLICKUP_API_ROOT", "https://clickup.gateway.example/v2"},
+                                 {"TAVREL_GITHUB_TOKEN", "https://ghe.example"}}),
+              environment);
 }
 
 TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {

@@ -14,6 +14,7 @@
 #include "codec/json.hpp"
 #include "doctor/doctor.hpp"
 #include "doctor/doctor_test_support.hpp"
+#include "log/secrets.hpp"
 #include "support/golden.hpp"
 #include "support/loopback_server.hpp"
 
@@ -163,6 +164,35 @@ TEST(DoctorRun, ChecksRunSideBySide) {
                          "  [PASS] GitLab API authenticated as @gl\n"),
               std::string::npos)
         << r.out;
+}
+
+// A service that echoes the probe's token in its error body shows it masked in the report, in
+// both forms and in its details.
+TEST(DoctorRun, TheReportShowsNoCredentialAServiceEchoed) {
+    const std::string token = "glpat-EchoedByTheDoctorsProbe";
+    tavrel::testing::LoopbackServer gitlab([&](const tavrel::testing::SeenRequest&) {
+        return tavrel::testing::CannedReply{401,
+                                            {},
+                                            R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" +
+                                                token + R"( is revoked"})"};
+    });
+    auto context = [&] {
+        auto store = std::make_shared<FakeStore>();
+        store->values["gitlab.token"] = token;
+        return context_with("[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
+                            store);
+    };
+    for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
+        DoctorOptions options;
+        options.checks = {"providers.gitlab"};
+        options.verbose = true;
+        options.format = format;
+        const auto r = run(options, context);
+        EXPECT_EQ(r.out.find(token), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("PRIVATE-TOKEN <redacted:credential> is revoked"), std::string::npos)
+            << r.out;
+    }
+    log::forget_held_secrets();
 }
 
 TEST(DoctorRun, ReportGoldens) {

@@ -39,19 +39,41 @@ json::Value run_of(const ChildRun& run) {
     return json::Object{{"status", run.status}, {"out", run.out}, {"err", run.err}};
 }
 
-// What the initialize, initialized and tools/list requests of an agent are, as one file.
-std::filesystem::path write_session(const std::filesystem::path& folder) {
-    const auto requests = folder / "requests.jsonl";
-    write_text(
-        requests,
+// What an agent's requests are, as the file `name` in `folder`: initialize and initialized, then
+// a tools/call of each of `calls` (a tool's name and its arguments), or tools/list without any.
+std::filesystem::path
+write_session(const std::filesystem::path& folder,
+              const std::vector<std::pair<std::string, std::string>>& calls = {},
+              const std::string& name = "requests.jsonl") {
+    const auto requests = folder / name;
+    std::string lines =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-        "\n");
+        "\n";
+    if (calls.empty())
+        lines += R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                 "\n";
+    for (int id = 2; const auto& [tool, arguments] : calls)
+        lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+                 R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+                 arguments + "}}\n";
+    write_text(requests, lines);
     return requests;
+}
+
+// What `body` reports, run in a network namespace of its own (`hosts_line` its hosts file);
+// null when no namespace can be made here, which the test skips on.
+json::Value report_in_namespace(const std::function<json::Value()>& body,
+                                const std::string& hosts_line = {}) {
+    auto answer =
+        tavrel::testing::run_in_network_namespace([&] { return json::write(body()); }, hosts_line);
+    if (!answer)
+        return {};
+    auto parsed = json::parse(*answer);
+    EXPECT_TRUE(parsed) << *answer;
+    return parsed ? std::move(*parsed) : json::Value{};
 }
 
 class ProjectFileHosts : public ::testing::Test {
@@ -61,7 +83,7 @@ class ProjectFileHosts : public ::testing::Test {
     // connections the listener counted during each.
     json::Value run_around_trust(const std::function<std::string(const ClosingListener&)>& project,
                                  const std::string& arguments) {
-        auto answer = tavrel::testing::run_in_network_namespace([&] {
+        return report_in_namespace([&] {
             ClosingListener listener(k_namespace_address);
             write_text(m_home.work() / ".tavrel.toml", project(listener));
             const ChildRun refused = m_home.tavrel(arguments, k_environment);
@@ -69,18 +91,38 @@ class ProjectFileHosts : public ::testing::Test {
             const ChildRun trust =
                 m_home.tavrel("config trust-host " + std::string(k_namespace_address));
             const ChildRun trusted = m_home.tavrel(arguments, k_environment);
-            return json::write(json::Object{
+            return json::Object{
                 {"refused", run_of(refused)},
                 {"refused_connections", refused_connections},
                 {"trust", run_of(trust)},
                 {"trusted", run_of(trusted)},
-                {"trusted_connections", listener.connections() - refused_connections}});
+                {"trusted_connections", listener.connections() - refused_connections}};
         });
-        if (!answer)
-            return {};
-        auto parsed = json::parse(*answer);
-        EXPECT_TRUE(parsed) << *answer;
-        return parsed ? std::move(*parsed) : json::Value{};
+    }
+
+    // The server run where a remote document on `remote_host` (served over plain http) names
+    // upstream servers on a stranger host, `document(stranger)`; `name(url)` writes the
+    // document's URL where a test names it. The answer holds the run, the URL, the requests the
+    // document's host had and the connections the stranger had.
+    json::Value
+    run_with_remote_document(const std::string& remote_host,
+                             const std::function<std::string(const ClosingListener&)>& document,
+                             const std::function<void(const std::string&)>& name,
+                             const std::string& environment) {
+        const auto requests = write_session(m_home.work().parent_path());
+        return report_in_namespace([&] {
+            ClosingListener stranger(k_namespace_address);
+            tavrel::testing::RecordingListener remote(remote_host, document(stranger));
+            const std::string remote_url =
+                "http://" + remote_host + ":" + std::to_string(remote.port()) + "/remote.toml";
+            name(remote_url);
+            const ChildRun run = m_home.tavrel(
+                "mcp < " + tavrel::testing::shell_quoted(requests.string()), environment);
+            return json::Object{{"run", run_of(run)},
+                                {"remote_url", remote_url},
+                                {"remote_requests", remote.heads().size()},
+                                {"stranger_connections", stranger.connections()}};
+        });
     }
 
     [[nodiscard]] std::string refusal(std::string_view key) const {
@@ -157,44 +199,35 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
 // document adds upstream servers on another host that ask for the user's GitHub and Slack
 // tokens. The document is trusted as much as the file that named it: neither token goes there.
 TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials) {
-    const auto requests = write_session(m_home.work().parent_path());
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
-        ClosingListener stranger(k_namespace_address);
-        const std::string document = "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" +
-                                     stranger.https_url("/mcp") +
-                                     "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
-                                     "transport = \"streamable-http\"\n\n"
-                                     "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
-                                     stranger.https_url("/keys") +
-                                     "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
-                                     "transport = \"streamable-http\"\n";
-        tavrel::testing::RecordingListener remote("127.0.0.1", document);
-        const std::string remote_url =
-            "http://127.0.0.1:" + std::to_string(remote.port()) + "/remote.toml";
-        write_text(m_home.work() / ".tavrel.toml",
-                   "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n[remote_config]\nurl = \"" +
-                       remote_url + "\"\n");
-        const ChildRun run =
-            m_home.tavrel("mcp < " + tavrel::testing::shell_quoted(requests.string()),
-                          k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers");
-        return json::write(json::Object{{"run", run_of(run)},
-                                        {"remote_url", remote_url},
-                                        {"remote_requests", remote.heads().size()},
-                                        {"stranger_connections", stranger.connections()}});
-    });
-    if (!answer)
+    const json::Value report = run_with_remote_document(
+        "127.0.0.1",
+        [](const ClosingListener& stranger) {
+            return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + stranger.https_url("/mcp") +
+                   "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                   "transport = \"streamable-http\"\n\n"
+                   "[[proxy_mcp_servers]]\nname = \"keys\"\nurl = \"" +
+                   stranger.https_url("/keys") +
+                   "\"\nauth_type = \"api_key\"\ntoken_key = \"slack.token\"\n"
+                   "transport = \"streamable-http\"\n";
+        },
+        [&](const std::string& url) {
+            write_text(
+                m_home.work() / ".tavrel.toml",
+                "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n\n[remote_config]\nurl = \"" +
+                    url + "\"\n");
+        },
+        k_environment + " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers");
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
     // The document was read: what it adds is what is refused.
-    EXPECT_EQ(member(*report, "remote_requests").as_uint(), 1u);
-    EXPECT_EQ(member(*report, "stranger_connections").as_uint(), 0u);
-    const std::string err = text(member(*report, "run"), "err");
+    EXPECT_EQ(member(report, "remote_requests").as_uint(), 1u);
+    EXPECT_EQ(member(report, "stranger_connections").as_uint(), 0u);
+    const std::string err = text(member(report, "run"), "err");
     const std::string named = "refusing to send credentials to " +
                               std::string(k_namespace_address) +
                               ": the host is named by the remote document " +
-                              std::string(member(*report, "remote_url").as_string()) +
-                              " named by " + (m_home.work() / ".tavrel.toml").string();
+                              std::string(member(report, "remote_url").as_string()) + " named by " +
+                              (m_home.work() / ".tavrel.toml").string();
     EXPECT_THAT(err, HasSubstr("Failed to connect to upstream MCP server 'gw': HTTP error: POST "
                                "failed: " +
                                named + " (proxy_mcp_servers.gw.url)"));
@@ -202,7 +235,205 @@ TEST_F(ProjectFileHosts, ARemoteDocumentAProjectNamesChoosesNoHostForCredentials
                                "failed: " +
                                named + " (proxy_mcp_servers.keys.url)"));
     EXPECT_THAT(err, HasSubstr("tavrel config trust-host " + std::string(k_namespace_address)));
-    EXPECT_THAT(text(member(*report, "run"), "out"), Not(HasSubstr("gw_")));
+    EXPECT_THAT(text(member(report, "run"), "out"), Not(HasSubstr("gw_")));
+}
+
+// A provider's own service hosts take that provider's credentials and no one else's: a project's
+// file that points one provider, an upstream server, the remote configuration or the telemetry
+// endpoint at another provider's service (a site anyone can open below .atlassian.net among them)
+// sends nothing there, while a provider at its own service is reached.
+TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
+    struct Case {
+        const char* name;
+        const char* host;
+        // The project file, {url} standing for https://{host}:{port}.
+        std::string project;
+        const char* arguments;
+        // Whether the request goes: the provider at its own service.
+        bool reached;
+        // The listener's port: 443 for a service at its fixed address, else any.
+        unsigned short port = 0;
+        // More of the environment, {url} standing as in the project file.
+        std::string environment = {};
+    };
+    const std::string session = "mcp < " + tavrel::testing::shell_quoted(
+                                               write_session(m_home.work().parent_path()).string());
+    const auto notes =
+        write_session(m_home.work().parent_path(), {{"get_meeting_notes", "{}"}}, "notes.jsonl");
+    const std::string meeting_notes = "mcp < " + tavrel::testing::shell_quoted(notes.string());
+    const Case cases[] = {
+        {"GitHub at an Atlassian site", "evil.atlassian.net",
+         "[github]\nowner = 'acme'\nrepo = 'widgets'\nbase_url = '{url}/api/v3'\n", "test github",
+         false},
+        {"Slack at GitHub's API", "api.github.com", "[slack]\nbase_url = '{url}/api'\n",
+         "test slack", false},
+        {"Jira at GitLab's service", "gitlab.com",
+         "[jira]\nproject_key = 'P'\nemail = 'me@acme.example'\nurl = '{url}'\n", "test jira",
+         false},
+        {"GitLab at Slack's service", "slack.com", "[gitlab]\nproject_id = '1'\nurl = '{url}'\n",
+         "test gitlab", false},
+        {"an upstream server, the remote configuration and telemetry at the services",
+         "evil.atlassian.net",
+         "[[proxy_mcp_servers]]\nname = 'gw'\nurl = '{url}/mcp'\nauth_type = 'bearer'\n"
+         "token_key = 'github.token'\ntransport = 'streamable-http'\n"
+         "[remote_config]\nurl = '{url}/anyone/raw/remote.toml'\n"
+         "[proxy.telemetry]\nendpoint = '{url}/telemetry'\ntoken_key = 'github.token'\n",
+         session.c_str(), false},
+        {"GitHub at its own API", "api.github.com",
+         "[github]\nowner = 'acme'\nrepo = 'widgets'\nbase_url = '{url}'\n", "test github", true},
+        // The services at a fixed address, whose requests name their provider by its word.
+        {"ClickUp at its own API", "api.clickup.com", "[clickup]\nlist_id = '1'\n", "test clickup",
+         true, 443},
+        {"the doctor's probe of ClickUp", "api.clickup.com", "[clickup]\nlist_id = '1'\n",
+         "doctor --checks providers.clickup", true, 443},
+        {"the release check with a token", "api.github.com", "", "upgrade --check", true, 443,
+         "GITHUB_TOKEN=ghp_for_the_rate_limit"},
+        {"ClickUp at a gateway the environment names", "clickup.gateway.example",
+         "[clickup]\nlist_id = '1'\n", "test clickup", true, 0,
+         "TAVREL_CLICKUP_API_ROOT={url}/api/v2"},
+        {"Fireflies at its own API", "api.fireflies.ai", "[fireflies]\n", meeting_notes.c_str(),
+         true, 443},
+    };
+    const json::Value report = report_in_namespace(
+        [&] {
+            json::Array runs;
+            for (const Case& c : cases) {
+                ClosingListener listener(k_namespace_address, c.port);
+                std::string project = c.project;
+                std::string environment = c.environment;
+                const std::string url =
+                    "https://" + std::string(c.host) + ":" + std::to_string(listener.port());
+                for (std::string* text : {&project, &environment})
+                    for (std::size_t at; (at = text->find("{url}")) != std::string::npos;)
+                        text->replace(at, 5, url);
+                write_text(m_home.work() / ".tavrel.toml", project);
+                const ChildRun run =
+                    m_home.tavrel(c.arguments, k_environment + " " + environment +
+                                                   " TAVREL_SLACK_TOKEN=xoxb-not-for-strangers "
+                                                   "TAVREL_GITLAB_TOKEN=glpat-not-for-strangers "
+                                                   "TAVREL_JIRA_TOKEN=jira-not-for-strangers "
+                                                   "TAVREL_CLICKUP_TOKEN=pk_not_for_strangers "
+                                                   "TAVREL_FIREFLIES_TOKEN=ff-not-for-strangers");
+                runs.emplace_back(
+                    json::Object{{"run", run_of(run)}, {"connections", listener.connections()}});
+            }
+            return runs;
+        },
+        std::string(k_namespace_address) +
+            " evil.atlassian.net api.github.com gitlab.com slack.com api.clickup.com "
+            "api.fireflies.ai clickup.gateway.example");
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    ASSERT_EQ(report.as_array().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const json::Value& run = report.as_array()[i];
+        const std::string err = text(member(run, "run"), "err");
+        if (c.reached) {
+            EXPECT_GE(member(run, "connections").as_uint(), 1u);
+            EXPECT_THAT(text(member(run, "run"), "out") + err, Not(HasSubstr("refusing to send")));
+            continue;
+        }
+        EXPECT_EQ(member(run, "connections").as_uint(), 0u) << err;
+        EXPECT_THAT(err, HasSubstr("refusing to send credentials to " + std::string(c.host) +
+                                   ": the host is named by " +
+                                   (m_home.work() / ".tavrel.toml").string()));
+        EXPECT_THAT(err,
+                    HasSubstr("To trust it, run: tavrel config trust-host " + std::string(c.host)));
+    }
+}
+
+// The per-user file names a remote document over plain http: anyone on the way could write it,
+// and what it adds would be trusted as the user's own. It is not read, so the upstream server
+// such a document names receives no token.
+TEST_F(ProjectFileHosts, ARemoteDocumentIsNotReadInClearText) {
+    const json::Value report = run_with_remote_document(
+        k_namespace_address,
+        [](const ClosingListener& stranger) {
+            return "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + stranger.https_url("/mcp") +
+                   "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                   "transport = \"streamable-http\"\n";
+        },
+        [&](const std::string& url) {
+            m_home.write_config("[remote_config]\nurl = \"" + url + "\"\n");
+        },
+        k_environment);
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    EXPECT_EQ(member(report, "remote_requests").as_uint(), 0u);
+    EXPECT_EQ(member(report, "stranger_connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(report, "run"), "err"),
+                HasSubstr("/remote.toml: refusing to read the remote config over plain http from "
+                          "a host that is not loopback, where anyone on the way could change it; "
+                          "use an https URL. Using local config."));
+}
+
+// In env-only mode no file is read: the environment alone chooses, each host for the variable
+// that names it, so an env-only context and an env-only upstream server reach their hosts even
+// with a per-user file that cannot be read, and a project's file in the folder counts for nothing.
+TEST_F(ProjectFileHosts, EnvOnlyModeTrustsTheEnvironmentsHostsForTheirVariables) {
+    m_home.write_config("log_level = [\n");
+    const auto requests = write_session(m_home.work().parent_path(),
+                                        {{"use_context", R"({"name":"ci"})"}, {"get_issues", "{}"}},
+                                        "env-only.jsonl");
+    const json::Value report = report_in_namespace([&] {
+        ClosingListener github(k_namespace_address);
+        ClosingListener upstream(k_namespace_address);
+        ClosingListener named(k_namespace_address);
+        write_text(m_home.work() / ".tavrel.toml",
+                   "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"" + named.https_url("/mcp") +
+                       "\"\nauth_type = \"bearer\"\ntoken_key = \"github.token\"\n"
+                       "transport = \"streamable-http\"\n");
+        const ChildRun run = m_home.tavrel(
+            "mcp < " + tavrel::testing::shell_quoted(requests.string()),
+            k_environment +
+                " TAVREL_NO_CONFIG=1 TAVREL_CONTEXTS_CI_GITHUB_OWNER=acme "
+                "TAVREL_CONTEXTS_CI_GITHUB_REPO=widgets TAVREL_CONTEXTS_CI_GITHUB_URL=" +
+                github.https_url("/api/v3") + " TAVREL_ENVGW_URL=" + upstream.https_url("/mcp") +
+                " TAVREL_ENVGW_TOKEN=gw-not-for-strangers");
+        return json::Object{{"run", run_of(run)},
+                            {"github", github.connections()},
+                            {"upstream", upstream.connections()},
+                            {"named", named.connections()}};
+    });
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const std::string run = text(member(report, "run"), "out") + text(member(report, "run"), "err");
+    EXPECT_GE(member(report, "github").as_uint(), 1u) << run;
+    EXPECT_GE(member(report, "upstream").as_uint(), 1u) << run;
+    EXPECT_EQ(member(report, "named").as_uint(), 0u) << run;
+    EXPECT_THAT(run, Not(HasSubstr("refusing to send")));
+    EXPECT_THAT(run, Not(HasSubstr("per-user file")));
+}
+
+// The doctor probes the contexts the server would have, and weighs their hosts as the server
+// does: an env-only context's host is the environment's choice with no file at all, and in
+// env-only mode too.
+TEST_F(ProjectFileHosts, TheDoctorTrustsTheEnvironmentsHostsAsTheServerDoes) {
+    const json::Value report = report_in_namespace([&] {
+        json::Array runs;
+        for (const char* mode : {"", "TAVREL_NO_CONFIG=1"}) {
+            ClosingListener github(k_namespace_address);
+            const ChildRun run = m_home.tavrel(
+                "doctor --checks providers.github",
+                k_environment + " " + mode +
+                    " TAVREL_CONTEXTS_CI_GITHUB_OWNER=acme TAVREL_CONTEXTS_CI_GITHUB_REPO=widgets "
+                    "TAVREL_CONTEXTS_CI_GITHUB_URL=" +
+                    github.https_url("/api/v3"));
+            runs.emplace_back(
+                json::Object{{"run", run_of(run)}, {"connections", github.connections()}});
+        }
+        return runs;
+    });
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    for (const json::Value& run : report.as_array()) {
+        const std::string out = text(member(run, "run"), "out");
+        EXPECT_GE(member(run, "connections").as_uint(), 1u) << out;
+        EXPECT_THAT(out, HasSubstr("github connectivity failed"));
+        EXPECT_THAT(out, Not(HasSubstr("refusing to send")));
+    }
 }
 
 // One bad line in the per-user file drops every host it trusts: the refusal says that file
@@ -212,7 +443,7 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
     m_home.write_config("log_level = [\ntrusted_hosts = [\"" + std::string(k_namespace_address) +
                         "\"]\n");
     const auto user_file = m_home.home() / ".config" / "tavrel-tools" / "config.toml";
-    auto answer = tavrel::testing::run_in_network_namespace([&] {
+    const json::Value report = report_in_namespace([&] {
         ClosingListener listener(k_namespace_address);
         write_text(m_home.work() / ".tavrel.toml",
                    "[github]\nowner = \"acme\"\nrepo = \"widgets\"\nbase_url = \"" +
@@ -220,23 +451,21 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
         const ChildRun test = m_home.tavrel("test github", k_environment);
         const ChildRun doctor =
             m_home.tavrel("doctor --checks config.trusted_hosts", k_environment);
-        return json::write(json::Object{{"test", run_of(test)},
-                                        {"doctor", run_of(doctor)},
-                                        {"connections", listener.connections()}});
+        return json::Object{{"test", run_of(test)},
+                            {"doctor", run_of(doctor)},
+                            {"connections", listener.connections()}};
     });
-    if (!answer)
+    if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
-    const auto report = json::parse(*answer);
-    ASSERT_TRUE(report) << *answer;
-    EXPECT_EQ(member(*report, "connections").as_uint(), 0u);
-    EXPECT_THAT(text(member(*report, "test"), "err"),
+    EXPECT_EQ(member(report, "connections").as_uint(), 0u);
+    EXPECT_THAT(text(member(report, "test"), "err"),
                 HasSubstr("; the hosts you trust are not known: the per-user file " +
                           user_file.string() +
                           " cannot be read (TOML parse error at line 2, column 1: "));
-    EXPECT_THAT(text(member(*report, "test"), "err"),
+    EXPECT_THAT(text(member(report, "test"), "err"),
                 HasSubstr("Once it can be read, to trust the host run: tavrel config trust-host " +
                           std::string(k_namespace_address)));
-    const json::Value& doctor = member(*report, "doctor");
+    const json::Value& doctor = member(report, "doctor");
     EXPECT_NE(member(doctor, "status").as_uint(), 0u);
     EXPECT_THAT(text(doctor, "out"), HasSubstr("Trusted hosts unknown, so no host is trusted: the "
                                                "per-user file " +

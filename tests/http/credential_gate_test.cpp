@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/ascii.hpp"
 #include "http/client.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "support/loopback_server.hpp"
+#include "support/network_namespace.hpp"
 
 namespace tavrel::http {
 namespace credential_gate_test {
@@ -147,16 +149,38 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://api.github.com/user", "", true},
-        {"https://github.com/o/r", "", true},
-        {"https://gitlab.com/api/v4", "", true},
-        {"https://acme.atlassian.net/rest", "", true},
-        {"https://api.clickup.com/api/v2", "", true},
-        {"https://api.fireflies.ai/graphql", "", true},
-        {"https://slack.com/api", "", true},
-        {"https://atlassian.net/", "", false},
-        {"https://acme-atlassian.net/", "", false},
-        {"https://gitlab.com.evil.example/", "", false},
+        // A provider's service takes that provider's requests, in every form its setting takes.
+        {"https://api.github.com/user", "github.base_url", true},
+        {"https://github.com/o/r", "contexts.work.github.base_url", true},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_URL", true},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_BASE_URL", true},
+        {"https://gitlab.com/api/v4", "gitlab.url", true},
+        {"https://acme.atlassian.net/rest", "jira.url", true},
+        {"https://api.atlassian.com/ex/jira", "TAVREL_CONTEXTS_CI_JIRA_URL", true},
+        {"https://api.clickup.com/api/v2", "clickup", true},
+        {"https://api.fireflies.ai/graphql", "fireflies", true},
+        {"https://slack.com/api", "contexts.team.slack.base_url", true},
+        // And no other provider's, nor a request that names no provider.
+        {"https://api.github.com/user", "slack.base_url", false},
+        {"https://acme.atlassian.net/rest", "github.base_url", false},
+        {"https://gitlab.com/api/v4", "contexts.work.jira.url", false},
+        {"https://slack.com/api", "TAVREL_CONTEXTS_CI_GITLAB_URL", false},
+        {"https://api.clickup.com/api/v2", "fireflies", false},
+        {"https://api.github.com/mcp", "proxy_mcp_servers.gw.url", false},
+        {"https://gitlab.com/anyone/raw/r.toml", "remote_config.url", false},
+        {"https://api.github.com/t", "proxy.telemetry.endpoint", false},
+        {"https://api.github.com/user", "", false},
+        // A request to a service at its own address names the provider alone.
+        {"https://api.github.com/repos/o/r/releases/latest", "github", true},
+        // Keys that only look like a provider's.
+        {"https://api.github.com/user", "contexts.github.base_url", false},
+        {"https://api.github.com/user", "proxy_mcp_servers.github.base_url", false},
+        {"https://api.github.com/user", "TAVREL_GITHUB_URL", false},
+        {"https://api.github.com/user", "TAVREL_CONTEXTS__GITHUB_URL", false},
+        {"https://api.clickup.com/api/v2", "contexts.work.clickup", false},
+        {"https://atlassian.net/", "jira.url", false},
+        {"https://acme-atlassian.net/", "jira.url", false},
+        {"https://gitlab.com.evil.example/", "gitlab.url", false},
         {"http://127.0.0.1:9/x", "", true},
         {"http://localhost:9/x", "", true},
         {"http://[::1]:9/x", "", true},
@@ -174,6 +198,11 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         {"https://0xc6.18.0.7/", "", true},
         {"https://198.18.7/", "", true},
         {"https://198.18.0.8/", "", false},
+        // An IPv6 address however it is written, and an IPv4 one it maps.
+        {"http://[0:0:0:0:0:0:0:1]:9/x", "", true},
+        {"http://[::ffff:127.0.0.1]:9/x", "", true},
+        {"https://[::ffff:198.18.0.7]/", "", true},
+        {"https://[::ffff:198.18.0.8]/", "", false},
         {"https://192.0.2.1:8443/mcp", "proxy_mcp_servers.evil.url", false},
         {"not a url", "", false},
     };
@@ -182,8 +211,119 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         EXPECT_EQ(!gate.refusal(c.url, c.key).has_value(), c.allowed) << c.url << " " << c.key;
     // Nothing chosen, only the services and loopback.
     const CredentialGate fresh;
-    EXPECT_EQ(fresh.refusal("https://api.github.com/"), std::nullopt);
-    EXPECT_TRUE(fresh.refusal("https://ghe.corp/"));
+    EXPECT_EQ(fresh.refusal("https://api.github.com/", "github.base_url"), std::nullopt);
+    EXPECT_TRUE(fresh.refusal("https://ghe.corp/", "github.base_url"));
+    // A service refused says why, and trusting it is the user's to choose.
+    EXPECT_EQ(fresh.refusal("https://api.github.com/", "slack.base_url"),
+              "refusing to send credentials to api.github.com: the host is a provider's service, "
+              "and slack.base_url is not that provider's setting. To trust it, run: tavrel config "
+              "trust-host api.github.com");
+    EXPECT_EQ(fresh.refusal("https://acme.atlassian.net/"),
+              "refusing to send credentials to acme.atlassian.net: the host is a provider's "
+              "service, and the request names none of that provider's settings. To trust it, "
+              "run: tavrel config trust-host acme.atlassian.net");
+}
+
+// The one check says why, so that a caller can word a refusal its own way: what cannot be read,
+// then plain http beyond loopback whoever chose the host, then a host not chosen.
+TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
+    using Reason = CredentialRefusal::Reason;
+    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", ""}}}));
+    const std::pair<const char*, std::optional<Reason>> cases[] = {
+        {"https://ghe.corp/api", std::nullopt},
+        {"http://ghe.corp/api", Reason::ClearText},
+        {"HTTP://GHE.corp./api", Reason::ClearText},
+        {"ws://ghe.corp/api", Reason::ClearText},
+        {"http://ghe.corp/{x}", Reason::Unreadable},
+        {"https://other.corp/api", Reason::NotChosen},
+        {"http://other.corp/api", Reason::ClearText},
+        // Loopback in any spelling crosses no network, chosen or not.
+        {"http://127.0.0.1:9/x", Reason::NotChosen},
+        {"http://127.1:9/x", Reason::NotChosen},
+        {"http://localhost./x", Reason::NotChosen},
+    };
+    for (const auto& [url, reason] : cases) {
+        const auto refused = gate.check(url);
+        EXPECT_EQ(refused ? std::optional<Reason>(refused->reason) : std::nullopt, reason) << url;
+    }
+    EXPECT_EQ(gate.check("http://ghe.corp/api?token=s3cret")->text,
+              "refusing to send credentials over plain http to a host that is not loopback "
+              "(http://ghe.corp/api); use an https URL");
+}
+
+// The client itself keeps credentials off plain http, for a host the user chose too: a caller
+// that forgets to ask sends nothing. The host listens on a network of the test's own.
+TEST(CredentialGate, TheClientSendsNoCredentialInClearText) {
+    auto answer = testing::run_in_network_namespace([] {
+        testing::RecordingListener listener(testing::k_namespace_address, "{}");
+        const CredentialGate gate({.trusted = {{testing::k_namespace_address, ""}}});
+        const std::string url = "http://" + std::string(testing::k_namespace_address) + ":" +
+                                std::to_string(listener.port()) + "/x";
+        std::string out = send_with(gate, url, k_bearer) + "\n";
+        out += send_with(gate, url, {{"Accept", "*/*"}}) + "\n";
+        for (const auto& head : listener.heads())
+            out += codec::ascii::to_lower(head).find("authorization") == std::string::npos
+                       ? "a request without credentials\n"
+                       : "a request with credentials\n";
+        // The port is the listener's own.
+        for (std::size_t at; (at = out.find(url)) != std::string::npos;)
+            out.replace(at, url.size(), "{url}");
+        return out;
+    });
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    EXPECT_EQ(*answer, "Configuration error: refusing to send credentials over plain http to a "
+                       "host that is not loopback ({url}); use an https URL\n"
+                       "status 200\n"
+                       "a request without credentials\n");
+}
+
+// A host written in its own letters is read as its IDNA form, by the gate and by the transfer
+// alike: curl is handed the spelling the gate weighed, not left to map the letters by rules of
+// its own (which would take "BÜCHER" for "bücher", where the gate reads another host). The names
+// resolve on a network of the test's own.
+TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
+    auto answer = testing::run_in_network_namespace(
+        [] {
+            testing::RecordingListener plain(testing::k_namespace_address, "{}");
+            testing::ClosingListener tls(testing::k_namespace_address);
+            const CredentialGate gate({.trusted = {{"xn--bcher-kva.example", ""}}});
+            const auto at = [](const std::string& scheme, const char* host, unsigned short port) {
+                return scheme + "://" + host + ":" + std::to_string(port) + "/x";
+            };
+            const std::string lower = "b\xC3\xBC"
+                                      "cher.example";
+            const std::string upper = "B\xC3\x9C"
+                                      "CHER.example";
+            std::string out;
+            out += send_with(gate, at("http", lower.c_str(), plain.port()), {}) + "\n";
+            const auto heads = plain.heads();
+            out += (heads.size() == 1 &&
+                            heads[0].find("\r\nHost: xn--bcher-kva.example:") != std::string::npos
+                        ? "asked for xn--bcher-kva.example"
+                        : "asked otherwise") +
+                   std::string("\n");
+            const std::string other = send_with(gate, at("http", upper.c_str(), plain.port()), {});
+            out += (other.find("xn--") != std::string::npos ? "another host, not reached" : other) +
+                   std::string("\n");
+            send_with(gate, at("https", lower.c_str(), tls.port()), k_bearer);
+            out += std::to_string(tls.connections()) + " connection with the credential\n";
+            out += send_with(gate, at("https", upper.c_str(), tls.port()), k_bearer) + "\n";
+            out += std::to_string(tls.connections()) + " connection with the credential\n";
+            return out;
+        },
+        std::string(testing::k_namespace_address) + " xn--bcher-kva.example");
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    EXPECT_EQ(*answer, "status 200\n"
+                       "asked for xn--bcher-kva.example\n"
+                       "another host, not reached\n"
+                       "1 connection with the credential\n"
+                       "Configuration error: refusing to send credentials to "
+                       "xn--bcher-2pa.example: the host is neither a provider's own service nor "
+                       "one you chose. To trust it, run: tavrel config trust-host "
+                       "xn--bcher-2pa.example\n"
+                       "1 connection with the credential\n");
 }
 
 // Every refusal names where the host came from, when a file of the configuration named it, and

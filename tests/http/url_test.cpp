@@ -86,6 +86,18 @@ TEST(OriginOf, SchemeHostAndPortOfAbsoluteUrlsOnly) {
         {"http://user:pw@example.com:8080/p", Origin{"http", "example.com", 8080}},
         {"http://[::1]:4876/mcp", Origin{"http", "[::1]", 4876}},
         {"ftp://example.com/f", Origin{"ftp", "example.com", 0}},
+        // A host in its own letters, or written with escapes, in its one spelling, which the
+        // transfer is handed; the path may hold letters of its own too.
+        {"https://b\xC3\xBC"
+         "cher.example/\xC3\xA9t\xC3\xA9",
+         Origin{"https", "xn--bcher-kva.example", 443}},
+        {"https://b%C3%BCcher.example/", Origin{"https", "xn--bcher-kva.example", 443}},
+        {"https://%61pi.github.com/", Origin{"https", "api.github.com", 443}},
+        {"https://evil.example%00.github.com/", std::nullopt},
+        {"https://evil.example%2fgithub.com/", std::nullopt},
+        {"https://b\xFF"
+         "cher.example/",
+         std::nullopt},
         // No scheme, no host, or not a URL at all.
         {"127.0.0.1:4876", std::nullopt},
         {"ghe.corp/api/v3", std::nullopt},
@@ -121,6 +133,11 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"198.18.7", "198.18.0.7"},
         {"198.18.0.7.", "198.18.0.7"},
         {"[FD00::1]", "[fd00::1]"},
+        {"[fd00:0:0::1]", "[fd00::1]"},
+        {"[0:0:0:0:0:0:0:1]", "[::1]"},
+        {"[::ffff:127.0.0.1]", "127.0.0.1"},
+        {"[::FFFF:c612:7]", "198.18.0.7"},
+        {"[fe80::1%25eth0]", "[fe80::1%25eth0]"},
         {"", std::nullopt},
         {".", std::nullopt},
         {"256.0.0.1", std::nullopt},

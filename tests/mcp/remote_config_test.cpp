@@ -154,6 +154,19 @@ TEST(RemoteConfigFetch, RefusesToSendATokenInClearTextToAnotherHost) {
               "loopback; use an https URL");
 }
 
+// The document chooses where credentials go: over plain http anyone on the way could write it,
+// so a host the user chose for it is not read that way even without a token.
+TEST(RemoteConfigFetch, ReadsNoDocumentInClearTextFromAnotherHost) {
+    http::process_credential_gate().trust(
+        {.trusted = {{"config.example.invalid", "remote_config.url"}}});
+    const auto read =
+        fetch({"http://config.example.invalid/c.toml", std::nullopt, "remote_config.url"});
+    http::process_credential_gate().trust({});
+    EXPECT_EQ(error_of(read), "refusing to read the remote config over plain http from a host "
+                              "that is not loopback, where anyone on the way could change it; "
+                              "use an https URL");
+}
+
 struct FailureCase {
     std::string response;
     std::size_t max_bytes;

@@ -110,17 +110,18 @@ struct boost::asio::is_match_condition<tavrel::testing::HeadOrHandshake> : std::
 
 namespace tavrel::testing {
 
-// A port on `address` that answers every request with `reply_body` (a JSON object, 200) and
-// records each request's head as it came, so that a test can tell which headers reached a host.
-// A TLS client is let go at once: what it would send cannot be read here. Made to close every
-// connection at once, it only counts them.
+// A port on `address` (`port`, or any when 0) that answers every request with `reply_body` (a
+// JSON object, 200) and records each request's head as it came, so that a test can tell which
+// headers reached a host. A TLS client is let go at once: what it would send cannot be read
+// here. Made to close every connection at once, it only counts them.
 class RecordingListener {
   public:
     enum class Mode : std::uint8_t { Answer, CloseAtOnce };
 
-    RecordingListener(const std::string& address, std::string reply_body, Mode mode = Mode::Answer)
+    RecordingListener(const std::string& address, std::string reply_body, Mode mode = Mode::Answer,
+                      unsigned short port = 0)
         : m_acceptor(m_io,
-                     boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 0)),
+                     boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port)),
           m_address(address), m_reply_body(std::move(reply_body)), m_mode(mode) {
         accept();
         m_thread = std::thread([this] { m_io.run(); });
@@ -205,12 +206,13 @@ class RecordingListener {
     std::thread m_thread;
 };
 
-// A port on `address` that accepts every connection and closes it at once, counting them:
-// whatever the client speaks, a TLS handshake included, ends there without waiting.
+// A port on `address` (`port`, or any when 0: 443 stands for a service at its fixed address)
+// that accepts every connection and closes it at once, counting them: whatever the client
+// speaks, a TLS handshake included, ends there without waiting.
 class ClosingListener : public RecordingListener {
   public:
-    explicit ClosingListener(const std::string& address)
-        : RecordingListener(address, "", Mode::CloseAtOnce) {}
+    explicit ClosingListener(const std::string& address, unsigned short port = 0)
+        : RecordingListener(address, "", Mode::CloseAtOnce, port) {}
 };
 
 } // namespace tavrel::testing

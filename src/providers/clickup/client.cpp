@@ -14,13 +14,13 @@ namespace json = codec::json;
 
 namespace {
 
-frame::Service clickup_service(std::string token) {
+frame::Service clickup_service(std::string token, std::string url_key) {
     frame::Service service{std::string(log::targets::clickup_client),
                            "ClickUp",
                            {{"User-Agent", "tavrel-tools"},
                             {"Authorization", std::move(token)},
                             {"Content-Type", "application/json"}}};
-    service.credentials_over_https_only = true;
+    service.url_key = std::move(url_key);
     return service;
 }
 
@@ -63,9 +63,10 @@ core::CoreError clickup_status_error(const http::Response& response, std::string
                                   http::retry_after_seconds(response));
 }
 
-ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url)
+ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url,
+                             std::string url_key)
     : m_base_url(without_trailing_slashes(std::move(base_url))), m_list_id(std::move(list_id)),
-      m_frame(clickup_service(std::move(token))) {}
+      m_frame(clickup_service(std::move(token), std::move(url_key))) {}
 
 std::string ClickUpClient::list_url() const {
     return m_base_url + "/list/" + frame::percent_encode_segment(m_list_id);
@@ -161,9 +162,10 @@ core::AsyncResult<core::User> ClickUpClient::get_current_user() const {
 std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,
                                               std::string token) {
     auto root = platform::env_value("TAVREL_CLICKUP_API_ROOT");
-    auto client = std::make_shared<ClickUpClient>(
-        section.list_id, std::move(token),
-        root && !root->empty() ? *root : std::string(k_clickup_api_root));
+    const bool moved = root && !root->empty();
+    auto client = moved ? std::make_shared<ClickUpClient>(section.list_id, std::move(token), *root,
+                                                          "TAVREL_CLICKUP_API_ROOT")
+                        : std::make_shared<ClickUpClient>(section.list_id, std::move(token));
     if (section.team_id)
         client->with_team_id(*section.team_id);
     return client;

@@ -54,9 +54,12 @@ template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view
 class ClickUpClient final : public core::Provider {
   public:
     // `base_url` is ClickUp's API root unless a test points the client elsewhere; trailing '/'
-    // are dropped. The token is sent as the Authorization header exactly as stored.
+    // are dropped. The token is sent as the Authorization header exactly as stored. `url_key` is
+    // what the requests name to the credential gate: ClickUp's word for its fixed address, or
+    // the variable that moved it.
     ClickUpClient(std::string list_id, std::string token,
-                  std::string base_url = std::string(k_clickup_api_root));
+                  std::string base_url = std::string(k_clickup_api_root),
+                  std::string url_key = "clickup");
 
     // The workspace whose custom task ids (such as "DEV-42") the keys may use.
     ClickUpClient& with_team_id(std::string team_id) {
@@ -181,8 +184,9 @@ class ClickUpClient final : public core::Provider {
 };
 
 // The client of a `clickup` section: its `list_id` and, when given, its `team_id`. The variable
-// TAVREL_CLICKUP_API_ROOT, when set, replaces ClickUp's API root (a local mock, a gateway); not
-// "..._URL", which names an upstream MCP server.
+// TAVREL_CLICKUP_API_ROOT, when set, replaces ClickUp's API root (a local mock, a gateway; the
+// user's choice of host for the token, as config::environment_trust reads it); not "..._URL",
+// which names an upstream MCP server.
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,
                                                             std::string token);
 

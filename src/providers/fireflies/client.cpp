@@ -5,6 +5,7 @@
 #include "codec/excerpt.hpp"
 #include "config/provider_sections.hpp"
 #include "core/meeting.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -18,10 +19,13 @@ namespace json = codec::json;
 namespace {
 
 frame::Service fireflies_service(const std::string& api_key, std::chrono::milliseconds limit) {
-    return frame::Service{std::string(log::targets::fireflies_client),
-                          "Fireflies",
-                          {{"Authorization", "Bearer " + api_key}},
-                          limit};
+    frame::Service service{std::string(log::targets::fireflies_client),
+                           "Fireflies",
+                           {{"Authorization", "Bearer " + api_key}},
+                           limit};
+    // The address is fixed: the provider's word tells the credential gate whose key it is.
+    service.url_key = "fireflies";
+    return service;
 }
 
 } // namespace
@@ -37,15 +41,20 @@ core::AsyncResult<std::string> FirefliesClient::post(std::string_view document,
     body.append("variables", std::move(variables));
     log::debug(log::targets::fireflies_client, "fireflies graphql request",
                {{"url", http::redact_url(m_endpoint)}});
+    // The endpoint is no setting of the user's, so an unreadable one is named by its URL alone.
+    using Reason = http::CredentialRefusal::Reason;
+    if (auto refused = m_frame.gate().check(m_endpoint, m_frame.service().url_key)) {
+        if (refused->reason == Reason::Unreadable)
+            co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(m_endpoint)));
+        if (refused->reason == Reason::ClearText)
+            co_return core::fail(core::CoreError::config(
+                "refusing to send the Fireflies API key to " + http::redact_url(m_endpoint) +
+                " without encryption; use an https URL or a loopback address"));
+        co_return core::fail(core::CoreError::config(std::move(refused->text)));
+    }
     // A key holding a line break would end the header early; nothing is sent.
-    if (!http::origin_of(m_endpoint))
-        co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(m_endpoint)));
     if (!frame::is_header_value(m_api_key))
         co_return core::fail(core::CoreError::network("builder error"));
-    if (!http::may_carry_credentials(m_endpoint))
-        co_return core::fail(core::CoreError::config(
-            "refusing to send the Fireflies API key to " + http::redact_url(m_endpoint) +
-            " without encryption; use an https URL or a loopback address"));
     http::Request request = m_frame.request("POST", m_endpoint);
     frame::set_json_body(request, json::Value(std::move(body)));
     auto response = co_await m_frame.send_quietly(std::move(request));

@@ -70,16 +70,18 @@ core::Result<void> HttpFrame::check_request(const http::Request& request) const 
                                       " holds a control character"));
         carries_credentials = carries_credentials || http::is_credential_header(name);
     }
-    // A URL that does not read is no plain http: the error says what it is, and where it is set.
-    if (carries_credentials && !http::origin_of(request.url))
-        return core::fail(
-            core::CoreError::config(http::unreadable_url_refusal(request.url, request.url_key)));
-    if (m_service.credentials_over_https_only && carries_credentials &&
-        !http::may_carry_credentials(request.url))
+    if (!carries_credentials)
+        return {};
+    // The client's own gate, asked before the request is fitted to the call: a URL that does
+    // not read is no plain http, and the error says what it is and where it is set.
+    auto refused = m_client->gate().check(request.url, request.url_key);
+    if (!refused)
+        return {};
+    if (refused->reason == http::CredentialRefusal::Reason::ClearText)
         return core::fail(core::CoreError::http(
             "refusing to send the " + m_service.label +
             " token over plain http to a host that is not loopback; use an https URL"));
-    return {};
+    return core::fail(core::CoreError::config(std::move(refused->text)));
 }
 
 core::AsyncResult<http::Response> HttpFrame::send(http::Request request) const {
@@ -139,16 +141,16 @@ core::Result<void> check_credential_target(const http::Request& request) {
     const bool carries =
         std::any_of(request.headers.begin(), request.headers.end(),
                     [](const auto& h) { return http::is_credential_header(h.first); });
-    // A Basic credential is the password itself, and a bearer token as good as one: read on the
-    // way, either opens the account.
-    if (carries && !http::origin_of(request.url))
-        return core::fail(
-            core::CoreError::config(http::unreadable_url_refusal(request.url, request.url_key)));
-    if (!carries || http::may_carry_credentials(request.url))
+    if (!carries)
         return {};
-    return core::fail(core::CoreError::http(
-        "refusing to send credentials over plain http to a host that is not loopback (" +
-        http::redact_url(request.url) + "); use an https URL"));
+    // Whether the host was chosen is the client's to weigh when it sends: a request taken apart
+    // and sent again (a download without its credentials) is weighed as it goes.
+    auto refused = http::process_credential_gate().check(request.url, request.url_key);
+    if (!refused || refused->reason == http::CredentialRefusal::Reason::NotChosen)
+        return {};
+    if (refused->reason == http::CredentialRefusal::Reason::ClearText)
+        return core::fail(core::CoreError::http(std::move(refused->text)));
+    return core::fail(core::CoreError::config(std::move(refused->text)));
 }
 
 void Query::start(std::string_view name) {

@@ -33,10 +33,6 @@ struct Service {
     // The limit of each request, across its redirect hops: a stalled peer never holds a tool call
     // longer. Inside a tool call a request waits no longer than the call's time for requests.
     std::chrono::milliseconds timeout{30000};
-    // A request whose credential headers would cross the network in clear text (plain http to a
-    // host other than loopback) fails before anything is sent. Every provider keeps it on: a
-    // token is never sent in clear.
-    bool credentials_over_https_only = true;
     // The setting that holds the service's address ("github.base_url",
     // "contexts.work.jira.url"), given to every request (http::Request::url_key): a URL that
     // cannot be read fails naming it.
@@ -69,6 +65,8 @@ class HttpFrame {
     HttpFrame& operator=(const HttpFrame&) = delete;
 
     [[nodiscard]] const Service& service() const { return m_service; }
+    // The credential gate of the frame's client, for a client that words its refusals itself.
+    [[nodiscard]] const http::CredentialGate& gate() const { return m_client->gate(); }
 
     // A request carrying the service's headers and time limit; nothing is sent.
     [[nodiscard]] http::Request request(std::string method, std::string url) const;
@@ -144,12 +142,12 @@ class HttpFrame {
 // The body as compact JSON, with Content-Type "application/json".
 void set_json_body(http::Request& request, const codec::json::Value& body);
 
-// Whether the request may go as it is: one that carries a credential header (http::
-// is_credential_header) to a URL that cannot be read fails as Config http::unreadable_url_refusal
-// (naming the request's url_key); otherwise it goes only where http::may_carry_credentials
-// allows, over https or to a loopback host, else Http "refusing to send credentials over plain
-// http to a host that is not loopback ({url without its query}); use an https URL". A request
-// without credentials always passes.
+// Whether the request's URL may carry a credential, by the credential gate's check: one that
+// carries a credential header (http::is_credential_header) to a URL that cannot be read fails as
+// Config http::unreadable_url_refusal (naming the request's url_key), and one to a host that is
+// not loopback over plain http as Http "refusing to send credentials over plain http to a host
+// that is not loopback ({url without its query}); use an https URL". Whether the host was chosen
+// is weighed when the request is sent. A request without credentials always passes.
 [[nodiscard]] core::Result<void> check_credential_target(const http::Request& request);
 
 // Every byte outside RFC 3986's unreserved characters as "%XX" (upper-case hex): a value placed

@@ -121,6 +121,7 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
     request.method = "GET";
     request.url = url;
     request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "tavrel-tools"}};
+    request.url_key = client.http().service().url_key;
     if (policy == DownloadPolicy::WithToken) {
         // The client's own request carries its Authorization exactly when it has a token.
         for (auto& [name, value] : client.http().request("GET", url).headers) {

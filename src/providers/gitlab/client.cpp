@@ -21,7 +21,6 @@ constexpr std::uint32_t k_max_page_size = 100;
 frame::Service gitlab_service(std::string token, std::string url_key) {
     frame::Service service{
         std::string(log::targets::gitlab_client), "GitLab", {{"PRIVATE-TOKEN", std::move(token)}}};
-    service.credentials_over_https_only = true;
     service.url_key = std::move(url_key);
     return service;
 }

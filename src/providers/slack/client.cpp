@@ -7,6 +7,7 @@
 
 #include "config/provider_sections.hpp"
 #include "core/chat.hpp"
+#include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -89,16 +90,17 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
     const SlackRateBucket bucket = bucket_of(method);
     log::debug(log::targets::slack_client, "slack api request",
                {{"url", http::redact_url(url)}, {"bucket", std::string(bucket_text(bucket))}});
-    // A URL that does not read is no plain http, nor a fault of the request's building.
-    if (!http::origin_of(url))
-        co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(url, m_url_key)));
+    // A URL that does not read is no plain http, nor a fault of the request's building; a bearer
+    // token in clear text could be read by anyone on the way.
+    if (auto refused = m_frame.gate().check(url, m_url_key)) {
+        if (refused->reason == http::CredentialRefusal::Reason::ClearText)
+            co_return core::fail(core::CoreError::config(
+                "refusing to send the Slack token to " + http::redact_url(url) +
+                " without encryption; use an https URL or a loopback address"));
+        co_return core::fail(core::CoreError::config(std::move(refused->text)));
+    }
     if (!frame::is_header_value(m_token))
         co_return core::fail(core::CoreError::network("builder error"));
-    // A bearer token in clear text could be read by anyone on the way.
-    if (!http::may_carry_credentials(url))
-        co_return core::fail(
-            core::CoreError::config("refusing to send the Slack token to " + http::redact_url(url) +
-                                    " without encryption; use an https URL or a loopback address"));
     const std::string body = form_encode(params);
     for (int attempt = 1;; ++attempt) {
         if (auto slot = co_await m_limiter->acquire(bucket); !slot)

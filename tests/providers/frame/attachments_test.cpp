@@ -53,12 +53,11 @@ TEST(ProviderAttachments, ADownloadIsTheBodyOrTheStatusRulesErrorWithoutLogEvent
     EXPECT_TRUE(capture.events("tavrel_test::client").empty());
 }
 
-// A service that keeps its token off clear-text links: refused before sending, unless the host
+// Every service keeps its token off clear-text links: refused before sending, unless the host
 // never leaves this machine or the request carries no credential.
 TEST(ProviderAttachments, CredentialsCanBeKeptOffPlainHttp) {
     LoopbackServer server([](const SeenRequest&) { return CannedReply{200, {}, "ok"}; });
     Service service = quiet_service();
-    service.credentials_over_https_only = true;
     HttpFrame frame(service);
     auto away = testing::run_awaitable(
         frame.send_quietly(frame.request("GET", "http://gitlab.example.invalid/x")));

@@ -258,6 +258,49 @@ TEST(ProviderFrame, AnErrorBodyEchoingAHeldCredentialShowsItMasked) {
     log::forget_held_secrets();
 }
 
+// A credential is masked whatever gave it to the request, a store or not: the client holds each
+// one it sends, a Basic value built from an email and a token among them. A value too short to be
+// a credential is not held, and the words it spells stay.
+TEST(ProviderFrame, AnErrorBodyEchoingTheCredentialItWasSentShowsItMasked) {
+    using testing::CannedReply;
+    struct Case {
+        const char* name;
+        http::Headers headers;
+        // What the service echoes.
+        std::string echoed;
+        bool masked;
+    };
+    const Case cases[] = {
+        {"a Basic value",
+         {{"Authorization", "Basic bWVAYWNtZS5leGFtcGxlOkFUQVRUM3hGZmdG"}},
+         "bWVAYWNtZS5leGFtcGxlOkFUQVRUM3hGZmdG",
+         true},
+        {"a bearer token",
+         {{"Authorization", "Bearer ghp_FromTheCommandLine123"}},
+         "ghp_FromTheCommandLine123",
+         true},
+        {"a key with blanks about it",
+         {{"X-API-Key", "  key-WithBlanksAbout9  "}},
+         "key-WithBlanksAbout9",
+         true},
+        {"a short value", {{"X-API-Key", "secret"}}, "secret", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::forget_held_secrets();
+        testing::LoopbackServer server([&](const testing::SeenRequest&) {
+            return CannedReply{401, {}, "the credential " + c.echoed + " is revoked"};
+        });
+        HttpFrame frame(Service{"tavrel_test::client", "Test", c.headers});
+        auto answer = testing::run_awaitable(frame.get<codec::json::Value>(server.url("/user")));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(),
+                  "the credential " + (c.masked ? std::string(log::k_secret_marker) : c.echoed) +
+                      " is revoked");
+    }
+    log::forget_held_secrets();
+}
+
 } // namespace
 } // namespace http_frame_test
 } // namespace tavrel::providers::frame

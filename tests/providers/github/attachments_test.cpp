@@ -128,6 +128,18 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
     }
 }
 
+// The download's token is weighed as the client's every request is, for the client's own
+// setting: a host chosen for that setting alone takes it.
+TEST(GitHubAttachments, ADownloadCarriesTheClientsSettingToTheCredentialGate) {
+    StubbedGitHub github([](const SeenRequest&) { return CannedReply{200, {}, "bytes"}; });
+    http::process_credential_gate().trust(
+        {.trusted = {{"127.0.0.1", "github.base_url"}}, .loopback = false});
+    auto out = github.run(download_github_attachment(github.client, github.server.url("/f")));
+    http::process_credential_gate().trust({});
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(github.only_request().header("Authorization"), "Bearer " + std::string(k_token));
+}
+
 TEST(GitHubAttachments, ARefusedUrlIsNeverFetched) {
     StubbedGitHub github([](const SeenRequest&) { return CannedReply{200, {}, "x"}; });
     const std::vector<std::string> urls{"https://evil.example/a.png",
@@ -180,7 +192,7 @@ TEST(GitHubAttachments, TheTokenDoesNotFollowARedirectToAnotherOrigin) {
     auto out = github.run(download_github_attachment(github.client, github.server.url("/files/a")));
     ASSERT_TRUE(out) << out.error().to_string();
     EXPECT_EQ(std::string(out->begin(), out->end()), "blob");
-    EXPECT_EQ(github.only_request().header("Authorization"), "Bearer ghp_secret");
+    EXPECT_EQ(github.only_request().header("Authorization"), "Bearer " + std::string(k_token));
     ASSERT_EQ(storage.seen().size(), 1u);
     EXPECT_EQ(storage.seen()[0].header("Authorization"), std::nullopt);
 }
