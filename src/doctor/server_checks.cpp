@@ -236,7 +236,8 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
         co_return finish(std::move(entry), CheckStatus::Error,
                          classify_proxy_error(listed.error().to_string()), fix);
     }
-    client->set_tools(std::move(*listed));
+    // Counted as the server offers them: names MCP refuses and repeats are left out.
+    client->set_tools(mcp::offerable_tools(std::move(*listed), client->tool_prefix(), server.name));
     json::Array names;
     for (const auto& tool : mcp::prefixed_tool_definition(*client))
         names.emplace_back(tool.name);
