@@ -154,8 +154,8 @@ class ToolBuilder {
                         std::string_view description);
     // An array (schema_array_property); `items` is usually schema_plain_property("string", ...).
     ToolBuilder& array(std::string_view name, PropertySchema items, std::string_view description);
-    // The listed values of the property `name` (added before) are checked by the tool's handler,
-    // not by the reading of its arguments (SchemaProperty::checked_by_tool).
+    // The listed values of the property `name` (added before) are checked by the tool's handler
+    // or its provider, not by the reading of its arguments (SchemaProperty::checked_by_tool).
     ToolBuilder& checked_by_tool(std::string_view name);
     ToolBuilder& property(std::string_view name, PropertySchema property);
     // The `chunk` argument of budgeted list tools (integer, minimum 1).

@@ -21,8 +21,9 @@ struct SchemaProperty {
     // The element description of an array property; shared read-only, so copies stay cheap.
     std::shared_ptr<const SchemaProperty> items;
     std::optional<bool> x_enriched;
-    // The tool checks the value against the `enum_values` itself, before any request and in words
-    // of its own (it takes other spellings too). No part of the written schema.
+    // The tool or its provider checks the value itself, before any request: it takes other
+    // spellings too, or, on some providers, values of the service's own. No part of the written
+    // schema.
     bool checked_by_tool = false;
 };
 

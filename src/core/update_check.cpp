@@ -47,6 +47,27 @@ std::vector<std::string> usernames(const std::vector<User>& users) {
     return out;
 }
 
+std::string state_missed(std::string_view shown, std::string_view wanted) {
+    return "state is " + quoted(shown) + ", not " + quoted(wanted);
+}
+
+// The changes missed in the order the tools list them, the state's judged by the caller.
+std::vector<std::string> missed_changes(const UpdateIssueInput& asked, const Issue& result,
+                                        std::optional<std::string> state) {
+    std::vector<std::string> out;
+    if (asked.title && trimmed_text(*asked.title) != trimmed_text(result.title))
+        out.push_back("title is " + quoted(result.title) + ", not " + quoted(*asked.title));
+    if (state)
+        out.push_back(std::move(*state));
+    if (asked.labels && !same_labels(*asked.labels, result.labels))
+        out.push_back("labels are " + quoted_list(result.labels) + ", not " +
+                      quoted_list(*asked.labels));
+    if (asked.assignees && !same_assignees(*asked.assignees, result.assignees))
+        out.push_back("assignees are " + quoted_list(usernames(result.assignees)) + ", not " +
+                      quoted_list(*asked.assignees));
+    return out;
+}
+
 } // namespace
 
 std::string trimmed_text(std::string_view text) {
@@ -95,22 +116,23 @@ std::optional<OpenState> open_state_of(std::string_view word) {
 
 std::vector<std::string> unapplied_issue_changes(const UpdateIssueInput& asked,
                                                  const Issue& result) {
-    std::vector<std::string> out;
-    if (asked.title && trimmed_text(*asked.title) != trimmed_text(result.title))
-        out.push_back("title is " + quoted(result.title) + ", not " + quoted(*asked.title));
+    std::optional<std::string> state;
     if (asked.state) {
         const auto wanted = open_state_of(*asked.state);
         const auto now = open_state_of(result.state);
         if (wanted && now && *wanted != *now)
-            out.push_back("state is " + quoted(result.state) + ", not " + quoted(*asked.state));
+            state = state_missed(result.state, *asked.state);
     }
-    if (asked.labels && !same_labels(*asked.labels, result.labels))
-        out.push_back("labels are " + quoted_list(result.labels) + ", not " +
-                      quoted_list(*asked.labels));
-    if (asked.assignees && !same_assignees(*asked.assignees, result.assignees))
-        out.push_back("assignees are " + quoted_list(usernames(result.assignees)) + ", not " +
-                      quoted_list(*asked.assignees));
-    return out;
+    return missed_changes(asked, result, std::move(state));
+}
+
+std::optional<CoreError> unapplied_status_move(std::string_view key, const UpdateIssueInput& asked,
+                                               const Issue& result, std::string_view moved_to,
+                                               std::string_view shown) {
+    if (codec::ascii::iequals(shown, moved_to))
+        return std::nullopt;
+    return unapplied_changes_error(key, "",
+                                   missed_changes(asked, result, state_missed(shown, moved_to)));
 }
 
 std::string unapplied_changes_text(std::string_view key, std::string_view where,

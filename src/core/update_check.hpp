@@ -34,9 +34,23 @@ enum class OpenState : std::uint8_t { Open, Closed };
 // (blanks at its ends aside), the state when both it and the issue's are open or closed words, the
 // labels, and the assignees, each named by its id, username, name or e-mail, all without regard to
 // ASCII case. A description, priority, parent or components come back in the service's own form
-// (rich text, a priority's name), so they are not compared.
+// (rich text, a priority's name), so they are not compared; nor is a status of the tracker's own
+// asked for ("In Review", "done"), which a tracker reaches by a transition's name or a category
+// and shows by its own name, or not at all: the tracker's move judges that
+// (unapplied_status_move).
 [[nodiscard]] std::vector<std::string> unapplied_issue_changes(const UpdateIssueInput& asked,
                                                                const Issue& result);
+
+// A tracker's own move of an issue to a status of its own (Jira's transition, ClickUp's status)
+// checked against the status the issue shows after it, `shown`: when that is another than
+// `moved_to` (ASCII case aside), the error of the call, naming every change of `asked` that
+// `result` does not show with the status in the place of the state ("Not every change to K-1
+// took effect: state is \"To Do\", not \"In Review\""); none when it shows the status moved to.
+// The name of the status asked for (a transition's, a category's word) need not be the status's,
+// which is why the move, not the update check, judges it.
+[[nodiscard]] std::optional<CoreError>
+unapplied_status_move(std::string_view key, const UpdateIssueInput& asked, const Issue& result,
+                      std::string_view moved_to, std::string_view shown);
 
 // "Not every change to {key} took effect on {where}: " and the changes missed, joined with "; "
 // (" on {where}" left out when `where` is empty), and that text as the error of the call.

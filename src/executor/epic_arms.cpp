@@ -86,7 +86,7 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
     filter.limit = filter.limit.value_or(k_default_epic_limit);
     auto issues = co_await provider.get_issues(std::move(filter));
     if (!issues)
-        co_return core::fail(std::move(issues).error());
+        co_return core::fail(tool_refusal("get_epics", std::move(issues).error()));
 
     json::Array epics;
     for (const auto& issue : issues->items) {

@@ -61,7 +61,7 @@ core::AsyncResult<ToolOutput> handle_get_issues(const core::Provider& provider,
         co_return core::fail(std::move(params).error());
     auto issues = co_await provider.get_issues(issue_filter_from(std::move(*params)));
     if (!issues)
-        co_return core::fail(std::move(issues).error());
+        co_return core::fail(tool_refusal("get_issues", std::move(issues).error()));
     co_return ToolOutput::Issues(std::move(*issues));
 }
 

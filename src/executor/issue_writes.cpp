@@ -216,20 +216,30 @@ core::AsyncResult<ToolOutput> create(const CreateTool& tool, const json::Value& 
     co_return written_answer(std::move(*created), failure);
 }
 
+// What tells the two update tools apart besides their arguments: the name their refusals carry
+// and the warning of a failed custom-fields step.
+struct UpdateTool {
+    std::string_view name;
+    std::string_view warning;
+};
+
+constexpr UpdateTool k_update_issue{"update_issue", "Failed to set custom fields on updated issue"};
+constexpr UpdateTool k_update_epic{"update_epic", "Failed to set custom fields on updated epic"};
+
 // The custom fields go to the issue named by the arguments, whatever key the answer carries. A
 // change the issue given back does not show makes the call a failure that names it, as an
 // update the service did not make is none; the custom fields are set all the same.
-core::AsyncResult<ToolOutput> update(const core::Provider& provider, const json::Value& args,
-                                     std::string key, core::UpdateIssueInput input,
-                                     std::string_view warning) {
+core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provider& provider,
+                                     const json::Value& args, std::string key,
+                                     core::UpdateIssueInput input) {
     input.custom_fields = custom_fields_of(args);
     core::UpdateIssueInput asked = input;
     asked.custom_fields.reset();
     auto updated = co_await provider.update_issue(key, std::move(input));
     if (!updated)
-        co_return core::fail(std::move(updated).error());
+        co_return core::fail(tool_refusal(tool.name, std::move(updated).error()));
     const auto missed = core::unapplied_issue_changes(asked, *updated);
-    const auto failure = co_await custom_fields_failure(provider, key, args, warning);
+    const auto failure = co_await custom_fields_failure(provider, key, args, tool.warning);
     if (missed.empty())
         co_return written_answer(std::move(*updated), failure);
     std::string text = core::unapplied_changes_text(key, "", missed);
@@ -270,9 +280,8 @@ core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider
     if (!params)
         co_return core::fail(std::move(params).error());
     // The key and the input are separate parts of the record, so both may be moved out.
-    co_return co_await update(provider, args, std::move(params->key),
-                              core::UpdateIssueInput(std::move(*params)),
-                              "Failed to set custom fields on updated issue");
+    co_return co_await update(k_update_issue, provider, args, std::move(params->key),
+                              core::UpdateIssueInput(std::move(*params)));
 }
 
 core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
@@ -286,9 +295,8 @@ core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
             co_return core::fail(std::move(epic).error());
         params->labels = goal_adjusted_labels(epic->labels, *params->goal_id, params->labels);
     }
-    co_return co_await update(provider, args, std::move(params->key),
-                              core::UpdateIssueInput(std::move(*params)),
-                              "Failed to set custom fields on updated epic");
+    co_return co_await update(k_update_epic, provider, args, std::move(params->key),
+                              core::UpdateIssueInput(std::move(*params)));
 }
 
 ArmResult arm_create_issue(const JsonArguments& args, const core::Provider& provider) {

@@ -605,6 +605,16 @@ inline core::Result<void> read_chunk_only(std::string_view tool, const codec::js
     return {};
 }
 
+// A provider's refusal of an argument before it sent anything (CoreError::Refusal::Arguments,
+// "'state': invalid value: ..."), in the words of the tool's own refusals: InvalidData "invalid
+// {tool} params: {reason}". Any other error stays as it was.
+inline core::CoreError tool_refusal(std::string_view tool, core::CoreError error) {
+    if (!error.is_refusal(core::CoreError::Refusal::Arguments))
+        return error;
+    return core::CoreError::invalid_arguments("invalid " + std::string(tool) +
+                                              " params: " + error.message());
+}
+
 // The arguments of the tools that need only an issue or merge-request key, read by the key read.
 // `budget` is checked and then unused; it may be left off the array form.
 struct KeyParam {

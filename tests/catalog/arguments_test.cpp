@@ -5,6 +5,7 @@
 #include "catalog/arguments.hpp"
 #include "catalog/catalog.hpp"
 #include "codec/json.hpp"
+#include "core/issue_states.hpp"
 
 namespace tavrel::catalog {
 namespace arguments_test {
@@ -53,9 +54,12 @@ TEST(ArgumentWords, SayWhatEachKindTakes) {
 }
 
 // Every enumerated argument of the catalogue refuses a text outside its list, before any request,
-// and takes each listed one; those the tools check themselves are left to them.
+// and takes each listed one; those the tools or their providers check themselves are left to
+// them: the attachment tools' `context_type`, which takes the merge request's other names, and the
+// issue tools' `state`, which Jira and ClickUp take a status of their own for.
 TEST(ArgumentChecks, EveryListedValueHoldsTheCallToTheList) {
     std::size_t checked = 0;
+    std::vector<std::string> left;
     for (const BaseToolDefinition& tool : base_tool_definitions()) {
         for (const auto& [name, property] : tool.input_schema.properties) {
             if (!property.enum_values)
@@ -66,6 +70,7 @@ TEST(ArgumentChecks, EveryListedValueHoldsTheCallToTheList) {
             const auto refused = argument_violation(tool.name, name, json::Value("purple"));
             if (property.checked_by_tool) {
                 EXPECT_EQ(refused, std::nullopt);
+                left.push_back(tool.name + "." + name);
                 continue;
             }
             ASSERT_TRUE(refused);
@@ -74,13 +79,29 @@ TEST(ArgumentChecks, EveryListedValueHoldsTheCallToTheList) {
             ++checked;
         }
     }
-    EXPECT_GE(checked, 8u);
-    EXPECT_EQ(*argument_violation("update_issue", "state", json::Value("Open")),
-              "invalid value: string \"Open\", expected `open` or `closed`");
+    EXPECT_GE(checked, 6u);
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "get_issues.state", "update_issue.state", "get_assets.context_type",
+                        "upload_asset.context_type", "download_asset.context_type"}));
+    EXPECT_EQ(*argument_violation("get_merge_requests", "state", json::Value("Open")),
+              "invalid value: string \"Open\", expected one of `open`, `closed`, `merged`, `all`");
     // Other kinds are the reading's to refuse, and other names no schema's.
     EXPECT_EQ(argument_violation("update_issue", "state", json::Value(1)), std::nullopt);
     EXPECT_EQ(argument_violation("update_issue", "status", json::Value("purple")), std::nullopt);
     EXPECT_EQ(argument_violation("no_such_tool", "state", json::Value("purple")), std::nullopt);
+}
+
+// The providers that hold `state` to the listed words (core::hold_state) list the schema's words.
+TEST(ArgumentChecks, TheStatesProvidersHoldToAreTheListedOnes) {
+    const auto listed = [](std::string_view tool) {
+        const PropertySchema* state = find_argument(tool, "state");
+        return state && state->enum_values ? *state->enum_values : std::vector<std::string>{};
+    };
+    const auto texts = [](std::span<const std::string_view> words) {
+        return std::vector<std::string>(words.begin(), words.end());
+    };
+    EXPECT_EQ(listed("update_issue"), texts(core::k_update_states));
+    EXPECT_EQ(listed("get_issues"), texts(core::k_filter_states));
 }
 
 TEST(ArgumentChecks, BoundsAreTheSchemasInTheReadersWords) {

@@ -23,7 +23,8 @@ const cases = [
     title: 'Export fails', description: 'Steps', labels: ['bug'],
     customFields: [{ id: 'cf1', value: 'high' }],
   }],
-  ['update', 'update_issue', { key: 'CU-n42', title: 'Login fails on Safari' }],
+  // A status of the list's own by its name, in letters of another case than ClickUp's.
+  ['update', 'update_issue', { key: 'CU-n42', title: 'Login fails on Safari', state: 'In Progress' }],
   ['link', 'link_issues', { sourceIssueKey: 'DEV-42', targetIssueKey: 'CU-n7', linkType: 'blocks' }],
   ['unlink', 'unlink_issues', {
     sourceIssueKey: 'CU-n42', targetIssueKey: 'CU-n7', linkType: 'relates_to',

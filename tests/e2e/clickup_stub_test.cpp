@@ -151,6 +151,8 @@ TEST_F(ClickUpEndToEnd, TheMcpToolsAnswerFromTheStub) {
         if (seen.target == "/api/v2/list/901/task" && seen.method == "POST") {
             EXPECT_EQ(seen.body.find("cf1"), std::string::npos) << seen.body;
         }
+        if (seen.method == "PUT")
+            EXPECT_EQ(seen.body, R"({"name":"Login fails on Safari","status":"In Progress"})");
     }
     EXPECT_EQ(writes, (std::vector<std::string>{
                           "POST /api/v2/task/DEV-42/comment" + k_custom,

@@ -18,8 +18,9 @@ const cases = [
   ['nativeQuery', 'get_issues', { nativeQuery: 'status = Done OR assignee = currentUser()', limit: 5 }],
   ['issue', 'get_issue', { key: 'jira#ED-1' }],
   ['create', 'create_issue', { title: 'Crash on start', description: 'Steps\n\nmore', labels: ['crash'] }],
-  // A closed state takes the example's one transition, "Close Issue" (to In Progress).
-  ['transition', 'update_issue', { key: 'jira#ED-1', state: 'closed', title: 'Renamed' }],
+  // A status of Jira's own, by the name of the status the example's transition "Close Issue"
+  // leads to.
+  ['transition', 'update_issue', { key: 'jira#ED-1', state: 'In Progress', title: 'Renamed' }],
   ['statuses', 'get_available_statuses', {}],
   ['addComment', 'add_issue_comment', { key: 'jira#ED-1', body: 'Seen it.\n\nThanks' }],
   ['comments', 'get_issue_comments', { key: 'jira#ED-1' }],

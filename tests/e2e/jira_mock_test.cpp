@@ -76,9 +76,11 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
         {"issue", {"jira#ED-1", "Main order flow broken", "/acme.atlassian.net/browse/ED-1"}},
         {"create", repeat},
         // The issue read back after the update is the example too, whose title is not the one
-        // set: the update does not pass for done.
+        // set and which shows no status: the move takes the transition, and the update does not
+        // pass for done.
         {"transition",
-         {"Not every change to jira#ED-1 took effect: title is \"\", not \"Renamed\""},
+         {"Not every change to jira#ED-1 took effect: title is \"\", not \"Renamed\"; state is "
+          "\"unknown\", not \"In Progress\""},
          true},
         {"statuses", {"In Progress", "Closed"}},
         {"addComment", {"10000"}},

@@ -58,6 +58,8 @@ TEST(GetIssuesTool, FilterFromArguments) {
     with_sort.project_key = "P";
     IssueFilter empty_labels = filter_with_limit(20);
     empty_labels.labels = std::vector<std::string>{};
+    IssueFilter in_review = filter_with_limit(20);
+    in_review.state = "In Review";
 
     struct Case {
         const char* args;
@@ -80,6 +82,8 @@ TEST(GetIssuesTool, FilterFromArguments) {
          with_sort},
         {R"({"labels":null,"offset":null})", filter_with_limit(20)},
         {R"({"labels":[]})", empty_labels},
+        // A status of the tracker's own is the provider's to take or refuse.
+        {R"({"state":"In Review"})", in_review},
         {R"({"budget":500})", filter_with_limit(20)},
         {R"({"chunk":2})", filter_with_limit(20)},
         {R"(["open","done","crash",["bug","ui"],"and","ann",5,10,"created_at","asc","PROJ",
@@ -106,12 +110,6 @@ TEST(GetIssuesTool, RefusedArguments) {
                              "`2.5`, expected a whole number from 1 to 100"},
         {R"({"state":1})", "invalid get_issues params: 'state': invalid type: integer `1`, "
                            "expected one of `open`, `closed`, `all`"},
-        // A listed value is given as listed, before any request: a state the provider would not
-        // know went out as open issues.
-        {R"({"state":" Open "})", "invalid get_issues params: 'state': invalid value: string \" "
-                                  "Open \", expected one of `open`, `closed`, `all`"},
-        {R"({"state":"purple"})", "invalid get_issues params: 'state': invalid value: string "
-                                  "\"purple\", expected one of `open`, `closed`, `all`"},
         {R"({"sort_order":"up"})", "invalid get_issues params: 'sort_order': invalid value: "
                                    "string \"up\", expected `asc` or `desc`"},
         {R"({"labels":"bug"})", "invalid get_issues params: 'labels': invalid type: string "
@@ -142,6 +140,33 @@ TEST(GetIssuesTool, RefusedArguments) {
         EXPECT_TRUE(r.error().is(CoreError::Kind::InvalidData));
         EXPECT_EQ(r.error().message(), c.message) << c.args;
         EXPECT_TRUE(provider.script.calls().empty()) << c.args;
+    }
+}
+
+// A provider's refusal of an argument, before it sent anything, is told as the tool's own
+// refusals are; any other failure of the provider comes back as it was.
+TEST(GetIssuesTool, AProvidersRefusalIsToldInTheToolsWords) {
+    struct Case {
+        CoreError error;
+        const char* text;
+        bool refused;
+    };
+    Case cases[] = {
+        {CoreError::invalid_arguments(
+             "'state': invalid value: string \"purple\", expected one of `open`, `closed`, `all`"),
+         "Invalid data: invalid get_issues params: 'state': invalid value: string \"purple\", "
+         "expected one of `open`, `closed`, `all`",
+         true},
+        {CoreError::invalid_data("bad JQL"), "Invalid data: bad JQL", false},
+        {CoreError::unauthorized("bad token"), "Unauthorized: bad token", false},
+    };
+    for (auto& c : cases) {
+        FakeProvider provider;
+        provider.script.fail("get_issues", std::move(c.error));
+        auto r = run_sync(handle_get_issues(provider, parse(R"({"state":"purple"})")));
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().to_string(), c.text);
+        EXPECT_EQ(r.error().is_refusal(CoreError::Refusal::Arguments), c.refused) << c.text;
     }
 }
 

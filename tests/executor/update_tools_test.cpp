@@ -82,6 +82,8 @@ TEST(UpdateIssueTool, UpdateRecordFromArguments) {
     float_priority.priority = "3.0";
     UpdateIssueInput object_priority;
     object_priority.priority = R"({"name":"High"})";
+    UpdateIssueInput in_review;
+    in_review.state = "In Review";
 
     struct Case {
         const char* args;
@@ -97,6 +99,8 @@ TEST(UpdateIssueTool, UpdateRecordFromArguments) {
         {R"(["K-1","New","D","closed",["a"],["ann"],"High","P-1",null,[]])", full},
         {R"({"key":"K-1","priority":3.0,"title":null})", float_priority},
         {R"({"key":"K-1","priority":{"name":"High"}})", object_priority},
+        // A status of the tracker's own is the provider's to take or refuse.
+        {R"({"key":"K-1","state":"In Review"})", in_review},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -129,10 +133,6 @@ TEST(UpdateTools, RefusedArguments) {
         {handle_update_issue, R"({"key":"K","markdown":"yes"})",
          "invalid update_issue params: 'markdown': invalid type: string \"yes\", expected true or "
          "false"},
-        // A listed value is held to before the provider is asked: "purple" passed for done.
-        {handle_update_issue, R"({"key":"K","state":"purple"})",
-         "invalid update_issue params: 'state': invalid value: string \"purple\", expected `open` "
-         "or `closed`"},
         {handle_update_issue, R"(["K",null,null,null,null,null,null,null,null])",
          "invalid update_issue params: invalid length 9, expected 10 elements: `key`, `title`, "
          "`description`, `state`, `labels`, `assignees`, `priority`, `parentId`, `markdown`, "
@@ -253,6 +253,10 @@ TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
     done.state = "Done";
     Issue closed_upper = issue("K-1");
     closed_upper.state = "CLOSED";
+    Issue in_review = issue("K-1");
+    in_review.state = "In Review";
+    Issue resolved = issue("K-1");
+    resolved.state = "Resolved";
     Issue trimmed = issue("K-1");
     trimmed.title = "New";
     Issue labelled = issue("K-1", {"API", "backend"});
@@ -271,6 +275,12 @@ TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
          done, ""},
         {"a state in other letters", handle_update_issue, R"({"key":"K-1","state":"closed"})",
          closed_upper, ""},
+        // A tracker's own status is reached by a transition's or a category's name as well as by
+        // its own, so only the provider's move can judge it.
+        {"a status by a transition's name", handle_update_issue,
+         R"({"key":"K-1","state":"Start review"})", in_review, ""},
+        {"a status by a category's word", handle_update_issue, R"({"key":"K-1","state":"done"})",
+         resolved, ""},
         {"labels in other letters and order", handle_update_issue,
          R"({"key":"K-1","labels":["backend","api"]})", labelled, ""},
         {"a label dropped", handle_update_issue, R"({"key":"K-1","labels":["backend","api","ui"]})",
@@ -309,6 +319,35 @@ TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
     EXPECT_EQ(r.error().to_string(),
               "Not every change to K-1 took effect: title is \"Found a bug\", not \"New\". "
               "Failed to set custom fields on updated issue: Invalid data: no field cf_9");
+}
+
+// A provider's refusal of an argument, before it sent anything, is told as the tool's own
+// refusals are, under the tool's name; nothing is set after it.
+TEST(UpdateTools, AProvidersRefusalIsToldInTheToolsWords) {
+    struct Case {
+        Handler handler;
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {handle_update_issue, R"({"key":"K-1","state":"purple","customFields":[1]})",
+         "Invalid data: invalid update_issue params: 'state': invalid value: string \"purple\", "
+         "expected `open` or `closed`"},
+        {handle_update_epic, R"({"epicKey":"K-1","state":"purple","customFields":[1]})",
+         "Invalid data: invalid update_epic params: 'state': invalid value: string \"purple\", "
+         "expected `open` or `closed`"},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.fail("update_issue", CoreError::invalid_arguments(
+                                                 "'state': invalid value: string "
+                                                 "\"purple\", expected `open` or `closed`"));
+        auto r = run_sync(c.handler(provider, parse(c.args)));
+        ASSERT_FALSE(r) << c.args;
+        EXPECT_EQ(r.error().to_string(), c.text);
+        EXPECT_TRUE(r.error().is_refusal(CoreError::Refusal::Arguments));
+        EXPECT_EQ(provider.script.count("set_custom_fields"), 0u);
+    }
 }
 
 TEST(UpdateTools, ProviderFailures) {

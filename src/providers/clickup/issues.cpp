@@ -9,6 +9,7 @@
 #include "core/call_bounds.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
+#include "core/update_check.hpp"
 #include "log/log.hpp"
 #include "platform/unicode.hpp"
 #include "providers/clickup/client.hpp"
@@ -84,6 +85,22 @@ core::AsyncResult<std::string> status_for_state(const ClickUpClient& client, std
                                                        "' found in list " + client.list_id()));
 }
 
+// The lower-cased name of the list's status that `state` names in any case of its letters; a
+// name the list has not fails with the names it has.
+core::Result<std::string> status_named(const std::vector<core::IssueStatus>& statuses,
+                                       const std::string& state, std::string_view list_id) {
+    const std::string named = platform::to_lower(state);
+    std::vector<std::string> names;
+    for (const auto& status : statuses) {
+        if (platform::to_lower(status.name) == named)
+            return named;
+        names.push_back(status.name);
+    }
+    return core::fail(core::CoreError::invalid_data("No status '" + state + "' found in list " +
+                                                    std::string(list_id) +
+                                                    ". Available: " + core::quoted_list(names)));
+}
+
 // The parent member of an update: "none" detaches, otherwise the parent's native id.
 core::AsyncResult<std::string> parent_for_update(const ClickUpClient& client, std::string parent) {
     if (parent.empty() || parent == "none")
@@ -98,6 +115,20 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
     const ListingPlan plan = plan_listing(filter);
     if (plan.limit == 0)
         co_return core::ProviderResult<core::Issue>{};
+    // A status named is looked for in the list before any page is read: a name the list does
+    // not have is no empty listing but a mistake, said with the names it has.
+    std::optional<core::ProviderResult<core::IssueStatus>> statuses;
+    std::vector<std::string> kept_statuses;
+    if (names_a_status(filter)) {
+        auto listed = co_await get_statuses();
+        if (!listed)
+            co_return core::fail(std::move(listed).error());
+        auto named = status_named(listed->items, *filter.state, m_list_id);
+        if (!named)
+            co_return core::fail(std::move(named).error());
+        kept_statuses.push_back(std::move(*named));
+        statuses = std::move(*listed);
+    }
     std::vector<ClickUpTask> tasks;
     bool more_pages = false;
     const std::string url = list_url() + "/task";
@@ -130,17 +161,24 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
         log::warn(log::targets::clickup_client,
                   "ClickUp listing stopped early; filtering and sorting saw only the tasks read",
                   {{"pages", std::to_string(walk.pages())}});
-    std::vector<std::string> category_statuses;
     if (filter.state_category) {
-        auto statuses = co_await get_statuses();
-        if (!statuses)
-            co_return core::fail(std::move(statuses).error());
-        for (const auto& status : statuses->items) {
-            if (status.category == *filter.state_category)
-                category_statuses.push_back(platform::to_lower(status.name));
+        if (!statuses) {
+            auto listed = co_await get_statuses();
+            if (!listed)
+                co_return core::fail(std::move(listed).error());
+            statuses = std::move(*listed);
         }
+        // A status named must be of the category too.
+        std::vector<std::string> of_category;
+        for (const auto& status : statuses->items) {
+            std::string name = platform::to_lower(status.name);
+            if (status.category == *filter.state_category &&
+                (kept_statuses.empty() || name == kept_statuses.front()))
+                of_category.push_back(std::move(name));
+        }
+        kept_statuses = std::move(of_category);
     }
-    co_return finish_listing(filter, plan, std::move(tasks), category_statuses,
+    co_return finish_listing(filter, plan, std::move(tasks), kept_statuses,
                              ListingEnd{more_pages, walk.stop()});
 }
 
@@ -207,11 +245,13 @@ core::AsyncResult<core::Issue> ClickUpClient::update_issue(std::string key,
     if (input.title)
         body.append("name", *input.title);
     put_description(body, input.description, input.markdown);
+    std::optional<std::string> status;
     if (input.state) {
-        auto status = co_await status_for_state(*this, *input.state);
-        if (!status)
-            co_return core::fail(std::move(status).error());
-        body.append("status", std::move(*status));
+        auto named = co_await status_for_state(*this, *input.state);
+        if (!named)
+            co_return core::fail(std::move(named).error());
+        status = std::move(*named);
+        body.append("status", *status);
     }
     put_priority(body, input.priority);
     if (input.parent_id) {
@@ -252,13 +292,22 @@ core::AsyncResult<core::Issue> ClickUpClient::update_issue(std::string key,
         }
     }
     auto fresh = co_await get<ClickUpTask>(*url);
-    if (fresh)
-        co_return clickup_map_task(*fresh);
-    log::warn(log::targets::clickup_client,
-              "Task updated successfully, but failed to re-fetch fresh state; falling back to PUT "
-              "response",
-              {{"issue_key", key}, {"error", fresh.error().to_string()}});
-    co_return clickup_map_task(*updated);
+    if (!fresh)
+        log::warn(log::targets::clickup_client,
+                  "Task updated successfully, but failed to re-fetch fresh state; falling back to "
+                  "PUT response",
+                  {{"issue_key", key}, {"error", fresh.error().to_string()}});
+    const ClickUpTask& task = fresh ? *fresh : *updated;
+    core::Issue issue = clickup_map_task(task);
+    // The issue shows open or closed only; the task names its status, which ClickUp spells in
+    // lower case whatever case it was given in.
+    if (status) {
+        if (auto missed =
+                core::unapplied_status_move(key, input, issue, platform::to_lower(*status),
+                                            platform::to_lower(task.status.status)))
+            co_return core::fail(std::move(*missed));
+    }
+    co_return issue;
 }
 
 core::AsyncResult<core::ProviderResult<core::IssueStatus>> ClickUpClient::get_statuses() const {

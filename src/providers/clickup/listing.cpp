@@ -67,12 +67,18 @@ bool clickup_matches_search(const core::Issue& issue, const std::string& search)
     return platform::to_lower(issue.key).find(needle) != std::string::npos;
 }
 
+bool names_a_status(const core::IssueFilter& filter) {
+    return filter.state && filter.state != "all" && filter.state != "open" &&
+           filter.state != "opened" && filter.state != "closed";
+}
+
 ListingPlan plan_listing(const core::IssueFilter& filter) {
     ListingPlan plan;
     plan.limit = filter.limit.value_or(k_default_listing_limit);
     plan.offset = filter.offset.value_or(0);
+    // A status named may be one of the closed ones.
     const bool closed_asked = filter.state == "all" || filter.state == "closed" ||
-                              filter.state_category == "done" ||
+                              names_a_status(filter) || filter.state_category == "done" ||
                               filter.state_category == "cancelled";
     if (closed_asked)
         plan.pairs.emplace_back("include_closed", "true");
@@ -110,8 +116,8 @@ ListingPlan plan_listing(const core::IssueFilter& filter) {
         filter.labels_operator == "and" && filter.labels && !filter.labels->empty();
     const bool search_filter = filter.search && !filter.search->empty();
     const bool sorted_here = plan.client_sort == "title" || plan.client_sort == "priority";
-    plan.filtered_here = filter.state_category.has_value() || state_filter || label_filter ||
-                         search_filter || sorted_here;
+    plan.filtered_here = filter.state_category.has_value() || names_a_status(filter) ||
+                         state_filter || label_filter || search_filter || sorted_here;
     if (plan.filtered_here) {
         plan.first_page = 0;
     } else {
@@ -126,16 +132,17 @@ ListingPlan plan_listing(const core::IssueFilter& filter) {
 core::ProviderResult<core::Issue> finish_listing(const core::IssueFilter& filter,
                                                  const ListingPlan& plan,
                                                  std::vector<ClickUpTask> tasks,
-                                                 const std::vector<std::string>& category_statuses,
+                                                 const std::vector<std::string>& kept_statuses,
                                                  ListingEnd end) {
     const std::size_t tasks_read = tasks.size();
+    const bool by_status = filter.state_category || names_a_status(filter);
     std::vector<core::Issue> issues;
     issues.reserve(tasks.size());
     for (const auto& task : tasks) {
-        if (filter.state_category) {
+        if (by_status) {
             const std::string status = platform::to_lower(task.status.status);
-            if (std::find(category_statuses.begin(), category_statuses.end(), status) ==
-                category_statuses.end())
+            if (std::find(kept_statuses.begin(), kept_statuses.end(), status) ==
+                kept_statuses.end())
                 continue;
         }
         issues.push_back(clickup_map_task(task));

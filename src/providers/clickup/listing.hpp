@@ -35,6 +35,10 @@ struct ListingPlan {
     bool filtered_here = false;
 };
 
+// The filter's state names a status of the list ("in review") rather than being one of the words
+// all, open, opened or closed; the tasks kept are then those in that status.
+[[nodiscard]] bool names_a_status(const core::IssueFilter& filter);
+
 // The plan for a filter; logs the WARN events about assignees and sorts ClickUp cannot do.
 [[nodiscard]] ListingPlan plan_listing(const core::IssueFilter& filter);
 
@@ -46,11 +50,12 @@ struct ListingEnd {
     std::optional<frame::WalkStop> stopped;
 };
 
-// Filters (category by the lower-cased status names given, state, all labels, search), sorts,
-// and cuts the caller's window out of the tasks read; the pagination says where it lies.
+// Filters (a category or a named status by the lower-cased status names given, state, all labels,
+// search), sorts, and cuts the caller's window out of the tasks read; the pagination says where
+// it lies.
 [[nodiscard]] core::ProviderResult<core::Issue>
 finish_listing(const core::IssueFilter& filter, const ListingPlan& plan,
-               std::vector<ClickUpTask> tasks, const std::vector<std::string>& category_statuses,
+               std::vector<ClickUpTask> tasks, const std::vector<std::string>& kept_statuses,
                ListingEnd end);
 
 // Every asked label (letter case aside) is one of the issue's; an empty list asks for nothing.

@@ -1,12 +1,21 @@
 // GitHub issues: the repository's issue list, and reading, creating and updating one issue.
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
+#include "core/issue_states.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/records.hpp"
 
 namespace tavrel::providers::github {
 
-namespace {} // namespace
+namespace {
+
+// GitHub's issues are open or closed and nothing else; "opened" is this system's other word for
+// open. Any other state is refused before a request, as the tools refuse a word outside their
+// list: a listing would have asked for open issues in its place.
+constexpr std::string_view k_update_states[] = {"open", "opened", "closed"};
+constexpr std::string_view k_filter_states[] = {"open", "opened", "closed", "all"};
+
+} // namespace
 
 std::string issue_list_query(const core::IssueFilter& filter) {
     std::string query;
@@ -47,6 +56,8 @@ std::string issue_list_query(const core::IssueFilter& filter) {
 
 core::AsyncResult<core::ProviderResult<core::Issue>>
 GitHubClient::get_issues(core::IssueFilter filter) const {
+    if (auto held = core::hold_state(filter.state, k_filter_states, core::k_filter_states); !held)
+        co_return core::fail(std::move(held).error());
     std::string url = repo_url("/issues" + issue_list_query(filter));
     auto response = co_await m_frame.send(m_frame.request("GET", std::move(url)));
     if (!response)
@@ -94,8 +105,8 @@ core::AsyncResult<core::Issue> GitHubClient::update_issue(std::string key,
     auto number = parse_github_issue_key(key);
     if (!number)
         co_return core::fail(std::move(number).error());
-    // Only the word this system uses for open issues is translated; anything else goes to GitHub
-    // as given, and GitHub's refusal comes back as its error.
+    if (auto held = core::hold_state(input.state, k_update_states, core::k_update_states); !held)
+        co_return core::fail(std::move(held).error());
     if (input.state && *input.state == "opened")
         input.state = "open";
     const UpdateIssueBody body{std::move(input.title), std::move(input.description),

@@ -3,6 +3,7 @@
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
+#include "core/issue_states.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/records.hpp"
@@ -10,6 +11,12 @@
 namespace tavrel::providers::gitlab {
 
 namespace {
+
+// GitLab's issues are opened or closed and nothing else; "reopen" and "close" are its state
+// events for them. Any other state is refused before a request, as the tools refuse a word
+// outside their list: a listing would have asked for opened issues in its place.
+constexpr std::string_view k_update_states[] = {"open", "opened", "reopen", "close", "closed"};
+constexpr std::string_view k_filter_states[] = {"open", "opened", "closed", "all"};
 
 std::string issue_path(std::uint64_t iid, std::string_view rest = {}) {
     return "/issues/" + std::to_string(iid) + std::string(rest);
@@ -62,6 +69,8 @@ std::string issue_list_query(const core::IssueFilter& filter) {
 
 core::AsyncResult<core::ProviderResult<core::Issue>>
 GitLabClient::get_issues(core::IssueFilter filter) const {
+    if (auto held = core::hold_state(filter.state, k_filter_states, core::k_filter_states); !held)
+        co_return core::fail(std::move(held).error());
     PageWindow window{filter.offset, filter.limit, std::nullopt};
     if (filter.limit)
         window.per_page = per_page_of_limit(*filter.limit);
@@ -114,6 +123,8 @@ core::AsyncResult<core::Issue> GitLabClient::update_issue(std::string key,
     auto iid = parse_gitlab_issue_key(key);
     if (!iid)
         co_return core::fail(std::move(iid).error());
+    if (auto held = core::hold_state(input.state, k_update_states, core::k_update_states); !held)
+        co_return core::fail(std::move(held).error());
     UpdateBody body;
     body.title = std::move(input.title);
     body.description = std::move(input.description);

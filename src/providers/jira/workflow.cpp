@@ -135,8 +135,8 @@ core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraCli
     co_return merged;
 }
 
-core::AsyncResult<void> transition_issue(const JiraClient& client, std::string key,
-                                         std::string target) {
+core::AsyncResult<std::string> transition_issue(const JiraClient& client, std::string key,
+                                                std::string target) {
     const std::string url =
         client.api_base() + "/issue/" + frame::percent_encode_segment(key) + "/transitions";
     auto offered = co_await client.get<JiraTransitionsResponse>(url);
@@ -180,7 +180,7 @@ core::AsyncResult<void> transition_issue(const JiraClient& client, std::string k
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    co_return core::Result<void>{};
+    co_return chosen->to.name;
 }
 
 core::AsyncResult<core::ProviderResult<core::IssueStatus>> JiraClient::get_statuses() const {

@@ -43,7 +43,8 @@ project_statuses(const JiraClient& client);
 // status, else whose own name, equals it in ASCII case; else one into the project's first status
 // of the word's category that a transition reaches; else any transition into that category.
 // InvalidData "No transition to status '{}' found for issue {}. Available: {}" when none fits.
-[[nodiscard]] core::AsyncResult<void> transition_issue(const JiraClient& client, std::string key,
-                                                       std::string target);
+// Answers the name of the status the transition taken leads to.
+[[nodiscard]] core::AsyncResult<std::string> transition_issue(const JiraClient& client,
+                                                              std::string key, std::string target);
 
 } // namespace tavrel::providers::jira

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/issue.hpp"
+#include "core/update_check.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "providers/jira/adf.hpp"
@@ -190,22 +191,32 @@ core::AsyncResult<core::Issue> JiraClient::create_issue(core::CreateIssueInput i
     co_return co_await get_issue(created->key);
 }
 
+// The issue read back shows the status the transition leads to, or the move did not take: the
+// name asked for may be a transition's or a category's word, so only the move knows what to
+// look for. The key without "jira#" goes into the URLs; the failure names the key as given.
 core::AsyncResult<core::Issue> JiraClient::update_issue(std::string key,
                                                         core::UpdateIssueInput input) const {
-    key = strip_issue_prefix(std::move(key));
+    const std::string bare = strip_issue_prefix(key);
     json::Object fields = update_fields(input, m_self_hosted);
     if (!fields.empty()) {
-        auto put_done = co_await put(m_api_base + "/issue/" + frame::percent_encode_segment(key),
+        auto put_done = co_await put(m_api_base + "/issue/" + frame::percent_encode_segment(bare),
                                      wrapped(std::move(fields)));
         if (!put_done)
             co_return core::fail(std::move(put_done).error());
     }
+    std::optional<std::string> moved_to;
     if (input.state) {
-        auto moved = co_await transition_issue(*this, key, *input.state);
+        auto moved = co_await transition_issue(*this, bare, *input.state);
         if (!moved)
             co_return core::fail(std::move(moved).error());
+        moved_to = std::move(*moved);
     }
-    co_return co_await get_issue(key);
+    auto issue = co_await get_issue(bare);
+    if (!issue || !moved_to)
+        co_return std::move(issue);
+    if (auto missed = core::unapplied_status_move(key, input, *issue, *moved_to, issue->state))
+        co_return core::fail(std::move(*missed));
+    co_return std::move(issue);
 }
 
 } // namespace tavrel::providers::jira

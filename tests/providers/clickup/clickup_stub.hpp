@@ -26,11 +26,14 @@ inline CannedReply json_reply(std::string body, int status = 200) {
     return CannedReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
-// A task as ClickUp sends one, with `extra` members spliced in (",\"parent\":\"p\"").
-inline std::string task_json(std::string_view id, std::string_view extra = {}) {
+// A task as ClickUp sends one, with `extra` members spliced in (",\"parent\":\"p\""), in the
+// status `status` of the type `type`.
+inline std::string task_json(std::string_view id, std::string_view extra = {},
+                             std::string_view status = "to do", std::string_view type = "open") {
     return R"({"id":")" + std::string(id) + R"(","name":"Task )" + std::string(id) +
-           R"(","status":{"status":"to do","type":"open"},"url":"https://app.clickup.com/t/)" +
-           std::string(id) + "\"" + std::string(extra) + "}";
+           R"(","status":{"status":")" + std::string(status) + R"(","type":")" + std::string(type) +
+           R"("},"url":"https://app.clickup.com/t/)" + std::string(id) + "\"" + std::string(extra) +
+           "}";
 }
 
 inline std::string page_of(std::size_t count, std::size_t first_id = 0,

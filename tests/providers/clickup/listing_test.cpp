@@ -313,6 +313,57 @@ TEST(ClickUpListing, TheCategoryFilterKeepsTasksOfItsStatuses) {
     EXPECT_EQ(keys_of(kept), (std::vector<std::string>{"CU-0", "CU-2"}));
 }
 
+// A state that names a status of the list keeps the tasks in it (closed ones too, in any case of
+// its letters); a name the list does not have fails before any page is read, with the names it
+// has, rather than passing for a list of every task.
+TEST(ClickUpListing, AStatusNamedKeepsTheTasksInIt) {
+    const auto answer = [](const SeenRequest& request) {
+        if (request.target == "/api/v2/list/901")
+            return json_reply(R"({"statuses":[{"status":"to do","type":"open"},)"
+                              R"({"status":"In Review","type":"custom"},)"
+                              R"({"status":"Complete","type":"closed"}]})");
+        return json_reply(R"({"tasks":[)" + task_json("t0") + "," +
+                          task_json("t1", {}, "in review", "custom") + "," +
+                          task_json("t2", {}, "complete", "closed") + "]}");
+    };
+    const std::vector<std::string> read = {
+        "/api/v2/list/901", "/api/v2/list/901/task?include_closed=true&subtasks=true&page=0"};
+    struct Case {
+        std::string state;
+        std::vector<std::string> keys;
+        std::string failure; // empty: listed
+        std::vector<std::string> targets;
+    };
+    const Case cases[] = {
+        {"In Review", {"CU-t1"}, "", read},
+        {"COMPLETE", {"CU-t2"}, "", read},
+        {"purple",
+         {},
+         "Invalid data: No status 'purple' found in list 901. Available: [\"to do\", \"In "
+         "Review\", \"Complete\"]",
+         {"/api/v2/list/901"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        testing::LoopbackServer server(answer);
+        ClickUpClient client(k_list, k_token, server.url("/api/v2"));
+        core::IssueFilter filter;
+        filter.state = c.state;
+        auto result = testing::run_awaitable(client.get_issues(filter));
+        std::vector<std::string> targets;
+        for (const auto& seen : server.seen())
+            targets.push_back(seen.target);
+        EXPECT_EQ(targets, c.targets);
+        if (!c.failure.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().to_string(), c.failure);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(keys_of(*result), c.keys);
+    }
+}
+
 TEST(ClickUpListing, SortsByTitleAndPriorityHere) {
     std::vector<ClickUpTask> tasks;
     auto add = [&](std::string id, std::string name, std::optional<std::string> priority) {

@@ -122,7 +122,7 @@ TEST(ClickUpUpdate, StateTagsAndParent) {
           json_reply(task_json("n3", R"(,"tags":[{"name":"Keep"},{"name":"a/b c"}])"))},
          {"DELETE /api/v2/task/n3/tag/", CannedReply{500, {}, "no"}},
          {"POST /api/v2/task/n3/tag/", CannedReply{400, {}, "bad"}},
-         {"GET /api/v2/task/DEV-3", json_reply(task_json("n3"))}});
+         {"GET /api/v2/task/DEV-3", json_reply(task_json("n3", {}, "shipped", "closed"))}});
     core::UpdateIssueInput input;
     input.state = "closed";
     input.labels = std::vector<std::string>{"keep", "Ärger"};
@@ -152,7 +152,7 @@ TEST(ClickUpUpdate, AStateWithoutItsStatusChangesNothing) {
 }
 
 TEST(ClickUpUpdate, FallsBackToThePutAnswer) {
-    ClickUpStub stub({{"PUT /api/v2/task/a", json_reply(task_json("a"))},
+    ClickUpStub stub({{"PUT /api/v2/task/a", json_reply(task_json("a", {}, "closed", "closed"))},
                       {"GET /api/v2/task/a", CannedReply{503, {}, "down"}}});
     core::UpdateIssueInput input;
     input.state = "Closed";
@@ -160,6 +160,40 @@ TEST(ClickUpUpdate, FallsBackToThePutAnswer) {
     ASSERT_TRUE(issue);
     EXPECT_EQ(issue->key, "CU-a");
     EXPECT_EQ(stub.server.seen()[0].body, R"({"status":"Closed"})");
+}
+
+// A status named is sent as named; the task read back must be in it (ClickUp spells its statuses
+// in lower case), or the update fails naming every change the task does not show.
+TEST(ClickUpUpdate, AStatusTheTaskIsNotInFailsTheUpdate) {
+    struct Case {
+        std::string state;
+        std::string shown;
+        std::string missed; // empty: the update stands
+    };
+    const Case cases[] = {
+        {"in review", "in review", ""},
+        {"In Review", "in review", ""},
+        {"Ärger", "ärger", ""},
+        {"in review", "to do",
+         "Not every change to CU-a took effect: state is \"to do\", not \"in review\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        const std::string task = task_json("a", {}, c.shown, "custom");
+        ClickUpStub stub(
+            {{"PUT /api/v2/task/a", json_reply(task)}, {"GET /api/v2/task/a", json_reply(task)}});
+        core::UpdateIssueInput input;
+        input.state = c.state;
+        auto issue = stub.run(stub.client.update_issue("CU-a", input));
+        EXPECT_EQ(stub.server.seen()[0].body, R"({"status":")" + c.state + R"("})");
+        if (c.missed.empty()) {
+            ASSERT_TRUE(issue) << issue.error().to_string();
+            EXPECT_EQ(issue->state, "open");
+            continue;
+        }
+        ASSERT_FALSE(issue);
+        EXPECT_EQ(issue.error().to_string(), c.missed);
+    }
 }
 
 TEST(ClickUpComments, AddAndRead) {

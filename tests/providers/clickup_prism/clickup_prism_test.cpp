@@ -125,9 +125,12 @@ TEST_F(ClickUpPrism, TasksAndTheirParts) {
         {"create",
          [this, create](const core::Provider& c) { return run(c.create_issue(create)); },
          {"POST /v2/list/901/task"}},
+        // The task read back is the example whatever was set, in the example's own status, so
+        // the status set does not pass for done.
         {"update",
          [this, update](const core::Provider& c) { return run(c.update_issue("CU-abc", update)); },
-         {"PUT /v2/task/abc", "GET /v2/task/abc"}},
+         {"PUT /v2/task/abc", "GET /v2/task/abc"},
+         "state is \"in progress\", not \"in review\""},
         {"add comment",
          [this](const core::Provider& c) { return run(c.add_comment("CU-abc", "Looks good")); },
          {"POST /v2/task/abc/comment"}},

@@ -290,8 +290,6 @@ TEST(GitHubIssues, UpdateSendsPresentFieldsAndTranslatesOpened) {
         {update([](U& u) { u.state = "opened"; }), R"({"state":"open"})"},
         {update([](U& u) { u.state = "open"; }), R"({"state":"open"})"},
         {update([](U& u) { u.state = "closed"; }), R"({"state":"closed"})"},
-        {update([](U& u) { u.state = "Closed"; }), R"({"state":"Closed"})"},
-        {update([](U& u) { u.state = "reopen"; }), R"({"state":"reopen"})"},
         {update([](U& u) { u.labels = std::vector<std::string>{}; }), R"({"labels":[]})"},
         {update([](U& u) {
              u.assignees = {{"x"}};

@@ -205,7 +205,6 @@ TEST(GitLabIssues, UpdateBodies) {
         {with([](auto& i) { i.state = "opened"; }), R"({"state_event":"reopen"})"},
         {with([](auto& i) { i.state = "open"; }), R"({"state_event":"reopen"})"},
         {with([](auto& i) { i.state = "reopen"; }), R"({"state_event":"reopen"})"},
-        {with([](auto& i) { i.state = "done"; }), R"({"state_event":"done"})"},
         {with([](auto& i) { i.labels = std::vector<std::string>{}; }), R"({"labels":""})"},
         {with([](auto& i) {
              i.title = "T";

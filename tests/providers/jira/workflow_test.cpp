@@ -56,14 +56,15 @@ StubbedJira workflow_stub(const Workflow& w) {
     });
 }
 
-// The transition a move took (the POST's body), or the error.
+// The transition a move took (the POST's body) and the status it answered as reached, or the
+// error.
 std::string moved(StubbedJira& jira, const std::string& target) {
     auto done = jira.run(transition_issue(jira.client, "PROJ-7", target));
     if (!done)
         return done.error().to_string();
     for (const auto& seen : jira.server.seen()) {
         if (seen.method == "POST")
-            return seen.body;
+            return seen.body + " to " + *done;
     }
     return "no POST";
 }
@@ -81,18 +82,18 @@ TEST(JiraTransitions, TheWantedStatusFindsItsTransition) {
         {"target status name, ASCII case ignored",
          {transitions({in_review})},
          "in review",
-         R"({"transition":{"id":"11"}})",
+         R"({"transition":{"id":"11"}} to In Review)",
          2},
         {"target names before transition names",
          {transitions({transition("1", "Done", "Closed", "done"),
                        transition("2", "Close", "Done", "done")})},
          "done",
-         R"({"transition":{"id":"2"}})",
+         R"({"transition":{"id":"2"}} to Done)",
          2},
         {"a transition's own name",
          {transitions({transition("5", "Reopen it", "Open", "new")})},
          "REOPEN IT",
-         R"({"transition":{"id":"5"}})",
+         R"({"transition":{"id":"5"}} to Open)",
          2},
         {"the project's order of a category",
          {transitions({transition("1", "Finish", "Done", "done"),
@@ -100,24 +101,24 @@ TEST(JiraTransitions, TheWantedStatusFindsItsTransition) {
           "[{\"name\":\"Task\",\"statuses\":[" + project_status("Resolved", "5", "done") + "," +
               project_status("Done", "6", "done") + "]}]"},
          "closed",
-         R"({"transition":{"id":"2"}})",
+         R"({"transition":{"id":"2"}} to Resolved)",
          3},
         {"a category status missing from the project",
          {transitions({transition("3", "Ship", "Shipped", "done")}),
           "[{\"statuses\":[" + project_status("Done", "6", "done") + "]}]"},
          "done",
-         R"({"transition":{"id":"3"}})",
+         R"({"transition":{"id":"3"}} to Shipped)",
          3},
         {"project statuses unreadable",
          {transitions({transition("4", "Ship", "Shipped", "done")}), "not found", 404},
          "done",
-         R"({"transition":{"id":"4"}})",
+         R"({"transition":{"id":"4"}} to Shipped)",
          3},
         {"in progress by category",
          {transitions({in_review}),
           "[{\"statuses\":[" + project_status("In Review", "3", "indeterminate") + "]}]"},
          "IN PROGRESS",
-         R"({"transition":{"id":"11"}})",
+         R"({"transition":{"id":"11"}} to In Review)",
          3},
         {"a leading space matches nothing",
          {transitions({transition("2", "Close", "Done", "done")})},
@@ -170,7 +171,7 @@ TEST(JiraTransitions, TheChoiceAndTheCategoryAreLogged) {
                                       "[{\"statuses\":[" + project_status("Resolved", "5", "done") +
                                           "," + project_status("Done", "6", "done") + "]}]"});
     log::Capture capture;
-    ASSERT_EQ(moved(jira, "closed"), R"({"transition":{"id":"2"}})");
+    ASSERT_EQ(moved(jira, "closed"), R"({"transition":{"id":"2"}} to Resolved)");
     std::vector<log::Event> debug;
     for (const auto& e : capture.events(log::targets::jira_client))
         if (e.message != "Jira GET request")

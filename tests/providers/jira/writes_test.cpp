@@ -258,7 +258,7 @@ TEST(JiraUpdate, PutThenTransitionThenRead) {
             if (request.target.ends_with("/transitions"))
                 return json_reply(
                     R"({"transitions":[{"id":"31","name":"Done","to":{"name":"Done"}}]})");
-            return json_reply(issue_json("PROJ-7"));
+            return json_reply(issue_json("PROJ-7", R"("summary":"New","status":{"name":"Done"})"));
         });
         core::UpdateIssueInput input;
         if (c.fields)
@@ -271,6 +271,56 @@ TEST(JiraUpdate, PutThenTransitionThenRead) {
         for (const auto& s : jira.server.seen())
             requests.push_back(s.method + " " + s.target);
         EXPECT_EQ(requests, c.requests);
+    }
+}
+
+// The issue read back after a move must show the status the transition leads to, whatever the
+// name it was asked by (the status's, the transition's, a category's word); when it shows another,
+// the update fails naming every change the issue does not show.
+TEST(JiraUpdate, AMoveTheIssueDoesNotShowFailsTheUpdate) {
+    struct Case {
+        std::string name;
+        std::string state;
+        std::string fields; // of the issue read back
+        std::string missed; // empty: the update stands
+    };
+    const Case cases[] = {
+        {"the status's own name", "In Review", R"("summary":"New","status":{"name":"In Review"})",
+         ""},
+        {"in other letters", "in review", R"("summary":"New","status":{"name":"IN REVIEW"})", ""},
+        {"the transition's name", "Start review",
+         R"("summary":"New","status":{"name":"In Review"})", ""},
+        {"a category's word", "in progress", R"("summary":"New","status":{"name":"In Review"})",
+         ""},
+        {"another status", "In Review", R"("summary":"Old","status":{"name":"To Do"})",
+         "title is \"Old\", not \"New\"; state is \"To Do\", not \"In Review\""},
+        {"no status", "Start review", R"("summary":"New")",
+         "state is \"unknown\", not \"In Review\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedJira jira([&](const SeenRequest& request) {
+            if (request.method == "PUT" || request.method == "POST")
+                return CannedReply{204, {}, ""};
+            if (request.target.ends_with("/transitions"))
+                return json_reply(R"({"transitions":[{"id":"11","name":"Start review","to":)"
+                                  R"({"name":"In Review","statusCategory":)"
+                                  R"({"key":"indeterminate"}}}]})");
+            if (request.target.ends_with("/statuses"))
+                return json_reply("[]");
+            return json_reply(issue_json("PROJ-7", c.fields));
+        });
+        core::UpdateIssueInput input;
+        input.title = "New";
+        input.state = c.state;
+        auto issue = jira.run(jira.client.update_issue("jira#PROJ-7", input));
+        if (c.missed.empty()) {
+            ASSERT_TRUE(issue) << issue.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(issue);
+        EXPECT_EQ(issue.error().to_string(),
+                  "Not every change to jira#PROJ-7 took effect: " + c.missed);
     }
 }
 

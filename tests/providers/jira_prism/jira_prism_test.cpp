@@ -131,11 +131,13 @@ TEST_F(JiraPrism, IssuesAndTheirWorkflow) {
         {"create",
          [&](const JiraClient& c) { return outcome(c.create_issue(create)); },
          {api("POST", "/issue"), api("GET", "/issue/ED-24")}},
-        // The example transition "Close Issue" leads to In Progress.
+        // The example transition "Close Issue" leads to In Progress; the example issue read
+        // back shows no status, so the move does not pass for done.
         {"update with a state",
          [&](const JiraClient& c) { return outcome(c.update_issue("jira#ED-1", update)); },
          {api("PUT", "/issue/ED-1"), api("GET", "/issue/ED-1/transitions"),
-          api("POST", "/issue/ED-1/transitions"), api("GET", "/issue/ED-1")}},
+          api("POST", "/issue/ED-1/transitions"), api("GET", "/issue/ED-1")},
+         "state is \"unknown\", not \"In Progress\""},
         {"statuses",
          [](const JiraClient& c) { return outcome(c.get_statuses()); },
          {api("GET", "/project/DEV/statuses")}},
