@@ -14,6 +14,7 @@
 #include "cli/cmd_common.hpp"
 #include "cli/command_context.hpp"
 #include "cli/not_available.hpp"
+#include "config/keys.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "core/chat.hpp"
@@ -168,6 +169,13 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
 
 } // namespace
 
+std::vector<std::string_view> test_provider_words() {
+    std::vector<std::string_view> words;
+    for (const auto& row : k_rows)
+        words.push_back(row.word);
+    return words;
+}
+
 boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command) {
     co_return co_await run_test(std::move(command), std::cout, contexts::provider_factories());
 }
@@ -180,11 +188,14 @@ boost::asio::awaitable<core::Result<void>> run_test(Commands::Test command, std:
         co_return core::fail(std::move(context).error());
     const auto chain = config::select_credential_chain();
     const Row* row = find_row(command.provider);
+    // The command line refuses any other word; a caller that passes one is told as `config set`
+    // tells an unknown provider, and nothing is checked.
     if (row == nullptr) {
-        out << "Unknown provider: " << command.provider << "\n";
-        out << "Supported providers: github, gitlab, clickup, jira, slack\n";
-        out.flush();
-        co_return core::Result<void>{};
+        std::vector<config::FieldName> words;
+        for (const std::string_view word : test_provider_words())
+            words.push_back(config::FieldName{word});
+        co_return core::fail(core::CoreError::other(
+            config::unknown_key_message("Unknown provider", command.provider, words)));
     }
     auto section = contexts::section_of(context->sections, row->kind);
     if (!section)

@@ -714,6 +714,18 @@ std::string similar_subcommand_tip(const Command& command, std::string_view word
     return "\n  tip: a similar subcommand exists: " + single_quoted(*similar) + "\n";
 }
 
+// The tip under an invalid value that names the possible one it was most likely meant to be;
+// empty when none is alike.
+std::string similar_value_tip(const std::vector<PossibleValue>& possible, std::string_view value) {
+    std::vector<std::string_view> names;
+    for (const PossibleValue& candidate : possible)
+        names.push_back(candidate.name);
+    const auto similar = codec::most_similar(value, names);
+    if (!similar)
+        return "";
+    return "\n  tip: a similar value exists: " + single_quoted(*similar) + "\n";
+}
+
 } // namespace
 
 std::string render_usage(const Command& command) {
@@ -906,7 +918,8 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
         if (!possible.empty() &&
             std::none_of(possible.begin(), possible.end(),
                          [piece](const PossibleValue& v) { return v.name == piece; }))
-            return fail(what, "  [possible values: " + joined_names(possible) + "]\n");
+            return fail(what, "  [possible values: " + joined_names(possible) + "]\n" +
+                                  similar_value_tip(possible, piece));
         if (arg.get_value_type() == ValueType::U32 || arg.get_value_type() == ValueType::U64) {
             const std::uint64_t max =
                 arg.get_value_type() == ValueType::U32 ? k_u32_max : k_u64_max;

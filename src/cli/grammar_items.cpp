@@ -1,6 +1,8 @@
 // The grammar of `issues`, `mrs` and `test`: quick checks of the configured providers.
 #include "cli/grammar_commands.hpp"
 
+#include "cli/cmd_test.hpp"
+
 namespace tavrel::cli {
 namespace {
 
@@ -34,12 +36,15 @@ Command build_mrs_command() {
 }
 
 Command build_test_command() {
-    // The names in the help are documentation only: the run answers an unknown provider with
-    // the list it supports, which a closed list here would turn into a bare usage error.
+    // A closed list: another word is a usage error that lists these and names the nearest.
+    std::vector<PossibleValue> providers;
+    for (const std::string_view word : test_provider_words())
+        providers.emplace_back(word);
     return Command("test")
         .about("Test provider connection")
         .arg(Arg::positional("provider")
-                 .help("Provider to test (github, gitlab, clickup, jira, slack)"));
+                 .possible_values(std::move(providers))
+                 .help("Provider to test"));
 }
 
 } // namespace tavrel::cli

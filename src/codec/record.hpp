@@ -117,6 +117,10 @@ std::string record_expecting_length(std::string_view name, bool variant, std::si
 //   ReadNotes* notes() const;                (non-null: the read is lenient, an optional member
 //                                             whose value does not read is left out and noted)
 //   const void* node() const;                (the node's identity, for DecodeError::node)
+//   void note_skipped(std::string_view key, const Src& value,
+//                     std::span<const std::string_view> known) const;
+//                                            (told of a member a record does not declare and
+//                                             skips, with the record's own names)
 
 enum class SourceKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object, Other };
 
@@ -815,6 +819,15 @@ std::optional<DecodeError> leave_out(const RecordShape& shape, const FieldReader
     return std::nullopt;
 }
 
+// A member the record does not declare, which it skips: told to a source that keeps them
+// (`note_skipped(key, value, known)`), so that its reader can say what had no effect.
+template <class Src>
+void note_skipped(const Src& src, std::string_view key, const Src& value,
+                  std::span<const std::string_view> known) {
+    if constexpr (requires { src.note_skipped(key, value, known); })
+        src.note_skipped(key, value, known);
+}
+
 template <class Src>
 std::optional<DecodeError> read_object_fields(const RecordShape& shape,
                                               std::span<const FieldReader<Src>> fields, void* out,
@@ -841,6 +854,8 @@ std::optional<DecodeError> read_object_fields(const RecordShape& shape,
         }
         if (!matched && shape.refuse_unknown)
             err = decode_error(value, unknown_field_message(key, shape.names));
+        else if (!matched)
+            note_skipped(src, key, value, shape.names);
         return !err;
     });
     if (err)

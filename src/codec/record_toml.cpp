@@ -1,6 +1,7 @@
 // The TOML source of the record framework, and how its read and write failures are shown.
 #include "codec/record_toml.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace tavrel::codec {
@@ -169,6 +170,28 @@ toml::Error toml_read_error(DecodeError error, const TomlSource::Failure& failur
             path.insert(path.end(), rest.begin(), rest.end());
     }
     out.display = toml::display_error_at_path(out.message, toml::join_keys(path));
+    return out;
+}
+
+std::vector<SkippedKey> locate_skipped(const toml::Table& root, std::string_view text,
+                                       const std::vector<TomlSource::Skipped>& skipped) {
+    std::vector<SkippedKey> out;
+    std::vector<const toml::Item*> told;
+    for (const auto& member : skipped) {
+        // A value read twice (a codec that tries one form, then another) is told once.
+        if (std::find(told.begin(), told.end(), member.value) != told.end())
+            continue;
+        told.push_back(member.value);
+        SkippedKey key;
+        key.key = member.key;
+        key.known.assign(member.known.begin(), member.known.end());
+        if (find_path_in_table(root, member.value, key.table) && !key.table.empty())
+            key.table.pop_back();
+        const toml::Span span = member.value->span();
+        if (!text.empty() && span.end > span.begin && span.begin < text.size())
+            key.line = toml::position_of(text, span.begin).line;
+        out.push_back(std::move(key));
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,10 +49,20 @@ class TomlSource {
         const toml::Table* table = nullptr;
     };
 
-    explicit TomlSource(const toml::Item& item, Failure* failure = nullptr)
-        : m_item(&item), m_failure(failure) {}
-    explicit TomlSource(const toml::Table& table, Failure* failure = nullptr)
-        : m_table(&table), m_failure(failure) {}
+    // A member a record does not declare: its value in the tree, its key and the names the
+    // record declares.
+    struct Skipped {
+        const toml::Item* value = nullptr;
+        std::string key;
+        std::span<const std::string_view> known;
+    };
+
+    explicit TomlSource(const toml::Item& item, Failure* failure = nullptr,
+                        std::vector<Skipped>* skipped = nullptr)
+        : m_item(&item), m_failure(failure), m_skipped(skipped) {}
+    explicit TomlSource(const toml::Table& table, Failure* failure = nullptr,
+                        std::vector<Skipped>* skipped = nullptr)
+        : m_table(&table), m_failure(failure), m_skipped(skipped) {}
 
     [[nodiscard]] SourceKind kind() const;
     [[nodiscard]] bool get_bool() const { return m_item->as_boolean(); }
@@ -63,7 +74,7 @@ class TomlSource {
     [[nodiscard]] std::string_view get_string() const;
     [[nodiscard]] std::size_t size() const { return m_item->as_array().size(); }
     [[nodiscard]] TomlSource element(std::size_t i) const {
-        return TomlSource(m_item->as_array()[i], m_failure);
+        return TomlSource(m_item->as_array()[i], m_failure, m_skipped);
     }
     template <class F> void each_member(F&& f) const {
         if (is_datetime_table()) {
@@ -73,7 +84,7 @@ class TomlSource {
             return;
         }
         for (const toml::Entry& e : table()) {
-            if (!f(std::string_view(e.key), TomlSource(e.value, m_failure)))
+            if (!f(std::string_view(e.key), TomlSource(e.value, m_failure, m_skipped)))
                 return;
         }
     }
@@ -82,6 +93,12 @@ class TomlSource {
     void note_error() const {
         if (m_failure != nullptr)
             *m_failure = Failure{m_item, m_table};
+    }
+    // The private key of a date-time standing in for a table is no key of the document.
+    void note_skipped(std::string_view key, const TomlSource& value,
+                      std::span<const std::string_view> known) const {
+        if (m_skipped != nullptr && value.m_mode == Mode::Plain && value.m_item != nullptr)
+            m_skipped->push_back(Skipped{value.m_item, std::string(key), known});
     }
 
     // For codecs with TOML-specific rules: the item itself (nullptr for a root table), and
@@ -105,7 +122,20 @@ class TomlSource {
     const toml::Item* m_item = nullptr;
     const toml::Table* m_table = nullptr;
     Failure* m_failure = nullptr;
+    std::vector<Skipped>* m_skipped = nullptr;
     Mode m_mode = Mode::Plain;
+};
+
+// A key of a document that the record read from it does not declare, and which so had no effect:
+// the keys of the table it stands in, from the root (none for the root itself; an array of
+// tables adds no key), the key, its line (0 without a text to count in), and the keys the
+// record there declares.
+struct SkippedKey {
+    std::vector<std::string> table;
+    std::string key;
+    std::size_t line = 0;
+    std::vector<std::string_view> known;
+    friend bool operator==(const SkippedKey&, const SkippedKey&) = default;
 };
 
 namespace detail {
@@ -118,6 +148,10 @@ toml::Error toml_read_error(DecodeError error, const TomlSource::Failure& failur
                             const std::vector<std::string>& base_path);
 
 toml::Error toml_write_error(std::string message, const std::vector<std::string>& path);
+
+// Where in `root` (parsed from `text`) each skipped member stands, in reading order.
+std::vector<SkippedKey> locate_skipped(const toml::Table& root, std::string_view text,
+                                       const std::vector<TomlSource::Skipped>& skipped);
 
 } // namespace detail
 
@@ -135,25 +169,38 @@ tl::expected<T, toml::Error> read_toml(const toml::Item& item, std::string_view 
     return std::move(*v);
 }
 
-// Reads a T from the root table of a document parsed from `text`.
+// Reads a T from the root table of a document parsed from `text`. With `skipped`, a read that
+// succeeds lists there the keys that the records it read do not declare (those a record refuses
+// fail the read instead); a failed one leaves it empty.
 template <class T>
-tl::expected<T, toml::Error> read_toml_root(const toml::Table& root, std::string_view text = {}) {
+tl::expected<T, toml::Error> read_toml_root(const toml::Table& root, std::string_view text = {},
+                                            std::vector<SkippedKey>* skipped = nullptr) {
+    if (skipped != nullptr)
+        skipped->clear();
     TomlSource::Failure failure;
-    auto v = Codec<T>::read(TomlSource(root, &failure));
+    std::vector<TomlSource::Skipped> passed;
+    auto v = Codec<T>::read(TomlSource(root, &failure, skipped != nullptr ? &passed : nullptr));
     if (!v) {
         return tl::unexpected(
             detail::toml_read_error(std::move(v.error()), failure, text, nullptr, &root, {}));
     }
+    if (skipped != nullptr)
+        *skipped = detail::locate_skipped(root, text, passed);
     return std::move(*v);
 }
 
 // Parses `text` and reads its root table as T; syntax errors come out as the TOML reader shows
-// them.
-template <class T> tl::expected<T, toml::Error> read_toml_document(std::string_view text) {
+// them. `skipped` as for read_toml_root.
+template <class T>
+tl::expected<T, toml::Error> read_toml_document(std::string_view text,
+                                                std::vector<SkippedKey>* skipped = nullptr) {
     auto root = toml::parse(text);
-    if (!root)
+    if (!root) {
+        if (skipped != nullptr)
+            skipped->clear();
         return tl::unexpected(std::move(root.error()));
-    return read_toml_root<T>(*root, text);
+    }
+    return read_toml_root<T>(*root, text, skipped);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,11 +2,66 @@
 #include "config/config.hpp"
 
 #include "codec/record_toml.hpp"
+#include "config/keys.hpp"
 
 namespace tavrel::config {
 
 tl::expected<Config, codec::toml::Error> read_config_document(std::string_view text) {
     return codec::read_toml_document<Config>(text);
+}
+
+namespace {
+
+// What a skipped key is called where it stands: a provider's field, a provider of a context, a
+// key of the root, or a field of another section.
+std::string unknown_head(const std::vector<std::string>& table) {
+    const auto provider_label = [](std::string_view word) -> std::optional<std::string_view> {
+#define TAVREL_PROVIDER(kind, row_word, label, ...)                                                \
+    if (word == #row_word)                                                                         \
+        return std::string_view(label);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+        return std::nullopt;
+    };
+    if (table.empty())
+        return "Unknown top-level key";
+    const bool in_context = table.size() == 3 && table[0] == "contexts";
+    if (table.size() == 1 || in_context)
+        if (auto label = provider_label(table.back()))
+            return "Unknown " + std::string(*label) + " config field";
+    if (table.size() == 2 && table[0] == "contexts")
+        return "Unknown provider";
+    return "Unknown " + codec::toml::join_keys(table) + " field";
+}
+
+IgnoredKey ignored_key(const codec::SkippedKey& skipped) {
+    IgnoredKey out;
+    const std::string table =
+        skipped.table.empty() ? "top level" : "[" + codec::toml::join_keys(skipped.table) + "]";
+    out.place = skipped.line > 0 ? "line " + std::to_string(skipped.line) + ", " + table : table;
+    const std::string head = unknown_head(skipped.table);
+    if (skipped.known.empty()) {
+        // Fireflies: the section's presence is its whole setting.
+        out.message = head + ": " + skipped.key + ". The section has no fields";
+        return out;
+    }
+    std::vector<FieldName> allowed;
+    for (const std::string_view name : skipped.known)
+        allowed.push_back(FieldName{name});
+    out.message = unknown_key_message(head, skipped.key, allowed);
+    return out;
+}
+
+} // namespace
+
+tl::expected<Config, codec::toml::Error> read_config_document(std::string_view text,
+                                                              std::vector<IgnoredKey>& ignored) {
+    std::vector<codec::SkippedKey> skipped;
+    auto config = codec::read_toml_document<Config>(text, &skipped);
+    if (config)
+        for (const auto& key : skipped)
+            ignored.push_back(ignored_key(key));
+    return config;
 }
 
 tl::expected<Config, codec::toml::Error> read_config_table(const codec::toml::Table& root,

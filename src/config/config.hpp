@@ -71,6 +71,24 @@ constexpr auto record_of(codec::Tag<Config>) {
 // address checked, no default taken from the environment. The error's `display` is what users
 // see: the TOML reader's syntax error, or the record error at its line and column.
 [[nodiscard]] tl::expected<Config, codec::toml::Error> read_config_document(std::string_view text);
+
+// A key of a document that no section reads, so that it has no effect. The document still
+// loads: another tool, or another version of this one, may have written it.
+struct IgnoredKey {
+    // Where it stands: "line 2, [github]", "line 1, top level".
+    std::string place;
+    // In the words `config set` has for a key it does not know: "Unknown GitHub config field:
+    // api_url. Allowed: owner, repo, base_url. Did you mean base_url?".
+    std::string message;
+
+    // "{place}: {message}".
+    [[nodiscard]] std::string to_string() const { return place + ": " + message; }
+    friend bool operator==(const IgnoredKey&, const IgnoredKey&) = default;
+};
+
+// read_config_document, and in `ignored` (when it reads) every key it skipped, in file order.
+[[nodiscard]] tl::expected<Config, codec::toml::Error>
+read_config_document(std::string_view text, std::vector<IgnoredKey>& ignored);
 // The root table of a parsed document (`text` its source, for the position of an error).
 [[nodiscard]] tl::expected<Config, codec::toml::Error>
 read_config_table(const codec::toml::Table& root, std::string_view text = {});

@@ -59,7 +59,8 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path) {
     if (!*text)
         return std::optional<Config>();
     log::debug(log::targets::config, "Loading config", {path_field(path)});
-    auto parsed = read_config_document(**text);
+    std::vector<IgnoredKey> ignored;
+    auto parsed = read_config_document(**text, ignored);
     if (!parsed)
         return core::fail(
             config_error("Failed to parse config file: ", parsed.error().to_string()));
@@ -83,6 +84,11 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path) {
         if (core::Result<void> valid = validate_url(url.url, url.key); !valid)
             return core::fail(std::move(valid).error());
     }
+    // A key a person wrote that nothing reads is a guess that did not take: said, not refused.
+    for (const IgnoredKey& key : ignored)
+        log::warn(log::targets::config,
+                  "Ignoring a key in " + path_text(path) + ", " + key.to_string(),
+                  {path_field(path)});
     log::info(log::targets::config, "Config loaded successfully", {path_field(path)});
     return std::optional<Config>(std::move(config));
 }

@@ -117,6 +117,8 @@ struct DoctorContext {
     std::string config_source = "global";
     bool config_file_exists = false;
     std::optional<config::Config> config;
+    // The file's keys that no section reads.
+    std::vector<config::IgnoredKey> ignored_keys;
     std::optional<std::string> config_error;
     std::optional<std::string> config_location_error;
     // Where the configuration's credentials may go; `unknown` says why the hosts the user trusts

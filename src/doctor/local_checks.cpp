@@ -152,6 +152,23 @@ CheckResult check_config_exists(const DoctorCheck& check, const DoctorContext& c
 CheckResult check_valid_toml(const DoctorCheck& check, const DoctorContext& context) {
     if (!context.config_file_exists)
         return skipped_result(check, "Skipped because no config file was found");
+    if (context.config && !context.ignored_keys.empty()) {
+        // It loads, but what the user wrote there does not all take effect.
+        std::string listed;
+        json::Array keys;
+        for (const auto& key : context.ignored_keys) {
+            listed += (listed.empty() ? "" : "; ") + key.to_string();
+            keys.emplace_back(key.to_string());
+        }
+        auto result = make_result(check, CheckStatus::Warning,
+                                  "Config file parsed, but keys in it have no effect: " + listed);
+        if (context.verbose) {
+            json::Value details = config_path_details(context);
+            details.as_object().append("ignored_keys", std::move(keys));
+            result.details = std::move(details);
+        }
+        return result;
+    }
     if (context.config) {
         auto result = make_result(check, CheckStatus::Pass, "Config file parsed successfully");
         if (context.verbose)

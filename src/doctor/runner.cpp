@@ -62,7 +62,7 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
             auto text = platform::read_text_file(*context.config_file);
             if (!text) {
                 context.config_error = "Failed to read config file: " + text.error();
-            } else if (auto parsed = config::read_config_document(*text)) {
+            } else if (auto parsed = config::read_config_document(*text, context.ignored_keys)) {
                 context.config = std::move(*parsed);
                 // The probes send tokens where the file says: a project's file only to hosts
                 // the user chose, as for every other command.

@@ -145,6 +145,15 @@ ProxyServerOutcome finish(json::Object entry, CheckStatus status, std::string me
     return ProxyServerOutcome{status, std::move(entry), std::move(fix_command)};
 }
 
+// A failed connection or tool list, by the kind of its error.
+ProxyServerOutcome failed(json::Object entry, const core::CoreError& error,
+                          const std::optional<std::string>& fix) {
+    ProxyServerOutcome outcome =
+        finish(std::move(entry), CheckStatus::Error, classify_proxy_error(error.to_string()), fix);
+    outcome.timed_out = error.is(core::CoreError::Kind::Timeout);
+    return outcome;
+}
+
 // The fix that provides an authenticated server's token, where the token may go to its address:
 // to one that cannot be read, a host not trusted or another machine over plain http it is
 // refused whatever its value, so providing it again mends nothing, and an agent told to trust
@@ -203,8 +212,7 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
     auto connected = co_await mcp::UpstreamClient::connect(std::move(target));
     if (!connected) {
         entry.append("latency_ms", elapsed_ms(started));
-        co_return finish(std::move(entry), CheckStatus::Error,
-                         classify_proxy_error(connected.error().to_string()), fix);
+        co_return failed(std::move(entry), connected.error(), fix);
     }
     std::shared_ptr<mcp::UpstreamClient> client = std::move(*connected);
     // tools/list read here rather than through list_tools, which keeps the old list on an error
@@ -231,10 +239,10 @@ boost::asio::awaitable<ProxyServerOutcome> connect_and_list(ProxyConnection conn
     const auto latency = elapsed_ms(started);
     if (!listed) {
         entry.append("latency_ms", latency);
-        co_return finish(std::move(entry), CheckStatus::Error,
-                         classify_proxy_error(listed.error().to_string()), fix);
+        co_return failed(std::move(entry), listed.error(), fix);
     }
-    client->set_tools(std::move(*listed));
+    // Counted as the server offers them: names MCP refuses and repeats are left out.
+    client->set_tools(mcp::offerable_tools(std::move(*listed), client->tool_prefix(), server.name));
     json::Array names;
     for (const auto& tool : mcp::prefixed_tool_definition(*client))
         names.emplace_back(tool.name);
@@ -294,11 +302,10 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
     connection.limit = wait + std::max(wait / 4, k_connection_grace);
     connection.token_fix = token_fix(context, server);
     auto outcome = co_await within(connect_and_list(std::move(connection)), wait);
-    // On a busy machine the connection's failure can still be seen before the check's timer,
-    // whose turn came late: a failure that comes once the limit has passed is the silence it
-    // stands for, with the one message for it.
-    if (outcome && (outcome->status != CheckStatus::Error ||
-                    std::chrono::steady_clock::now() - started < wait))
+    // On a busy machine the connection's own time-out can still be seen before the check's
+    // timer, whose turn came late: it is the silence the check's limit stands for, with the one
+    // message for it.
+    if (outcome && !outcome->timed_out)
         co_return std::move(*outcome);
     auto entry = entry_head(server);
     entry.append("token_key", is_authenticated(server.auth_type) ? json::Value(*server.token_key)

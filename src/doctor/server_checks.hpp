@@ -26,6 +26,8 @@ struct ProxyServerOutcome {
     CheckStatus status = CheckStatus::Error;
     codec::json::Object entry;
     std::optional<std::string> fix_command;
+    // The server did not answer in time: the check reports that as the one silence it is.
+    bool timed_out = false;
 };
 
 // "authentication failed: {}" for a text holding "HTTP 401", "HTTP 403" or "Invalid token",

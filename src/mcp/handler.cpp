@@ -77,10 +77,11 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
     }
     registry.initialized = true;
     // Servers a hurried first tool list leaves out, or that answer a later attempt, join while
-    // the session lasts: the client is told of them as they do.
-    return JsonRpcResponse::success(
-        request.id, initialize_result(protocol_version, initialize_instructions(registry),
-                                      upstream_servers_may_join(registry)));
+    // the session lasts, and a context switch may change the tools: the client is told as they
+    // do.
+    return JsonRpcResponse::success(request.id, initialize_result(protocol_version,
+                                                                  initialize_instructions(registry),
+                                                                  tools_may_change(registry)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,21 +453,31 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
                              std::move(effects)};
 }
 
+std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry) {
+    const CatalogueOffer offered(registry);
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
+        const catalog::ToolFacts& facts = catalog::k_tool_facts[row];
+        if (offered(facts.name, facts.category) && registry.tool_passes_filter(facts.name))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+bool tools_may_change(const ContextRegistry& registry) {
+    return upstream_servers_may_join(registry) ||
+           (registry.context_count() > 1 && registry.tool_passes_filter(catalog::k_use_context));
+}
+
 namespace {
 
 // The tools/list result as tools_list_result spells it, the catalogue's entries as the build
 // wrote them; the same tools as for_each_listed_tool, in its order.
 std::string tools_list_text(const ContextRegistry& registry) {
-    const CatalogueOffer offered(registry);
-    std::vector<std::size_t> rows;
+    const std::vector<std::size_t> rows = offered_catalogue_rows(registry);
     std::size_t size = 0;
-    for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
-        const catalog::ToolFacts& facts = catalog::k_tool_facts[row];
-        if (offered(facts.name, facts.category) && registry.tool_passes_filter(facts.name)) {
-            rows.push_back(row);
-            size += catalog::listed_tool_text(row).size() + 1;
-        }
-    }
+    for (const std::size_t row : rows)
+        size += catalog::listed_tool_text(row).size() + 1;
     // The catalogue's part at once, and room for the context tools after it.
     std::string out;
     out.reserve(size + 4096);

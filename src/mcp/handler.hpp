@@ -1,6 +1,7 @@
 // The request handlers of the MCP server: initialize, ping, tools/list and tools/call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -55,7 +56,7 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
 // {"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},
 //  "serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}, then "instructions" when given.
 // "listChanged" is true when the server will send notifications/tools/list_changed as its tools
-// change (upstream servers that join later).
+// change (tools_may_change).
 [[nodiscard]] codec::json::Value
 initialize_result(std::string_view protocol_version = k_protocol_version,
                   std::optional<std::string> instructions = std::nullopt,
@@ -69,6 +70,14 @@ initialize_result(std::string_view protocol_version = k_protocol_version,
 // The tools the registry offers now: the catalogue tools whose category the active context can
 // serve, the context tools, both through the built-in tool filter, then the upstream tools.
 [[nodiscard]] std::vector<ToolDefinition> list_tools(const ContextRegistry& registry);
+// The rows of the catalogue (catalog::k_tool_facts) among them, in catalogue order: the part of
+// a list the active context decides.
+[[nodiscard]] std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry);
+
+// Whether the tools a client lists may change while the session lasts, so that it is told with
+// notifications/tools/list_changed: upstream servers may still join, or use_context may switch
+// to another context, whose providers may serve other tools.
+[[nodiscard]] bool tools_may_change(const ContextRegistry& registry);
 // The same tools, in the same order, handed over one at a time.
 void for_each_listed_tool(const ContextRegistry& registry,
                           const std::function<void(ToolDefinition)>& take);

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -198,6 +200,9 @@ struct LoopState {
     // been sent since the last one.
     bool tools_listed = false;
     bool tools_change_told = false;
+    // The active context when the last list was written, and the catalogue's rows it held.
+    std::string listed_context;
+    std::vector<std::size_t> listed_rows;
     asio::cancellation_signal cancel_signal;
     // Set once nothing more is to be answered.
     bool stopped = false;
@@ -238,17 +243,39 @@ void hurry_a_waiting_tools_list(ContextRegistry& registry, const LoopState& stat
         hurry_deferred_init(registry);
 }
 
-// Upstream servers that joined after the client's last tool list (a list answered in haste
-// without a slow one, or a server that answered a later attempt) are announced once, with
-// notifications/tools/list_changed: the client lists again, and that list brings them. A list
-// under way is left to tell once it is written, so that it is not announced before it goes.
+void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
+    state.tools_listed = true;
+    state.tools_change_told = false;
+    state.listed_context = registry.get_active_context();
+    state.listed_rows = offered_catalogue_rows(registry);
+}
+
+// Why a list made now would differ from the client's last one; empty when it would not.
+// Upstream servers that joined after it (a list answered in haste without a slow one, or a
+// server that answered a later attempt), or a switch to a context whose providers serve other
+// tools: the catalogue's rows are compared only once the active context is another.
+std::string_view tools_change(const ContextRegistry& registry, const LoopState& state) {
+    if (upstream_update_waits(registry))
+        return "Upstream servers joined";
+    if (registry.get_active_context() != state.listed_context &&
+        offered_catalogue_rows(registry) != state.listed_rows)
+        return "The active context serves other tools";
+    return {};
+}
+
+// A change of the tools since the client's last list is announced once, with
+// notifications/tools/list_changed: the client lists again, and that list brings it. A list under
+// way is left to tell once it is written, so that it is not announced before it goes.
 void announce_tools_change(ContextRegistry& registry, StdioTransport& transport, LoopState& state) {
     if (!state.tools_listed || state.tools_change_told || state.stopped ||
-        state.running_lists_tools || !upstream_update_waits(registry))
+        state.running_lists_tools)
+        return;
+    const std::string_view why = tools_change(registry, state);
+    if (why.empty())
         return;
     state.tools_change_told = true;
-    log::info(log::targets::mcp_server, "Upstream servers joined: telling the client the tool "
-                                        "list changed");
+    log::info(log::targets::mcp_server,
+              std::string(why) + ": telling the client the tool list changed");
     auto written = transport.write_notification("notifications/tools/list_changed");
     if (!written) {
         log::error(log::targets::mcp_server,
@@ -415,13 +442,12 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
             co_return;
         // Written: the client has it, and the session may refer to it from now on.
         answered.effects.commit();
-        if (listed_tools) {
-            state.tools_listed = true;
-            state.tools_change_told = false;
-            announce_tools_change(registry, transport, state);
-            if (state.stopped)
-                co_return;
-        }
+        if (listed_tools)
+            note_tools_listed(registry, state);
+        // After a list, for what came while it was made; after a call, for a context switch.
+        announce_tools_change(registry, transport, state);
+        if (state.stopped)
+            co_return;
     }
 }
 

@@ -33,9 +33,9 @@ struct ServerLoopOptions {
 // call. Every other request, and every other notification, is handled in input order, one at a
 // time. What is read and not handled yet is bounded in lines and in bytes; beyond that the input
 // waits. A tools/list that waits for upstream servers still coming up is answered with those
-// up so far once a request waits behind it; upstream servers that join after a tool list was
-// answered are announced with notifications/tools/list_changed, once until the client lists
-// again.
+// up so far once a request waits behind it. What changes the tools after a tool list was
+// answered (upstream servers that join, a switch to a context whose providers serve other
+// tools) is announced with notifications/tools/list_changed, once until the client lists again.
 //
 // A request's effects on the session (its de-duplication entries, fail-fast count, telemetry
 // event) are committed once its response line has been written, and dropped when it gets none:

@@ -126,8 +126,9 @@ class UpstreamClient {
 
 using UpstreamClients = std::vector<std::shared_ptr<UpstreamClient>>;
 
-// The failure of a connection whose server did not finish its handshake within the limit: it
-// may only be slow to start, so it is worth trying again later.
+// The failure of a connection whose server did not finish its handshake within the limit (the
+// connection's own Timeout, not a request's inside it): it may only be slow to start, so it is
+// worth trying again later.
 [[nodiscard]] bool is_handshake_timeout(const core::CoreError& error);
 // "no answer to its handshake within {} s" (or ms below a second).
 [[nodiscard]] std::string handshake_timeout_text(std::chrono::milliseconds limit);

@@ -65,7 +65,9 @@ UpstreamClient::UpstreamClient(std::string name, std::optional<std::string> tool
 UpstreamClient::~UpstreamClient() = default;
 
 bool is_handshake_timeout(const core::CoreError& error) {
-    return error.is(core::CoreError::Kind::Timeout);
+    // The handshake's own limit says nothing more; a request that ran out of its time within it
+    // says which.
+    return error.is(core::CoreError::Kind::Timeout) && error.message().empty();
 }
 
 std::string handshake_timeout_text(std::chrono::milliseconds limit) {

@@ -273,6 +273,10 @@ core::CoreError post_failed(std::string_view url, const core::CoreError& error) 
                                             " (is_timeout=" + flag(timeout) +
                                             ", is_connect=" + flag(connect) +
                                             ", is_request=" + flag(!timeout && !connect) + ")");
+    // A time-out stays one: what follows (the doctor's verdict, another attempt) hangs on the
+    // kind, never on these words.
+    if (timeout)
+        return core::CoreError::timeout("POST failed: " + text);
     return core::CoreError::http("POST failed: " + text);
 }
 

@@ -139,7 +139,8 @@ class UpstreamLink {
 };
 
 // The failure of a POST that got no response: ERROR "POST to {} failed: {} (is_timeout={},
-// is_connect={}, is_request={})" (target tavrel_mcp::proxy) and Http "POST failed: {}".
+// is_connect={}, is_request={})" (target tavrel_mcp::proxy) and "POST failed: {}", a Timeout for
+// a time-out and Http for every other failure.
 [[nodiscard]] core::CoreError post_failed(std::string_view url, const core::CoreError& error);
 
 // "HTTP {status and reason}: {the body's short excerpt}" from a response whose status is not

@@ -94,17 +94,26 @@ constexpr std::string_view k_all_sections = "[github]\nowner = \"octo\"\nrepo = 
                                             "project_key = \"DEV\"\nemail = \"a@acme.io\"\n"
                                             "[slack]\nworkspace = \"acme\"\n";
 
-TEST_F(ProviderTest, AnUnknownProviderWordListsTheKnownOnesAndSucceeds) {
+// The command line lets no other word through; a caller that passes one gets a failure, never a
+// success that checked nothing.
+TEST_F(ProviderTest, AnUnknownProviderWordFailsNamingTheKnownOnesAndChecksNothing) {
     write(project_file(), k_all_sections);
-    std::string expected;
+    const std::string allowed = "Allowed: github, gitlab, clickup, jira, slack";
     // Words are matched byte for byte, so a capitalised name is unknown too.
-    for (const char* word : {"GitHub", "bitbucket", ""}) {
-        ASSERT_TRUE(check(word)) << word;
-        expected += std::string("Unknown provider: ") + word +
-                    "\nSupported providers: github, gitlab, clickup, jira, slack\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"GitHub", "Unknown provider: GitHub. " + allowed + ". Did you mean github?"},
+        {"bitbucket", "Unknown provider: bitbucket. " + allowed},
+        {"", "Unknown provider: . " + allowed},
+    };
+    for (const auto& [word, error] : cases) {
+        auto checked = check(word);
+        ASSERT_FALSE(checked) << word;
+        EXPECT_EQ(describe(checked.error()), error);
     }
-    EXPECT_EQ(printed(), expected);
+    EXPECT_EQ(printed(), "");
     EXPECT_EQ(script().count("get_current_user"), 0);
+    EXPECT_EQ(test_provider_words(),
+              (std::vector<std::string_view>{"github", "gitlab", "clickup", "jira", "slack"}));
 }
 
 // The sections of the active context count, as for the server; a named context's hint names its

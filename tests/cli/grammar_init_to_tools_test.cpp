@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"mrs -s merged", "mrs: state='merged' limit=20(default)"},
                     ParseCase{"mrs --state all -l 1", "mrs: state='all' limit=1"},
                     ParseCase{"test github", "test: provider='github'"},
-                    // Unknown providers reach the command, which lists the supported ones.
-                    ParseCase{"test bitbucket", "test: provider='bitbucket'"}));
+                    ParseCase{"test slack", "test: provider='slack'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, GrammarInitToToolsParse,
@@ -348,6 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"mrs -l 1 --limit 2", {"--limit <LIMIT>"}},
         ErrorCase{"issues --state", {"--state <STATE>"}}, ErrorCase{"issues open", {"'open'"}},
         ErrorCase{"test", {"<PROVIDER>"}}, ErrorCase{"test github gitlab", {"'gitlab'"}},
+        // A word that names no provider it tests, letter case counting, is refused with the
+        // list and the nearest one.
+        ErrorCase{"test bitbucket",
+                  {"'bitbucket'", "[possible values: github, gitlab, clickup, jira, slack]"}},
+        ErrorCase{"test gihub", {"'gihub'", "tip: a similar value exists: 'github'"}},
+        ErrorCase{"test GitHub", {"'GitHub'", "tip: a similar value exists: 'github'"}},
+        ErrorCase{"test fireflies", {"'fireflies'"}},
         ErrorCase{"test --provider github", {"'--provider'"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,7 +611,7 @@ TEST(GrammarInitToTools, HelpTexts) {
         {"issues", "limit", "Maximum number of issues to display"},
         {"mrs", "state", "Filter by state"},
         {"mrs", "limit", "Maximum number of MRs to display"},
-        {"test", "provider", "Provider to test (github, gitlab, clickup, jira, slack)"},
+        {"test", "provider", "Provider to test"},
         {"proxy add", "name", "Proxy server name"},
         {"proxy add", "url", "Proxy server URL"},
         {"proxy add", "transport", "Transport type (default: streamable-http)"},
@@ -696,7 +702,7 @@ TEST(GrammarInitToTools, PossibleValuesAndDefaults) {
         {"issues", "limit", "", "20"},
         {"mrs", "state", "open | merged | closed | all", "open"},
         {"mrs", "limit", "", "20"},
-        {"test", "provider", "", std::nullopt},
+        {"test", "provider", "github | gitlab | clickup | jira | slack", std::nullopt},
         {"proxy add", "transport", transports, "streamable-http"},
         {"proxy add", "auth_type", auth_types, std::nullopt},
         {"proxy call", "args", "", "{}"},

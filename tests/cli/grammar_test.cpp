@@ -323,8 +323,8 @@ TEST(GrammarParse, ErrorTextsCarryTheDetailTheUsageAndAHint) {
               std::string::npos);
 }
 
-// A typo of a subcommand or an option names the one it was most likely meant to be, at every
-// depth and whatever else the error says; a word like nothing known gets no guess.
+// A typo of a subcommand, an option or a listed value names the one it was most likely meant to
+// be, at every depth and whatever else the error says; a word like nothing known gets no guess.
 TEST(GrammarParse, TyposNameTheNearestSubcommandOrOption) {
     const Command root = engine_root();
     const std::vector<Case> cases = {
@@ -339,8 +339,11 @@ TEST(GrammarParse, TyposNameTheNearestSubcommandOrOption) {
         {"run x --verbos", "  tip: a similar argument exists: '--verbose'"},
         {"--verison", "  tip: a similar argument exists: '--version'"},
         {"run x --hepl", "  tip: a similar argument exists: '--help'"},
+        {"run x --state opne", "  tip: a similar value exists: 'open'"},
+        {"run x --state=clsed", "  tip: a similar value exists: 'closed'"},
         {"zzz", ""},
         {"run x --zzz", ""},
+        {"run x --state zzz", ""},
     };
     for (const Case& c : cases) {
         const std::string text = exit_of(root, c.line).text;
@@ -355,6 +358,16 @@ TEST(GrammarParse, TyposNameTheNearestSubcommandOrOption) {
               "\n"
               "  tip: a similar argument exists: '--limit'\n"
               "  tip: to pass '--limt' as a value, use '-- --limt'\n"
+              "\n"
+              "Usage: app run [OPTIONS] <NAME> [ARGS]\n"
+              "\n"
+              "For more information, try '--help'.\n");
+    // Under the values it lists.
+    EXPECT_EQ(exit_of(root, "run x --state opne").text,
+              "error: invalid value 'opne' for '--state <STATE>'\n"
+              "  [possible values: open, closed, all]\n"
+              "\n"
+              "  tip: a similar value exists: 'open'\n"
               "\n"
               "Usage: app run [OPTIONS] <NAME> [ARGS]\n"
               "\n"

@@ -53,6 +53,23 @@ constexpr auto record_of(codec::Tag<Doc>) {
         codec::field("rate", &Doc::rate).defaulted(), codec::field("flag", &Doc::flag).defaulted());
 }
 
+// Every field defaulted: any table reads as one, a date-time too.
+struct Loose {
+    std::int64_t level = 1;
+    friend bool operator==(const Loose&, const Loose&) = default;
+};
+constexpr auto record_of(codec::Tag<Loose>) {
+    return codec::record<Loose>("Loose", codec::field("level", &Loose::level).defaulted());
+}
+
+struct Holder {
+    std::optional<Loose> loose;
+    friend bool operator==(const Holder&, const Holder&) = default;
+};
+constexpr auto record_of(codec::Tag<Holder>) {
+    return codec::record<Holder>("Holder", codec::field("loose", &Holder::loose).defaulted());
+}
+
 } // namespace tomldemo
 
 namespace record_toml_test {
@@ -134,6 +151,54 @@ TEST(RecordToml, FormsThatRead) {
         ASSERT_TRUE(r) << c.text << ": " << r.error().display;
         EXPECT_EQ(*r, c.expected) << c.text;
     }
+}
+
+} // namespace
+} // namespace record_toml_test
+
+namespace tavrel::codec {
+void PrintTo(const SkippedKey& key, std::ostream* os) {
+    *os << toml::join_keys(key.table) << " / " << key.key << " (line " << key.line << ", "
+        << key.known.size() << " known)";
+}
+} // namespace tavrel::codec
+
+namespace record_toml_test {
+namespace {
+
+// What a reader skipped, to tell the user a key had no effect: where it stands, and the names
+// the record there declares. Entries of a map are data, not keys of a record.
+TEST(RecordToml, TheKeysNoRecordDeclaresAreListedWhereTheyStand) {
+    using tavrel::codec::SkippedKey;
+    const std::vector<std::string_view> doc = {"site", "strict", "sites", "names",
+                                               "tags", "rate",   "flag"};
+    const std::vector<std::string_view> site = {"url", "key", "note"};
+    struct Case {
+        const char* text;
+        std::vector<SkippedKey> expected;
+    };
+    const Case cases[] = {
+        {"flag = true\nnames = { b = \"2\" }\n[site]\nkey = \"k\"", {}},
+        {"unknown = 5\nflag = true\n[site]\nkey = \"k\"\nother = 1\n[[sites]]\nkey = "
+         "\"t\"\n[[sites]]\nkey = \"u\"\nextra = [1]\n",
+         {{{}, "unknown", 1, doc}, {{"site"}, "other", 5, site}, {{"sites"}, "extra", 10, site}}},
+        {"site = { key = \"k\", \"odd key\" = 1 }", {{{"site"}, "odd key", 1, site}}},
+        // A record that refuses the key fails the read, which lists nothing; so does a syntax
+        // error.
+        {"spare = 1\n[strict]\ncount = 1\nx = 1", {}},
+        {"spare = 1\nx = = 1", {}},
+    };
+    for (const Case& c : cases) {
+        // Left from an earlier read: replaced whatever this one gives.
+        std::vector<SkippedKey> skipped{{{"stale"}, "left from before", 9, {}}};
+        (void)read_toml_document<Doc>(c.text, &skipped);
+        EXPECT_EQ(skipped, c.expected) << c.text;
+    }
+    // The private key of a date-time that stands for a table is none of the document's.
+    std::vector<SkippedKey> skipped;
+    auto dated = read_toml_document<tomldemo::Holder>("loose = 1979-05-27\nmore = 1", &skipped);
+    ASSERT_TRUE(dated) << dated.error().display;
+    EXPECT_EQ(skipped, (std::vector<SkippedKey>{{{}, "more", 2, {"loose"}}}));
 }
 
 TEST(RecordToml, ErrorsAreShownAtTheFailingValue) {

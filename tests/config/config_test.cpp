@@ -89,6 +89,61 @@ TEST(ConfigRead, EmptyAndUnknownOnlyDocumentsAreTheDefault) {
     EXPECT_TRUE(d.proxy.is_default());
 }
 
+// A key that no section reads leaves the document as it would be without it, and is named with
+// where it stands, the keys its section does read and the one it was likely meant to be.
+TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
+    struct Case {
+        std::string text;
+        std::string without; // the same document without the key
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\napi_url = \"https://ghe\"\n",
+         "[github]\nowner = \"o\"\nrepo = \"r\"\n",
+         {"line 4, [github]: Unknown GitHub config field: api_url. Allowed: owner, repo, "
+          "base_url. Did you mean base_url?"}},
+        {"[contexts.\"a.b\".gitlab]\nproject_id = \"1\"\nproject_name = \"g\"\n",
+         "[contexts.\"a.b\".gitlab]\nproject_id = \"1\"\n",
+         {"line 3, [contexts.\"a.b\".gitlab]: Unknown GitLab config field: project_name. Allowed: "
+          "url, project_id. Did you mean project_id?"}},
+        {"[contexts.work]\ngithb = { owner = \"o\" }\n",
+         "[contexts.work]\n",
+         {"line 2, [contexts.work]: Unknown provider: githb. Allowed: github, gitlab, clickup, "
+          "jira, fireflies, slack. Did you mean github?"}},
+        {"activ_context = \"w\"\n",
+         "",
+         {"line 1, top level: Unknown top-level key: activ_context. Allowed: github, gitlab, "
+          "clickup, jira, fireflies, slack, contexts, active_context, proxy_mcp_servers, "
+          "builtin_tools, format_pipeline, proxy, sentry, remote_config, trusted_hosts. Did you "
+          "mean active_context?"}},
+        {"[fireflies]\napi_key = \"k\"\n",
+         "[fireflies]\n",
+         {"line 2, [fireflies]: Unknown Fireflies config field: api_key. The section has no "
+          "fields"}},
+        {"[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"https://a\"\nprefix = \"p\"\n"
+         "[remote_config]\ntimeout = 5\n",
+         "[[proxy_mcp_servers]]\nname = \"a\"\nurl = \"https://a\"\n[remote_config]\n",
+         {"line 4, [proxy_mcp_servers]: Unknown proxy_mcp_servers field: prefix. Allowed: name, "
+          "url, auth_type, token_key, tool_prefix, transport, routing",
+          "line 6, [remote_config]: Unknown remote_config field: timeout. Allowed: url, "
+          "token_key"}},
+        // The values of a map are read, its keys are names of the user's own.
+        {"[format_pipeline.strategies]\nmy_tool = \"head_tail\"\n",
+         "[format_pipeline.strategies]\nmy_tool = \"head_tail\"\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<IgnoredKey> ignored;
+        auto read = read_config_document(c.text, ignored);
+        ASSERT_TRUE(read) << read.error().display;
+        EXPECT_EQ(*read, *read_config_document(c.without)) << c.text;
+        std::vector<std::string> shown;
+        for (const auto& key : ignored)
+            shown.push_back(key.to_string());
+        EXPECT_EQ(shown, c.ignored) << c.text;
+    }
+}
+
 TEST(ConfigRead, RootErrorsAreWordForWord) {
     struct Case {
         const char* text;

@@ -181,6 +181,28 @@ TEST(LoadConfig, AnEmptyFileIsTheDefaultsAndLogsLoading) {
                                  {log::Level::Info, "Config loaded successfully", path}}));
 }
 
+// A wrong guess at a setting is said once, naming the file, and costs nothing else: the file
+// loads as it would without the key.
+TEST(LoadConfig, AKeyNoSectionReadsIsOneWarningAndTheFileStillLoads) {
+    Scratch scratch;
+    write_file(scratch.user_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n"
+                                    "api_url = \"https://ghe.example/api/v3\"\n");
+    log::Capture capture;
+    core::Result<LoadedConfig> loaded = load_config();
+    ASSERT_TRUE(loaded) << error_text(loaded);
+    EXPECT_EQ(loaded->config.github, (GitHubConfig{"o", "r", std::nullopt}));
+    const std::string path = debug_path(scratch.user_file());
+    EXPECT_EQ(seen(capture),
+              (std::vector<Seen>{
+                  {log::Level::Debug, "Loading config", path},
+                  {log::Level::Warn,
+                   "Ignoring a key in " + scratch.user_file().string() +
+                       ", line 4, [github]: Unknown GitHub config field: api_url. Allowed: "
+                       "owner, repo, base_url. Did you mean base_url?",
+                   path},
+                  {log::Level::Info, "Config loaded successfully", path}}));
+}
+
 TEST(LoadConfig, AProjectFileReplacesTheUserFileAndKeepsItsRelativePath) {
     Scratch scratch;
     // Broken on purpose: it must not even be read.

@@ -5,9 +5,11 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "codec/json.hpp"
 #include "doctor/credentials.hpp"
+#include "doctor/doctor.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
 #include "support/files.hpp"
@@ -125,6 +127,36 @@ TEST(ConfigurationChecks, TheFourStatesOfTheLoadedFile) {
     no_location.verbose = true;
     EXPECT_EQ(details_of(run_check("config.exists", no_location)),
               R"({"error":"Configuration error: Could not determine config directory"})");
+}
+
+// A file that loads with keys no section reads is no error, but what the user wrote there did
+// not all take effect: the check says which keys, and what they were likely meant to be.
+TEST(ConfigurationChecks, KeysThatHaveNoEffectAreAWarning) {
+    char pattern[] = "/tmp/tavrel-doctor-keys.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const auto file = root / "config.toml";
+    std::ofstream(file) << "[github]\nowner = \"o\"\nrepo = \"r\"\napi_url = \"https://x\"\n"
+                           "[contexts.w]\ngithb = {}\n";
+    ContextSources sources;
+    sources.working_folder = root;
+    sources.config_path = [&] { return core::Result<std::filesystem::path>(file); };
+    auto context = build_doctor_context(std::move(sources), true);
+    auto valid = run_check("config.valid_toml", context);
+    EXPECT_EQ(valid.status, CheckStatus::Warning);
+    const std::string github = "line 4, [github]: Unknown GitHub config field: api_url. Allowed: "
+                               "owner, repo, base_url. Did you mean base_url?";
+    const std::string context_w =
+        "line 6, [contexts.w]: Unknown provider: githb. Allowed: github, gitlab, clickup, jira, "
+        "fireflies, slack. Did you mean github?";
+    EXPECT_EQ(valid.message,
+              "Config file parsed, but keys in it have no effect: " + github + "; " + context_w);
+    EXPECT_EQ(details_of(valid), R"({"path":")" + file.string() +
+                                     R"(","source":"global","ignored_keys":[")" + github +
+                                     R"(",")" + context_w + R"("]})");
+    // The rest of the file is read as it would be without them.
+    EXPECT_EQ(run_check("config.active_context", context).status, CheckStatus::Pass);
+    std::filesystem::remove_all(root);
 }
 
 // A per-user file that cannot be read trusts no host at all: every request a project's file

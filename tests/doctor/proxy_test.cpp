@@ -8,6 +8,7 @@
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
 #include "http/credential_gate.hpp"
+#include "log/log.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 
@@ -92,6 +93,28 @@ TEST(ProxyServersCheck, ConnectedServersAndTheirTools) {
 
     context.verbose = false;
     EXPECT_FALSE(run_check("proxy.servers", context).details);
+}
+
+// The doctor counts what the agent will be offered: a name MCP refuses, an empty one and a
+// repeat are left out, as the server leaves them out, with the server's one warning.
+TEST(ProxyServersCheck, CountsOnlyTheToolsTheServerOffers) {
+    LoopbackServer listing(
+        mcp_server(R"([{"name":"echo","inputSchema":{}},{"name":"echo","inputSchema":{}},)"
+                   R"({"name":"","inputSchema":{}},{"name":"a b","inputSchema":{}},)"
+                   R"({"name":"add","inputSchema":{}}])"));
+    auto context =
+        context_with(server_entry("gw", listing.url("/mcp")), std::make_shared<FakeStore>(), true);
+    log::Capture capture;
+    auto outcome = run_to_end(check_proxy_server(context, context.config->proxy_mcp_servers.at(0)));
+    EXPECT_EQ(outcome.status, CheckStatus::Pass);
+    EXPECT_EQ(outcome.entry.find("message")->as_string(), "connected and exposed 2 tool(s)");
+    EXPECT_EQ(json::write(*outcome.entry.find("tools")), R"(["gw__echo","gw__add"])");
+    EXPECT_EQ(outcome.entry.find("tools_count")->as_uint(), 2u);
+    std::size_t warnings = 0;
+    for (const auto& event : capture.events())
+        warnings += event.level == log::Level::Warn &&
+                    event.message.starts_with("Proxy 'gw': leaving out 3 upstream tools");
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST(ProxyServersCheck, OutcomesOfOneServer) {

@@ -90,6 +90,45 @@ TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
         EXPECT_EQ(answer(registry, request), response) << request;
 }
 
+// A client that lists once is told of later changes only when initialize says they can come: a
+// switch to another context (which use_context, unless switched off, can make), or upstream
+// servers still to join.
+TEST(HandleRequest, InitializeSaysTheToolsMayChangeWhenTheyCan) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> contexts;
+        std::vector<std::string> disabled;
+        bool upstream_to_come;
+        bool list_changed;
+    };
+    const Case cases[] = {
+        {"no context", {}, {}, false, false},
+        {"one context", {"default"}, {}, false, false},
+        {"two contexts", {"default", "work"}, {}, false, true},
+        {"two contexts, use_context off", {"default", "work"}, {"use_context"}, false, false},
+        {"upstream servers to come", {"default"}, {}, true, true},
+    };
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        ContextRegistry registry;
+        for (const auto& name : c.contexts)
+            registry.add_provider(name, std::make_shared<testing::FakeProvider>("github"));
+        ASSERT_TRUE(registry.set_builtin_tools({c.disabled, {}})) << c.what;
+        std::optional<DeferredInitSender> sender;
+        if (c.upstream_to_come) {
+            auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
+            registry.deferred_init = std::move(receiver);
+            sender.emplace(std::move(made_sender));
+        }
+        const std::string expected = std::string(R"("capabilities":{"tools":{"listChanged":)") +
+                                     (c.list_changed ? "true" : "false") + "}}";
+        EXPECT_NE(
+            answer(registry, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").find(expected),
+            std::string::npos)
+            << c.what;
+    }
+}
+
 TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
     ContextRegistry registry;
     log::Capture capture;

@@ -510,6 +510,49 @@ TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
     EXPECT_TRUE(lines[5].starts_with(R"({"jsonrpc":"2.0","id":5,)")) << lines[5];
 }
 
+// use_context changes what the client would list when the new context's providers serve other
+// tools: the client is told once, until it lists again; a switch to a context of the same tools,
+// or one before any list, tells nothing.
+TEST(ServerLoop, AContextSwitchThatChangesTheToolsIsAnnouncedOnce) {
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    registry.add_provider("twin", std::make_shared<testing::FakeProvider>("gitlab"));
+    registry.add_provider("tracker", std::make_shared<testing::FakeProvider>("jira"));
+    const auto use = [](int id, std::string_view context) {
+        return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+               ",\"method\":\"tools/call\",\"params\":{\"name\":\"use_context\","
+               "\"arguments\":{\"name\":\"" +
+               std::string(context) + "\"}}}\n";
+    };
+    const auto list = [](int id) {
+        return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+               ",\"method\":\"tools/list\"}\n";
+    };
+    const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n" +
+                              use(2, "tracker") + use(3, "default") + list(4) + use(5, "twin") +
+                              use(6, "tracker") + use(7, "default") + use(8, "tracker") + list(9) +
+                              use(10, "default");
+    const auto run = run_loop(registry, input);
+
+    const std::string told = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
+    std::vector<std::string> shown;
+    std::istringstream written(run.out);
+    for (std::string line; std::getline(written, line);) {
+        if (line == told) {
+            shown.push_back("told");
+            continue;
+        }
+        const auto response = codec::json::parse(line);
+        ASSERT_TRUE(response) << line;
+        shown.push_back(codec::json::write(*response->find("id")));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "told", "7", "8", "9",
+                                               "10", "told"}));
+    EXPECT_NE(run.out.find(R"("capabilities":{"tools":{"listChanged":true}})"), std::string::npos);
+    EXPECT_TRUE(run.logged(log::Level::Info, "The active context serves other tools: telling "
+                                             "the client the tool list changed"));
+}
+
 // The input ends while a call runs: the call finishes and is answered, then the loop stops.
 TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
     ContextRegistry registry;

@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
+#include "mcp/upstream_link.hpp"
 #include "storage/credential_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/stream_server.hpp"
@@ -552,6 +553,43 @@ TEST(Connect, RefusalsBeforeAndDuringTheHandshake) {
     }
 }
 
+// A POST that got no response fails with the HTTP client's words after "POST failed: ", and a
+// time-out stays a Timeout, so that whoever reads the failure decides by its kind. A request that
+// ran out of its time is no time-out of the handshake as a whole.
+TEST(PostFailed, KeepsATimeOutsKind) {
+    using Kind = core::CoreError::Kind;
+    struct Case {
+        core::CoreError error;
+        Kind kind;
+        std::string shown;
+        std::string flags;
+    };
+    Case cases[] = {
+        {core::CoreError::timeout("no reply from http://127.0.0.1:9 within 300 ms"), Kind::Timeout,
+         "Request timeout: POST failed: no reply from http://127.0.0.1:9 within 300 ms",
+         "(is_timeout=true, is_connect=false, is_request=false)"},
+        {core::CoreError::http("Failed to connect to 127.0.0.1 port 9: Connection refused"),
+         Kind::Http,
+         "HTTP error: POST failed: Failed to connect to 127.0.0.1 port 9: Connection "
+         "refused",
+         "(is_timeout=false, is_connect=true, is_request=false)"},
+        {core::CoreError::http("response body exceeds 10 bytes"), Kind::Http,
+         "HTTP error: POST failed: response body exceeds 10 bytes",
+         "(is_timeout=false, is_connect=false, is_request=true)"},
+    };
+    for (auto& c : cases) {
+        log::Capture capture;
+        const core::CoreError failure = post_failed("http://127.0.0.1:9/mcp", c.error);
+        EXPECT_EQ(failure.kind(), c.kind) << c.shown;
+        EXPECT_EQ(failure.to_string(), c.shown);
+        EXPECT_FALSE(is_handshake_timeout(failure)) << c.shown;
+        ASSERT_EQ(capture.events(log::targets::mcp_proxy).size(), 1u);
+        EXPECT_TRUE(capture.events(log::targets::mcp_proxy)[0].message.ends_with(c.flags))
+            << capture.events(log::targets::mcp_proxy)[0].message;
+    }
+    EXPECT_TRUE(is_handshake_timeout(core::CoreError::timeout()));
+}
+
 TEST(Connect, ThePostTimeLimitCoversTheWholeReply) {
     LoopbackServer server([](const SeenRequest&) -> CannedReply {
         return {200,
@@ -563,7 +601,9 @@ TEST(Connect, ThePostTimeLimitCoversTheWholeReply) {
     t.limits.request = std::chrono::milliseconds(200);
     log::Capture capture;
     const std::string outcome = connect_and_call(t);
-    EXPECT_TRUE(outcome.starts_with("fail: HTTP error: POST failed: ")) << outcome;
+    EXPECT_EQ(outcome, "fail: Request timeout: POST failed: no reply from " + server.url() +
+                           " within 200 ms")
+        << outcome;
     bool flagged = false;
     for (const auto& event : capture.events(log::targets::mcp_proxy))
         flagged = flagged || (event.level == log::Level::Error &&
