@@ -72,7 +72,9 @@ class UpdateCheck : public ::testing::Test {
         UpdateCheckSettings s;
         s.source.api_root = m_server.url();
         s.source.api_policy = UrlPolicy{false, {"127.0.0.1"}};
-        s.source.check_timeout = 400ms;
+        // Far past what a loopback answer takes, so that a busy machine (a CI run of two cores
+        // with every test at once) cannot turn an answer into a time-out.
+        s.source.check_timeout = 5s;
         s.cache_path = cache_file();
         s.current_version = "0.23.0";
         s.clock = [now]() -> std::optional<std::uint64_t> { return now; };
@@ -232,7 +234,10 @@ TEST_F(UpdateCheck, AFailedQueryIsRememberedForAWhile) {
         fs::remove_all(m_folder);
         m_reply = failure;
         const std::size_t before = requests();
-        auto first = check(settings());
+        auto timed = settings();
+        if (failure.delay > 0ms)
+            timed.source.check_timeout = 400ms;
+        auto first = check(timed);
         EXPECT_EQ(first.latest_version, std::nullopt) << failure.status;
         EXPECT_FALSE(first.update_available);
         EXPECT_FALSE(fs::exists(cache_file())) << failure.status;
