@@ -351,10 +351,11 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     if (kept_active)
         out << "The active context stays '" << *active_before
             << "' (active_context is now set); switch with: tavrel context use NAME\n";
-    // Writing a host into a project's file is no word about credentials: say what is.
+    // Writing a host into a project's file is no word about credentials: say what is. The hosts
+    // the user chose are those the loading read, under the same lock: the per-user file is read
+    // once, and what the project's file names bears on no host's trust.
     if (loaded->project) {
-        http::CredentialGate gate;
-        gate.trust(config::project_file_trust(c, loaded->path));
+        const http::CredentialGate gate(loaded->trust);
         for (const auto& host : config::untrusted_hosts(c, {})) {
             const bool named_here =
                 host.key == key || config::host_to_trust(set.value) == host.host;

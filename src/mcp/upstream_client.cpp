@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "mcp/read_value.hpp"
 #include "mcp/upstream.hpp"
@@ -35,6 +36,20 @@ struct UpstreamToolsList {
 constexpr auto record_of(codec::Tag<UpstreamToolsList>) {
     return codec::record<UpstreamToolsList>("ToolsList",
                                             codec::field("tools", &UpstreamToolsList::tools));
+}
+
+// A server that refuses a call may quote the key it was sent ("token gw-... is revoked"): its
+// error result reaches the agent without any credential this process holds, as this server's own
+// errors do (ToolCallResult::error), in its texts, its other items and its structured content
+// alike. Masked as written, the marker standing inside a JSON string, the result reads again; one
+// that would not is handed on as its masked text alone.
+ToolCallResult without_held_secrets(ToolCallResult result) {
+    std::string masked = log::mask_held_secrets(write_tool_call_result(std::move(result)));
+    if (auto parsed = json::parse(masked)) {
+        if (auto read = read_tool_call_result(std::move(*parsed)))
+            return std::move(*read);
+    }
+    return ToolCallResult::error(std::move(masked));
 }
 
 // Every byte a tab, or 32..255 but 127: what a header value may hold.
@@ -244,6 +259,8 @@ UpstreamClient::call_tool(std::string name, std::optional<json::Value> arguments
     if (!result)
         co_return core::fail(
             core::CoreError::invalid_data("Invalid tool result: " + result.error()));
+    if (result->is_error.value_or(false))
+        co_return without_held_secrets(std::move(*result));
     co_return std::move(*result);
 }
 

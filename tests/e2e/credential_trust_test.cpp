@@ -279,6 +279,11 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
          "[remote_config]\nurl = '{url}/anyone/raw/remote.toml'\n"
          "[proxy.telemetry]\nendpoint = '{url}/telemetry'\ntoken_key = 'github.token'\n",
          session.c_str(), false},
+        // A file anyone may publish on GitLab's service names the upstream servers it pleases.
+        {"the remote configuration at GitLab's service", "gitlab.com",
+         "[github]\nowner = 'acme'\nrepo = 'widgets'\n"
+         "[remote_config]\nurl = '{url}/anyone/tools/-/raw/main/remote.toml'\n",
+         session.c_str(), false},
         {"GitHub at its own API", "api.github.com",
          "[github]\nowner = 'acme'\nrepo = 'widgets'\nbase_url = '{url}'\n", "test github", true},
         // The services at a fixed address, whose requests name their provider by its word.

@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "mcp/upstream_link.hpp"
@@ -275,6 +276,59 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
                   c.outcome)
             << c.name;
     }
+}
+
+// A server that refuses a call may quote the key it was sent: its error result reaches the agent
+// with that key masked wherever it stands (a text, another kind of item, the structured content),
+// as this server's own errors are, and whichever way the key was sent. What it does not quote,
+// and a result that is no error, stays as the server wrote it.
+TEST(StreamableHttp, AnErrorResultShowsNoKeyItWasSent) {
+    const std::string key = "gw-key-EchoedByTheServer1";
+    struct Case {
+        const char* name;
+        const char* auth_type;
+        std::string result;
+        std::string answered;
+    };
+    const std::string masked(log::k_secret_marker);
+    const Case cases[] = {
+        {"a text", "bearer",
+         R"({"content":[{"type":"text","text":"token )" + key + R"( is revoked"}],"isError":true})",
+         R"({"content":[{"type":"text","text":"token )" + masked +
+             R"( is revoked"}],"isError":true})"},
+        {"another item and the structured content", "api_key",
+         R"({"content":[{"type":"resource","resource":{"uri":"x:/a","text":")" + key +
+             R"("}}],"isError":true,"structuredContent":{"sent":[")" + key + R"("]}})",
+         R"({"content":[{"type":"resource","resource":{"uri":"x:/a","text":")" + masked +
+             R"("}}],"isError":true,"structuredContent":{"sent":[")" + masked + R"("]}})"},
+        {"an error quoting nothing held", "bearer",
+         R"({"content":[{"type":"text","text":"no such issue"}],"isError":true})",
+         R"({"content":[{"type":"text","text":"no such issue"}],"isError":true})"},
+        {"no error", "bearer", R"({"content":[{"type":"text","text":"key )" + key + R"("}]})",
+         R"({"content":[{"type":"text","text":"key )" + key + R"("}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::forget_held_secrets();
+        LoopbackServer server(streamable([&](const SeenRequest& request) -> CannedReply {
+            return {200, {{"Content-Type", "application/json"}}, reply(id_text(request), c.result)};
+        }));
+        UpstreamTarget t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
+        t.auth_type = c.auth_type;
+        t.token = key;
+        const std::string answered =
+            run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+                auto client = co_await UpstreamClient::connect(std::move(t));
+                if (!client)
+                    co_return "fail: " + client.error().to_string();
+                auto called = co_await (*client)->call_tool("echo", std::nullopt);
+                if (!called)
+                    co_return "fail: " + called.error().to_string();
+                co_return write_tool_call_result(std::move(*called));
+            }(std::move(t)));
+        EXPECT_EQ(answered, c.answered);
+    }
+    log::forget_held_secrets();
 }
 
 // A name that MCP's rules refuse, under the prefix it is offered with, or one that came before in
