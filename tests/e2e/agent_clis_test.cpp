@@ -391,35 +391,44 @@ std::string server_environment(const fs::path& home) {
 // Codex starts its servers with a bare environment and Gemini withholds variables whose names
 // look secret, so a token given in the environment reached tavrel only through what the
 // registration names: through Codex's own command and through the file written without it, the
-// variable read without the prefix too.
-TEST_F(AgentCli, TheAgentsThatWithholdTheEnvironmentHandTheTokenToTheServer) {
-    struct Case {
-        const char* agent;
-        const char* flag;
-        const char* native;
-        std::string start; // makes the agent start its servers
-        const char* variable;
-    };
-    const Case cases[] = {
-        {"codex", "--codex-cli", "", tool("codex") + " debug prompt-input", "TAVREL_GITHUB_TOKEN"},
-        {"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1", tool("codex") + " debug prompt-input",
-         "GITHUB_TOKEN"},
-        {"gemini", "--gemini", "", tool("gemini") + " mcp list", "GITHUB_TOKEN"},
-        {"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1", tool("gemini") + " mcp list",
-         "TAVREL_GITHUB_TOKEN"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.agent) + " " + c.native + " " + c.variable);
-        REQUIRE_TOOL(k_agents / ".bin" / c.agent);
-        hand_on_test();
-        const std::string token = std::string(c.variable) + "=from-the-shell";
-        const Ran registered = init(c.flag, true, token + " " + c.native);
-        ASSERT_EQ(registered.status, 0) << registered.output;
-        const Ran started = run(c.start, true, token);
-        EXPECT_NE(server_environment(home()).find(token + "\n"), std::string::npos)
-            << started.output;
-    }
+// variable read without the prefix too. Each agent's start is a case of its own, so that the
+// slow starts of these programs run side by side.
+struct WithheldEnvironment {
+    const char* agent;
+    const char* flag;
+    const char* native;
+    const char* start; // the agent's arguments that make it start its servers
+    const char* variable;
+};
+
+void PrintTo(const WithheldEnvironment& c, std::ostream* out) {
+    *out << c.agent << (*c.native ? " native off" : "") << " " << c.variable;
 }
+
+class AgentCliWithholding : public AgentCli,
+                            public ::testing::WithParamInterface<WithheldEnvironment> {};
+
+TEST_P(AgentCliWithholding, TheAgentHandsTheTokenToTheServer) {
+    const WithheldEnvironment& c = GetParam();
+    SCOPED_TRACE(std::string(c.agent) + " " + c.native + " " + c.variable);
+    REQUIRE_TOOL(k_agents / ".bin" / c.agent);
+    hand_on_test();
+    const std::string token = std::string(c.variable) + "=from-the-shell";
+    const Ran registered = init(c.flag, true, token + " " + c.native);
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    const Ran started = run(tool(c.agent) + " " + c.start, true, token);
+    EXPECT_NE(server_environment(home()).find(token + "\n"), std::string::npos) << started.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TheAgentsThatWithholdTheEnvironment, AgentCliWithholding,
+    ::testing::Values(WithheldEnvironment{"codex", "--codex-cli", "", "debug prompt-input",
+                                          "TAVREL_GITHUB_TOKEN"},
+                      WithheldEnvironment{"codex", "--codex-cli", "TAVREL_NO_NATIVE_MCP=1",
+                                          "debug prompt-input", "GITHUB_TOKEN"},
+                      WithheldEnvironment{"gemini", "--gemini", "", "mcp list", "GITHUB_TOKEN"},
+                      WithheldEnvironment{"gemini", "--gemini", "TAVREL_NO_NATIVE_MCP=1",
+                                          "mcp list", "TAVREL_GITHUB_TOKEN"}));
 
 // Gemini's SDK asks for 2025-06-18 and drops a server that answers with another version.
 void expect_gemini_connected(AgentCli& test, const Ran& listed) {
