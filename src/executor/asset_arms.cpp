@@ -240,7 +240,7 @@ ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provid
 
 ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
                          assets::AssetManager* assets) {
-    auto params = read_plain<GetAssetsParams>("get_assets", args);
+    auto params = read_prefixed<GetAssetsParams>("get_assets", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "get_assets",
@@ -276,7 +276,7 @@ ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provid
 }
 
 ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_plain<UploadAssetParams>("upload_asset", args);
+    auto params = read_prefixed<UploadAssetParams>("upload_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "upload_asset",
@@ -307,7 +307,7 @@ ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& prov
 
 ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& provider,
                              assets::AssetManager* assets) {
-    auto params = read_plain<DownloadAssetParams>("download_asset", args);
+    auto params = read_prefixed<DownloadAssetParams>("download_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "download_asset",
@@ -373,7 +373,7 @@ ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& pr
 
 ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
                            assets::AssetManager* assets) {
-    auto params = read_plain<DeleteAssetParams>("delete_asset", args);
+    auto params = read_prefixed<DeleteAssetParams>("delete_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "delete_asset",

@@ -276,31 +276,48 @@ codec::Decoded<std::vector<AttachmentParam>> read_attachment_params(const json::
             return "string";
         return codec::JsonSource(v).unexpected();
     };
+    // Every fault names the argument and the attachment as the tool's schema shows them, since
+    // the reader's own words (a sequence, struct AttachmentParam) tell an agent nothing. No
+    // fault carries a node: the argument is named here already.
+    const auto fault = [](std::string where, std::string message) {
+        return tl::unexpected(codec::DecodeError{"'attachments': " + where + message});
+    };
+    constexpr std::string_view k_attachment = "an object {fileData, filename}";
     if (!value.is_array()) {
-        return tl::unexpected(
-            codec::DecodeError{codec::invalid_type_message(kind_name(value), "a sequence")});
+        return fault("",
+                     codec::invalid_type_message(kind_name(value), "a list of attachments, each " +
+                                                                       std::string(k_attachment) +
+                                                                       " or its JSON text"));
     }
     std::vector<AttachmentParam> out;
     out.reserve(value.as_array().size());
-    for (const auto& element : value.as_array()) {
+    for (std::size_t i = 0; i < value.as_array().size(); ++i) {
+        const json::Value& element = value.as_array()[i];
+        const std::string item = "item " + std::to_string(i + 1) + ": ";
         codec::Decoded<AttachmentParam> one = tl::unexpected(codec::DecodeError{});
         if (element.is_string()) {
             // The catalogue advertises the items as strings: take one holding the JSON text of
             // an attachment object.
             auto object = embedded_object(element);
             if (!object) {
-                return tl::unexpected(codec::DecodeError{codec::invalid_type_message(
-                    "string", "struct AttachmentParam or the JSON text of one")});
+                return fault(item,
+                             codec::invalid_type_message("string", std::string(k_attachment) +
+                                                                       " or the JSON text of one"));
             }
             one = codec::from_json<AttachmentParam>(*object);
         } else if (element.is_object() || element.is_array()) {
             one = codec::from_json<AttachmentParam>(element);
         } else {
-            return tl::unexpected(codec::DecodeError{
-                codec::invalid_type_message(kind_name(element), "struct AttachmentParam")});
+            return fault(
+                item, codec::invalid_type_message(kind_name(element), std::string(k_attachment)));
         }
-        if (!one)
-            return tl::unexpected(std::move(one.error()));
+        if (!one) {
+            std::string message = std::move(one.error().message);
+            const std::string_view internal = "struct AttachmentParam";
+            if (const auto at = message.find(internal); at != std::string::npos)
+                message.replace(at, internal.size(), "an attachment [fileData, filename]");
+            return fault(item, std::move(message));
+        }
         out.push_back(std::move(*one));
     }
     return out;

@@ -69,7 +69,9 @@ constexpr auto record_of(codec::Tag<AttachmentParam>) {
 
 // The `attachments` member of add_issue_comment: a JSON array (null is refused) whose elements
 // are objects {fileData, filename}, arrays of those two texts, or strings holding the JSON text
-// of such an object (the form the tool's schema advertises). Texts stay as written.
+// of such an object (the form the tool's schema advertises). Texts stay as written. A fault names
+// the argument, and the item at fault by its place from 1: "'attachments': item 2: missing field
+// `filename`".
 [[nodiscard]] codec::Decoded<std::vector<AttachmentParam>>
 read_attachment_params(const codec::json::Value& value);
 

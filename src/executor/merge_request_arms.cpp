@@ -165,7 +165,7 @@ ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Pro
 }
 
 ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_plain<UpdateMergeRequestArgs>("update_merge_request", args);
+    auto params = read_prefixed<UpdateMergeRequestArgs>("update_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
     log::debug(log::targets::executor, "update_merge_request", {{"key", params->key}});

@@ -1,4 +1,4 @@
-// Reading a tool's JSON arguments into its typed record, in the five ways the arms use, each with
+// Reading a tool's JSON arguments into its typed record, in the four ways the arms use, each with
 // its own error text; records may accept other spellings of a key.
 #pragma once
 
@@ -585,16 +585,6 @@ template <class R>
 core::Result<R> read_named(std::string_view tool, std::string_view field,
                            const codec::json::Value& args) {
     return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args, field);
-}
-
-// The plain read: Serialization carrying the reader's error itself.
-template <class R>
-core::Result<R> read_plain(std::string_view tool, const codec::json::Value& args) {
-    auto r = read_args<R>(tool, args);
-    if (!r)
-        return core::fail(
-            core::CoreError::serialization(r.error()).refused(core::CoreError::Refusal::Arguments));
-    return std::move(*r);
 }
 
 // The arguments of a tool without parameters of its own: nothing of them is read but the `chunk`

@@ -101,22 +101,14 @@ TEST_F(JiraMock, TheMcpToolsAnswerFromTheMock) {
     // Every request in its order, the mend's JQL among them.
     const std::string api = "/acme.atlassian.net/rest/api/3";
     const std::vector<std::string> requests = {
-        "GET " + api + "/search/jql",
-        "GET " + api + "/search/jql",
-        "GET " + api + "/issue/ED-1",
-        "POST " + api + "/issue",
-        "GET " + api + "/issue/ED-24",
-        "PUT " + api + "/issue/ED-1",
-        "GET " + api + "/issue/ED-1/transitions",
-        "POST " + api + "/issue/ED-1/transitions",
-        "GET " + api + "/issue/ED-1",
-        "GET " + api + "/project/DEV/statuses",
-        "POST " + api + "/issue/ED-1/comment",
-        "GET " + api + "/issue/ED-1/comment",
-        "POST " + api + "/issueLink",
-        "GET " + api + "/issue/ED-1",
-        "GET " + api + "/user/search",
-        "GET " + api + "/issue/ED-1",
+        "GET " + api + "/search/jql",          "GET " + api + "/search/jql",
+        "GET " + api + "/issue/ED-1",          "POST " + api + "/issue",
+        "GET " + api + "/issue/ED-24",         "GET " + api + "/issue/ED-1/transitions",
+        "PUT " + api + "/issue/ED-1",          "POST " + api + "/issue/ED-1/transitions",
+        "GET " + api + "/issue/ED-1",          "GET " + api + "/project/DEV/statuses",
+        "POST " + api + "/issue/ED-1/comment", "GET " + api + "/issue/ED-1/comment",
+        "POST " + api + "/issueLink",          "GET " + api + "/issue/ED-1",
+        "GET " + api + "/user/search",         "GET " + api + "/issue/ED-1",
     };
     tavrel::testing::expect_requests_in_order(prism(), requests);
 }

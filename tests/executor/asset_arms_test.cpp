@@ -60,8 +60,9 @@ ArmResult remove(const JsonArguments& args, const core::Provider& provider) {
     return arm_delete_asset(args, provider, nullptr);
 }
 
-// The plain read of all four tools: the reader's own error as Serialization.
-TEST(AssetArms, UnreadableArgumentsAreSerializationErrors) {
+// The four tools refuse arguments that do not read as every tool does, in the words of their
+// schemas, the tool named ("invalid get_assets params: ..."), before any request.
+TEST(AssetArms, UnreadableArgumentsAreRefusedInTheSchemasWords) {
     using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
     struct Case {
         Arm arm;
@@ -69,33 +70,46 @@ TEST(AssetArms, UnreadableArgumentsAreSerializationErrors) {
         std::string_view message;
     };
     const Case cases[] = {
-        {arm_get_assets, R"({"context_type":"issue"})", "missing field `key` (a string)"},
+        {arm_get_assets, R"({"context_type":"issue"})",
+         "invalid get_assets params: missing field `key` (a string)"},
         {arm_get_assets, R"({"contextType":"issue","key":"K"})",
-         "missing field `context_type` (`issue` or `mr`)"},
+         "invalid get_assets params: missing field `context_type` (`issue` or `mr`)"},
         {arm_get_assets, R"({"context_type":"issue","key":"K","key":"L"})",
-         "duplicate field `key`"},
+         "invalid get_assets params: duplicate field `key`"},
         {arm_get_assets, R"({"context_type":"issue","key":7})",
-         "'key': invalid type: integer `7`, expected a string"},
-        {arm_get_assets, "null", "invalid type: null, expected an object of arguments"},
+         "invalid get_assets params: 'key': invalid type: integer `7`, expected a string"},
+        {arm_get_assets, "null",
+         "invalid get_assets params: invalid type: null, expected an object of arguments"},
         {arm_get_assets, R"(["issue"])",
-         "invalid length 1, expected 2 elements: `context_type`, `key`"},
+         "invalid get_assets params: invalid length 1, expected 2 elements: `context_type`, `key`"},
         {arm_get_assets, R"(["issue","K","x"])",
-         "invalid length 3, expected at most 2 elements: `context_type`, `key`"},
+         "invalid get_assets params: invalid length 3, expected at most 2 elements: "
+         "`context_type`, `key`"},
         {arm_upload_asset, R"({"context_type":"issue","key":"K","filename":"f"})",
-         "missing field `fileData` (a string)"},
+         "invalid upload_asset params: missing field `fileData` (a string)"},
         {arm_upload_asset, R"(["issue","K","f"])",
-         "invalid length 3, expected 4 elements: `context_type`, `key`, `filename`, `fileData`"},
+         "invalid upload_asset params: invalid length 3, expected 4 elements: `context_type`, "
+         "`key`, `filename`, `fileData`"},
         {arm_upload_asset, R"({"context_type":"issue","key":"K","filename":"f","fileData":null})",
-         "'fileData': invalid type: null, expected a string"},
-        {download, R"({"context_type":"issue","key":"K"})", "missing field `asset_id` (a string)"},
+         "invalid upload_asset params: 'fileData': invalid type: null, expected a string"},
+        {download, R"({"context_type":"issue","key":"K"})",
+         "invalid download_asset params: missing field `asset_id` (a string)"},
         {download, R"(["issue","K"])",
-         "invalid length 2, expected 3 elements: `context_type`, `key`, `asset_id`"},
-        {download, R"("K")", "invalid type: string \"K\", expected an object of arguments"},
-        {remove, R"(["PROJ-1"])", "invalid length 1, expected 2 elements: `key`, `asset_id`"},
+         "invalid download_asset params: invalid length 2, expected 3 elements: `context_type`, "
+         "`key`, `asset_id`"},
+        {download, R"({"context_type":"issue","key":"K","asset_id":"a","chunk":-5})",
+         "invalid download_asset params: 'chunk': invalid value: integer `-5`, expected a whole "
+         "number of at least 1"},
+        {download, R"("K")",
+         "invalid download_asset params: invalid type: string \"K\", expected an object of "
+         "arguments"},
+        {remove, R"(["PROJ-1"])",
+         "invalid delete_asset params: invalid length 1, expected 2 elements: `key`, `asset_id`"},
         {remove, R"({"key":"P","asset_id":5})",
-         "'asset_id': invalid type: integer `5`, expected a string"},
+         "invalid delete_asset params: 'asset_id': invalid type: integer `5`, expected a string"},
         {remove, R"(["P","5",null])",
-         "invalid length 3, expected at most 2 elements: `key`, `asset_id`"},
+         "invalid delete_asset params: invalid length 3, expected at most 2 elements: `key`, "
+         "`asset_id`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -103,8 +117,9 @@ TEST(AssetArms, UnreadableArgumentsAreSerializationErrors) {
         log::Capture capture;
         auto out = run_sync(c.arm(args_of(c.args), provider));
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::Serialization);
-        EXPECT_EQ(out.error().to_string(), "Serialization error: " + std::string(c.message));
+        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
+        EXPECT_EQ(out.error().message(), std::string(c.message));
+        EXPECT_TRUE(out.error().is_refusal(core::CoreError::Refusal::Arguments));
         EXPECT_TRUE(provider.script.calls().empty());
         EXPECT_TRUE(capture.events().empty());
     }

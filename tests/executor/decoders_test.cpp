@@ -130,17 +130,31 @@ TEST(ReadAttachmentParams, Forms) {
          ""},
         // The schema advertises string items: the JSON text of an attachment object.
         {R"(["{\"fileData\":\"aGk=\",\"filename\":\"a.txt\"}"])", {{"aGk=", "a.txt"}}, ""},
-        {"null", {}, "invalid type: null, expected a sequence"},
-        {R"("aGk=")", {}, "invalid type: string, expected a sequence"},
-        {R"([{"fileData":"aGk="}])", {}, "missing field `filename`"},
-        {R"([{}])", {}, "missing field `fileData`"},
+        {"null",
+         {},
+         "'attachments': invalid type: null, expected a list of attachments, each an object "
+         "{fileData, filename} or its JSON text"},
+        {R"("aGk=")",
+         {},
+         "'attachments': invalid type: string, expected a list of attachments, each an object "
+         "{fileData, filename} or its JSON text"},
+        {R"([{"fileData":"aGk="}])", {}, "'attachments': item 1: missing field `filename`"},
+        {R"([{}])", {}, "'attachments': item 1: missing field `fileData`"},
         {R"(["aGk="])",
          {},
-         "invalid type: string, expected struct AttachmentParam or the JSON "
-         "text of one"},
-        {R"(["{\"fileData\":\"x\"}"])", {}, "missing field `filename`"},
-        {R"([["aGk="]])", {}, "invalid length 1, expected struct AttachmentParam with 2 elements"},
-        {R"([5])", {}, "invalid type: integer `5`, expected struct AttachmentParam"},
+         "'attachments': item 1: invalid type: string, expected an object {fileData, filename} "
+         "or the JSON text of one"},
+        {R"([{"fileData":"aGk=","filename":"a"},"{\"fileData\":\"x\"}"])",
+         {},
+         "'attachments': item 2: missing field `filename`"},
+        {R"([["aGk="]])",
+         {},
+         "'attachments': item 1: invalid length 1, expected an attachment [fileData, filename] "
+         "with 2 elements"},
+        {R"([5])",
+         {},
+         "'attachments': item 1: invalid type: integer `5`, expected an object {fileData, "
+         "filename}"},
     };
     for (const auto& c : cases) {
         auto r = read_attachment_params(parse(c.input));

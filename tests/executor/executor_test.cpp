@@ -292,9 +292,13 @@ TEST(ExecutorArguments, RefusedArgumentsHaveExactTexts) {
         {"add_issue_comment", R"({"key":"A"})",
          "invalid add_issue_comment params: missing field `body` (a string)"},
         {"add_issue_comment", R"({"key":"A","body":"b","attachments":null})",
-         "invalid add_issue_comment params: invalid type: null, expected a sequence"},
+         "invalid add_issue_comment params: 'attachments': invalid type: null, expected a list of "
+         "attachments, each an object {fileData, filename} or its JSON text"},
         {"add_issue_comment", R"({"key":"A","body":"b","attachments":[{"fileData":"QQ=="}]})",
-         "invalid add_issue_comment params: missing field `filename`"},
+         "invalid add_issue_comment params: 'attachments': item 1: missing field `filename`"},
+        {"add_issue_comment", R"(["A","b","x"])",
+         "invalid add_issue_comment params: 'attachments': invalid type: string, expected a list "
+         "of attachments, each an object {fileData, filename} or its JSON text"},
         {"add_issue_comment", R"(["A"])",
          "invalid add_issue_comment params: invalid length 1, expected 2 to 3 elements: `key`, "
          "`body`, `attachments`"},
@@ -424,6 +428,10 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         {"create_issue", R"({"title":"T","chunk":"2"})", "invalid create_issue params: "},
         {"create_epic", R"({"title":"T","chunk":"2"})", "invalid create_epic params: "},
         {"update_epic", R"({"epicKey":"E","chunk":"2"})", "invalid update_epic params: "},
+        {"update_merge_request", R"({"key":"mr#1","chunk":"2"})",
+         "invalid update_merge_request params: "},
+        {"download_asset", R"({"context_type":"issue","key":"A","asset_id":"1","chunk":"2"})",
+         "invalid download_asset params: "},
         {"get_users", R"({"chunk":"2"})", "invalid get_users params: "},
         {"get_structure_forest", R"({"structureId":1,"chunk":"2"})",
          "invalid get_structure_forest params: "},
@@ -440,8 +448,8 @@ TEST(ExecutorArguments, EveryToolRefusesAnUnreadableChunk) {
         EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments)) << c.tool;
         EXPECT_TRUE(provider.script.calls().empty()) << c.tool;
     }
-    // The plain read keeps the reader's own error.
-    for (const char* tool : {"update_merge_request", "update_issue"}) {
+    // update_issue's refusal names the argument too, whatever words stand around it.
+    for (const char* tool : {"update_issue"}) {
         FakeProvider provider;
         auto result = dispatch(tool, R"({"key":"A","chunk":"2"})", provider);
         ASSERT_FALSE(result) << tool;

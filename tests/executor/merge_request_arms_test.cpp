@@ -349,21 +349,27 @@ TEST(MergeRequestArms, UpdatePassesOnlyWhatIsGiven) {
     }
 }
 
-// The plain read: the reader's own error, which the caller does not take for another
-// provider's key.
-TEST(MergeRequestArms, UpdateRefusalsAreSerializationErrors) {
+// Arguments that do not read are refused in the words of the tool's schema, the tool named, as
+// every tool refuses them, before any request.
+TEST(MergeRequestArms, UpdateRefusalsAreInTheSchemasWords) {
     const RefusalCase cases[] = {
-        {"{}", "Serialization error: missing field `key` (a string)"},
-        {"null", "Serialization error: invalid type: null, expected an object of arguments"},
-        {"[]", "Serialization error: invalid length 0, expected 1 to 6 elements: `key`, `title`, "
+        {"{}", "invalid update_merge_request params: missing field `key` (a string)"},
+        {"null", "invalid update_merge_request params: invalid type: null, expected an object of "
+                 "arguments"},
+        {"[]", "invalid update_merge_request params: invalid length 0, expected 1 to 6 elements: "
+               "`key`, `title`, "
                "`description`, `state`, `labels`, `draft`"},
         {R"({"key":"mr#1","draft":"true"})",
-         "Serialization error: 'draft': invalid type: string \"true\", expected true or false"},
+         "invalid update_merge_request params: 'draft': invalid type: string \"true\", expected "
+         "true or false"},
         {R"({"key":"mr#1","labels":"bug"})",
-         "Serialization error: 'labels': invalid type: string \"bug\", expected a list of strings"},
-        {R"({"key":"mr#1","key":"mr#2"})", "Serialization error: duplicate field `key`"},
+         "invalid update_merge_request params: 'labels': invalid type: string \"bug\", expected a "
+         "list of strings"},
+        {R"({"key":"mr#1","key":"mr#2"})",
+         "invalid update_merge_request params: duplicate field `key`"},
         {R"(["mr#1",null,null,null,null,null,null])",
-         "Serialization error: invalid length 7, expected at most 6 elements: `key`, `title`, "
+         "invalid update_merge_request params: invalid length 7, expected at most 6 elements: "
+         "`key`, `title`, "
          "`description`, `state`, `labels`, `draft`"},
     };
     for (const auto& c : cases) {
@@ -372,8 +378,9 @@ TEST(MergeRequestArms, UpdateRefusalsAreSerializationErrors) {
         log::Capture capture;
         auto out = run_sync(arm_update_merge_request(args_of(c.args), provider));
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::Serialization);
-        EXPECT_EQ(out.error().to_string(), c.message);
+        EXPECT_EQ(out.error().kind(), core::CoreError::Kind::InvalidData);
+        EXPECT_EQ(out.error().message(), c.message);
+        EXPECT_TRUE(out.error().is_refusal(core::CoreError::Refusal::Arguments));
         EXPECT_TRUE(provider.script.calls().empty());
         EXPECT_TRUE(capture.events().empty());
     }

@@ -102,6 +102,10 @@ const JiraTransition* choose_transition(const std::vector<JiraTransition>& trans
     return nullptr;
 }
 
+std::string transitions_url(const JiraClient& client, std::string_view key) {
+    return client.api_base() + "/issue/" + frame::percent_encode_segment(key) + "/transitions";
+}
+
 } // namespace
 
 std::optional<std::string> status_category_for(std::string_view word) {
@@ -135,11 +139,9 @@ core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraCli
     co_return merged;
 }
 
-core::AsyncResult<std::string> transition_issue(const JiraClient& client, std::string key,
-                                                std::string target) {
-    const std::string url =
-        client.api_base() + "/issue/" + frame::percent_encode_segment(key) + "/transitions";
-    auto offered = co_await client.get<JiraTransitionsResponse>(url);
+core::AsyncResult<ChosenTransition> choose_transition_of(const JiraClient& client, std::string key,
+                                                         std::string target) {
+    auto offered = co_await client.get<JiraTransitionsResponse>(transitions_url(client, key));
     if (!offered)
         co_return core::fail(std::move(offered).error());
     const auto& transitions = offered->transitions;
@@ -170,17 +172,29 @@ core::AsyncResult<std::string> transition_issue(const JiraClient& client, std::s
             "No transition to status '" + target + "' found for issue " + key +
             ". Available: " + quoted_list(available)));
     }
+    co_return ChosenTransition{chosen->id, chosen->to.name, std::move(target)};
+}
 
+core::AsyncResult<std::string> take_transition(const JiraClient& client, std::string key,
+                                               ChosenTransition chosen) {
     log::debug(log::targets::jira_client, "Transitioning issue",
-               {{"issue", key}, {"transition_id", chosen->id}, {"target", target}});
-    http::Request request = client.json_request("POST", url);
-    request.body = json::write(json::Object{{"transition", json::Object{{"id", chosen->id}}}});
+               {{"issue", key}, {"transition_id", chosen.id}, {"target", chosen.asked}});
+    http::Request request = client.json_request("POST", transitions_url(client, key));
+    request.body = json::write(json::Object{{"transition", json::Object{{"id", chosen.id}}}});
     auto response = co_await client.send_quietly(std::move(request));
     if (!response)
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    co_return chosen->to.name;
+    co_return std::move(chosen.to);
+}
+
+core::AsyncResult<std::string> transition_issue(const JiraClient& client, std::string key,
+                                                std::string target) {
+    auto chosen = co_await choose_transition_of(client, key, std::move(target));
+    if (!chosen)
+        co_return core::fail(std::move(chosen).error());
+    co_return co_await take_transition(client, std::move(key), std::move(*chosen));
 }
 
 core::AsyncResult<core::ProviderResult<core::IssueStatus>> JiraClient::get_statuses() const {

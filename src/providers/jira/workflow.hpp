@@ -39,11 +39,27 @@ constexpr auto record_of(codec::Tag<JiraProjectStatus>) {
 [[nodiscard]] core::AsyncResult<std::vector<JiraProjectStatus>>
 project_statuses(const JiraClient& client);
 
-// Takes the transition of `key` (no "jira#") that leads to `target`: a transition whose target
-// status, else whose own name, equals it in ASCII case; else one into the project's first status
-// of the word's category that a transition reaches; else any transition into that category.
-// InvalidData "No transition to status '{}' found for issue {}. Available: {}" when none fits.
-// Answers the name of the status the transition taken leads to.
+// A transition of an issue chosen for a move: its id, the name of the status it leads to, and
+// the word the move was asked by.
+struct ChosenTransition {
+    std::string id;
+    std::string to;
+    std::string asked;
+};
+
+// The transition of `key` (no "jira#") that leads to `target`, read and chosen without anything
+// written: a transition whose target status, else whose own name, equals it in ASCII case; else
+// one into the project's first status of the word's category that a transition reaches; else any
+// transition into that category. InvalidData "No transition to status '{}' found for issue {}.
+// Available: {}" when none fits.
+[[nodiscard]] core::AsyncResult<ChosenTransition>
+choose_transition_of(const JiraClient& client, std::string key, std::string target);
+
+// Takes the chosen transition of `key`; answers the name of the status it leads to.
+[[nodiscard]] core::AsyncResult<std::string>
+take_transition(const JiraClient& client, std::string key, ChosenTransition chosen);
+
+// The transition chosen, then taken: the move of `key` to `target` alone.
 [[nodiscard]] core::AsyncResult<std::string> transition_issue(const JiraClient& client,
                                                               std::string key, std::string target);
 

@@ -193,10 +193,20 @@ core::AsyncResult<core::Issue> JiraClient::create_issue(core::CreateIssueInput i
 
 // The issue read back shows the status the transition leads to, or the move did not take: the
 // name asked for may be a transition's or a category's word, so only the move knows what to
-// look for. The key without "jira#" goes into the URLs; the failure names the key as given.
+// look for. The transition is chosen before anything is written, so that a status the issue
+// cannot move to fails the call with the issue as it was, not with its other fields changed;
+// it is taken after the fields, which a workflow may lock in the status it leads to. The key
+// without "jira#" goes into the URLs; the failure names the key as given.
 core::AsyncResult<core::Issue> JiraClient::update_issue(std::string key,
                                                         core::UpdateIssueInput input) const {
     const std::string bare = strip_issue_prefix(key);
+    std::optional<ChosenTransition> transition;
+    if (input.state) {
+        auto chosen = co_await choose_transition_of(*this, bare, *input.state);
+        if (!chosen)
+            co_return core::fail(std::move(chosen).error());
+        transition = std::move(*chosen);
+    }
     json::Object fields = update_fields(input, m_self_hosted);
     if (!fields.empty()) {
         auto put_done = co_await put(m_api_base + "/issue/" + frame::percent_encode_segment(bare),
@@ -205,8 +215,8 @@ core::AsyncResult<core::Issue> JiraClient::update_issue(std::string key,
             co_return core::fail(std::move(put_done).error());
     }
     std::optional<std::string> moved_to;
-    if (input.state) {
-        auto moved = co_await transition_issue(*this, bare, *input.state);
+    if (transition) {
+        auto moved = co_await take_transition(*this, bare, std::move(*transition));
         if (!moved)
             co_return core::fail(std::move(moved).error());
         moved_to = std::move(*moved);

@@ -222,7 +222,9 @@ TEST(JiraCreate, WithoutLabelsARefusalIsNotRetried) {
     EXPECT_EQ(jira.server.seen().size(), 1U);
 }
 
-TEST(JiraUpdate, PutThenTransitionThenRead) {
+// The transition is chosen before anything is written and taken after the fields, which the
+// status it leads to may lock; the issue is read back last.
+TEST(JiraUpdate, ChooseThenPutThenTransitionThenRead) {
     struct Case {
         std::string name;
         std::string key;
@@ -235,7 +237,7 @@ TEST(JiraUpdate, PutThenTransitionThenRead) {
          "jira#PROJ-7",
          true,
          true,
-         {"PUT /rest/api/2/issue/PROJ-7", "GET /rest/api/2/issue/PROJ-7/transitions",
+         {"GET /rest/api/2/issue/PROJ-7/transitions", "PUT /rest/api/2/issue/PROJ-7",
           "POST /rest/api/2/issue/PROJ-7/transitions", "GET /rest/api/2/issue/PROJ-7"}},
         {"state only",
          "PROJ-7",
@@ -272,6 +274,31 @@ TEST(JiraUpdate, PutThenTransitionThenRead) {
             requests.push_back(s.method + " " + s.target);
         EXPECT_EQ(requests, c.requests);
     }
+}
+
+// A status no transition of the issue reaches fails the update before anything is written, so
+// that the fields asked for beside it are not changed by a call that fails.
+TEST(JiraUpdate, AStatusNoTransitionReachesWritesNothing) {
+    StubbedJira jira([](const SeenRequest& request) {
+        if (request.method == "PUT" || request.method == "POST")
+            return CannedReply{204, {}, ""};
+        if (request.target.ends_with("/transitions"))
+            return json_reply(R"({"transitions":[{"id":"31","name":"Done","to":{"name":"Done",)"
+                              R"("statusCategory":{"key":"done"}}}]})");
+        if (request.target.ends_with("/statuses"))
+            return json_reply("[]");
+        return json_reply(issue_json("PROJ-7", R"("summary":"Old","status":{"name":"To Do"})"));
+    });
+    core::UpdateIssueInput input;
+    input.title = "New";
+    input.state = "purple";
+    auto issue = jira.run(jira.client.update_issue("jira#PROJ-7", input));
+    ASSERT_FALSE(issue);
+    EXPECT_EQ(issue.error().to_string(),
+              "Invalid data: No transition to status 'purple' found for issue PROJ-7. Available: "
+              "[\"Done [done]\"]");
+    for (const auto& seen : jira.server.seen())
+        EXPECT_EQ(seen.method, "GET") << seen.target;
 }
 
 // The issue read back after a move must show the status the transition leads to, whatever the
@@ -324,6 +351,7 @@ TEST(JiraUpdate, AMoveTheIssueDoesNotShowFailsTheUpdate) {
     }
 }
 
+// The transition chosen before the PUT is not taken when the PUT is refused.
 TEST(JiraUpdate, ARefusedPutStopsTheUpdate) {
     struct Case {
         int status;
@@ -331,7 +359,12 @@ TEST(JiraUpdate, ARefusedPutStopsTheUpdate) {
     };
     const Case cases[] = {{400, "API error (400): B"}, {429, "Rate limit exceeded"}};
     for (const auto& c : cases) {
-        StubbedJira jira([&](const SeenRequest&) { return CannedReply{c.status, {}, "B"}; });
+        StubbedJira jira([&](const SeenRequest& request) {
+            if (request.method == "GET" && request.target.ends_with("/transitions"))
+                return json_reply(
+                    R"({"transitions":[{"id":"31","name":"Done","to":{"name":"Done"}}]})");
+            return CannedReply{c.status, {}, "B"};
+        });
         core::UpdateIssueInput input;
         input.title = "New";
         input.state = "done";
@@ -339,7 +372,8 @@ TEST(JiraUpdate, ARefusedPutStopsTheUpdate) {
         auto issue = jira.run(jira.client.update_issue("PROJ-7", input));
         ASSERT_FALSE(issue);
         EXPECT_TRUE(issue.error().to_string().starts_with(c.text)) << issue.error().to_string();
-        EXPECT_EQ(jira.server.seen().size(), 1U);
+        ASSERT_EQ(jira.server.seen().size(), 2U);
+        EXPECT_EQ(jira.server.seen()[1].method, "PUT");
         EXPECT_TRUE(capture.has(log::Level::Debug, "Jira PUT request"));
         EXPECT_TRUE(capture.has(log::Level::Warn, "Jira API error response"));
     }

@@ -135,7 +135,7 @@ TEST_F(JiraPrism, IssuesAndTheirWorkflow) {
         // back shows no status, so the move does not pass for done.
         {"update with a state",
          [&](const JiraClient& c) { return outcome(c.update_issue("jira#ED-1", update)); },
-         {api("PUT", "/issue/ED-1"), api("GET", "/issue/ED-1/transitions"),
+         {api("GET", "/issue/ED-1/transitions"), api("PUT", "/issue/ED-1"),
           api("POST", "/issue/ED-1/transitions"), api("GET", "/issue/ED-1")},
          "state is \"unknown\", not \"In Progress\""},
         {"statuses",
