@@ -10,6 +10,12 @@
 //   REQUEST_LINE_CANCELLED       notifications/cancelled with the array beside its requestId
 //   REQUEST_LINE_TOOLS_CALL      a tools/call whose arguments hold the array: built by its handler
 //                                up to the values the params' size allows, then refused
+// and a line per route of a tools/call of get_issue whose arguments carry 24 MiB the tool never
+// reads (a text JSON escapes in places), offered to two providers that both decline it, held
+// within 3x the line (the line, then its params' text beside it, is the most held):
+//   REQUEST_LINE_UNREAD_HERE     routed here
+//   REQUEST_LINE_UNREAD_FALLBACK routed to a loopback upstream that fails it, then here; the
+//                                upstream's request body is one more copy of the arguments
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +27,18 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "codec/json.hpp"
 #include "heap_count.hpp"
 #include "log/log.hpp"
+#include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/routing.hpp"
+#include "mcp/run_awaitable.hpp"
 #include "mcp/server_loop.hpp"
 #include "mcp/transport.hpp"
+#include "mcp/upstream.hpp"
+#include "support/fake_providers.hpp"
+#include "support/raw_peer.hpp"
 
 namespace {
 
@@ -46,6 +59,127 @@ struct Case {
     std::string head;
     std::string tail;
 };
+
+// The line through the loop: the peak heap beyond what was held before it, and the wall time.
+struct Served {
+    std::int64_t growth = 0;
+    double ms = 0;
+};
+
+Served serve(tavrel::mcp::ContextRegistry& registry, std::string input) {
+    std::ostringstream out;
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t before = tavrel::bench::reset_heap_peak();
+    {
+        std::istringstream in(std::move(input));
+        tavrel::mcp::StdioTransport transport(std::make_unique<tavrel::mcp::StreamLineReader>(in),
+                                              std::make_unique<tavrel::mcp::StreamWriter>(out));
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, tavrel::mcp::run_server_loop(registry, transport),
+                              boost::asio::detached);
+        io.run();
+    }
+    Served served;
+    served.growth = tavrel::bench::heap_peak() - before;
+    served.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    return served;
+}
+
+void report(const char* name, const Served& served, double times, double line, double limit_x) {
+    const bool pass = times <= limit_x;
+    std::printf("REQUEST_LINE_%s %.0f ms, %.2fx the line's %.0f MiB (limit %.1fx)\n", name,
+                served.ms, times, line / (1 << 20), limit_x);
+    std::printf("%s REQUEST_LINE_%s held within %.1fx its size\n", pass ? "PASS" : "FAIL", name,
+                limit_x);
+}
+
+constexpr std::size_t k_unread_bytes = std::size_t{24} << 20;
+constexpr double k_unread_limit_x = 3.0;
+
+constexpr std::string_view k_init_reply =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+constexpr std::string_view k_failed_reply =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"upstream failed"}],)"
+    R"("isError":true}})";
+
+// Answers the handshake and fails every tools/call; keeps no more of a body than its head.
+tavrel::testing::RawPeer failing_upstream() {
+    using tavrel::testing::raw_head;
+    using tavrel::testing::send_all;
+    return tavrel::testing::RawPeer(
+        [](int fd, const tavrel::testing::RawRequest& request) {
+            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
+                       send_all(fd, k_init_reply);
+            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
+                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            return send_all(fd, raw_head("application/json", k_failed_reply.size())) &&
+                   send_all(fd, k_failed_reply);
+        },
+        1024);
+}
+
+std::shared_ptr<tavrel::mcp::UpstreamClient> connect_upstream(const std::string& url) {
+    return tavrel::testing::run_awaitable(
+        [](std::string url)
+            -> boost::asio::awaitable<std::shared_ptr<tavrel::mcp::UpstreamClient>> {
+            tavrel::mcp::UpstreamTarget target;
+            target.name = "big";
+            target.url = std::move(url);
+            target.transport = tavrel::mcp::UpstreamTransport::StreamableHttp;
+            auto client = co_await tavrel::mcp::UpstreamClient::connect(std::move(target));
+            co_return client ? *client : nullptr;
+        }(url));
+}
+
+void unread_argument_cases() {
+    using namespace tavrel::mcp;
+    std::string unread;
+    const std::string_view piece = "a line of an upload, with \"quotes\" and a tab\t\n";
+    while (unread.size() < k_unread_bytes)
+        unread += piece;
+    std::string line =
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_issue",)"
+        R"("arguments":{"key":"gh#1","unread":")";
+    tavrel::codec::json::write_escaped(line, unread);
+    std::string().swap(unread);
+    line += "\"}}}\n";
+    const tavrel::testing::RawPeer upstream = failing_upstream();
+    struct Route {
+        const char* name;
+        tavrel::config::RoutingStrategy strategy;
+        bool upstream;
+    };
+    for (const Route route :
+         {Route{"UNREAD_HERE", tavrel::config::RoutingStrategy::Local, false},
+          Route{"UNREAD_FALLBACK", tavrel::config::RoutingStrategy::RemoteFirst, true}}) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("github"));
+        registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
+        registry.local_executor = dispatch_executor();
+        auto engine = std::make_shared<RoutingEngine>();
+        engine->strategy = route.strategy;
+        engine->tools["get_issue"] = ToolRoute{"get_issue", "big", std::nullopt,
+                                               true,        true,  SchemaCompatibility::Compatible};
+        registry.routing_engine = engine;
+        if (route.upstream) {
+            auto client = connect_upstream(upstream.url("/mcp"));
+            if (!client) {
+                std::printf("FAIL REQUEST_LINE_%s: the upstream stand-in did not connect\n",
+                            route.name);
+                continue;
+            }
+            registry.upstream_clients = {client};
+        }
+        // The whole growth: the line was made before the measurement began.
+        const double bytes = static_cast<double>(line.size());
+        const Served served = serve(registry, line);
+        report(route.name, served, static_cast<double>(served.growth) / bytes, bytes,
+               k_unread_limit_x);
+    }
+}
 
 } // namespace
 
@@ -68,30 +202,11 @@ int main() {
     for (const Case& c : cases) {
         std::string input = c.head + array + c.tail + "\n";
         const double line = static_cast<double>(input.size());
-        std::ostringstream out;
-        const auto started = std::chrono::steady_clock::now();
-        const std::int64_t before = tavrel::bench::reset_heap_peak();
-        {
-            std::istringstream in(std::move(input));
-            tavrel::mcp::StdioTransport transport(
-                std::make_unique<tavrel::mcp::StreamLineReader>(in),
-                std::make_unique<tavrel::mcp::StreamWriter>(out));
-            tavrel::mcp::ContextRegistry registry;
-            boost::asio::io_context io;
-            boost::asio::co_spawn(io, tavrel::mcp::run_server_loop(registry, transport),
-                                  boost::asio::detached);
-            io.run();
-        }
+        tavrel::mcp::ContextRegistry registry;
+        const Served served = serve(registry, std::move(input));
         // The input stream held the line itself; what the server added is the rest.
-        const double times = static_cast<double>(tavrel::bench::heap_peak() - before) / line - 1.0;
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count();
-        const bool pass = times <= k_limit_x;
-        std::printf("REQUEST_LINE_%s %.0f ms, %.2fx the line's %.0f MiB (limit %.1fx)\n", c.name,
-                    ms, times, line / (1 << 20), k_limit_x);
-        std::printf("%s REQUEST_LINE_%s held within %.1fx its size\n", pass ? "PASS" : "FAIL",
-                    c.name, k_limit_x);
+        report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line, k_limit_x);
     }
+    unread_argument_cases();
     return 0;
 }

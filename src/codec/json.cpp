@@ -384,6 +384,9 @@ class Parser {
         const char* start = m_p;
         if (!skip_value(m_max_depth - depth))
             return false;
+        // The strings read over were decoded into the scratch, which holds the longest of them:
+        // a tool call's argument of megabytes is let go before the params' text is kept.
+        std::string().swap(m_skip_scratch);
         m_values.emplace_back(std::string(start, m_p));
         return true;
     }

@@ -173,9 +173,10 @@ boost::asio::awaitable<RunCall> route_and_run(ContextRegistry& registry,
     if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
         run.event.routing_detail = routed.reason.detail;
     const LocalToolRunner run_local =
-        [&registry](std::string tool,
-                    std::optional<json::Value> arguments) -> boost::asio::awaitable<CallOutcome> {
-        auto outcome = co_await run_local_tool(registry, std::move(tool), std::move(arguments));
+        [&registry](
+            std::string tool,
+            const std::optional<json::Value>& arguments) -> boost::asio::awaitable<CallOutcome> {
+        auto outcome = co_await run_local_tool(registry, std::move(tool), arguments);
         co_return CallOutcome{std::move(outcome.result), outcome.failure};
     };
     auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
@@ -391,7 +392,7 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
 
 boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& registry, RequestId id,
                                                          std::optional<json::Value> params) {
-    auto read = read_tool_call_params(params);
+    auto read = read_tool_call_params(std::move(params));
     if (!read)
         co_return HandledRequest{
             JsonRpcResponse::failure(std::move(id), JsonRpcError::invalid_params(read.error())),

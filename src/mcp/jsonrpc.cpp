@@ -542,6 +542,44 @@ std::string write_json(const JsonRpcRequest& request) {
     return into_utf8(json::write(to_json(request)));
 }
 
+std::string write_request_json(const RequestId& id, std::string_view method,
+                               const LentParams& params) {
+    // The record's own order: "jsonrpc", "id", "method", then the params as they lie.
+    std::string text;
+    codec::write_record_to(text, JsonRpcRequest::create(id, std::string(method)));
+    const bool whole = params.value != nullptr && !params.value->is_null();
+    if (!whole && params.members.empty())
+        return into_utf8(std::move(text));
+    text.pop_back();
+    constexpr std::string_view k_params = R"(,"params":)";
+    std::size_t size = text.size() + k_params.size() + 1;
+    if (whole) {
+        size += json::written_size(*params.value);
+    } else {
+        size += 2 + params.members.size() - 1;
+        for (const LentMember& member : params.members)
+            size += json::escaped_size(member.key) + 3 + json::written_size(*member.value);
+    }
+    text.reserve(size);
+    text += k_params;
+    if (whole) {
+        json::write_to(text, *params.value);
+    } else {
+        text += '{';
+        for (const LentMember& member : params.members) {
+            if (&member != params.members.data())
+                text += ',';
+            text += '"';
+            json::write_escaped(text, member.key);
+            text += "\":";
+            json::write_to(text, *member.value);
+        }
+        text += '}';
+    }
+    text += '}';
+    return into_utf8(std::move(text));
+}
+
 std::string written_response_head(const JsonRpcResponse& response) {
     // The record's own order: "jsonrpc", "id", then the result as written.
     JsonRpcResponse head;

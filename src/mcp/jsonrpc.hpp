@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,6 +217,22 @@ codec::json::Value to_json(const JsonRpcResponse& response);
 // of each bad sequence, so every line a peer receives is valid JSON.
 std::string write_json(const JsonRpcRequest& request);
 std::string write_json(const JsonRpcResponse& response);
+// A request's params lent to the writer of its line, each value written where it lies: the
+// params whole, or the members of a params object by name (a call's name beside arguments that
+// may be megabytes the caller holds, and need not hold twice). Neither is no params, and so is a
+// null value, as JsonRpcRequest::create has it.
+struct LentMember {
+    std::string_view key;
+    const codec::json::Value* value = nullptr;
+};
+struct LentParams {
+    const codec::json::Value* value = nullptr;
+    std::span<const LentMember> members = {};
+};
+// The text write_json(JsonRpcRequest::create(id, method, params)) makes, the params lent rather
+// than copied into the request, and written into room of the line's exact length.
+std::string write_request_json(const RequestId& id, std::string_view method,
+                               const LentParams& params);
 // A response with a written result, in the parts write_json joins: the head up to and with
 // `"result":`; the result itself follows, then "}". The result's own text is not copied.
 std::string written_response_head(const JsonRpcResponse& response);

@@ -34,13 +34,12 @@ core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     core::AsyncResult<RenderedOutput>
-    execute_tool(std::string name, codec::json::Value arguments,
+    execute_tool(std::string name, const codec::json::Value& arguments,
                  std::shared_ptr<core::Provider> provider) const override {
-        return execute_tool_with_cache(std::move(name), std::move(arguments), std::move(provider),
-                                       nullptr);
+        return execute_tool_with_cache(std::move(name), arguments, std::move(provider), nullptr);
     }
     core::AsyncResult<RenderedOutput>
-    execute_tool_with_cache(std::string name, codec::json::Value arguments,
+    execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::AssetManager> cache) const override {
         // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
@@ -50,7 +49,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return render(std::move(output), &options, *co_await core::this_call());
     }
     core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, codec::json::Value arguments,
+    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
@@ -58,7 +57,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return render(std::move(output), &options, *co_await core::this_call());
     }
     core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, codec::json::Value arguments,
+    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
@@ -117,10 +116,11 @@ std::optional<LocalToolOutcome> left_out_answer(const std::vector<std::string>& 
     return failed(std::move(text), FailureKind::NoProvider);
 }
 
-boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
-                                                     std::string name,
-                                                     std::optional<codec::json::Value> arguments) {
-    const codec::json::Value args = arguments ? std::move(*arguments) : codec::json::Value();
+boost::asio::awaitable<LocalToolOutcome>
+run_in_call(const ContextRegistry& registry, std::string name,
+            const std::optional<codec::json::Value>& arguments) {
+    const codec::json::Value none;
+    const codec::json::Value& args = arguments ? *arguments : none;
     const LocalToolExecutor* executor = registry.local_executor.get();
     const auto category = catalog::tool_category(name);
 
@@ -202,12 +202,11 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
 
 boost::asio::awaitable<LocalToolOutcome>
 run_local_tool(const ContextRegistry& registry, std::string name,
-               std::optional<codec::json::Value> arguments) {
+               const std::optional<codec::json::Value>& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
-    co_return co_await core::run_within(
-        std::make_shared<core::CallBounds>(),
-        run_in_call(registry, std::move(name), std::move(arguments)));
+    co_return co_await core::run_within(std::make_shared<core::CallBounds>(),
+                                        run_in_call(registry, std::move(name), arguments));
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
@@ -217,8 +216,8 @@ std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
 
 boost::asio::awaitable<ToolCallResult>
 execute_local_tool(const ContextRegistry& registry, std::string name,
-                   std::optional<codec::json::Value> arguments) {
-    auto outcome = co_await run_local_tool(registry, std::move(name), std::move(arguments));
+                   const std::optional<codec::json::Value>& arguments) {
+    auto outcome = co_await run_local_tool(registry, std::move(name), arguments);
     co_return std::move(outcome.result);
 }
 

@@ -26,28 +26,29 @@ using RenderedOutput = core::Result<std::string>;
 
 // Turns a built-in tool call into a provider operation and renders the typed output within the
 // token budget. The tool executor installs one in the registry; without it no provider takes a
-// call. Every argument is taken by value, as provider operations take theirs.
+// call. The arguments are lent: they must outlive the awaited call, and the next provider is
+// offered the same ones (they may be megabytes an upload carries, held once for the whole call).
 class LocalToolExecutor {
   public:
     virtual ~LocalToolExecutor() = default;
 
     // Issue-tracker and code-host tools, and names the catalogue does not know.
     virtual core::AsyncResult<RenderedOutput>
-    execute_tool(std::string name, codec::json::Value arguments,
+    execute_tool(std::string name, const codec::json::Value& arguments,
                  std::shared_ptr<core::Provider> provider) const = 0;
     // The same call with the attachment cache opened for it (null when none could be opened);
     // only the attachment tools use it, and by default it is not used at all.
     virtual core::AsyncResult<RenderedOutput>
-    execute_tool_with_cache(std::string name, codec::json::Value arguments,
+    execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             [[maybe_unused]] std::shared_ptr<assets::AssetManager> cache) const {
-        return execute_tool(std::move(name), std::move(arguments), std::move(provider));
+        return execute_tool(std::move(name), arguments, std::move(provider));
     }
     virtual core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, codec::json::Value arguments,
+    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const = 0;
     virtual core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, codec::json::Value arguments,
+    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const = 0;
 };
 
@@ -65,10 +66,11 @@ class LocalToolExecutor {
 // arguments for '{}': {}" (when the providers declined over the arguments or a key), "No meeting
 // provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider has
 // the operation), "Format error: {}", or the error text of the provider (or of the refused
-// arguments) that failed. Absent arguments are handed on as null.
+// arguments) that failed. Absent arguments are handed on as null. The arguments are lent, and
+// must outlive the awaited call.
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>
 execute_local_tool(const ContextRegistry& registry, std::string name,
-                   std::optional<codec::json::Value> arguments);
+                   const std::optional<codec::json::Value>& arguments);
 
 // The result and, for a failure, how far the call got: whether a provider operation ran (a
 // provider error, a rendering failure) or provably did not (no provider, every provider declined,
@@ -79,6 +81,6 @@ struct LocalToolOutcome {
 };
 [[nodiscard]] boost::asio::awaitable<LocalToolOutcome>
 run_local_tool(const ContextRegistry& registry, std::string name,
-               std::optional<codec::json::Value> arguments);
+               const std::optional<codec::json::Value>& arguments);
 
 } // namespace tavrel::mcp

@@ -428,10 +428,40 @@ ReadResult<std::vector<ToolResultContent>> read_content_list(const json::Value& 
     return read_value<std::vector<ToolResultContent>>(content);
 }
 
-ReadResult<ToolCallParams> read_tool_call_params(const std::optional<json::Value>& params) {
+namespace {
+
+// The one `arguments` of tool call params, by name or by place; nothing when the reader must
+// judge them (named twice, an array of another length), so that its texts stay its own.
+json::Value* tool_call_arguments(json::Value& params) {
+    if (params.is_array())
+        return params.as_array().size() == 2 ? &params.as_array()[1] : nullptr;
+    if (!params.is_object())
+        return nullptr;
+    json::Value* arguments = nullptr;
+    for (auto& member : params.as_object()) {
+        if (member.key != "arguments")
+            continue;
+        if (arguments != nullptr)
+            return nullptr;
+        arguments = &member.value;
+    }
+    return arguments;
+}
+
+} // namespace
+
+ReadResult<ToolCallParams> read_tool_call_params(std::optional<json::Value>&& params) {
     if (!params || params->is_null())
         return tl::unexpected(std::string("Missing params"));
-    return read_value<ToolCallParams>(*params);
+    // Taken out before the read, which would copy them, and put into the record after it; null
+    // in their place reads as absent, as null arguments do.
+    json::Value arguments;
+    if (json::Value* given = tool_call_arguments(*params))
+        arguments = std::exchange(*given, json::Value());
+    auto read = read_value<ToolCallParams>(*params);
+    if (read && !arguments.is_null())
+        read->arguments = std::move(arguments);
+    return read;
 }
 
 } // namespace tavrel::mcp

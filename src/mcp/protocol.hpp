@@ -152,7 +152,8 @@ struct ToolCallParams {
     std::string name;
     std::optional<codec::json::Value> arguments;
 };
-// Absent params fail with "Missing params", unreadable ones with the reader's reason.
-ReadResult<ToolCallParams> read_tool_call_params(const std::optional<codec::json::Value>& params);
+// Absent params fail with "Missing params", unreadable ones with the reader's reason. The
+// arguments are moved into the record, not copied: they may be megabytes the tool never reads.
+ReadResult<ToolCallParams> read_tool_call_params(std::optional<codec::json::Value>&& params);
 
 } // namespace tavrel::mcp

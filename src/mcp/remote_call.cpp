@@ -11,10 +11,11 @@ namespace tavrel::mcp {
 
 boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
-                 std::optional<codec::json::Value> arguments, const LocalToolRunner& run_local) {
+                 const std::optional<codec::json::Value>& arguments,
+                 const LocalToolRunner& run_local) {
     switch (decision.kind) {
     case RoutingDecision::Kind::Local:
-        co_return co_await run_local(std::move(tool), std::move(arguments));
+        co_return co_await run_local(std::move(tool), arguments);
     case RoutingDecision::Kind::Reject:
         co_return CallOutcome{
             ToolCallResult::error("Tool '" + tool +
@@ -30,7 +31,7 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
             ToolCallResult::error("No upstream MCP server connected with prefix '" +
                                   decision.prefix + "'"),
             FailureKind::NotConnected};
-    auto answered = co_await client->call_tool(decision.original_name, std::move(arguments));
+    auto answered = co_await client->call_tool(decision.original_name, arguments);
     if (!answered) {
         // A client without a connection sent nothing; any other failure on the way may come
         // after the server ran the call.
@@ -48,7 +49,8 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
 
 boost::asio::awaitable<RoutedOutcome>
 execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std::string called,
-                    std::optional<codec::json::Value> arguments, const LocalToolRunner& run_local) {
+                    const std::optional<codec::json::Value>& arguments,
+                    const LocalToolRunner& run_local) {
     const auto upstream_of = [](const RoutingDecision& decision) -> std::optional<std::string> {
         if (decision.is_remote())
             return decision.prefix;
@@ -63,8 +65,8 @@ execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std:
         co_return RoutedOutcome{std::move(primary.result), upstream_of(call.primary), false};
     log::warn(log::targets::mcp_server, "primary executor errored; retrying via fallback",
               {{"tool", std::move(called)}, {"primary_target", call.primary.debug()}});
-    CallOutcome second = co_await call_remote_tool(clients, *call.fallback, call.tool,
-                                                   std::move(arguments), run_local);
+    CallOutcome second =
+        co_await call_remote_tool(clients, *call.fallback, call.tool, arguments, run_local);
     co_return RoutedOutcome{std::move(second.result), upstream_of(*call.fallback), true};
 }
 

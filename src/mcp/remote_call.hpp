@@ -19,19 +19,21 @@ struct CallOutcome {
     std::optional<FailureKind> failure;
 };
 
-// Runs a built-in tool in this process (the server passes its local execution).
+// Runs a built-in tool in this process (the server passes its local execution). The arguments
+// are lent for as long as the awaited call runs.
 using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
-    std::string tool, std::optional<codec::json::Value> arguments)>;
+    std::string tool, const std::optional<codec::json::Value>& arguments)>;
 
 // Local: what `run_local` answers, unchanged. Reject: "Tool '{}' is not available (unknown to
 // both local and remote catalogues)". Remote: tools/call of the unprefixed name on the first
 // client, in connection order, whose tool prefix is the decision's; none: "No upstream MCP
 // server connected with prefix '{}'"; a failed call: "Proxy error: {}"; the upstream result
 // itself as it came, isError included. Failures are results with isError true, never errors.
-// `clients` and `run_local` must outlive the coroutine.
+// `clients`, `arguments` and `run_local` must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
-                 std::optional<codec::json::Value> arguments, const LocalToolRunner& run_local);
+                 const std::optional<codec::json::Value>& arguments,
+                 const LocalToolRunner& run_local);
 
 struct RoutedOutcome {
     ToolCallResult result;
@@ -44,9 +46,11 @@ struct RoutedOutcome {
 // The primary route, then, when it failed and may_fall_back allows it, the fallback route after
 // WARN "primary executor errored; retrying via fallback" (target tavrel_mcp::server, fields tool
 // and primary_target). The fallback's result is final whatever it is. `called` is the name as
-// the client called it; both routes run under the call's resolved name.
+// the client called it; both routes run under the call's resolved name, lent the same arguments,
+// which must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<RoutedOutcome>
 execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std::string called,
-                    std::optional<codec::json::Value> arguments, const LocalToolRunner& run_local);
+                    const std::optional<codec::json::Value>& arguments,
+                    const LocalToolRunner& run_local);
 
 } // namespace tavrel::mcp

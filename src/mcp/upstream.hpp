@@ -104,8 +104,9 @@ class UpstreamClient {
     // result with its message and isError true; a reply without result "Empty response from
     // upstream"; an unreadable result (any content that is not text among it) fails with
     // InvalidData "Invalid tool result: {}", as does a failure of the request itself.
+    // The arguments are lent, and must outlive the awaited call.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string name, std::optional<codec::json::Value> arguments);
+    call_tool(std::string name, const std::optional<codec::json::Value>& arguments);
 
     // One JSON-RPC request and its reply as read, whatever it carries. A session the server
     // has lost (a 404 to a request that carried the session id, an event stream that ended) is
@@ -116,6 +117,9 @@ class UpstreamClient {
   private:
     [[nodiscard]] static boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>
     establish(UpstreamTarget target);
+    // send_request with the params lent: their values must outlive the awaited call.
+    [[nodiscard]] boost::asio::awaitable<core::Result<JsonRpcResponse>>
+    send_lent(std::string method, LentParams params);
     [[nodiscard]] boost::asio::awaitable<core::Result<void>> initialize();
 
     std::string m_name;

@@ -169,8 +169,9 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::initialize() {
     params.append("capabilities", json::Object{});
     params.append("clientInfo", std::move(client_info));
 
+    const json::Value whole(std::move(params));
     bool ignored = false;
-    auto answered = co_await m_link->request("initialize", json::Value(std::move(params)), ignored);
+    auto answered = co_await m_link->request("initialize", LentParams{&whole}, ignored);
     if (!answered)
         co_return core::fail(std::move(answered).error());
     const JsonRpcResponse& reply = *answered;
@@ -195,6 +196,11 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::initialize() {
 
 boost::asio::awaitable<core::Result<JsonRpcResponse>>
 UpstreamClient::send_request(std::string method, std::optional<json::Value> params) {
+    co_return co_await send_lent(std::move(method), LentParams{params ? &*params : nullptr});
+}
+
+boost::asio::awaitable<core::Result<JsonRpcResponse>> UpstreamClient::send_lent(std::string method,
+                                                                                LentParams params) {
     if (!m_link)
         co_return core::fail(core::CoreError::http("Proxy '" + m_name + "' is not connected")
                                  .refused(core::CoreError::Refusal::NotConnected));
@@ -209,7 +215,7 @@ UpstreamClient::send_request(std::string method, std::optional<json::Value> para
     if (auto shaken = co_await initialize(); !shaken)
         co_return core::fail(std::move(shaken).error());
     bool lost_again = false;
-    auto retried = co_await m_link->request(std::move(method), std::move(params), lost_again);
+    auto retried = co_await m_link->request(std::move(method), params, lost_again);
     co_return std::move(retried);
 }
 
@@ -243,11 +249,13 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
 }
 
 boost::asio::awaitable<core::Result<ToolCallResult>>
-UpstreamClient::call_tool(std::string name, std::optional<json::Value> arguments) {
-    json::Object params;
-    params.append("name", std::move(name));
-    params.append("arguments", arguments ? std::move(*arguments) : json::Value(json::Object{}));
-    auto answered = co_await send_request("tools/call", json::Value(std::move(params)));
+UpstreamClient::call_tool(std::string name, const std::optional<json::Value>& arguments) {
+    // Written into the request where they lie: the caller holds them once, for a fallback after
+    // this call among others.
+    const json::Value tool(std::move(name));
+    const json::Value none(json::Object{});
+    const LentMember params[] = {{"name", &tool}, {"arguments", arguments ? &*arguments : &none}};
+    auto answered = co_await send_lent("tools/call", LentParams{nullptr, params});
     if (!answered)
         co_return core::fail(std::move(answered).error());
     JsonRpcResponse& reply = *answered;
@@ -279,7 +287,7 @@ call_prefixed_tool(const UpstreamClients& clients, std::string name,
         const std::string prefix = client->tool_prefix() + "__";
         if (!name.starts_with(prefix))
             continue;
-        auto called = co_await client->call_tool(name.substr(prefix.size()), std::move(arguments));
+        auto called = co_await client->call_tool(name.substr(prefix.size()), arguments);
         if (!called)
             co_return ToolCallResult::error("Proxy error: " + called.error().to_string());
         co_return std::move(*called);

@@ -54,15 +54,13 @@ class StreamableHttpLink final : public UpstreamLink,
           m_answers(executor, m_settings.name, m_http) {}
 
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
-    request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
+    request(std::string method, LentParams params, bool& session_lost) override {
         // The exchange may outlive the caller's hold on the link (a request left to finish).
         auto self = shared_from_this();
         const std::int64_t id = take_id();
         const bool handshake = method == k_initialize;
         std::optional<std::string> session;
-        http::Request post =
-            build_post(write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))),
-                       handshake, session);
+        http::Request post = build_post(write_request_json(id, method, params), handshake, session);
 
         // The POST's own limit counts from here, over its whole reply.
         const auto sent = std::chrono::steady_clock::now();

@@ -121,9 +121,9 @@ class UpstreamLink {
 
     // One request with the next id. `session_lost` is set when the server no longer knows the
     // session (nothing of the request ran): a new session, and then the request again, may
-    // succeed. The caller keeps it alive until the request is done.
+    // succeed. The caller keeps it and the params' values alive until the request is done.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<JsonRpcResponse>>
-    request(std::string method, std::optional<codec::json::Value> params, bool& session_lost) = 0;
+    request(std::string method, LentParams params, bool& session_lost) = 0;
     // One notification; a refusal by the server is a failure.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>>
     notify(std::string method, std::optional<codec::json::Value> params) = 0;

@@ -261,8 +261,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         co_return core::Result<void>{};
     }
 
-    asio::awaitable<core::Result<JsonRpcResponse>>
-    request(std::string method, std::optional<json::Value> params, bool& session_lost) override {
+    asio::awaitable<core::Result<JsonRpcResponse>> request(std::string method, LentParams params,
+                                                           bool& session_lost) override {
         auto self = shared_from_this();
         std::shared_ptr<SseSession> session = current();
         if (!session || session->has_ended()) {
@@ -279,9 +279,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             co_return core::fail(sse_error("the event stream has ended"));
         }
 
-        auto posted = co_await post(
-            session->endpoint,
-            write_json(JsonRpcRequest::create(id, std::move(method), std::move(params))));
+        auto posted = co_await post(session->endpoint, write_request_json(id, method, params));
         if (!posted) {
             session->remove(id);
             co_return core::fail(std::move(posted).error());

@@ -84,7 +84,7 @@ class FailingUpstream final : public UpstreamClient {
   public:
     FailingUpstream() : UpstreamClient("srv", "srv") {}
     boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string, std::optional<codec::json::Value>) override {
+    call_tool(std::string, const std::optional<codec::json::Value>&) override {
         call = co_await core::running_call();
         co_return core::fail(core::CoreError::server_error(502, "bad gateway"));
     }
@@ -94,7 +94,7 @@ class FailingUpstream final : public UpstreamClient {
 // This process's side, answering a provider tool and noting the call it ran within.
 class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
                                                    std::shared_ptr<core::Provider>) const override {
         call = co_await core::running_call();
         co_return RenderedOutput("local answer");

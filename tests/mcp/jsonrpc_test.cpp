@@ -2,6 +2,7 @@
 // reasons when they do not), ids in their three forms, and the exact text of written responses.
 #include "mcp/jsonrpc.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,36 @@ TEST(JsonRpcRequestTest, WritesMembersInOrderWithParamsOnlyWhenPresent) {
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x","arguments":{}}})");
     EXPECT_EQ(write_json(JsonRpcRequest::create("a", "tools/list", json::Value())),
               R"({"jsonrpc":"2.0","id":"a","method":"tools/list"})");
+}
+
+// Lent params make the line a request of copies makes, to the byte: none, null, a value whole,
+// an object of members (keys escaped as written), and text mended where it is no UTF-8.
+TEST(JsonRpcRequestTest, LentParamsAreWrittenAsTheRequestOfCopiesWouldBe) {
+    const json::Value null_value;
+    const json::Value whole = parsed(R"({"protocolVersion":"2025-06-18","capabilities":{}})");
+    const json::Value name("x");
+    const json::Value arguments = parsed(R"({"text":"a\"b\n","n":[1,2.50,-3]})");
+    const json::Value not_utf8(std::string("a\xff"));
+    const LentMember call[] = {{"name", &name}, {"arguments", &arguments}};
+    const LentMember odd[] = {{"a\"\tkey", &not_utf8}};
+    struct Case {
+        const char* name;
+        LentParams lent;
+        std::optional<json::Value> copied;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"null", {&null_value}, json::Value()},
+        {"whole", {&whole}, whole},
+        {"members", {nullptr, call}, json::Object{{"name", name}, {"arguments", arguments}}},
+        {"escaped key, mended text", {nullptr, odd}, json::Object{{"a\"\tkey", not_utf8}}},
+    };
+    for (const Case& c : cases) {
+        for (const RequestId& id : {RequestId(7), RequestId("s\"1")})
+            EXPECT_EQ(write_request_json(id, "tools/call", c.lent),
+                      write_json(JsonRpcRequest::create(id, "tools/call", c.copied)))
+                << c.name;
+    }
 }
 
 TEST(JsonRpcRequestTest, ParamsKeepTheirMemberOrder) {

@@ -380,7 +380,7 @@ TEST(ToolCallParamsTest, ReadsNameAndArguments) {
         std::optional<json::Value> params;
         if (c.params)
             params = parsed(*c.params);
-        auto p = read_tool_call_params(params);
+        auto p = read_tool_call_params(std::move(params));
         const std::string label = c.params.value_or("(absent)");
         if (!c.error.empty()) {
             ASSERT_FALSE(p.has_value()) << label;

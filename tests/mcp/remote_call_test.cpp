@@ -34,8 +34,8 @@ class ScriptedUpstream final : public UpstreamClient {
     std::optional<ToolCallResult> answer = ToolCallResult::text("upstream ok");
 
     boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string name, std::optional<Value> arguments) override {
-        calls.push_back({std::move(name), std::move(arguments)});
+    call_tool(std::string name, const std::optional<Value>& arguments) override {
+        calls.push_back({std::move(name), arguments});
         if (!answer)
             co_return core::fail(core::CoreError::timeout());
         co_return *answer;
@@ -47,11 +47,11 @@ struct LocalScript {
     CallOutcome answer{ToolCallResult::text("local ok"), std::nullopt};
 
     LocalToolRunner runner() {
-        return
-            [this](std::string tool, std::optional<Value>) -> boost::asio::awaitable<CallOutcome> {
-                calls.push_back(std::move(tool));
-                co_return answer;
-            };
+        return [this](std::string tool,
+                      const std::optional<Value>&) -> boost::asio::awaitable<CallOutcome> {
+            calls.push_back(std::move(tool));
+            co_return answer;
+        };
     }
 };
 

@@ -305,7 +305,7 @@ class SlowExecutor final : public testing::ProviderToolExecutor {
     using Clock = std::chrono::steady_clock;
     explicit SlowExecutor(std::chrono::milliseconds delay) : m_delay(delay) {}
 
-    core::AsyncResult<RenderedOutput> execute_tool(std::string name, codec::json::Value,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string name, const codec::json::Value&,
                                                    std::shared_ptr<core::Provider>) const override {
         started.push_back(name);
         struct NoteEnd {
@@ -634,7 +634,7 @@ enum class Loss : std::uint8_t {
 // A provider tool that answers `reply`; while `loss` is set it brings that loss about first.
 class LosingExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
                                                    std::shared_ptr<core::Provider>) const override {
         if (loss == Loss::StopSignal)
             std::raise(SIGTERM);
@@ -785,7 +785,7 @@ class CountedLines final : public LineReader {
 class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
     explicit NotingExecutor(const CountedLines* lines) : m_lines(lines) {}
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
                                                    std::shared_ptr<core::Provider>) const override {
         boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
                                            std::chrono::milliseconds(100));
@@ -828,7 +828,7 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
 // ({"n": k} gives "done k").
 class ArgumentExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, codec::json::Value arguments,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
                                                    std::shared_ptr<core::Provider>) const override {
         boost::asio::steady_timer transfer(
             co_await boost::asio::this_coro::executor,

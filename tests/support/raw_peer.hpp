@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,10 @@ class RawPeer {
     // Answers each request of a connection on the connection's own thread; false ends it.
     using Answer = std::function<bool(int fd, const RawRequest&)>;
 
-    explicit RawPeer(Answer answer) : m_answer(std::move(answer)) {
+    // Of each body the answer sees the first `body_kept` bytes; the rest is read and let go, so
+    // that a test counting the heap of a large request counts no copy of it here.
+    explicit RawPeer(Answer answer, std::size_t body_kept = std::string::npos)
+        : m_answer(std::move(answer)), m_body_kept(body_kept) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         int yes = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -94,7 +98,7 @@ class RawPeer {
     }
 
   private:
-    static std::optional<RawRequest> read_request(int fd) {
+    static std::optional<RawRequest> read_request(int fd, std::size_t body_kept) {
         std::string data;
         char buffer[8192];
         std::size_t head_end = std::string::npos;
@@ -113,13 +117,18 @@ class RawPeer {
             if (const auto at = data.find(name); at != std::string::npos && at < head_end)
                 length = std::stoul(data.substr(at + std::strlen(name)));
         }
-        while (data.size() < head_end + 4 + length) {
+        const std::size_t kept = std::min(length, body_kept);
+        request.body = data.substr(head_end + 4, kept);
+        std::size_t read = data.size() - head_end - 4;
+        while (read < length) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got <= 0)
                 return std::nullopt;
-            data.append(buffer, static_cast<std::size_t>(got));
+            const auto piece = static_cast<std::size_t>(got);
+            if (request.body.size() < kept)
+                request.body.append(buffer, std::min(piece, kept - request.body.size()));
+            read += piece;
         }
-        request.body = data.substr(head_end + 4, length);
         return request;
     }
 
@@ -132,7 +141,7 @@ class RawPeer {
             m_open.push_back(fd);
             m_connections.emplace_back([this, fd] {
                 for (;;) {
-                    auto request = read_request(fd);
+                    auto request = read_request(fd, m_body_kept);
                     if (!request || !m_answer(fd, *request))
                         break;
                 }
@@ -142,6 +151,7 @@ class RawPeer {
     }
 
     Answer m_answer;
+    std::size_t m_body_kept;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::thread m_accepting;
