@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,39 +31,48 @@ void set_blocking_pool(std::function<boost::asio::any_io_executor()> pool);
 using GivenUp = std::shared_ptr<std::atomic<bool>>;
 
 // Runs `work()` (a value of T) on the blocking pool and resumes the caller on its own executor
-// with that value. A caller cancelled meanwhile (notifications/cancelled, a stop signal) resumes
-// at once with nothing: `given_up` then holds true, which the work's waits read to end early,
-// and whatever the work still makes is dropped. The work may outlive its caller, so it must own
-// everything it uses.
+// with that value, or what it threw. A caller cancelled meanwhile (notifications/cancelled, a stop
+// signal) resumes at once with nothing: `given_up` then holds true, which the work's waits read to
+// end early, and whatever the work still makes is dropped. The work may outlive its caller, so it
+// must own everything it uses.
 template <class T, class Work>
 boost::asio::awaitable<std::optional<T>> run_off_loop(GivenUp given_up, Work work) {
     namespace asio = boost::asio;
     const asio::any_io_executor pool = blocking_pool();
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                            void(std::exception_ptr, std::optional<T>)>(
         [&](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             auto resumed = std::make_shared<std::atomic<bool>>(false);
-            // Whichever comes first resumes the caller: the work's value, or the cancellation.
-            // The post counts as the executor's work until it has returned, so the caller's
-            // runtime cannot end while this thread is still inside it.
-            auto resume = [shared, resumed](std::optional<T> value) {
+            // Whichever comes first resumes the caller: the work's value (or what it threw),
+            // or the cancellation. The post counts as the executor's work until it has
+            // returned, so the caller's runtime cannot end while this thread is still inside it.
+            auto resume = [shared, resumed](std::exception_ptr failure, std::optional<T> value) {
                 if (resumed->exchange(true))
                     return;
                 asio::post(asio::prefer(asio::get_associated_executor(*shared),
                                         asio::execution::outstanding_work.tracked),
-                           [shared, value = std::move(value)]() mutable {
+                           [shared, failure, value = std::move(value)]() mutable {
                                asio::get_associated_cancellation_slot(*shared).clear();
-                               (*shared)(std::move(value));
+                               (*shared)(failure, std::move(value));
                            });
             };
             if (auto slot = asio::get_associated_cancellation_slot(*shared); slot.is_connected())
                 slot.assign([given_up, resume](asio::cancellation_type) {
                     given_up->store(true);
-                    resume(std::nullopt);
+                    resume(nullptr, std::nullopt);
                 });
+            // What the work throws is the caller's to see, as it would be had it run there; an
+            // exception left in the pool would end the process.
             asio::post(pool, [resume, work = std::move(work)]() mutable {
-                std::optional<T> value(work());
-                resume(std::move(value));
+                std::optional<T> value;
+                std::exception_ptr failure;
+                try {
+                    value.emplace(work());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                resume(failure, std::move(value));
             });
         },
         asio::use_awaitable);
