@@ -605,12 +605,15 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         std::vector<PlannedUpstream> configured;
         std::vector<std::pair<EnvOnlyServer, std::optional<std::string>>> env_only;
     };
+    std::vector<EnvOnlyServer> env_only = find_env_only_servers(effective, inputs.environment);
+    // Without a server there is nothing to read, and no thread to start.
+    const bool nothing_to_read = effective.proxy_mcp_servers.empty() && env_only.empty();
     auto read_credentials =
         [credentials = std::shared_ptr<storage::CredentialStore>(std::move(inputs.credentials)),
-         config = effective, environment = inputs.environment, limits = inputs.limits] {
+         config = effective, env_only = std::move(env_only), limits = inputs.limits]() mutable {
             Credentialed out;
             out.configured = plan_upstream_servers(config, *credentials, limits);
-            for (EnvOnlyServer& server : find_env_only_servers(config, environment)) {
+            for (EnvOnlyServer& server : env_only) {
                 std::optional<std::string> token;
                 if (auto found = credentials->get(server.name + ".token"); found && *found)
                     token = std::move(**found);
@@ -618,8 +621,12 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
             }
             return out;
         };
-    auto credentialed = co_await core::run_off_loop<Credentialed>(
-        std::make_shared<std::atomic<bool>>(false), std::move(read_credentials));
+    std::optional<Credentialed> credentialed;
+    if (nothing_to_read)
+        credentialed.emplace();
+    else
+        credentialed = co_await core::run_off_loop<Credentialed>(
+            std::make_shared<std::atomic<bool>>(false), std::move(read_credentials));
     if (!credentialed)
         co_return;
 
