@@ -39,6 +39,10 @@ AssetError AssetError::core(core::CoreError error) {
     return AssetError(Kind::Core, std::make_shared<const core::CoreError>(std::move(error)));
 }
 
+AssetError AssetError::locked(std::string text) {
+    return AssetError(Kind::Locked, std::move(text));
+}
+
 const std::string& AssetError::text() const {
     static const std::string k_none;
     const auto* text = std::get_if<std::string>(&m_payload);
@@ -89,6 +93,8 @@ std::string_view kind_name(AssetError::Kind kind) {
         return "Poisoned";
     case AssetError::Kind::Core:
         return "Core";
+    case AssetError::Kind::Locked:
+        return "Locked";
     }
     return "Io";
 }

@@ -25,7 +25,8 @@ class AssetError {
         NotFound,
         CacheDir,
         Poisoned,
-        Core
+        Core,
+        Locked
     };
 
     static AssetError io(core::IoError error);
@@ -37,10 +38,13 @@ class AssetError {
     // Always "poisoned lock: another task failed inside".
     static AssetError poisoned();
     static AssetError core(core::CoreError error);
+    // The folder's lock file stayed held by another process past the wait's bound; `text` says
+    // who held it for how long (platform::lock_given_up_text).
+    static AssetError locked(std::string text);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] bool is(Kind kind) const { return m_kind == kind; }
-    // The text of Config, NotFound, CacheDir and Poisoned; empty for the others.
+    // The text of Config, NotFound, CacheDir, Poisoned and Locked; empty for the others.
     [[nodiscard]] const std::string& text() const;
     [[nodiscard]] const core::IoError* io_error() const;
     [[nodiscard]] const core::JsonError* json_error() const;

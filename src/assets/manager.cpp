@@ -155,8 +155,24 @@ std::uint64_t prune_index(AssetIndex& index, const fs::path& root) {
     return dropped.size();
 }
 
-AssetResult<platform::FileLock> lock_folder(const fs::path& root) {
-    auto lock = platform::FileLock::acquire(root / k_lock_file);
+AssetResult<platform::FileLock> lock_folder(const fs::path& root, const FolderLockWait& bounds) {
+    const fs::path lock_file = root / k_lock_file;
+    const platform::LockWait wait{
+        .notice_after = bounds.notice_after,
+        .give_up_after = bounds.give_up_after,
+        .on_waiting =
+            [&](std::optional<long> holder) {
+                log::warn(log::targets::assets_manager,
+                          "Waiting for " + platform::lock_holder_text(holder) +
+                              " to release the attachment cache's lock",
+                          {{"path", debug_path(lock_file)}});
+            },
+        .abandoned = bounds.abandoned,
+    };
+    auto lock = platform::FileLock::acquire(lock_file, wait);
+    if (!lock && lock.error() == std::errc::timed_out)
+        return asset_fail(
+            AssetError::locked(platform::lock_given_up_text(lock_file, bounds.give_up_after)));
     if (!lock)
         return asset_fail(AssetError::io(lock.error()));
     return std::move(*lock);
@@ -192,7 +208,7 @@ class AssetManager::Guard {
         std::unique_lock<std::mutex> lock(manager.m_mutex);
         if (manager.m_poisoned)
             return asset_fail(AssetError::poisoned());
-        auto folder = lock_folder(manager.m_root);
+        auto folder = lock_folder(manager.m_root, manager.m_wait);
         if (!folder)
             return asset_fail(std::move(folder).error());
         Guard guard(manager, std::move(lock), std::move(*folder));
@@ -233,12 +249,13 @@ class AssetManager::Guard {
 };
 
 AssetManager::AssetManager(fs::path root, RotationPolicy policy, Clock clock, std::string owner,
-                           AssetIndex index)
+                           AssetIndex index, FolderLockWait wait)
     : m_root(std::move(root)), m_policy(policy), m_clock(std::move(clock)),
-      m_owner(std::move(owner)), m_index(std::move(index)) {}
+      m_owner(std::move(owner)), m_wait(std::move(wait)), m_index(std::move(index)) {}
 
 AssetResult<std::shared_ptr<AssetManager>> AssetManager::open(const AssetCacheSettings& settings,
-                                                              Clock clock, std::string owner) {
+                                                              Clock clock, std::string owner,
+                                                              FolderLockWait wait) {
     auto root = resolve_cache_root(settings.cache_dir);
     if (!root)
         return asset_fail(std::move(root).error());
@@ -257,7 +274,7 @@ AssetResult<std::shared_ptr<AssetManager>> AssetManager::open(const AssetCacheSe
     fs::create_directories(*root, ec);
     if (ec)
         return asset_fail(AssetError::io(ec));
-    auto folder = lock_folder(*root);
+    auto folder = lock_folder(*root, wait);
     if (!folder)
         return asset_fail(std::move(folder).error());
 
@@ -281,7 +298,7 @@ AssetResult<std::shared_ptr<AssetManager>> AssetManager::open(const AssetCacheSe
     if (auto saved = save_asset_index(*index, *root); !saved)
         return asset_fail(std::move(saved).error());
     return std::make_shared<AssetManager>(std::move(*root), policy, std::move(clock),
-                                          std::move(owner), std::move(*index));
+                                          std::move(owner), std::move(*index), std::move(wait));
 }
 
 AssetResult<CachedAsset> AssetManager::store(const AssetStoreRequest& request) {

@@ -3,8 +3,10 @@
 // store, get and remove keep folder and index in step, also across processes sharing the folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,17 @@ struct CachedFile {
     std::filesystem::path path;
 };
 
+// How an operation waits for the folder's lock file while another process holds it (a command
+// suspended at its terminal never lets go): after `notice_after` a warning names the holder, and
+// after `give_up_after` the operation fails with Locked, saying who held it for how long. Once
+// `abandoned` answers true the wait ends with Io (operation_canceled), and a lock taken by then
+// is let go at once.
+struct FolderLockWait {
+    std::chrono::milliseconds notice_after{1000};
+    std::chrono::milliseconds give_up_after{30000};
+    std::function<bool()> abandoned;
+};
+
 // Longest asset id `store` accepts, in characters.
 inline constexpr std::size_t k_max_asset_id_chars = 200;
 
@@ -47,8 +60,10 @@ class AssetManager {
     // unreadable one or one of another version empties the folder), drops entries whose file is
     // gone, rotates and saves the index. `owner` names whose tool call opened the cache (the
     // context); the callers use it to keep the attachments of different owners apart.
+    // Every wait for the folder's lock, here and in the operations, is bounded by `wait`.
     [[nodiscard]] static AssetResult<std::shared_ptr<AssetManager>>
-    open(const AssetCacheSettings& settings, Clock clock = system_now_ms, std::string owner = {});
+    open(const AssetCacheSettings& settings, Clock clock = system_now_ms, std::string owner = {},
+         FolderLockWait wait = {});
 
     // Writes the file (temporary file, then rename), files the entry under its id (replacing an
     // entry of that id), rotates and saves the index. A copy of the new entry.
@@ -68,7 +83,7 @@ class AssetManager {
     [[nodiscard]] AssetResult<AssetIndex> snapshot();
 
     AssetManager(std::filesystem::path root, RotationPolicy policy, Clock clock, std::string owner,
-                 AssetIndex index);
+                 AssetIndex index, FolderLockWait wait = {});
 
   private:
     class Guard;
@@ -77,6 +92,7 @@ class AssetManager {
     RotationPolicy m_policy;
     Clock m_clock;
     std::string m_owner;
+    FolderLockWait m_wait;
     std::mutex m_mutex;
     // Set for good when an operation ends abnormally while it holds the lock.
     bool m_poisoned = false;

@@ -21,7 +21,8 @@ boost::asio::awaitable<core::Result<void>> run_mcp(const Commands::Mcp& command)
     mcp::ServerOptions options;
     options.no_config = command.no_config;
     // Everything runs on the main thread: the loop waits for its input without holding it, so
-    // the background set-up goes on beside it, and no thread starts before a call needs one.
+    // the background set-up goes on beside it, and no thread starts before work that blocks (a
+    // lock wait of a call, the set-up's read of its servers' credentials) needs one.
     co_return co_await mcp::run_mcp_server(std::move(options));
 }
 

@@ -21,6 +21,7 @@
 #include "cli/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/winargs.hpp"
+#include "core/off_loop.hpp"
 #include "log/secrets.hpp"
 #include "log/subscriber.hpp"
 #include "log/targets.hpp"
@@ -361,6 +362,7 @@ int cli_main(std::vector<std::string> args) {
         fatal_error(std::string("Failed building the Runtime: ") + e.what());
     }
     g_runtime.store(&*runtime);
+    core::set_blocking_pool([pools = &*runtime] { return pools->blocking_executor(); });
 
     std::optional<MainOutcome> outcome;
     std::exception_ptr failure;
@@ -380,6 +382,7 @@ int cli_main(std::vector<std::string> args) {
         }
     }
     runtime->shutdown();
+    core::set_blocking_pool(nullptr);
     g_runtime.store(nullptr);
 
     if (failure || !outcome) {

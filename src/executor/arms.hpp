@@ -7,7 +7,7 @@
 #include "executor/tool_output.hpp"
 
 namespace tavrel::assets {
-class AssetManager;
+class CallCache;
 }
 
 namespace tavrel::executor {
@@ -56,13 +56,13 @@ ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& prov
 ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider);
 // Attachments (asset_arms.cpp). `assets` may be null: the attachment cache is not available.
 ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
-                         assets::AssetManager* assets);
+                         assets::CallCache* assets);
 ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& provider,
-                             assets::AssetManager* assets);
+                             assets::CallCache* assets);
 ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
-                           assets::AssetManager* assets);
+                           assets::CallCache* assets);
 
 // Jira Structure (structure_arms.cpp).
 ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/manager.hpp"
+#include "assets/call_cache.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "codec/utf8.hpp"
@@ -200,7 +200,7 @@ std::string lossy_path_text(const std::filesystem::path& path) {
 // is then a file that this context's provider, pointed where it is now, has already handed out
 // for this key; a context pointed elsewhere since finds nothing. Entries filed before the server
 // and the project counted are never found again and age out.
-std::string cache_id(const assets::AssetManager& cache, const core::Provider& provider, Side side,
+std::string cache_id(const assets::CallCache& cache, const core::Provider& provider, Side side,
                      std::string_view key, std::string_view asset_id) {
     const core::ProviderScope where = provider.scope();
     json::Array scope;
@@ -220,16 +220,35 @@ core::AssetContext cache_context(Side side, const std::string& key) {
     return core::AssetContext{core::AssetContext::MergeRequest{key}};
 }
 
-// The cached copy of one attachment for this call, or nothing; a cache that fails is no cache.
-std::optional<assets::CachedFile> cached_copy(assets::AssetManager& cache,
-                                              const core::Provider& provider, Side side,
-                                              const std::string& key, std::string_view asset_id,
-                                              bool touch) {
-    const std::string id = cache_id(cache, provider, side, key, asset_id);
-    auto found = touch ? cache.get(id) : cache.peek(id);
-    if (!found || !*found || (*found)->entry.context != cache_context(side, key))
+// A cache whose lock another process held past the bound fails the call, saying who holds it:
+// the user can resume or end that process, and a call that went on without the cache would
+// only meet the same lock at its next use.
+std::optional<core::CoreError> lock_failure(const assets::AssetError& error) {
+    if (!error.is(assets::AssetError::Kind::Locked))
         return std::nullopt;
-    return std::move(**found);
+    return core::CoreError::io(
+        core::IoError::custom("Failed to lock the attachment cache: " + error.text()));
+}
+
+// The cached copy of one attachment for this call, or nothing; a cache that fails is no cache,
+// unless its lock stayed held.
+core::AsyncResult<std::optional<assets::CachedFile>>
+cached_copy(assets::CallCache& cache, const core::Provider& provider, Side side,
+            const std::string& key, std::string_view asset_id, bool touch) {
+    std::string id = cache_id(cache, provider, side, key, asset_id);
+    assets::AssetResult<std::optional<assets::CachedFile>> found;
+    if (touch)
+        found = co_await cache.get(std::move(id));
+    else
+        found = co_await cache.peek(std::move(id));
+    if (!found) {
+        if (auto failure = lock_failure(found.error()))
+            co_return core::fail(std::move(*failure));
+        co_return std::optional<assets::CachedFile>();
+    }
+    if (!*found || (*found)->entry.context != cache_context(side, key))
+        co_return std::optional<assets::CachedFile>();
+    co_return std::move(*found);
 }
 
 } // namespace
@@ -239,7 +258,7 @@ ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provid
 }
 
 ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
-                         assets::AssetManager* assets) {
+                         assets::CallCache* assets) {
     auto params = read_prefixed<GetAssetsParams>("get_assets", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -263,10 +282,14 @@ ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provid
     for (auto& asset : *listing) {
         // Only what this context's provider cached for this key counts as cached here.
         if (assets) {
-            if (auto copy = cached_copy(*assets, provider, *side, params->key, asset.id, false)) {
+            auto copy =
+                co_await cached_copy(*assets, provider, *side, params->key, asset.id, false);
+            if (!copy)
+                co_return core::fail(std::move(copy).error());
+            if (*copy) {
                 asset.cached = true;
-                asset.local_path = lossy_path_text(copy->path);
-                asset.checksum_sha256 = copy->entry.checksum_sha256;
+                asset.local_path = lossy_path_text((*copy)->path);
+                asset.checksum_sha256 = (*copy)->entry.checksum_sha256;
             }
         }
         out.attachments.push_back(attachment_value(asset));
@@ -306,7 +329,7 @@ ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& prov
 }
 
 ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& provider,
-                             assets::AssetManager* assets) {
+                             assets::CallCache* assets) {
     auto params = read_prefixed<DownloadAssetParams>("download_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -321,39 +344,45 @@ ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& pr
     if (!side)
         co_return core::fail(unsupported_context(params->context_type));
     if (assets) {
-        if (auto copy =
-                cached_copy(*assets, provider, *side, params->key, params->asset_id, true)) {
+        auto copy =
+            co_await cached_copy(*assets, provider, *side, params->key, params->asset_id, true);
+        if (!copy)
+            co_return core::fail(std::move(copy).error());
+        if (*copy) {
             ToolOutput::AssetDownload out;
             out.asset_id = std::move(params->asset_id);
-            out.size = copy->entry.size;
-            out.local_path = lossy_path_text(copy->path);
+            out.size = (*copy)->entry.size;
+            out.local_path = lossy_path_text((*copy)->path);
             out.cached = true;
             co_return out;
         }
     }
-    core::Result<core::Bytes> data;
+    core::Result<core::Bytes> downloaded;
     if (*side == Side::Issue)
-        data = co_await provider.download_attachment(params->key, params->asset_id);
+        downloaded = co_await provider.download_attachment(params->key, params->asset_id);
     else
-        data = co_await provider.download_mr_attachment(params->key, params->asset_id);
-    if (!data)
-        co_return core::fail(std::move(data).error());
+        downloaded = co_await provider.download_mr_attachment(params->key, params->asset_id);
+    if (!downloaded)
+        co_return core::fail(std::move(downloaded).error());
+    // Shared with the store, which may outlive this call when the call gives up.
+    const auto data = std::make_shared<const core::Bytes>(std::move(*downloaded));
     if (assets) {
         assets::AssetStoreRequest request;
         request.context = cache_context(*side, params->key);
         // Agent input: the cache makes one safe file name of it.
         request.filename = core::filename_from_url(params->asset_id);
-        request.content = *data;
         request.asset_id = cache_id(*assets, provider, *side, params->key, params->asset_id);
-        auto stored = assets->store(request);
+        auto stored = co_await assets->store(std::move(request), data);
         if (stored) {
             ToolOutput::AssetDownload out;
             out.asset_id = std::move(params->asset_id);
-            out.size = stored->size;
-            out.local_path = lossy_path_text(assets->root() / stored->local_path);
+            out.size = stored->entry.size;
+            out.local_path = lossy_path_text(stored->path);
             out.cached = true;
             co_return out;
         }
+        if (auto failure = lock_failure(stored.error()))
+            co_return core::fail(std::move(*failure));
         log::warn(log::targets::executor, "failed to cache asset, returning base64 fallback",
                   {{"e", stored.error().debug()}});
     }
@@ -372,7 +401,7 @@ ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& pr
 }
 
 ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
-                           assets::AssetManager* assets) {
+                           assets::CallCache* assets) {
     auto params = read_prefixed<DeleteAssetParams>("delete_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -384,9 +413,8 @@ ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& prov
         co_return core::fail(std::move(deleted).error());
     if (assets) {
         // The copy this provider cached for this issue, filed as download_asset filed it.
-        const std::string id =
-            cache_id(*assets, provider, Side::Issue, params->key, params->asset_id);
-        if (auto evicted = assets->remove(id); !evicted) {
+        std::string id = cache_id(*assets, provider, Side::Issue, params->key, params->asset_id);
+        if (auto evicted = co_await assets->remove(std::move(id)); !evicted) {
             log::warn(log::targets::executor, "failed to evict deleted asset from cache",
                       {{"e", evicted.error().debug()}, {"asset_id", params->asset_id}});
         }

@@ -10,7 +10,7 @@
 namespace tavrel::executor {
 namespace {
 
-using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::AssetManager*);
+using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::CallCache*);
 
 using MeetingArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
                                                      const core::MeetingNotesProvider&);
@@ -30,7 +30,7 @@ struct Entry {
 // Most arms use no cache; this gives them the table's shape.
 template <ArmResult (*F)(const JsonArguments&, const core::Provider&)>
 ArmResult without_cache(const JsonArguments& args, const core::Provider& provider,
-                        assets::AssetManager*) {
+                        assets::CallCache*) {
     return F(args, provider);
 }
 
@@ -70,7 +70,7 @@ core::AsyncResult<ToolOutput> unknown(std::string text) {
 core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                            const codec::json::Value& arguments,
                                            const core::Provider& provider,
-                                           assets::AssetManager* assets) {
+                                           assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
     if (entry == nullptr || entry->arm == nullptr)
         co_return core::fail(core::CoreError::not_found("unknown tool: " + std::string(name)));

@@ -12,7 +12,7 @@
 #include "executor/tool_output.hpp"
 
 namespace tavrel::assets {
-class AssetManager;
+class CallCache;
 }
 
 namespace tavrel::executor {
@@ -28,7 +28,7 @@ namespace tavrel::executor {
 [[nodiscard]] core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                                          const codec::json::Value& arguments,
                                                          const core::Provider& provider,
-                                                         assets::AssetManager* assets = nullptr);
+                                                         assets::CallCache* assets = nullptr);
 
 // The same for the meeting-notes tools (get_meeting_notes, get_meeting_transcript,
 // search_meeting_notes; any other name is NotFound "unknown meeting tool: {name}") and the

@@ -6,7 +6,7 @@ namespace tavrel::executor {
 boost::asio::awaitable<ProvidersOutcome<ToolOutput>>
 execute_on_providers(std::string tool, const codec::json::Value& arguments,
                      std::span<const std::shared_ptr<core::Provider>> providers,
-                     assets::AssetManager* assets) {
+                     assets::CallCache* assets) {
     const std::string name = tool;
     auto call = [&](const std::shared_ptr<core::Provider>& provider) {
         return execute_tool(name, arguments, *provider, assets);

@@ -159,6 +159,6 @@ auto ask_each_provider(std::string tool, const Providers& providers, std::string
 [[nodiscard]] boost::asio::awaitable<ProvidersOutcome<ToolOutput>>
 execute_on_providers(std::string tool, const codec::json::Value& arguments,
                      std::span<const std::shared_ptr<core::Provider>> providers,
-                     assets::AssetManager* assets = nullptr);
+                     assets::CallCache* assets = nullptr);
 
 } // namespace tavrel::executor

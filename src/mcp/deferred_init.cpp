@@ -20,6 +20,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/duration_text.hpp"
+#include "core/off_loop.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -597,10 +598,41 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         section = effective.builtin_tools;
     sender.send_settings(section);
 
+    // 2. and 3. read the credentials, whose store may hold a thread for as long as it likes (a
+    // keychain that asks to be unlocked waits for the user): on the blocking pool, so that the
+    // server goes on answering meanwhile. A set-up stopped first leaves the read to end alone.
+    struct Credentialed {
+        std::vector<PlannedUpstream> configured;
+        std::vector<std::pair<EnvOnlyServer, std::optional<std::string>>> env_only;
+    };
+    std::vector<EnvOnlyServer> env_only = find_env_only_servers(effective, inputs.environment);
+    // Without a server there is nothing to read, and no thread to start.
+    const bool nothing_to_read = effective.proxy_mcp_servers.empty() && env_only.empty();
+    auto read_credentials =
+        [credentials = std::shared_ptr<storage::CredentialStore>(std::move(inputs.credentials)),
+         config = effective, env_only = std::move(env_only), limits = inputs.limits]() mutable {
+            Credentialed out;
+            out.configured = plan_upstream_servers(config, *credentials, limits);
+            for (EnvOnlyServer& server : env_only) {
+                std::optional<std::string> token;
+                if (auto found = credentials->get(server.name + ".token"); found && *found)
+                    token = std::move(**found);
+                out.env_only.emplace_back(std::move(server), std::move(token));
+            }
+            return out;
+        };
+    std::optional<Credentialed> credentialed;
+    if (nothing_to_read)
+        credentialed.emplace();
+    else
+        credentialed = co_await core::run_off_loop<Credentialed>(
+            std::make_shared<std::atomic<bool>>(false), std::move(read_credentials));
+    if (!credentialed)
+        co_return;
+
     // 2. The configured upstream servers, in configuration order.
     Bringing bringing;
-    for (PlannedUpstream& planned :
-         plan_upstream_servers(effective, *inputs.credentials, inputs.limits)) {
+    for (PlannedUpstream& planned : credentialed->configured) {
         if (!planned.target) {
             warn_upstream_not_connected(planned.name, planned.refusal);
             continue;
@@ -609,10 +641,7 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
     }
 
     // 3. The env-only upstream servers, in environment order.
-    for (EnvOnlyServer& server : find_env_only_servers(effective, inputs.environment)) {
-        std::optional<std::string> token;
-        if (auto found = inputs.credentials->get(server.name + ".token"); found && *found)
-            token = std::move(**found);
+    for (auto& [server, token] : credentialed->env_only) {
         log::info(log::targets::app, "Found env-only proxy '" + server.name + "' from " +
                                          server.variable +
                                          " (token: " + (token ? "found" : "none") + ")");

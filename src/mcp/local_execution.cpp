@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "assets/manager.hpp"
+#include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "core/call_scope.hpp"
 #include "executor/executor.hpp"
@@ -41,7 +41,7 @@ class DispatchExecutor final : public LocalToolExecutor {
     core::AsyncResult<RenderedOutput>
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
-                            std::shared_ptr<assets::AssetManager> cache) const override {
+                            std::shared_ptr<assets::CallCache> cache) const override {
         // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
@@ -65,13 +65,6 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return render(std::move(output), &options, *co_await core::this_call());
     }
 };
-
-// Opened for one call, with every setting at its default: the cache is the asset tools' own, and
-// a folder that cannot be used only means that call goes without it.
-std::shared_ptr<assets::AssetManager> open_attachment_cache(const std::string& context) {
-    auto opened = assets::AssetManager::open({}, assets::system_now_ms, context);
-    return opened ? std::move(*opened) : nullptr;
-}
 
 LocalToolOutcome rendered(RenderedOutput output) {
     if (!output)
@@ -171,10 +164,14 @@ run_in_call(const ContextRegistry& registry, std::string name,
     }
     if (!executor)
         co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
-    // Opened only for the tools that use it: the others would pay its clean-up for nothing.
-    std::shared_ptr<assets::AssetManager> cache;
+    // Only for the tools that use it, and opened by the tool once its arguments are read: the
+    // others would pay its clean-up for nothing, and a call refused for its arguments would wait
+    // for a lock another process holds. Every setting is at its default, for the cache is the
+    // asset tools' own.
+    std::shared_ptr<assets::CallCache> cache;
     if (executor::uses_attachment_cache(name))
-        cache = open_attachment_cache(registry.get_active_context());
+        cache = std::make_shared<assets::CallCache>(assets::AssetCacheSettings{},
+                                                    registry.get_active_context());
     const auto call = [executor, &name, &args,
                        &cache](const std::shared_ptr<core::Provider>& provider) {
         return executor->execute_tool_with_cache(name, args, provider, cache);

@@ -13,7 +13,7 @@
 #include "mcp/routing.hpp"
 
 namespace tavrel::assets {
-class AssetManager;
+class CallCache;
 }
 
 namespace tavrel::mcp {
@@ -36,12 +36,12 @@ class LocalToolExecutor {
     virtual core::AsyncResult<RenderedOutput>
     execute_tool(std::string name, const codec::json::Value& arguments,
                  std::shared_ptr<core::Provider> provider) const = 0;
-    // The same call with the attachment cache opened for it (null when none could be opened);
-    // only the attachment tools use it, and by default it is not used at all.
+    // The same call with the attachment cache of the call (opened at its first use); only the
+    // attachment tools use it, and by default it is not used at all.
     virtual core::AsyncResult<RenderedOutput>
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
-                            [[maybe_unused]] std::shared_ptr<assets::AssetManager> cache) const {
+                            [[maybe_unused]] std::shared_ptr<assets::CallCache> cache) const {
         return execute_tool(std::move(name), arguments, std::move(provider));
     }
     virtual core::AsyncResult<RenderedOutput>
@@ -58,9 +58,11 @@ class LocalToolExecutor {
 
 // Meeting tools go to every meeting-notes provider, messenger tools to the active context's
 // messengers, every other name to the active context's providers, each list in registration
-// order until one answers. The attachment tools get the attachment cache, opened for the call and
-// for the active context (a cache that cannot be opened leaves the call without one). Failures are
-// results with isError set: the missing tokens of the providers that would have served the tool
+// order until one answers. The attachment tools get the attachment cache of the call, for the
+// active context, which the tool opens once it has read its arguments (a cache that cannot be
+// opened leaves the call without one; one whose lock another process holds past its bound fails
+// the call with "Failed to lock the attachment cache: " and who holds it for how long). Failures
+// are results with isError set: the missing tokens of the providers that would have served the tool
 // when all of them were left out for want of one (ContextRegistry::missing_token_texts),
 // "No providers configured", "No provider supports '{}'", "Invalid
 // arguments for '{}': {}" (when the providers declined over the arguments or a key), "No meeting

@@ -240,8 +240,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Tries `try_lock` until it answers, saying once after wait.notice_after that it waits, and
-// giving up after wait.give_up_after. The pauses grow from a few milliseconds, so a lock let go
-// soon is taken soon, and a long wait costs little.
+// giving up after wait.give_up_after, or as soon as wait.abandoned holds. The pauses grow from a
+// few milliseconds, so a lock let go soon is taken soon, a long wait costs little, and a caller
+// that gives up is heard within a tenth of a second. A lock taken as the caller gave up counts as
+// not taken: the caller's close of the file lets go of it.
 template <class TryLock, class Holder>
 std::error_code wait_for_lock(const LockWait& wait, TryLock try_lock, Holder holder) {
     const Clock::time_point start = Clock::now();
@@ -249,9 +251,15 @@ std::error_code wait_for_lock(const LockWait& wait, TryLock try_lock, Holder hol
     const Clock::time_point give_up = start + wait.give_up_after;
     bool noticed = false;
     std::chrono::milliseconds pause(2);
+    const auto abandoned = [&] { return wait.abandoned && wait.abandoned(); };
     for (;;) {
-        if (std::optional<std::error_code> answer = try_lock())
+        if (abandoned())
+            return std::make_error_code(std::errc::operation_canceled);
+        if (std::optional<std::error_code> answer = try_lock()) {
+            if (!*answer && abandoned())
+                return std::make_error_code(std::errc::operation_canceled);
             return *answer;
+        }
         const Clock::time_point now = Clock::now();
         if (!noticed && now >= notice) {
             noticed = true;

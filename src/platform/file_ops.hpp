@@ -59,6 +59,9 @@ struct LockWait {
     std::chrono::milliseconds give_up_after{30000};
     // The holder's process id when the lock file names one that is alive.
     std::function<void(std::optional<long> holder)> on_waiting;
+    // Asked between tries: once it answers true the wait ends with std::errc::operation_canceled.
+    // A lock taken by then is let go at once, so one whose caller gave up is never held.
+    std::function<bool()> abandoned;
 };
 
 // An exclusive lock on a lock file, held until the object is destroyed. Every process that takes

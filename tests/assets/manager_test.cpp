@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file_ops.hpp"
 #include "temp_folder.hpp"
 
 namespace tavrel::assets {
@@ -429,6 +432,54 @@ pid_t spawn_store_loop(const fs::path& root, const std::string& prefix, int coun
         ::_exit(0);
     }
     return pid;
+}
+
+// A holder that never lets go of the folder's lock (a command suspended at its terminal) is
+// waited for only so long, by the opening and by every operation alike: a warning names it after
+// a while, and the failure says who holds which lock for how long.
+TEST_F(Manager, AHolderThatNeverLetsGoIsWaitedForBoundedAndNamed) {
+    const FolderLockWait bounded{.notice_after = std::chrono::milliseconds(100),
+                                 .give_up_after = std::chrono::milliseconds(400)};
+    const fs::path lock_file = root() / "index.lock";
+    const std::string pid = std::to_string(::getpid());
+    const std::string given_up = "Locked(\"another tavrel process (pid " + pid + ") still holds " +
+                                 lock_file.string() +
+                                 " after 400 ms; if it is stopped, resume or end it, then try "
+                                 "again\")";
+    std::shared_ptr<AssetManager> opened = open();
+    ASSERT_NE(opened, nullptr);
+    auto reopened =
+        AssetManager::open({.cache_dir = root().string()}, system_now_ms, "work", bounded);
+    ASSERT_TRUE(reopened.has_value());
+    struct Case {
+        const char* name;
+        std::function<AssetResult<void>()> run;
+    };
+    const Case cases[] = {
+        {"open",
+         [&]() -> AssetResult<void> {
+             auto again =
+                 AssetManager::open({.cache_dir = root().string()}, system_now_ms, "work", bounded);
+             return again ? AssetResult<void>() : asset_fail(std::move(again).error());
+         }},
+        {"get",
+         [&]() -> AssetResult<void> {
+             auto found = (*reopened)->get("x");
+             return found ? AssetResult<void>() : asset_fail(std::move(found).error());
+         }},
+    };
+    for (const Case& c : cases) {
+        std::optional<platform::FileLock> holder(platform::FileLock::acquire(lock_file).value());
+        log::Capture capture;
+        const auto result = c.run();
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().debug(), given_up) << c.name;
+        EXPECT_TRUE(capture.has(log::Level::Warn, "Waiting for another tavrel process (pid " + pid +
+                                                      ") to release the attachment cache's lock"))
+            << c.name;
+        holder.reset();
+        EXPECT_TRUE(c.run().has_value()) << c.name << ": once the holder is gone";
+    }
 }
 
 TEST_F(Manager, AProcessKilledPartWayLeavesAConsistentCache) {

@@ -3,6 +3,7 @@
 // cached; the base64 answer when the cache refuses a file.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/call_cache.hpp"
 #include "assets/manager.hpp"
 #include "codec/json.hpp"
 #include "core/asset.hpp"
@@ -18,6 +20,7 @@
 #include "executor/dispatch_support.hpp"
 #include "log/log.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file_ops.hpp"
 #include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
@@ -54,16 +57,22 @@ class AssetCache : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
-    // The cache as one tool call of context `owner` opens it.
-    std::shared_ptr<assets::AssetManager> cache(const std::string& owner = "work",
-                                                assets::AssetCacheSettings settings = {}) {
+    // The cache of one tool call of context `owner`.
+    std::shared_ptr<assets::CallCache> cache(const std::string& owner = "work",
+                                             assets::AssetCacheSettings settings = {}) {
+        settings.cache_dir = (m_root / "cache").string();
+        return std::make_shared<assets::CallCache>(std::move(settings), owner);
+    }
+    // The folder as a manager of context `owner` opens it, to see what the index holds.
+    std::shared_ptr<assets::AssetManager> manager(const std::string& owner = "work") {
+        assets::AssetCacheSettings settings;
         settings.cache_dir = (m_root / "cache").string();
         auto opened = assets::AssetManager::open(settings, assets::system_now_ms, owner);
         EXPECT_TRUE(opened.has_value());
         return opened ? *opened : nullptr;
     }
     static core::Result<ToolOutput> download(const json::Value& args, const core::Provider& p,
-                                             assets::AssetManager* cache) {
+                                             assets::CallCache* cache) {
         return run_sync(arm_download_asset(args, p, cache));
     }
     [[nodiscard]] const fs::path& root() const { return m_root; }
@@ -165,9 +174,10 @@ TEST_F(AssetCache, EntriesFiledWithoutTheProvidersScopeAreNotServed) {
            "downloaded_at_ms": )"
         << assets::system_now_ms() << R"(, "last_accessed_ms": )" << assets::system_now_ms()
         << "}}}";
+    auto opened = manager("work");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->snapshot()->assets.contains(old_id)) << "the index loaded whole";
     auto store = cache("work");
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->snapshot()->assets.contains(old_id)) << "the index loaded whole";
     FakeProvider provider("github");
     provider.script.answer("download_attachment", bytes_of("fetched"));
     auto out = download(download_args("issue", "K-1", "55"), provider, store.get());
@@ -183,7 +193,7 @@ TEST_F(AssetCache, MergeRequestDownloadsAreFiledUnderTheMergeRequest) {
     provider.script.answer("download_mr_attachment", bytes_of("diff.png bytes"));
     ASSERT_TRUE(
         download(download_args("pull_request", "pr#3", "img/diff.png"), provider, store.get()));
-    auto index = store->snapshot();
+    auto index = manager()->snapshot();
     ASSERT_TRUE(index.has_value());
     ASSERT_EQ(index->assets.size(), 1u);
     const assets::CachedAsset& entry = index->assets.begin()->second;
@@ -285,6 +295,59 @@ TEST_F(AssetCache, ListingsReportWhatThisContextCached) {
     EXPECT_EQ(json::write(mine[1]), R"({"id":"11","filename":"a.txt","cached":false})");
     const auto theirs = listing("other");
     EXPECT_EQ(json::write(theirs[0]), R"({"id":"10","filename":"a.txt","cached":false})");
+}
+
+// While another process holds the cache's lock: a call whose arguments do not read is refused
+// without waiting, and the others give up at the bound, saying who holds the lock, rather than
+// going on without the cache.
+TEST_F(AssetCache, ALockHeldElsewhereFailsTheCallAtItsBoundAndNeverWaitsForBadArguments) {
+    const fs::path lock_file = root() / "cache" / "index.lock";
+    fs::create_directories(lock_file.parent_path());
+    auto holder = platform::FileLock::acquire(lock_file);
+    ASSERT_TRUE(holder.has_value());
+    const std::string given_up = "IO error: Failed to lock the attachment cache: another tavrel "
+                                 "process (pid " +
+                                 std::to_string(::getpid()) + ") still holds " +
+                                 lock_file.string() +
+                                 " after 300 ms; if it is stopped, resume or end it, then try "
+                                 "again";
+    core::AssetMeta listed;
+    listed.id = "10";
+    listed.filename = "a.txt";
+    struct Case {
+        const char* name;
+        ArmResult (*arm)(const JsonArguments&, const core::Provider&, assets::CallCache*);
+        const char* args;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"get_assets", arm_get_assets, R"(["issue","K-1"])", given_up},
+        {"download_asset", arm_download_asset, R"(["issue","K-1","10"])", given_up},
+        {"get_assets, arguments that do not read", arm_get_assets, R"({"key":1})",
+         "Serialization error: 'key': invalid type: integer `1`, expected a string"},
+        {"download_asset, an unknown context type", arm_download_asset, R"(["Issue","K-1","10"])",
+         "Invalid data: unsupported context_type: 'Issue', expected 'issue' or 'mr'"},
+    };
+    for (const Case& c : cases) {
+        FakeProvider provider("github");
+        provider.script.answer("get_issue_attachments", std::vector<core::AssetMeta>{listed});
+        provider.script.answer("download_attachment", bytes_of("x"));
+        // The default bound for bad arguments: a wait of any length would show.
+        const bool reads = c.failure == given_up;
+        assets::AssetCacheSettings settings;
+        settings.cache_dir = (root() / "cache").string();
+        assets::FolderLockWait wait;
+        if (reads)
+            wait.give_up_after = std::chrono::milliseconds(300);
+        assets::CallCache store(settings, "work", wait);
+        const auto start = std::chrono::steady_clock::now();
+        auto out = run_sync(c.arm(tavrel::testing::json_of(c.args), provider, &store));
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(out) << c.name;
+        EXPECT_EQ(out.error().to_string(), c.failure) << c.name;
+        if (!reads)
+            EXPECT_LT(took, std::chrono::milliseconds(200)) << c.name;
+    }
 }
 
 } // namespace

@@ -82,6 +82,24 @@ TEST_F(AttachmentCache, OnlyTheAttachmentToolsOpenIt) {
     EXPECT_EQ(cached_entries(), 2u);
 }
 
+// The tool opens the cache once it has read its arguments: a call refused for them never
+// touches it (nor waits for its lock).
+TEST_F(AttachmentCache, ACallWhoseArgumentsAreRefusedLeavesItAlone) {
+    ContextRegistry registry;
+    registry.add_provider("default", empty_github());
+    registry.local_executor = dispatch_executor();
+    const std::pair<const char*, const char*> refused[] = {
+        {"get_assets", R"({"key":1})"},
+        {"download_asset", R"({"context_type":"Issue","key":"K-1","asset_id":"55"})"},
+        {"delete_asset", R"({"asset_id":"55"})"},
+    };
+    for (const auto& [tool, args] : refused) {
+        const ToolCallResult result = call(registry, tool, args);
+        EXPECT_TRUE(result.is_error.value_or(false)) << tool;
+        EXPECT_FALSE(fs::exists(index_file())) << tool;
+    }
+}
+
 } // namespace
 } // namespace attachment_cache_test
 } // namespace tavrel::mcp

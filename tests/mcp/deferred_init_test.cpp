@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -191,6 +194,60 @@ TEST(DeferredInitTask, ConnectsEnvOnlyServersOverStreamableHttpWithTheirStoredTo
     // The log never shows the URL's user information or query.
     EXPECT_TRUE(capture.has(log::Level::Info,
                             "Connected to env-only proxy 'my-tools' at https://tools.example/mcp"));
+}
+
+// A store whose reads wait until the gate opens (a keychain asking to be unlocked), for two
+// seconds at most.
+class WaitingStore final : public storage::CredentialStore {
+  public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened_cv;
+        bool opened = false;
+        bool opened_in_time = false;
+        void open() {
+            {
+                const std::lock_guard lock(mutex);
+                opened = true;
+            }
+            opened_cv.notify_all();
+        }
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
+    core::Result<std::optional<std::string>> get(std::string_view) const override {
+        std::unique_lock lock(gate->mutex);
+        gate->opened_in_time =
+            gate->opened_cv.wait_for(lock, std::chrono::seconds(2), [&] { return gate->opened; });
+        return std::optional<std::string>("tok");
+    }
+    core::Result<void> remove(std::string_view) override { return {}; }
+    bool is_available() const override { return true; }
+    bool is_writable() const override { return false; }
+};
+
+// The credentials are read off the set-up's thread, which goes on with other work (the server's
+// answers) while the store keeps a read waiting.
+TEST(DeferredInitTask, AStoreThatKeepsAReadWaitingHoldsUpNoOtherWork) {
+    auto store = std::make_unique<WaitingStore>();
+    const auto gate = store->gate;
+    RecordingConnector recording;
+    auto inputs =
+        inputs_of({}, {{"TAVREL_MY_TOOLS_URL", "https://tools.example/mcp"}}, std::move(store));
+    inputs.connector = recording.connector();
+    boost::asio::io_context io;
+    auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
+    boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
+                          boost::asio::detached);
+    boost::asio::steady_timer other_work(io, std::chrono::milliseconds(50));
+    other_work.async_wait([&](auto) { gate->open(); });
+    io.run();
+    EXPECT_TRUE(gate->opened_in_time) << "the read held up the thread of the other work";
+    auto result = testing::run_async(receiver->receive());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(recording.targets->size(), 1u);
+    EXPECT_EQ((*recording.targets)[0].token, std::optional<std::string>("tok"));
 }
 
 TEST(DeferredInitTask, NeverSendsAnEnvOnlyServersTokenInClearTextToAnotherHost) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,48 @@ TEST_F(FileOps, TheLockExcludesASecondHolder) {
     *held = FileLock::acquire(m_dir / "other").value();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+// A caller that gives up ends the wait within a tenth of a second, and never leaves the lock
+// taken: one the wait gets just as the caller gives up is let go at once.
+TEST_F(FileOps, ABoundedWaitEndsWhenItsCallerGivesUp) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool held;
+        // The answer of `abandoned` to its n-th question (from 1) and the time since the start.
+        bool (*abandoned)(int asked, milliseconds since);
+    };
+    const Case cases[] = {
+        {"held, given up after 150 ms", true,
+         [](int, milliseconds since) { return since >= milliseconds(150); }},
+        {"free, given up from the start", false, [](int, milliseconds) { return true; }},
+        {"free, given up once taken", false, [](int asked, milliseconds) { return asked > 1; }},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = m_dir / "wait.lock";
+        std::optional<FileLock> holder;
+        if (c.held)
+            holder.emplace(FileLock::acquire(path).value());
+        const auto start = std::chrono::steady_clock::now();
+        int asked = 0;
+        LockWait wait;
+        wait.give_up_after = std::chrono::seconds(10);
+        wait.abandoned = [&] {
+            return c.abandoned(++asked, std::chrono::duration_cast<milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+        };
+        auto taken = FileLock::acquire(path, wait);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(taken.has_value()) << c.name;
+        EXPECT_EQ(taken.error(), std::errc::operation_canceled) << c.name;
+        EXPECT_LT(waited, milliseconds(1000)) << c.name;
+        holder.reset();
+        LockWait at_once;
+        at_once.give_up_after = milliseconds(0);
+        EXPECT_TRUE(FileLock::acquire(path, at_once).has_value())
+            << c.name << ": the lock is free once its holder let go";
+    }
 }
 
 TEST_F(FileOps, TheLockOfAFileSitsBesideItAndIsNeverALink) {

@@ -382,6 +382,19 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
         script, rec, "get_pipeline", [repo](const core::GetPipelineInput& input) {
             return core::Result<core::PipelineInfo>(github_pipeline(repo, input));
         });
+    // The crash report carries its log; the other issues carry nothing.
+    on<std::vector<core::AssetMeta>, std::string>(
+        script, rec, "get_issue_attachments", [](const std::string& key) {
+            std::vector<core::AssetMeta> out;
+            if (key == "gh#1") {
+                core::AssetMeta log;
+                log.id = "crash.log";
+                log.filename = "crash.log";
+                log.size = 2048;
+                out.push_back(std::move(log));
+            }
+            return core::Result<std::vector<core::AssetMeta>>(std::move(out));
+        });
     // An upload answers a signed link to the file, long enough that the upload's answer is a
     // JSON object the response pipeline weighs for references.
     on<std::string, std::string, std::string, core::Bytes>(

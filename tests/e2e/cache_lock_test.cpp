@@ -1,0 +1,248 @@
+// The server while another process holds the attachment cache's lock (a `tavrel tools call`
+// suspended at its terminal): the test build of the program on its standard streams, the lock
+// held by a stopped child.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "platform/file_ops.hpp"
+#include "support/program_home.hpp"
+#include "support/stopped_holder.hpp"
+
+namespace cache_lock_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = tavrel::codec::json;
+using Clock = std::chrono::steady_clock;
+
+// `tavrel-test-server mcp` in `home` with a GitHub context, its standard error in a file.
+class Server {
+  public:
+    explicit Server(const tavrel::testing::ProgramHome& home) : m_err(home.err_file()) {
+        home.write_config("active_context = \"work\"\n\n[contexts.work.github]\nowner = "
+                          "\"octo\"\nrepo = \"one\"\n");
+        const char* path = std::getenv("PATH");
+        const std::vector<std::string> env = {"PATH=" + std::string(path ? path : ""),
+                                              "HOME=" + home.home().string(),
+                                              "XDG_CONFIG_HOME=" +
+                                                  (home.home() / ".config").string(),
+                                              "XDG_CACHE_HOME=" + (home.home() / ".cache").string(),
+                                              "TAVREL_SKIP_KEYCHAIN=1",
+                                              "TAVREL_GITHUB_TOKEN=t",
+                                              "NO_COLOR=1",
+                                              "all_proxy=http://127.0.0.1:1",
+                                              "no_proxy=127.0.0.1"};
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1], err})
+                ::close(fd);
+            std::vector<char*> envp;
+            for (const auto& entry : env)
+                envp.push_back(const_cast<char*>(entry.c_str()));
+            envp.push_back(nullptr);
+            const std::string program = tavrel::testing::test_server_path();
+            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
+            if (::chdir(home.work().c_str()) == 0)
+                ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_in, m_out})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void send(const std::string& line) const {
+        const std::string whole = line + "\n";
+        (void)!::write(m_in, whole.data(), whole.size());
+    }
+    void request(int id, const std::string& method, const std::string& params) const {
+        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+             R"(","params":)" + params + "}");
+    }
+
+    // The response to `id`, when it comes within `limit`.
+    std::optional<json::Value> answer(int id, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            for (const auto& line : m_lines) {
+                const json::Value* got = line.find("id");
+                if (got && got->is_number() && got->as_double() == id)
+                    return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd ready{m_out, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            m_pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
+                if (auto parsed = json::parse(m_pending.substr(0, end)))
+                    m_lines.push_back(std::move(*parsed));
+                m_pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    // The exit status, when the server ends within `limit`.
+    std::optional<int> ended(Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!m_status && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = status;
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        return m_status;
+    }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] std::string log() const {
+        std::ifstream file(m_err);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+  private:
+    fs::path m_err;
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_pending;
+    std::vector<json::Value> m_lines;
+    std::optional<int> m_status;
+};
+
+std::string tool_call(const std::string& name, const std::string& arguments) {
+    return R"({"name":")" + name + R"(","arguments":)" + arguments + "}";
+}
+
+// The text of a tools/call result, and whether it is an error.
+std::string result_text(const json::Value& response) {
+    const json::Value* result = response.find("result");
+    if (!result)
+        return "no result: " + json::write(response);
+    const json::Value* error = result->find("isError");
+    const json::Value* content = result->find("content");
+    std::string text = error && error->is_bool() && error->as_bool() ? "error: " : "";
+    if (content && content->is_array() && !content->as_array().empty())
+        if (const json::Value* first = content->as_array()[0].find("text"))
+            text += first->as_string();
+    return text;
+}
+
+// Another process holds index.lock and never lets go. A call whose arguments do not read is
+// answered at once; a get_assets that waits for the lock holds up neither a ping, nor its own
+// cancellation, nor a stop signal, and the server says whom it waits for.
+TEST(CacheLock, AWaitForAnotherProcesssLockHoldsUpNothingTheServerAnswers) {
+    tavrel::testing::ProgramHome home("cache-lock");
+    const fs::path lock_file = home.home() / ".cache" / "tavrel-tools" / "assets" / "index.lock";
+    fs::create_directories(lock_file.parent_path());
+    tavrel::testing::StoppedHolder holder(
+        [&] { return tavrel::platform::FileLock::acquire(lock_file); });
+    ASSERT_TRUE(holder.holds());
+
+    Server server(home);
+    ASSERT_GT(server.pid(), 0);
+    server.request(1, "initialize",
+                   R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+                   R"("clientInfo":{"name":"lock","version":"1"}})");
+    ASSERT_TRUE(server.answer(1, 10s)) << server.log();
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+    // Refused for its arguments without a look at the cache.
+    auto started = Clock::now();
+    server.request(2, "tools/call", tool_call("get_assets", R"({"context_type":"issue"})"));
+    const auto refused = server.answer(2, 5s);
+    ASSERT_TRUE(refused) << server.log();
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_EQ(result_text(*refused), "error: Serialization error: missing field `key` (a string)");
+
+    // A listing that waits for the lock: a ping sent meanwhile is answered at once.
+    const auto call_started = Clock::now();
+    server.request(3, "tools/call",
+                   tool_call("get_assets", R"({"context_type":"issue","key":"gh#1"})"));
+    std::this_thread::sleep_for(500ms);
+    started = Clock::now();
+    server.request(4, "ping", "{}");
+    EXPECT_TRUE(server.answer(4, 5s)) << server.log();
+    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_FALSE(server.answer(3, 0ms)) << "the listing still waits for the lock";
+
+    // After a second the log says whom it waits for.
+    std::this_thread::sleep_until(call_started + 1300ms);
+    EXPECT_NE(server.log().find("Waiting for another tavrel process (pid " +
+                                std::to_string(holder.pid()) +
+                                ") to release the attachment cache's lock"),
+              std::string::npos)
+        << server.log();
+
+    // Cancelled, it ends: the next request is answered at once, and the listing never is.
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+    started = Clock::now();
+    server.request(5, "tools/call", tool_call("list_contexts", "{}"));
+    const auto listed = server.answer(5, 5s);
+    ASSERT_TRUE(listed) << server.log();
+    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_EQ(result_text(*listed), "* work (active)");
+    EXPECT_FALSE(server.answer(3, 0ms)) << "a cancelled call gets no answer";
+
+    // A stop signal during the wait ends the server at once, and with its usual status.
+    server.request(6, "tools/call",
+                   tool_call("get_assets", R"({"context_type":"issue","key":"gh#1"})"));
+    std::this_thread::sleep_for(300ms);
+    started = Clock::now();
+    ::kill(server.pid(), SIGTERM);
+    const auto status = server.ended(5s);
+    ASSERT_TRUE(status) << "the server did not end\n" << server.log();
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_FALSE(server.answer(6, 0ms));
+}
+
+} // namespace
+} // namespace cache_lock_test
