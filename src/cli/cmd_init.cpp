@@ -302,10 +302,16 @@ void print_settings_left_behind(const config::Config& written, std::ostream& out
     // A per-user file that cannot be read applied nowhere: nothing of it is lost here.
     if (!before)
         return;
+    // A key the new file sets is its own choice here (the remote's owner, say), whatever the
+    // per-user value: offering that value back would undo it.
     const std::vector<Setting> kept = changed_settings(written);
+    const auto sets_itself = [&](const Setting& setting) {
+        return std::any_of(kept.begin(), kept.end(),
+                           [&](const Setting& own) { return own.key == setting.key; });
+    };
     std::vector<Setting> dropped;
     for (auto& setting : changed_settings(*before))
-        if (std::find(kept.begin(), kept.end(), setting) == kept.end())
+        if (!sets_itself(setting))
             dropped.push_back(std::move(setting));
     const auto sections = sections_beyond_set(*before, written);
     if (dropped.empty() && sections.empty())
