@@ -7,9 +7,9 @@
 #include "codec/ascii.hpp"
 #include "core/issue_inputs.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::providers::jira {
 
@@ -86,7 +86,7 @@ const JiraTransition* choose_transition(const std::vector<JiraTransition>& trans
             if (s.status_category && s.status_category->key == *category)
                 names.push_back(s.name);
         }
-        log::debug(log::targets::jira_client, "Resolved category to project statuses",
+        log::debug(k_log_target, "Resolved category to project statuses",
                    {{"target", target}, {"category", *category}, {"statuses", quoted_list(names)}});
         // The project's order decides, not the order Jira lists the transitions in.
         for (const auto& name : names) {
@@ -130,7 +130,7 @@ core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraCli
                 merged.push_back(std::move(status));
         }
     }
-    log::debug(log::targets::jira_client, "Fetched project statuses",
+    log::debug(k_log_target, "Fetched project statuses",
                {{"project", client.project_key()}, {"count", std::to_string(merged.size())}});
     co_return merged;
 }
@@ -171,7 +171,7 @@ core::AsyncResult<std::string> transition_issue(const JiraClient& client, std::s
             ". Available: " + quoted_list(available)));
     }
 
-    log::debug(log::targets::jira_client, "Transitioning issue",
+    log::debug(k_log_target, "Transitioning issue",
                {{"issue", key}, {"transition_id", chosen->id}, {"target", target}});
     http::Request request = client.json_request("POST", url);
     request.body = json::write(json::Object{{"transition", json::Object{{"id", chosen->id}}}});
