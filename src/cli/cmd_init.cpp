@@ -11,6 +11,7 @@
 
 #include "cli/cmd_common.hpp"
 #include "cli/cmd_config.hpp"
+#include "cli/cmd_test.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "onboarding/agents.hpp"
@@ -219,9 +220,15 @@ std::string connection_step(const SetupPlan& plan) {
         if (section)
             commands.push_back("tavrel test " + std::string(word));
     });
-    if (commands.empty())
-        return "  2. Test connection, once a provider is configured: tavrel test github (or "
-               "gitlab, clickup, jira, slack)\n";
+    if (commands.empty()) {
+        // Every provider `tavrel test` takes, the first as the command and the rest after it.
+        const auto words = test_provider_words();
+        std::string others;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            others += (i > 1 ? ", " : "") + std::string(words[i]);
+        return "  2. Test connection, once a provider is configured: tavrel test " +
+               std::string(words.front()) + " (or " + others + ")\n";
+    }
     return "  2. Test connection: " + spoken_list(commands) + "\n";
 }
 
