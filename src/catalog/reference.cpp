@@ -15,22 +15,21 @@ namespace tavrel::catalog {
 
 namespace json = codec::json;
 
+// A parenthesised column of the provider table as a braced list.
+#define TAVREL_BRACED(...)                                                                         \
+    { __VA_ARGS__ }
+
 std::vector<ProviderCatalogEntry> provider_catalog() {
-    using C = ToolCategory;
-    std::vector<ProviderCatalogEntry> providers;
-    providers.reserve(6);
-    providers.push_back({"github", "GitHub", {C::IssueTracker, C::GitRepository}, {}});
-    providers.push_back({"gitlab", "GitLab", {C::IssueTracker, C::GitRepository}, {}});
-    providers.push_back({"clickup", "ClickUp", {C::IssueTracker, C::Epics}, {}});
-    providers.push_back(
-        {"jira",
-         "Jira",
-         {C::IssueTracker},
-         {{C::JiraStructure, "requires the Structure plugin to be installed and accessible"}}});
-    providers.push_back({"fireflies", "Fireflies", {C::MeetingNotes}, {}});
-    providers.push_back({"slack", "Slack", {C::Messenger}, {}});
-    return providers;
+    using enum ToolCategory;
+    return {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
+    {#word, label, TAVREL_BRACED tools, TAVREL_BRACED conditional},
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    };
 }
+
+#undef TAVREL_BRACED
 
 std::string escape_table_cell(std::string_view text) {
     std::string out;

@@ -29,8 +29,7 @@ struct ProviderCatalogEntry {
     std::vector<ConditionalSupport> conditional_categories;
 };
 
-// GitHub, GitLab, ClickUp, Jira, Fireflies, Slack: what each provider kind can serve, whatever is
-// configured.
+// Each provider of the provider table, in its order: what it can serve, whatever is configured.
 [[nodiscard]] std::vector<ProviderCatalogEntry> provider_catalog();
 
 // The whole document from the shipped catalogue; the same build always gives the same text.

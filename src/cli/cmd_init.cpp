@@ -11,6 +11,7 @@
 
 #include "cli/cmd_common.hpp"
 #include "cli/cmd_config.hpp"
+#include "cli/cmd_test.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "onboarding/agents.hpp"
@@ -219,9 +220,15 @@ std::string connection_step(const SetupPlan& plan) {
         if (section)
             commands.push_back("tavrel test " + std::string(word));
     });
-    if (commands.empty())
-        return "  2. Test connection, once a provider is configured: tavrel test github (or "
-               "gitlab, clickup, jira, slack)\n";
+    if (commands.empty()) {
+        // Every provider `tavrel test` takes, the first as the command and the rest after it.
+        const auto words = test_provider_words();
+        std::string others;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            others += (i > 1 ? ", " : "") + std::string(words[i]);
+        return "  2. Test connection, once a provider is configured: tavrel test " +
+               std::string(words.front()) + " (or " + others + ")\n";
+    }
     return "  2. Test connection: " + spoken_list(commands) + "\n";
 }
 
@@ -302,10 +309,16 @@ void print_settings_left_behind(const config::Config& written, std::ostream& out
     // A per-user file that cannot be read applied nowhere: nothing of it is lost here.
     if (!before)
         return;
+    // A key the new file sets is its own choice here (the remote's owner, say), whatever the
+    // per-user value: offering that value back would undo it.
     const std::vector<Setting> kept = changed_settings(written);
+    const auto sets_itself = [&](const Setting& setting) {
+        return std::any_of(kept.begin(), kept.end(),
+                           [&](const Setting& own) { return own.key == setting.key; });
+    };
     std::vector<Setting> dropped;
     for (auto& setting : changed_settings(*before))
-        if (std::find(kept.begin(), kept.end(), setting) == kept.end())
+        if (!sets_itself(setting))
             dropped.push_back(std::move(setting));
     const auto sections = sections_beyond_set(*before, written);
     if (dropped.empty() && sections.empty())

@@ -34,6 +34,23 @@ std::string unknown_head(const std::vector<std::string>& table) {
     return "Unknown " + codec::toml::join_keys(table) + " field";
 }
 
+// The field that `key` is the `config set` alias of in the provider section `table` ("url" for
+// GitHub's base_url); none elsewhere. The file takes no alias, and the README names both
+// spellings, so a key written as one is told the field it stands for however unlike they are.
+std::optional<std::string_view> aliased_field(const std::vector<std::string>& table,
+                                              std::string_view key) {
+    const bool in_context = table.size() == 3 && table[0] == "contexts";
+    if (table.size() != 1 && !in_context)
+        return std::nullopt;
+    const ProviderKeys* keys = find_provider_keys(table.back());
+    if (keys == nullptr)
+        return std::nullopt;
+    for (const auto& field : keys->fields)
+        if (!field.alias.empty() && field.alias == key)
+            return field.name;
+    return std::nullopt;
+}
+
 IgnoredKey ignored_key(const codec::SkippedKey& skipped) {
     IgnoredKey out;
     const std::string table =
@@ -49,6 +66,9 @@ IgnoredKey ignored_key(const codec::SkippedKey& skipped) {
     for (const std::string_view name : skipped.known)
         allowed.push_back(FieldName{name});
     out.message = unknown_key_message(head, skipped.key, allowed);
+    if (auto field = aliased_field(skipped.table, skipped.key);
+        field && !out.message.ends_with("?"))
+        out.message += ". Did you mean " + std::string(*field) + "?";
     return out;
 }
 

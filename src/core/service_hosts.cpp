@@ -11,13 +11,13 @@
 namespace tavrel::core {
 namespace {
 
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
     constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 
 constexpr ServiceAddresses k_services[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, ...)                          \
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
     {#word, address, k_hosts_##word, suffix},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

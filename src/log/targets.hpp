@@ -10,12 +10,8 @@ inline constexpr std::string_view config = "tavrel_core::config";
 inline constexpr std::string_view storage = "tavrel_storage";
 inline constexpr std::string_view http_client = "tavrel_http::client";
 inline constexpr std::string_view executor = "tavrel_executor::executor";
-inline constexpr std::string_view github_client = "tavrel_github::client";
-inline constexpr std::string_view gitlab_client = "tavrel_gitlab::client";
-inline constexpr std::string_view clickup_client = "tavrel_clickup::client";
-inline constexpr std::string_view slack_client = "tavrel_slack::client";
-inline constexpr std::string_view fireflies_client = "tavrel_fireflies::client";
-inline constexpr std::string_view jira_client = "tavrel_jira::client";
+// Each provider's client logs under "tavrel_{word}::client", declared in its own folder
+// (providers/{word}/log_target.hpp).
 inline constexpr std::string_view mcp_server = "tavrel_mcp::server";
 inline constexpr std::string_view mcp_transport = "tavrel_mcp::transport";
 inline constexpr std::string_view mcp_proxy = "tavrel_mcp::proxy";

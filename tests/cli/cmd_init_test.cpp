@@ -140,6 +140,22 @@ TEST_F(InitCommand, ItNamesThePerUserSettingsThatStopApplyingAndHowToKeepThem) {
     EXPECT_EQ(again.find("takes the place"), std::string::npos) << again;
 }
 
+// What the new file sets itself, from the remote, is its choice for this folder: the per-user
+// file's other owner and repository are not offered back, since setting them would undo it.
+TEST_F(InitCommand, ItOffersNoSettingTheNewFileMakesItself) {
+    write(global_file(), "[github]\nowner = \"me\"\nrepo = \"dotfiles\"\n"
+                         "base_url = \"https://ghe.example/api/v3\"\n");
+    in_folder("widgets");
+    repository("git@github.com:acme/widgets.git");
+    EXPECT_EQ(init(yes()),
+              "Detected GitHub repository: acme/widgets\nCreated: .tavrel.toml\n"
+              "In this folder .tavrel.toml takes the place of the per-user configuration (" +
+                  global_file().string() +
+                  "), whose settings below no longer apply here; to keep them, run:\n"
+                  "  tavrel config set github.base_url https://ghe.example/api/v3\n" +
+                  closing("tavrel test github"));
+}
+
 // The token the user stores for a corporate server must not be sent to the public service.
 TEST_F(InitCommand, ASelfHostedRemoteKeepsItsHost) {
     in_folder("project");

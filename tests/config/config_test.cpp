@@ -102,6 +102,17 @@ TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
          "[github]\nowner = \"o\"\nrepo = \"r\"\n",
          {"line 4, [github]: Unknown GitHub config field: api_url. Allowed: owner, repo, "
           "base_url. Did you mean base_url?"}},
+        // `config set` takes an alias (github.url), which the file does not: the field it stands
+        // for is named, however unlike the two spellings are.
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nurl = \"https://ghe\"\n",
+         "[github]\nowner = \"o\"\nrepo = \"r\"\n",
+         {"line 4, [github]: Unknown GitHub config field: url. Allowed: owner, repo, base_url. "
+          "Did you mean base_url?"}},
+        {"[contexts.w.slack]\nurl = \"https://s\"\n",
+         "[contexts.w.slack]\n",
+         {"line 2, [contexts.w.slack]: Unknown Slack config field: url. Allowed: team_id, "
+          "workspace, base_url, client_id, redirect_uri, required_scopes. Did you mean "
+          "base_url?"}},
         {"[contexts.\"a.b\".gitlab]\nproject_id = \"1\"\nproject_name = \"g\"\n",
          "[contexts.\"a.b\".gitlab]\nproject_id = \"1\"\n",
          {"line 3, [contexts.\"a.b\".gitlab]: Unknown GitLab config field: project_name. Allowed: "

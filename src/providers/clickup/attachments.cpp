@@ -6,6 +6,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "providers/clickup/client.hpp"
+#include "providers/clickup/log_target.hpp"
 #include "providers/frame/attachments.hpp"
 
 namespace tavrel::providers::clickup {
@@ -181,8 +182,7 @@ core::AsyncResult<void> ClickUpClient::set_custom_fields(std::string issue_key,
             co_return core::fail(std::move(response).error());
         if (response->status >= 200 && response->status <= 299)
             continue;
-        log::warn(log::targets::clickup_client,
-                  "Failed to set custom field: " + frame::error_text(*response),
+        log::warn(k_log_target, "Failed to set custom field: " + frame::error_text(*response),
                   {{"field_id", field_id}, {"status", std::to_string(response->status)}});
     }
     co_return core::Result<void>();

@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "platform/env.hpp"
+#include "providers/clickup/log_target.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -15,7 +16,7 @@ namespace json = codec::json;
 namespace {
 
 frame::Service clickup_service(std::string token, std::string url_key) {
-    frame::Service service{std::string(log::targets::clickup_client),
+    frame::Service service{std::string(k_log_target),
                            "ClickUp",
                            {{"User-Agent", "tavrel-tools"},
                             {"Authorization", std::move(token)},
@@ -103,7 +104,7 @@ core::Result<void> ClickUpClient::check(const http::Response& response) const {
     if (response.status >= 200 && response.status <= 299)
         return {};
     std::string message = frame::error_text(response);
-    log::warn(log::targets::clickup_client, "ClickUp API error response",
+    log::warn(k_log_target, "ClickUp API error response",
               {{"status", std::to_string(response.status)}, {"message", message}});
     return core::fail(clickup_status_error(response, std::move(message)));
 }
@@ -118,7 +119,7 @@ http::Request ClickUpClient::json_request(std::string method, std::string url,
 
 void ClickUpClient::log_with_params(std::string_view event, const std::string& url,
                                     const QueryPairs& pairs) {
-    log::debug(log::targets::clickup_client, event,
+    log::debug(k_log_target, event,
                {{"url", http::redact_url(url)}, {"params", debug_pairs(pairs)}});
 }
 
@@ -132,8 +133,7 @@ core::AsyncResult<void> ClickUpClient::send_removal(http::Request request) const
 }
 
 core::AsyncResult<void> ClickUpClient::remove(std::string url) const {
-    log::debug(log::targets::clickup_client, "ClickUp DELETE request",
-               {{"url", http::redact_url(url)}});
+    log::debug(k_log_target, "ClickUp DELETE request", {{"url", http::redact_url(url)}});
     return send_removal(m_frame.request("DELETE", std::move(url)));
 }
 

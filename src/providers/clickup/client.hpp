@@ -12,7 +12,7 @@
 #include "codec/record.hpp"
 #include "core/listing.hpp"
 #include "core/provider.hpp"
-#include "log/targets.hpp"
+#include "providers/clickup/log_target.hpp"
 #include "providers/clickup/records.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
@@ -44,7 +44,7 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // out with a DEBUG line); anything else unreadable is frame::parse_failure's InvalidData "Failed
 // to parse response: {reason}. Response preview: {excerpt}".
 template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view body) {
-    auto typed = frame::read_reply<T>(body, log::targets::clickup_client);
+    auto typed = frame::read_reply<T>(body, k_log_target);
     if (!typed)
         return core::fail(frame::parse_failure(typed.error().message, body));
     return std::move(*typed);

@@ -14,6 +14,7 @@
 #include "platform/unicode.hpp"
 #include "providers/clickup/client.hpp"
 #include "providers/clickup/listing.hpp"
+#include "providers/clickup/log_target.hpp"
 #include "providers/frame/page_walk.hpp"
 
 namespace tavrel::providers::clickup {
@@ -158,7 +159,7 @@ ClickUpClient::get_issues(core::IssueFilter filter) const {
             break;
     }
     if (walk.stopped())
-        log::warn(log::targets::clickup_client,
+        log::warn(k_log_target,
                   "ClickUp listing stopped early; filtering and sorting saw only the tasks read",
                   {{"pages", std::to_string(walk.pages())}});
     if (filter.state_category) {
@@ -224,14 +225,13 @@ core::AsyncResult<core::Issue> ClickUpClient::create_issue(core::CreateIssueInpu
         auto reread = co_await get<ClickUpTask>(native_task_url(created->id));
         if (!reread || !reread->custom_id)
             continue;
-        log::debug(log::targets::clickup_client, "Got custom_id after retry",
+        log::debug(k_log_target, "Got custom_id after retry",
                    {{"task_id", created->id},
                     {"custom_id", "Some(" + log::debug_quoted(*reread->custom_id) + ")"},
                     {"attempt", std::to_string(attempt)}});
         co_return clickup_map_task(*reread);
     }
-    log::warn(log::targets::clickup_client,
-              "custom_id not available after 3 retries, using POST response",
+    log::warn(k_log_target, "custom_id not available after 3 retries, using POST response",
               {{"task_id", created->id}});
     co_return clickup_map_task(*created);
 }
@@ -276,7 +276,7 @@ core::AsyncResult<core::Issue> ClickUpClient::update_issue(std::string key,
                 continue;
             auto removed = co_await remove(tag_root + frame::percent_encode_segment(tag));
             if (!removed)
-                log::warn(log::targets::clickup_client, "Failed to remove tag",
+                log::warn(k_log_target, "Failed to remove tag",
                           {{"tag", tag}, {"error", removed.error().to_string()}});
         }
         for (const auto& tag : wanted) {
@@ -287,13 +287,13 @@ core::AsyncResult<core::Issue> ClickUpClient::update_issue(std::string key,
             if (!added)
                 co_return core::fail(std::move(added).error());
             if (added->status < 200 || added->status > 299)
-                log::warn(log::targets::clickup_client, "Failed to add tag",
+                log::warn(k_log_target, "Failed to add tag",
                           {{"tag", tag}, {"status", std::to_string(added->status)}});
         }
     }
     auto fresh = co_await get<ClickUpTask>(*url);
     if (!fresh)
-        log::warn(log::targets::clickup_client,
+        log::warn(k_log_target,
                   "Task updated successfully, but failed to re-fetch fresh state; falling back to "
                   "PUT response",
                   {{"issue_key", key}, {"error", fresh.error().to_string()}});

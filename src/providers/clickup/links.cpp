@@ -3,6 +3,7 @@
 #include "core/issue_inputs.hpp"
 #include "log/log.hpp"
 #include "providers/clickup/client.hpp"
+#include "providers/clickup/log_target.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -132,8 +133,8 @@ ClickUpClient::get_issue_relations(std::string issue_key) const {
         if (parent) {
             out.parent = clickup_map_task(*parent);
         } else {
-            log::warn(log::targets::clickup_client, "Failed to fetch parent task " + *task->parent +
-                                                        ": " + parent.error().to_string());
+            log::warn(k_log_target, "Failed to fetch parent task " + *task->parent + ": " +
+                                        parent.error().to_string());
             out.parent = clickup_placeholder_issue(*task->parent);
         }
     }

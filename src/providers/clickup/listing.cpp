@@ -5,6 +5,7 @@
 
 #include "log/log.hpp"
 #include "platform/unicode.hpp"
+#include "providers/clickup/log_target.hpp"
 
 namespace tavrel::providers::clickup {
 
@@ -84,8 +85,7 @@ ListingPlan plan_listing(const core::IssueFilter& filter) {
         plan.pairs.emplace_back("include_closed", "true");
     plan.pairs.emplace_back("subtasks", "true");
     if (filter.assignee) {
-        log::warn(log::targets::clickup_client,
-                  "ClickUp assignee filter expects numeric user IDs, not usernames",
+        log::warn(k_log_target, "ClickUp assignee filter expects numeric user IDs, not usernames",
                   {{"assignee", *filter.assignee}});
         plan.pairs.emplace_back("assignees[]", *filter.assignee);
     }
@@ -101,7 +101,7 @@ ListingPlan plan_listing(const core::IssueFilter& filter) {
             plan.pairs.emplace_back("order_by", "updated");
         } else {
             plan.client_sort = sort;
-            log::warn(log::targets::clickup_client,
+            log::warn(k_log_target,
                       "ClickUp API does not support sorting by '" + sort +
                           "', applying client-side sort",
                       {{"sort_by", sort}});

@@ -8,8 +8,8 @@
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "providers/fireflies/documents.hpp"
+#include "providers/fireflies/log_target.hpp"
 #include "providers/fireflies/mapping.hpp"
 
 namespace tavrel::providers::fireflies {
@@ -19,10 +19,8 @@ namespace json = codec::json;
 namespace {
 
 frame::Service fireflies_service(const std::string& api_key, std::chrono::milliseconds limit) {
-    frame::Service service{std::string(log::targets::fireflies_client),
-                           "Fireflies",
-                           {{"Authorization", "Bearer " + api_key}},
-                           limit};
+    frame::Service service{
+        std::string(k_log_target), "Fireflies", {{"Authorization", "Bearer " + api_key}}, limit};
     // The address is fixed: the provider's word tells the credential gate whose key it is.
     service.url_key = "fireflies";
     return service;
@@ -39,8 +37,7 @@ core::AsyncResult<std::string> FirefliesClient::post(std::string_view document,
     json::Object body;
     body.append("query", std::string(document));
     body.append("variables", std::move(variables));
-    log::debug(log::targets::fireflies_client, "fireflies graphql request",
-               {{"url", http::redact_url(m_endpoint)}});
+    log::debug(k_log_target, "fireflies graphql request", {{"url", http::redact_url(m_endpoint)}});
     // The endpoint is no setting of the user's, so an unreadable one is named by its URL alone.
     using Reason = http::CredentialRefusal::Reason;
     if (auto refused = m_frame.gate().check(m_endpoint, m_frame.service().url_key)) {

@@ -10,7 +10,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/provider.hpp"
-#include "log/targets.hpp"
+#include "providers/fireflies/log_target.hpp"
 #include "providers/fireflies/records.hpp"
 #include "providers/frame/http_frame.hpp"
 
@@ -54,7 +54,7 @@ class FirefliesClient final : public core::MeetingNotesProvider {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, log::targets::fireflies_client);
+        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, k_log_target);
         if (!reply)
             co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
         if (reply->errors)

@@ -7,6 +7,7 @@
 #include "providers/frame/http_frame.hpp"
 #include "providers/github/attachment_urls.hpp"
 #include "providers/github/client.hpp"
+#include "providers/github/log_target.hpp"
 #include "providers/github/pull_requests.hpp"
 
 namespace tavrel::providers::github {
@@ -111,8 +112,8 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
     if (policy == DownloadPolicy::Refuse) {
         // An asset id is whatever the agent passes back; fetching any URL would let it reach
         // hosts inside the network or leak what the link points at.
-        log::warn(log::targets::github_client,
-                  "refusing attachment download outside GitHub's hosts", {{"url", url}});
+        log::warn(k_log_target, "refusing attachment download outside GitHub's hosts",
+                  {{"url", url}});
         co_return core::fail(core::CoreError::invalid_data(
             "Refusing to download " + url +
             ": attachments are fetched only over https from GitHub's hosts"));

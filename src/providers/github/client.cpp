@@ -9,6 +9,7 @@
 #include "providers/github/attachment_urls.hpp"
 #include "providers/github/attachments.hpp"
 #include "providers/github/job_logs.hpp"
+#include "providers/github/log_target.hpp"
 #include "providers/github/pipelines.hpp"
 #include "providers/github/pull_requests.hpp"
 #include "providers/github/records.hpp"
@@ -36,7 +37,7 @@ std::string web_root_of(const std::string& api_root) {
 }
 
 frame::Service github_service(const std::string& token, std::string url_key) {
-    frame::Service service{std::string(log::targets::github_client),
+    frame::Service service{std::string(k_log_target),
                            "GitHub",
                            {{"User-Agent", "tavrel-tools"},
                             {"Accept", "application/vnd.github+json"},

@@ -11,6 +11,7 @@
 #include "providers/frame/page_walk.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/every_page.hpp"
+#include "providers/github/log_target.hpp"
 
 namespace tavrel::providers::github {
 
@@ -30,7 +31,7 @@ std::string issues_path(std::uint64_t number, std::string_view rest) {
 
 // The follow-ups of a write are best effort: their failure is told, not returned.
 void warn_follow_up(std::string_view message, const core::CoreError& error, std::uint64_t number) {
-    log::warn(log::targets::github_client, message,
+    log::warn(k_log_target, message,
               {{"error", error.debug()}, {"pr_number", std::to_string(number)}});
 }
 

@@ -13,6 +13,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "providers/gitlab/client.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "providers/gitlab/records.hpp"
 
 namespace tavrel::providers::gitlab {
@@ -234,7 +235,7 @@ core::AsyncResult<std::string> upload_gitlab_attachment(const GitLabClient& clie
         client.project_url("/issues/" + std::to_string(*iid) + "/notes"), note);
     if (!posted) {
         // The file is stored and its URL is the answer; the missing note is only told.
-        log::warn(log::targets::gitlab_client, "Failed to attach upload comment to issue",
+        log::warn(k_log_target, "Failed to attach upload comment to issue",
                   {{"error", posted.error().debug()}, {"issue_key", issue_key}});
     }
     co_return link;
@@ -282,7 +283,7 @@ core::AsyncResult<core::Bytes> download_gitlab_attachment(const GitLabClient& cl
         // An asset id is whatever text the agent passes back (a link any project member wrote):
         // with the token on it, any other path of the server would answer as this account, and
         // any other address is none of the project's uploads.
-        log::warn(log::targets::gitlab_client, "refusing attachment download outside the uploads",
+        log::warn(k_log_target, "refusing attachment download outside the uploads",
                   {{"url", http::redact_url(target.url)}});
         co_return core::fail(core::CoreError::invalid_data(
             "Refusing to download " + asset_id +

@@ -9,6 +9,7 @@
 #include "core/issue.hpp"
 #include "providers/frame/paging.hpp"
 #include "providers/gitlab/attachments.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "providers/gitlab/records.hpp"
 
 namespace tavrel::providers::gitlab {
@@ -20,7 +21,7 @@ constexpr std::uint32_t k_max_page_size = 100;
 
 frame::Service gitlab_service(std::string token, std::string url_key) {
     frame::Service service{
-        std::string(log::targets::gitlab_client), "GitLab", {{"PRIVATE-TOKEN", std::move(token)}}};
+        std::string(k_log_target), "GitLab", {{"PRIVATE-TOKEN", std::move(token)}}};
     service.url_key = std::move(url_key);
     return service;
 }

@@ -10,6 +10,7 @@
 #include "core/update_check.hpp"
 #include "log/log.hpp"
 #include "providers/gitlab/client.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "providers/gitlab/records.hpp"
 
 namespace tavrel::providers::gitlab {
@@ -242,7 +243,7 @@ GitLabClient::create_merge_request(core::CreateMergeRequestInput input) const {
     if (!input.labels.empty())
         body.labels = join_labels(input.labels);
     if (!input.reviewers.empty()) {
-        log::warn(log::targets::gitlab_client,
+        log::warn(k_log_target,
                   "GitLab reviewers require user IDs, not usernames; ignoring reviewers: " +
                       core::quoted_list(input.reviewers));
     }

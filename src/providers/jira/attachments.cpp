@@ -4,9 +4,9 @@
 #include "core/asset.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "providers/frame/attachments.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/records.hpp"
 
 namespace tavrel::providers::jira {
@@ -83,8 +83,7 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    auto stored =
-        frame::read_reply<std::vector<JiraAttachment>>(response->body, log::targets::jira_client);
+    auto stored = frame::read_reply<std::vector<JiraAttachment>>(response->body, k_log_target);
     if (!stored)
         co_return core::fail(core::CoreError::invalid_data("failed to parse attachment response: " +
                                                            stored.error().message));
@@ -119,7 +118,7 @@ core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
     frame::as_download(fetch, m_base_url);
     if (!same_origin(content_url, m_base_url)) {
         drop_credentials(fetch);
-        log::debug(log::targets::jira_client,
+        log::debug(k_log_target,
                    "Jira attachment content is on another origin; fetching it without credentials",
                    {{"url", http::redact_url(content_url)}});
     }

@@ -8,8 +8,8 @@
 #include "core/issue.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "platform/crypto.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/records.hpp"
 
 namespace tavrel::providers::jira {
@@ -37,7 +37,7 @@ std::string authorization_of(bool self_hosted, const std::string& email, const s
 
 frame::Service jira_service(std::string authorization, std::string url_key) {
     frame::Service service{
-        std::string(log::targets::jira_client),
+        std::string(k_log_target),
         "Jira",
         {{"User-Agent", "tavrel-tools"}, {"Authorization", std::move(authorization)}}};
     service.url_key = std::move(url_key);
@@ -146,7 +146,7 @@ core::AsyncResult<http::Response> JiraClient::send_quietly(http::Request request
 
 core::AsyncResult<http::Response> JiraClient::send(http::Request request,
                                                    std::string_view event) const {
-    log::debug(log::targets::jira_client, event, {{"url", http::redact_url(request.url)}});
+    log::debug(k_log_target, event, {{"url", http::redact_url(request.url)}});
     co_return co_await send_quietly(std::move(request));
 }
 
@@ -161,7 +161,7 @@ core::AsyncResult<void> JiraClient::send_no_content(http::Request request,
 }
 
 void JiraClient::log_agile(std::string_view event, const std::string& url) {
-    log::debug(log::targets::jira_client, event, {{"url", http::redact_url(url)}});
+    log::debug(k_log_target, event, {{"url", http::redact_url(url)}});
 }
 
 core::CoreError JiraClient::failed_reply(const http::Response& response) const {
@@ -173,7 +173,7 @@ core::CoreError JiraClient::failed_reply(const http::Response& response) const {
 }
 
 core::CoreError JiraClient::parse_failure(std::string_view reason, std::string_view text) {
-    log::warn(log::targets::jira_client, "Failed to parse Jira response",
+    log::warn(k_log_target, "Failed to parse Jira response",
               {{"error", std::string(reason)}, {"body_preview", long_preview(text)}});
     return core::CoreError::invalid_data("Failed to parse response: " + std::string(reason) +
                                          ". Response preview: " + short_preview(text));

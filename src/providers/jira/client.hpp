@@ -15,9 +15,9 @@
 #include "config/jira_cloud.hpp"
 #include "core/provider.hpp"
 #include "http/client.hpp"
-#include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::config {
 struct JiraConfig;
@@ -106,7 +106,7 @@ class JiraClient final : public core::Provider {
         if (response.status < 200 || response.status > 299)
             return core::fail(failed_reply(response));
         const std::string text = body_text(response);
-        auto typed = frame::read_reply<T>(text, log::targets::jira_client);
+        auto typed = frame::read_reply<T>(text, k_log_target);
         if (!typed)
             return core::fail(parse_failure(typed.error().message, text));
         return std::move(*typed);

@@ -10,10 +10,10 @@
 #include "core/issue_inputs.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/records.hpp"
 #include "providers/jira/search.hpp"
 
@@ -279,7 +279,7 @@ JiraClient::get_issues(core::IssueFilter filter) const {
                                        {"startAt", std::to_string(offset)},
                                        {"maxResults", std::to_string(limit)},
                                        {"fields", std::string(k_search_fields)}};
-        log::debug(log::targets::jira_client, "Jira Self-Hosted search",
+        log::debug(k_log_target, "Jira Self-Hosted search",
                    {{"url", url}, {"params", parameters_text(parameters)}});
         auto response = co_await send_quietly(json_request("GET", url + query_string(parameters)));
         if (!response)
@@ -319,7 +319,7 @@ JiraClient::get_issues(core::IssueFilter filter) const {
                                  {"fields", std::string(k_search_fields)}};
         if (cursor)
             parameters.emplace_back("nextPageToken", *cursor);
-        log::debug(log::targets::jira_client, "Jira Cloud search",
+        log::debug(k_log_target, "Jira Cloud search",
                    {{"url", url}, {"params", parameters_text(parameters)}});
         auto response = co_await send_quietly(json_request("GET", url + query_string(parameters)));
         if (response)

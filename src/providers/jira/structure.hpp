@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/structure.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::providers::jira {
 
@@ -92,7 +93,7 @@ class StructureApi {
         if (auto checked = check(reply); !checked)
             return core::fail(std::move(checked).error());
         const std::string body = body_text(reply);
-        auto typed = frame::read_reply<T>(body, log::targets::jira_client);
+        auto typed = frame::read_reply<T>(body, k_log_target);
         if (!typed)
             return core::fail(
                 parse_failure(typed.error().message, structure_content_type(reply), body));

@@ -7,8 +7,8 @@
 
 #include "codec/ascii.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/structure.hpp"
 
 namespace tavrel::providers::jira {
@@ -131,7 +131,7 @@ core::Result<void> StructureApi::check(const http::Response& reply) {
         return {};
     const std::string content_type = structure_content_type(reply);
     std::string body = body_text(reply);
-    log::warn(log::targets::jira_client, "Jira Structure API error response",
+    log::warn(k_log_target, "Jira Structure API error response",
               {{"status", std::to_string(reply.status)},
                {"content_type", content_type},
                {"body_len", std::to_string(body.size())}});
@@ -141,7 +141,7 @@ core::Result<void> StructureApi::check(const http::Response& reply) {
 core::CoreError StructureApi::parse_failure(std::string_view reason, std::string_view content_type,
                                             std::string_view body) {
     const std::string preview = structure_body_preview(content_type, body);
-    log::warn(log::targets::jira_client, "Failed to parse Jira Structure response",
+    log::warn(k_log_target, "Failed to parse Jira Structure response",
               {{"error", std::string(reason)},
                {"body_preview", preview},
                {"content_type", std::string(content_type)}});

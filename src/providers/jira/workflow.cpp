@@ -7,9 +7,9 @@
 #include "codec/ascii.hpp"
 #include "core/issue_inputs.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::providers::jira {
 
@@ -86,7 +86,7 @@ const JiraTransition* choose_transition(const std::vector<JiraTransition>& trans
             if (s.status_category && s.status_category->key == *category)
                 names.push_back(s.name);
         }
-        log::debug(log::targets::jira_client, "Resolved category to project statuses",
+        log::debug(k_log_target, "Resolved category to project statuses",
                    {{"target", target}, {"category", *category}, {"statuses", quoted_list(names)}});
         // The project's order decides, not the order Jira lists the transitions in.
         for (const auto& name : names) {
@@ -134,7 +134,7 @@ core::AsyncResult<std::vector<JiraProjectStatus>> project_statuses(const JiraCli
                 merged.push_back(std::move(status));
         }
     }
-    log::debug(log::targets::jira_client, "Fetched project statuses",
+    log::debug(k_log_target, "Fetched project statuses",
                {{"project", client.project_key()}, {"count", std::to_string(merged.size())}});
     co_return merged;
 }
@@ -177,7 +177,7 @@ core::AsyncResult<ChosenTransition> choose_transition_of(const JiraClient& clien
 
 core::AsyncResult<std::string> take_transition(const JiraClient& client, std::string key,
                                                ChosenTransition chosen) {
-    log::debug(log::targets::jira_client, "Transitioning issue",
+    log::debug(k_log_target, "Transitioning issue",
                {{"issue", key}, {"transition_id", chosen.id}, {"target", chosen.asked}});
     http::Request request = client.json_request("POST", transitions_url(client, key));
     request.body = json::write(json::Object{{"transition", json::Object{{"id", chosen.id}}}});

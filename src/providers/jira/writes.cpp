@@ -7,9 +7,9 @@
 #include "core/issue.hpp"
 #include "core/update_check.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "providers/jira/adf.hpp"
 #include "providers/jira/client.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/workflow.hpp"
 
 namespace tavrel::providers::jira {
@@ -117,7 +117,7 @@ std::size_t merge_custom_fields(json::Object& fields,
             fields.append(member.key, member.value);
             ++added;
         } else {
-            log::warn(log::targets::jira_client,
+            log::warn(k_log_target,
                       "Skipping non-custom field in customFields (expected customfield_* prefix)",
                       {{"field", member.key}});
         }
@@ -173,8 +173,8 @@ core::AsyncResult<core::Issue> JiraClient::create_issue(core::CreateIssueInput i
     const std::string url = m_api_base + "/issue";
     auto created = co_await post<CreateIssueResponse>(url, wrapped(fields));
     if (!created && fields.contains("labels") && labels_refused(created.error())) {
-        log::warn(log::targets::jira_client, "Create issue failed with labels, retrying without: " +
-                                                 created.error().to_string());
+        log::warn(k_log_target, "Create issue failed with labels, retrying without: " +
+                                    created.error().to_string());
         swap_remove(fields, "labels");
         created = co_await post<CreateIssueResponse>(url, wrapped(std::move(fields)));
         if (created) {
@@ -182,7 +182,7 @@ core::AsyncResult<core::Issue> JiraClient::create_issue(core::CreateIssueInput i
             later.labels = input.labels;
             auto updated = co_await update_issue(created->key, std::move(later));
             if (!updated)
-                log::warn(log::targets::jira_client,
+                log::warn(k_log_target,
                           "Failed to set labels after create: " + updated.error().to_string());
         }
     }

@@ -10,8 +10,8 @@
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
 #include "platform/unicode.hpp"
+#include "providers/slack/log_target.hpp"
 #include "providers/slack/operations.hpp"
 
 namespace tavrel::providers::slack {
@@ -19,7 +19,7 @@ namespace tavrel::providers::slack {
 namespace {
 
 frame::Service slack_service(const std::string& token, std::chrono::milliseconds time_limit) {
-    frame::Service service{std::string(log::targets::slack_client), "Slack", {}, time_limit};
+    frame::Service service{std::string(k_log_target), "Slack", {}, time_limit};
     service.headers.emplace_back("Authorization", "Bearer " + token);
     return service;
 }
@@ -88,7 +88,7 @@ SlackClient& SlackClient::with_required_scopes(std::vector<std::string> scopes) 
 core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Params params) const {
     const std::string url = m_base_url + "/" + method;
     const SlackRateBucket bucket = bucket_of(method);
-    log::debug(log::targets::slack_client, "slack api request",
+    log::debug(k_log_target, "slack api request",
                {{"url", http::redact_url(url)}, {"bucket", std::string(bucket_text(bucket))}});
     // A URL that does not read is no plain http, nor a fault of the request's building; a bearer
     // token in clear text could be read by anyone on the way.
@@ -129,7 +129,7 @@ core::AsyncResult<core::MessengerTokenInfo> SlackClient::check_token() const {
 }
 
 core::AsyncResult<SlackAuthTestResult> SlackClient::auth_test() const {
-    log::debug(log::targets::slack_client, "slack auth.test request",
+    log::debug(k_log_target, "slack auth.test request",
                {{"url", http::redact_url(m_base_url + "/auth.test")}});
     auto response = co_await api_call("auth.test", {});
     if (!response)

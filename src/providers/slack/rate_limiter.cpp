@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/slack/log_target.hpp"
 
 namespace tavrel::providers::slack {
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(SlackRateBu
         next = slot + step;
     }
     if (log::enabled(log::Level::Debug)) {
-        log::debug(log::targets::slack_client, "slack rate limiter acquired slot",
+        log::debug(k_log_target, "slack rate limiter acquired slot",
                    {{"bucket", std::string(bucket_text(bucket))},
                     {"wait_until", "+" + milliseconds_text(std::max(slot - m_clock->now(),
                                                                     std::chrono::nanoseconds(0)))},

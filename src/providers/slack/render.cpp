@@ -5,7 +5,7 @@
 
 #include "core/chat.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/slack/log_target.hpp"
 #include "providers/slack/operations.hpp"
 
 namespace tavrel::providers::slack {
@@ -208,7 +208,7 @@ SlackClient::render_messages(std::string chat_id, std::vector<SlackMessage> mess
                 } else {
                     // The message stands whoever wrote it (and a post has already been made):
                     // the author is shown by the id.
-                    log::debug(log::targets::slack_client, "slack user lookup failed",
+                    log::debug(k_log_target, "slack user lookup failed",
                                {{"user", user_id}, {"error", resolved.error().to_string()}});
                     unresolved.insert(user_id);
                 }

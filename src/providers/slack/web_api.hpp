@@ -13,8 +13,8 @@
 #include "codec/record.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
-#include "log/targets.hpp"
 #include "providers/frame/reply.hpp"
+#include "providers/slack/log_target.hpp"
 #include "providers/slack/records.hpp"
 
 namespace tavrel::providers::slack {
@@ -54,7 +54,7 @@ template <class T>
 [[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
     if (auto checked = check_slack_status(response); !checked)
         return core::fail(std::move(checked).error());
-    auto typed = frame::read_reply<T>(response.body, log::targets::slack_client);
+    auto typed = frame::read_reply<T>(response.body, k_log_target);
     // The decoder's own description would name Slack's members to the agent; the reply itself
     // says what came instead.
     if (!typed)

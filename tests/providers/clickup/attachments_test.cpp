@@ -5,6 +5,7 @@
 #include "clickup_stub.hpp"
 #include "codec/json.hpp"
 #include "log/log.hpp"
+#include "providers/clickup/log_target.hpp"
 
 namespace tavrel::providers::clickup::test {
 namespace attachments_test {
@@ -60,7 +61,7 @@ TEST(ClickUpAttachments, UploadIsOneFormPartAndAnswersTheUrl) {
         EXPECT_EQ(url.error().kind(), c.kind);
         if (c.kind == CoreError::Kind::Api) {
             EXPECT_EQ(url.error().message(), "too big");
-            EXPECT_TRUE(capture.events(log::targets::clickup_client).empty());
+            EXPECT_TRUE(capture.events(k_log_target).empty());
         }
     }
 }

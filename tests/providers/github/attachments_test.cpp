@@ -6,6 +6,7 @@
 #include "github_stub.hpp"
 #include "log/log.hpp"
 #include "providers/github/attachments.hpp"
+#include "providers/github/log_target.hpp"
 
 namespace tavrel::providers::github::test {
 namespace attachments_test {
@@ -124,7 +125,7 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
         EXPECT_EQ(seen.header("X-GitHub-Api-Version"), std::nullopt);
         EXPECT_EQ(seen.header("Authorization"),
                   token.empty() ? std::nullopt : std::optional<std::string>("Bearer " + token));
-        EXPECT_TRUE(capture.events(log::targets::github_client).empty());
+        EXPECT_TRUE(capture.events(k_log_target).empty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "github_stub.hpp"
 #include "log/log.hpp"
 #include "providers/github/job_logs.hpp"
+#include "providers/github/log_target.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::github::test {
@@ -35,7 +36,7 @@ TEST(GitHubJobLogs, OneQuietGetOnTheJobsLogPath) {
     EXPECT_EQ(seen.header("Accept"), "application/vnd.github+json");
     EXPECT_EQ(seen.header("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(seen.header("Authorization"), "Bearer ghp_secret");
-    EXPECT_TRUE(capture.events(log::targets::github_client).empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 }
 
 // A log past the download limit keeps its end, where a failing job's errors are: every view
@@ -128,7 +129,7 @@ TEST(GitHubJobLogs, AFailureStatusIsTheStatusRulesErrorWithAMessageOfItsOwn) {
                                                              ? std::optional<std::uint64_t>(30)
                                                              : std::nullopt;
         EXPECT_EQ(out.error().retry_after(), retry_after) << c.status;
-        EXPECT_TRUE(capture.events(log::targets::github_client).empty()) << c.status;
+        EXPECT_TRUE(capture.events(k_log_target).empty()) << c.status;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "providers/gitlab/attachments.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "stubbed_client.hpp"
 
 namespace tavrel::providers::gitlab::test {
@@ -118,7 +119,7 @@ TEST(GitLabDownloads, AnUploadIsFetchedThroughTheApiWithTheToken) {
     auto seen = gitlab.only_request();
     EXPECT_EQ(seen.target, project_path("/uploads/abc/a.png"));
     EXPECT_EQ(seen.header("PRIVATE-TOKEN"), k_token);
-    EXPECT_TRUE(capture.events(log::targets::gitlab_client).empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 }
 
 TEST(GitLabDownloads, ARefusedIdSendsNothing) {
@@ -148,7 +149,7 @@ TEST(GitLabDownloads, AnotherOriginIsRefusedAndNothingIsSent) {
                                            "GitLab server");
     EXPECT_TRUE(elsewhere.seen().empty());
     EXPECT_TRUE(gitlab.stub.seen().empty());
-    auto events = capture.events(log::targets::gitlab_client);
+    auto events = capture.events(k_log_target);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, log::Level::Warn);
     EXPECT_EQ(events[0].message, "refusing attachment download outside the uploads");
@@ -197,7 +198,7 @@ TEST(GitLabDownloads, FailureStatusesWithoutWarnings) {
         if (kind != CoreError::Kind::RateLimited) {
             EXPECT_EQ(bytes.error().message(), "no");
         }
-        EXPECT_TRUE(capture.events(log::targets::gitlab_client).empty());
+        EXPECT_TRUE(capture.events(k_log_target).empty());
     }
 }
 
@@ -224,7 +225,7 @@ TEST(GitLabUploads, TheFileIsStoredThenShownInANote) {
     EXPECT_EQ(seen[1].target, project_path("/issues/7/notes"));
     EXPECT_EQ(seen[1].body, "{\"body\":\"![a \\\"b\\\".png](" + stored + ")\"}");
     // Neither the upload nor a successful note is logged beyond the note's request.
-    for (const auto& event : capture.events(log::targets::gitlab_client))
+    for (const auto& event : capture.events(k_log_target))
         EXPECT_EQ(event.message, "GitLab POST request");
 }
 
@@ -285,7 +286,7 @@ TEST(GitLabUploads, TheKeyIsReadAfterTheUploadAndARefusedNoteIsOnlyLogged) {
     auto link = refused.run(refused.client.upload_attachment("gitlab#7", "a.png", {}));
     ASSERT_TRUE(link) << link.error().to_string();
     EXPECT_TRUE(capture.has(log::Level::Warn, "GitLab API error response"));
-    auto events = capture.events(log::targets::gitlab_client);
+    auto events = capture.events(k_log_target);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().message, "Failed to attach upload comment to issue");
     EXPECT_EQ(events.back().fields.at(1),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "providers/gitlab/merge_requests.hpp"
 #include "stubbed_client.hpp"
 
@@ -342,7 +343,7 @@ TEST(GitLabMergeRequestCreation, ReviewersAreToldAboutAndLeftOut) {
     StubbedGitLab quiet;
     log::Capture none;
     ASSERT_TRUE(quiet.run(quiet.client.create_merge_request(input)));
-    for (const auto& event : none.events(log::targets::gitlab_client))
+    for (const auto& event : none.events(k_log_target))
         EXPECT_NE(event.level, log::Level::Warn) << event.message;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "providers/gitlab/pipelines.hpp"
 #include "providers/job_log/job_log.hpp"
 #include "stubbed_client.hpp"
@@ -255,7 +256,7 @@ TEST(GitLabPipeline, TheLogsOfAtMostFiveFailedJobsOneAfterAnother) {
     EXPECT_EQ(info->failed_jobs[1].error_excerpt, std::nullopt);
     EXPECT_TRUE(info->failed_jobs[0].error_excerpt.has_value());
     // The log requests log nothing, not even the 404.
-    for (const auto& event : capture.events(log::targets::gitlab_client))
+    for (const auto& event : capture.events(k_log_target))
         EXPECT_EQ(event.message, "GitLab GET request");
 }
 
@@ -348,7 +349,7 @@ TEST(GitLabJobLogs, FailuresCarryTheirOwnText) {
         if (kind != CoreError::Kind::RateLimited) {
             EXPECT_EQ(logs.error().message(), "Failed to fetch job logs for job 9 9");
         }
-        EXPECT_TRUE(capture.events(log::targets::gitlab_client).empty());
+        EXPECT_TRUE(capture.events(k_log_target).empty());
     }
     GitLabClient away(LoopbackServer::refused_url(), "1", k_token);
     auto logs = testing::run_awaitable(away.get_job_logs("1", {}));

@@ -7,6 +7,7 @@
 #include "http/credential_gate.hpp"
 
 #include "log/log.hpp"
+#include "providers/gitlab/log_target.hpp"
 #include "stubbed_client.hpp"
 #include "support/status_errors.hpp"
 
@@ -129,7 +130,7 @@ TEST(GitLabTransport, FailureStatusesMapOntoCoreErrors) {
         auto issue = gitlab.run(gitlab.client.get_issue("gitlab#7"));
         ASSERT_FALSE(issue) << c.status;
         testing::expect_status_error(issue.error(), c, body);
-        auto events = capture.events(log::targets::gitlab_client);
+        auto events = capture.events(k_log_target);
         const log::Event* warn = testing::find_warning(events, "GitLab API error response");
         ASSERT_NE(warn, nullptr) << c.status;
         testing::expect_warning_fields(*warn, c.status, body);
@@ -165,7 +166,7 @@ TEST(GitLabTransport, RequestsAreLoggedByMethodWithTheirUrl) {
     ASSERT_TRUE(gitlab.run(gitlab.client.add_comment("gitlab#7", "hi")));
     ASSERT_TRUE(gitlab.run(gitlab.client.update_issue("gitlab#7", {})));
     std::vector<std::pair<std::string, std::string>> logged;
-    for (const auto& event : capture.events(log::targets::gitlab_client)) {
+    for (const auto& event : capture.events(k_log_target)) {
         if (event.level == log::Level::Debug)
             logged.emplace_back(event.message, event.fields.at(0).second);
     }

@@ -8,7 +8,7 @@
 #include "core/sprint.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::providers::jira::test {
 namespace agile_users_test {
@@ -118,7 +118,7 @@ TEST(JiraSprints, TheRequestsNameTheBoardThePageAndTheState) {
                               "maxResults=50&state=closed");
     EXPECT_EQ(seen[1].target, "/acme.atlassian.net/rest/agile/1.0/board/7/sprint?startAt=0&"
                               "maxResults=50");
-    const auto events = capture.events(log::targets::jira_client);
+    const auto events = capture.events(k_log_target);
     ASSERT_GE(events.size(), 2U);
     EXPECT_EQ(events[0].message, "Jira Agile GET");
     EXPECT_EQ(events[1].message, "Jira GET request");

@@ -5,7 +5,7 @@
 #include "core/asset.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 
 namespace tavrel::providers::jira::test {
 namespace attachments_test {
@@ -86,7 +86,7 @@ TEST(JiraAttachments, AnUploadIsOneFormPartNamedFile) {
         << seen.body;
     EXPECT_NE(seen.body.find("Content-Type: application/octet-stream"), std::string::npos);
     EXPECT_NE(seen.body.find(std::string("PNG\0\1", 5)), std::string::npos);
-    EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 }
 
 TEST(JiraAttachments, UploadAnswersWithoutAContentUrlFail) {
@@ -112,7 +112,7 @@ TEST(JiraAttachments, UploadAnswersWithoutAContentUrlFail) {
         auto url = jira.run(jira.client.upload_attachment("PROJ-7", "a.txt", core::Bytes{'a'}));
         ASSERT_FALSE(url);
         EXPECT_TRUE(url.error().to_string().starts_with(c.text)) << url.error().to_string();
-        EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+        EXPECT_TRUE(capture.events(k_log_target).empty());
     }
 }
 
@@ -205,7 +205,7 @@ TEST(JiraAttachments, FailedDownloadsAndDeletesLogNothing) {
     auto deleted = jira.run(jira.client.delete_attachment("PROJ-7", "10042"));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().to_string(), "Not found: gone");
-    EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 
     // The self-hosted metadata read is an ordinary request, logged as such.
     StubbedJira server([](const SeenRequest&) { return CannedReply{404, {}, "gone"}; });

@@ -8,7 +8,7 @@
 #include "core/merge_request_inputs.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 #include "storage/credential_store.hpp"
 #include "support/context_providers.hpp"
 
@@ -132,7 +132,7 @@ TEST(JiraClient, FailedRepliesFollowTheStatusRuleAndAreLoggedOnce) {
         ASSERT_FALSE(issue);
         EXPECT_TRUE(issue.error().is(c.kind));
         EXPECT_EQ(issue.error().to_string(), c.text);
-        const auto events = capture.events(log::targets::jira_client);
+        const auto events = capture.events(k_log_target);
         ASSERT_EQ(events.size(), 2U);
         EXPECT_EQ(events[0].message, "Jira GET request");
         EXPECT_EQ(events[1].level, log::Level::Warn);
@@ -183,7 +183,7 @@ TEST(JiraClient, UnreadableSuccessRepliesAreInvalidDataWithPreviews) {
     EXPECT_TRUE(text.starts_with("Invalid data: Failed to parse response: ")) << text;
     EXPECT_TRUE(text.ends_with(". Response preview: " + html.substr(0, 300) + "...(truncated)"))
         << text;
-    const auto events = capture.events(log::targets::jira_client);
+    const auto events = capture.events(k_log_target);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[1].message, "Failed to parse Jira response");
     ASSERT_EQ(events[1].fields.size(), 2U);

@@ -9,7 +9,7 @@
 #include "core/issue_inputs.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/search.hpp"
 
 namespace tavrel::providers::jira::test {
@@ -208,7 +208,7 @@ TEST(JiraCloudSearch, OnePageServesTheDefaultLimit) {
     EXPECT_EQ(result->sort_info->sort_order, core::SortOrder::Desc);
     EXPECT_EQ(result->sort_info->available_sorts,
               (std::vector<std::string>{"created", "updated", "priority"}));
-    const auto events = capture.events(log::targets::jira_client);
+    const auto events = capture.events(k_log_target);
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].message, "Jira Cloud search");
     EXPECT_EQ(events[0].fields[0].second, jira.client.api_base() + "/search/jql");
@@ -446,7 +446,7 @@ TEST(JiraSearch, ALimitOfZeroSendsNothing) {
     EXPECT_EQ(result->pagination, std::nullopt);
     EXPECT_EQ(result->sort_info, std::nullopt);
     EXPECT_TRUE(jira.server.seen().empty());
-    EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+    EXPECT_TRUE(capture.events(k_log_target).empty());
 }
 
 } // namespace

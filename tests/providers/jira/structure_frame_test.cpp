@@ -5,7 +5,7 @@
 #include "core/structure.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/structure.hpp"
 
 namespace tavrel::providers::jira::test {
@@ -129,7 +129,7 @@ TEST(StructureFrame, FailedRepliesMapByStatusAndTellAMissingAddOn) {
         EXPECT_TRUE(listed.error().is(c.kind)) << listed.error().to_string();
         EXPECT_EQ(listed.error().to_string(), c.text);
         EXPECT_EQ(listed.error().to_string().find("secret page"), std::string::npos);
-        const auto events = capture.events(log::targets::jira_client);
+        const auto events = capture.events(k_log_target);
         ASSERT_EQ(events.size(), 2U);
         EXPECT_EQ(events[0].message, "Jira Structure GET");
         EXPECT_EQ(events[1].level, log::Level::Warn);
@@ -183,7 +183,7 @@ TEST(StructureFrame, SuccessBodiesMustBeExactlyTheRecord) {
         EXPECT_TRUE(text.starts_with("Invalid data: Failed to parse Jira Structure response: "))
             << text;
         EXPECT_TRUE(text.ends_with(". Body preview: " + c.preview)) << text;
-        const auto events = capture.events(log::targets::jira_client);
+        const auto events = capture.events(k_log_target);
         ASSERT_EQ(events.size(), 2U);
         EXPECT_EQ(events[1].message, "Failed to parse Jira Structure response");
         ASSERT_EQ(events[1].fields.size(), 3U);
@@ -231,7 +231,7 @@ TEST(StructureFrame, DeletesSucceedOnAnySuccessAndFailWithoutAWarning) {
         if (!removed) {
             EXPECT_EQ(removed.error().to_string(), c.text);
         }
-        const auto events = capture.events(log::targets::jira_client);
+        const auto events = capture.events(k_log_target);
         ASSERT_EQ(events.size(), 1U);
         EXPECT_EQ(events[0].message, "Jira Structure DELETE");
         const SeenRequest seen = jira.only_request();

@@ -5,7 +5,7 @@
 #include "core/issue_inputs.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/workflow.hpp"
 
 namespace tavrel::providers::jira::test {
@@ -160,7 +160,7 @@ TEST(JiraTransitions, TheWantedStatusFindsItsTransition) {
         EXPECT_EQ(seen.size(), c.requests);
         EXPECT_EQ(seen[0].target, "/rest/api/2/issue/PROJ-7/transitions");
         // The POST logs nothing of its own, refused or not.
-        for (const auto& e : capture.events(log::targets::jira_client))
+        for (const auto& e : capture.events(k_log_target))
             EXPECT_NE(e.message, "Jira POST request");
     }
 }
@@ -173,7 +173,7 @@ TEST(JiraTransitions, TheChoiceAndTheCategoryAreLogged) {
     log::Capture capture;
     ASSERT_EQ(moved(jira, "closed"), R"({"transition":{"id":"2"}} to Resolved)");
     std::vector<log::Event> debug;
-    for (const auto& e : capture.events(log::targets::jira_client))
+    for (const auto& e : capture.events(k_log_target))
         if (e.message != "Jira GET request")
             debug.push_back(e);
     ASSERT_EQ(debug.size(), 3U);

@@ -5,7 +5,7 @@
 #include "core/issue_inputs.hpp"
 #include "jira_stub.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "providers/jira/log_target.hpp"
 #include "providers/jira/writes.hpp"
 
 namespace tavrel::providers::jira::test {
@@ -52,7 +52,7 @@ TEST(JiraWrites, CreateBodiesFollowTheSiteKind) {
               R"("text","text":"b"}]}]},"labels":["x","y"],"priority":{"name":"Medium"},)"
               R"("assignee":{"accountId":"acc-1"},"components":[{"name":"UI"},{"name":"Core"}],)"
               R"("customfield_10010":5,"customfield_":null})");
-    const auto events = capture.events(log::targets::jira_client);
+    const auto events = capture.events(k_log_target);
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].message,
               "Skipping non-custom field in customFields (expected customfield_* prefix)");
@@ -83,7 +83,7 @@ TEST(JiraWrites, OnlyCustomFieldObjectsAddMembers) {
         log::Capture capture;
         merge_custom_fields(fields, parsed(c.custom));
         EXPECT_EQ(json::write(json::Value(fields)), c.fields) << c.custom;
-        EXPECT_EQ(capture.events(log::targets::jira_client).size(), c.warnings) << c.custom;
+        EXPECT_EQ(capture.events(k_log_target).size(), c.warnings) << c.custom;
     }
 }
 
@@ -119,7 +119,7 @@ TEST(JiraWrites, UpdateBodiesCarryOnlyWhatChanges) {
         log::Capture capture;
         EXPECT_EQ(json::write(json::Value(update_fields(c.input, c.self_hosted))), c.fields);
         if (c.fields == "{}") {
-            EXPECT_TRUE(capture.events(log::targets::jira_client).empty());
+            EXPECT_TRUE(capture.events(k_log_target).empty());
         }
     }
 }

@@ -1,0 +1,11 @@
+// The log target of Slack's client, the module path a user filters its lines on: it belongs to
+// the provider's folder, so that the log's own list of targets names no provider.
+#pragma once
+
+#include <string_view>
+
+namespace tavrel::providers::slack {
+
+inline constexpr std::string_view k_log_target = "tavrel_slack::client";
+
+} // namespace tavrel::providers::slack
