@@ -324,7 +324,8 @@ TEST_F(AssetCache, ALockHeldElsewhereFailsTheCallAtItsBoundAndNeverWaitsForBadAr
         {"get_assets", arm_get_assets, R"(["issue","K-1"])", given_up},
         {"download_asset", arm_download_asset, R"(["issue","K-1","10"])", given_up},
         {"get_assets, arguments that do not read", arm_get_assets, R"({"key":1})",
-         "Serialization error: 'key': invalid type: integer `1`, expected a string"},
+         "Invalid data: invalid get_assets params: 'key': invalid type: integer `1`, expected a "
+         "string"},
         {"download_asset, an unknown context type", arm_download_asset, R"(["Issue","K-1","10"])",
          "Invalid data: unsupported context_type: 'Issue', expected 'issue' or 'mr'"},
     };
