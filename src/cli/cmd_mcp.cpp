@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/entry.hpp"
 #include "mcp/server.hpp"
 #include "platform/terminal.hpp"
 
@@ -21,7 +22,10 @@ boost::asio::awaitable<core::Result<void>> run_mcp(const Commands::Mcp& command)
     mcp::ServerOptions options;
     options.no_config = command.no_config;
     // Everything runs on the main thread: the loop waits for its input without holding it, so
-    // the background set-up goes on beside it, and no thread starts before a call needs one.
+    // the background set-up goes on beside it, and no thread starts before a call needs one,
+    // but for the loads ahead of the first call, once initialize is answered.
+    if (Runtime* runtime = current_runtime())
+        options.warm_up_executor = [runtime] { return runtime->blocking_executor(); };
     co_return co_await mcp::run_mcp_server(std::move(options));
 }
 
