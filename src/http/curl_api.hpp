@@ -52,7 +52,7 @@ struct CurlApi {
 // later calls give the same outcome at once.
 [[nodiscard]] const core::Result<const CurlApi*>& load_curl();
 
-// True once a load is over (whatever its outcome): load_curl() returns at once.
+// True once the load is over (whatever its outcome): load_curl() returns at once.
 [[nodiscard]] bool curl_load_over();
 
 // For a caller that must not wait for another thread (a coroutine on a loop's thread): loads
