@@ -394,12 +394,15 @@ ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
     return std::get<JsonRpcRequest>(std::move(*built));
 }
 
-// The loads start once the client has its initialize answer, never before: until then the
-// server's start is all the client waits for. Their end is told on the loop's thread, while the
-// loop lasts.
-void start_warm_up(const ServerLoopOptions& options, const std::shared_ptr<LoopState*>& alive) {
+// The loads start once the client has its initialize answer, never before (until then the
+// server's start is all the client waits for), and once nothing waits to be answered: the client
+// is then thinking of its first call, which the loads are for, and one whose input ends right
+// after its handshake (ended, nothing would call) loads nothing, nor waits for the loads to end
+// before it exits. Their end is told on the loop's thread, while the loop lasts.
+void start_warm_up(const ContextRegistry& registry, const ServerLoopOptions& options,
+                   const std::shared_ptr<LoopState*>& alive) {
     LoopState& state = **alive;
-    if (!options.warm_up || state.warm_up_started)
+    if (!options.warm_up || state.warm_up_started || !registry.initialized || !state.queued.empty())
         return;
     state.warm_up_started = true;
     state.warming = true;
@@ -433,6 +436,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         if (!incoming.is_request()) {
             // No notification the server acts on reads its params.
             handle_notification(registry, std::get<JsonRpcNotification>(incoming.message));
+            start_warm_up(registry, options, alive);
             continue;
         }
         const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
@@ -446,7 +450,6 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         state.running = request->id;
         state.running_cancelled = false;
         state.running_lists_tools = request->method == "tools/list";
-        const bool initializing = request->method == "initialize";
         const bool calls_a_tool = request->method == "tools/call";
         hurry_a_waiting_tools_list(registry, state);
         // A tools/call waits for the warm-up under way: what it loads, the call would load itself
@@ -481,8 +484,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         HandledRequest& answered = std::get<1>(handled);
         if (!write_line(transport, answered.response))
             co_return;
-        if (initializing && !answered.response.error)
-            start_warm_up(options, alive);
+        start_warm_up(registry, options, alive);
         // Written: the client has it, and the session may refer to it from now on.
         answered.effects.commit();
         if (listed_tools)

@@ -22,9 +22,9 @@ struct ServerLoopOptions {
     // What the reader may hold read and not handled yet, in bytes (and at most 256 lines); a
     // line longer than this is still read when nothing waits.
     std::size_t max_queued_bytes = k_max_line_bytes;
-    // Once initialize is answered: starts beside the loop what a first tools/call would load
-    // (the HTTP library, the token vocabularies), and calls `done`, from any thread, once that
-    // is over. None: nothing is loaded ahead.
+    // Once initialize is answered and nothing waits to be answered: starts beside the loop what
+    // a first tools/call would load (the HTTP library, the token vocabularies), and calls
+    // `done`, from any thread, once that is over. None: nothing is loaded ahead.
     std::function<void(std::function<void()> done)> warm_up;
 };
 

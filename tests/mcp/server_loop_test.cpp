@@ -387,9 +387,10 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
 }
 
 // What a first call would load is loaded beside the loop once the client has its initialize
-// answer, never before it nor without one, and once only. A call that comes meanwhile waits for
-// the loads (a cancelled one gets no answer and runs nothing); the loop answers on: a ping is
-// answered while the call waits.
+// answer and nothing waits to be answered, never before it nor without one, and once only. A call
+// that comes meanwhile waits for the loads (a cancelled one gets no answer and runs nothing); the
+// loop answers on: a ping is answered while the call waits. Input that ends with the handshake
+// loads nothing.
 TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
     using namespace std::chrono_literals;
     const std::string initialize = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}";
@@ -403,14 +404,14 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
         std::vector<std::string> tools_run;
     };
     const Case cases[] = {
-        {"a call right after initialize",
-         {{0ms, initialize}, {0ms, tool_call(2, "get_issues")}, {20ms, ping}},
+        {"a call soon after initialize",
+         {{0ms, initialize}, {20ms, tool_call(2, "get_issues")}, {20ms, ping}},
          "1 3 2",
          1,
          {"get_issues"}},
         {"a call cancelled while it waits",
          {{0ms, initialize},
-          {0ms, tool_call(2, "get_issues")},
+          {20ms, tool_call(2, "get_issues")},
           {20ms, cancel_line("2")},
           {0ms, ping}},
          "1 3",
@@ -418,8 +419,8 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
          {}},
         {"a second initialize, refused",
          {{0ms, initialize},
-          {0ms, "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}"},
-          {0ms, tool_call(4, "get_issues")}},
+          {20ms, "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}"},
+          {20ms, tool_call(4, "get_issues")}},
          "1 2 4",
          1,
          {"get_issues"}},
@@ -479,6 +480,26 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
             EXPECT_EQ(out_at_done.find("\"id\":2,\"result\":{\"content\""), std::string::npos);
         }
     }
+
+    // The handshake and the tool list at once, then the end of the input.
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    std::istringstream in(initialize +
+                          "\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<StreamWriter>(out));
+    int warm_ups = 0;
+    ServerLoopOptions options;
+    options.warm_up = [&](std::function<void()> done) {
+        ++warm_ups;
+        done();
+    };
+    log::Capture quiet;
+    testing::run_async(run_server_loop(registry, transport, options));
+    const std::string written = out.str();
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << written.substr(0, 300);
+    EXPECT_EQ(warm_ups, 0);
 }
 
 // A tools/list waits for the upstream servers still coming up only while no request waits
