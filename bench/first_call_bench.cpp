@@ -179,14 +179,15 @@ int main(int argc, char** argv) {
         std::string issues = "[";
         for (int n = 1; n <= 5; ++n) {
             const std::string number = std::to_string(n);
-            issues += (n == 1 ? "" : ",") + std::string(R"({"id":100)") + number + R"(,"number":)" +
-                      number + R"(,"title":"Issue )" + number + " of request " + asked +
-                      R"(","state":"open","body":"It loads what it needs.",)"
-                      R"("user":{"login":"octo","id":7},"labels":[{"id":11,"name":"bug"}],)"
-                      R"("assignees":[],"created_at":"2026-01-01T00:00:00Z",)"
-                      R"("updated_at":"2026-01-02T00:00:00Z",)"
-                      R"("html_url":"https://github.com/acme/widgets/issues/)" +
-                      number + R"("})";
+            issues.append(n == 1 ? "" : ",").append(R"({"id":100)").append(number);
+            issues.append(R"(,"number":)").append(number).append(R"(,"title":"Issue )");
+            issues.append(number).append(" of request ").append(asked);
+            issues.append(R"(","state":"open","body":"It loads what it needs.",)"
+                          R"("user":{"login":"octo","id":7},"labels":[{"id":11,"name":"bug"}],)"
+                          R"("assignees":[],"created_at":"2026-01-01T00:00:00Z",)"
+                          R"("updated_at":"2026-01-02T00:00:00Z",)"
+                          R"("html_url":"https://github.com/acme/widgets/issues/)");
+            issues.append(number).append(R"("})");
         }
         issues += "]";
         // One write of head and body: two would wait on the client's delayed acknowledgement.
