@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/entry.hpp"
 #include "mcp/server.hpp"
 #include "platform/terminal.hpp"
 
@@ -22,7 +23,10 @@ boost::asio::awaitable<core::Result<void>> run_mcp(const Commands::Mcp& command)
     options.no_config = command.no_config;
     // Everything runs on the main thread: the loop waits for its input without holding it, so
     // the background set-up goes on beside it, and no thread starts before work that blocks (a
-    // lock wait of a call, the set-up's read of its servers' credentials) needs one.
+    // lock wait of a call, the set-up's read of its servers' credentials) needs one, but for the
+    // loads ahead of the first call, once initialize is answered.
+    if (Runtime* runtime = current_runtime())
+        options.warm_up_executor = [runtime] { return runtime->blocking_executor(); };
     co_return co_await mcp::run_mcp_server(std::move(options));
 }
 

@@ -292,10 +292,28 @@ std::optional<std::chrono::milliseconds> left_of(std::chrono::milliseconds limit
 // Every hop of one request, the first and each redirect's, started by the same rules and within
 // the one deadline the request's limits count from its start; `one_hop(request, job, started)`
 // runs a hop and says what it came to.
+// The library loaded before the first transfer: here, as the transfer would have, or by the
+// thread that is loading it already (ahead of a first call), which the coroutine waits for
+// without holding its thread, a loop's that must never wait among them.
+asio::awaitable<void> library_loaded() {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto resume = [shared] {
+                post_as_work(asio::get_associated_executor(*shared), [shared] { (*shared)(); });
+            };
+            if (detail::load_curl_or_when_loaded(resume))
+                resume();
+        },
+        asio::use_awaitable);
+}
+
 template <class Answer, class OneHop>
 asio::awaitable<core::Result<Answer>> follow_hops(Request request, const CredentialGate& gate,
                                                   OneHop one_hop) {
     const auto started = Clock::now();
+    if (!detail::curl_load_over())
+        co_await library_loaded();
     for (int hop = 0;; ++hop) {
         auto made = start_hop(request, gate);
         if (!made)
@@ -316,6 +334,10 @@ asio::awaitable<core::Result<Answer>> follow_hops(Request request, const Credent
 } // namespace
 
 // --- the client --------------------------------------------------------------------------------
+
+void load_library() {
+    (void)detail::load_curl();
+}
 
 HttpClient::HttpClient(const CredentialGate& gate)
     : m_gate(&gate), m_thread(std::make_shared<detail::CurlThread>()) {}

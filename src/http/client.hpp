@@ -190,6 +190,11 @@ class HttpClient {
     std::shared_ptr<detail::CurlThread> m_thread;
 };
 
+// Loads the HTTP library (and the TLS and protocol stack behind it) on the calling thread, one
+// that may wait, so that the first transfer finds it loaded; a load another thread has begun is
+// waited for. Every transfer shares the one outcome.
+void load_library();
+
 // Whether a header carries a credential that belongs to the origin it was given for.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 

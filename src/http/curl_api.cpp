@@ -1,6 +1,9 @@
 // Binding libcurl's functions at the first transfer.
 #include "http/curl_api.hpp"
 
+#include <utility>
+
+#include "http/shared_load.hpp"
 #include "platform/dynamic_library.hpp"
 
 namespace tavrel::http::detail {
@@ -26,12 +29,23 @@ core::Result<const CurlApi*> bind_curl() {
     return *bound;
 }
 
+SharedLoad<core::Result<const CurlApi*>>& the_load() {
+    static SharedLoad<core::Result<const CurlApi*>> load(bind_curl);
+    return load;
+}
+
 } // namespace
 
 const core::Result<const CurlApi*>& load_curl() {
-    // Thread-safe once: the first caller loads, later ones wait for it and share the outcome.
-    static const core::Result<const CurlApi*> loaded = bind_curl();
-    return loaded;
+    return the_load().get();
+}
+
+bool curl_load_over() {
+    return the_load().over();
+}
+
+bool load_curl_or_when_loaded(std::function<void()> resume) {
+    return the_load().get_or_when_over(std::move(resume));
 }
 
 } // namespace tavrel::http::detail

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <functional>
+
 #include "core/result.hpp"
 
 namespace tavrel::http::detail {
@@ -46,8 +48,18 @@ struct CurlApi {
 #undef TAVREL_CURL_MEMBER
 };
 
-// Loads and initialises libcurl once; later calls give the same outcome.
+// Loads and initialises libcurl once, on the calling thread, or waits for the thread loading it;
+// later calls give the same outcome at once.
 [[nodiscard]] const core::Result<const CurlApi*>& load_curl();
+
+// True once the load is over (whatever its outcome): load_curl() returns at once.
+[[nodiscard]] bool curl_load_over();
+
+// For a caller that must not wait for another thread (a coroutine on a loop's thread): loads
+// libcurl here when no thread has begun to, as load_curl() would, and returns true once the load
+// is over; false when another thread is loading it, and `resume` is called from that thread once
+// it is over.
+[[nodiscard]] bool load_curl_or_when_loaded(std::function<void()> resume);
 
 // The functions once load_curl() has succeeded (every transfer starts with it).
 [[nodiscard]] inline const CurlApi& curl() {

@@ -362,9 +362,13 @@ tl::expected<RequestId, LineRefusal> read_written_id(const std::string& text) {
 
 tl::expected<IncomingMessage, LineRefusal> read_incoming(std::string_view text) {
     // Reading on after the first bytes: an object or the array form, whose parts are shaped
-    // apart; anything else is read whole, and is no message.
-    const bool positional = !text.empty() && text.front() == '[';
-    const bool object = !text.empty() && text.front() == '{';
+    // apart; anything else is read whole, and is no message. The first byte is the one after the
+    // white space the parser skips too, or an object would be built whole and its members read
+    // as the texts a shaped one keeps.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const char lead = first == std::string_view::npos ? '\0' : text[first];
+    const bool positional = lead == '[';
+    const bool object = lead == '{';
     auto value = json::parse(text, peer_text_options(positional ? &positional_shape()
                                                      : object   ? &message_shape()
                                                                 : nullptr));

@@ -8,11 +8,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "catalog/catalog.hpp"
 #include "config/values.hpp"
 #include "contexts/assembly.hpp"
+#include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -25,6 +27,7 @@
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/session.hpp"
+#include "pipeline/tokens.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
@@ -191,6 +194,15 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         StdioTransport transport = StdioTransport::standard(co_await asio::this_coro::executor);
         ServerLoopOptions loop;
         loop.stop_on_signals = true;
+        if (options.warm_up_executor) {
+            loop.warm_up = [where = options.warm_up_executor](std::function<void()> done) {
+                asio::post(where(), [done = std::move(done)] {
+                    http::load_library();
+                    pipeline::load_vocabularies();
+                    done();
+                });
+            };
+        }
         co_await run_server_loop(registry, transport, loop);
     }
     // The events still queued go out in one last upload.

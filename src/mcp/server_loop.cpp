@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ class Notice {
         m_pending = true;
         m_timer.cancel();
     }
+    [[nodiscard]] asio::any_io_executor executor() { return m_timer.get_executor(); }
     asio::awaitable<void> wait() {
         if (!m_pending)
             (void)co_await m_timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -132,7 +134,7 @@ const JsonRpcRequest* queued_request(const Queued& entry) {
 // What the reader and the answerer share; both run on the loop's thread.
 struct LoopState {
     LoopState(const asio::any_io_executor& executor, std::size_t max_bytes)
-        : arrived(executor), taken(executor), max_queued_bytes(max_bytes) {}
+        : arrived(executor), taken(executor), max_queued_bytes(max_bytes), warmed(executor) {}
 
     void queue(Incoming item) {
         std::size_t bytes = sizeof(Queued);
@@ -173,6 +175,8 @@ struct LoopState {
         if (running && !running_cancelled) {
             running_cancelled = true;
             cancel_signal.emit(asio::cancellation_type::terminal);
+            // A call still waiting for the warm-up stops waiting.
+            warmed.notify();
         }
     }
     // Nothing more is answered: the running call is cancelled, what waits dropped.
@@ -206,6 +210,10 @@ struct LoopState {
     asio::cancellation_signal cancel_signal;
     // Set once nothing more is to be answered.
     bool stopped = false;
+    // The warm-up started after the first initialize answer, and whether it is still loading.
+    bool warm_up_started = false;
+    bool warming = false;
+    Notice warmed;
 };
 
 // One response line; a line that cannot be written ends the session.
@@ -386,10 +394,33 @@ ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
     return std::get<JsonRpcRequest>(std::move(*built));
 }
 
+// The loads start once the client has its initialize answer, never before (until then the
+// server's start is all the client waits for), and once nothing waits to be answered: the client
+// is then thinking of its first call, which the loads are for, and one whose input ends right
+// after its handshake (ended, nothing would call) loads nothing, nor waits for the loads to end
+// before it exits. Their end is told on the loop's thread, while the loop lasts.
+void start_warm_up(const ContextRegistry& registry, const ServerLoopOptions& options,
+                   const std::shared_ptr<LoopState*>& alive) {
+    LoopState& state = **alive;
+    if (!options.warm_up || state.warm_up_started || !registry.initialized || !state.queued.empty())
+        return;
+    state.warm_up_started = true;
+    state.warming = true;
+    options.warm_up([executor = state.warmed.executor(), weak = std::weak_ptr(alive)] {
+        asio::post(executor, [weak] {
+            if (const auto live = weak.lock()) {
+                (*live)->warming = false;
+                (*live)->warmed.notify();
+            }
+        });
+    });
+}
+
 // Handles what the reader queued, one request at a time, in input order; writes each answer,
 // then commits what the request changes.
 asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport& transport,
-                                      LoopState& state) {
+                                      LoopState& state, const ServerLoopOptions& options) {
+    const auto alive = std::make_shared<LoopState*>(&state);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         while (state.queued.empty())
@@ -405,6 +436,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         if (!incoming.is_request()) {
             // No notification the server acts on reads its params.
             handle_notification(registry, std::get<JsonRpcNotification>(incoming.message));
+            start_warm_up(registry, options, alive);
             continue;
         }
         const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
@@ -418,7 +450,19 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         state.running = request->id;
         state.running_cancelled = false;
         state.running_lists_tools = request->method == "tools/list";
+        const bool calls_a_tool = request->method == "tools/call";
         hurry_a_waiting_tools_list(registry, state);
+        // A tools/call waits for the warm-up under way: what it loads, the call would load itself
+        // on the loop's thread, or wait there for the warm-up's thread to finish loading it.
+        while (calls_a_tool && state.warming && !state.running_cancelled)
+            co_await state.warmed.wait();
+        if (state.running_cancelled) {
+            log::debug(log::targets::mcp_server,
+                       "Request " + state.running->debug() + " stopped; it gets no response");
+            state.running.reset();
+            state.running_lists_tools = false;
+            continue;
+        }
         auto handled = co_await asio::co_spawn(
             executor, handle_request(registry, std::move(*request)),
             asio::bind_cancellation_slot(state.cancel_signal.slot(),
@@ -440,6 +484,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         HandledRequest& answered = std::get<1>(handled);
         if (!write_line(transport, answered.response))
             co_return;
+        start_warm_up(registry, options, alive);
         // Written: the client has it, and the session may refer to it from now on.
         answered.effects.commit();
         if (listed_tools)
@@ -480,7 +525,7 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
                 (*told)();
         });
     });
-    co_await answer_in_order(registry, transport, state);
+    co_await answer_in_order(registry, transport, state, options);
     watch_upstream_updates(registry, nullptr);
     announce.reset();
     co_await watcher.stop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +22,10 @@ struct ServerLoopOptions {
     // What the reader may hold read and not handled yet, in bytes (and at most 256 lines); a
     // line longer than this is still read when nothing waits.
     std::size_t max_queued_bytes = k_max_line_bytes;
+    // Once initialize is answered and nothing waits to be answered: starts beside the loop what
+    // a first tools/call would load (the HTTP library, the token vocabularies), and calls
+    // `done`, from any thread, once that is over. None: nothing is loaded ahead.
+    std::function<void(std::function<void()> done)> warm_up;
 };
 
 // Until the input ends, a response cannot be written, or a stop signal comes; never fails.
@@ -36,6 +41,9 @@ struct ServerLoopOptions {
 // up so far once a request waits behind it. What changes the tools after a tool list was
 // answered (upstream servers that join, a switch to a context whose providers serve other
 // tools) is announced with notifications/tools/list_changed, once until the client lists again.
+//
+// A tools/call that comes while the warm-up still loads waits for it, and the reader reads on:
+// what the warm-up loads, the call would otherwise wait for on the loop's thread.
 //
 // A request's effects on the session (its de-duplication entries, fail-fast count, telemetry
 // event) are committed once its response line has been written, and dropped when it gets none:

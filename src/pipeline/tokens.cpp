@@ -49,6 +49,11 @@ std::uint64_t saturate_to_u64(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
+void load_vocabularies() {
+    for (const Encoding encoding : {Encoding::o200k_base, Encoding::cl100k_base})
+        (void)vocabulary_ready(encoding);
+}
+
 std::uint64_t heuristic_tokens(std::string_view text) {
     return ceil_div(text.size(), k_chars_per_token);
 }

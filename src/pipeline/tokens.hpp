@@ -16,6 +16,10 @@ enum class TokenizerKind : std::uint8_t { heuristic = 0, cl100k_base = 1, o200k_
 // ordinary text. Never fails.
 [[nodiscard]] std::uint64_t count_tokens(TokenizerKind kind, std::string_view text);
 
+// Loads both vocabularies now, on the calling thread (one that may wait), with the warning of one
+// that cannot be loaded: the first count need not.
+void load_vocabularies();
+
 // The byte length of the UTF-8 text divided by 3.5, rounded up (multi-byte characters count
 // with every byte).
 [[nodiscard]] std::uint64_t heuristic_tokens(std::string_view text);

@@ -186,6 +186,13 @@ bool is_string(const YAML::Node& node) {
     return node.IsScalar() && scalar_type(node) == ScalarType::String;
 }
 
+// The name a mapping's scalar or null key is kept under. Keys are told apart by it, not by their
+// YAML: two keys that read as different nodes but are kept as one name (`~` and "null", the
+// escapes "\N" and "\u0085") would be written as that name twice.
+std::string key_name(const YAML::Node& key) {
+    return key.IsNull() ? std::string("null") : text_of(key);
+}
+
 // A repeated key anywhere in the document makes it invalid, as two values for one name would be
 // read as one.
 std::optional<std::string> find_repeated_key(const YAML::Node& node, int depth = 0) {
@@ -199,9 +206,11 @@ std::optional<std::string> find_repeated_key(const YAML::Node& node, int depth =
     } else if (node.IsMap()) {
         std::set<std::string> seen;
         for (const auto& pair : node) {
-            if (pair.first.IsScalar() && !seen.insert(pair.first.Scalar()).second)
-                return "duplicate entry with key \"" + text_of(pair.first) + "\"" +
-                       where(pair.first.Mark());
+            if (pair.first.IsScalar() || pair.first.IsNull()) {
+                std::string name = key_name(pair.first);
+                if (!seen.insert(name).second)
+                    return "duplicate entry with key \"" + name + "\"" + where(pair.first.Mark());
+            }
             if (auto found = find_repeated_key(pair.second, depth + 1))
                 return found;
         }
@@ -263,8 +272,7 @@ tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int
             auto value = to_json_value(pair.second, depth + 1);
             if (!value)
                 return value;
-            out.append(pair.first.IsNull() ? std::string("null") : text_of(pair.first),
-                       std::move(*value));
+            out.append(key_name(pair.first), std::move(*value));
         }
         return json::Value(std::move(out));
     }

@@ -299,6 +299,19 @@ TEST(IncomingMessageTest, ALineWithAnIdIsARequestOrAnInvalidRequest) {
         {R"({"id":1,"method":"m"})", "not a message"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", "not a message"},
         {R"("ping")", "not a message"},
+        // JSON white space around the value, as any JSON reader takes it.
+        {" {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", "request Number(1)"},
+        {"\t{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{}}", "notification m"},
+        {"\r\n {\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"m\"} \t\r\n",
+         R"(request String("x"))"},
+        {"\n[\"2.0\", 7 ,\"m\", {}]\r", "request Number(7)"},
+        {" \t[\"2.0\",\"notifications/cancelled\"]\n", "notification notifications/cancelled"},
+        {" [1,2,3]", "not a message"},
+        {"\r\n\"ping\" ", "not a message"},
+        {"\t5\n", "not a message"},
+        {" \t\r\n", "not a message"},
+        {" {\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"m\"}",
+         "invalid request: id must be a string or a number, not null"},
     };
     for (const auto& c : cases) {
         auto m = read_incoming(c.text);

@@ -386,6 +386,122 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
     EXPECT_LT(run.took, milliseconds(5000));
 }
 
+// What a first call would load is loaded beside the loop once the client has its initialize
+// answer and nothing waits to be answered, never before it nor without one, and once only. A call
+// that comes meanwhile waits for the loads (a cancelled one gets no answer and runs nothing); the
+// loop answers on: a ping is answered while the call waits. Input that ends with the handshake
+// loads nothing.
+TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
+    using namespace std::chrono_literals;
+    const std::string initialize = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}";
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}";
+    struct Case {
+        const char* name;
+        std::vector<TimedLines::Line> lines;
+        // The ids of the answers in the order they were written.
+        std::string answered;
+        int warm_ups;
+        std::vector<std::string> tools_run;
+    };
+    const Case cases[] = {
+        {"a call soon after initialize",
+         {{0ms, initialize}, {20ms, tool_call(2, "get_issues")}, {20ms, ping}},
+         "1 3 2",
+         1,
+         {"get_issues"}},
+        {"a call cancelled while it waits",
+         {{0ms, initialize},
+          {20ms, tool_call(2, "get_issues")},
+          {20ms, cancel_line("2")},
+          {0ms, ping}},
+         "1 3",
+         1,
+         {}},
+        {"a second initialize, refused",
+         {{0ms, initialize},
+          {20ms, "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}"},
+          {20ms, tool_call(4, "get_issues")}},
+         "1 2 4",
+         1,
+         {"get_issues"}},
+        {"no initialize",
+         {{0ms, tool_call(2, "get_issues")}, {0ms, ping}},
+         "3 2",
+         0,
+         {"get_issues"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        auto executor = std::make_shared<SlowExecutor>(0ms);
+        registry.local_executor = executor;
+        std::ostringstream out;
+        StdioTransport transport(std::make_unique<TimedLines>(c.lines),
+                                 std::make_unique<StreamWriter>(out));
+        int warm_ups = 0;
+        std::string out_at_warm_up;
+        std::string out_at_done;
+        std::function<void()> done;
+        ServerLoopOptions options;
+        options.warm_up = [&](std::function<void()> told) {
+            ++warm_ups;
+            out_at_warm_up = out.str();
+            done = std::move(told);
+        };
+        log::Capture quiet;
+        testing::run_async([&]() -> boost::asio::awaitable<void> {
+            // The loads end well after every line has come.
+            boost::asio::steady_timer loaded(co_await boost::asio::this_coro::executor, 150ms);
+            loaded.async_wait([&](boost::system::error_code error) {
+                out_at_done = out.str();
+                if (!error && done)
+                    done();
+            });
+            co_await run_server_loop(registry, transport, options);
+            loaded.cancel();
+        }());
+        std::string answered;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("\"id\":");
+            answered +=
+                (answered.empty() ? "" : " ") + line.substr(at + 5, line.find(',', at) - at - 5);
+        }
+        EXPECT_EQ(answered, c.answered) << out.str().substr(0, 1000);
+        EXPECT_EQ(warm_ups, c.warm_ups);
+        EXPECT_EQ(executor->started, c.tools_run);
+        if (c.warm_ups > 0) {
+            // Started with initialize's answer written, and that answer alone.
+            EXPECT_TRUE(out_at_warm_up.starts_with("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":"))
+                << out_at_warm_up;
+            EXPECT_EQ(std::count(out_at_warm_up.begin(), out_at_warm_up.end(), '\n'), 1);
+            // Nothing ran before the loads were over.
+            EXPECT_EQ(out_at_done.find("\"id\":2,\"result\":{\"content\""), std::string::npos);
+        }
+    }
+
+    // The handshake and the tool list at once, then the end of the input.
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+    std::istringstream in(initialize +
+                          "\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+    std::ostringstream out;
+    StdioTransport transport(std::make_unique<StreamLineReader>(in),
+                             std::make_unique<StreamWriter>(out));
+    int warm_ups = 0;
+    ServerLoopOptions options;
+    options.warm_up = [&](std::function<void()> done) {
+        ++warm_ups;
+        done();
+    };
+    log::Capture quiet;
+    testing::run_async(run_server_loop(registry, transport, options));
+    const std::string written = out.str();
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << written.substr(0, 300);
+    EXPECT_EQ(warm_ups, 0);
+}
+
 // A tools/list waits for the upstream servers still coming up only while no request waits
 // behind it: one that comes meanwhile, or one waiting already when the list's turn comes, makes
 // the list be answered with what is up by then, and the call behind it follows at once.

@@ -106,6 +106,16 @@ TEST(ParseSkillMd, ChecksInOrder) {
         {"name of another folder",
          "name: Demo\ndescription: d\ncategory: code-review\nversion: 1\n",
          R"(InvalidFieldType { skill: "demo", field: "name", reason: "must match the containing directory `demo`, got `Demo`" })"},
+        // Keys are compared by the names they are kept under: a null key is "null", and an
+        // escape's character is that character however it was written.
+        {"two null keys", std::string(k_minimal) + "x: {~: 1, null: 2}\n",
+         R"(InvalidYaml { skill: "demo", source: "duplicate entry with key \"null\" at line 5 column 11" })"},
+        {"a null key and the text null", std::string(k_minimal) + "x: {null: 1, \"null\": 2}\n",
+         R"(InvalidYaml { skill: "demo", source: "duplicate entry with key \"null\" at line 5 column 14" })"},
+        {"a next line by two escapes",
+         std::string(k_minimal) + "x:\n  \"\\N\": 1\n  \"\\u0085\": 2\n",
+         "InvalidYaml { skill: \"demo\", source: \"duplicate entry with key \\\"\xC2\x85\\\" at "
+         "line 7 column 3\" }"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(file_of(c.yaml)), c.error) << c.what;
@@ -465,6 +475,7 @@ TEST(FrontmatterToYaml, WhatTheReaderTakesIsWrittenSoThatItReadsBackEqual) {
     };
     const Case cases[] = {
         {"aliases of aliases", laughs(repeat("abcdefgh", 9, ", "), 5)},
+        {"a null key beside an empty one", "x: {~: 1, '': 2}\n"},
         {"aliases of every kind of value",
          laughs("1, -2, 1.5, true, null, '', \"s p\", [], {}, \"a,b\", {~: x}", 4)},
         {"keys that start like a document marker", "\"... *\": 1\n\"--- x\": 2\n"},
