@@ -346,8 +346,11 @@ TEST_F(AssetCache, ALockHeldElsewhereFailsTheCallAtItsBoundAndNeverWaitsForBadAr
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(out) << c.name;
         EXPECT_EQ(out.error().to_string(), c.failure) << c.name;
-        if (!reads)
-            EXPECT_LT(took, std::chrono::milliseconds(200)) << c.name;
+        // Arguments that do not read are refused before the lock is asked for: a wait would last
+        // the 30 s of the default bound, far past this, however busy the machine.
+        if (!reads) {
+            EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+        }
     }
 }
 

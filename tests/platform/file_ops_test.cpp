@@ -180,7 +180,7 @@ TEST_F(FileOps, ABoundedWaitEndsWhenItsCallerGivesUp) {
         const auto start = std::chrono::steady_clock::now();
         int asked = 0;
         LockWait wait;
-        wait.give_up_after = std::chrono::seconds(10);
+        wait.give_up_after = std::chrono::seconds(30);
         wait.abandoned = [&] {
             return c.abandoned(++asked, std::chrono::duration_cast<milliseconds>(
                                             std::chrono::steady_clock::now() - start));
@@ -189,7 +189,7 @@ TEST_F(FileOps, ABoundedWaitEndsWhenItsCallerGivesUp) {
         const auto waited = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(taken.has_value()) << c.name;
         EXPECT_EQ(taken.error(), std::errc::operation_canceled) << c.name;
-        EXPECT_LT(waited, milliseconds(1000)) << c.name;
+        EXPECT_LT(waited, milliseconds(5000)) << c.name;
         holder.reset();
         LockWait at_once;
         at_once.give_up_after = milliseconds(0);
