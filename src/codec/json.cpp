@@ -125,6 +125,8 @@ class Parser {
             fail("trailing characters", m_p);
             return tl::unexpected(error());
         }
+        if (m_options.values_left != nullptr)
+            *m_options.values_left = m_values_left;
         return std::move(m_values.back());
     }
 
@@ -138,6 +140,7 @@ class Parser {
     std::size_t m_max_depth;
     // Values the options still allow to be built.
     std::size_t m_values_left;
+    bool m_out_of_values = false;
     // Every value parsed so far whose container is still open, innermost last, and the keys of
     // the open objects' members; a container takes its own slice when it closes, so each one
     // is allocated once at its final size and every value is moved once.
@@ -168,15 +171,28 @@ class Parser {
                 line_start = i + 1;
             }
         }
-        return ParseError{m_message, line, index - line_start};
+        return ParseError{m_message, line, index - line_start, m_out_of_values};
     }
 
     // One more value to build, starting at `at`, when the options allow it.
     bool take_value(const char* at) {
-        if (TAVREL_UNLIKELY(m_values_left == 0))
+        if (TAVREL_UNLIKELY(m_values_left == 0)) {
+            m_out_of_values = true;
             return fail("too many values", at);
+        }
         --m_values_left;
+        // The stacks never hold more than the values allowed, so they grow no further: doubled
+        // past it, a long array of small values would hold half as much again while it closes.
+        if (TAVREL_UNLIKELY(m_values.size() == m_values.capacity()))
+            grow_within_limit(m_values);
+        if (TAVREL_UNLIKELY(m_keys.size() == m_keys.capacity()))
+            grow_within_limit(m_keys);
         return true;
+    }
+
+    template <class V> void grow_within_limit(V& stack) const {
+        const std::size_t doubled = std::max<std::size_t>(2 * stack.capacity(), 64);
+        stack.reserve(std::max(std::min(doubled, m_options.max_values), stack.size() + 1));
     }
 
     void skip_space() {

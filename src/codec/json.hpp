@@ -221,6 +221,9 @@ struct ParseError {
     std::string message;
     std::size_t line = 0;
     std::size_t column = 0;
+    // The text was good as far as it was read, but held more values than ParseOptions::max_values
+    // allows: a reader tells that apart from text that is no JSON.
+    bool too_many_values = false;
     // "{message} at line {line} column {column}"
     [[nodiscard]] std::string to_string() const;
 };
@@ -273,6 +276,9 @@ struct ParseOptions {
     // small numbers builds into twenty times its size: a reader of another program's text bounds
     // it. Values kept as text count one each; what a shape reads over counts nothing.
     std::size_t max_values = std::numeric_limits<std::size_t>::max();
+    // When set, receives what the parse left of max_values, so that a reader can spend the rest
+    // on what it builds from the tree.
+    std::size_t* values_left = nullptr;
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).

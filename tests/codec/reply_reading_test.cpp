@@ -1,6 +1,9 @@
 // Reading another program's answer into a record: members the record does not name are read over
 // unbuilt and uncounted, lone surrogate escapes are read, an optional member whose own value does
-// not read is left out and noted, and ids come as text whether sent as numbers or strings.
+// not read is left out and noted, ids come as text whether sent as numbers or strings, and a
+// reply that would build more than its size allows is refused.
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +53,16 @@ struct Page {
 };
 constexpr auto record_of(codec::Tag<Page>) {
     return codec::record<Page>("Page", codec::field("items", &Page::items));
+}
+
+// Lists a lenient read could leave out, and a map.
+struct Crowd {
+    std::optional<std::vector<Person>> people;
+    std::optional<std::map<std::string, std::string>> names;
+};
+constexpr auto record_of(codec::Tag<Crowd>) {
+    return codec::record<Crowd>("Crowd", codec::field("people", &Crowd::people),
+                                codec::field("names", &Crowd::names));
 }
 
 } // namespace reply_demo
@@ -186,6 +199,109 @@ TEST(ReplyReading, AnOptionalMemberWhoseValueDoesNotReadIsLeftOut) {
     auto strict = from_json<Item>(*json::parse(R"({"id":"x","title":5})"));
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().message, "invalid type: integer `5`, expected a string");
+}
+
+// A reply builds at most reply_value_limit of its size, its tree's values and its records' size
+// in values together: one more object than that and the whole reply is refused, wherever the
+// object sits (an optional member is not left out for it).
+TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
+    // Every text is padded to this size with a member nobody reads, which costs nothing.
+    constexpr std::size_t k_bytes = 1 << 20;
+    constexpr std::size_t k_limit = (1 << 16) + k_bytes / 32;
+    // Values' worth of a record: its size in values, rounded up.
+    const auto worth = [](std::size_t bytes) {
+        return (bytes + sizeof(json::Value) - 1) / sizeof(json::Value);
+    };
+    struct Case {
+        const char* name;
+        // The text's members before the padding, holding `count` small objects.
+        std::function<std::string(std::size_t count)> members;
+        // What the read builds for `count` of them.
+        std::function<std::size_t(std::size_t count)> values;
+        std::function<Decoded<std::size_t>(const std::string& text, ReadNotes& notes)> read;
+    };
+    const auto repeat = [](std::size_t count, const std::string& one) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i)
+            out += (i == 0 ? "" : ",") + one;
+        return out;
+    };
+    const Case cases[] = {
+        {"numbers in a member kept whole",
+         [&](std::size_t n) { return R"("id":"a","extra":[)" + repeat(n, "0") + "]"; },
+         // The object, two keys, the id and the array: five.
+         [](std::size_t n) { return 5 + n; },
+         [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
+             auto item = read_reply<Item>(text, notes);
+             if (!item)
+                 return tl::unexpected(item.error());
+             return item->extra->as_array().size();
+         }},
+        {"records in a list",
+         [&](std::size_t n) { return R"("items":[)" + repeat(n, R"({"id":"a"})") + "]"; },
+         [&](std::size_t n) { return 3 + n * (3 + worth(sizeof(Item))); },
+         [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
+             auto page = read_reply<Page>(text, notes);
+             if (!page)
+                 return tl::unexpected(page.error());
+             return page->items.size();
+         }},
+        {"records in an optional list",
+         [&](std::size_t n) { return R"("people":[)" + repeat(n, R"({"id":"a"})") + "]"; },
+         [&](std::size_t n) { return 3 + n * (3 + worth(sizeof(reply_demo::Person))); },
+         [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
+             auto crowd = read_reply<reply_demo::Crowd>(text, notes);
+             if (!crowd)
+                 return tl::unexpected(crowd.error());
+             return crowd->people ? crowd->people->size() : 0;
+         }},
+        {"members of a map",
+         [&](std::size_t n) {
+             std::string members;
+             for (std::size_t i = 0; i < n; ++i)
+                 members += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":"a")";
+             return R"("names":{)" + members + "}";
+         },
+         [&](std::size_t n) {
+             return 3 + n * (2 + worth(sizeof(std::pair<const std::string, std::string>) +
+                                       4 * sizeof(void*)));
+         },
+         [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
+             auto crowd = read_reply<reply_demo::Crowd>(text, notes);
+             if (!crowd)
+                 return tl::unexpected(crowd.error());
+             return crowd->names ? crowd->names->size() : 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t most = 0;
+        while (c.values(most + 1) <= k_limit)
+            ++most;
+        for (const std::size_t count : {most, most + 1}) {
+            std::string text = "{" + c.members(count) + R"(,"pad":")";
+            ASSERT_LT(text.size() + 2, k_bytes);
+            text.append(k_bytes - text.size() - 2, 'w');
+            text += "\"}";
+            ReadNotes notes;
+            auto read = c.read(text, notes);
+            if (count == most) {
+                ASSERT_TRUE(read) << read.error().message;
+                EXPECT_EQ(*read, most);
+                continue;
+            }
+            ASSERT_FALSE(read);
+            EXPECT_TRUE(read.error().too_many_values);
+            EXPECT_EQ(read.error().message,
+                      "more than 98304 values (its records counted by their size), the most read "
+                      "from 1048576 bytes");
+            EXPECT_TRUE(notes.empty());
+        }
+    }
+    // A text too short for the floor to matter is still read whole.
+    ReadNotes notes;
+    EXPECT_EQ(reply_value_limit(0), std::size_t{1} << 16);
+    EXPECT_TRUE(read_reply<Page>(R"({"items":[{"id":"a"}]})", notes));
 }
 
 TEST(ReplyReading, IdsReadAsTextFromNumbersOrStrings) {

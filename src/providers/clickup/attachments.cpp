@@ -102,10 +102,14 @@ core::AsyncResult<std::string> ClickUpClient::upload_attachment(std::string issu
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(transfer_error(*response));
-    auto answer = json::parse(response->body);
-    if (!answer)
+    auto answer =
+        frame::read_reply<json::Value>(response->body, "ClickUp", log::targets::clickup_client);
+    if (!answer) {
+        if (auto refused = frame::too_many_values_error(answer.error()))
+            co_return core::fail(std::move(*refused));
         co_return core::fail(core::CoreError::invalid_data("Failed to parse attachment response: " +
-                                                           answer.error().to_string()));
+                                                           answer.error().message));
+    }
     co_return uploaded_url(*answer);
 }
 

@@ -3,6 +3,7 @@
 // reply, the short excerpt its error carries.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,14 +19,27 @@ namespace tavrel::providers::frame {
 // the provider's target.
 void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes);
 
-// The body as T by codec::read_reply, its notes logged.
+// The text of a reply that codec::read_reply refused for holding too many values for its size:
+// "The {service} reply holds too many values for its size to read: {reason}".
+[[nodiscard]] std::string too_many_values_text(std::string_view service, std::string_view reason);
+
+// The body as T by codec::read_reply, its notes logged. A body refused for holding too many
+// values for its size has too_many_values_text as its error's message, naming `service`
+// ("GitHub").
 template <class T>
-[[nodiscard]] codec::Decoded<T> read_reply(std::string_view body, std::string_view log_target) {
+[[nodiscard]] codec::Decoded<T> read_reply(std::string_view body, std::string_view service,
+                                           std::string_view log_target) {
     codec::ReadNotes notes;
     auto value = codec::read_reply<T>(body, notes);
     log_read_notes(log_target, notes);
+    if (!value && value.error().too_many_values)
+        value.error().message = too_many_values_text(service, value.error().message);
     return value;
 }
+
+// A reply read_reply refused for holding too many values for its size is InvalidData with that
+// text alone, however its caller words a reply that does not read; nullopt for any other error.
+[[nodiscard]] std::optional<core::CoreError> too_many_values_error(const codec::DecodeError& error);
 
 // What an error carries of a failed reply's body, and what its WARN line shows: the body's short
 // excerpt (codec::body_excerpt), so that a page of megabytes becomes its title.

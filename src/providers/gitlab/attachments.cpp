@@ -217,10 +217,14 @@ core::AsyncResult<std::string> upload_gitlab_attachment(const GitLabClient& clie
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(http::status_error(*response, frame::error_text(*response)));
-    auto reply = json::parse(response->body);
-    if (!reply)
+    auto reply =
+        frame::read_reply<json::Value>(response->body, "GitLab", log::targets::gitlab_client);
+    if (!reply) {
+        if (auto refused = frame::too_many_values_error(reply.error()))
+            co_return core::fail(std::move(*refused));
         co_return core::fail(core::CoreError::invalid_data("failed to parse upload response: " +
-                                                           reply.error().to_string()));
+                                                           reply.error().message));
+    }
     auto location = upload_location(*reply);
     if (!location)
         co_return core::fail(core::CoreError::invalid_data(

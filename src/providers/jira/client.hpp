@@ -106,9 +106,12 @@ class JiraClient final : public core::Provider {
         if (response.status < 200 || response.status > 299)
             return core::fail(failed_reply(response));
         const std::string text = body_text(response);
-        auto typed = frame::read_reply<T>(text, k_log_target);
-        if (!typed)
+        auto typed = frame::read_reply<T>(text, "Jira", k_log_target);
+        if (!typed) {
+            if (auto refused = frame::too_many_values_error(typed.error()))
+                return core::fail(std::move(*refused));
             return core::fail(parse_failure(typed.error().message, text));
+        }
         return std::move(*typed);
     }
 

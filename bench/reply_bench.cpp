@@ -1,0 +1,162 @@
+// One reply of tiny objects through a whole tool call: an issue of about 32 MB read by get_issue
+// from a loopback peer and answered within the budget. A tiny object costs hundreds of bytes once
+// built, so a reply of them is the costliest a service can send for its size: one of more than
+// its size allows is refused, and one just within it, in the costliest shapes there are (labels
+// read into records, numbers and a document kept whole), must keep the call's heap within six
+// times the call's reply total.
+//
+// Prints, per case:
+//   REPLY_<CASE>_MS       wall time of the call
+//   REPLY_<CASE>_PEAK_KB  peak heap the call held beyond what was held before it, with its limit
+//   PASS or FAIL          whether the peak stayed within the limit, with how the call ended
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "core/call_bounds.hpp"
+#include "core/call_scope.hpp"
+#include "heap_count.hpp"
+#include "log/log.hpp"
+#include "mcp/local_execution.hpp"
+#include "mcp/run_awaitable.hpp"
+#include "providers/github/client.hpp"
+#include "providers/jira/client.hpp"
+#include "support/raw_peer.hpp"
+
+namespace {
+
+using tavrel::testing::RawPeer;
+using tavrel::testing::RawRequest;
+namespace core = tavrel::core;
+
+// The issue around its labels, with `padding` bytes of a member the issue does not read, so that
+// fewer labels still fill a reply of the same size.
+std::string issue_reply(std::size_t labels, std::size_t padding) {
+    std::string out = R"({"id":1,"number":7,"title":"Many labels","body_text":")";
+    out.append(padding, 'w');
+    out += R"(","state":"open","html_url":"https://github.com/o/r/issues/7",)"
+           R"("user":{"login":"a","id":1},"created_at":"2024-01-01T00:00:00Z",)"
+           R"("updated_at":"2024-01-01T00:00:00Z","labels":[)";
+    out.reserve(out.size() + labels * 20 + 2);
+    for (std::size_t i = 0; i < labels; ++i)
+        out += i == 0 ? R"({"id":1,"name":"a"})" : R"(,{"id":1,"name":"a"})";
+    return out + "]}";
+}
+
+// A Jira issue whose description is an Atlassian document of `nodes` one-letter text nodes in one
+// paragraph (five values each, kept whole as the description), padded as issue_reply is.
+std::string jira_issue_reply(std::size_t nodes, std::size_t padding) {
+    std::string out = R"({"id":"1","key":"DEV-1","unread":")";
+    out.append(padding, 'w');
+    out += R"(","fields":{"summary":"A long document","description":{"type":"doc","version":1,)"
+           R"("content":[{"type":"paragraph","content":[)";
+    out.reserve(out.size() + nodes * 27 + 8);
+    for (std::size_t i = 0; i < nodes; ++i)
+        out += i == 0 ? R"({"type":"text","text":"a"})" : R"(,{"type":"text","text":"a"})";
+    return out + "]}]}}}";
+}
+
+// A GitHub issue whose `pull_request`, kept whole, is an array of `count` zeros (a value for every
+// two bytes, the densest text there is), padded as issue_reply is.
+std::string numbers_reply(std::size_t count, std::size_t padding) {
+    std::string out = R"({"id":1,"number":7,"title":"Numbers","body_text":")";
+    out.append(padding, 'w');
+    out += R"(","state":"open","html_url":"https://github.com/o/r/issues/7",)"
+           R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
+           R"("pull_request":[)";
+    out.reserve(out.size() + count * 2 + 2);
+    for (std::size_t i = 0; i < count; ++i)
+        out += i == 0 ? "0" : ",0";
+    return out + "]}";
+}
+
+struct Case {
+    const char* name;
+    const char* what;
+    std::string reply;
+    std::function<std::shared_ptr<core::Provider>(const std::string& url)> provider;
+    const char* key;
+};
+
+std::shared_ptr<core::Provider> github(const std::string& url) {
+    return std::make_shared<tavrel::providers::github::GitHubClient>("o", "r", "ghp_bench", url);
+}
+
+std::shared_ptr<core::Provider> jira(const std::string& url) {
+    return std::make_shared<tavrel::providers::jira::JiraClient>(url + "/acme.atlassian.net", "DEV",
+                                                                 "a@b.c", "token");
+}
+
+bool measure(const Case& c) {
+    RawPeer server([&](int fd, const RawRequest&) {
+        return tavrel::testing::send_all(
+                   fd, tavrel::testing::raw_head("application/json", c.reply.size())) &&
+               tavrel::testing::send_all(fd, c.reply);
+    });
+    const auto provider = c.provider(server.url());
+    const auto executor = tavrel::mcp::dispatch_executor();
+    const std::int64_t before = tavrel::bench::reset_heap_peak();
+    const auto started = std::chrono::steady_clock::now();
+    auto rendered = tavrel::testing::run_awaitable(core::run_within(
+        std::make_shared<core::CallBounds>(),
+        executor->execute_tool(
+            "get_issue",
+            tavrel::codec::json::parse(std::string(R"({"key":")") + c.key + "\"}").value(),
+            provider)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::int64_t peak = tavrel::bench::heap_peak() - before;
+    // The provider's failure, or the rendering's, or the answer's length.
+    const std::string ended = !rendered ? rendered.error().to_string()
+                              : !*rendered
+                                  ? rendered->error().to_string()
+                                  : "answered in " + std::to_string((*rendered)->size()) + " bytes";
+    const auto limit = 6 * static_cast<std::int64_t>(core::k_call_reply_bytes);
+    std::printf("one reply, %s: %s (%zu bytes)\n", c.name, c.what, c.reply.size());
+    std::printf("REPLY_%s_MS %lld\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::printf("REPLY_%s_PEAK_KB %lld (limit %lld)\n", c.name, static_cast<long long>(peak / 1024),
+                static_cast<long long>(limit / 1024));
+    const bool bounded = peak < limit;
+    std::printf("%s REPLY_%s stayed within its heap: %.200s\n", bounded ? "PASS" : "FAIL", c.name,
+                ended.c_str());
+    std::fflush(stdout);
+    return bounded;
+}
+
+} // namespace
+
+int main() {
+    tavrel::log::Capture quiet;
+    // The most objects a reply of 32,000,000 bytes may hold, padded to that size with a member
+    // nobody reads: a label builds five values and a record of three values' worth, a text node
+    // of a kept document five values.
+    constexpr std::size_t k_reply = 32000000;
+    constexpr std::size_t k_limit = tavrel::codec::reply_value_limit(k_reply);
+    constexpr std::size_t k_most_labels = (k_limit - 64) / 8;
+    constexpr std::size_t k_most_nodes = (k_limit - 64) / 5;
+    const Case cases[] = {
+        {"GITHUB_LABELS_1600K", "a GitHub issue of 1,600,000 labels", issue_reply(1600000, 0),
+         github, "gh#7"},
+        {"GITHUB_LABELS_1050K", "a GitHub issue of 1,050,000 labels", issue_reply(1050000, 0),
+         github, "gh#7"},
+        {"GITHUB_LABELS_AT_LIMIT",
+         "a GitHub issue of the most labels its reply may hold, padded to 32,000,000 bytes",
+         issue_reply(k_most_labels, k_reply - 240 - 20 * k_most_labels), github, "gh#7"},
+        {"GITHUB_NUMBERS_AT_LIMIT",
+         "a GitHub issue whose pull_request holds the most numbers its reply may hold, padded",
+         numbers_reply(k_limit - 64, k_reply - 240 - 2 * (k_limit - 64)), github, "gh#7"},
+        {"JIRA_DOCUMENT_AT_LIMIT",
+         "a Jira issue whose description holds the most text nodes its reply may hold, padded",
+         jira_issue_reply(k_most_nodes, k_reply - 200 - 27 * k_most_nodes), jira, "jira#DEV-1"},
+    };
+    bool all = true;
+    for (const Case& c : cases)
+        all &= measure(c);
+    return all ? 0 : 1;
+}

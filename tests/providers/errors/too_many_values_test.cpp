@@ -1,0 +1,152 @@
+// Every provider's client refuses a reply that holds more values than its size allows to read,
+// with one text that names the service, whatever it words a reply that does not read otherwise.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/chat.hpp"
+#include "core/error.hpp"
+#include "core/issue_inputs.hpp"
+#include "core/meeting.hpp"
+#include "mcp/run_awaitable.hpp"
+#include "providers/clickup/client.hpp"
+#include "providers/fireflies/client.hpp"
+#include "providers/github/client.hpp"
+#include "providers/gitlab/client.hpp"
+#include "providers/jira/client.hpp"
+#include "providers/slack/client.hpp"
+#include "support/loopback_server.hpp"
+
+namespace tavrel::providers {
+namespace too_many_values_test {
+namespace {
+
+using testing::CannedReply;
+using testing::LoopbackServer;
+using testing::SeenRequest;
+
+template <class T> core::Result<void> outcome(core::AsyncResult<T> task) {
+    auto result = testing::run_awaitable(std::move(task));
+    if (!result)
+        return core::fail(std::move(result).error());
+    return {};
+}
+
+struct Call {
+    const char* name;
+    const char* service;
+    // Where the reply's list sits: the reply is `before` + the list + `after`.
+    std::string before;
+    std::string after;
+    std::function<core::Result<void>(const LoopbackServer&)> call;
+};
+
+const std::vector<Call>& calls() {
+    static const std::vector<Call> table = {
+        {"github issues", "GitHub", "", "",
+         [](const LoopbackServer& server) {
+             github::GitHubClient client("o", "r", "t", server.url());
+             return outcome(client.get_issues(core::IssueFilter{}));
+         }},
+        {"gitlab issues", "GitLab", "", "",
+         [](const LoopbackServer& server) {
+             gitlab::GitLabClient client(server.url(), "7", "t");
+             return outcome(client.get_issues(core::IssueFilter{}));
+         }},
+        {"gitlab upload", "GitLab", R"({"url":)", "}",
+         [](const LoopbackServer& server) {
+             gitlab::GitLabClient client(server.url(), "7", "t");
+             return outcome(client.upload_attachment("gl#1", "a.txt", core::Bytes{'a'}));
+         }},
+        {"clickup tasks", "ClickUp", R"({"tasks":)", "}",
+         [](const LoopbackServer& server) {
+             clickup::ClickUpClient client("9", "t", server.url());
+             return outcome(client.get_issues(core::IssueFilter{}));
+         }},
+        {"clickup upload", "ClickUp", R"({"url":)", "}",
+         [](const LoopbackServer& server) {
+             clickup::ClickUpClient client("9", "t", server.url());
+             return outcome(client.upload_attachment("CU-1", "a.txt", core::Bytes{'a'}));
+         }},
+        {"jira search", "Jira", R"({"issues":)", "}",
+         [](const LoopbackServer& server) {
+             jira::JiraClient client(server.url(), "P", "", "t");
+             return outcome(client.get_issues(core::IssueFilter{}));
+         }},
+        {"slack channels", "Slack", R"({"ok":true,"channels":)", "}",
+         [](const LoopbackServer& server) {
+             slack::SlackClient client("t");
+             client.with_base_url(server.url());
+             return outcome(client.get_chats(core::ChatListRequest{}));
+         }},
+        {"fireflies transcripts", "Fireflies", R"({"data":{"transcripts":)", "}}",
+         [](const LoopbackServer& server) {
+             fireflies::FirefliesClient client("k", {server.url("/graphql")});
+             return outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
+         }},
+    };
+    return table;
+}
+
+// A list of `count` zeros where the client reads its list: a value for every two bytes.
+TEST(TooManyValues, EveryProviderRefusesAReplyOfMoreValuesThanItsSizeAllows) {
+    constexpr std::size_t k_zeros = 200000;
+    std::string zeros = "[0";
+    for (std::size_t i = 1; i < k_zeros; ++i)
+        zeros += ",0";
+    zeros += "]";
+    for (const Call& c : calls()) {
+        SCOPED_TRACE(c.name);
+        const std::string body = c.before + zeros + c.after;
+        LoopbackServer server([&](const SeenRequest&) {
+            return CannedReply{200, {{"Content-Type", "application/json"}}, body};
+        });
+        auto result = c.call(server);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), core::CoreError::Kind::InvalidData);
+        EXPECT_EQ(result.error().message(),
+                  "The " + std::string(c.service) +
+                      " reply holds too many values for its size to read: more than " +
+                      std::to_string(65536 + body.size() / 32) +
+                      " values (its records counted by their size), the most read from " +
+                      std::to_string(body.size()) + " bytes");
+    }
+}
+
+// The records read from the tree count too: an issue's labels of twenty bytes build five values
+// each and a record of three values' worth, so eight thousand are read and twelve thousand, whose
+// tree alone would be let through, are refused.
+TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
+    const auto issue = [](std::size_t labels) {
+        std::string out = R"({"id":1,"number":7,"title":"t","state":"open","html_url":"u",)"
+                          R"("created_at":"c","updated_at":"u","labels":[)";
+        for (std::size_t i = 0; i < labels; ++i)
+            out += i == 0 ? R"({"id":1,"name":"a"})" : R"(,{"id":1,"name":"a"})";
+        return out + "]}";
+    };
+    for (const std::size_t labels : {8000, 12000}) {
+        SCOPED_TRACE(labels);
+        const std::string body = issue(labels);
+        LoopbackServer server([&](const SeenRequest&) {
+            return CannedReply{200, {{"Content-Type", "application/json"}}, body};
+        });
+        github::GitHubClient client("o", "r", "t", server.url());
+        auto read = testing::run_awaitable(client.get_issue("gh#7"));
+        if (labels == 8000) {
+            ASSERT_TRUE(read) << read.error().to_string();
+            EXPECT_EQ(read->labels.size(), labels);
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  "The GitHub reply holds too many values for its size to read: more than 73039 "
+                  "values (its records counted by their size), the most read from 240106 bytes");
+    }
+}
+
+} // namespace
+} // namespace too_many_values_test
+} // namespace tavrel::providers
