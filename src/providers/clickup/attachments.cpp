@@ -102,8 +102,7 @@ core::AsyncResult<std::string> ClickUpClient::upload_attachment(std::string issu
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(transfer_error(*response));
-    auto answer =
-        frame::read_reply<json::Value>(response->body, "ClickUp", log::targets::clickup_client);
+    auto answer = frame::read_reply<json::Value>(response->body, "ClickUp", k_log_target);
     if (!answer) {
         if (auto refused = frame::too_many_values_error(answer.error()))
             co_return core::fail(std::move(*refused));

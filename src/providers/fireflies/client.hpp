@@ -54,8 +54,7 @@ class FirefliesClient final : public core::MeetingNotesProvider {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, "Fireflies",
-                                                           k_log_target);
+        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, "Fireflies", k_log_target);
         if (!reply) {
             if (auto refused = frame::too_many_values_error(reply.error()))
                 co_return core::fail(std::move(*refused));

@@ -83,8 +83,8 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    auto stored = frame::read_reply<std::vector<JiraAttachment>>(response->body, "Jira",
-                                                                 k_log_target);
+    auto stored =
+        frame::read_reply<std::vector<JiraAttachment>>(response->body, "Jira", k_log_target);
     if (!stored) {
         if (auto refused = frame::too_many_values_error(stored.error()))
             co_return core::fail(std::move(*refused));
