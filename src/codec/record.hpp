@@ -1307,17 +1307,22 @@ template <class T> Decoded<T> from_json(const json::Value& value) {
 }
 
 // What reading another program's answer may build, in values: 65,536 and one for every 32 bytes
-// of its text, the tree's values and its records' size (in values of forty bytes) together. A
-// value costs some forty bytes however short its text, and a record more, so a reply of tiny
-// objects (a label of twenty bytes builds five values and a record of three) would cost fifteen
-// times its size, where an ordinary one, whose members are mostly read over, builds a value for
-// every fifty bytes or more. Within the limit a reply of the most one call may read costs the
-// call a few times its size whatever its shape; past it the reply is refused.
+// of its text, and never fewer than 262,144; the tree's values and its records' size (in values
+// of forty bytes) together. A value costs some forty bytes however short its text, and a record
+// more, so a reply of tiny objects (a label of twenty bytes builds five values and a record of
+// three) would cost fifteen times its size, where an ordinary one, whose members are mostly read
+// over, builds a value for every fifty bytes or more. Within the limit a reply of the most one
+// call may read costs the call a few times its size whatever its shape; past it the reply is
+// refused. The least a reply may build is for the replies whose values are short by nature: a
+// page of Jira's formatted descriptions, kept whole, holds a value for every eight bytes or so,
+// and a reply of a megabyte or two of those costs some tens of megabytes at the most.
 inline constexpr std::size_t k_reply_values_floor = std::size_t{1} << 16;
+inline constexpr std::size_t k_reply_values_at_least = std::size_t{1} << 18;
 inline constexpr std::size_t k_reply_bytes_per_value = 32;
 
 [[nodiscard]] constexpr std::size_t reply_value_limit(std::size_t reply_bytes) {
-    return k_reply_values_floor + reply_bytes / k_reply_bytes_per_value;
+    const std::size_t proportional = k_reply_values_floor + reply_bytes / k_reply_bytes_per_value;
+    return proportional > k_reply_values_at_least ? proportional : k_reply_values_at_least;
 }
 
 // Another program's answer as a T, read the way such answers are read: from the text in one go,

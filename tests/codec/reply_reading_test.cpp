@@ -205,8 +205,9 @@ TEST(ReplyReading, AnOptionalMemberWhoseValueDoesNotReadIsLeftOut) {
 // in values together: one more object than that and the whole reply is refused, wherever the
 // object sits (an optional member is not left out for it).
 TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
-    // Every text is padded to this size with a member nobody reads, which costs nothing.
-    constexpr std::size_t k_bytes = 1 << 20;
+    // Every text is padded to this size with a member nobody reads, which costs nothing: large
+    // enough for the limit to grow with it past the least every reply may build.
+    constexpr std::size_t k_bytes = 1 << 23;
     constexpr std::size_t k_limit = (1 << 16) + k_bytes / 32;
     // Values' worth of a record: its size in values, rounded up.
     const auto worth = [](std::size_t bytes) {
@@ -293,14 +294,16 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
             ASSERT_FALSE(read);
             EXPECT_TRUE(read.error().too_many_values);
             EXPECT_EQ(read.error().message,
-                      "more than 98304 values (its records counted by their size), the most read "
-                      "from 1048576 bytes");
+                      "more than 327680 values (its records counted by their size), the most read "
+                      "from 8388608 bytes");
             EXPECT_TRUE(notes.empty());
         }
     }
-    // A text too short for the floor to matter is still read whole.
+    // A short text may still build the least every reply may: a page of values short by nature
+    // (a formatted description kept whole) is not refused for its size.
     ReadNotes notes;
-    EXPECT_EQ(reply_value_limit(0), std::size_t{1} << 16);
+    EXPECT_EQ(reply_value_limit(0), std::size_t{1} << 18);
+    EXPECT_EQ(reply_value_limit(std::size_t{6} << 20), std::size_t{1} << 18);
     EXPECT_TRUE(read_reply<Page>(R"({"items":[{"id":"a"}]})", notes));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/record.hpp"
 #include "core/chat.hpp"
 #include "core/error.hpp"
 #include "core/issue_inputs.hpp"
@@ -93,7 +94,7 @@ const std::vector<Call>& calls() {
 
 // A list of `count` zeros where the client reads its list: a value for every two bytes.
 TEST(TooManyValues, EveryProviderRefusesAReplyOfMoreValuesThanItsSizeAllows) {
-    constexpr std::size_t k_zeros = 200000;
+    constexpr std::size_t k_zeros = 300000;
     std::string zeros = "[0";
     for (std::size_t i = 1; i < k_zeros; ++i)
         zeros += ",0";
@@ -110,15 +111,15 @@ TEST(TooManyValues, EveryProviderRefusesAReplyOfMoreValuesThanItsSizeAllows) {
         EXPECT_EQ(result.error().message(),
                   "The " + std::string(c.service) +
                       " reply holds too many values for its size to read: more than " +
-                      std::to_string(65536 + body.size() / 32) +
+                      std::to_string(codec::reply_value_limit(body.size())) +
                       " values (its records counted by their size), the most read from " +
                       std::to_string(body.size()) + " bytes");
     }
 }
 
 // The records read from the tree count too: an issue's labels of twenty bytes build five values
-// each and a record of three values' worth, so eight thousand are read and twelve thousand, whose
-// tree alone would be let through, are refused.
+// each and a record of three values' worth, so thirty thousand are read and thirty-six thousand,
+// whose tree alone would be let through, are refused.
 TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
     const auto issue = [](std::size_t labels) {
         std::string out = R"({"id":1,"number":7,"title":"t","state":"open","html_url":"u",)"
@@ -127,7 +128,7 @@ TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
             out += i == 0 ? R"({"id":1,"name":"a"})" : R"(,{"id":1,"name":"a"})";
         return out + "]}";
     };
-    for (const std::size_t labels : {8000, 12000}) {
+    for (const std::size_t labels : {30000, 36000}) {
         SCOPED_TRACE(labels);
         const std::string body = issue(labels);
         LoopbackServer server([&](const SeenRequest&) {
@@ -135,16 +136,41 @@ TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
         });
         github::GitHubClient client("o", "r", "t", server.url());
         auto read = testing::run_awaitable(client.get_issue("gh#7"));
-        if (labels == 8000) {
+        if (labels == 30000) {
             ASSERT_TRUE(read) << read.error().to_string();
             EXPECT_EQ(read->labels.size(), labels);
             continue;
         }
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message(),
-                  "The GitHub reply holds too many values for its size to read: more than 73039 "
-                  "values (its records counted by their size), the most read from 240106 bytes");
+                  "The GitHub reply holds too many values for its size to read: more than 262144 "
+                  "values (its records counted by their size), the most read from 720106 bytes");
     }
+}
+
+// A page of issues whose descriptions are formatted documents, kept whole, builds a value for
+// every five bytes or so: a page of a hundred such issues, each description of 150 short runs of
+// marked text (a megabyte, some 200,000 values), is read, although it holds twice the values of a
+// count proportional to its size.
+TEST(TooManyValues, APageOfFormattedDescriptionsIsRead) {
+    std::string run;
+    for (int i = 0; i < 150; ++i)
+        run += std::string(i == 0 ? "" : ",") +
+               R"({"type":"text","text":"ab","marks":[{"type":"strong"},{"type":"em"}]})";
+    const std::string description =
+        R"({"type":"doc","version":1,"content":[{"type":"paragraph","content":[)" + run + "]}]}";
+    std::string issues;
+    for (int i = 0; i < 100; ++i)
+        issues += std::string(i == 0 ? "" : ",") + R"({"id":")" + std::to_string(i) +
+                  R"(","key":"P-)" + std::to_string(i) +
+                  R"(","fields":{"summary":"s","description":)" + description + "}}";
+    const std::string body = R"({"issues":[)" + issues + R"(],"isLast":true})";
+    LoopbackServer server([&](const SeenRequest&) {
+        return CannedReply{200, {{"Content-Type", "application/json"}}, body};
+    });
+    jira::JiraClient client(server.url(), "P", "", "t");
+    auto read = testing::run_awaitable(client.get_issues(core::IssueFilter{}));
+    ASSERT_TRUE(read) << read.error().to_string();
 }
 
 } // namespace
