@@ -30,6 +30,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/tokens.hpp"
@@ -107,7 +108,11 @@ core::ProviderResult<core::Issue> emoji_issues() {
 // A server as `tavrel mcp` assembles it, but with providers that answer these lists: the
 // program's own tool dispatch, and the session pipeline of the default adaptive settings.
 struct Server {
-    Server() {
+    // The defaults, as where no pipeline configuration file is found; the session is built from
+    // them at the first call, as the server builds it.
+    Server()
+        : server({.adaptive_config = std::make_shared<const tavrel::pipeline::AdaptiveConfig>(),
+                  .local_executor = mcp::dispatch_executor()}) {
         auto jira = std::make_shared<tavrel::testing::FakeProvider>("jira");
         jira->script.answer("get_structure_forest", json_forest());
         jira->script.answer("get_comments", prose_comments());
@@ -116,10 +121,6 @@ struct Server {
         slack->script.answer("get_messages", cjk_messages());
         registry.add_provider("default", jira);
         registry.add_messenger("default", slack);
-        registry.local_executor = mcp::dispatch_executor();
-        // The defaults, as where no pipeline configuration file is found; the session is built
-        // from them at the first call, as the server builds it.
-        registry.adaptive_config = std::make_shared<const tavrel::pipeline::AdaptiveConfig>();
     }
 
     // The text of the answer to tools/call `tool` with `arguments` (a JSON object's text), or
@@ -132,7 +133,7 @@ struct Server {
         if (!request)
             return std::nullopt;
         mcp::HandledRequest handled =
-            tavrel::testing::run_async(mcp::handle_request(registry, std::move(*request)));
+            tavrel::testing::run_async(mcp::handle_request(registry, server, std::move(*request)));
         handled.effects.commit();
         const std::string response = mcp::write_json(handled.response);
         auto parsed = tavrel::codec::json::parse(response);
@@ -144,6 +145,7 @@ struct Server {
         return result->find("content")->as_array().at(0).find("text")->as_string();
     }
 
+    mcp::ServerState server;
     mcp::ContextRegistry registry;
 
   private:

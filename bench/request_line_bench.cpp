@@ -35,6 +35,7 @@
 #include "mcp/routing.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "mcp/server_loop.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
 #include "support/fake_providers.hpp"
@@ -66,7 +67,8 @@ struct Served {
     double ms = 0;
 };
 
-Served serve(tavrel::mcp::ContextRegistry& registry, std::string input) {
+Served serve(tavrel::mcp::ContextRegistry& registry, tavrel::mcp::ServerState& server,
+             std::string input) {
     std::ostringstream out;
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t before = tavrel::bench::reset_heap_peak();
@@ -75,7 +77,7 @@ Served serve(tavrel::mcp::ContextRegistry& registry, std::string input) {
         tavrel::mcp::StdioTransport transport(std::make_unique<tavrel::mcp::StreamLineReader>(in),
                                               std::make_unique<tavrel::mcp::StreamWriter>(out));
         boost::asio::io_context io;
-        boost::asio::co_spawn(io, tavrel::mcp::run_server_loop(registry, transport),
+        boost::asio::co_spawn(io, tavrel::mcp::run_server_loop(registry, server, transport),
                               boost::asio::detached);
         io.run();
     }
@@ -158,12 +160,13 @@ void unread_argument_cases() {
         ContextRegistry registry;
         registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("github"));
         registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
-        registry.local_executor = dispatch_executor();
+        ServerState::Parts parts;
+        parts.local_executor = dispatch_executor();
         auto engine = std::make_shared<RoutingEngine>();
         engine->strategy = route.strategy;
         engine->tools["get_issue"] = ToolRoute{"get_issue", "big", std::nullopt,
                                                true,        true,  SchemaCompatibility::Compatible};
-        registry.routing_engine = engine;
+        parts.routing_engine = engine;
         if (route.upstream) {
             auto client = connect_upstream(upstream.url("/mcp"));
             if (!client) {
@@ -171,11 +174,12 @@ void unread_argument_cases() {
                             route.name);
                 continue;
             }
-            registry.upstream_clients = {client};
+            parts.upstream_clients = {client};
         }
+        ServerState server(std::move(parts));
         // The whole growth: the line was made before the measurement began.
         const double bytes = static_cast<double>(line.size());
-        const Served served = serve(registry, line);
+        const Served served = serve(registry, server, line);
         report(route.name, served, static_cast<double>(served.growth) / bytes, bytes,
                k_unread_limit_x);
     }
@@ -203,7 +207,8 @@ int main() {
         std::string input = c.head + array + c.tail + "\n";
         const double line = static_cast<double>(input.size());
         tavrel::mcp::ContextRegistry registry;
-        const Served served = serve(registry, std::move(input));
+        tavrel::mcp::ServerState server;
+        const Served served = serve(registry, server, std::move(input));
         // The input stream held the line itself; what the server added is the rest.
         report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line, k_limit_x);
     }

@@ -13,6 +13,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 
 namespace tavrel::cli {
 
@@ -34,8 +35,9 @@ call_tool_in_process(ToolsCommand::Call call,
     const config::Config& configuration = assembled->config;
     const storage::CredentialChain store = config::select_credential_chain();
 
+    mcp::ServerState server(
+        {.local_executor = executor ? std::move(executor) : mcp::dispatch_executor()});
     mcp::ContextRegistry registry;
-    registry.local_executor = executor ? std::move(executor) : mcp::dispatch_executor();
     if (!configuration.builtin_tools.is_empty()) {
         if (auto set = registry.set_builtin_tools(configuration.builtin_tools); !set)
             co_return core::fail(with_context("Invalid builtin_tools configuration", set.error()));
@@ -48,7 +50,8 @@ call_tool_in_process(ToolsCommand::Call call,
     params.append("name", call.name);
     params.append("arguments", std::move(*arguments));
     auto request = mcp::JsonRpcRequest::create(1, "tools/call", json::Value(std::move(params)));
-    mcp::HandledRequest handled = co_await mcp::handle_request(registry, std::move(request));
+    mcp::HandledRequest handled =
+        co_await mcp::handle_request(registry, server, std::move(request));
     // The answer is the command's output: nothing stops it from reaching the user.
     handled.effects.commit();
     const mcp::JsonRpcResponse& response = handled.response;

@@ -28,6 +28,7 @@
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_state.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 
@@ -738,66 +739,67 @@ void apply_builtin_tools(ContextRegistry& registry,
                   "Remote builtin_tools config is invalid, ignoring: " + set.error().to_string());
 }
 
-void apply_upstream_update(ContextRegistry& registry) {
-    if (!registry.upstream_updates)
+void apply_upstream_update(ServerState& server) {
+    if (!server.upstream_updates())
         return;
-    if (auto update = registry.upstream_updates->take()) {
-        registry.upstream_clients = std::move(update->upstream_clients);
-        registry.routing_engine = std::move(update->routing_engine);
-    }
+    if (auto update = server.upstream_updates()->take())
+        server.set_upstreams(std::move(update->upstream_clients),
+                             std::move(update->routing_engine));
 }
 
 } // namespace
 
-boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry) {
-    if (registry.deferred_init && !registry.deferred_init->settings_taken())
-        apply_builtin_tools(registry, co_await registry.deferred_init->receive_settings());
+boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry,
+                                                     ServerState& server) {
+    if (server.deferred_init() && !server.deferred_init()->settings_taken())
+        apply_builtin_tools(registry, co_await server.deferred_init()->receive_settings());
     // A result that is there already is taken too; none is waited for.
-    if (registry.deferred_init && registry.deferred_init->ready())
-        co_await await_deferred_init(registry);
-    apply_upstream_update(registry);
+    if (server.deferred_init() && server.deferred_init()->ready())
+        co_await await_deferred_init(registry, server);
+    apply_upstream_update(server);
 }
 
-void hurry_deferred_init(ContextRegistry& registry) {
-    if (registry.deferred_init)
-        registry.deferred_init->hurry();
+void hurry_deferred_init(const ServerState& server) {
+    if (server.deferred_init())
+        server.deferred_init()->hurry();
 }
 
-bool upstream_servers_may_join(const ContextRegistry& registry) {
-    return registry.deferred_init || registry.upstream_updates;
+bool upstream_servers_may_join(const ServerState& server) {
+    return server.deferred_init() || server.upstream_updates();
 }
 
-bool upstream_update_waits(const ContextRegistry& registry) {
-    return registry.upstream_updates && registry.upstream_updates->waiting();
+bool upstream_update_waits(const ServerState& server) {
+    return server.upstream_updates() && server.upstream_updates()->waiting();
 }
 
-void watch_upstream_updates(ContextRegistry& registry, std::function<void()> on_update) {
+void watch_upstream_updates(const ServerState& server, std::function<void()> on_update) {
     // Both ends reach the same updates: the receiver's is the one handed over later.
-    if (registry.upstream_updates)
-        registry.upstream_updates->watch(std::move(on_update));
-    else if (registry.deferred_init)
-        registry.deferred_init->watch_updates(std::move(on_update));
+    if (server.upstream_updates())
+        server.upstream_updates()->watch(std::move(on_update));
+    else if (server.deferred_init())
+        server.deferred_init()->watch_updates(std::move(on_update));
 }
 
-boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry) {
-    if (registry.deferred_init) {
+boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry, ServerState& server) {
+    if (server.deferred_init()) {
         // Taken out only once the wait is over: a cancelled wait leaves it to the next caller.
-        const bool settings_applied = registry.deferred_init->settings_taken();
+        const bool settings_applied = server.deferred_init()->settings_taken();
         if (!settings_applied)
-            apply_builtin_tools(registry, co_await registry.deferred_init->receive_settings());
-        std::optional<DeferredInitResult> result = co_await registry.deferred_init->receive();
-        registry.upstream_updates = registry.deferred_init->take_updates();
-        registry.deferred_init.reset();
+            apply_builtin_tools(registry, co_await server.deferred_init()->receive_settings());
+        std::optional<DeferredInitResult> result = co_await server.deferred_init()->receive();
+        server.end_deferred_init(server.deferred_init()->take_updates());
         if (!result) {
             log::warn(log::targets::mcp_server, "Deferred initialization was cancelled");
             co_return;
         }
-        if (!result->upstream_clients.empty())
-            registry.upstream_clients = std::move(result->upstream_clients);
-        if (result->routing_engine)
-            registry.routing_engine = std::move(result->routing_engine);
+        // What the result does not carry stays as it was.
+        auto clients = result->upstream_clients.empty() ? server.upstream_clients()
+                                                        : std::move(result->upstream_clients);
+        auto engine =
+            result->routing_engine ? std::move(result->routing_engine) : server.routing_engine();
+        server.set_upstreams(std::move(clients), std::move(engine));
     }
-    apply_upstream_update(registry);
+    apply_upstream_update(server);
 }
 
 } // namespace tavrel::mcp

@@ -1,5 +1,6 @@
 // The server's background set-up: remote configuration, upstream servers, routing engine; and the
-// wait through which the first tools/list or tools/call takes its result into the registry.
+// wait through which the first tools/list or tools/call takes its result into the server's state
+// and the registry.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@ class CredentialStore;
 namespace tavrel::mcp {
 
 class ContextRegistry;
+class ServerState;
 struct RoutingEngine;
 
 // What the background set-up hands to the server, once.
@@ -195,27 +197,28 @@ find_env_only_servers(const config::Config& config,
 boost::asio::awaitable<void> init_remote_and_proxies(DeferredInitInputs inputs,
                                                      DeferredInitSender sender);
 
-// The first caller waits for the result, takes the receiver out of the registry and applies the
-// result; later callers apply only an update that came meanwhile. A cancelled wait leaves the
-// receiver in place for the next caller.
-boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry);
+// The first caller waits for the result, takes the receiver out of the server's state and applies
+// the result (the built-in tool section to the registry); later callers apply only an update that
+// came meanwhile. A cancelled wait leaves the receiver in place for the next caller.
+boost::asio::awaitable<void> await_deferred_init(ContextRegistry& registry, ServerState& server);
 
 // What a call of a tool of this process waits for: only the built-in tool section, which the
 // remote configuration may change; never an upstream server's connection.
-boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry);
+boost::asio::awaitable<void> await_deferred_settings(ContextRegistry& registry,
+                                                     ServerState& server);
 
 // A request waits behind one that waits for the first result: the result is wanted at once
 // (DeferredInitReceiver::hurry), if it is still to come.
-void hurry_deferred_init(ContextRegistry& registry);
+void hurry_deferred_init(const ServerState& server);
 
-// Whether the tools the registry offers may still change while the session lasts: the
+// Whether the tools the server offers may still change while the session lasts: the
 // background set-up may still bring upstream servers (those a hurried first result left out,
 // those that answer a later attempt).
-[[nodiscard]] bool upstream_servers_may_join(const ContextRegistry& registry);
-// An update of the upstream servers has come that the registry has not taken yet: a tool list
+[[nodiscard]] bool upstream_servers_may_join(const ServerState& server);
+// An update of the upstream servers has come that the server has not taken yet: a tool list
 // made before it lacks the servers it brings.
-[[nodiscard]] bool upstream_update_waits(const ContextRegistry& registry);
-// UpstreamUpdates::watch of the registry's set-up, before or after its first result.
-void watch_upstream_updates(ContextRegistry& registry, std::function<void()> on_update);
+[[nodiscard]] bool upstream_update_waits(const ServerState& server);
+// UpstreamUpdates::watch of the server's set-up, before or after its first result.
+void watch_upstream_updates(const ServerState& server, std::function<void()> on_update);
 
 } // namespace tavrel::mcp

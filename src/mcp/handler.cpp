@@ -21,6 +21,7 @@
 #include "mcp/registry.hpp"
 #include "mcp/remote_call.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/upstream.hpp"
 #include "pipeline/session_pipeline.hpp"
@@ -59,8 +60,9 @@ std::string_view requested_protocol_version(const json::Value& params) {
                                            : std::string_view();
 }
 
-JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcRequest& request) {
-    if (registry.initialized)
+JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& server,
+                                  const JsonRpcRequest& request) {
+    if (server.initialized())
         return JsonRpcResponse::failure(
             request.id, JsonRpcError::invalid_request("Server already initialized"));
     std::string_view protocol_version = k_protocol_version;
@@ -75,13 +77,13 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
             log::warn(log::targets::mcp_server,
                       "Failed to parse initialize params: " + params.error());
     }
-    registry.initialized = true;
+    server.mark_initialized();
     // Servers a hurried first tool list leaves out, or that answer a later attempt, join while
     // the session lasts, and a context switch may change the tools: the client is told as they
     // do.
-    return JsonRpcResponse::success(request.id, initialize_result(protocol_version,
-                                                                  initialize_instructions(registry),
-                                                                  tools_may_change(registry)));
+    return JsonRpcResponse::success(
+        request.id, initialize_result(protocol_version, initialize_instructions(registry),
+                                      tools_may_change(registry, server)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,9 +92,10 @@ JsonRpcResponse handle_initialize(ContextRegistry& registry, const JsonRpcReques
 // No routing engine (the deferred initialisation never delivered one): a name with a connected
 // server's prefix goes there, every other name runs here.
 boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& registry,
+                                                      const ServerState& server,
                                                       const std::string& name,
                                                       const std::optional<json::Value>& args) {
-    for (const auto& client : registry.upstream_clients) {
+    for (const auto& client : server.upstream_clients()) {
         const std::string prefix = client->tool_prefix() + "__";
         if (!name.starts_with(prefix))
             continue;
@@ -101,7 +104,7 @@ boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& reg
             co_return ToolCallResult::error("Proxy error: " + called.error().to_string());
         co_return std::move(*called);
     }
-    co_return co_await execute_local_tool(registry, name, args);
+    co_return co_await execute_local_tool(registry, server, name, args);
 }
 
 // The request id as the pipeline names the call: a string as it is, a number n as "req_n" (n as
@@ -155,31 +158,32 @@ struct RunCall {
 
 // Routes the call and runs it: through the routing engine when the deferred initialisation
 // delivered one, else by the upstream prefix alone.
-boost::asio::awaitable<RunCall> route_and_run(ContextRegistry& registry,
+boost::asio::awaitable<RunCall> route_and_run(const ContextRegistry& registry,
+                                              const ServerState& server,
                                               const ToolCallParams& call) {
     RunCall run;
-    if (!registry.routing_engine) {
-        run.result = co_await execute_legacy(registry, call.name, call.arguments);
-        const bool remote = has_upstream_prefix(registry.upstream_clients, call.name);
+    if (!server.routing_engine()) {
+        run.result = co_await execute_legacy(registry, server, call.name, call.arguments);
+        const bool remote = has_upstream_prefix(server.upstream_clients(), call.name);
         run.event.routing_decision = remote ? "legacy_remote" : "legacy_local";
         run.event.tool = remote ? call.name.substr(call.name.find("__") + 2) : call.name;
         co_return run;
     }
-    // Holds the engine for the whole call, whatever replaces the registry's handle.
-    const std::shared_ptr<const RoutingEngine> engine = registry.routing_engine;
+    // Holds the engine for the whole call, whatever replaces the server's handle.
+    const std::shared_ptr<const RoutingEngine> engine = server.routing_engine();
     const RoutedCall routed = engine->route(call.name);
     run.event.tool = routed.tool;
     run.event.routing_decision = std::string(routed.reason.text());
     if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
         run.event.routing_detail = routed.reason.detail;
     const LocalToolRunner run_local =
-        [&registry](
+        [&registry, &server](
             std::string tool,
             const std::optional<json::Value>& arguments) -> boost::asio::awaitable<CallOutcome> {
-        auto outcome = co_await run_local_tool(registry, std::move(tool), arguments);
+        auto outcome = co_await run_local_tool(registry, server, std::move(tool), arguments);
         co_return CallOutcome{std::move(outcome.result), outcome.failure};
     };
-    auto outcome = co_await execute_routed_call(registry.upstream_clients, routed, call.name,
+    auto outcome = co_await execute_routed_call(server.upstream_clients(), routed, call.name,
                                                 call.arguments, run_local);
     run.result = std::move(outcome.result);
     run.event.upstream = std::move(outcome.upstream);
@@ -252,9 +256,9 @@ std::optional<std::string> initialize_instructions(const ContextRegistry& regist
     return text;
 }
 
-std::vector<ToolDefinition> list_tools(const ContextRegistry& registry) {
+std::vector<ToolDefinition> list_tools(const ContextRegistry& registry, const ServerState& server) {
     std::vector<ToolDefinition> tools;
-    for_each_listed_tool(registry,
+    for_each_listed_tool(registry, server,
                          [&tools](ToolDefinition tool) { tools.push_back(std::move(tool)); });
     return tools;
 }
@@ -321,7 +325,7 @@ class CatalogueOffer {
 
 // The context tools through the filter, then the upstream tools, which are neither filtered nor
 // checked against the providers.
-void for_each_tool_after_the_catalogue(const ContextRegistry& registry,
+void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const ServerState& server,
                                        const std::function<void(ToolDefinition)>& take) {
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
@@ -330,13 +334,13 @@ void for_each_tool_after_the_catalogue(const ContextRegistry& registry,
               catalog::listed_input_schema(tool.input_schema), std::nullopt,
               catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     }
-    for (auto& tool : proxied_tool_definitions(registry.upstream_clients))
+    for (auto& tool : proxied_tool_definitions(server.upstream_clients()))
         take(std::move(tool));
 }
 
 } // namespace
 
-void for_each_listed_tool(const ContextRegistry& registry,
+void for_each_listed_tool(const ContextRegistry& registry, const ServerState& server,
                           const std::function<void(ToolDefinition)>& take) {
     const CatalogueOffer offered(registry);
     catalog::for_each_base_tool_definition([&](catalog::BaseToolDefinition tool) {
@@ -346,10 +350,10 @@ void for_each_listed_tool(const ContextRegistry& registry,
               catalog::listed_input_schema(tool.input_schema), tool.category,
               catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     });
-    for_each_tool_after_the_catalogue(registry, take);
+    for_each_tool_after_the_catalogue(registry, server, take);
 }
 
-std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
+std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry, ServerState& server,
                                                    const ToolCallParams& params) {
     const std::string& name = params.name;
     // Only configured contexts exist: a list item each, the active one marked in words.
@@ -383,14 +387,15 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
         return ToolCallResult::text("Active context set to '" + read->name + "'");
     }
     if (name == catalog::k_compact_pipeline_cache) {
-        if (SessionPipeline* session = registry.session_pipeline())
+        if (SessionPipeline* session = server.session_pipeline())
             session->compact();
         return ToolCallResult::text("pipeline cache partition advanced");
     }
     return std::nullopt;
 }
 
-boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& registry, RequestId id,
+boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& registry,
+                                                         ServerState& server, RequestId id,
                                                          std::optional<json::Value> params) {
     auto read = read_tool_call_params(std::move(params));
     if (!read)
@@ -402,7 +407,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
 
     // Upstream tools are never switched off by the built-in filter.
     if (!registry.tool_passes_filter(call.name) &&
-        !has_upstream_prefix(registry.upstream_clients, call.name))
+        !has_upstream_prefix(server.upstream_clients(), call.name))
         co_return HandledRequest{
             JsonRpcResponse::failure(
                 std::move(id),
@@ -410,7 +415,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
                                                "' is disabled by builtin_tools configuration")),
             {}};
 
-    if (auto answered = handle_mcp_only_tool(registry, call))
+    if (auto answered = handle_mcp_only_tool(registry, server, call))
         co_return HandledRequest{JsonRpcResponse::success(std::move(id), serialize_tool_call_result(
                                                                              std::move(*answered))),
                                  {}};
@@ -420,7 +425,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     const pipeline::CallPass pass = call_pass(call_id, call, path);
     // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed call,
     // since nothing ran.
-    SessionPipeline* session = registry.session_pipeline();
+    SessionPipeline* session = server.session_pipeline();
     if (session != nullptr) {
         if (auto refusal = session->before_call(pass))
             co_return HandledRequest{
@@ -435,18 +440,18 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     // fallback to this process after it and the rendering all count against it.
     const auto started = std::chrono::steady_clock::now();
     RunCall run = co_await core::run_within(std::make_shared<core::CallBounds>(),
-                                            route_and_run(registry, call));
+                                            route_and_run(registry, server, call));
 
     core::PendingEffects effects;
     if (session != nullptr && run.result.is_error != true)
         effects = pass_text_items(*session, pass, run.result);
-    if (registry.telemetry) {
+    if (server.telemetry()) {
         run.event.status =
             run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
         run.event.latency_ms = elapsed_ms_since(started);
         run.event.timestamp_secs = unix_seconds_now();
         effects.add(core::PendingEffects(
-            [queue = registry.telemetry, event = std::move(run.event)] { queue->push(event); }));
+            [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
     // Written as text at once: the answer's JSON is never held as values beside its text.
     co_return HandledRequest{JsonRpcResponse::success_written(
@@ -465,8 +470,8 @@ std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry)
     return rows;
 }
 
-bool tools_may_change(const ContextRegistry& registry) {
-    return upstream_servers_may_join(registry) ||
+bool tools_may_change(const ContextRegistry& registry, const ServerState& server) {
+    return upstream_servers_may_join(server) ||
            (registry.context_count() > 1 && registry.tool_passes_filter(catalog::k_use_context));
 }
 
@@ -474,7 +479,7 @@ namespace {
 
 // The tools/list result as tools_list_result spells it, the catalogue's entries as the build
 // wrote them; the same tools as for_each_listed_tool, in its order.
-std::string tools_list_text(const ContextRegistry& registry) {
+std::string tools_list_text(const ContextRegistry& registry, const ServerState& server) {
     const std::vector<std::size_t> rows = offered_catalogue_rows(registry);
     std::size_t size = 0;
     for (const std::size_t row : rows)
@@ -493,7 +498,7 @@ std::string tools_list_text(const ContextRegistry& registry) {
         separate();
         out += catalog::listed_tool_text(row);
     }
-    for_each_tool_after_the_catalogue(registry, [&](ToolDefinition tool) {
+    for_each_tool_after_the_catalogue(registry, server, [&](ToolDefinition tool) {
         separate();
         json::write_to(out, to_json(tool));
     });
@@ -504,26 +509,27 @@ std::string tools_list_text(const ContextRegistry& registry) {
 } // namespace
 
 boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
-                                                      JsonRpcRequest request) {
+                                                      ServerState& server, JsonRpcRequest request) {
     log::debug(log::targets::mcp_server,
                "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
     if (request.method == "initialize")
-        co_return HandledRequest{handle_initialize(registry, request), {}};
+        co_return HandledRequest{handle_initialize(registry, server, request), {}};
     if (request.method == "ping")
         co_return HandledRequest{JsonRpcResponse::success(std::move(request.id), json::Object{}),
                                  {}};
     if (request.method == "tools/list") {
-        co_await await_deferred_init(registry);
-        co_return HandledRequest{
-            JsonRpcResponse::success_written(std::move(request.id), tools_list_text(registry)), {}};
+        co_await await_deferred_init(registry, server);
+        co_return HandledRequest{JsonRpcResponse::success_written(
+                                     std::move(request.id), tools_list_text(registry, server)),
+                                 {}};
     }
     if (request.method == "tools/call") {
         // A tool of this process waits for no upstream server's connection.
         if (calls_own_tool(request))
-            co_await await_deferred_settings(registry);
+            co_await await_deferred_settings(registry, server);
         else
-            co_await await_deferred_init(registry);
-        co_return co_await handle_tools_call(registry, std::move(request.id),
+            co_await await_deferred_init(registry, server);
+        co_return co_await handle_tools_call(registry, server, std::move(request.id),
                                              std::move(request.params));
     }
     log::warn(log::targets::mcp_server, "Unknown method: " + request.method);
@@ -537,7 +543,7 @@ bool reads_params(std::string_view method) {
     return method == "initialize" || method == "tools/call";
 }
 
-void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification) {
+void handle_notification(ServerState& server, const JsonRpcNotification& notification) {
     switch (notification_kind(notification.method)) {
     case NotificationKind::Initialized:
         log::info(log::targets::mcp_server, "Client initialized");
@@ -550,7 +556,7 @@ void handle_notification(ContextRegistry& registry, const JsonRpcNotification& n
         log::info(log::targets::mcp_server,
                   "Host compaction signal received \xE2\x80\x94 advancing dedup "
                   "partition");
-        if (SessionPipeline* session = registry.session_pipeline())
+        if (SessionPipeline* session = server.session_pipeline())
             session->advance_partition();
         return;
     case NotificationKind::Other:

@@ -17,6 +17,7 @@
 namespace tavrel::mcp {
 
 class ContextRegistry;
+class ServerState;
 
 // The newest protocol version this server speaks, answered to a client that asks for one we do
 // not know.
@@ -37,8 +38,8 @@ struct HandledRequest {
 
 // Exactly one response with the request's id. tools/list and tools/call first wait for the
 // deferred initialisation; initialize and ping never do. Unknown methods get -32601.
-[[nodiscard]] boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
-                                                                    JsonRpcRequest request);
+[[nodiscard]] boost::asio::awaitable<HandledRequest>
+handle_request(ContextRegistry& registry, ServerState& server, JsonRpcRequest request);
 
 // Whether the handler of `method` reads the request's params (initialize, tools/call): the
 // others are answered without them, so a reader need not build them.
@@ -47,7 +48,7 @@ struct HandledRequest {
 // Logs "initialized" and "notifications/cancelled" (which the loop acts on itself), advances the
 // pipeline's partition for "notifications/tavrel/compact", ignores the rest; reads the method
 // alone.
-void handle_notification(ContextRegistry& registry, const JsonRpcNotification& notification);
+void handle_notification(ServerState& server, const JsonRpcNotification& notification);
 
 // The version to answer an initialize with: the client's own when we speak it, else our latest
 // (clients close the connection on a version they did not ask for and cannot speak).
@@ -67,9 +68,11 @@ initialize_result(std::string_view protocol_version = k_protocol_version,
 // start-up warning). Nothing when every configured provider was built.
 [[nodiscard]] std::optional<std::string> initialize_instructions(const ContextRegistry& registry);
 
-// The tools the registry offers now: the catalogue tools whose category the active context can
-// serve, the context tools, both through the built-in tool filter, then the upstream tools.
-[[nodiscard]] std::vector<ToolDefinition> list_tools(const ContextRegistry& registry);
+// The tools the server offers now: the catalogue tools whose category the registry's active
+// context can serve, the context tools, both through the built-in tool filter, then the upstream
+// tools of the server's state.
+[[nodiscard]] std::vector<ToolDefinition> list_tools(const ContextRegistry& registry,
+                                                     const ServerState& server);
 // The rows of the catalogue (catalog::k_tool_facts) among them, in catalogue order: the part of
 // a list the active context decides.
 [[nodiscard]] std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry);
@@ -77,21 +80,21 @@ initialize_result(std::string_view protocol_version = k_protocol_version,
 // Whether the tools a client lists may change while the session lasts, so that it is told with
 // notifications/tools/list_changed: upstream servers may still join, or use_context may switch
 // to another context, whose providers may serve other tools.
-[[nodiscard]] bool tools_may_change(const ContextRegistry& registry);
+[[nodiscard]] bool tools_may_change(const ContextRegistry& registry, const ServerState& server);
 // The same tools, in the same order, handed over one at a time.
-void for_each_listed_tool(const ContextRegistry& registry,
+void for_each_listed_tool(const ContextRegistry& registry, const ServerState& server,
                           const std::function<void(ToolDefinition)>& take);
 
 // tools/call after the wait. Protocol errors only for unreadable params (-32602) and a tool the
 // filter switches off (-32601); every tool failure is a result with isError set.
 [[nodiscard]] boost::asio::awaitable<HandledRequest>
-handle_tools_call(ContextRegistry& registry, RequestId id,
+handle_tools_call(ContextRegistry& registry, ServerState& server, RequestId id,
                   std::optional<codec::json::Value> params);
 
 // list_contexts, use_context, get_current_context and compact_pipeline_cache; none for any other
 // name.
-[[nodiscard]] std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry,
-                                                                 const ToolCallParams& params);
+[[nodiscard]] std::optional<ToolCallResult>
+handle_mcp_only_tool(ContextRegistry& registry, ServerState& server, const ToolCallParams& params);
 
 // The first of file_path, path, notebook_path that is a string.
 [[nodiscard]] std::optional<std::string>

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "pipeline/format_options.hpp"
 
 namespace tavrel::mcp {
@@ -110,11 +111,11 @@ std::optional<LocalToolOutcome> left_out_answer(const std::vector<std::string>& 
 }
 
 boost::asio::awaitable<LocalToolOutcome>
-run_in_call(const ContextRegistry& registry, std::string name,
+run_in_call(const ContextRegistry& registry, const ServerState& server, std::string name,
             const std::optional<codec::json::Value>& arguments) {
     const codec::json::Value none;
     const codec::json::Value& args = arguments ? *arguments : none;
-    const LocalToolExecutor* executor = registry.local_executor.get();
+    const LocalToolExecutor* executor = server.local_executor();
     const auto category = catalog::tool_category(name);
 
     // Named, not temporaries: every argument of a coroutine call must outlive its suspension.
@@ -198,12 +199,12 @@ run_in_call(const ContextRegistry& registry, std::string name,
 } // namespace
 
 boost::asio::awaitable<LocalToolOutcome>
-run_local_tool(const ContextRegistry& registry, std::string name,
+run_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
                const std::optional<codec::json::Value>& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
     co_return co_await core::run_within(std::make_shared<core::CallBounds>(),
-                                        run_in_call(registry, std::move(name), arguments));
+                                        run_in_call(registry, server, std::move(name), arguments));
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
@@ -212,9 +213,9 @@ std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
 }
 
 boost::asio::awaitable<ToolCallResult>
-execute_local_tool(const ContextRegistry& registry, std::string name,
+execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
                    const std::optional<codec::json::Value>& arguments) {
-    auto outcome = co_await run_local_tool(registry, std::move(name), arguments);
+    auto outcome = co_await run_local_tool(registry, server, std::move(name), arguments);
     co_return std::move(outcome.result);
 }
 

@@ -19,14 +19,15 @@ class CallCache;
 namespace tavrel::mcp {
 
 class ContextRegistry;
+class ServerState;
 
 // What one provider made of a call: the provider's failure (whether the next provider is tried
 // depends on it), or its output, whose rendering as the result text may still fail.
 using RenderedOutput = core::Result<std::string>;
 
 // Turns a built-in tool call into a provider operation and renders the typed output within the
-// token budget. The tool executor installs one in the registry; without it no provider takes a
-// call. The arguments are lent: they must outlive the awaited call, and the next provider is
+// token budget. The tool executor installs one in the server's state; without it no provider takes
+// a call. The arguments are lent: they must outlive the awaited call, and the next provider is
 // offered the same ones (they may be megabytes an upload carries, held once for the whole call).
 class LocalToolExecutor {
   public:
@@ -58,20 +59,20 @@ class LocalToolExecutor {
 
 // Meeting tools go to every meeting-notes provider, messenger tools to the active context's
 // messengers, every other name to the active context's providers, each list in registration
-// order until one answers. The attachment tools get the attachment cache of the call, for the
-// active context, which the tool opens once it has read its arguments (a cache that cannot be
-// opened leaves the call without one; one whose lock another process holds past its bound fails
-// the call with "Failed to lock the attachment cache: " and who holds it for how long). Failures
-// are results with isError set: the missing tokens of the providers that would have served the tool
-// when all of them were left out for want of one (ContextRegistry::missing_token_texts),
-// "No providers configured", "No provider supports '{}'", "Invalid
-// arguments for '{}': {}" (when the providers declined over the arguments or a key), "No meeting
-// provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider has
-// the operation), "Format error: {}", or the error text of the provider (or of the refused
+// order until one answers, all through the server's executor of built-in tools. The attachment
+// tools get the attachment cache of the call, for the active context, which the tool opens once it
+// has read its arguments (a cache that cannot be opened leaves the call without one; one whose lock
+// another process holds past its bound fails the call with "Failed to lock the attachment cache: "
+// and who holds it for how long). Failures are results with isError set: the missing tokens of the
+// providers that would have served the tool when all of them were left out for want of one
+// (ContextRegistry::missing_token_texts), "No providers configured", "No provider supports '{}'",
+// "Invalid arguments for '{}': {}" (when the providers declined over the arguments or a key), "No
+// meeting provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider
+// has the operation), "Format error: {}", or the error text of the provider (or of the refused
 // arguments) that failed. Absent arguments are handed on as null. The arguments are lent, and
 // must outlive the awaited call.
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>
-execute_local_tool(const ContextRegistry& registry, std::string name,
+execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
                    const std::optional<codec::json::Value>& arguments);
 
 // The result and, for a failure, how far the call got: whether a provider operation ran (a
@@ -82,7 +83,7 @@ struct LocalToolOutcome {
     std::optional<FailureKind> failure;
 };
 [[nodiscard]] boost::asio::awaitable<LocalToolOutcome>
-run_local_tool(const ContextRegistry& registry, std::string name,
+run_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
                const std::optional<codec::json::Value>& arguments);
 
 } // namespace tavrel::mcp

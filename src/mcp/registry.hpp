@@ -1,5 +1,5 @@
-// The MCP server's contexts: the providers of each, the active one and the built-in tool filter,
-// beside the rest of the server's state (server_state.hpp).
+// The MCP server's contexts: the providers of each, the active one and the built-in tool filter.
+// The rest of the server's state is held beside it (server_state.hpp).
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,6 @@
 #include "config/sections.hpp"
 #include "contexts/sink.hpp"
 #include "core/result.hpp"
-#include "mcp/server_state.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::core {
@@ -37,8 +36,8 @@ namespace tavrel::mcp {
 // error when both lists are set.
 [[nodiscard]] core::Result<void> check_builtin_tools(const config::BuiltinToolsConfig& filter);
 
-// The contexts the server answers from, beside the state of the server it belongs to.
-class ContextRegistry final : public contexts::ContextSink, public ServerState {
+// The contexts the server answers from.
+class ContextRegistry final : public contexts::ContextSink {
   public:
     using Providers = std::vector<std::shared_ptr<core::Provider>>;
     using Messengers = std::vector<std::shared_ptr<core::MessengerProvider>>;

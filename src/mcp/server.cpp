@@ -23,6 +23,7 @@
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_loop.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
@@ -57,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> environment_snapshot() {
 // The uploader of per-call telemetry, with the token of its own key only: a secret stored for
 // an upstream server never goes to the telemetry endpoint, and no token travels in clear text to
 // another machine.
-void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetryConfig& settings,
+void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetryConfig& settings,
                           const storage::CredentialStore& store,
                           const boost::asio::any_io_executor& executor) {
     if (!settings.enabled) {
@@ -95,14 +96,14 @@ void start_call_telemetry(ContextRegistry& registry, const config::ProxyTelemetr
                   {{"error", started.error().to_string()}});
         return;
     }
-    registry.telemetry = (*started)->queue();
-    registry.telemetry_uploader = std::move(*started);
+    parts.telemetry = (*started)->queue();
+    parts.telemetry_uploader = std::move(*started);
 }
 
 } // namespace
 
 boost::asio::awaitable<core::Result<void>>
-assemble_server(ContextRegistry& registry, const ServerOptions& options,
+assemble_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
                 std::unique_ptr<storage::CredentialStore>& store) {
     // Nothing here waits on the runtime: no background task runs before the loop's first wait.
     contexts::AssemblyOptions wanted;
@@ -117,7 +118,8 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     log::debug(log::targets::app, "Secrets cached after their first read",
                {{"cache_ttl_secs", std::to_string(ttl_secs)}});
     store = storage::with_ttl_cache(config::select_credential_chain(), ttl_secs);
-    registry.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
+    ServerState::Parts parts;
+    parts.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
 
     const contexts::ProviderFactories& factories =
         options.factories ? *options.factories : contexts::provider_factories();
@@ -156,15 +158,16 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
     boost::asio::co_spawn(options.background.value_or(here),
                           init_remote_and_proxies(std::move(inputs), std::move(sender)),
                           boost::asio::detached);
-    registry.deferred_init = std::move(receiver);
+    parts.deferred_init = std::move(receiver);
 
-    start_call_telemetry(registry, configuration.proxy.telemetry, *store,
+    start_call_telemetry(parts, configuration.proxy.telemetry, *store,
                          options.background.value_or(here));
 
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
-    registry.adaptive_config =
+    parts.adaptive_config =
         std::make_shared<const pipeline::AdaptiveConfig>(pipeline::load_pipeline_config());
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
+    server = ServerState(std::move(parts));
 
     if (!env_only && !any_provider) {
         // Configured providers whose tokens are missing need their tokens, not a configuration.
@@ -186,8 +189,10 @@ assemble_server(ContextRegistry& registry, const ServerOptions& options,
 boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options) {
     // Declared first so it outlives the providers of the registry.
     std::unique_ptr<storage::CredentialStore> store;
+    // Before the registry, so that the contexts' providers go first, as they always did.
+    ServerState server;
     ContextRegistry registry;
-    if (auto assembled = co_await assemble_server(registry, options, store); !assembled)
+    if (auto assembled = co_await assemble_server(registry, server, options, store); !assembled)
         co_return assembled;
     {
         platform::use_binary_stdio();
@@ -203,11 +208,11 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
                 });
             };
         }
-        co_await run_server_loop(registry, transport, loop);
+        co_await run_server_loop(registry, server, transport, loop);
     }
     // The events still queued go out in one last upload.
-    if (registry.telemetry_uploader)
-        co_await registry.telemetry_uploader->shutdown();
+    if (TelemetryUploader* uploader = server.telemetry_uploader())
+        co_await uploader->shutdown();
     // The loop also ends on a response it cannot write, which is how a client that closed our
     // standard output leaves: the session is over, not failed, so the stream's error flag must
     // not make the command's status a failure.

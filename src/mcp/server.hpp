@@ -1,5 +1,5 @@
-// The `mcp` command's server: assembling the registry and its background set-up, then serving
-// standard input and output with the loop of server_loop.hpp.
+// The `mcp` command's server: assembling the registry, the server's state and its background
+// set-up, then serving standard input and output with the loop of server_loop.hpp.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,7 @@ namespace tavrel::mcp {
 
 class ContextRegistry;
 class LocalToolExecutor;
+class ServerState;
 
 struct ServerOptions {
     // `--no-config`: the defaults and the environment only.
@@ -43,11 +44,13 @@ struct ServerOptions {
 
 // The registry as the server starts with it: configuration or defaults, credential chain behind
 // its cache, contexts in name order, the active context, the environment contexts and the
-// built-in tool filter, and the deferred initialisation spawned on `background`. Fails when the
-// configuration cannot be loaded or the filter is refused ("Invalid builtin_tools configuration").
-// `store` receives the server's credential store, which the providers keep using.
+// built-in tool filter; and `server` built whole beside it: the deferred initialisation spawned
+// on `background`, the call telemetry, the adaptive pipeline configuration and the executor of
+// built-in tools. Fails when the configuration cannot be loaded or the filter is refused
+// ("Invalid builtin_tools configuration"). `store` receives the server's credential store, which
+// the providers keep using.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
-assemble_server(ContextRegistry& registry, const ServerOptions& options,
+assemble_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
                 std::unique_ptr<storage::CredentialStore>& store);
 
 // The `mcp` command: assemble, serve standard input and output, stop.

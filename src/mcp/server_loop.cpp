@@ -29,6 +29,7 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "platform/stop_signals.hpp"
 
@@ -246,9 +247,9 @@ bool cancelled(const asio::cancellation_state& state) {
 // A tools/list waits for the upstream servers still coming up only while no request waits behind
 // it: then the list is made with the servers up by now, the others joining later ones, so that no
 // call (a tool of this process above all) queues behind servers that do not answer.
-void hurry_a_waiting_tools_list(ContextRegistry& registry, const LoopState& state) {
+void hurry_a_waiting_tools_list(const ServerState& server, const LoopState& state) {
     if (state.running_lists_tools && state.request_waits())
-        hurry_deferred_init(registry);
+        hurry_deferred_init(server);
 }
 
 void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
@@ -262,8 +263,9 @@ void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
 // Upstream servers that joined after it (a list answered in haste without a slow one, or a
 // server that answered a later attempt), or a switch to a context whose providers serve other
 // tools: the catalogue's rows are compared only once the active context is another.
-std::string_view tools_change(const ContextRegistry& registry, const LoopState& state) {
-    if (upstream_update_waits(registry))
+std::string_view tools_change(const ContextRegistry& registry, const ServerState& server,
+                              const LoopState& state) {
+    if (upstream_update_waits(server))
         return "Upstream servers joined";
     if (registry.get_active_context() != state.listed_context &&
         offered_catalogue_rows(registry) != state.listed_rows)
@@ -274,11 +276,12 @@ std::string_view tools_change(const ContextRegistry& registry, const LoopState& 
 // A change of the tools since the client's last list is announced once, with
 // notifications/tools/list_changed: the client lists again, and that list brings it. A list under
 // way is left to tell once it is written, so that it is not announced before it goes.
-void announce_tools_change(ContextRegistry& registry, StdioTransport& transport, LoopState& state) {
+void announce_tools_change(const ContextRegistry& registry, const ServerState& server,
+                           StdioTransport& transport, LoopState& state) {
     if (!state.tools_listed || state.tools_change_told || state.stopped ||
         state.running_lists_tools)
         return;
-    const std::string_view why = tools_change(registry, state);
+    const std::string_view why = tools_change(registry, server, state);
     if (why.empty())
         return;
     state.tools_change_told = true;
@@ -306,7 +309,7 @@ bool answer_refused_line(StdioTransport& transport, const TransportError& error)
 // a line that is no message (or a request whose id no response can carry). Told to stop, it ends
 // at its next step rather than waiting again, which would end it by an exception (and a start
 // that pays for unwinding tables).
-asio::awaitable<void> read_input(ContextRegistry& registry, StdioTransport& transport,
+asio::awaitable<void> read_input(const ServerState& server, StdioTransport& transport,
                                  LoopState& state) {
     int stream_failures = 0;
     for (;;) {
@@ -355,7 +358,7 @@ asio::awaitable<void> read_input(ContextRegistry& registry, StdioTransport& tran
             continue;
         }
         state.queue(std::move(incoming));
-        hurry_a_waiting_tools_list(registry, state);
+        hurry_a_waiting_tools_list(server, state);
     }
 }
 
@@ -399,10 +402,10 @@ ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
 // is then thinking of its first call, which the loads are for, and one whose input ends right
 // after its handshake (ended, nothing would call) loads nothing, nor waits for the loads to end
 // before it exits. Their end is told on the loop's thread, while the loop lasts.
-void start_warm_up(const ContextRegistry& registry, const ServerLoopOptions& options,
+void start_warm_up(const ServerState& server, const ServerLoopOptions& options,
                    const std::shared_ptr<LoopState*>& alive) {
     LoopState& state = **alive;
-    if (!options.warm_up || state.warm_up_started || !registry.initialized || !state.queued.empty())
+    if (!options.warm_up || state.warm_up_started || !server.initialized() || !state.queued.empty())
         return;
     state.warm_up_started = true;
     state.warming = true;
@@ -418,8 +421,9 @@ void start_warm_up(const ContextRegistry& registry, const ServerLoopOptions& opt
 
 // Handles what the reader queued, one request at a time, in input order; writes each answer,
 // then commits what the request changes.
-asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport& transport,
-                                      LoopState& state, const ServerLoopOptions& options) {
+asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& server,
+                                      StdioTransport& transport, LoopState& state,
+                                      const ServerLoopOptions& options) {
     const auto alive = std::make_shared<LoopState*>(&state);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -435,8 +439,8 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         IncomingMessage& incoming = std::get<IncomingMessage>(item);
         if (!incoming.is_request()) {
             // No notification the server acts on reads its params.
-            handle_notification(registry, std::get<JsonRpcNotification>(incoming.message));
-            start_warm_up(registry, options, alive);
+            handle_notification(server, std::get<JsonRpcNotification>(incoming.message));
+            start_warm_up(server, options, alive);
             continue;
         }
         const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
@@ -451,7 +455,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         state.running_cancelled = false;
         state.running_lists_tools = request->method == "tools/list";
         const bool calls_a_tool = request->method == "tools/call";
-        hurry_a_waiting_tools_list(registry, state);
+        hurry_a_waiting_tools_list(server, state);
         // A tools/call waits for the warm-up under way: what it loads, the call would load itself
         // on the loop's thread, or wait there for the warm-up's thread to finish loading it.
         while (calls_a_tool && state.warming && !state.running_cancelled)
@@ -464,7 +468,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
             continue;
         }
         auto handled = co_await asio::co_spawn(
-            executor, handle_request(registry, std::move(*request)),
+            executor, handle_request(registry, server, std::move(*request)),
             asio::bind_cancellation_slot(state.cancel_signal.slot(),
                                          asio::as_tuple(asio::use_awaitable)));
         state.cancel_signal.slot().clear();
@@ -484,13 +488,13 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
         HandledRequest& answered = std::get<1>(handled);
         if (!write_line(transport, answered.response))
             co_return;
-        start_warm_up(registry, options, alive);
+        start_warm_up(server, options, alive);
         // Written: the client has it, and the session may refer to it from now on.
         answered.effects.commit();
         if (listed_tools)
             note_tools_listed(registry, state);
         // After a list, for what came while it was made; after a call, for a context switch.
-        announce_tools_change(registry, transport, state);
+        announce_tools_change(registry, server, transport, state);
         if (state.stopped)
             co_return;
     }
@@ -498,8 +502,8 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, StdioTransport&
 
 } // namespace
 
-boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTransport& transport,
-                                             ServerLoopOptions options) {
+boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, ServerState& server,
+                                             StdioTransport& transport, ServerLoopOptions options) {
     // With no context the active name is only the one a first context would take: none is.
     const std::size_t contexts = registry.context_count();
     log::info(log::targets::mcp_server,
@@ -508,7 +512,7 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
     const auto executor = co_await asio::this_coro::executor;
     LoopState state(executor, options.max_queued_bytes);
     Companion reader(executor);
-    reader.start(read_input(registry, transport, state), [&state] { state.queue(InputLost{}); });
+    reader.start(read_input(server, transport, state), [&state] { state.queue(InputLost{}); });
     std::optional<platform::StopSignals> signals;
     Companion watcher(executor);
     if (options.stop_on_signals) {
@@ -517,16 +521,18 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, StdioTra
     }
     // The set-up tells of its updates from its own thread; they are announced on this one, while
     // the loop lasts.
-    auto announce = std::make_shared<std::function<void()>>(
-        [&registry, &transport, &state] { announce_tools_change(registry, transport, state); });
-    watch_upstream_updates(registry, [executor, weak = std::weak_ptr(announce)] {
+    auto announce =
+        std::make_shared<std::function<void()>>([&registry, &server, &transport, &state] {
+            announce_tools_change(registry, server, transport, state);
+        });
+    watch_upstream_updates(server, [executor, weak = std::weak_ptr(announce)] {
         asio::post(executor, [weak] {
             if (const auto told = weak.lock())
                 (*told)();
         });
     });
-    co_await answer_in_order(registry, transport, state, options);
-    watch_upstream_updates(registry, nullptr);
+    co_await answer_in_order(registry, server, transport, state, options);
+    watch_upstream_updates(server, nullptr);
     announce.reset();
     co_await watcher.stop();
     co_await reader.stop();

@@ -13,6 +13,7 @@
 namespace tavrel::mcp {
 
 class ContextRegistry;
+class ServerState;
 
 struct ServerLoopOptions {
     // SIGINT, SIGTERM and SIGHUP end the loop as the end of input does, but at once: the running
@@ -28,7 +29,8 @@ struct ServerLoopOptions {
     std::function<void(std::function<void()> done)> warm_up;
 };
 
-// Until the input ends, a response cannot be written, or a stop signal comes; never fails.
+// Answers from the registry's contexts and the server's state beside them until the input ends,
+// a response cannot be written, or a stop signal comes; never fails.
 //
 // The reader reads the input while a call runs. notifications/cancelled stops the request it
 // names, which then gets no response (one still waiting is dropped). A ping is answered as it is
@@ -49,6 +51,7 @@ struct ServerLoopOptions {
 // event) are committed once its response line has been written, and dropped when it gets none:
 // a cancelled call, a stop, a response that cannot be written leave no trace.
 [[nodiscard]] boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry,
+                                                           ServerState& server,
                                                            StdioTransport& transport,
                                                            ServerLoopOptions options = {});
 

@@ -1,7 +1,7 @@
 // What the server holds besides its contexts: the background set-up's channel, the upstream
 // clients and routing engine it delivers, telemetry, the session pipeline and the executor of
-// built-in tools. The server's assembly fills it; tools call from the shell leaves it empty but
-// for the executor.
+// built-in tools. The server's assembly builds it beside the context registry and hands both to
+// the handler and the loop; a tool call from the shell builds it with the executor alone.
 #pragma once
 
 #include <memory>
@@ -29,32 +29,85 @@ class TelemetryUploader;
 using SessionPipeline = pipeline::SessionPipeline;
 
 // Each handle is shared so that this state is made and dropped without the types behind it: they
-// belong to the layers that use the state, above it.
-struct ServerState {
-    // Present from start-up until the first request that waits for it takes it out.
-    std::shared_ptr<DeferredInitReceiver> deferred_init;
-    // Then what the background set-up connects later; dropping it stops the set-up.
-    std::shared_ptr<UpstreamUpdates> upstream_updates;
-    // In connection order; empty until the deferred initialisation delivers clients.
-    std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
-    std::shared_ptr<const RoutingEngine> routing_engine;
-    // Present while telemetry is on: each routed call's event goes here.
-    std::shared_ptr<TelemetryQueue> telemetry;
-    // Shut down by the server after its loop, for the final upload.
-    std::shared_ptr<TelemetryUploader> telemetry_uploader;
-    // Set by session_pipeline() (or by a test).
-    std::shared_ptr<SessionPipeline> pipeline;
-    // The adaptive pipeline configuration read at start-up; the session pipeline is built from it.
-    std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
-    // What runs a built-in provider tool; none installed means no provider can take a call.
-    std::shared_ptr<const LocalToolExecutor> local_executor;
-    // An initialize request has been answered.
-    bool initialized = false;
+// belong to the layers that use the state, above it. What the assembly sets stays as it was set;
+// what changes later (the set-up's result, the initialize, the pipeline built when first wanted)
+// changes only through the few calls below.
+class ServerState {
+  public:
+    // What the state is built from; each part left out is absent.
+    struct Parts {
+        // Present from start-up until the first request that waits for it takes it out.
+        std::shared_ptr<DeferredInitReceiver> deferred_init;
+        // In connection order; what the deferred initialisation delivers replaces them.
+        std::vector<std::shared_ptr<UpstreamClient>> upstream_clients;
+        std::shared_ptr<const RoutingEngine> routing_engine;
+        // Present while telemetry is on: each routed call's event goes here.
+        std::shared_ptr<TelemetryQueue> telemetry;
+        // Shut down by the server after its loop, for the final upload.
+        std::shared_ptr<TelemetryUploader> telemetry_uploader;
+        // Built from adaptive_config when first asked for, unless given (as a test does).
+        std::shared_ptr<SessionPipeline> pipeline;
+        // The adaptive pipeline configuration read at start-up.
+        std::shared_ptr<const pipeline::AdaptiveConfig> adaptive_config;
+        // What runs a built-in provider tool; none means no provider can take a call.
+        std::shared_ptr<const LocalToolExecutor> local_executor;
+    };
 
-    // The session pipeline, built from adaptive_config when first asked for: nothing before the
-    // first tool call needs it, and building it was a tenth of a start's work. Null when there is
-    // neither.
+    ServerState();
+    explicit ServerState(Parts parts);
+    ~ServerState();
+    ServerState(ServerState&&) noexcept;
+    ServerState& operator=(ServerState&&) noexcept;
+    ServerState(const ServerState&) = delete;
+    ServerState& operator=(const ServerState&) = delete;
+
+    // -- the background set-up --------------------------------------------------------------
+    [[nodiscard]] DeferredInitReceiver* deferred_init() const { return m_deferred_init.get(); }
+    // What the set-up connects after its first result; none before it.
+    [[nodiscard]] UpstreamUpdates* upstream_updates() const { return m_upstream_updates.get(); }
+    // The first result has been received: the receiver goes, and `updates`, which it handed
+    // over, brings what the set-up connects later (dropping it stops the set-up).
+    void end_deferred_init(std::shared_ptr<UpstreamUpdates> updates);
+    [[nodiscard]] const std::vector<std::shared_ptr<UpstreamClient>>& upstream_clients() const {
+        return m_upstream_clients;
+    }
+    [[nodiscard]] const std::shared_ptr<const RoutingEngine>& routing_engine() const {
+        return m_routing_engine;
+    }
+    // What the set-up delivered: the clients and the routing over them, together.
+    void set_upstreams(std::vector<std::shared_ptr<UpstreamClient>> clients,
+                       std::shared_ptr<const RoutingEngine> engine);
+
+    // -- what the assembly set --------------------------------------------------------------
+    [[nodiscard]] const std::shared_ptr<TelemetryQueue>& telemetry() const { return m_telemetry; }
+    [[nodiscard]] TelemetryUploader* telemetry_uploader() const {
+        return m_telemetry_uploader.get();
+    }
+    [[nodiscard]] const pipeline::AdaptiveConfig* adaptive_config() const {
+        return m_adaptive_config.get();
+    }
+    [[nodiscard]] const LocalToolExecutor* local_executor() const { return m_local_executor.get(); }
+
+    // -- the session ------------------------------------------------------------------------
+    // An initialize request has been answered.
+    [[nodiscard]] bool initialized() const { return m_initialized; }
+    void mark_initialized() { m_initialized = true; }
+    // The session pipeline, built from the adaptive configuration when first asked for: nothing
+    // before the first tool call needs it, and building it was a tenth of a start's work. Null
+    // when there is neither.
     [[nodiscard]] SessionPipeline* session_pipeline();
+
+  private:
+    std::shared_ptr<DeferredInitReceiver> m_deferred_init;
+    std::shared_ptr<UpstreamUpdates> m_upstream_updates;
+    std::vector<std::shared_ptr<UpstreamClient>> m_upstream_clients;
+    std::shared_ptr<const RoutingEngine> m_routing_engine;
+    std::shared_ptr<TelemetryQueue> m_telemetry;
+    std::shared_ptr<TelemetryUploader> m_telemetry_uploader;
+    std::shared_ptr<SessionPipeline> m_pipeline;
+    std::shared_ptr<const pipeline::AdaptiveConfig> m_adaptive_config;
+    std::shared_ptr<const LocalToolExecutor> m_local_executor;
+    bool m_initialized = false;
 };
 
 } // namespace tavrel::mcp

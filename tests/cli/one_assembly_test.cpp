@@ -20,6 +20,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server.hpp"
+#include "mcp/server_state.hpp"
 #include "storage/credential_store.hpp"
 
 namespace tavrel::cli {
@@ -93,12 +94,13 @@ class OneAssembly : public test_support::CommandTest {
 
     View server() {
         mcp::ContextRegistry registry;
+        mcp::ServerState server;
         std::unique_ptr<storage::CredentialStore> store;
         mcp::ServerOptions options;
         options.factories = &m_factories;
         std::optional<core::Result<void>> assembled;
         boost::asio::co_spawn(
-            m_io, mcp::assemble_server(registry, options, store),
+            m_io, mcp::assemble_server(registry, server, options, store),
             [&](std::exception_ptr, core::Result<void> r) { assembled.emplace(std::move(r)); });
         m_io.run();
         m_io.restart();
@@ -109,7 +111,7 @@ class OneAssembly : public test_support::CommandTest {
         std::optional<mcp::HandledRequest> handled;
         boost::asio::co_spawn(
             m_io,
-            mcp::handle_request(registry,
+            mcp::handle_request(registry, server,
                                 mcp::JsonRpcRequest::create(1, "tools/call", json::Value(params))),
             [&](std::exception_ptr, mcp::HandledRequest h) { handled.emplace(std::move(h)); });
         m_io.run();

@@ -9,6 +9,7 @@
 #include "assets/index.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/fake_providers.hpp"
@@ -42,8 +43,9 @@ class AttachmentCache : public ::testing::Test {
     }
     static ToolCallResult call(ContextRegistry& registry, const std::string& tool,
                                std::string_view args) {
+        const ServerState server({.local_executor = dispatch_executor()});
         return testing::run_async(
-            execute_local_tool(registry, tool, tavrel::testing::parse_json(args)));
+            execute_local_tool(registry, server, tool, tavrel::testing::parse_json(args)));
     }
 
   private:
@@ -64,7 +66,6 @@ TEST_F(AttachmentCache, OnlyTheAttachmentToolsOpenIt) {
     ContextRegistry registry;
     registry.add_provider("default", empty_github());
     registry.add_provider("other", empty_github());
-    registry.local_executor = dispatch_executor();
     call(registry, "get_issues", "{}");
     EXPECT_FALSE(fs::exists(index_file())) << "other tools leave the cache alone";
 
@@ -87,7 +88,6 @@ TEST_F(AttachmentCache, OnlyTheAttachmentToolsOpenIt) {
 TEST_F(AttachmentCache, ACallWhoseArgumentsAreRefusedLeavesItAlone) {
     ContextRegistry registry;
     registry.add_provider("default", empty_github());
-    registry.local_executor = dispatch_executor();
     const std::pair<const char*, const char*> refused[] = {
         {"get_assets", R"({"key":1})"},
         {"download_asset", R"({"context_type":"Issue","key":"K-1","asset_id":"55"})"},

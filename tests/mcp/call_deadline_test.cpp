@@ -15,6 +15,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/upstream.hpp"
 #include "pipeline/format_options.hpp"
 #include "server_support.hpp"
@@ -54,13 +55,13 @@ TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
             });
         ContextRegistry registry;
         registry.add_provider("default", provider);
-        registry.local_executor = dispatch_executor();
+        const ServerState server({.local_executor = dispatch_executor()});
         // The call begins here, before the tool runs, and keeps its deadline however the tool's
         // own parts are nested.
         auto call = std::make_shared<core::CallBounds>(
             core::CallLimits{90s, core::k_call_reply_bytes, [&clock] { return clock; }});
         const auto outcome = testing::run_async(core::run_within(
-            call, run_local_tool(registry, "get_issue_comments",
+            call, run_local_tool(registry, server, "get_issue_comments",
                                  codec::json::parse(R"({"key":"gh#1"})").value())));
         ASSERT_FALSE(outcome.failure);
         const std::string text = text_of(outcome.result);
@@ -108,22 +109,21 @@ TEST(CallDeadline, AnUpstreamAttemptAndTheFallbackAfterItShareOneDeadline) {
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto executor = std::make_shared<NotingExecutor>();
-    registry.local_executor = executor;
     auto upstream = std::make_shared<FailingUpstream>();
-    registry.upstream_clients.push_back(upstream);
     auto engine = std::make_shared<RoutingEngine>();
     engine->strategy = config::RoutingStrategy::RemoteFirst;
     engine->fallback_on_error = true;
     engine->tools["get_issue"] =
         ToolRoute{"get_issue", "srv", std::nullopt, true, true, SchemaCompatibility::Compatible};
-    registry.routing_engine = engine;
+    ServerState server(
+        {.upstream_clients = {upstream}, .routing_engine = engine, .local_executor = executor});
 
     auto request = parse_request(
         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_issue",)"
         R"("arguments":{"key":"gh#1"}}})");
     ASSERT_TRUE(request);
     const HandledRequest handled =
-        testing::run_async(handle_request(registry, std::move(*request)));
+        testing::run_async(handle_request(registry, server, std::move(*request)));
     EXPECT_EQ(
         write_json(handled.response),
         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"local answer"}]}})");

@@ -1,5 +1,5 @@
 // The deferred initialisation: env-only upstream servers, the one-shot hand-over, the task's
-// result, and how the first wait lays it into the registry.
+// result, and how the first wait lays it into the registry and the server's state.
 #include "mcp/deferred_init.hpp"
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "mcp/local_tools.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/credential_store.hpp"
@@ -330,7 +331,7 @@ TEST(DeferredInitTask, ASlowServerIsNotWaitedForAndJoinsOnALaterAttempt) {
                            std::chrono::milliseconds(10)};
     auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
     ContextRegistry registry;
-    registry.deferred_init = std::move(receiver);
+    ServerState server({.deferred_init = std::move(receiver)});
     log::Capture capture;
     boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
                           boost::asio::detached);
@@ -338,18 +339,18 @@ TEST(DeferredInitTask, ASlowServerIsNotWaitedForAndJoinsOnALaterAttempt) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            co_await await_deferred_init(registry);
+            co_await await_deferred_init(registry, server);
             first = true;
-            EXPECT_EQ(client_names(registry.upstream_clients), (std::vector<std::string>{"quick"}));
+            EXPECT_EQ(client_names(server.upstream_clients()), (std::vector<std::string>{"quick"}));
         },
         boost::asio::detached);
     io.run();
     EXPECT_TRUE(first);
     // The later attempts' update is taken by the next wait.
-    testing::run_async(await_deferred_init(registry));
-    EXPECT_EQ(client_names(registry.upstream_clients), (std::vector<std::string>{"quick", "late"}));
-    ASSERT_TRUE(registry.routing_engine);
-    EXPECT_TRUE(registry.routing_engine->tools.at("search").remote);
+    testing::run_async(await_deferred_init(registry, server));
+    EXPECT_EQ(client_names(server.upstream_clients()), (std::vector<std::string>{"quick", "late"}));
+    ASSERT_TRUE(server.routing_engine());
+    EXPECT_TRUE(server.routing_engine()->tools.at("search").remote);
     EXPECT_EQ((*late.attempts)["late"], 3);
     EXPECT_EQ((*never.attempts)["never"], 4);
     EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to connect to upstream MCP server 'late': "
@@ -436,20 +437,20 @@ TEST(DeferredInitTask, AToolListThatNeverComesEndsAtTheHandshakeLimit) {
                                               "tools/list from 'stuck' within 200 ms"));
 }
 
-// The set-up started on `io` for `registry`, as the server starts it.
-void start_set_up(boost::asio::io_context& io, DeferredInitInputs inputs,
-                  ContextRegistry& registry) {
+// The server's state with the set-up started on `io`, as the server starts it.
+ServerState start_set_up(boost::asio::io_context& io, DeferredInitInputs inputs) {
     auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
-    registry.deferred_init = std::move(receiver);
     boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
                           boost::asio::detached);
+    return ServerState({.deferred_init = std::move(receiver)});
 }
 
 // The response to a tools/list handled now.
-boost::asio::awaitable<std::string> tools_list_text(ContextRegistry& registry) {
-    co_return write_json(
-        (co_await handle_request(registry, JsonRpcRequest::create(RequestId(1), "tools/list")))
-            .response);
+boost::asio::awaitable<std::string> tools_list_text(ContextRegistry& registry,
+                                                    ServerState& server) {
+    co_return write_json((co_await handle_request(
+                              registry, server, JsonRpcRequest::create(RequestId(1), "tools/list")))
+                             .response);
 }
 
 // Connects each server after the milliseconds `connect_ms` gives it (none: at once).
@@ -481,18 +482,21 @@ TEST(DeferredInitTask, ToolsListAnswersWithTheServersUpByTheHandshakeLimit) {
     inputs.retry_pauses = {};
     ContextRegistry registry;
     log::Capture quiet;
-    start_set_up(io, std::move(inputs), registry);
+    ServerState server = start_set_up(io, std::move(inputs));
     std::string first;
     boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { first = co_await tools_list_text(registry); },
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            first = co_await tools_list_text(registry, server);
+        },
         boost::asio::detached);
     io.run();
     EXPECT_NE(first.find("\"quick__search\""), std::string::npos);
     EXPECT_EQ(first.find("\"slow__search\""), std::string::npos);
-    const std::string next =
-        write_json(testing::run_async(
-                       handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list")))
-                       .response);
+    const std::string next = write_json(
+        testing::run_async(
+            handle_request(registry, server, JsonRpcRequest::create(RequestId(2), "tools/list")))
+            .response);
     EXPECT_NE(next.find("\"quick__search\""), std::string::npos);
     EXPECT_NE(next.find("\"slow__search\""), std::string::npos);
 }
@@ -528,7 +532,7 @@ TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComin
     inputs.retry_pauses = {};
     ContextRegistry registry;
     log::Capture quiet;
-    start_set_up(io, std::move(inputs), registry);
+    ServerState server = start_set_up(io, std::move(inputs));
     // Well before the handshake limit, however slow the machine.
     boost::asio::steady_timer limit_near(io, 4s);
     bool limit_was_near = false;
@@ -538,8 +542,8 @@ TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComin
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            hurry_deferred_init(registry);
-            first = co_await tools_list_text(registry);
+            hurry_deferred_init(server);
+            first = co_await tools_list_text(registry, server);
             gated_up_at_first = *gated.let_through;
             limit_near.cancel();
             gated.gate->cancel();
@@ -550,8 +554,8 @@ TEST(DeferredInitTask, AHurriedFirstResultComesAtOnceWithoutTheServersStillComin
     EXPECT_FALSE(gated_up_at_first);
     EXPECT_EQ(first.find("gated__"), std::string::npos);
     (void)testing::run_async(
-        handle_request(registry, JsonRpcRequest::create(RequestId(2), "tools/list")));
-    EXPECT_EQ(client_names(registry.upstream_clients),
+        handle_request(registry, server, JsonRpcRequest::create(RequestId(2), "tools/list")));
+    EXPECT_EQ(client_names(server.upstream_clients()),
               (std::vector<std::string>{"quick", "gated"}));
 }
 
@@ -563,18 +567,20 @@ TEST(DeferredInitTask, TheServerStoppingEndsTheLaterAttempts) {
     SlowToStart connector{{"late"}, 1};
     inputs.connector = connector.connector();
     inputs.retry_pauses = {std::chrono::seconds(60)};
-    auto registry = std::make_unique<ContextRegistry>();
+    ContextRegistry registry;
+    std::unique_ptr<ServerState> server;
     {
         auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
-        registry->deferred_init = std::move(receiver);
+        server =
+            std::make_unique<ServerState>(ServerState::Parts{.deferred_init = std::move(receiver)});
         boost::asio::co_spawn(io, init_remote_and_proxies(std::move(inputs), std::move(sender)),
                               boost::asio::detached);
     }
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            co_await await_deferred_init(*registry);
-            registry.reset();
+            co_await await_deferred_init(registry, *server);
+            server.reset();
         },
         boost::asio::detached);
     const auto started = std::chrono::steady_clock::now();
@@ -618,16 +624,16 @@ TEST(AwaitDeferredInit, AppliesTheRemoteFilterOnlyWhenExactlyOneListIsSet) {
         ASSERT_TRUE(registry.set_builtin_tools(c.local));
         DeferredInitResult result;
         result.builtin_tools = c.remote;
-        registry.deferred_init = delivered(io, std::move(result));
+        ServerState server({.deferred_init = delivered(io, std::move(result))});
         log::Capture capture;
-        testing::run_async(await_deferred_init(registry));
+        testing::run_async(await_deferred_init(registry, server));
         EXPECT_EQ(registry.builtin_tools(), c.after);
         EXPECT_EQ(capture.has(log::Level::Warn,
                               "Remote builtin_tools config is invalid, ignoring: Configuration "
                               "error: builtin_tools: 'disabled' and 'enabled' are mutually "
                               "exclusive, use only one"),
                   c.warned);
-        EXPECT_FALSE(registry.deferred_init);
+        EXPECT_FALSE(server.deferred_init());
     }
 }
 
@@ -638,28 +644,30 @@ TEST(AwaitDeferredInit, TakesClientsAndEngineOnceAndKeepsClientsWhenNoneCame) {
     DeferredInitResult result;
     result.routing_engine = engine;
     result.upstream_clients.push_back(std::make_shared<UpstreamClient>("srv", std::nullopt));
-    registry.deferred_init = delivered(io, std::move(result));
-    testing::run_async(await_deferred_init(registry));
-    EXPECT_EQ(registry.routing_engine.get(), engine.get());
-    ASSERT_EQ(registry.upstream_clients.size(), 1u);
+    ServerState server({.deferred_init = delivered(io, std::move(result))});
+    testing::run_async(await_deferred_init(registry, server));
+    EXPECT_EQ(server.routing_engine().get(), engine.get());
+    ASSERT_EQ(server.upstream_clients().size(), 1u);
 
     // A later wait finds nothing to take; an empty client list would leave the list alone.
-    testing::run_async(await_deferred_init(registry));
-    registry.deferred_init = delivered(io, DeferredInitResult{});
-    testing::run_async(await_deferred_init(registry));
-    EXPECT_EQ(registry.upstream_clients.size(), 1u);
-    EXPECT_EQ(registry.routing_engine.get(), engine.get());
+    testing::run_async(await_deferred_init(registry, server));
+    ServerState again({.deferred_init = delivered(io, DeferredInitResult{}),
+                       .upstream_clients = server.upstream_clients(),
+                       .routing_engine = server.routing_engine()});
+    testing::run_async(await_deferred_init(registry, again));
+    EXPECT_EQ(again.upstream_clients().size(), 1u);
+    EXPECT_EQ(again.routing_engine().get(), engine.get());
 }
 
 TEST(AwaitDeferredInit, ATaskGoneWithoutAResultLeavesTheStartUpState) {
     boost::asio::io_context io;
     ContextRegistry registry;
-    registry.deferred_init = delivered(io, std::nullopt);
+    ServerState server({.deferred_init = delivered(io, std::nullopt)});
     log::Capture capture;
-    testing::run_async(await_deferred_init(registry));
+    testing::run_async(await_deferred_init(registry, server));
     EXPECT_TRUE(capture.has(log::Level::Warn, "Deferred initialization was cancelled"));
-    EXPECT_FALSE(registry.routing_engine);
-    EXPECT_TRUE(registry.upstream_clients.empty());
+    EXPECT_FALSE(server.routing_engine());
+    EXPECT_TRUE(server.upstream_clients().empty());
 }
 
 } // namespace

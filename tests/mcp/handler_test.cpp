@@ -19,6 +19,7 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/upstream.hpp"
 #include "support/fake_providers.hpp"
@@ -34,12 +35,13 @@ using testing::ScriptedExecutor;
 
 // The response line the server would write for one request line, its effects committed as the
 // loop does once the line is written.
-std::string answer(ContextRegistry& registry, std::string_view line) {
+std::string answer(ContextRegistry& registry, ServerState& server, std::string_view line) {
     auto request = parse_request(line);
     EXPECT_TRUE(request) << line;
     if (!request)
         return {};
-    HandledRequest handled = testing::run_async(handle_request(registry, std::move(*request)));
+    HandledRequest handled =
+        testing::run_async(handle_request(registry, server, std::move(*request)));
     handled.effects.commit();
     return write_json(handled.response);
 }
@@ -68,6 +70,7 @@ constexpr std::string_view k_initialize_result =
 
 TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
     ContextRegistry registry;
+    ServerState server;
     const std::pair<std::string_view, std::string> cases[] = {
         {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
          R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}"},
@@ -87,7 +90,7 @@ TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: invalid type: integer `1`, expected a string"}})"},
     };
     for (const auto& [request, response] : cases)
-        EXPECT_EQ(answer(registry, request), response) << request;
+        EXPECT_EQ(answer(registry, server, request), response) << request;
 }
 
 // A client that lists once is told of later changes only when initialize says they can come: a
@@ -115,31 +118,34 @@ TEST(HandleRequest, InitializeSaysTheToolsMayChangeWhenTheyCan) {
             registry.add_provider(name, std::make_shared<testing::FakeProvider>("github"));
         ASSERT_TRUE(registry.set_builtin_tools({c.disabled, {}})) << c.what;
         std::optional<DeferredInitSender> sender;
+        ServerState::Parts parts;
         if (c.upstream_to_come) {
             auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
-            registry.deferred_init = std::move(receiver);
+            parts.deferred_init = std::move(receiver);
             sender.emplace(std::move(made_sender));
         }
+        ServerState server(std::move(parts));
         const std::string expected = std::string(R"("capabilities":{"tools":{"listChanged":)") +
                                      (c.list_changed ? "true" : "false") + "}}";
-        EXPECT_NE(
-            answer(registry, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").find(expected),
-            std::string::npos)
+        EXPECT_NE(answer(registry, server, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})")
+                      .find(expected),
+                  std::string::npos)
             << c.what;
     }
 }
 
 TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
     EXPECT_EQ(
         answer(
-            registry,
+            registry, server,
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
         R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{"tools":{"listChanged":false}},)"
         R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}})");
-    EXPECT_TRUE(registry.initialized);
+    EXPECT_TRUE(server.initialized());
     EXPECT_TRUE(capture.has(log::Level::Warn,
                             "Failed to parse initialize params: missing field `clientInfo`"));
 }
@@ -159,11 +165,13 @@ TEST(HandleRequest, InitializeAnswersTheClientsVersionWhenWeSpeakIt) {
     };
     for (const auto& [params, version] : cases) {
         ContextRegistry registry;
+        ServerState server;
         std::string object(params);
         if (object.front() == '{')
             object += R"(,"capabilities":{},"clientInfo":{"name":"a","version":"1"}})";
-        const auto response = codec::json::parse(answer(
-            registry, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + object + "}"));
+        const auto response = codec::json::parse(
+            answer(registry, server,
+                   R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + object + "}"));
         ASSERT_TRUE(response) << params;
         EXPECT_EQ(response->find("result")->find("protocolVersion")->as_string(), version)
             << params;
@@ -172,16 +180,17 @@ TEST(HandleRequest, InitializeAnswersTheClientsVersionWhenWeSpeakIt) {
 
 TEST(HandleRequest, InitializeLogsTheClient) {
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
     (void)answer(
-        registry,
+        registry, server,
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"agent","version":"1.2"}}})");
     EXPECT_TRUE(capture.has(log::Level::Info, "Client: agent v1.2 (protocol: 2025-06-18)"));
 }
 
-std::vector<std::string> listed_names(ContextRegistry& registry) {
+std::vector<std::string> listed_names(ContextRegistry& registry, ServerState& server) {
     std::vector<std::string> names;
-    for (const auto& tool : list_tools(registry))
+    for (const auto& tool : list_tools(registry, server))
         names.push_back(tool.name);
     return names;
 }
@@ -248,8 +257,9 @@ TEST(ToolsList, OffersWhatTheActiveContextCanServe) {
     };
     for (const auto& c : cases) {
         ContextRegistry registry;
+        ServerState server;
         c.prepare(registry);
-        const auto names = listed_names(registry);
+        const auto names = listed_names(registry, server);
         for (auto name : c.present)
             EXPECT_TRUE(has(names, name)) << c.setup << ": " << name;
         for (auto name : c.absent)
@@ -265,8 +275,8 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
     ToolDefinition search{"search", "Find code", codec::json::Object{}, std::nullopt};
     search.meta = codec::json::Object{{"anthropic/maxResultSizeChars", 500000}};
     upstream->set_tools({search});
-    registry.upstream_clients.push_back(upstream);
-    const auto tools = list_tools(registry);
+    ServerState server({.upstream_clients = {upstream}});
+    const auto tools = list_tools(registry, server);
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].name, "get_issues");
     EXPECT_EQ(tools[1].name, "cs__search");
@@ -282,8 +292,9 @@ TEST(ToolsList, AnEnabledListKeepsOnlyItsNamesBeforeTheUpstreamTools) {
 
 TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
     ContextRegistry registry;
+    ServerState server;
     const std::string response =
-        answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+        answer(registry, server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(
         response.rfind(
             R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"list_contexts","description":"List configured contexts and indicate the active context.","inputSchema":{"properties":{},"type":"object"},"annotations":{"title":"List contexts","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},"_meta":{"anthropic/maxResultSizeChars":100000}},{"name":"use_context",)",
@@ -292,7 +303,7 @@ TEST(ToolsList, TheResponseHoldsTheToolsInOrderWithTheirMembers) {
         << response;
     // Written tool by tool, the answer is the list's own value written whole.
     EXPECT_EQ(response, write_json(JsonRpcResponse::success(
-                            RequestId(2), tools_list_result(list_tools(registry)))));
+                            RequestId(2), tools_list_result(list_tools(registry, server)))));
 }
 
 // The catalogue's entries are written when the program is built; they are what the catalogue
@@ -311,11 +322,12 @@ TEST(ToolsList, TheBuiltEntriesAreTheCataloguesOwn) {
     }
     for (const std::string_view provider : {"github", "jira"}) {
         ContextRegistry registry;
+        ServerState server;
         registry.add_provider("default", std::make_shared<FakeProvider>(std::string(provider)));
         ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issue"}}));
-        EXPECT_EQ(answer(registry, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
-                  write_json(JsonRpcResponse::success(RequestId(2),
-                                                      tools_list_result(list_tools(registry)))))
+        EXPECT_EQ(answer(registry, server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
+                  write_json(JsonRpcResponse::success(
+                      RequestId(2), tools_list_result(list_tools(registry, server)))))
             << provider;
     }
 }
@@ -334,7 +346,7 @@ TEST(ToolsList, EveryToolSaysWhatItMayDo) {
     const codec::json::Value own = codec::json::Object{{"readOnlyHint", true}, {"x", 1}};
     upstream->set_tools({{"search", "Find code", codec::json::Object{}, std::nullopt, own},
                          {"plain", "No hints", codec::json::Object{}, std::nullopt}});
-    registry.upstream_clients.push_back(upstream);
+    ServerState server({.upstream_clients = {upstream}});
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"get_issues", R"({"title":"Get issues","readOnlyHint":true,"destructiveHint":false,)"
                        R"("idempotentHint":true,"openWorldHint":true})"},
@@ -382,7 +394,7 @@ TEST(ToolsList, EveryToolSaysWhatItMayDo) {
         {"cs__search", R"({"readOnlyHint":true,"x":1})"},
         {"cs__plain", "none"},
     };
-    const auto tools = list_tools(registry);
+    const auto tools = list_tools(registry, server);
     for (const auto& [name, expected] : cases) {
         const auto tool = std::find_if(tools.begin(), tools.end(),
                                        [&](const ToolDefinition& t) { return t.name == name; });
@@ -429,7 +441,7 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
         registry.ensure_context(name);
     ASSERT_TRUE(registry.set_active_context("b"));
     auto pipeline = std::make_shared<CountingPipeline>();
-    registry.pipeline = pipeline;
+    ServerState server({.pipeline = pipeline});
     const std::pair<std::string, std::string> cases[] = {
         {call_line("list_contexts"), text_result("* a\n* b (active)\n* work")},
         {call_line("get_current_context", R"({"ignored":true})"), text_result("b")},
@@ -453,48 +465,51 @@ TEST(ServerAnsweredTools, AnswerFromTheRegistry) {
         {call_line("compact_pipeline_cache"), text_result("pipeline cache partition advanced")},
     };
     for (const auto& [request, response] : cases)
-        EXPECT_EQ(answer(registry, request), response) << request;
+        EXPECT_EQ(answer(registry, server, request), response) << request;
     EXPECT_EQ(pipeline->partitions, 1);
 }
 
 // Without any context there is nothing to list and none active: no phantom "default".
 TEST(ServerAnsweredTools, WithoutContextsSayThatNoneIsConfigured) {
     ContextRegistry registry;
+    ServerState server;
     const std::string none =
         "No contexts configured. Run: tavrel init, or tavrel config set github.owner <owner>";
-    EXPECT_EQ(answer(registry, call_line("list_contexts")), text_result(none));
-    EXPECT_EQ(answer(registry, call_line("get_current_context")), text_result(none));
+    EXPECT_EQ(answer(registry, server, call_line("list_contexts")), text_result(none));
+    EXPECT_EQ(answer(registry, server, call_line("get_current_context")), text_result(none));
 }
 
 TEST(ServerAnsweredTools, CompactingWithoutAPipelineStillAnswers) {
     ContextRegistry registry;
-    EXPECT_EQ(answer(registry, call_line("compact_pipeline_cache")),
+    ServerState server;
+    EXPECT_EQ(answer(registry, server, call_line("compact_pipeline_cache")),
               text_result("pipeline cache partition advanced"));
 }
 
 TEST(ToolsCall, TheFilterRefusesBuiltInToolsButNeverUpstreamOnes) {
     ContextRegistry registry;
     ASSERT_TRUE(registry.set_builtin_tools({{}, {"get_issues"}}));
-    registry.upstream_clients.push_back(std::make_shared<UpstreamClient>("srv", std::nullopt));
+    ServerState server(
+        {.upstream_clients = {std::make_shared<UpstreamClient>("srv", std::nullopt)}});
     EXPECT_EQ(
-        answer(registry, call_line("list_contexts")),
+        answer(registry, server, call_line("list_contexts")),
         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: Tool 'list_contexts' is disabled by builtin_tools configuration"}})");
     EXPECT_EQ(
-        answer(registry, call_line("nosuch__x")),
+        answer(registry, server, call_line("nosuch__x")),
         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: Tool 'nosuch__x' is disabled by builtin_tools configuration"}})");
     // Reaches the upstream client (which has no transport in this build).
-    const std::string upstream = answer(registry, call_line("srv__search"));
+    const std::string upstream = answer(registry, server, call_line("srv__search"));
     EXPECT_EQ(upstream.find(R"("error":)"), std::string::npos) << upstream;
 }
 
 TEST(ToolsCall, AFileChangingToolOfTheAgentDropsThatFilesCachedResponses) {
     ContextRegistry registry;
     auto pipeline = std::make_shared<CountingPipeline>();
-    registry.pipeline = pipeline;
-    (void)answer(registry,
+    ServerState server({.pipeline = pipeline});
+    (void)answer(registry, server,
                  call_line("Write", R"({"file_path":"C:\\src\\notes.txt","content":"x"})"));
-    (void)answer(registry, call_line("Edit", R"({"path":1,"notebook_path":"n.ipynb"})"));
-    (void)answer(registry, call_line("Read", R"({"file_path":"other.txt"})"));
+    (void)answer(registry, server, call_line("Edit", R"({"path":1,"notebook_path":"n.ipynb"})"));
+    (void)answer(registry, server, call_line("Read", R"({"file_path":"other.txt"})"));
     EXPECT_EQ(pipeline->invalidated, (std::vector<std::string>{"C:\\src\\notes.txt", "n.ipynb"}));
 }
 
@@ -587,8 +602,8 @@ TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
         auto executor = std::make_shared<ScriptedExecutor>();
         for (const auto& [provider, reply] : c.answers)
             executor->answer(provider, reply);
-        registry.local_executor = executor;
-        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+        ServerState server({.local_executor = executor});
+        EXPECT_EQ(answer(registry, server, call_line(c.tool, "{}")), c.response) << c.setup;
         EXPECT_EQ(executor->asked(), c.asked) << c.setup;
     }
 }
@@ -598,11 +613,11 @@ TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
     auto github = std::make_shared<FakeProvider>("github");
     github->script.answer("get_issues", core::ProviderResult<core::Issue>{});
     registry.add_provider("default", github);
-    registry.local_executor = dispatch_executor();
+    ServerState server({.local_executor = dispatch_executor()});
     // A name dispatch does not know is the provider's NotFound, which ends the call.
-    EXPECT_EQ(answer(registry, call_line("frobnicate", "{}")),
+    EXPECT_EQ(answer(registry, server, call_line("frobnicate", "{}")),
               text_result("Not found: unknown tool: frobnicate", true));
-    const std::string listed = answer(registry, call_line("get_issues", "{}"));
+    const std::string listed = answer(registry, server, call_line("get_issues", "{}"));
     EXPECT_EQ(listed.find("\"isError\""), std::string::npos) << listed;
 }
 
@@ -613,9 +628,9 @@ TEST(LocalExecution, MeetingToolsTryEveryMeetingProviderWhateverFailed) {
     executor->answer("fireflies", [] {
         return core::Result<RenderedOutput>(core::fail(core::CoreError::not_found("meeting")));
     });
-    registry.local_executor = executor;
+    ServerState server({.local_executor = executor});
     log::Capture capture;
-    EXPECT_EQ(answer(registry, call_line("get_meeting_transcript", R"({"id":"m"})")),
+    EXPECT_EQ(answer(registry, server, call_line("get_meeting_transcript", R"({"id":"m"})")),
               text_result("Not found: meeting", true));
     EXPECT_TRUE(capture.has(log::Level::Debug, "Meeting provider failed: Not found: meeting"));
 }
@@ -698,8 +713,8 @@ TEST(LocalExecution, AMessengerOrMeetingFailureIsTheAnswer) {
                 registry.add_messenger("default", std::make_shared<FakeMessenger>(name));
             executor->answer(name, reply);
         }
-        registry.local_executor = executor;
-        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+        ServerState server({.local_executor = executor});
+        EXPECT_EQ(answer(registry, server, call_line(c.tool, "{}")), c.response) << c.setup;
     }
 }
 
@@ -777,11 +792,11 @@ TEST(ToolsCall, FallsBackOnlyWhenThePrimarySideRanNothingOrTheToolOnlyReads) {
         registry.add_provider("default", std::make_shared<FakeProvider>("github"));
         auto executor = std::make_shared<ScriptedExecutor>();
         executor->answer("github", c.github);
-        registry.local_executor = executor;
         auto upstream = std::make_shared<CannedUpstream>("srv");
-        registry.upstream_clients.push_back(upstream);
-        registry.routing_engine = local_first_engine({c.tool});
-        EXPECT_EQ(answer(registry, call_line(c.tool, "{}")), c.response) << c.setup;
+        ServerState server({.upstream_clients = {upstream},
+                            .routing_engine = local_first_engine({c.tool}),
+                            .local_executor = executor});
+        EXPECT_EQ(answer(registry, server, call_line(c.tool, "{}")), c.response) << c.setup;
         EXPECT_EQ(upstream->calls, c.upstream_calls) << c.setup;
     }
 }
@@ -820,11 +835,12 @@ TEST(ToolsCall, AMessengerWriteFallsBackOnlyWhenNoMessengerRanIt) {
         registry.add_messenger("default", std::make_shared<FakeMessenger>());
         auto executor = std::make_shared<ScriptedExecutor>();
         executor->answer("slack", c.slack);
-        registry.local_executor = executor;
         auto upstream = std::make_shared<CannedUpstream>("srv");
-        registry.upstream_clients.push_back(upstream);
-        registry.routing_engine = local_first_engine({"send_message"});
-        EXPECT_EQ(answer(registry, call_line("send_message", R"({"chat_id":"C1"})")), c.response)
+        ServerState server({.upstream_clients = {upstream},
+                            .routing_engine = local_first_engine({"send_message"}),
+                            .local_executor = executor});
+        EXPECT_EQ(answer(registry, server, call_line("send_message", R"({"chat_id":"C1"})")),
+                  c.response)
             << c.setup;
         EXPECT_EQ(upstream->calls, c.upstream_calls) << c.setup;
     }
@@ -839,11 +855,12 @@ TEST(ToolsCall, ArgumentsTheDispatchRefusesAreRetriedUpstream) {
     for (const auto& [tool, arguments] : cases) {
         ContextRegistry registry;
         registry.add_provider("default", std::make_shared<FakeProvider>("github"));
-        registry.local_executor = dispatch_executor();
         auto upstream = std::make_shared<CannedUpstream>("srv");
-        registry.upstream_clients.push_back(upstream);
-        registry.routing_engine = local_first_engine({tool});
-        EXPECT_EQ(answer(registry, call_line(tool, arguments)), text_result("upstream ran " + tool))
+        ServerState server({.upstream_clients = {upstream},
+                            .routing_engine = local_first_engine({tool}),
+                            .local_executor = dispatch_executor()});
+        EXPECT_EQ(answer(registry, server, call_line(tool, arguments)),
+                  text_result("upstream ran " + tool))
             << tool;
         EXPECT_EQ(upstream->calls, 1) << tool;
     }
@@ -852,9 +869,10 @@ TEST(ToolsCall, ArgumentsTheDispatchRefusesAreRetriedUpstream) {
 TEST(ToolsCall, WithoutARoutingEngineAPrefixedNameGoesToItsUpstreamServer) {
     ContextRegistry registry;
     auto upstream = std::make_shared<CannedUpstream>("srv");
-    registry.upstream_clients.push_back(upstream);
-    EXPECT_EQ(answer(registry, call_line("srv__tool", "{}")), text_result("upstream ran tool"));
-    EXPECT_EQ(answer(registry, call_line("get_issues", "{}")),
+    ServerState server({.upstream_clients = {upstream}});
+    EXPECT_EQ(answer(registry, server, call_line("srv__tool", "{}")),
+              text_result("upstream ran tool"));
+    EXPECT_EQ(answer(registry, server, call_line("get_issues", "{}")),
               text_result("No providers configured", true));
     EXPECT_EQ(upstream->calls, 1);
 }
@@ -868,19 +886,18 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
     registry.add_provider("default", std::make_shared<FakeProvider>("github"));
     auto executor = std::make_shared<ScriptedExecutor>();
     executor->answer("github", [] { return rendered("issues"); });
-    registry.local_executor = executor;
     auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
-    registry.deferred_init = std::move(receiver);
+    ServerState server({.deferred_init = std::move(receiver), .local_executor = executor});
     sender.send_settings(std::nullopt);
 
     std::map<std::string, std::string> answered;
     const auto ask = [&](std::string label, std::string line) {
         boost::asio::co_spawn(
             io,
-            [&registry, &answered, label, line]() -> boost::asio::awaitable<void> {
+            [&registry, &server, &answered, label, line]() -> boost::asio::awaitable<void> {
                 auto request = parse_request(line);
-                answered[label] =
-                    write_json((co_await handle_request(registry, std::move(*request))).response);
+                answered[label] = write_json(
+                    (co_await handle_request(registry, server, std::move(*request))).response);
             },
             boost::asio::detached);
         io.restart();
@@ -929,16 +946,15 @@ class StepPipeline final : public SessionPipeline {
 TEST(ToolsCall, TheSessionPipelineMeetsEachCallOnceBeforeItRunsAndOnceAfter) {
     ContextRegistry registry;
     auto pipeline = std::make_shared<StepPipeline>();
-    registry.pipeline = pipeline;
     auto upstream = std::make_shared<CannedUpstream>("srv");
-    registry.upstream_clients.push_back(upstream);
-    EXPECT_EQ(answer(registry, call_line("srv__read", R"({"path":"a.txt"})")),
+    ServerState server({.upstream_clients = {upstream}, .pipeline = pipeline});
+    EXPECT_EQ(answer(registry, server, call_line("srv__read", R"({"path":"a.txt"})")),
               text_result("upstream ran read"));
-    EXPECT_EQ(answer(registry, call_line("refused")), text_result("not again", true));
+    EXPECT_EQ(answer(registry, server, call_line("refused")), text_result("not again", true));
     // A failed call is seen before, never after; the server's own tools not at all.
-    EXPECT_EQ(answer(registry, call_line("get_issues")),
+    EXPECT_EQ(answer(registry, server, call_line("get_issues")),
               text_result("No providers configured", true));
-    (void)answer(registry, call_line("list_contexts"));
+    (void)answer(registry, server, call_line("list_contexts"));
     EXPECT_EQ(pipeline->steps,
               (std::vector<std::string>{"before srv__read req_7 a.txt",
                                         "after srv__read upstream ran read",
@@ -951,7 +967,6 @@ TEST(ToolsCall, TheSessionPipelineMeetsEachCallOnceBeforeItRunsAndOnceAfter) {
 TEST(ToolsCall, AnUpstreamResultOfEveryContentKindPassesWholeAndOnlyItsTextsPassThePipeline) {
     ContextRegistry registry;
     auto pipeline = std::make_shared<CountingPipeline>();
-    registry.pipeline = pipeline;
     auto upstream = std::make_shared<CannedUpstream>("srv");
     const std::string items =
         R"({"type":"text","text":"one"},)"
@@ -964,7 +979,7 @@ TEST(ToolsCall, AnUpstreamResultOfEveryContentKindPassesWholeAndOnlyItsTextsPass
         R"({"content":[)" + items + R"(],"structuredContent":{"z":1,"a":{"b":[true]}}})"));
     ASSERT_TRUE(sent) << sent.error();
     upstream->result = *sent;
-    registry.upstream_clients.push_back(upstream);
+    ServerState server({.upstream_clients = {upstream}, .pipeline = pipeline});
 
     const std::string seen_items =
         R"({"type":"text","text":"seen: one"},)"
@@ -973,7 +988,7 @@ TEST(ToolsCall, AnUpstreamResultOfEveryContentKindPassesWholeAndOnlyItsTextsPass
         R"({"type":"resource_link","uri":"file:///a.txt","name":"a.txt","_meta":{"x":[1,null]}},)"
         R"({"type":"resource","resource":{"uri":"file:///b.txt","mimeType":"text/plain","text":"b"}},)"
         R"({"type":"text","text":"seen: two","annotations":{"audience":["user"]}})";
-    EXPECT_EQ(answer(registry, call_line("srv__everything", "{}")),
+    EXPECT_EQ(answer(registry, server, call_line("srv__everything", "{}")),
               R"({"jsonrpc":"2.0","id":7,"result":{"content":[)" + seen_items +
                   R"(],"structuredContent":{"z":1,"a":{"b":[true]}}}})");
     EXPECT_EQ(pipeline->passed, (std::vector<std::string>{"one", "two"}));

@@ -9,6 +9,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/session.hpp"
@@ -23,12 +24,13 @@ using testing::FakeProvider;
 using testing::ScriptedExecutor;
 
 // The response line, its effects committed as the loop does once the line is written.
-std::string answer(ContextRegistry& registry, std::string_view line) {
+std::string answer(ContextRegistry& registry, ServerState& server, std::string_view line) {
     auto request = parse_request(line);
     EXPECT_TRUE(request) << line;
     if (!request)
         return {};
-    HandledRequest handled = testing::run_async(handle_request(registry, std::move(*request)));
+    HandledRequest handled =
+        testing::run_async(handle_request(registry, server, std::move(*request)));
     handled.effects.commit();
     return write_json(handled.response);
 }
@@ -52,7 +54,7 @@ bool is_error(const std::string& response) {
     return response.find(R"("isError":true)") != std::string::npos;
 }
 
-// A registry whose one provider answers every tool with whatever `reply` holds at the time.
+// A server whose one provider answers every tool with whatever `reply` holds at the time.
 struct Server {
     explicit Server(pipeline::AdaptiveConfig config = {}) {
         registry.add_provider("default", std::make_shared<FakeProvider>("github"));
@@ -62,13 +64,13 @@ struct Server {
                 return core::fail(core::CoreError::other(reply));
             return RenderedOutput(reply);
         });
-        registry.local_executor = executor;
         pipeline::add_default_tool_value_models(config.tools);
         session = std::make_shared<pipeline::LayeredSession>(std::move(config), "mcp_test");
-        registry.pipeline = session;
+        state = ServerState({.pipeline = session, .local_executor = executor});
     }
 
     ContextRegistry registry;
+    ServerState state;
     std::shared_ptr<ScriptedExecutor> executor;
     std::shared_ptr<pipeline::LayeredSession> session;
     std::string reply;
@@ -84,21 +86,26 @@ std::string exact_ref(std::string_view call_id, std::string_view call = "get_iss
 TEST(PipelinePass, ARepeatedAnswerComesBackAsAReferenceToTheFirstCall) {
     Server server;
     server.reply = std::string(300, 'i');
-    EXPECT_EQ(result_text(answer(server.registry, call("7", "get_issue"))), server.reply);
-    EXPECT_EQ(result_text(answer(server.registry, call("8", "get_issue"))), exact_ref("req_7"));
-    EXPECT_EQ(result_text(answer(server.registry, call("\"abc\"", "get_issues"))),
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("7", "get_issue"))),
+              server.reply);
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("8", "get_issue"))),
+              exact_ref("req_7"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("\"abc\"", "get_issues"))),
               exact_ref("req_7"));
     // A string id is the call's name as it is, null is "req_null".
     server.reply = std::string(300, 'j');
-    (void)answer(server.registry, call("\"abc\"", "get_issue"));
-    EXPECT_EQ(result_text(answer(server.registry, call("null", "get_issue"))), exact_ref("abc"));
+    (void)answer(server.registry, server.state, call("\"abc\"", "get_issue"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("null", "get_issue"))),
+              exact_ref("abc"));
     server.reply = std::string(300, 'k');
-    (void)answer(server.registry, call("null", "get_issue"));
-    EXPECT_EQ(result_text(answer(server.registry, call("9", "get_issue"))), exact_ref("req_null"));
+    (void)answer(server.registry, server.state, call("null", "get_issue"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("9", "get_issue"))),
+              exact_ref("req_null"));
     // A number that is no 64-bit integer is named as it was written.
     server.reply = std::string(300, 'l');
-    (void)answer(server.registry, call("1.50", "get_issue"));
-    EXPECT_EQ(result_text(answer(server.registry, call("10", "get_issue"))), exact_ref("req_1.50"));
+    (void)answer(server.registry, server.state, call("1.50", "get_issue"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("10", "get_issue"))),
+              exact_ref("req_1.50"));
     EXPECT_EQ(server.session->enrichment_stats().inference_calls_saved_dedup, 5u);
 }
 
@@ -109,7 +116,7 @@ TEST(PipelinePass, ErrorResultsPassUntouchedAndCountForNothing) {
     server.fail = true;
     server.reply = std::string(300, 'e');
     for (const char* id : {"1", "2"}) {
-        const std::string response = answer(server.registry, call(id, "get_issue"));
+        const std::string response = answer(server.registry, server.state, call(id, "get_issue"));
         EXPECT_TRUE(is_error(response));
         EXPECT_EQ(result_text(response), server.reply);
     }
@@ -122,9 +129,9 @@ TEST(PipelinePass, FailFastRefusesAsAFailedCallThatNeverRuns) {
     config.tools["search_issues"].fail_fast_after_n = 1;
     Server server(config);
     server.reply = "";
-    (void)answer(server.registry, call("1", "search_issues", R"({"q":"zzz"})"));
+    (void)answer(server.registry, server.state, call("1", "search_issues", R"({"q":"zzz"})"));
     const std::string refused =
-        answer(server.registry, call("2", "search_issues", R"({"q":"zzz"})"));
+        answer(server.registry, server.state, call("2", "search_issues", R"({"q":"zzz"})"));
     EXPECT_TRUE(is_error(refused));
     EXPECT_EQ(result_text(refused),
               "> [enrichment: 'search_issues' fail-fast \xE2\x80\x94 its last 1 call with these "
@@ -133,25 +140,32 @@ TEST(PipelinePass, FailFastRefusesAsAFailedCallThatNeverRuns) {
     EXPECT_EQ(server.executor->asked().size(), 1u);
     // Another query runs.
     server.reply = "found something";
-    EXPECT_EQ(result_text(answer(server.registry, call("3", "search_issues", R"({"q":"a"})"))),
+    EXPECT_EQ(result_text(answer(server.registry, server.state,
+                                 call("3", "search_issues", R"({"q":"a"})"))),
               "found something");
     // compact_pipeline_cache lets the refused query run again.
-    EXPECT_EQ(result_text(answer(server.registry, call("4", "compact_pipeline_cache"))),
-              "pipeline cache partition advanced");
-    EXPECT_FALSE(is_error(answer(server.registry, call("5", "search_issues", R"({"q":"zzz"})"))));
+    EXPECT_EQ(
+        result_text(answer(server.registry, server.state, call("4", "compact_pipeline_cache"))),
+        "pipeline cache partition advanced");
+    EXPECT_FALSE(is_error(
+        answer(server.registry, server.state, call("5", "search_issues", R"({"q":"zzz"})"))));
     EXPECT_EQ(server.executor->asked().size(), 3u);
 }
 
 TEST(PipelinePass, CompactionSendsTheWholeAnswerOnceMore) {
     Server server;
     server.reply = std::string(300, 'c');
-    (void)answer(server.registry, call("1", "get_issue"));
-    EXPECT_EQ(result_text(answer(server.registry, call("2", "get_issue"))), exact_ref("req_1"));
-    (void)answer(server.registry, call("3", "compact_pipeline_cache"));
-    EXPECT_EQ(result_text(answer(server.registry, call("4", "get_issue"))), server.reply);
+    (void)answer(server.registry, server.state, call("1", "get_issue"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("2", "get_issue"))),
+              exact_ref("req_1"));
+    (void)answer(server.registry, server.state, call("3", "compact_pipeline_cache"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("4", "get_issue"))),
+              server.reply);
     server.session->advance_partition(); // what the host's compaction notification does
-    EXPECT_EQ(result_text(answer(server.registry, call("5", "get_issue"))), server.reply);
-    EXPECT_EQ(result_text(answer(server.registry, call("6", "get_issue"))), exact_ref("req_5"));
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("5", "get_issue"))),
+              server.reply);
+    EXPECT_EQ(result_text(answer(server.registry, server.state, call("6", "get_issue"))),
+              exact_ref("req_5"));
 }
 
 // UTF-8 of a code point of the CJK extension planes, which both vocabularies split into bytes.
@@ -196,8 +210,8 @@ TEST(PipelinePass, TheServersOwnAnswersFitTheTokensAgentsTakeWhole) {
     slack->script.answer("get_messages", messages);
     registry.add_provider("default", jira);
     registry.add_messenger("default", slack);
-    registry.local_executor = dispatch_executor();
-    registry.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
+    ServerState server({.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>(),
+                        .local_executor = dispatch_executor()});
     const struct {
         std::string tool;
         std::string arguments;
@@ -212,7 +226,7 @@ TEST(PipelinePass, TheServersOwnAnswersFitTheTokensAgentsTakeWhole) {
     for (const auto& c : calls) {
         SCOPED_TRACE(c.tool + " " + c.arguments);
         const std::string response =
-            answer(registry, call(std::to_string(++id), c.tool, c.arguments));
+            answer(registry, server, call(std::to_string(++id), c.tool, c.arguments));
         ASSERT_FALSE(is_error(response)) << response.substr(0, 400);
         const std::string text = result_text(response);
         EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::o200k_base, text), 20'000u);

@@ -26,7 +26,6 @@ TEST(ContextRegistry, StartsWithoutAnyContext) {
     EXPECT_TRUE(registry.active_messengers().empty());
     EXPECT_TRUE(registry.meeting_providers().empty());
     EXPECT_EQ(registry.context_count(), 0u);
-    EXPECT_FALSE(registry.initialized);
     EXPECT_FALSE(registry.set_active_context("default"));
 
     registry.add_provider("default", std::make_shared<FakeProvider>("github"));

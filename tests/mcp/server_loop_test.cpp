@@ -24,6 +24,7 @@
 #include "mcp/deferred_init.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
@@ -46,18 +47,19 @@ struct LoopRun {
     }
 };
 
-LoopRun run_loop(ContextRegistry& registry, std::string input) {
+LoopRun run_loop(ContextRegistry& registry, ServerState& server, std::string input) {
     std::istringstream in(std::move(input));
     std::ostringstream out;
     StdioTransport transport(std::make_unique<StreamLineReader>(in),
                              std::make_unique<StreamWriter>(out));
     log::Capture capture;
-    testing::run_async(run_server_loop(registry, transport));
+    testing::run_async(run_server_loop(registry, server, transport));
     return {out.str(), capture.events()};
 }
 
 TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
     ContextRegistry registry;
+    ServerState server;
     const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
                               "\n"
                               " \t\xC2\xA0\n"
@@ -65,7 +67,7 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
                               "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
                               "\xFF\xFE\n"
                               "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"nope\"}";
-    const LoopRun run = run_loop(registry, input);
+    const LoopRun run = run_loop(registry, server, input);
     EXPECT_EQ(run.out,
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
               "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
@@ -83,9 +85,10 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
 // once in each log event, and the next request is answered.
 TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
     ContextRegistry registry;
+    ServerState server;
     const std::string bad(300000, '{');
     const LoopRun run =
-        run_loop(registry, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+        run_loop(registry, server, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     const std::string shown = std::string(200, '{') + "\xE2\x80\xA6 (300000 bytes)";
     EXPECT_EQ(run.out,
               "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
@@ -121,7 +124,8 @@ TEST(ServerLoop, ALoneSurrogateEscapeIsReadAndAnsweredUnderTheRequestsId) {
     };
     for (const auto& c : cases) {
         ContextRegistry registry;
-        EXPECT_EQ(run_loop(registry, c.line + "\n").out, c.response + "\n") << c.name;
+        ServerState server;
+        EXPECT_EQ(run_loop(registry, server, c.line + "\n").out, c.response + "\n") << c.name;
     }
 }
 
@@ -151,8 +155,10 @@ TEST(ServerLoop, EveryRequestIsAnsweredUnderTheIdItWasSent) {
     };
     for (const Case& c : cases) {
         ContextRegistry registry;
+        ServerState server;
         EXPECT_EQ(
-            run_loop(registry, R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"nope"})").out,
+            run_loop(registry, server, R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"nope"})")
+                .out,
             c.answer + "\n")
             << c.id;
     }
@@ -167,9 +173,11 @@ TEST(ServerLoop, ParamsOfTooManyValuesAreRefusedUnderTheRequestsId) {
     numbers += ']';
     const std::string params = R"({"name":"list_contexts","arguments":{"a":)" + numbers + "}}";
     ContextRegistry registry;
+    ServerState server;
     const LoopRun run =
-        run_loop(registry, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params +
-                               "}\n" + R"({"jsonrpc":"2.0","id":2,"method":"nope"})" + "\n");
+        run_loop(registry, server,
+                 R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}\n" +
+                     R"({"jsonrpc":"2.0","id":2,"method":"nope"})" + "\n");
     EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":"
                        "\"Invalid params: the params hold more than " +
                            std::to_string(params_value_limit(params.size())) +
@@ -181,28 +189,31 @@ TEST(ServerLoop, ParamsOfTooManyValuesAreRefusedUnderTheRequestsId) {
 
 TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {
     ContextRegistry registry;
+    ServerState server;
     registry.ensure_context("a");
     registry.ensure_context("b");
     ASSERT_TRUE(registry.set_active_context("a"));
-    const LoopRun run = run_loop(registry, "");
+    const LoopRun run = run_loop(registry, server, "");
     ASSERT_FALSE(run.events.empty());
     // Only the contexts that were made: no "default" stands beside them.
     EXPECT_EQ(run.events.front().message, "Starting MCP server with 2 contexts (active: a)");
     EXPECT_EQ(run.out, "");
 
     ContextRegistry none;
-    const LoopRun empty = run_loop(none, "");
+    ServerState nothing;
+    const LoopRun empty = run_loop(none, nothing, "");
     ASSERT_FALSE(empty.events.empty());
     EXPECT_EQ(empty.events.front().message, "Starting MCP server with 0 contexts (active: none)");
 }
 
 TEST(ServerLoop, TakesTheInitializedNotificationUnderBothNames) {
     ContextRegistry registry;
-    const LoopRun run =
-        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}\n"
-                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\"}\n"
-                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/other\"}\n");
+    ServerState server;
+    const LoopRun run = run_loop(registry, server,
+                                 "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}\n"
+                                 "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                                 "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\"}\n"
+                                 "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/other\"}\n");
     EXPECT_EQ(run.out, "");
     int initialized = 0;
     for (const auto& e : run.events)
@@ -210,7 +221,7 @@ TEST(ServerLoop, TakesTheInitializedNotificationUnderBothNames) {
     EXPECT_EQ(initialized, 2);
     EXPECT_TRUE(run.logged(log::Level::Debug, "Request cancelled by client"));
     EXPECT_TRUE(run.logged(log::Level::Debug, "Ignoring notification: notifications/other"));
-    EXPECT_FALSE(registry.initialized);
+    EXPECT_FALSE(server.initialized());
 }
 
 class CountingPipeline final : public SessionPipeline {
@@ -223,10 +234,10 @@ class CountingPipeline final : public SessionPipeline {
 TEST(ServerLoop, TheCompactionSignalAdvancesThePipelinePartition) {
     ContextRegistry registry;
     auto pipeline = std::make_shared<CountingPipeline>();
-    registry.pipeline = pipeline;
+    ServerState server({.pipeline = pipeline});
     const std::string compact =
         "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tavrel/compact\"}\n";
-    const LoopRun run = run_loop(registry, compact + compact);
+    const LoopRun run = run_loop(registry, server, compact + compact);
     EXPECT_EQ(pipeline->partitions, 2);
     EXPECT_TRUE(
         run.logged(log::Level::Info,
@@ -244,29 +255,30 @@ class ClosedWriter final : public ByteWriter {
 
 TEST(ServerLoop, AResponseThatCannotBeWrittenEndsTheLoop) {
     ContextRegistry registry;
+    ServerState server;
     std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}\n");
     StdioTransport transport(std::make_unique<StreamLineReader>(in),
                              std::make_unique<ClosedWriter>());
     log::Capture capture;
-    testing::run_async(run_server_loop(registry, transport));
+    testing::run_async(run_server_loop(registry, server, transport));
     EXPECT_TRUE(capture.has(log::Level::Error, "Failed to write response: Broken pipe"));
     EXPECT_FALSE(capture.has(log::Level::Info, "EOF received, shutting down"));
     EXPECT_TRUE(capture.has(log::Level::Info, "MCP server stopped"));
     // The second line was never read.
-    EXPECT_FALSE(registry.initialized);
+    EXPECT_FALSE(server.initialized());
 }
 
 TEST(ServerLoop, TheFirstToolListWaitsForTheDeferredInitialisation) {
     boost::asio::io_context io;
     ContextRegistry registry;
     auto [sender, receiver] = make_deferred_init_channel(io.get_executor());
-    registry.deferred_init = std::move(receiver);
+    ServerState server({.deferred_init = std::move(receiver)});
     { DeferredInitSender gone = std::move(sender); }
-    const LoopRun run =
-        run_loop(registry, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
-                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
-                           "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n");
+    const LoopRun run = run_loop(registry, server,
+                                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
+                                 "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+                                 "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n");
     int cancelled = 0;
     for (const auto& e : run.events)
         cancelled += e.message == "Deferred initialization was cancelled";
@@ -341,13 +353,14 @@ struct TimedRun {
     std::chrono::milliseconds took{};
 };
 
-TimedRun run_timed(ContextRegistry& registry, std::vector<TimedLines::Line> lines) {
+TimedRun run_timed(ContextRegistry& registry, ServerState& server,
+                   std::vector<TimedLines::Line> lines) {
     std::ostringstream out;
     StdioTransport transport(std::make_unique<TimedLines>(std::move(lines)),
                              std::make_unique<StreamWriter>(out));
     log::Capture quiet;
     const auto started = SlowExecutor::Clock::now();
-    testing::run_async(run_server_loop(registry, transport));
+    testing::run_async(run_server_loop(registry, server, transport));
     return {out.str(), started,
             std::chrono::duration_cast<std::chrono::milliseconds>(SlowExecutor::Clock::now() -
                                                                   started)};
@@ -361,9 +374,10 @@ TEST(ServerLoop, ACancelledCallStopsAtOnceUnansweredAndTheQueuedRequestsFollowIn
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto executor = std::make_shared<SlowExecutor>(std::chrono::seconds(30));
-    registry.local_executor = executor;
-    const TimedRun run = run_timed(
-        registry, {
+    ServerState server({.local_executor = executor});
+    const TimedRun run =
+        run_timed(registry, server,
+                  {
                       {milliseconds(0), tool_call(1, "get_issues")},
                       {milliseconds(20), "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"},
                       {milliseconds(0), tool_call(3, "list_contexts")},
@@ -435,7 +449,7 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
         ContextRegistry registry;
         registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
         auto executor = std::make_shared<SlowExecutor>(0ms);
-        registry.local_executor = executor;
+        ServerState server({.local_executor = executor});
         std::ostringstream out;
         StdioTransport transport(std::make_unique<TimedLines>(c.lines),
                                  std::make_unique<StreamWriter>(out));
@@ -458,7 +472,7 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
                 if (!error && done)
                     done();
             });
-            co_await run_server_loop(registry, transport, options);
+            co_await run_server_loop(registry, server, transport, options);
             loaded.cancel();
         }());
         std::string answered;
@@ -496,7 +510,8 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
         done();
     };
     log::Capture quiet;
-    testing::run_async(run_server_loop(registry, transport, options));
+    ServerState server;
+    testing::run_async(run_server_loop(registry, server, transport, options));
     const std::string written = out.str();
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << written.substr(0, 300);
     EXPECT_EQ(warm_ups, 0);
@@ -527,9 +542,9 @@ TEST(ServerLoop, AToolListWaitingForUpstreamServersIsHurriedByARequestBehindIt) 
         boost::asio::io_context io;
         ContextRegistry registry;
         registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
-        registry.local_executor = std::make_shared<SlowExecutor>(100ms);
         auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
-        registry.deferred_init = std::move(receiver);
+        ServerState server({.deferred_init = std::move(receiver),
+                            .local_executor = std::make_shared<SlowExecutor>(100ms)});
         std::optional<DeferredInitSender> sender(std::move(made_sender));
         // The set-up's part: the built-in tool section at once, as after the remote
         // configuration; hurried, the result with what is up (nothing here).
@@ -551,7 +566,7 @@ TEST(ServerLoop, AToolListWaitingForUpstreamServersIsHurriedByARequestBehindIt) 
                 if (!error)
                     sender.reset();
             });
-            co_await run_server_loop(registry, transport);
+            co_await run_server_loop(registry, server, transport);
             gone.cancel();
         }());
         EXPECT_TRUE(hurried);
@@ -570,7 +585,7 @@ TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto [made_sender, receiver] = make_deferred_init_channel(io.get_executor());
-    registry.deferred_init = std::move(receiver);
+    ServerState server({.deferred_init = std::move(receiver)});
     std::optional<DeferredInitSender> sender(std::move(made_sender));
     (void)sender->send_settings(std::nullopt);
     sender->on_hurry([&] { (void)sender->send(DeferredInitResult{}); });
@@ -605,7 +620,7 @@ TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
                     sender->update(joined());
             });
         }
-        co_await run_server_loop(registry, transport);
+        co_await run_server_loop(registry, server, transport);
         sender.reset();
     }());
 
@@ -631,6 +646,7 @@ TEST(ServerLoop, ServersThatJoinAfterAHurriedToolListAreAnnouncedOnce) {
 // or one before any list, tells nothing.
 TEST(ServerLoop, AContextSwitchThatChangesTheToolsIsAnnouncedOnce) {
     ContextRegistry registry;
+    ServerState server;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     registry.add_provider("twin", std::make_shared<testing::FakeProvider>("gitlab"));
     registry.add_provider("tracker", std::make_shared<testing::FakeProvider>("jira"));
@@ -648,7 +664,7 @@ TEST(ServerLoop, AContextSwitchThatChangesTheToolsIsAnnouncedOnce) {
                               use(2, "tracker") + use(3, "default") + list(4) + use(5, "twin") +
                               use(6, "tracker") + use(7, "default") + use(8, "tracker") + list(9) +
                               use(10, "default");
-    const auto run = run_loop(registry, input);
+    const auto run = run_loop(registry, server, input);
 
     const std::string told = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
     std::vector<std::string> shown;
@@ -674,10 +690,10 @@ TEST(ServerLoop, AtTheEndOfInputTheRunningCallIsStillAnswered) {
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto executor = std::make_shared<SlowExecutor>(std::chrono::milliseconds(200));
-    registry.local_executor = executor;
-    const TimedRun run =
-        run_timed(registry, {{std::chrono::milliseconds(0), tool_call(1, "get_issues")},
-                             {std::chrono::milliseconds(0), tool_call(2, "get_issues")}});
+    ServerState server({.local_executor = executor});
+    const TimedRun run = run_timed(registry, server,
+                                   {{std::chrono::milliseconds(0), tool_call(1, "get_issues")},
+                                    {std::chrono::milliseconds(0), tool_call(2, "get_issues")}});
     EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\","
                        "\"text\":\"done get_issues\"}]}}\n"
                        "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
@@ -808,13 +824,14 @@ TEST(ServerLoopDelivery, ACallThatGetsNoAnswerLeavesNoTrace) {
         auto executor = std::make_shared<LosingExecutor>();
         executor->reply = c.reply;
         executor->loss = c.loss;
-        registry.local_executor = executor;
         pipeline::AdaptiveConfig config;
         config.tools["get_issue"].fail_fast_after_n = 1;
         pipeline::add_default_tool_value_models(config.tools);
-        registry.pipeline = std::make_shared<pipeline::LayeredSession>(config, "mcp_test");
         auto telemetry = std::make_shared<TelemetryQueue>(16);
-        registry.telemetry = telemetry;
+        ServerState server(
+            {.telemetry = telemetry,
+             .pipeline = std::make_shared<pipeline::LayeredSession>(config, "mcp_test"),
+             .local_executor = executor});
 
         Gate sent(io.get_executor());
         executor->gate = &sent;
@@ -830,7 +847,7 @@ TEST(ServerLoopDelivery, ACallThatGetsNoAnswerLeavesNoTrace) {
             ServerLoopOptions options;
             options.stop_on_signals = c.loss == Loss::StopSignal;
             log::Capture quiet;
-            boost::asio::co_spawn(io, run_server_loop(registry, transport, options),
+            boost::asio::co_spawn(io, run_server_loop(registry, server, transport, options),
                                   boost::asio::detached);
             io.run();
         }
@@ -843,7 +860,7 @@ TEST(ServerLoopDelivery, ACallThatGetsNoAnswerLeavesNoTrace) {
                                  {nullptr, tool_call(2, "get_issue")}}),
                              std::make_unique<StreamWriter>(out));
         log::Capture quiet;
-        testing::run_async(run_server_loop(registry, again));
+        testing::run_async(run_server_loop(registry, server, again));
         EXPECT_EQ(answer_text(out.str()), c.reply) << c.name;
         EXPECT_EQ(telemetry->size(), 1u) << c.name;
     }
@@ -859,11 +876,12 @@ TEST(ServerLoopReader, APingOrABadLineDuringACallIsAnsweredBeforeTheCall) {
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto executor = std::make_shared<SlowExecutor>(milliseconds(300));
-    registry.local_executor = executor;
+    ServerState server({.local_executor = executor});
     const TimedRun run =
-        run_timed(registry, {{milliseconds(0), tool_call(1, "get_issues")},
-                             {milliseconds(20), R"({"jsonrpc":"2.0","id":2,"method":"ping"})"},
-                             {milliseconds(0), "{oops"}});
+        run_timed(registry, server,
+                  {{milliseconds(0), tool_call(1, "get_issues")},
+                   {milliseconds(20), R"({"jsonrpc":"2.0","id":2,"method":"ping"})"},
+                   {milliseconds(0), "{oops"}});
     EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
                        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
                        "\"Parse error: Invalid JSON-RPC message: {oops\"}}\n"
@@ -923,13 +941,13 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     auto executor = std::make_shared<NotingExecutor>(lines.get());
-    registry.local_executor = executor;
+    ServerState server({.local_executor = executor});
     std::ostringstream out;
     StdioTransport transport(std::move(lines), std::make_unique<StreamWriter>(out));
     ServerLoopOptions options;
     options.max_queued_bytes = 2000;
     log::Capture quiet;
-    testing::run_async(run_server_loop(registry, transport, options));
+    testing::run_async(run_server_loop(registry, server, transport, options));
     EXPECT_EQ(executor->read_meanwhile, 3u);
     std::size_t answered = 0;
     for (std::size_t at = 0; (at = out.str().find('\n', at)) != std::string::npos; ++at)
@@ -1000,8 +1018,8 @@ TEST(ServerLoopStress, PipelinedCallsWithCancelsAndReusedIdsAreAnsweredInOrderAt
     }
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
-    registry.local_executor = std::make_shared<ArgumentExecutor>();
-    const TimedRun run = run_timed(registry, std::move(lines));
+    ServerState server({.local_executor = std::make_shared<ArgumentExecutor>()});
+    const TimedRun run = run_timed(registry, server, std::move(lines));
 
     std::vector<int> answered;
     int ping_answers = 0;

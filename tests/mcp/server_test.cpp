@@ -14,6 +14,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/telemetry.hpp"
 #include "platform/scoped_env.hpp"
@@ -76,13 +77,14 @@ class ServerAssembly : public ::testing::Test {
     }
     contexts::ProviderFactories m_factories;
 
-    // On the fixture's own runtime: the registry's deferred-initialisation channel belongs to
-    // it, so it must outlive every registry of the test.
-    core::Result<void> assemble(ContextRegistry& registry, const ServerOptions& opts) {
+    // On the fixture's own runtime: the server state's deferred-initialisation channel belongs to
+    // it, so it must outlive every server state of the test.
+    core::Result<void> assemble(ContextRegistry& registry, ServerState& server,
+                                const ServerOptions& opts) {
         std::unique_ptr<storage::CredentialStore> store;
         std::optional<core::Result<void>> out;
         std::exception_ptr failure;
-        boost::asio::co_spawn(m_io, assemble_server(registry, opts, store),
+        boost::asio::co_spawn(m_io, assemble_server(registry, server, opts, store),
                               [&](std::exception_ptr e, core::Result<void> result) {
                                   failure = e;
                                   if (!e)
@@ -121,8 +123,9 @@ owner = "o"
 repo = "r"
 )");
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
-    ASSERT_TRUE(assemble(registry, options()));
+    ASSERT_TRUE(assemble(registry, server, options()));
     EXPECT_EQ(built, (std::vector<std::string>{"a", "b", "default"}));
     EXPECT_EQ(registry.get_active_context(), "a");
     EXPECT_EQ(registry.list_context_names(),
@@ -132,7 +135,7 @@ repo = "r"
         log::Level::Warn, "No providers configured. MCP server will have limited functionality."));
     EXPECT_TRUE(
         capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
-    EXPECT_TRUE(registry.deferred_init);
+    EXPECT_TRUE(server.deferred_init());
 }
 
 // A provider that is configured but has no token needs its token, not a configuration: the log
@@ -179,13 +182,15 @@ TEST_F(ServerAssembly, TheToolsOfAProviderWithoutItsTokenSayWhatItLacks) {
           "TAVREL_GITHUB_TOKEN", "GITHUB_TOKEN", "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN"})
         m_env.set(name, "");
     ContextRegistry registry;
-    ASSERT_TRUE(assemble(registry, options()));
+    ServerState server;
+    ASSERT_TRUE(assemble(registry, server, options()));
     const std::pair<const char*, std::string> cases[] = {
         {"get_messenger_chats", missing("Slack", "TAVREL_SLACK_TOKEN")},
         {"get_meeting_notes", missing("Fireflies", "TAVREL_FIREFLIES_TOKEN")},
     };
     for (const auto& [tool, text] : cases) {
-        const auto answer = testing::run_async(run_local_tool(registry, tool, std::nullopt));
+        const auto answer =
+            testing::run_async(run_local_tool(registry, server, tool, std::nullopt));
         EXPECT_EQ(answer.result, ToolCallResult::error(text)) << tool;
     }
 }
@@ -212,22 +217,24 @@ TEST_F(ServerAssembly, AnIncompleteSectionIsNamedAsNotConfigured) {
 
 void ServerAssembly::expect_missing_token_named(const std::string& missing) {
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
-    ASSERT_TRUE(assemble(registry, options()));
+    ASSERT_TRUE(assemble(registry, server, options()));
     EXPECT_TRUE(capture.has(log::Level::Warn, "No provider could be built. " + missing));
     EXPECT_FALSE(
         capture.has(log::Level::Info, "Configure GitHub: tavrel config set github.owner <owner>"));
     EXPECT_FALSE(capture.has(
         log::Level::Warn, "No providers configured. MCP server will have limited functionality."));
 
-    const auto answer = testing::run_async(run_local_tool(registry, "get_issues", std::nullopt));
+    const auto answer =
+        testing::run_async(run_local_tool(registry, server, "get_issues", std::nullopt));
     EXPECT_EQ(answer.result, ToolCallResult::error(missing));
 
     // The agent, which is offered no GitHub tool, learns why when it starts.
     auto initialize = parse_request(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
     ASSERT_TRUE(initialize);
     const HandledRequest started =
-        testing::run_async(handle_request(registry, std::move(*initialize)));
+        testing::run_async(handle_request(registry, server, std::move(*initialize)));
     ASSERT_TRUE(started.response.result);
     const codec::json::Value* instructions = started.response.result->find("instructions");
     ASSERT_NE(instructions, nullptr);
@@ -246,7 +253,8 @@ url = "https://gitlab.example"
 project_id = "1"
 )");
     ContextRegistry registry;
-    ASSERT_TRUE(assemble(registry, options()));
+    ServerState server;
+    ASSERT_TRUE(assemble(registry, server, options()));
     EXPECT_EQ(built, std::vector<std::string>{"default"});
 }
 
@@ -259,9 +267,10 @@ TEST_F(ServerAssembly, EnvOnlyModeReadsNoFileAndSetsNoActiveContext) {
         auto opts = options();
         opts.no_config = flag;
         ContextRegistry registry;
+        ServerState server;
         log::Capture capture;
         built.clear();
-        ASSERT_TRUE(assemble(registry, opts));
+        ASSERT_TRUE(assemble(registry, server, opts));
         EXPECT_TRUE(built.empty());
         // No file gives an active context: the environment's only one is active, no phantom
         // "default" beside it.
@@ -281,8 +290,9 @@ TEST_F(ServerAssembly, OnlyOneAndTrueInAnyCaseMeanEnvOnly) {
         testing::ScopedEnv env;
         env.set("TAVREL_NO_CONFIG", value);
         ContextRegistry registry;
+        ServerState server;
         log::Capture capture;
-        ASSERT_TRUE(assemble(registry, options()));
+        ASSERT_TRUE(assemble(registry, server, options()));
         EXPECT_FALSE(
             capture.has(log::Level::Info, "Running in env-only mode, skipping config file"))
             << value;
@@ -292,8 +302,9 @@ TEST_F(ServerAssembly, OnlyOneAndTrueInAnyCaseMeanEnvOnly) {
 TEST_F(ServerAssembly, WarnsOfUnknownToolNamesAndInstallsTheFilter) {
     write_config("[builtin_tools]\nenabled = [\"get_issues\", \"nope\", \"nope\"]\n");
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
-    ASSERT_TRUE(assemble(registry, options()));
+    ASSERT_TRUE(assemble(registry, server, options()));
     int warnings = 0;
     for (const auto& e : capture.events())
         warnings += e.target == "tavrel_core::config" &&
@@ -306,23 +317,25 @@ TEST_F(ServerAssembly, WarnsOfUnknownToolNamesAndInstallsTheFilter) {
 TEST_F(ServerAssembly, RefusesBothFilterListsBeforeStartingAnything) {
     write_config("[builtin_tools]\nenabled = [\"get_issues\"]\ndisabled = [\"get_issue\"]\n");
     ContextRegistry registry;
-    auto assembled = assemble(registry, options());
+    ServerState server;
+    auto assembled = assemble(registry, server, options());
     ASSERT_FALSE(assembled);
     EXPECT_EQ(assembled.error().to_string(), "Invalid builtin_tools configuration");
     ASSERT_TRUE(assembled.error().general_error());
     EXPECT_EQ(assembled.error().general_error()->causes,
               std::vector<std::string>{"Configuration error: builtin_tools: 'disabled' and "
                                        "'enabled' are mutually exclusive, use only one"});
-    EXPECT_FALSE(registry.deferred_init);
+    EXPECT_FALSE(server.deferred_init());
 }
 
 TEST_F(ServerAssembly, ReadsTheAdaptivePipelineConfigurationOrFallsBackToItsDefaults) {
     write_config("");
     {
         ContextRegistry registry;
+        ServerState server;
         log::Capture capture;
-        ASSERT_TRUE(assemble(registry, options()));
-        EXPECT_TRUE(registry.adaptive_config);
+        ASSERT_TRUE(assemble(registry, server, options()));
+        EXPECT_TRUE(server.adaptive_config());
         for (const auto& e : capture.events())
             EXPECT_EQ(e.message.find("pipeline_config.toml"), std::string::npos) << e.message;
     }
@@ -331,9 +344,10 @@ TEST_F(ServerAssembly, ReadsTheAdaptivePipelineConfigurationOrFallsBackToItsDefa
     fs::create_directories(folder);
     m_env.set("TAVREL_PIPELINE_CONFIG", folder.string());
     ContextRegistry registry;
+    ServerState server;
     log::Capture capture;
-    ASSERT_TRUE(assemble(registry, options()));
-    EXPECT_TRUE(registry.adaptive_config);
+    ASSERT_TRUE(assemble(registry, server, options()));
+    EXPECT_TRUE(server.adaptive_config());
     bool warned = false;
     for (const auto& e : capture.events())
         warned = warned ||
@@ -382,17 +396,18 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
         auto opts = options();
         opts.background = background.get_executor();
         ContextRegistry registry;
+        ServerState state;
         log::Capture capture;
-        ASSERT_TRUE(assemble(registry, opts)) << c.name;
-        ASSERT_TRUE(registry.telemetry_uploader) << c.name;
+        ASSERT_TRUE(assemble(registry, state, opts)) << c.name;
+        ASSERT_TRUE(state.telemetry_uploader()) << c.name;
         TelemetryEvent call;
         call.tool = "get_issue";
         call.routing_decision = "local_only";
-        registry.telemetry_uploader->record(call);
+        state.telemetry_uploader()->record(call);
         boost::asio::co_spawn(
             background,
             [&]() -> boost::asio::awaitable<void> {
-                co_await registry.telemetry_uploader->shutdown();
+                co_await state.telemetry_uploader()->shutdown();
             },
             boost::asio::detached);
         background.run();
@@ -415,10 +430,11 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
 TEST_F(ServerAssembly, AConfigurationThatDoesNotLoadEndsTheCommand) {
     write_config("[github\n");
     ContextRegistry registry;
-    auto assembled = assemble(registry, options());
+    ServerState server;
+    auto assembled = assemble(registry, server, options());
     ASSERT_FALSE(assembled);
     EXPECT_EQ(assembled.error().to_string(), "Failed to load .tavrel.toml");
-    EXPECT_FALSE(registry.deferred_init);
+    EXPECT_FALSE(server.deferred_init());
 }
 
 } // namespace

@@ -20,11 +20,13 @@
 #include "mcp/routing.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "mcp/server_loop.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "support/fake_providers.hpp"
 #include "support/raw_peer.hpp"
+#include "support/served.hpp"
 
 namespace arguments_heap_test {
 
@@ -32,6 +34,7 @@ using namespace tavrel;
 using namespace tavrel::mcp;
 using tavrel::testing::RawPeer;
 using tavrel::testing::RawRequest;
+using tavrel::testing::Served;
 
 namespace {
 
@@ -56,7 +59,7 @@ struct Measured {
 
 // Runs the server loop over the one line, measuring the heap from the first read to the end of
 // input beyond what the line's own text holds.
-Measured serve_line(ContextRegistry& registry, std::string line) {
+Measured serve_line(ContextRegistry& registry, ServerState& server, std::string line) {
     std::istringstream in(std::move(line));
     std::ostringstream out;
     Measured measured;
@@ -65,7 +68,8 @@ Measured serve_line(ContextRegistry& registry, std::string line) {
         StdioTransport transport(std::make_unique<StreamLineReader>(in),
                                  std::make_unique<StreamWriter>(out));
         boost::asio::io_context io;
-        boost::asio::co_spawn(io, run_server_loop(registry, transport), boost::asio::detached);
+        boost::asio::co_spawn(io, run_server_loop(registry, server, transport),
+                              boost::asio::detached);
         io.run();
     }
     measured.peak = bench::heap_peak() - before;
@@ -73,12 +77,10 @@ Measured serve_line(ContextRegistry& registry, std::string line) {
     return measured;
 }
 
-// Two providers that both decline the call, and the session pipeline the server runs with.
+// Two providers that both decline the call.
 void add_declining_providers(ContextRegistry& registry) {
     registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("github"));
     registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
-    registry.local_executor = dispatch_executor();
-    registry.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
 }
 
 std::shared_ptr<RoutingEngine> engine_for_get_issue(config::RoutingStrategy strategy) {
@@ -158,16 +160,20 @@ constexpr Route k_routes[] = {
     {"routed upstream, falling back here", config::RoutingStrategy::RemoteFirst, true},
 };
 
-// A registry whose two providers both decline the call, routed as `route` has it.
-std::unique_ptr<ContextRegistry> registry_for(const Route& route, const RawPeer& upstream) {
-    auto registry = std::make_unique<ContextRegistry>();
-    add_declining_providers(*registry);
+// A server whose two providers both decline the call, routed as `route` has it, with the session
+// pipeline the server runs with.
+std::unique_ptr<Served> server_for(const Route& route, const RawPeer& upstream) {
+    ServerState::Parts parts;
+    parts.local_executor = dispatch_executor();
+    parts.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
     if (route.strategy)
-        registry->routing_engine = engine_for_get_issue(*route.strategy);
+        parts.routing_engine = engine_for_get_issue(*route.strategy);
     if (route.upstream)
         if (auto client = connect(upstream.url("/mcp")))
-            registry->upstream_clients = {client};
-    return registry;
+            parts.upstream_clients = {client};
+    auto served = std::make_unique<Served>(std::move(parts));
+    add_declining_providers(served->registry);
+    return served;
 }
 
 } // namespace
@@ -182,10 +188,10 @@ TEST(ArgumentsHeap, ALineOfLargeArgumentsGrowsThePeakByAtMostThreeTimesItsSize) 
     const RawPeer upstream = failing_upstream(upstream_calls);
     for (const Route& route : k_routes) {
         SCOPED_TRACE(route.name);
-        auto registry = registry_for(route, upstream);
-        ASSERT_EQ(registry->upstream_clients.size(), route.upstream ? 1u : 0u);
+        auto served = server_for(route, upstream);
+        ASSERT_EQ(served->server.upstream_clients().size(), route.upstream ? 1u : 0u);
         const int calls_before = upstream_calls;
-        const Measured measured = serve_line(*registry, call.line);
+        const Measured measured = serve_line(served->registry, served->server, call.line);
         EXPECT_EQ(measured.written, k_declined_line);
         EXPECT_EQ(upstream_calls - calls_before, route.upstream ? 1 : 0);
         const double times = static_cast<double>(measured.peak) / line_bytes;
@@ -203,18 +209,18 @@ TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem)
     const RawPeer upstream = failing_upstream(upstream_calls);
     for (const Route& route : k_routes) {
         SCOPED_TRACE(route.name);
-        auto registry = registry_for(route, upstream);
-        ASSERT_EQ(registry->upstream_clients.size(), route.upstream ? 1u : 0u);
+        auto served = server_for(route, upstream);
+        ASSERT_EQ(served->server.upstream_clients().size(), route.upstream ? 1u : 0u);
         const int calls_before = upstream_calls;
         auto request = parse_request(call.line);
         ASSERT_TRUE(request);
         const std::int64_t before = bench::reset_heap_peak();
         const std::string written = tavrel::testing::run_awaitable(
-            [](ContextRegistry& registry,
-               JsonRpcRequest request) -> boost::asio::awaitable<std::string> {
+            [](Served& served, JsonRpcRequest request) -> boost::asio::awaitable<std::string> {
                 co_return write_json(
-                    (co_await handle_request(registry, std::move(request))).response);
-            }(*registry, std::move(*request)));
+                    (co_await handle_request(served.registry, served.server, std::move(request)))
+                        .response);
+            }(*served, std::move(*request)));
         const double times = static_cast<double>(bench::heap_peak() - before) / arguments_bytes;
         EXPECT_EQ(written + "\n", k_declined_line);
         EXPECT_EQ(upstream_calls - calls_before, route.upstream ? 1 : 0);

@@ -12,6 +12,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/run_awaitable.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
 #include "pipeline/adaptive_config.hpp"
@@ -65,9 +66,11 @@ Measured call_and_write(const std::string& url, std::string_view expected_line) 
             auto client = co_await UpstreamClient::connect(std::move(target));
             if (!client)
                 co_return Measured{"connect: " + client.error().to_string()};
+            ServerState::Parts parts;
+            parts.upstream_clients = {*client};
+            parts.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
+            ServerState server(std::move(parts));
             ContextRegistry registry;
-            registry.upstream_clients = {*client};
-            registry.adaptive_config = std::make_shared<const pipeline::AdaptiveConfig>();
             auto input = std::make_unique<std::istringstream>();
             auto writer = std::make_unique<CheckingWriter>(expected);
             CheckingWriter& checking = *writer;
@@ -79,7 +82,7 @@ Measured call_and_write(const std::string& url, std::string_view expected_line) 
             const std::int64_t before = bench::reset_heap_peak();
             {
                 JsonRpcResponse response =
-                    (co_await handle_request(registry, std::move(request))).response;
+                    (co_await handle_request(registry, server, std::move(request))).response;
                 if (auto written = transport.write_response(response); !written)
                     co_return Measured{"write: " + written.error().message};
             }
