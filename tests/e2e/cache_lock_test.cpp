@@ -200,7 +200,9 @@ TEST(CacheLock, AWaitForAnotherProcesssLockHoldsUpNothingTheServerAnswers) {
     const auto refused = server.answer(2, 5s);
     ASSERT_TRUE(refused) << server.log();
     EXPECT_LT(Clock::now() - started, 1s);
-    EXPECT_EQ(result_text(*refused), "error: Serialization error: missing field `key` (a string)");
+    EXPECT_EQ(result_text(*refused),
+              "error: Invalid arguments for 'get_assets': invalid get_assets "
+              "params: missing field `key` (a string)");
 
     // A listing that waits for the lock: a ping sent meanwhile is answered at once.
     const auto call_started = Clock::now();
