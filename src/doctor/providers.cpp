@@ -3,6 +3,7 @@
 #include "doctor/providers.hpp"
 
 #include <array>
+#include <type_traits>
 
 #include "contexts/contexts.hpp"
 #include "doctor/active.hpp"
@@ -138,13 +139,12 @@ namespace {
 // One provider check: the frame with its key, its section and its probe.
 template <class Section> class ProviderCheck final : public DoctorCheck {
   public:
-    using Select = const std::optional<Section>& (*)(const config::ContextConfig&);
     using Probe = boost::asio::awaitable<ProbeOutcome> (*)(Section, std::string, DoctorServices,
                                                            std::string);
 
-    ProviderCheck(std::string_view id, std::string_view name, std::string_view provider,
-                  Select select, Probe probe)
-        : m_id(id), m_name(name), m_provider(provider), m_select(select), m_probe(probe) {}
+    ProviderCheck(std::string_view word, std::string_view label, Probe probe)
+        : m_id("providers." + std::string(word)), m_name(std::string(label) + " API connectivity"),
+          m_provider(word), m_probe(probe) {}
     std::string_view id() const override { return m_id; }
     std::string_view name() const override { return m_name; }
     std::string_view category() const override { return category::provider_connectivity; }
@@ -158,8 +158,10 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
         if (!active)
             co_return skipped_result(*this, "Skipped because no active context could be resolved");
         const std::string* context_name = &active->name;
-        const auto& section = m_select(active->sections);
-        if (!section)
+        const auto found_section =
+            contexts::section_of(active->sections, contexts::kind_of<Section>());
+        const Section* section = found_section ? std::get_if<Section>(&*found_section) : nullptr;
+        if (section == nullptr)
             co_return skipped_result(*this, "Skipped because " + provider +
                                                 " is not configured in context '" + *context_name +
                                                 "'");
@@ -209,33 +211,29 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
                            : key;
     }
 
-    std::string_view m_id;
-    std::string_view m_name;
+    std::string m_id;
+    std::string m_name;
     std::string_view m_provider;
-    Select m_select;
     Probe m_probe;
 };
+
+// A row's check, when the row names a probe.
+template <class Section, class Probe>
+void add_provider_check(std::vector<std::unique_ptr<DoctorCheck>>& checks, std::string_view word,
+                        std::string_view label, Probe probe) {
+    if constexpr (!std::is_null_pointer_v<Probe>)
+        checks.push_back(std::make_unique<ProviderCheck<Section>>(word, label, probe));
+}
 
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> provider_checks() {
-    using config::ContextConfig;
     std::vector<std::unique_ptr<DoctorCheck>> checks;
-    checks.push_back(std::make_unique<ProviderCheck<config::GitHubConfig>>(
-        "providers.github", "GitHub API connectivity", "github",
-        [](const ContextConfig& c) -> const auto& { return c.github; }, &check_github_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::GitLabConfig>>(
-        "providers.gitlab", "GitLab API connectivity", "gitlab",
-        [](const ContextConfig& c) -> const auto& { return c.gitlab; }, &check_gitlab_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::ClickUpConfig>>(
-        "providers.clickup", "ClickUp API connectivity", "clickup",
-        [](const ContextConfig& c) -> const auto& { return c.clickup; }, &check_clickup_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::JiraConfig>>(
-        "providers.jira", "Jira API connectivity", "jira",
-        [](const ContextConfig& c) -> const auto& { return c.jira; }, &check_jira_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::SlackConfig>>(
-        "providers.slack", "Slack API connectivity", "slack",
-        [](const ContextConfig& c) -> const auto& { return c.slack; }, &check_slack_api));
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, ...)         \
+    add_provider_check<config::Section>(checks, #word, label, probe);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     return checks;
 }
 
