@@ -23,7 +23,8 @@ std::vector<ProviderCatalogEntry> provider_catalog() {
     using enum ToolCategory;
     return {
 #define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, ...)         \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        ...)                                                                       \
     {#word, label, TAVREL_BRACED tools, TAVREL_BRACED conditional},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
