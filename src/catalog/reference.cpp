@@ -24,7 +24,7 @@ std::vector<ProviderCatalogEntry> provider_catalog() {
     return {
 #define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
                         token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, ...)                                                                 \
+                        logs, rate_limit, ...)                                                     \
     {#word, label, TAVREL_BRACED tools, TAVREL_BRACED conditional},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

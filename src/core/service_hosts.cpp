@@ -13,7 +13,7 @@ namespace {
 
 #define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
                         token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, ...)                                                                 \
+                        logs, rate_limit, ...)                                                     \
     constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
@@ -21,7 +21,7 @@ namespace {
 constexpr ServiceAddresses k_services[] = {
 #define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
                         token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, ...)                                                                 \
+                        logs, rate_limit, ...)                                                     \
     {#word, address, k_hosts_##word, suffix},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

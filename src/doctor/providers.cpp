@@ -4,6 +4,7 @@
 
 #include <array>
 #include <type_traits>
+#include <vector>
 
 #include "contexts/contexts.hpp"
 #include "doctor/active.hpp"
@@ -42,7 +43,7 @@ bool is_readable_header_value(std::string_view value) {
 
 // The first value of the first name, in the order given, that counts.
 std::optional<std::string> first_header(const http::Headers& headers,
-                                        std::initializer_list<std::string_view> names) {
+                                        const std::vector<std::string_view>& names) {
     for (const auto name : names) {
         const http::Response lookup{0, headers, {}};
         // Only the first field of a name is looked at.
@@ -52,31 +53,42 @@ std::optional<std::string> first_header(const http::Headers& headers,
     return std::nullopt;
 }
 
+// The headers a row names for its rate limit, each a list of names tried in order.
+struct RateLimitNames {
+    std::vector<std::string_view> limit;
+    std::vector<std::string_view> remaining;
+    std::vector<std::string_view> reset;
+    std::vector<std::string_view> used;
+    std::vector<std::string_view> resource;
+};
+
+// None for a provider whose row names no headers, and for any other word.
+std::optional<RateLimitNames> rate_limit_names(std::string_view provider) {
+#define TAVREL_RATE_LIMIT(...) __VA_OPT__(RateLimitNames{__VA_ARGS__})
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, rate_limit, ...)                                                     \
+    if (provider == #word)                                                                         \
+        return std::optional<RateLimitNames>{TAVREL_RATE_LIMIT rate_limit};
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+#undef TAVREL_RATE_LIMIT
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
                                                      std::string_view provider) {
-    RateLimitInfo info;
-    if (provider == "github") {
-        info.limit = first_header(headers, {"x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
-        info.reset = first_header(headers, {"x-ratelimit-reset"});
-        info.used = first_header(headers, {"x-ratelimit-used"});
-        info.resource = first_header(headers, {"x-ratelimit-resource"});
-    } else if (provider == "gitlab") {
-        info.limit = first_header(headers, {"ratelimit-limit", "x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"ratelimit-remaining", "x-ratelimit-remaining"});
-        info.reset =
-            first_header(headers, {"ratelimit-resettime", "ratelimit-reset", "x-ratelimit-reset"});
-        info.used = first_header(headers, {"ratelimit-observed"});
-    } else if (provider == "jira") {
-        info.limit = first_header(headers, {"x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
-        info.reset = first_header(headers, {"x-ratelimit-reset"});
-        info.used = first_header(headers, {"x-ratelimit-nearlimit"});
-    } else {
+    const auto names = rate_limit_names(provider);
+    if (!names)
         return std::nullopt;
-    }
+    RateLimitInfo info;
+    info.limit = first_header(headers, names->limit);
+    info.remaining = first_header(headers, names->remaining);
+    info.reset = first_header(headers, names->reset);
+    info.used = first_header(headers, names->used);
+    info.resource = first_header(headers, names->resource);
     if (!info.limit && !info.remaining && !info.reset && !info.used && !info.resource)
         return std::nullopt;
     return info;
