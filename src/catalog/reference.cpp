@@ -22,7 +22,9 @@ namespace json = codec::json;
 std::vector<ProviderCatalogEntry> provider_catalog() {
     using enum ToolCategory;
     return {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, rate_limit, ...)                                                     \
     {#word, label, TAVREL_BRACED tools, TAVREL_BRACED conditional},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

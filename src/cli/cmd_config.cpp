@@ -466,63 +466,62 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-// The provider sections of one context under headers "[{prefix}github]" and so on, each with its
-// token line. The secret itself is never printed, not even masked.
+// The settings of one section, one overload per section that has any.
+void list_fields(const config::GitHubConfig& section, std::ostream& out) {
+    out << "  owner = " << section.owner << "\n";
+    out << "  repo = " << section.repo << "\n";
+    if (section.base_url)
+        out << "  base_url = " << *section.base_url << "\n";
+}
+
+void list_fields(const config::GitLabConfig& section, std::ostream& out) {
+    out << "  url = " << section.url << "\n";
+    out << "  project_id = " << section.project_id << "\n";
+}
+
+void list_fields(const config::ClickUpConfig& section, std::ostream& out) {
+    out << "  list_id = " << section.list_id << "\n";
+    if (section.team_id)
+        out << "  team_id = " << *section.team_id << "\n";
+    else
+        out << "  team_id = (not set, recommended for custom task IDs)\n";
+}
+
+void list_fields(const config::JiraConfig& section, std::ostream& out) {
+    out << "  url = " << section.url << "\n";
+    out << "  project_key = " << section.project_key << "\n";
+    out << "  email = " << section.email << "\n";
+}
+
+void list_fields(const config::SlackConfig& section, std::ostream& out) {
+    auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
+        if (v)
+            out << "  " << name << " = " << *v << "\n";
+    };
+    optional_line("team_id", section.team_id);
+    optional_line("workspace", section.workspace);
+    optional_line("base_url", section.base_url);
+    optional_line("client_id", section.client_id);
+    optional_line("redirect_uri", section.redirect_uri);
+    out << "  required_scopes = " << join(section.required_scopes, ", ") << "\n";
+}
+
+template <class Section> void list_fields(const Section&, std::ostream&) {}
+
+// The provider sections of one context, in the provider table's order, under headers
+// "[{prefix}github]" and so on, each with its token line. The secret itself is never printed, not
+// even masked.
 void list_sections(std::ostream& out, std::string_view prefix, const config::ContextConfig& c,
                    const std::function<void(std::string_view word)>& token_line) {
-    auto header = [&](std::string_view word) { out << "[" << prefix << word << "]\n"; };
-    auto end = [&](std::string_view word) {
+    for (const auto kind : contexts::k_provider_kinds) {
+        const auto section = contexts::section_of(c, kind);
+        if (!section)
+            continue;
+        const std::string_view word = contexts::provider_word(kind);
+        out << "[" << prefix << word << "]\n";
+        std::visit([&out](const auto& settings) { list_fields(settings, out); }, *section);
         token_line(word);
         out << "\n";
-    };
-    if (c.github) {
-        header("github");
-        out << "  owner = " << c.github->owner << "\n";
-        out << "  repo = " << c.github->repo << "\n";
-        if (c.github->base_url)
-            out << "  base_url = " << *c.github->base_url << "\n";
-        end("github");
-    }
-    if (c.gitlab) {
-        header("gitlab");
-        out << "  url = " << c.gitlab->url << "\n";
-        out << "  project_id = " << c.gitlab->project_id << "\n";
-        end("gitlab");
-    }
-    if (c.clickup) {
-        header("clickup");
-        out << "  list_id = " << c.clickup->list_id << "\n";
-        if (c.clickup->team_id)
-            out << "  team_id = " << *c.clickup->team_id << "\n";
-        else
-            out << "  team_id = (not set, recommended for custom task IDs)\n";
-        end("clickup");
-    }
-    if (c.jira) {
-        header("jira");
-        out << "  url = " << c.jira->url << "\n";
-        out << "  project_key = " << c.jira->project_key << "\n";
-        out << "  email = " << c.jira->email << "\n";
-        end("jira");
-    }
-    if (c.fireflies) {
-        header("fireflies");
-        end("fireflies");
-    }
-    if (c.slack) {
-        const auto& s = *c.slack;
-        header("slack");
-        auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
-            if (v)
-                out << "  " << name << " = " << *v << "\n";
-        };
-        optional_line("team_id", s.team_id);
-        optional_line("workspace", s.workspace);
-        optional_line("base_url", s.base_url);
-        optional_line("client_id", s.client_id);
-        optional_line("redirect_uri", s.redirect_uri);
-        out << "  required_scopes = " << join(s.required_scopes, ", ") << "\n";
-        end("slack");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/cmd_common.hpp"
@@ -34,23 +35,32 @@ struct Row {
     std::string_view not_configured;
     // "{token_missing} not set. " and how to provide it, `placeholder` standing for the token.
     std::string_view token_missing;
-    std::string_view placeholder = "<token>";
+    std::string_view placeholder;
 };
 
-constexpr std::array<Row, 5> k_rows = {{
-    {ProviderKind::GitHub, "github", "GitHub",
-     "GitHub not configured. Run: tavrel config set github.owner <owner>", "GitHub token"},
-    {ProviderKind::GitLab, "gitlab", "GitLab",
-     "GitLab not configured. Run: tavrel config set gitlab.url <url>", "GitLab token"},
-    {ProviderKind::ClickUp, "clickup", "ClickUp",
-     "ClickUp not configured. Run: tavrel config set clickup.list_id <list_id>", "ClickUp token"},
-    {ProviderKind::Jira, "jira", "Jira",
-     "Jira not configured. Run: tavrel config set jira.url <url>", "Jira token"},
-    {ProviderKind::Slack, "slack", "Slack",
-     "Slack not configured. Run: tavrel config set slack.team_id <team-id> or tavrel config set "
-     "slack.workspace <name>",
-     "Slack bot token", "<xoxb-token>"},
-}};
+// The rows of the provider table this command tests: those that say what it tells a context
+// without their section.
+constexpr auto k_rows = [] {
+    constexpr Row all[] = {
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, ...)                                   \
+    {ProviderKind::kind, #word, label, not_configured, token, placeholder},
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    };
+    constexpr std::size_t count = [&] {
+        std::size_t n = 0;
+        for (const Row& row : all)
+            n += row.not_configured.empty() ? 0 : 1;
+        return n;
+    }();
+    std::array<Row, count> rows{};
+    std::size_t next = 0;
+    for (const Row& row : all)
+        if (!row.not_configured.empty())
+            rows[next++] = row;
+    return rows;
+}();
 
 const Row* find_row(std::string_view word) {
     for (const auto& row : k_rows)
@@ -59,42 +69,47 @@ const Row* find_row(std::string_view word) {
     return nullptr;
 }
 
-// What is about to be tested, from the row's section (present by now).
-void print_header(const config::ContextConfig& config, const Row& row, std::ostream& out) {
-    out << "Testing " << row.label << " connection...\n";
-    switch (row.kind) {
-    case ProviderKind::GitHub:
-        out << "  Repository: " << config.github->owner << "/" << config.github->repo << "\n";
-        break;
-    case ProviderKind::GitLab:
-        out << "  URL: " << config.gitlab->url << "\n";
-        out << "  Project: " << config.gitlab->project_id << "\n";
-        break;
-    case ProviderKind::ClickUp:
-        out << "  List ID: " << config.clickup->list_id << "\n";
-        if (config.clickup->team_id) {
-            out << "  Team ID: " << *config.clickup->team_id << "\n";
-        } else {
-            out << "  Team ID: (not set)\n";
-            out << "  Hint: Set team_id for custom task IDs (e.g., DEV-42) and better "
-                   "integration:\n";
-            out << "    tavrel config set clickup.team_id <team_id>\n";
-        }
-        break;
-    case ProviderKind::Jira:
-        out << "  URL: " << config.jira->url << "\n";
-        out << "  Project: " << config.jira->project_key << "\n";
-        out << "  Email: " << config.jira->email << "\n";
-        break;
-    case ProviderKind::Slack:
-        if (config.slack->workspace)
-            out << "  Workspace: " << *config.slack->workspace << "\n";
-        if (config.slack->team_id)
-            out << "  Team ID: " << *config.slack->team_id << "\n";
-        break;
-    case ProviderKind::Fireflies:
-        break;
+// What is about to be tested, one overload per section that shows more than its label; the rest
+// show the label alone.
+void print_section(const config::GitHubConfig& section, std::ostream& out) {
+    out << "  Repository: " << section.owner << "/" << section.repo << "\n";
+}
+
+void print_section(const config::GitLabConfig& section, std::ostream& out) {
+    out << "  URL: " << section.url << "\n";
+    out << "  Project: " << section.project_id << "\n";
+}
+
+void print_section(const config::ClickUpConfig& section, std::ostream& out) {
+    out << "  List ID: " << section.list_id << "\n";
+    if (section.team_id) {
+        out << "  Team ID: " << *section.team_id << "\n";
+    } else {
+        out << "  Team ID: (not set)\n";
+        out << "  Hint: Set team_id for custom task IDs (e.g., DEV-42) and better "
+               "integration:\n";
+        out << "    tavrel config set clickup.team_id <team_id>\n";
     }
+}
+
+void print_section(const config::JiraConfig& section, std::ostream& out) {
+    out << "  URL: " << section.url << "\n";
+    out << "  Project: " << section.project_key << "\n";
+    out << "  Email: " << section.email << "\n";
+}
+
+void print_section(const config::SlackConfig& section, std::ostream& out) {
+    if (section.workspace)
+        out << "  Workspace: " << *section.workspace << "\n";
+    if (section.team_id)
+        out << "  Team ID: " << *section.team_id << "\n";
+}
+
+template <class Section> void print_section(const Section&, std::ostream&) {}
+
+void print_header(const contexts::ProviderSection& section, const Row& row, std::ostream& out) {
+    out << "Testing " << row.label << " connection...\n";
+    std::visit([&out](const auto& settings) { print_section(settings, out); }, section);
 }
 
 // The answer to "who is this token?" as the four user-answering services give it. A failure is
@@ -147,7 +162,7 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
                                                  contexts::ProviderSection section,
                                                  std::string token, std::ostream& out,
                                                  const contexts::ProviderFactories& factories) {
-    print_header(context.sections, row, out);
+    print_header(section, row, out);
     contexts::ProviderSetup setup;
     setup.kind = row.kind;
     setup.context = context.name;

@@ -1,12 +1,7 @@
 // The tavrel program.
 #include "cli/entry.hpp"
 #include "contexts/contexts.hpp"
-#include "providers/clickup/client.hpp"
-#include "providers/fireflies/client.hpp"
-#include "providers/github/client.hpp"
-#include "providers/gitlab/client.hpp"
-#include "providers/jira/client.hpp"
-#include "providers/slack/client.hpp"
+#include "providers/clients.hpp"
 
 #ifndef _WIN32
 #include <csignal>
@@ -18,13 +13,13 @@ int main(int argc, char** argv) {
     // process without a word.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    // The provider clients this program is built with; test builds register their own instead.
+    // The provider clients this program is built with, one per row of the provider table; test
+    // builds register their own instead.
     auto& factories = tavrel::contexts::provider_factories();
-    factories.add(&tavrel::providers::github::make_provider);
-    factories.add(&tavrel::providers::gitlab::make_provider);
-    factories.add(&tavrel::providers::clickup::make_provider);
-    factories.add(&tavrel::providers::fireflies::make_provider);
-    factories.add(&tavrel::providers::slack::make_provider);
-    factories.add(&tavrel::providers::jira::make_provider);
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        ...)                                                                       \
+    factories.add(&tavrel::factory);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));
 }

@@ -47,6 +47,30 @@ std::vector<std::string_view> empty_required_fields(const SlackConfig&) {
     return {};
 }
 
+std::vector<std::string_view> added_fields(const GitHubConfig& c) {
+    return {c.owner, c.repo};
+}
+
+std::vector<std::string_view> added_fields(const GitLabConfig& c) {
+    return {c.url, c.project_id};
+}
+
+std::vector<std::string_view> added_fields(const ClickUpConfig& c) {
+    return {c.list_id};
+}
+
+std::vector<std::string_view> added_fields(const JiraConfig& c) {
+    return {c.url, c.project_key};
+}
+
+std::vector<std::string_view> added_fields(const FirefliesConfig&) {
+    return {};
+}
+
+std::vector<std::string_view> added_fields(const SlackConfig&) {
+    return {};
+}
+
 std::vector<std::string> default_slack_scopes() {
     return {"channels:read", "channels:history", "groups:read",  "groups:history", "im:read",
             "im:history",    "mpim:read",        "mpim:history", "chat:write",     "users:read"};

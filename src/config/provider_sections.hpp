@@ -105,6 +105,16 @@ template <class Sections> bool has_any_section(const Sections& sections) {
 [[nodiscard]] std::vector<std::string_view> empty_required_fields(const FirefliesConfig& c);
 [[nodiscard]] std::vector<std::string_view> empty_required_fields(const SlackConfig& c);
 
+// What a section points at, as the log of its provider's being added names it (the row's log
+// texts fill them in after the context): a GitHub section's owner and repo, GitLab's and Jira's
+// address and project, ClickUp's list. A service at a fixed address points at nothing.
+[[nodiscard]] std::vector<std::string_view> added_fields(const GitHubConfig& c);
+[[nodiscard]] std::vector<std::string_view> added_fields(const GitLabConfig& c);
+[[nodiscard]] std::vector<std::string_view> added_fields(const ClickUpConfig& c);
+[[nodiscard]] std::vector<std::string_view> added_fields(const JiraConfig& c);
+[[nodiscard]] std::vector<std::string_view> added_fields(const FirefliesConfig& c);
+[[nodiscard]] std::vector<std::string_view> added_fields(const SlackConfig& c);
+
 // Record declarations. In the configuration an optional field is defaulted too: a short array
 // form leaves it absent instead of failing.
 constexpr auto record_of(codec::Tag<GitHubConfig>) {

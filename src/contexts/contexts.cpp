@@ -20,7 +20,7 @@ namespace {
 
 // "{}" filled from left to right; placeholders beyond the arguments stay empty, arguments beyond
 // the placeholders are dropped.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+std::string fill(std::string_view pattern, const std::vector<std::string_view>& args) {
     std::string out;
     auto arg = args.begin();
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -35,54 +35,40 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     return out;
 }
 
-// The log texts of one way of building contexts, indexed by ProviderKind.
+// The log texts of one way of building contexts for one provider.
 struct ProviderTexts {
-    std::array<std::string_view, k_provider_count> added;
-    std::array<std::string_view, k_provider_count> missing;
+    std::string_view added;
+    std::string_view missing;
 };
 
-constexpr ProviderTexts k_config_texts = {
-    {
-        "Added GitHub provider to context '{}': {}/{}",
-        "Added GitLab provider to context '{}': {} (project {})",
-        "Added ClickUp provider to context '{}': list {}",
-        "Added Jira provider to context '{}': {} (project {})",
-        "Added Fireflies provider to context '{}'",
-        "Added Slack provider to context '{}'",
-    },
-    {
-        "GitHub configured in context '{}' but no token found (tried contexts.{}.github.token "
-        "then github.token)",
-        "GitLab configured in context '{}' but no token found (tried contexts.{}.gitlab.token "
-        "then gitlab.token)",
-        "ClickUp configured in context '{}' but no token found (tried contexts.{}.clickup.token "
-        "then clickup.token)",
-        "Jira configured in context '{}' but no token found (tried contexts.{}.jira.token then "
-        "jira.token)",
-        "Fireflies configured for context '{}' but no API key found",
-        "Slack configured in context '{}' but no token found (tried contexts.{}.slack.token then "
-        "slack.token)",
-    },
-};
+// By ProviderKind, from the rows' log texts.
+using BuildTexts = std::array<ProviderTexts, k_provider_count>;
 
-constexpr ProviderTexts k_env_texts = {
-    {
-        "Added GitHub provider to env-only context '{}': {}/{}",
-        "Added GitLab provider to env-only context '{}': {} (project {})",
-        "Added ClickUp provider to env-only context '{}': list {}",
-        "Added Jira provider to env-only context '{}': {} (project {})",
-        "Added Fireflies provider to context '{}'",
-        "Added Slack provider to context '{}'",
-    },
-    {
-        "GitHub configured via env for context '{}' but no token found",
-        "GitLab configured via env for context '{}' but no token found",
-        "ClickUp configured via env for context '{}' but no token found",
-        "Jira configured via env for context '{}' but no token found",
-        "Fireflies configured for context '{}' but no API key found",
-        "Slack configured for context '{}' but no bot token found",
-    },
-};
+#define TAVREL_CONFIG_TEXTS(added, missing, env_added, env_missing)                                \
+    { added, missing }
+#define TAVREL_ENV_TEXTS(added, missing, env_added, env_missing)                                   \
+    { env_added, env_missing }
+
+constexpr BuildTexts k_config_texts = {{
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, ...)                                                                 \
+    TAVREL_CONFIG_TEXTS logs,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+}};
+
+constexpr BuildTexts k_env_texts = {{
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, ...)                                                                 \
+    TAVREL_ENV_TEXTS logs,
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+}};
+
+#undef TAVREL_CONFIG_TEXTS
+#undef TAVREL_ENV_TEXTS
 
 constexpr std::string_view k_labels[] = {
 #define TAVREL_PROVIDER(kind, word, label, ...) label,
@@ -114,7 +100,7 @@ std::string_view url_field(ProviderKind kind) {
 }
 
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
-                                   const config::ContextConfig& config, const ProviderTexts& texts,
+                                   const config::ContextConfig& config, const BuildTexts& texts,
                                    const SettingNames& names, ContextSink* sink = nullptr) {
     std::vector<ProviderSetup> setups;
     auto take = [&](ProviderKind kind, const auto& section) {
@@ -132,7 +118,7 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         auto secret = find_provider_token(store, context, provider_word(kind));
         // A store that fails is the same as an empty one here; the chain logs its own failures.
         if (!secret || !*secret) {
-            log::warn(log::targets::app, fill(texts.missing[index_of(kind)], {context, context}));
+            log::warn(log::targets::app, fill(texts[index_of(kind)].missing, {context, context}));
             if (sink != nullptr)
                 sink->note_missing_token(context, {std::string(k_labels[index_of(kind)]),
                                                    advised_token_key(provider_word(kind))});
@@ -152,28 +138,16 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
     return setups;
 }
 
-std::string added_text(const ProviderSetup& setup, const ProviderTexts& texts) {
-    const std::string_view pattern = texts.added[index_of(setup.kind)];
-    const std::string_view name = setup.context;
-    return std::visit(
-        [&](const auto& s) {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, config::GitHubConfig>)
-                return fill(pattern, {name, s.owner, s.repo});
-            else if constexpr (std::is_same_v<T, config::GitLabConfig>)
-                return fill(pattern, {name, s.url, s.project_id});
-            else if constexpr (std::is_same_v<T, config::ClickUpConfig>)
-                return fill(pattern, {name, s.list_id});
-            else if constexpr (std::is_same_v<T, config::JiraConfig>)
-                return fill(pattern, {name, s.url, s.project_key});
-            else
-                return fill(pattern, {name});
-        },
-        setup.settings);
+std::string added_text(const ProviderSetup& setup, const BuildTexts& texts) {
+    std::vector<std::string_view> args = {setup.context};
+    for (const std::string_view field :
+         std::visit([](const auto& s) { return config::added_fields(s); }, setup.settings))
+        args.push_back(field);
+    return fill(texts[index_of(setup.kind)].added, args);
 }
 
 bool build(ContextSink& registry, const ProviderFactories& factories,
-           const std::vector<ProviderSetup>& setups, const ProviderTexts& texts) {
+           const std::vector<ProviderSetup>& setups, const BuildTexts& texts) {
     bool added = false;
     for (const auto& setup : setups) {
         const ProviderFactory* factory = factories.find(setup.kind);

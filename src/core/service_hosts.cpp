@@ -11,13 +11,17 @@
 namespace tavrel::core {
 namespace {
 
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, rate_limit, ...)                                                     \
     constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 
 constexpr ServiceAddresses k_services[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, ...)      \
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, rate_limit, ...)                                                     \
     {#word, address, k_hosts_##word, suffix},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

@@ -124,14 +124,15 @@ std::optional<std::string> gitlab_token_shape(std::string_view token) {
 
 namespace {
 
+// One row of the provider table as the credential check reads it.
 struct ProviderCredentialRule {
-    std::string_view id;
-    std::string_view name;
+    contexts::ProviderKind kind;
     std::string_view provider;
     std::string_view service_name;
+    // What people call the token: the check is named "{token} available".
+    std::string_view token;
     std::string_view format_hint;
     std::optional<std::string> (*shape)(std::string_view);
-    bool (*configured)(const config::ContextConfig&);
 };
 
 CheckResult check_provider_credential(const ProviderCredentialRule& rule, const DoctorCheck& check,
@@ -143,7 +144,7 @@ CheckResult check_provider_credential(const ProviderCredentialRule& rule, const 
     if (!active)
         return skipped_result(check, "Skipped because no active context could be resolved");
     const std::string* context_name = &active->name;
-    if (!rule.configured(active->sections))
+    if (!contexts::section_of(active->sections, rule.kind))
         return skipped_result(check, "Skipped because " + std::string(rule.service_name) +
                                          " is not configured in context '" + *context_name + "'");
 
@@ -187,9 +188,11 @@ CheckResult check_provider_credential(const ProviderCredentialRule& rule, const 
 
 class CredentialCheck final : public DoctorCheck {
   public:
-    explicit CredentialCheck(ProviderCredentialRule rule) : m_rule(rule) {}
-    std::string_view id() const override { return m_rule.id; }
-    std::string_view name() const override { return m_rule.name; }
+    explicit CredentialCheck(ProviderCredentialRule rule)
+        : m_rule(rule), m_id("credentials." + std::string(rule.provider)),
+          m_name(std::string(rule.token) + " available") {}
+    std::string_view id() const override { return m_id; }
+    std::string_view name() const override { return m_name; }
     std::string_view category() const override { return category::credentials; }
     boost::asio::awaitable<CheckResult> run(const DoctorContext& context) const override {
         co_return check_provider_credential(m_rule, *this, context);
@@ -197,31 +200,25 @@ class CredentialCheck final : public DoctorCheck {
 
   private:
     ProviderCredentialRule m_rule;
+    std::string m_id;
+    std::string m_name;
 };
 
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
-    static constexpr std::string_view slack_hint = "Slack bot token (xoxb-...)";
+    // The rows with a shape check of their token, in the table's order.
     const ProviderCredentialRule rules[] = {
-        {"credentials.github", "GitHub token available", "github", "GitHub",
-         "GitHub personal access token", &github_token_shape,
-         [](const config::ContextConfig& c) { return c.github.has_value(); }},
-        {"credentials.gitlab", "GitLab token available", "gitlab", "GitLab",
-         "GitLab personal access token", &gitlab_token_shape,
-         [](const config::ContextConfig& c) { return c.gitlab.has_value(); }},
-        {"credentials.clickup", "ClickUp token available", "clickup", "ClickUp",
-         "ClickUp API token", &clickup_token_shape,
-         [](const config::ContextConfig& c) { return c.clickup.has_value(); }},
-        {"credentials.jira", "Jira token available", "jira", "Jira",
-         "Jira API token or self-hosted user:password pair", &jira_token_shape,
-         [](const config::ContextConfig& c) { return c.jira.has_value(); }},
-        {"credentials.slack", "Slack bot token available", "slack", "Slack", slack_hint,
-         &slack_token_shape, [](const config::ContextConfig& c) { return c.slack.has_value(); }},
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, ...)                \
+    {contexts::ProviderKind::kind, #word, label, token, token_hint, shape},
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     };
     std::vector<std::unique_ptr<DoctorCheck>> checks;
     for (const auto& rule : rules)
-        checks.push_back(std::make_unique<CredentialCheck>(rule));
+        if (rule.shape != nullptr)
+            checks.push_back(std::make_unique<CredentialCheck>(rule));
     return checks;
 }
 

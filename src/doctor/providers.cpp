@@ -3,6 +3,8 @@
 #include "doctor/providers.hpp"
 
 #include <array>
+#include <type_traits>
+#include <vector>
 
 #include "contexts/contexts.hpp"
 #include "doctor/active.hpp"
@@ -41,7 +43,7 @@ bool is_readable_header_value(std::string_view value) {
 
 // The first value of the first name, in the order given, that counts.
 std::optional<std::string> first_header(const http::Headers& headers,
-                                        std::initializer_list<std::string_view> names) {
+                                        const std::vector<std::string_view>& names) {
     for (const auto name : names) {
         const http::Response lookup{0, headers, {}};
         // Only the first field of a name is looked at.
@@ -51,31 +53,42 @@ std::optional<std::string> first_header(const http::Headers& headers,
     return std::nullopt;
 }
 
+// The headers a row names for its rate limit, each a list of names tried in order.
+struct RateLimitNames {
+    std::vector<std::string_view> limit;
+    std::vector<std::string_view> remaining;
+    std::vector<std::string_view> reset;
+    std::vector<std::string_view> used;
+    std::vector<std::string_view> resource;
+};
+
+// None for a provider whose row names no headers, and for any other word.
+std::optional<RateLimitNames> rate_limit_names(std::string_view provider) {
+#define TAVREL_RATE_LIMIT(...) __VA_OPT__(RateLimitNames{__VA_ARGS__})
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        logs, rate_limit, ...)                                                     \
+    if (provider == #word)                                                                         \
+        return std::optional<RateLimitNames>{TAVREL_RATE_LIMIT rate_limit};
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+#undef TAVREL_RATE_LIMIT
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
                                                      std::string_view provider) {
-    RateLimitInfo info;
-    if (provider == "github") {
-        info.limit = first_header(headers, {"x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
-        info.reset = first_header(headers, {"x-ratelimit-reset"});
-        info.used = first_header(headers, {"x-ratelimit-used"});
-        info.resource = first_header(headers, {"x-ratelimit-resource"});
-    } else if (provider == "gitlab") {
-        info.limit = first_header(headers, {"ratelimit-limit", "x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"ratelimit-remaining", "x-ratelimit-remaining"});
-        info.reset =
-            first_header(headers, {"ratelimit-resettime", "ratelimit-reset", "x-ratelimit-reset"});
-        info.used = first_header(headers, {"ratelimit-observed"});
-    } else if (provider == "jira") {
-        info.limit = first_header(headers, {"x-ratelimit-limit"});
-        info.remaining = first_header(headers, {"x-ratelimit-remaining"});
-        info.reset = first_header(headers, {"x-ratelimit-reset"});
-        info.used = first_header(headers, {"x-ratelimit-nearlimit"});
-    } else {
+    const auto names = rate_limit_names(provider);
+    if (!names)
         return std::nullopt;
-    }
+    RateLimitInfo info;
+    info.limit = first_header(headers, names->limit);
+    info.remaining = first_header(headers, names->remaining);
+    info.reset = first_header(headers, names->reset);
+    info.used = first_header(headers, names->used);
+    info.resource = first_header(headers, names->resource);
     if (!info.limit && !info.remaining && !info.reset && !info.used && !info.resource)
         return std::nullopt;
     return info;
@@ -138,13 +151,12 @@ namespace {
 // One provider check: the frame with its key, its section and its probe.
 template <class Section> class ProviderCheck final : public DoctorCheck {
   public:
-    using Select = const std::optional<Section>& (*)(const config::ContextConfig&);
     using Probe = boost::asio::awaitable<ProbeOutcome> (*)(Section, std::string, DoctorServices,
                                                            std::string);
 
-    ProviderCheck(std::string_view id, std::string_view name, std::string_view provider,
-                  Select select, Probe probe)
-        : m_id(id), m_name(name), m_provider(provider), m_select(select), m_probe(probe) {}
+    ProviderCheck(std::string_view word, std::string_view label, Probe probe)
+        : m_id("providers." + std::string(word)), m_name(std::string(label) + " API connectivity"),
+          m_provider(word), m_probe(probe) {}
     std::string_view id() const override { return m_id; }
     std::string_view name() const override { return m_name; }
     std::string_view category() const override { return category::provider_connectivity; }
@@ -158,8 +170,10 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
         if (!active)
             co_return skipped_result(*this, "Skipped because no active context could be resolved");
         const std::string* context_name = &active->name;
-        const auto& section = m_select(active->sections);
-        if (!section)
+        const auto found_section =
+            contexts::section_of(active->sections, contexts::kind_of<Section>());
+        const Section* section = found_section ? std::get_if<Section>(&*found_section) : nullptr;
+        if (section == nullptr)
             co_return skipped_result(*this, "Skipped because " + provider +
                                                 " is not configured in context '" + *context_name +
                                                 "'");
@@ -209,33 +223,29 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
                            : key;
     }
 
-    std::string_view m_id;
-    std::string_view m_name;
+    std::string m_id;
+    std::string m_name;
     std::string_view m_provider;
-    Select m_select;
     Probe m_probe;
 };
+
+// A row's check, when the row names a probe.
+template <class Section, class Probe>
+void add_provider_check(std::vector<std::unique_ptr<DoctorCheck>>& checks, std::string_view word,
+                        std::string_view label, Probe probe) {
+    if constexpr (!std::is_null_pointer_v<Probe>)
+        checks.push_back(std::make_unique<ProviderCheck<Section>>(word, label, probe));
+}
 
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> provider_checks() {
-    using config::ContextConfig;
     std::vector<std::unique_ptr<DoctorCheck>> checks;
-    checks.push_back(std::make_unique<ProviderCheck<config::GitHubConfig>>(
-        "providers.github", "GitHub API connectivity", "github",
-        [](const ContextConfig& c) -> const auto& { return c.github; }, &check_github_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::GitLabConfig>>(
-        "providers.gitlab", "GitLab API connectivity", "gitlab",
-        [](const ContextConfig& c) -> const auto& { return c.gitlab; }, &check_gitlab_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::ClickUpConfig>>(
-        "providers.clickup", "ClickUp API connectivity", "clickup",
-        [](const ContextConfig& c) -> const auto& { return c.clickup; }, &check_clickup_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::JiraConfig>>(
-        "providers.jira", "Jira API connectivity", "jira",
-        [](const ContextConfig& c) -> const auto& { return c.jira; }, &check_jira_api));
-    checks.push_back(std::make_unique<ProviderCheck<config::SlackConfig>>(
-        "providers.slack", "Slack API connectivity", "slack",
-        [](const ContextConfig& c) -> const auto& { return c.slack; }, &check_slack_api));
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, ...)         \
+    add_provider_check<config::Section>(checks, #word, label, probe);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     return checks;
 }
 

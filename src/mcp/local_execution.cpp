@@ -1,10 +1,12 @@
 // Local tool execution: the providers of a call by the tool's category, tried in turn.
 #include "mcp/local_execution.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/reference.hpp"
 #include "core/call_scope.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
@@ -110,6 +112,22 @@ std::optional<LocalToolOutcome> left_out_answer(const std::vector<std::string>& 
     return failed(std::move(text), FailureKind::NoProvider);
 }
 
+// What every provider that can serve `category` (its row of the provider table) says of being left
+// out for want of its token, in the table's order.
+std::vector<std::string> missing_token_texts(const ContextRegistry& registry,
+                                             catalog::ToolCategory category,
+                                             std::optional<std::string_view> context) {
+    std::vector<std::string> texts;
+    for (const auto& provider : catalog::provider_catalog()) {
+        if (std::find(provider.default_categories.begin(), provider.default_categories.end(),
+                      category) == provider.default_categories.end())
+            continue;
+        for (auto& text : registry.missing_token_texts_of(provider.display_name, context))
+            texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 boost::asio::awaitable<LocalToolOutcome>
 run_in_call(const ContextRegistry& registry, const ServerState& server, std::string name,
             const std::optional<codec::json::Value>& arguments) {
@@ -126,7 +144,8 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
         // A provider left out for want of its token would serve the tool: the answer says what
         // it lacks, not that no provider supports it.
         if (providers.empty())
-            if (auto missing = left_out_answer(registry.missing_token_texts_of("Fireflies")))
+            if (auto missing =
+                    left_out_answer(missing_token_texts(registry, *category, std::nullopt)))
                 co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MeetingNotesProvider>& p) {
@@ -143,7 +162,7 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
             messengers = registry.active_messengers();
         if (messengers.empty())
             if (auto missing = left_out_answer(
-                    registry.missing_token_texts_of("Slack", registry.get_active_context())))
+                    missing_token_texts(registry, *category, registry.get_active_context())))
                 co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MessengerProvider>& p) {

@@ -67,7 +67,7 @@ std::optional<GitRemote> remote_of(std::string_view provider) {
     return std::nullopt;
 }
 
-core::Result<void> github_section(Plan& plan, const Asking& asking) {
+core::Result<void> github_questions(Plan& plan, const Asking& asking) {
     asking.out << "GitHub Configuration\n--------------------\n" << std::flush;
     const auto remote = remote_of("github");
     // A self-hosted server is GitHub Enterprise: its API lives on its own host.
@@ -99,7 +99,7 @@ core::Result<void> github_section(Plan& plan, const Asking& asking) {
     return keep_token(plan, "GitHub", "github.token", asking);
 }
 
-core::Result<void> gitlab_section(Plan& plan, const Asking& asking) {
+core::Result<void> gitlab_questions(Plan& plan, const Asking& asking) {
     asking.out << "GitLab Configuration\n--------------------\n" << std::flush;
     const auto remote = remote_of("gitlab");
     config::GitLabConfig gitlab;
@@ -119,7 +119,7 @@ core::Result<void> gitlab_section(Plan& plan, const Asking& asking) {
     return keep_token(plan, "GitLab", "gitlab.token", asking);
 }
 
-core::Result<void> clickup_section(Plan& plan, const Asking& asking) {
+core::Result<void> clickup_questions(Plan& plan, const Asking& asking) {
     asking.out << "ClickUp Configuration\n---------------------\n" << std::flush;
     config::ClickUpConfig clickup;
     auto list = ask_text("List ID", std::nullopt, "Failed to read list ID");
@@ -140,7 +140,7 @@ core::Result<void> clickup_section(Plan& plan, const Asking& asking) {
     return keep_token(plan, "ClickUp", "clickup.token", asking);
 }
 
-core::Result<void> jira_section(Plan& plan, const Asking& asking) {
+core::Result<void> jira_questions(Plan& plan, const Asking& asking) {
     asking.out << "Jira Configuration\n------------------\n" << std::flush;
     config::JiraConfig jira;
     auto url = ask_text("Jira URL (e.g., https://your-company.atlassian.net)", std::nullopt,
@@ -160,7 +160,7 @@ core::Result<void> jira_section(Plan& plan, const Asking& asking) {
     return keep_token(plan, "Jira API", "jira.token", asking);
 }
 
-using Section = core::Result<void> (*)(Plan&, const Asking&);
+using Questions = core::Result<void> (*)(Plan&, const Asking&);
 
 } // namespace
 
@@ -177,22 +177,38 @@ core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& conte
         return core::fail(std::move(name).error());
     plan.context_name = std::move(*name);
 
+    // The rows of the provider table with questions, in its order; a provider whose host the
+    // checkout's remote is on starts ticked.
+    struct Offer {
+        std::string_view word;
+        std::string_view label;
+        Questions questions;
+    };
+    std::vector<Offer> offers;
+#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
+                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
+                        ...)                                                                       \
+    if (Questions questions_of_row = questions; questions_of_row != nullptr)                       \
+        offers.push_back({#word, label, questions_of_row});
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     const auto remote = detect_git_remote();
-    const std::vector<std::string> providers = {"GitHub", "GitLab", "ClickUp", "Jira"};
-    const std::vector<bool> marks = {remote && remote->provider == "github",
-                                     remote && remote->provider == "gitlab", false, false};
+    std::vector<std::string> providers;
+    std::vector<bool> marks;
+    for (const Offer& offer : offers) {
+        providers.emplace_back(offer.label);
+        marks.push_back(remote && remote->provider == offer.word);
+    }
     auto picked = platform::multi_select(
         "Select providers to configure (Space to toggle, Enter to confirm)", providers, marks);
     if (!picked)
         return core::fail(step_error("Provider selection cancelled", picked.error()));
     out << "\n";
 
-    constexpr Section k_sections[] = {github_section, gitlab_section, clickup_section,
-                                      jira_section};
     // `picked` is ascending, so the sections run in list order whatever the order of toggling.
     for (const std::size_t index : *picked) {
         out.flush();
-        if (auto done = k_sections[index](plan, asking); !done)
+        if (auto done = offers[index].questions(plan, asking); !done)
             return core::fail(std::move(done).error());
         out << "\n";
     }
