@@ -19,6 +19,7 @@
 #include "providers/gitlab/client.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/slack/client.hpp"
+#include "support/call_outcome.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::providers {
@@ -29,12 +30,7 @@ using testing::CannedReply;
 using testing::LoopbackServer;
 using testing::SeenRequest;
 
-template <class T> core::Result<void> outcome(core::AsyncResult<T> task) {
-    auto result = testing::run_awaitable(std::move(task));
-    if (!result)
-        return core::fail(std::move(result).error());
-    return {};
-}
+using testing::call_outcome;
 
 // One call of each provider, every one of them to `server`.
 std::vector<std::pair<std::string, std::function<core::Result<void>()>>>
@@ -43,33 +39,33 @@ calls(const LoopbackServer& server) {
         {"github",
          [&] {
              github::GitHubClient client("o", "r", "t", server.url());
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"gitlab",
          [&] {
              gitlab::GitLabClient client(server.url(), "7", "t");
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"clickup",
          [&] {
              clickup::ClickUpClient client("9", "t", server.url());
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"jira",
          [&] {
              jira::JiraClient client(server.url(), "P", "", "t");
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"slack",
          [&] {
              slack::SlackClient client("t");
              client.with_base_url(server.url());
-             return outcome(client.get_chats(core::ChatListRequest{}));
+             return call_outcome(client.get_chats(core::ChatListRequest{}));
          }},
         {"fireflies",
          [&] {
              fireflies::FirefliesClient client("k", {server.url("/graphql")});
-             return outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
+             return call_outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
          }},
     };
 }

@@ -19,6 +19,7 @@
 #include "providers/gitlab/client.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/slack/client.hpp"
+#include "support/call_outcome.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::providers {
@@ -29,12 +30,7 @@ using testing::CannedReply;
 using testing::LoopbackServer;
 using testing::SeenRequest;
 
-template <class T> core::Result<void> outcome(core::AsyncResult<T> task) {
-    auto result = testing::run_awaitable(std::move(task));
-    if (!result)
-        return core::fail(std::move(result).error());
-    return {};
-}
+using testing::call_outcome;
 
 struct Call {
     const char* name;
@@ -50,43 +46,43 @@ const std::vector<Call>& calls() {
         {"github issues", "GitHub", "", "",
          [](const LoopbackServer& server) {
              github::GitHubClient client("o", "r", "t", server.url());
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"gitlab issues", "GitLab", "", "",
          [](const LoopbackServer& server) {
              gitlab::GitLabClient client(server.url(), "7", "t");
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"gitlab upload", "GitLab", R"({"url":)", "}",
          [](const LoopbackServer& server) {
              gitlab::GitLabClient client(server.url(), "7", "t");
-             return outcome(client.upload_attachment("gl#1", "a.txt", core::Bytes{'a'}));
+             return call_outcome(client.upload_attachment("gl#1", "a.txt", core::Bytes{'a'}));
          }},
         {"clickup tasks", "ClickUp", R"({"tasks":)", "}",
          [](const LoopbackServer& server) {
              clickup::ClickUpClient client("9", "t", server.url());
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"clickup upload", "ClickUp", R"({"url":)", "}",
          [](const LoopbackServer& server) {
              clickup::ClickUpClient client("9", "t", server.url());
-             return outcome(client.upload_attachment("CU-1", "a.txt", core::Bytes{'a'}));
+             return call_outcome(client.upload_attachment("CU-1", "a.txt", core::Bytes{'a'}));
          }},
         {"jira search", "Jira", R"({"issues":)", "}",
          [](const LoopbackServer& server) {
              jira::JiraClient client(server.url(), "P", "", "t");
-             return outcome(client.get_issues(core::IssueFilter{}));
+             return call_outcome(client.get_issues(core::IssueFilter{}));
          }},
         {"slack channels", "Slack", R"({"ok":true,"channels":)", "}",
          [](const LoopbackServer& server) {
              slack::SlackClient client("t");
              client.with_base_url(server.url());
-             return outcome(client.get_chats(core::ChatListRequest{}));
+             return call_outcome(client.get_chats(core::ChatListRequest{}));
          }},
         {"fireflies transcripts", "Fireflies", R"({"data":{"transcripts":)", "}}",
          [](const LoopbackServer& server) {
              fireflies::FirefliesClient client("k", {server.url("/graphql")});
-             return outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
+             return call_outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
          }},
     };
     return table;

@@ -16,6 +16,7 @@
 #include "core/sprint.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "providers/jira/client.hpp"
+#include "support/call_outcome.hpp"
 #include "support/prism.hpp"
 #include "support/prism_calls.hpp"
 
@@ -35,12 +36,7 @@ struct Call {
     const char* allowed_error = "";
 };
 
-template <class T> core::Result<void> outcome(core::AsyncResult<T> task) {
-    auto result = testing::run_awaitable(std::move(task));
-    if (!result)
-        return core::fail(std::move(result).error());
-    return {};
-}
+using testing::call_outcome;
 
 std::string api(const std::string& method, const std::string& rest) {
     return method + " " + k_site + "/rest/api/3" + rest;
@@ -91,19 +87,19 @@ TEST_F(JiraPrism, UsersAndSearch) {
     search.max_results = 10;
     check({
         {"current user",
-         [](const JiraClient& c) { return outcome(c.get_current_user()); },
+         [](const JiraClient& c) { return call_outcome(c.get_current_user()); },
          {api("GET", "/myself")}},
         {"structured search",
-         [&](const JiraClient& c) { return outcome(c.get_issues(structured)); },
+         [&](const JiraClient& c) { return call_outcome(c.get_issues(structured)); },
          {api("GET", "/search/jql")}},
         {"native search",
-         [&](const JiraClient& c) { return outcome(c.get_issues(native)); },
+         [&](const JiraClient& c) { return call_outcome(c.get_issues(native)); },
          {api("GET", "/search/jql")}},
         {"assignable users",
-         [&](const JiraClient& c) { return outcome(c.get_users(project_users)); },
+         [&](const JiraClient& c) { return call_outcome(c.get_users(project_users)); },
          {api("GET", "/user/assignable/search")}},
         {"user search",
-         [&](const JiraClient& c) { return outcome(c.get_users(search)); },
+         [&](const JiraClient& c) { return call_outcome(c.get_users(search)); },
          {api("GET", "/user/search")}},
     });
 }
@@ -126,26 +122,26 @@ TEST_F(JiraPrism, IssuesAndTheirWorkflow) {
     update.state = "in progress";
     check({
         {"one issue",
-         [](const JiraClient& c) { return outcome(c.get_issue("jira#ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_issue("jira#ED-1")); },
          {api("GET", "/issue/ED-1")}},
         {"create",
-         [&](const JiraClient& c) { return outcome(c.create_issue(create)); },
+         [&](const JiraClient& c) { return call_outcome(c.create_issue(create)); },
          {api("POST", "/issue"), api("GET", "/issue/ED-24")}},
         // The example transition "Close Issue" leads to In Progress; the example issue read
         // back shows no status, so the move does not pass for done.
         {"update with a state",
-         [&](const JiraClient& c) { return outcome(c.update_issue("jira#ED-1", update)); },
+         [&](const JiraClient& c) { return call_outcome(c.update_issue("jira#ED-1", update)); },
          {api("GET", "/issue/ED-1/transitions"), api("PUT", "/issue/ED-1"),
           api("POST", "/issue/ED-1/transitions"), api("GET", "/issue/ED-1")},
          "state is \"unknown\", not \"In Progress\""},
         {"statuses",
-         [](const JiraClient& c) { return outcome(c.get_statuses()); },
+         [](const JiraClient& c) { return call_outcome(c.get_statuses()); },
          {api("GET", "/project/DEV/statuses")}},
         {"relations",
-         [](const JiraClient& c) { return outcome(c.get_issue_relations("ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_issue_relations("ED-1")); },
          {api("GET", "/issue/ED-1")}},
         {"link",
-         [](const JiraClient& c) { return outcome(c.link_issues("ED-1", "ED-2", "blocks")); },
+         [](const JiraClient& c) { return call_outcome(c.link_issues("ED-1", "ED-2", "blocks")); },
          {api("POST", "/issueLink")}},
     });
 }
@@ -153,27 +149,30 @@ TEST_F(JiraPrism, IssuesAndTheirWorkflow) {
 TEST_F(JiraPrism, CommentsAndAttachments) {
     check({
         {"comments",
-         [](const JiraClient& c) { return outcome(c.get_comments("ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_comments("ED-1")); },
          {api("GET", "/issue/ED-1/comment")}},
         {"add a comment",
-         [](const JiraClient& c) { return outcome(c.add_comment("ED-1", "Seen it.\n\nThanks")); },
+         [](const JiraClient& c) {
+             return call_outcome(c.add_comment("ED-1", "Seen it.\n\nThanks"));
+         },
          {api("POST", "/issue/ED-1/comment")}},
         {"attachments",
-         [](const JiraClient& c) { return outcome(c.get_issue_attachments("ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_issue_attachments("ED-1")); },
          {api("GET", "/issue/ED-1")}},
         {"upload",
          [](const JiraClient& c) {
-             return outcome(c.upload_attachment("ED-1", "trace.log", core::Bytes{'l', 'o', 'g'}));
+             return call_outcome(
+                 c.upload_attachment("ED-1", "trace.log", core::Bytes{'l', 'o', 'g'}));
          },
          {api("POST", "/issue/ED-1/attachments")},
          // The second attachment of the description's example has no id, which Jira always
          // sends; the answer is read whole, so it fails.
          "missing field `id`"},
         {"download",
-         [](const JiraClient& c) { return outcome(c.download_attachment("", "10000")); },
+         [](const JiraClient& c) { return call_outcome(c.download_attachment("", "10000")); },
          {api("GET", "/attachment/content/10000")}},
         {"delete",
-         [](const JiraClient& c) { return outcome(c.delete_attachment("", "10000")); },
+         [](const JiraClient& c) { return call_outcome(c.delete_attachment("", "10000")); },
          {api("DELETE", "/attachment/10000")}},
     });
 }
@@ -182,15 +181,15 @@ TEST_F(JiraPrism, Sprints) {
     check({
         {"a board's closed sprints",
          [](const JiraClient& c) {
-             return outcome(c.get_board_sprints(7, core::SprintState::Closed));
+             return call_outcome(c.get_board_sprints(7, core::SprintState::Closed));
          },
          {agile("GET", "/board/7/sprint")}},
         {"every sprint of a board",
-         [](const JiraClient& c) { return outcome(c.get_board_sprints(7, std::nullopt)); },
+         [](const JiraClient& c) { return call_outcome(c.get_board_sprints(7, std::nullopt)); },
          {agile("GET", "/board/7/sprint")}},
         {"assign to a sprint",
          [](const JiraClient& c) {
-             return outcome(c.assign_to_sprint({42, {"jira#ED-1", "ED-2"}}));
+             return call_outcome(c.assign_to_sprint({42, {"jira#ED-1", "ED-2"}}));
          },
          {agile("POST", "/sprint/42/issue")}},
     });
@@ -237,19 +236,19 @@ TEST(JiraPrismAsWritten, IssueAnswersReadAsJirasDescriptionShowsThem) {
     update.title = "Crash on start (Windows)";
     const std::vector<Call> calls = {
         {"one issue",
-         [](const JiraClient& c) { return outcome(c.get_issue("jira#ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_issue("jira#ED-1")); },
          {api("GET", "/issue/ED-1")}},
         {"a search",
-         [](const JiraClient& c) { return outcome(c.get_issues(core::IssueFilter{})); },
+         [](const JiraClient& c) { return call_outcome(c.get_issues(core::IssueFilter{})); },
          {api("GET", "/search/jql")}},
         {"create",
-         [&](const JiraClient& c) { return outcome(c.create_issue(create)); },
+         [&](const JiraClient& c) { return call_outcome(c.create_issue(create)); },
          {api("POST", "/issue"), api("GET", "/issue/ED-24")}},
         {"update",
-         [&](const JiraClient& c) { return outcome(c.update_issue("jira#ED-1", update)); },
+         [&](const JiraClient& c) { return call_outcome(c.update_issue("jira#ED-1", update)); },
          {api("PUT", "/issue/ED-1"), api("GET", "/issue/ED-1")}},
         {"attachments",
-         [](const JiraClient& c) { return outcome(c.get_issue_attachments("ED-1")); },
+         [](const JiraClient& c) { return call_outcome(c.get_issue_attachments("ED-1")); },
          {api("GET", "/issue/ED-1")}},
     };
     testing::check_calls(prism, client, calls);
