@@ -24,10 +24,13 @@ boost::asio::any_io_executor blocking_pool() {
         if (g_pool)
             return g_pool();
     }
-    // Made on first use and joined at exit: a worker left by a caller that gave up ends within
-    // a tenth of a second, as its lock wait does.
-    static boost::asio::thread_pool own(2);
-    return own.get_executor();
+    // Made on first use and never destroyed (only a program without a runtime of its own, a
+    // test, comes here). Joined among the exit handlers, its workers would end after the crypto
+    // library's own clean-up, which the first work asking for random bytes sets up after this
+    // pool, and each worker's state of that library would be left behind as a leak. Its workers
+    // are idle by then, or in a lock wait the exit ends.
+    static boost::asio::thread_pool* const own = new boost::asio::thread_pool(2);
+    return own->get_executor();
 }
 
 } // namespace tavrel::core
