@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_child.hpp"
 #include "support/raw_peer.hpp"
 
 namespace {
@@ -34,62 +35,21 @@ constexpr auto k_agent_turn = std::chrono::milliseconds(500);
 constexpr int k_later_calls = 9;
 constexpr double k_limit = 2.0;
 
-// The server, its standard input and output on pipes, standard error dropped (or to BENCH_ERR).
+// The server with this build's GitHub context on `github_url`, its answers read line by line.
 class Server {
   public:
-    Server(const char* program, const std::string& github_url, const std::filesystem::path& home) {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::FILE* err =
-                std::fopen(std::getenv("BENCH_ERR") ? std::getenv("BENCH_ERR") : "/dev/null", "w");
-            if (err != nullptr)
-                ::dup2(::fileno(err), 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("TAVREL_SKIP_KEYCHAIN", "1", 1);
-            ::setenv("TAVREL_NO_CONFIG", "1", 1);
-            ::setenv("TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme", 1);
-            ::setenv("TAVREL_CONTEXTS_DEFAULT_GITHUB_REPO", "widgets", 1);
-            ::setenv("TAVREL_CONTEXTS_DEFAULT_GITHUB_URL", github_url.c_str(), 1);
-            ::setenv("TAVREL_CONTEXTS_DEFAULT_GITHUB_TOKEN", "ghp_bench", 1);
-            ::execl(program, program, "mcp", nullptr);
-            std::_Exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Server() {
-        if (m_in >= 0)
-            ::close(m_in);
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    Server(const char* program, const std::string& github_url, const std::filesystem::path& home)
+        : m_child(program, {"mcp"},
+                  {{"HOME", home.string()},
+                   {"TAVREL_SKIP_KEYCHAIN", "1"},
+                   {"TAVREL_NO_CONFIG", "1"},
+                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme"},
+                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_REPO", "widgets"},
+                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_URL", github_url},
+                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_TOKEN", "ghp_bench"}}) {}
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-    bool send(std::string_view line) {
-        while (!line.empty()) {
-            const ssize_t sent = ::write(m_in, line.data(), line.size());
-            if (sent <= 0)
-                return false;
-            line.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
+    bool send(std::string_view line) { return m_child.send(line); }
     std::optional<std::string> read_line() {
         for (;;) {
             if (const std::size_t feed = m_read.find('\n'); feed != std::string::npos) {
@@ -98,7 +58,7 @@ class Server {
                 return line;
             }
             char buffer[65536];
-            const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+            const ssize_t got = ::read(m_child.output(), buffer, sizeof buffer);
             if (got <= 0)
                 return std::nullopt;
             m_read.append(buffer, static_cast<std::size_t>(got));
@@ -106,9 +66,7 @@ class Server {
     }
 
   private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    tavrel::bench::ServerChild m_child;
     std::string m_read;
 };
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "server_child.hpp"
 #include "support/raw_peer.hpp"
 
 namespace {
@@ -71,58 +72,18 @@ std::optional<double> cpu_seconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The server, its standard input and output on pipes, standard error dropped.
+// The server fronting the stand-in upstream at `upstream_url`, its answers read without holding
+// them.
 class Server {
   public:
-    Server(const std::string& upstream_url, const std::filesystem::path& home) {
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::FILE* null =
-                std::fopen(std::getenv("BENCH_ERR") ? std::getenv("BENCH_ERR") : "/dev/null", "w");
-            if (null != nullptr)
-                ::dup2(::fileno(null), 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("TAVREL_SKIP_KEYCHAIN", "1", 1);
-            ::setenv("TAVREL_BIG_URL", upstream_url.c_str(), 1);
-            ::execl(TAVREL_PROGRAM, TAVREL_PROGRAM, "mcp", "--no-config", nullptr);
-            std::_Exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Server() {
-        if (m_in >= 0)
-            ::close(m_in);
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    Server(const std::string& upstream_url, const std::filesystem::path& home)
+        : m_child(TAVREL_PROGRAM, {"mcp", "--no-config"},
+                  {{"HOME", home.string()},
+                   {"TAVREL_SKIP_KEYCHAIN", "1"},
+                   {"TAVREL_BIG_URL", upstream_url}}) {}
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-    bool send(std::string_view line) {
-        while (!line.empty()) {
-            const ssize_t sent = ::write(m_in, line.data(), line.size());
-            if (sent <= 0)
-                return false;
-            line.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
+    bool send(std::string_view line) { return m_child.send(line); }
 
     // The next line of standard output: its length and its first and last bytes, the rest
     // passed over, so that the reading holds nothing of a long line.
@@ -135,7 +96,7 @@ class Server {
         Line line;
         for (;;) {
             if (m_at == m_end) {
-                const ssize_t got = ::read(m_out, m_buffer.data(), m_buffer.size());
+                const ssize_t got = ::read(m_child.output(), m_buffer.data(), m_buffer.size());
                 if (got <= 0)
                     return std::nullopt;
                 m_at = 0;
@@ -158,9 +119,7 @@ class Server {
     }
 
   private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    tavrel::bench::ServerChild m_child;
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
     std::size_t m_at = 0;
     std::size_t m_end = 0;
