@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "cli/entry.hpp"
 #include "mcp/server.hpp"
 #include "platform/terminal.hpp"
 
@@ -23,10 +22,8 @@ boost::asio::awaitable<core::Result<void>> run_mcp(const Commands::Mcp& command)
     options.no_config = command.no_config;
     // Everything runs on the main thread: the loop waits for its input without holding it, so
     // the background set-up goes on beside it, and no thread starts before work that blocks (a
-    // lock wait of a call, the set-up's read of its servers' credentials) needs one, but for the
-    // loads ahead of the first call, once initialize is answered.
-    if (Runtime* runtime = current_runtime())
-        options.warm_up_executor = [runtime] { return runtime->blocking_executor(); };
+    // lock wait of a call, the set-up's read of its servers' credentials, the loads ahead of the
+    // first call once initialize is answered) needs one.
     co_return co_await mcp::run_mcp_server(std::move(options));
 }
 

@@ -14,6 +14,7 @@
 #include "catalog/catalog.hpp"
 #include "config/values.hpp"
 #include "contexts/assembly.hpp"
+#include "core/off_loop.hpp"
 #include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
@@ -199,15 +200,16 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         StdioTransport transport = StdioTransport::standard(co_await asio::this_coro::executor);
         ServerLoopOptions loop;
         loop.stop_on_signals = true;
-        if (options.warm_up_executor) {
-            loop.warm_up = [where = options.warm_up_executor](std::function<void()> done) {
-                asio::post(where(), [done = std::move(done)] {
-                    http::load_library();
-                    pipeline::load_vocabularies();
-                    done();
-                });
-            };
-        }
+        // What a first call would load is loaded on the blocking pool once initialize is
+        // answered: the pool is asked for only then, so that no thread starts before the first
+        // answer.
+        loop.warm_up = [](std::function<void()> done) {
+            asio::post(core::blocking_pool(), [done = std::move(done)] {
+                http::load_library();
+                pipeline::load_vocabularies();
+                done();
+            });
+        };
         co_await run_server_loop(registry, server, transport, loop);
     }
     // The events still queued go out in one last upload.

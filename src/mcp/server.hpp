@@ -2,7 +2,6 @@
 // set-up, then serving standard input and output with the loop of server_loop.hpp.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,10 +35,6 @@ struct ServerOptions {
     std::optional<boost::asio::any_io_executor> background;
     // What runs built-in provider tools; the program's tool dispatch when not given.
     std::shared_ptr<const LocalToolExecutor> local_executor;
-    // Where what a first call would load is loaded ahead, once initialize is answered: asked for
-    // only then, so that a pool that starts its threads on demand starts none before the first
-    // answer. None: nothing is loaded ahead.
-    std::function<boost::asio::any_io_executor()> warm_up_executor;
 };
 
 // The registry as the server starts with it: configuration or defaults, credential chain behind
