@@ -2,7 +2,8 @@
 // stand-in upstream on loopback whose tools/call answers a text of 28.6 MiB (and one of 4 MiB),
 // and the answer is read off the server's standard output. Measured from the request line to the
 // answer's last byte: wall time, the server's processor time, and the growth of its peak resident
-// set (VmHWM, reset before the call) against twice the answer plus the buffers of the way.
+// set (VmHWM, reset before the call, once the server's loads ahead of a first call are done)
+// against twice the answer plus the buffers of the way.
 //   PROXY_ANSWER_JSON[_4MIB]    the answer as one JSON body
 //   PROXY_ANSWER_STREAM[_4MIB]  the answer as one event of an event stream, in pieces of 16 KiB
 // Each size prints its figures and PASS or FAIL for its memory; each form PASS or FAIL for time
@@ -157,6 +158,15 @@ std::optional<Figures> run_once(const std::string& url, std::size_t line_size,
         if (i == 1 && line->head.find("\"id\":2") == std::string::npos)
             return done("no tool list: " + line->head);
     }
+    // What the server loads ahead of a first call (the HTTP library, the token vocabularies) is
+    // the session's, not the answer's: a call of a tool no one serves waits for it to end, and
+    // then the window holds only the answer's own memory.
+    server.send(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"no__such",)"
+                R"("arguments":{}}})"
+                "\n");
+    auto loaded = server.read_line();
+    if (!loaded || loaded->head.find("\"id\":9") == std::string::npos)
+        return done("no answer to the call of a tool no one serves");
     // The peak from here on.
     std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
     const auto before = status_kib(server.pid(), "VmRSS:");
