@@ -18,11 +18,19 @@ namespace tavrel::providers::github {
 
 namespace {
 
+std::string without_trailing_slashes(std::string text) {
+    while (text.ends_with('/'))
+        text.pop_back();
+    return text;
+}
+
 std::string api_root_of(std::optional<std::string> configured) {
-    std::string root = configured.value_or(std::string());
-    while (root.ends_with('/'))
-        root.pop_back();
+    std::string root = without_trailing_slashes(configured.value_or(std::string()));
     return root.empty() ? std::string(k_public_api_root) : root;
+}
+
+std::string current_user_url(std::string_view api_root) {
+    return std::string(api_root) + "/user";
 }
 
 // An Enterprise Server serves its web pages, and so its attachment links, on the API's own
@@ -46,6 +54,26 @@ frame::Service github_service(const std::string& token, std::string url_key) {
     if (!token.empty())
         service.headers.emplace_back("Authorization", "Bearer " + token);
     return service;
+}
+
+// Only what the doctor's check says of the user; GitHubUser holds more than it needs.
+struct ProbeUser {
+    std::string login;
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+};
+
+constexpr auto record_of(codec::Tag<ProbeUser>) {
+    return codec::record<ProbeUser>("GitHubUserResponse", codec::field("login", &ProbeUser::login),
+                                    codec::field("name", &ProbeUser::name),
+                                    codec::field("email", &ProbeUser::email));
+}
+
+frame::ProbeReading read_probe_user(std::string_view body) {
+    auto user = frame::decode_object<ProbeUser>(body);
+    if (!user)
+        return tl::unexpected(std::move(user.error()));
+    return frame::ProbeIdentity{user->login, user->name, user->email, std::nullopt};
 }
 
 } // namespace
@@ -72,6 +100,17 @@ std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& sectio
                                           section.base_url, std::move(url_key));
 }
 
+frame::CurrentUserProbe current_user_probe(const config::GitHubConfig& section, std::string token,
+                                           std::string api_root, std::string url_key) {
+    const std::string root = without_trailing_slashes(section.base_url.value_or(api_root));
+    const GitHubClient client(section.owner, section.repo, std::move(token), root,
+                              std::move(url_key));
+    http::Request request = client.current_user_request();
+    if (root.empty())
+        request.url = current_user_url(root);
+    return {std::move(request), read_probe_user};
+}
+
 GitHubClient::GitHubClient(std::string owner, std::string repo, std::string token,
                            std::optional<std::string> api_root, std::string url_key)
     : m_base_url(api_root_of(std::move(api_root))), m_web_root(web_root_of(m_base_url)),
@@ -82,9 +121,12 @@ std::string GitHubClient::repo_url(std::string_view path) const {
     return m_base_url + "/repos/" + m_owner + "/" + m_repo + std::string(path);
 }
 
+http::Request GitHubClient::current_user_request() const {
+    return m_frame.request("GET", current_user_url(m_base_url));
+}
+
 core::AsyncResult<core::User> GitHubClient::get_current_user() const {
-    std::string url = m_base_url + "/user";
-    auto user = co_await m_frame.get<GitHubUser>(std::move(url));
+    auto user = co_await m_frame.fetch<GitHubUser>(current_user_request());
     if (!user)
         co_return core::fail(std::move(user).error());
     co_return map_github_user(*user);

@@ -10,6 +10,7 @@
 #include "codec/record.hpp"
 #include "core/provider.hpp"
 #include "log/targets.hpp"
+#include "providers/frame/current_user_probe.hpp"
 #include "providers/frame/http_frame.hpp"
 
 namespace tavrel::config {
@@ -58,6 +59,8 @@ class GitHubClient final : public core::Provider {
         return {m_base_url, m_owner + "/" + m_repo};
     }
 
+    // GET "{base_url}/user" with the frame's headers; nothing is sent.
+    [[nodiscard]] http::Request current_user_request() const;
     core::AsyncResult<core::User> get_current_user() const override;
 
     core::AsyncResult<core::ProviderResult<core::Issue>>
@@ -113,6 +116,14 @@ class GitHubClient final : public core::Provider {
 [[nodiscard]] std::shared_ptr<core::Provider>
 make_provider(const config::GitHubConfig& section, std::string token,
               std::string url_key = "github.base_url");
+
+// The doctor's probe of a `github` section: the client's current-user request, to its
+// `base_url` when set, else to `api_root`; the reply's login, name and e-mail. A `base_url` set to
+// the empty text is kept as no address, which the check reports, where the client would take the
+// public API.
+[[nodiscard]] frame::CurrentUserProbe current_user_probe(const config::GitHubConfig& section,
+                                                         std::string token, std::string api_root,
+                                                         std::string url_key);
 
 // The query of the issue list for a filter: "?state=...&labels=..." in GitHub's order, or the
 // empty text when no parameter applies.
