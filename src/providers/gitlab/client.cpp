@@ -52,6 +52,26 @@ bool is_encoded_segment(std::string_view text) {
     return text != "." && text != "..";
 }
 
+// Only what the doctor's check says of the user.
+struct ProbeUser {
+    std::string username;
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+};
+
+constexpr auto record_of(codec::Tag<ProbeUser>) {
+    return codec::record<ProbeUser>(
+        "GitLabUserResponse", codec::field("username", &ProbeUser::username),
+        codec::field("name", &ProbeUser::name), codec::field("email", &ProbeUser::email));
+}
+
+frame::ProbeReading read_probe_user(std::string_view body) {
+    auto user = frame::decode_object<ProbeUser>(body);
+    if (!user)
+        return tl::unexpected(std::move(user.error()));
+    return frame::ProbeIdentity{user->username, user->name, user->email, std::nullopt};
+}
+
 } // namespace
 
 std::string project_path_segment(std::string_view project_id) {
@@ -101,6 +121,13 @@ std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& sectio
                                           std::move(url_key));
 }
 
+frame::CurrentUserProbe current_user_probe(const config::GitLabConfig& section, std::string token,
+                                           std::string, std::string url_key) {
+    const GitLabClient client(section.url, section.project_id, std::move(token),
+                              std::move(url_key));
+    return {client.current_user_request(), read_probe_user};
+}
+
 GitLabClient::GitLabClient(std::string url, std::string project_id, std::string token,
                            std::string url_key)
     : m_base_url(without_trailing_slashes(std::move(url))), m_project_id(std::move(project_id)),
@@ -115,8 +142,12 @@ std::string GitLabClient::api_url(std::string_view path) const {
     return m_base_url + "/api/v4" + std::string(path);
 }
 
+http::Request GitLabClient::current_user_request() const {
+    return m_frame.request("GET", api_url("/user"));
+}
+
 core::AsyncResult<core::User> GitLabClient::get_current_user() const {
-    auto user = co_await m_frame.get<GitLabUser>(api_url("/user"));
+    auto user = co_await m_frame.fetch<GitLabUser>(current_user_request());
     if (!user)
         co_return core::fail(std::move(user).error());
     co_return gitlab_map_user(*user);

@@ -13,6 +13,7 @@
 #include "core/listing.hpp"
 #include "core/provider.hpp"
 #include "log/targets.hpp"
+#include "providers/frame/current_user_probe.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/frame/paging.hpp"
@@ -128,6 +129,8 @@ class GitLabClient final : public core::Provider {
     [[nodiscard]] std::string_view provider_name() const override { return "gitlab"; }
     [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_project_id}; }
 
+    // GET api_url("/user") with the frame's header; nothing is sent.
+    [[nodiscard]] http::Request current_user_request() const;
     core::AsyncResult<core::User> get_current_user() const override;
 
     core::AsyncResult<core::ProviderResult<core::Issue>>
@@ -182,6 +185,12 @@ class GitLabClient final : public core::Provider {
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::GitLabConfig& section,
                                                             std::string token,
                                                             std::string url_key = "gitlab.url");
+
+// The doctor's probe of a `gitlab` section: the client's current-user request to its `url` (the
+// doctor's API root is not used); the reply's username, name and e-mail.
+[[nodiscard]] frame::CurrentUserProbe current_user_probe(const config::GitLabConfig& section,
+                                                         std::string token, std::string api_root,
+                                                         std::string url_key);
 
 // The query of the issue list for a filter ("?state=...", GitLab's order), or the empty text.
 [[nodiscard]] std::string issue_list_query(const core::IssueFilter& filter);
