@@ -41,6 +41,16 @@ std::string debug_pairs(const QueryPairs& pairs) {
     return out + "]";
 }
 
+// The doctor counts the tasks and reads none of them.
+struct ProbeTasks {
+    json::Array tasks;
+};
+
+constexpr auto record_of(codec::Tag<ProbeTasks>) {
+    return codec::record<ProbeTasks>("ClickUpTasksResponse",
+                                     codec::field("tasks", &ProbeTasks::tasks));
+}
+
 } // namespace
 
 std::string with_query_pairs(std::string url, const QueryPairs& pairs) {
@@ -146,10 +156,14 @@ core::AsyncResult<ClickUpListInfo> ClickUpClient::get_list() const {
     return get<ClickUpListInfo>(list_url());
 }
 
+http::Request ClickUpClient::current_user_request() const {
+    return m_frame.request("GET", list_url() + "/task?page=0&subtasks=false");
+}
+
 core::AsyncResult<core::User> ClickUpClient::get_current_user() const {
     // ClickUp has no "who am I" for a list token: reading the list's first page proves the token,
     // and the user is a fixed stand-in.
-    auto page = co_await get<ClickUpTaskList>(list_url() + "/task?page=0&subtasks=false");
+    auto page = co_await fetch<ClickUpTaskList>(current_user_request(), "ClickUp GET request");
     if (!page)
         co_return core::fail(std::move(page).error());
     core::User user;
@@ -157,6 +171,21 @@ core::AsyncResult<core::User> ClickUpClient::get_current_user() const {
     user.username = "clickup-user";
     user.name = "ClickUp User";
     co_return user;
+}
+
+frame::CurrentUserProbe current_user_probe(const config::ClickUpConfig& section, std::string token,
+                                           std::string api_root, std::string url_key) {
+    const ClickUpClient client(section.list_id, std::move(token), std::move(api_root),
+                               std::move(url_key));
+    auto read = [list = "list " + section.list_id](std::string_view body) -> frame::ProbeReading {
+        auto page = frame::decode_object<ProbeTasks>(body);
+        if (!page)
+            return tl::unexpected(std::move(page.error()));
+        return frame::ProbeIdentity{
+            "clickup-user", "synthetic identity (" + std::to_string(page->tasks.size()) + ")",
+            std::nullopt, list};
+    };
+    return {client.current_user_request(), std::move(read)};
 }
 
 std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,

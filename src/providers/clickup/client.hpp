@@ -14,6 +14,7 @@
 #include "core/provider.hpp"
 #include "providers/clickup/log_target.hpp"
 #include "providers/clickup/records.hpp"
+#include "providers/frame/current_user_probe.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
 
@@ -126,6 +127,9 @@ class ClickUpClient final : public core::Provider {
 
     [[nodiscard]] std::string_view provider_name() const override { return "clickup"; }
     [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_list_id}; }
+    // GET the list's first page of tasks ("{list_url}/task?page=0&subtasks=false"), which
+    // proves the token; nothing is sent.
+    [[nodiscard]] http::Request current_user_request() const;
     core::AsyncResult<core::User> get_current_user() const override;
 
     core::AsyncResult<core::ProviderResult<core::Issue>>
@@ -192,5 +196,12 @@ class ClickUpClient final : public core::Provider {
 // which names an upstream MCP server.
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::ClickUpConfig& section,
                                                             std::string token);
+
+// The doctor's probe of a `clickup` section: the client's current-user request under `api_root`
+// (ClickUp's unless a test moves it; the variable make_provider reads is not looked at), and the
+// count of the tasks of the reply, whatever each task holds, as its stand-in identity.
+[[nodiscard]] frame::CurrentUserProbe current_user_probe(const config::ClickUpConfig& section,
+                                                         std::string token, std::string api_root,
+                                                         std::string url_key);
 
 } // namespace tavrel::providers::clickup
