@@ -70,6 +70,34 @@ std::string_view prefix_on_boundary(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// Only what the doctor's check says of the user. Cloud has no `name` and self-hosted servers may
+// have no `accountId`, so neither is required.
+struct ProbeUser {
+    std::string name;
+    std::optional<std::string> account_id;
+    std::optional<std::string> display_name;
+    std::optional<std::string> email_address;
+};
+
+constexpr auto record_of(codec::Tag<ProbeUser>) {
+    return codec::record<ProbeUser>("JiraMyself",
+                                    codec::field("name", &ProbeUser::name).defaulted(),
+                                    codec::field("accountId", &ProbeUser::account_id),
+                                    codec::field("displayName", &ProbeUser::display_name),
+                                    codec::field("emailAddress", &ProbeUser::email_address));
+}
+
+frame::ProbeReading read_probe_user(std::string_view body) {
+    auto myself = frame::decode_object<ProbeUser>(body);
+    if (!myself)
+        return tl::unexpected(std::move(myself.error()));
+    std::string handle = !myself->name.empty() ? myself->name
+                         : myself->account_id  ? *myself->account_id
+                                               : std::string("jira-user");
+    return frame::ProbeIdentity{std::move(handle), myself->display_name, myself->email_address,
+                                std::nullopt};
+}
+
 } // namespace
 
 bool is_cloud_url(std::string_view url) {
@@ -107,6 +135,13 @@ std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section,
                                               std::string url_key) {
     return std::make_shared<JiraClient>(section.url, section.project_key, section.email,
                                         std::move(token), std::move(url_key));
+}
+
+frame::CurrentUserProbe current_user_probe(const config::JiraConfig& section, std::string token,
+                                           std::string, std::string url_key) {
+    const JiraClient client(section.url, section.project_key, section.email, std::move(token),
+                            std::move(url_key));
+    return {client.current_user_request(), read_probe_user};
 }
 
 JiraClient::JiraClient(std::string url, std::string project_key, std::string email,
@@ -179,8 +214,15 @@ core::CoreError JiraClient::parse_failure(std::string_view reason, std::string_v
                                          ". Response preview: " + short_preview(text));
 }
 
+http::Request JiraClient::current_user_request() const {
+    return json_request("GET", m_api_base + "/myself");
+}
+
 core::AsyncResult<core::User> JiraClient::get_current_user() const {
-    auto user = co_await get<JiraUser>(m_api_base + "/myself");
+    auto response = co_await send(current_user_request(), "Jira GET request");
+    if (!response)
+        co_return core::fail(std::move(response).error());
+    auto user = read_response<JiraUser>(*response);
     if (!user)
         co_return core::fail(std::move(user).error());
     co_return map_jira_user(*user);

@@ -15,6 +15,7 @@
 #include "config/jira_cloud.hpp"
 #include "core/provider.hpp"
 #include "http/client.hpp"
+#include "providers/frame/current_user_probe.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/jira/log_target.hpp"
@@ -167,6 +168,8 @@ class JiraClient final : public core::Provider {
     [[nodiscard]] std::string_view provider_name() const override { return "jira"; }
     [[nodiscard]] core::ProviderScope scope() const override { return {m_base_url, m_project_key}; }
 
+    // GET "{api_base}/myself" as json_request builds it; nothing is sent.
+    [[nodiscard]] http::Request current_user_request() const;
     core::AsyncResult<core::User> get_current_user() const override;
 
     core::AsyncResult<core::ProviderResult<core::Issue>>
@@ -253,5 +256,12 @@ class JiraClient final : public core::Provider {
 [[nodiscard]] std::shared_ptr<core::Provider> make_provider(const config::JiraConfig& section,
                                                             std::string token,
                                                             std::string url_key = "jira.url");
+
+// The doctor's probe of a `jira` section: the client's current-user request to its `url` (the
+// doctor's API root is not used), authenticated as the client is; the reply's handle (its
+// `name`, else its `accountId`, else "jira-user"), display name and e-mail address.
+[[nodiscard]] frame::CurrentUserProbe current_user_probe(const config::JiraConfig& section,
+                                                         std::string token, std::string api_root,
+                                                         std::string url_key);
 
 } // namespace tavrel::providers::jira
