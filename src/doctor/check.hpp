@@ -97,6 +97,16 @@ struct DoctorServices {
     SlackAuthTest slack_auth_test;
     // The per-user configuration folder, as environment.config_dir asks for it.
     std::function<core::Result<std::filesystem::path>()> config_dir;
+
+    // The API root above for the provider with that word, where a probe goes when the section
+    // does not place the service; the empty text for a provider without one here.
+    [[nodiscard]] std::string api_root(std::string_view provider) const {
+        if (provider == "github")
+            return github_api_root;
+        if (provider == "clickup")
+            return clickup_api_root;
+        return {};
+    }
 };
 
 // How long a network wait that starts now may take: what is left until the run's deadline, or the

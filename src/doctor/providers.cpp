@@ -11,6 +11,7 @@
 #include "doctor/checks.hpp"
 #include "doctor/credentials.hpp"
 #include "platform/unicode.hpp"
+#include "providers/clients.hpp"
 
 namespace tavrel::doctor {
 
@@ -148,15 +149,20 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
-// One provider check: the frame with its key, its section and its probe.
+// One provider check: the frame with its key, its section and its probe, which is the provider
+// folder's current-user request or, for a provider without one, a probe of the doctor's own.
 template <class Section> class ProviderCheck final : public DoctorCheck {
   public:
     using Probe = boost::asio::awaitable<ProbeOutcome> (*)(Section, std::string, DoctorServices,
                                                            std::string);
+    using CurrentUser = providers::frame::CurrentUserProbeOf<Section>;
 
     ProviderCheck(std::string_view word, std::string_view label, Probe probe)
         : m_id("providers." + std::string(word)), m_name(std::string(label) + " API connectivity"),
-          m_provider(word), m_probe(probe) {}
+          m_provider(word), m_label(label), m_probe(probe) {}
+    ProviderCheck(std::string_view word, std::string_view label, CurrentUser current_user)
+        : m_id("providers." + std::string(word)), m_name(std::string(label) + " API connectivity"),
+          m_provider(word), m_label(label), m_current_user(current_user) {}
     std::string_view id() const override { return m_id; }
     std::string_view name() const override { return m_name; }
     std::string_view category() const override { return category::provider_connectivity; }
@@ -193,8 +199,8 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
             co_return result;
         }
         auto& found = std::get<TokenFound>(lookup);
-        auto outcome = co_await m_probe(*section, std::move(found.token), context.services,
-                                        url_key(active->names, *context_name));
+        auto outcome = co_await probe(*section, std::move(found.token), context.services,
+                                      url_key(active->names, *context_name));
         if (!outcome) {
             auto result = make_result(*this, CheckStatus::Error,
                                       provider + " connectivity failed: " + outcome.error());
@@ -214,6 +220,21 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     }
 
   private:
+    boost::asio::awaitable<ProbeOutcome> probe(Section section, std::string token,
+                                               DoctorServices services, std::string key) const {
+        if (!m_current_user)
+            co_return co_await m_probe(std::move(section), std::move(token), std::move(services),
+                                       std::move(key));
+        std::string root = services.api_root(m_provider);
+        auto make = [current_user = m_current_user, section = std::move(section),
+                     token = std::move(token), root = std::move(root),
+                     key = std::move(key)]() mutable {
+            return current_user(section, std::move(token), std::move(root), std::move(key));
+        };
+        co_return co_await check_current_user(std::move(make), m_provider, m_label,
+                                              std::move(services));
+    }
+
     // The setting that holds the section's address, as the context's section is written. A
     // service at a fixed address has none, and its word tells the credential gate whose token
     // the probe carries.
@@ -226,7 +247,9 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     std::string m_id;
     std::string m_name;
     std::string_view m_provider;
-    Probe m_probe;
+    std::string_view m_label;
+    Probe m_probe = nullptr;
+    CurrentUser m_current_user = nullptr;
 };
 
 // A row's check, when the row names a probe.

@@ -1,8 +1,9 @@
 // The provider connectivity checks: the frame they share (skips, token lookup, outcomes,
-// details), the pieces of their HTTP probes, and the probe of each provider.
+// details), the pieces of their HTTP probes, and the probes themselves.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "config/sections.hpp"
 #include "doctor/check.hpp"
 #include "http/client.hpp"
+#include "providers/frame/current_user_probe.hpp"
 
 namespace tavrel::doctor {
 
@@ -46,8 +48,9 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
 // reason phrase, else "request failed".
 [[nodiscard]] std::string classify_http_status(std::uint16_t status, std::string_view body);
 
-// The rate-limit headers of "github", "gitlab" or "jira"; absent for other keys and when none
-// of the headers counts (a value with a byte other than tab or 0x20 to 0x7E does not).
+// The rate-limit headers the row of the provider with that word names; absent for a row that
+// names none, for any other word, and when none of the headers counts (a value with a byte other
+// than tab or 0x20 to 0x7E does not).
 [[nodiscard]] std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
                                                                    std::string_view provider);
 
@@ -61,24 +64,17 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
 // RFC 4648 base64, standard alphabet, "=" padding.
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
 
-// The probes. Each sends one request of its own (the Slack one through the Slack client) and
-// ends within the services' network time limit; `url_key` is the setting that holds the
-// section's address ("github.base_url", "contexts.work.jira.url"), named when the address cannot
-// be read, which fails the probe before anything is sent.
+// The probe of a provider whose folder offers its current-user request: `make_probe` builds it
+// (a failure to make the provider's HTTP client is the probe's), and the request is sent within
+// the services' network time limit. A URL that cannot be read fails the probe before anything is
+// sent, naming the setting the request carries (its url_key). The pass says "{label} API
+// authenticated as @{user}" (or "for {scope}"), with the rate-limit headers of the provider's row.
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_github_api(config::GitHubConfig section, std::string token, DoctorServices services,
-                 std::string url_key = "github.base_url");
-[[nodiscard]] boost::asio::awaitable<ProbeOutcome>
-check_gitlab_api(config::GitLabConfig section, std::string token, DoctorServices services,
-                 std::string url_key = "gitlab.url");
-[[nodiscard]] boost::asio::awaitable<ProbeOutcome> check_clickup_api(config::ClickUpConfig section,
-                                                                     std::string token,
-                                                                     DoctorServices services,
-                                                                     std::string url_key = {});
-[[nodiscard]] boost::asio::awaitable<ProbeOutcome> check_jira_api(config::JiraConfig section,
-                                                                  std::string token,
-                                                                  DoctorServices services,
-                                                                  std::string url_key = "jira.url");
+check_current_user(std::function<providers::frame::CurrentUserProbe()> make_probe,
+                   std::string_view provider, std::string_view label, DoctorServices services);
+
+// The probe of the Slack section, through the Slack client the services hold; it ends within the
+// services' network time limit.
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
 check_slack_api(config::SlackConfig section, std::string token, DoctorServices services,
                 std::string url_key = "slack.base_url");
