@@ -12,6 +12,7 @@
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/providers.hpp"
 #include "http/credential_gate.hpp"
+#include "providers/clients.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::doctor {
@@ -162,6 +163,62 @@ TEST(ProviderChecks, RequestHeadersOfEachProbe) {
     auto jira = probe(k_providers[3], {200, {}, k_providers[3].success_body}).seen.at(0);
     EXPECT_EQ(jira.header("Authorization"), "Bearer tok-123");
     EXPECT_EQ(jira.header("User-Agent"), "tavrel-tools");
+}
+
+// The probe is the provider's own current-user request: the service gets the same method, target
+// and headers from the doctor as from the client, so a token the check passes is one the tools
+// can use.
+TEST(ProviderChecks, EachProbeSendsTheClientsCurrentUserRequest) {
+    struct Case {
+        const char* key;
+        std::string (*section)(const std::string& root);
+        std::shared_ptr<core::Provider> (*client)(const config::Config& config,
+                                                  const std::string& root);
+    };
+    const Case cases[] = {
+        {"github", k_providers[0].section,
+         [](const config::Config& config, const std::string&) {
+             return providers::github::make_provider(*config.github, "tok-123");
+         }},
+        {"gitlab", k_providers[1].section,
+         [](const config::Config& config, const std::string&) {
+             return providers::gitlab::make_provider(*config.gitlab, "tok-123");
+         }},
+        {"clickup", k_providers[2].section,
+         [](const config::Config& config,
+            const std::string& root) -> std::shared_ptr<core::Provider> {
+             return std::make_shared<providers::clickup::ClickUpClient>(config.clickup->list_id,
+                                                                        "tok-123", root);
+         }},
+        {"jira", k_providers[3].section,
+         [](const config::Config& config, const std::string&) {
+             return providers::jira::make_provider(*config.jira, "tok-123");
+         }},
+        {"jira",
+         [](const std::string& root) {
+             return "[jira]\nurl = \"" + root +
+                    "/x.atlassian.net//\"\nproject_key = \"P\"\nemail = \"me@x.org\"\n";
+         },
+         [](const config::Config& config, const std::string&) {
+             return providers::jira::make_provider(*config.jira, "tok-123");
+         }},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([](const SeenRequest&) { return CannedReply{401, {}, ""}; });
+        const std::string section = c.section(server.url());
+        SCOPED_TRACE(section);
+        auto store = std::make_shared<FakeStore>();
+        store->values[std::string(c.key) + ".token"] = "tok-123";
+        auto context = context_with(section, store);
+        context.services.clickup_api_root = server.url("/api/v2");
+        (void)run_check(std::string("providers.") + c.key, context);
+        (void)run_to_end(c.client(*context.config, server.url("/api/v2"))->get_current_user());
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].method, seen[1].method);
+        EXPECT_EQ(seen[0].target, seen[1].target);
+        EXPECT_EQ(seen[0].headers, seen[1].headers);
+    }
 }
 
 TEST(ProviderChecks, JiraAuthorizationAndHandleRules) {
