@@ -6,9 +6,15 @@
 # clones of one commit produce the same compiler input and share the compiler cache.
 # TAVREL_UNITY=OFF compiles every file on its own (for tools that want one unit per file).
 
-# tavrel_unity_sources(TARGET OUT_VAR SOURCES...): the batch files that stand for SOURCES.
+# tavrel_unity_sources(TARGET OUT_VAR [BATCH n] SOURCES...): the batch files that stand for
+# SOURCES, TAVREL_UNITY_BATCH of them a unit unless BATCH says otherwise.
 function(tavrel_unity_sources target out_var)
-  set(sources ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
+  set(batch_size ${TAVREL_UNITY_BATCH})
+  if(ARG_BATCH)
+    set(batch_size ${ARG_BATCH})
+  endif()
   list(LENGTH sources count)
   if(NOT TAVREL_UNITY OR count LESS 2)
     set(${out_var} ${sources} PARENT_SCOPE)
@@ -24,7 +30,7 @@ function(tavrel_unity_sources target out_var)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL TAVREL_UNITY_BATCH)
+    if(in_batch EQUAL batch_size)
       set(file ${dir}/${target}_${index}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: sources of ${target} compiled as one unit.\n${batch}" @ONLY)
       list(APPEND batches ${file})
@@ -91,7 +97,7 @@ set(TAVREL_SLOW_TEST_COST 20)
 # less optimisation than the program they test: they run once, and are a large part of the build.
 function(tavrel_test_program target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  tavrel_unity_sources(${target} units ${ARG_UNPARSED_ARGUMENTS})
+  tavrel_unity_sources(${target} units BATCH ${TAVREL_TEST_UNITY_BATCH} ${ARG_UNPARSED_ARGUMENTS})
   add_executable(${target} ${units})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} tavrel_test_paths GTest::gmock GTest::gtest_main)
