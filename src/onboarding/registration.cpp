@@ -117,8 +117,10 @@ std::vector<std::string> token_variables(const std::vector<std::string>& secret_
         add_one(name);
         add_one(name.substr(k_prefix.size()));
     };
-    for (const char* word : {"github", "gitlab", "clickup", "jira", "slack", "fireflies"})
-        add(storage::env_var_name("TAVREL", std::string(word) + ".token"));
+    // Every provider's own token first, in the provider table's order.
+#define TAVREL_PROVIDER(kind, word, ...) add(storage::env_var_name("TAVREL", #word ".token"));
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
     for (const auto& key : secret_keys)
         add(storage::env_var_name("TAVREL", key));
     for (const auto& [name, read] : platform::env_entries())
