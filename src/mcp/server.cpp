@@ -30,6 +30,7 @@
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/session.hpp"
 #include "pipeline/tokens.hpp"
+#include "platform/crypto.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
@@ -202,12 +203,22 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         loop.stop_on_signals = true;
         // What a first call would load is loaded on the blocking pool once initialize is
         // answered: the pool is asked for only then, so that no thread starts before the first
-        // answer.
-        loop.warm_up = [](std::function<void()> done) {
-            asio::post(core::blocking_pool(), [done = std::move(done)] {
+        // answer. The session pipeline is built there too, and handed to the server on the
+        // loop's thread.
+        loop.warm_up = [config =
+                            server.shared_adaptive_config()](ServerLoopOptions::WarmUpDone done) {
+            asio::post(core::blocking_pool(), [config, done = std::move(done)] {
                 http::load_library();
                 pipeline::load_vocabularies();
-                done();
+                platform::prepare_crypto();
+                if (!config) {
+                    done({});
+                    return;
+                }
+                std::shared_ptr<SessionPipeline> built = pipeline::build_layered_session(*config);
+                done([built = std::move(built)](ServerState& server) mutable {
+                    server.adopt_session_pipeline(std::move(built));
+                });
             });
         };
         co_await run_server_loop(registry, server, transport, loop);

@@ -402,16 +402,20 @@ ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
 // is then thinking of its first call, which the loads are for, and one whose input ends right
 // after its handshake (ended, nothing would call) loads nothing, nor waits for the loads to end
 // before it exits. Their end is told on the loop's thread, while the loop lasts.
-void start_warm_up(const ServerState& server, const ServerLoopOptions& options,
+void start_warm_up(ServerState& server, const ServerLoopOptions& options,
                    const std::shared_ptr<LoopState*>& alive) {
     LoopState& state = **alive;
     if (!options.warm_up || state.warm_up_started || !server.initialized() || !state.queued.empty())
         return;
     state.warm_up_started = true;
     state.warming = true;
-    options.warm_up([executor = state.warmed.executor(), weak = std::weak_ptr(alive)] {
-        asio::post(executor, [weak] {
+    // The server's state outlives the loop, and so every moment the loop's state is alive.
+    options.warm_up([executor = state.warmed.executor(), weak = std::weak_ptr(alive),
+                     &server](std::function<void(ServerState&)> on_loop) {
+        asio::post(executor, [weak, &server, on_loop = std::move(on_loop)] {
             if (const auto live = weak.lock()) {
+                if (on_loop)
+                    on_loop(server);
                 (*live)->warming = false;
                 (*live)->warmed.notify();
             }

@@ -25,8 +25,11 @@ struct ServerLoopOptions {
     std::size_t max_queued_bytes = k_max_line_bytes;
     // Once initialize is answered and nothing waits to be answered: starts beside the loop what
     // a first tools/call would load (the HTTP library, the token vocabularies), and calls
-    // `done`, from any thread, once that is over. None: nothing is loaded ahead.
-    std::function<void(std::function<void()> done)> warm_up;
+    // `done`, from any thread, once that is over. What `done` is given (if anything) then runs
+    // on the loop's thread with the server's state, while the loop lasts: what was built beside
+    // the loop is handed over there. None: nothing is loaded ahead.
+    using WarmUpDone = std::function<void(std::function<void(ServerState&)> on_loop)>;
+    std::function<void(WarmUpDone done)> warm_up;
 };
 
 // Answers from the registry's contexts and the server's state beside them until the input ends,

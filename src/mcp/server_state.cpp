@@ -34,6 +34,11 @@ void ServerState::set_upstreams(std::vector<std::shared_ptr<UpstreamClient>> cli
     m_routing_engine = std::move(engine);
 }
 
+void ServerState::adopt_session_pipeline(std::shared_ptr<SessionPipeline> built) {
+    if (!m_pipeline)
+        m_pipeline = std::move(built);
+}
+
 SessionPipeline* ServerState::session_pipeline() {
     if (!m_pipeline && m_adaptive_config)
         m_pipeline = pipeline::build_layered_session(*m_adaptive_config);

@@ -96,6 +96,14 @@ class ServerState {
     // before the first tool call needs it, and building it was a tenth of a start's work. Null
     // when there is neither.
     [[nodiscard]] SessionPipeline* session_pipeline();
+    // The configuration session_pipeline builds from, for a pipeline built beside the loop.
+    [[nodiscard]] const std::shared_ptr<const pipeline::AdaptiveConfig>&
+    shared_adaptive_config() const {
+        return m_adaptive_config;
+    }
+    // A pipeline built beside the loop from shared_adaptive_config, kept unless the session has
+    // one already (the first call may have come first).
+    void adopt_session_pipeline(std::shared_ptr<SessionPipeline> built);
 
   private:
     std::shared_ptr<DeferredInitReceiver> m_deferred_init;

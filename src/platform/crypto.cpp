@@ -75,6 +75,13 @@ const unsigned char* bytes_of(std::string_view text) {
 
 } // namespace
 
+void prepare_crypto() {
+    if (const auto& loaded = load_crypto()) {
+        Sha256Digest digest{};
+        (*loaded)->SHA256(bytes_of("ready"), 5, digest.data());
+    }
+}
+
 Sha256Digest sha256(std::string_view data) {
     Sha256Digest digest{};
     crypto().SHA256(bytes_of(data), data.size(), digest.data());

@@ -18,6 +18,11 @@ using Sha256Digest = std::array<unsigned char, 32>;
 // work (its HTTP library needs the same one): that ends the process with the loader's reason.
 [[nodiscard]] Sha256Digest sha256(std::string_view data);
 
+// Opens the library and makes one digest: the first digest of a process reads the library's
+// configuration and sets up its algorithms, about a millisecond that the first caller would
+// otherwise wait for. A library that cannot be opened is left to the first real use to report.
+void prepare_crypto();
+
 // The SHA-256 digest of `data` as 64 lowercase hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view data);
 

@@ -456,9 +456,10 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
         int warm_ups = 0;
         std::string out_at_warm_up;
         std::string out_at_done;
-        std::function<void()> done;
+        ServerLoopOptions::WarmUpDone done;
+        bool handed_over = false;
         ServerLoopOptions options;
-        options.warm_up = [&](std::function<void()> told) {
+        options.warm_up = [&](ServerLoopOptions::WarmUpDone told) {
             ++warm_ups;
             out_at_warm_up = out.str();
             done = std::move(told);
@@ -470,7 +471,7 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
             loaded.async_wait([&](boost::system::error_code error) {
                 out_at_done = out.str();
                 if (!error && done)
-                    done();
+                    done([&](ServerState& handed) { handed_over = &handed == &server; });
             });
             co_await run_server_loop(registry, server, transport, options);
             loaded.cancel();
@@ -490,8 +491,10 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
             EXPECT_TRUE(out_at_warm_up.starts_with("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":"))
                 << out_at_warm_up;
             EXPECT_EQ(std::count(out_at_warm_up.begin(), out_at_warm_up.end(), '\n'), 1);
-            // Nothing ran before the loads were over.
+            // Nothing ran before the loads were over, and what they built was handed to the
+            // server first.
             EXPECT_EQ(out_at_done.find("\"id\":2,\"result\":{\"content\""), std::string::npos);
+            EXPECT_EQ(handed_over, !c.tools_run.empty());
         }
     }
 
@@ -505,9 +508,9 @@ TEST(ServerLoop, TheFirstCallWaitsForTheLoadsStartedOnceInitializeIsAnswered) {
                              std::make_unique<StreamWriter>(out));
     int warm_ups = 0;
     ServerLoopOptions options;
-    options.warm_up = [&](std::function<void()> done) {
+    options.warm_up = [&](ServerLoopOptions::WarmUpDone done) {
         ++warm_ups;
-        done();
+        done({});
     };
     log::Capture quiet;
     ServerState server;
