@@ -61,9 +61,6 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
                                                         std::string_view token_source,
                                                         const ProviderCheckSuccess& success);
 
-// RFC 4648 base64, standard alphabet, "=" padding.
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
-
 // The probe of a provider whose folder offers its current-user request: `make_probe` builds it
 // (a failure to make the provider's HTTP client is the probe's), and the request is sent within
 // the services' network time limit. A URL that cannot be read fails the probe before anything is

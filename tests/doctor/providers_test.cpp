@@ -235,15 +235,14 @@ TEST(ProviderChecks, JiraAuthorizationAndHandleRules) {
     EXPECT_EQ(result.message, "Jira API authenticated as @jira-user");
     ASSERT_EQ(server.seen().size(), 1u);
     EXPECT_EQ(server.seen()[0].target, "/x.atlassian.net/rest/api/3/myself");
-    EXPECT_EQ(server.seen()[0].header("Authorization"),
-              "Basic " + base64_encode("me@x.org:api-token"));
+    EXPECT_EQ(server.seen()[0].header("Authorization"), "Basic bWVAeC5vcmc6YXBpLXRva2Vu");
 
     // Self-hosted with a user:password pair: Basic of the pair alone.
     store->values["jira.token"] = "user:pass";
     auto self_hosted =
         "[jira]\nurl = \"" + server.url() + "\"\nproject_key = \"P\"\nemail = \"\"\n";
     (void)run_check("providers.jira", context_with(self_hosted, store));
-    EXPECT_EQ(server.seen().back().header("Authorization"), "Basic " + base64_encode("user:pass"));
+    EXPECT_EQ(server.seen().back().header("Authorization"), "Basic dXNlcjpwYXNz");
 }
 
 TEST(ProviderChecks, VerboseDetailsWithUserAndRateLimits) {
@@ -521,17 +520,6 @@ TEST(ProbeHelpers, RateLimitHeadersByProvider) {
     EXPECT_FALSE(read_rate_limit_headers({}, "jira"));
     EXPECT_FALSE(read_rate_limit_headers({{"x-ratelimit-limit", "5"}}, "clickup"));
     EXPECT_FALSE(read_rate_limit_headers({{"x-ratelimit-limit", "caf\xc3\xa9"}}, "github"));
-}
-
-TEST(ProbeHelpers, Base64) {
-    const std::pair<const char*, const char*> cases[] = {{"", ""},
-                                                         {"f", "Zg=="},
-                                                         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},
-                                                         {"me@x.org:tok", "bWVAeC5vcmc6dG9r"}};
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(base64_encode(in), out) << in;
-    EXPECT_EQ(base64_encode(std::string("\xff\xfe", 2)), "//4=");
 }
 
 } // namespace
