@@ -62,31 +62,37 @@ class ServerState {
     ServerState& operator=(const ServerState&) = delete;
 
     // -- the background set-up --------------------------------------------------------------
-    [[nodiscard]] DeferredInitReceiver* deferred_init() const { return m_deferred_init.get(); }
+    [[nodiscard]] DeferredInitReceiver* deferred_init() const {
+        return m_parts.deferred_init.get();
+    }
     // What the set-up connects after its first result; none before it.
     [[nodiscard]] UpstreamUpdates* upstream_updates() const { return m_upstream_updates.get(); }
     // The first result has been received: the receiver goes, and `updates`, which it handed
     // over, brings what the set-up connects later (dropping it stops the set-up).
     void end_deferred_init(std::shared_ptr<UpstreamUpdates> updates);
     [[nodiscard]] const std::vector<std::shared_ptr<UpstreamClient>>& upstream_clients() const {
-        return m_upstream_clients;
+        return m_parts.upstream_clients;
     }
     [[nodiscard]] const std::shared_ptr<const RoutingEngine>& routing_engine() const {
-        return m_routing_engine;
+        return m_parts.routing_engine;
     }
     // What the set-up delivered: the clients and the routing over them, together.
     void set_upstreams(std::vector<std::shared_ptr<UpstreamClient>> clients,
                        std::shared_ptr<const RoutingEngine> engine);
 
     // -- what the assembly set --------------------------------------------------------------
-    [[nodiscard]] const std::shared_ptr<TelemetryQueue>& telemetry() const { return m_telemetry; }
+    [[nodiscard]] const std::shared_ptr<TelemetryQueue>& telemetry() const {
+        return m_parts.telemetry;
+    }
     [[nodiscard]] TelemetryUploader* telemetry_uploader() const {
-        return m_telemetry_uploader.get();
+        return m_parts.telemetry_uploader.get();
     }
     [[nodiscard]] const pipeline::AdaptiveConfig* adaptive_config() const {
-        return m_adaptive_config.get();
+        return m_parts.adaptive_config.get();
     }
-    [[nodiscard]] const LocalToolExecutor* local_executor() const { return m_local_executor.get(); }
+    [[nodiscard]] const LocalToolExecutor* local_executor() const {
+        return m_parts.local_executor.get();
+    }
 
     // -- the session ------------------------------------------------------------------------
     // An initialize request has been answered.
@@ -99,22 +105,15 @@ class ServerState {
     // The configuration session_pipeline builds from, for a pipeline built beside the loop.
     [[nodiscard]] const std::shared_ptr<const pipeline::AdaptiveConfig>&
     shared_adaptive_config() const {
-        return m_adaptive_config;
+        return m_parts.adaptive_config;
     }
     // A pipeline built beside the loop from shared_adaptive_config, kept unless the session has
     // one already (the first call may have come first).
     void adopt_session_pipeline(std::shared_ptr<SessionPipeline> built);
 
   private:
-    std::shared_ptr<DeferredInitReceiver> m_deferred_init;
+    Parts m_parts;
     std::shared_ptr<UpstreamUpdates> m_upstream_updates;
-    std::vector<std::shared_ptr<UpstreamClient>> m_upstream_clients;
-    std::shared_ptr<const RoutingEngine> m_routing_engine;
-    std::shared_ptr<TelemetryQueue> m_telemetry;
-    std::shared_ptr<TelemetryUploader> m_telemetry_uploader;
-    std::shared_ptr<SessionPipeline> m_pipeline;
-    std::shared_ptr<const pipeline::AdaptiveConfig> m_adaptive_config;
-    std::shared_ptr<const LocalToolExecutor> m_local_executor;
     bool m_initialized = false;
 };
 
