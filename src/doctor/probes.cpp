@@ -5,6 +5,7 @@
 #include "doctor/providers.hpp"
 #include "doctor/time_limit.hpp"
 #include "http/credential_gate.hpp"
+#include "providers/frame/http_frame.hpp"
 
 namespace tavrel::doctor {
 
@@ -55,12 +56,6 @@ send_probe(http::Request request) {
                                                           : error.to_string()));
     }
     co_return std::move(*response);
-}
-
-std::string without_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return text;
 }
 
 } // namespace
@@ -114,7 +109,7 @@ boost::asio::awaitable<ProbeOutcome> check_slack_api(config::SlackConfig section
     SlackAuthRequest request{std::move(token), section.required_scopes, section.base_url,
                              std::move(url_key)};
     if (request.base_url)
-        request.base_url = without_trailing_slashes(*request.base_url);
+        request.base_url = providers::frame::without_trailing_slashes(*request.base_url);
     // The Slack client sets no time limit of its own, and honours any retry-after.
     const auto limit = services.network_time_limit;
     auto answered = co_await within(slack_auth_test(services.slack_auth_test, std::move(request)),

@@ -25,12 +25,6 @@ frame::Service clickup_service(std::string token, std::string url_key) {
     return service;
 }
 
-std::string without_trailing_slashes(std::string url) {
-    while (url.ends_with('/'))
-        url.pop_back();
-    return url;
-}
-
 std::string debug_pairs(const QueryPairs& pairs) {
     std::string out = "[";
     for (const auto& [name, value] : pairs) {
@@ -76,7 +70,8 @@ core::CoreError clickup_status_error(const http::Response& response, std::string
 
 ClickUpClient::ClickUpClient(std::string list_id, std::string token, std::string base_url,
                              std::string url_key)
-    : m_base_url(without_trailing_slashes(std::move(base_url))), m_list_id(std::move(list_id)),
+    : m_base_url(frame::without_trailing_slashes(std::move(base_url))),
+      m_list_id(std::move(list_id)),
       m_frame(clickup_service(std::move(token), std::move(url_key))) {}
 
 std::string ClickUpClient::list_url() const {

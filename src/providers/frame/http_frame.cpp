@@ -176,6 +176,12 @@ Query& Query::add_list(std::string_view name, const std::vector<std::string>& va
     return *this;
 }
 
+std::string without_trailing_slashes(std::string url) {
+    while (url.ends_with('/'))
+        url.pop_back();
+    return url;
+}
+
 std::string percent_encode_segment(std::string_view value) {
     std::string out;
     for (char c : percent_encode(value)) {

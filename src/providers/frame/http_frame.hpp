@@ -162,4 +162,7 @@ void set_json_body(http::Request& request, const codec::json::Value& body);
 // as "%2E" too, so no value can become a "." or ".." segment that a URL parser would fold away.
 [[nodiscard]] std::string percent_encode_segment(std::string_view value);
 
+// An address as a root that paths are appended to: every trailing "/" removed.
+[[nodiscard]] std::string without_trailing_slashes(std::string url);
+
 } // namespace tavrel::providers::frame

@@ -18,14 +18,8 @@ namespace tavrel::providers::github {
 
 namespace {
 
-std::string without_trailing_slashes(std::string text) {
-    while (text.ends_with('/'))
-        text.pop_back();
-    return text;
-}
-
 std::string api_root_of(std::optional<std::string> configured) {
-    std::string root = without_trailing_slashes(configured.value_or(std::string()));
+    std::string root = frame::without_trailing_slashes(configured.value_or(std::string()));
     return root.empty() ? std::string(k_public_api_root) : root;
 }
 
@@ -102,7 +96,7 @@ std::shared_ptr<core::Provider> make_provider(const config::GitHubConfig& sectio
 
 frame::CurrentUserProbe current_user_probe(const config::GitHubConfig& section, std::string token,
                                            std::string api_root, std::string url_key) {
-    const std::string root = without_trailing_slashes(section.base_url.value_or(api_root));
+    const std::string root = frame::without_trailing_slashes(section.base_url.value_or(api_root));
     const GitHubClient client(section.owner, section.repo, std::move(token), root,
                               std::move(url_key));
     http::Request request = client.current_user_request();

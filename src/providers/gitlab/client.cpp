@@ -26,12 +26,6 @@ frame::Service gitlab_service(std::string token, std::string url_key) {
     return service;
 }
 
-std::string without_trailing_slashes(std::string url) {
-    while (url.ends_with('/'))
-        url.pop_back();
-    return url;
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -130,8 +124,8 @@ frame::CurrentUserProbe current_user_probe(const config::GitLabConfig& section, 
 
 GitLabClient::GitLabClient(std::string url, std::string project_id, std::string token,
                            std::string url_key)
-    : m_base_url(without_trailing_slashes(std::move(url))), m_project_id(std::move(project_id)),
-      m_project_segment(project_path_segment(m_project_id)),
+    : m_base_url(frame::without_trailing_slashes(std::move(url))),
+      m_project_id(std::move(project_id)), m_project_segment(project_path_segment(m_project_id)),
       m_frame(gitlab_service(std::move(token), std::move(url_key))) {}
 
 std::string GitLabClient::project_url(std::string_view path) const {

@@ -44,12 +44,6 @@ frame::Service jira_service(std::string authorization, std::string url_key) {
     return service;
 }
 
-std::string without_trailing_slashes(std::string url) {
-    while (url.ends_with('/'))
-        url.pop_back();
-    return url;
-}
-
 // Every trailing "/rest/api/3", then every trailing "/rest/api/2": a site URL configured with its
 // API path still finds the other REST families beside it.
 std::string site_base_of(std::string api_base) {
@@ -146,7 +140,7 @@ frame::CurrentUserProbe current_user_probe(const config::JiraConfig& section, st
 
 JiraClient::JiraClient(std::string url, std::string project_key, std::string email,
                        std::string token, std::string url_key)
-    : m_base_url(without_trailing_slashes(url)),
+    : m_base_url(frame::without_trailing_slashes(url)),
       m_api_base(m_base_url + std::string(is_cloud_url(url) ? k_cloud_api : k_server_api)),
       m_site_base(site_base_of(m_api_base)), m_project_key(std::move(project_key)),
       m_email(std::move(email)), m_self_hosted(!is_cloud_url(url)),

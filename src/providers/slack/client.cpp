@@ -65,7 +65,8 @@ std::vector<std::string> parse_oauth_scopes(const http::Response& response) {
 }
 
 SlackClient::SlackClient(std::string token, SlackSettings settings)
-    : m_token(std::move(token)), m_base_url(without_trailing_slashes(std::move(settings.base_url))),
+    : m_token(std::move(token)),
+      m_base_url(frame::without_trailing_slashes(std::move(settings.base_url))),
       m_url_key(std::move(settings.url_key)),
       m_required_scopes(std::move(settings.required_scopes)),
       m_frame(slack_service(m_token, settings.time_limit)),
@@ -75,7 +76,7 @@ SlackClient::SlackClient(std::string token)
     : SlackClient(std::move(token), default_slack_settings()) {}
 
 SlackClient& SlackClient::with_base_url(std::string base_url, std::string url_key) {
-    m_base_url = without_trailing_slashes(std::move(base_url));
+    m_base_url = frame::without_trailing_slashes(std::move(base_url));
     m_url_key = std::move(url_key);
     return *this;
 }

@@ -128,10 +128,4 @@ core::Result<void> check_slack_status(const http::Response& response) {
     return core::fail(core::from_http_status(response.status, frame::error_text(response)));
 }
 
-std::string without_trailing_slashes(std::string text) {
-    while (text.ends_with('/'))
-        text.pop_back();
-    return text;
-}
-
 } // namespace tavrel::providers::slack

@@ -66,7 +66,4 @@ template <class T>
     return std::move(*typed);
 }
 
-// The text after removing every trailing "/".
-[[nodiscard]] std::string without_trailing_slashes(std::string text);
-
 } // namespace tavrel::providers::slack
