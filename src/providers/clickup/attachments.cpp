@@ -102,13 +102,13 @@ core::AsyncResult<std::string> ClickUpClient::upload_attachment(std::string issu
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(transfer_error(*response));
-    auto answer = frame::read_reply<json::Value>(response->body, "ClickUp", k_log_target);
-    if (!answer) {
-        if (auto refused = frame::too_many_values_error(answer.error()))
-            co_return core::fail(std::move(*refused));
-        co_return core::fail(core::CoreError::invalid_data("Failed to parse attachment response: " +
-                                                           answer.error().message));
-    }
+    auto answer = frame::read_reply<json::Value>(
+        response->body, "ClickUp", k_log_target, [](std::string_view reason) {
+            return core::CoreError::invalid_data("Failed to parse attachment response: " +
+                                                 std::string(reason));
+        });
+    if (!answer)
+        co_return core::fail(std::move(answer).error());
     co_return uploaded_url(*answer);
 }
 

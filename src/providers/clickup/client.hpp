@@ -45,13 +45,9 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // out with a DEBUG line); anything else unreadable is frame::parse_failure's InvalidData "Failed
 // to parse response: {reason}. Response preview: {excerpt}".
 template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view body) {
-    auto typed = frame::read_reply<T>(body, "ClickUp", k_log_target);
-    if (!typed) {
-        if (auto refused = frame::too_many_values_error(typed.error()))
-            return core::fail(std::move(*refused));
-        return core::fail(frame::parse_failure(typed.error().message, body));
-    }
-    return std::move(*typed);
+    return frame::read_reply<T>(body, "ClickUp", k_log_target, [&](std::string_view reason) {
+        return frame::parse_failure(reason, body);
+    });
 }
 
 // Operations written in other files of this folder are members defined there.

@@ -54,12 +54,12 @@ class FirefliesClient final : public core::MeetingNotesProvider {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto reply = frame::read_reply<GraphQLResponse<P>>(*body, "Fireflies", k_log_target);
-        if (!reply) {
-            if (auto refused = frame::too_many_values_error(reply.error()))
-                co_return core::fail(std::move(*refused));
-            co_return core::fail(core::CoreError::invalid_data("error decoding response body"));
-        }
+        auto reply = frame::read_reply<GraphQLResponse<P>>(
+            *body, "Fireflies", k_log_target, [](std::string_view) {
+                return core::CoreError::invalid_data("error decoding response body");
+            });
+        if (!reply)
+            co_return core::fail(std::move(reply).error());
         if (reply->errors)
             co_return core::fail(joined_errors(*reply->errors));
         if (!reply->data)

@@ -109,17 +109,13 @@ class HttpFrame {
     // A checked reply's body as T, read by frame::read_reply (an unreadable optional member left
     // out with a DEBUG line). An unreadable success body is frame::parse_failure's InvalidData
     // "Failed to parse response: {reason}. Response preview: {excerpt}"; a body of too many
-    // values for its size is too_many_values_error's.
+    // values for its size is read_reply's.
     template <class T> [[nodiscard]] core::Result<T> decode(const http::Response& response) const {
         if (auto checked = check(response); !checked)
             return core::fail(std::move(checked).error());
-        auto typed = read_reply<T>(response.body, m_service.label, m_service.log_target);
-        if (!typed) {
-            if (auto refused = too_many_values_error(typed.error()))
-                return core::fail(std::move(*refused));
-            return core::fail(parse_failure(typed.error().message, response.body));
-        }
-        return std::move(*typed);
+        return read_reply<T>(
+            response.body, m_service.label, m_service.log_target,
+            [&](std::string_view reason) { return parse_failure(reason, response.body); });
     }
 
     // send, then decode.

@@ -18,12 +18,6 @@ std::string too_many_values_text(std::string_view service, std::string_view reas
            " reply holds too many values for its size to read: " + std::string(reason);
 }
 
-std::optional<core::CoreError> too_many_values_error(const codec::DecodeError& error) {
-    if (!error.too_many_values)
-        return std::nullopt;
-    return core::CoreError::invalid_data(error.message);
-}
-
 std::string error_text(const http::Response& response) {
     // A service may echo the request's credential ("PRIVATE-TOKEN glpat-... is revoked"); it is
     // masked before the excerpt is cut, so that no part of it survives a cut.

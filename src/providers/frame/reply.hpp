@@ -3,13 +3,13 @@
 // reply, the short excerpt its error carries.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "codec/record.hpp"
 #include "core/error.hpp"
+#include "core/result.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 
@@ -23,23 +23,23 @@ void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes);
 // "The {service} reply holds too many values for its size to read: {reason}".
 [[nodiscard]] std::string too_many_values_text(std::string_view service, std::string_view reason);
 
-// The body as T by codec::read_reply, its notes logged. A body refused for holding too many
-// values for its size has too_many_values_text as its error's message, naming `service`
-// ("GitHub").
-template <class T>
-[[nodiscard]] codec::Decoded<T> read_reply(std::string_view body, std::string_view service,
-                                           std::string_view log_target) {
+// The body as T by codec::read_reply, its notes logged. A body that does not read is the error
+// `unreadable(reason)` makes of the decoder's reason, in the provider's own words; one refused
+// for holding too many values for its size is InvalidData too_many_values_text naming `service`
+// ("GitHub") whatever those words are, so that every provider says it alike.
+template <class T, class Unreadable>
+[[nodiscard]] core::Result<T> read_reply(std::string_view body, std::string_view service,
+                                         std::string_view log_target, Unreadable&& unreadable) {
     codec::ReadNotes notes;
     auto value = codec::read_reply<T>(body, notes);
     log_read_notes(log_target, notes);
-    if (!value && value.error().too_many_values)
-        value.error().message = too_many_values_text(service, value.error().message);
-    return value;
+    if (value)
+        return std::move(*value);
+    if (value.error().too_many_values)
+        return core::fail(
+            core::CoreError::invalid_data(too_many_values_text(service, value.error().message)));
+    return core::fail(unreadable(std::string_view(value.error().message)));
 }
-
-// A reply read_reply refused for holding too many values for its size is InvalidData with that
-// text alone, however its caller words a reply that does not read; nullopt for any other error.
-[[nodiscard]] std::optional<core::CoreError> too_many_values_error(const codec::DecodeError& error);
 
 // What an error carries of a failed reply's body, and what its WARN line shows: the body's short
 // excerpt (codec::body_excerpt), so that a page of megabytes becomes its title.

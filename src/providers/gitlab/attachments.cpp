@@ -217,13 +217,13 @@ core::AsyncResult<std::string> upload_gitlab_attachment(const GitLabClient& clie
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(http::status_error(*response, frame::error_text(*response)));
-    auto reply = frame::read_reply<json::Value>(response->body, "GitLab", k_log_target);
-    if (!reply) {
-        if (auto refused = frame::too_many_values_error(reply.error()))
-            co_return core::fail(std::move(*refused));
-        co_return core::fail(core::CoreError::invalid_data("failed to parse upload response: " +
-                                                           reply.error().message));
-    }
+    auto reply = frame::read_reply<json::Value>(
+        response->body, "GitLab", k_log_target, [](std::string_view reason) {
+            return core::CoreError::invalid_data("failed to parse upload response: " +
+                                                 std::string(reason));
+        });
+    if (!reply)
+        co_return core::fail(std::move(reply).error());
     auto location = upload_location(*reply);
     if (!location)
         co_return core::fail(core::CoreError::invalid_data(

@@ -83,14 +83,13 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
-    auto stored =
-        frame::read_reply<std::vector<JiraAttachment>>(response->body, "Jira", k_log_target);
-    if (!stored) {
-        if (auto refused = frame::too_many_values_error(stored.error()))
-            co_return core::fail(std::move(*refused));
-        co_return core::fail(core::CoreError::invalid_data("failed to parse attachment response: " +
-                                                           stored.error().message));
-    }
+    auto stored = frame::read_reply<std::vector<JiraAttachment>>(
+        response->body, "Jira", k_log_target, [](std::string_view reason) {
+            return core::CoreError::invalid_data("failed to parse attachment response: " +
+                                                 std::string(reason));
+        });
+    if (!stored)
+        co_return core::fail(std::move(stored).error());
     // Only the first file counts: one was sent.
     if (stored->empty() || !stored->front().content || stored->front().content->empty())
         co_return core::fail(

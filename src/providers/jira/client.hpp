@@ -107,13 +107,9 @@ class JiraClient final : public core::Provider {
         if (response.status < 200 || response.status > 299)
             return core::fail(failed_reply(response));
         const std::string text = body_text(response);
-        auto typed = frame::read_reply<T>(text, "Jira", k_log_target);
-        if (!typed) {
-            if (auto refused = frame::too_many_values_error(typed.error()))
-                return core::fail(std::move(*refused));
-            return core::fail(parse_failure(typed.error().message, text));
-        }
-        return std::move(*typed);
+        return frame::read_reply<T>(text, "Jira", k_log_target, [&](std::string_view reason) {
+            return parse_failure(reason, text);
+        });
     }
 
     // GET, POST and PUT of JSON, each logged at DEBUG ("Jira GET request", "Jira POST request",

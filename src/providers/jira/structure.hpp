@@ -93,14 +93,9 @@ class StructureApi {
         if (auto checked = check(reply); !checked)
             return core::fail(std::move(checked).error());
         const std::string body = body_text(reply);
-        auto typed = frame::read_reply<T>(body, "Structure", k_log_target);
-        if (!typed) {
-            if (auto refused = frame::too_many_values_error(typed.error()))
-                return core::fail(std::move(*refused));
-            return core::fail(
-                parse_failure(typed.error().message, structure_content_type(reply), body));
-        }
-        return std::move(*typed);
+        return frame::read_reply<T>(body, "Structure", k_log_target, [&](std::string_view reason) {
+            return parse_failure(reason, structure_content_type(reply), body);
+        });
     }
 
     const JiraClient& m_client;

@@ -54,16 +54,12 @@ template <class T>
 [[nodiscard]] core::Result<T> check_slack_response(const http::Response& response) {
     if (auto checked = check_slack_status(response); !checked)
         return core::fail(std::move(checked).error());
-    auto typed = frame::read_reply<T>(response.body, "Slack", k_log_target);
     // The decoder's own description would name Slack's members to the agent; the reply itself
     // says what came instead.
-    if (!typed) {
-        if (auto refused = frame::too_many_values_error(typed.error()))
-            return core::fail(std::move(*refused));
-        return core::fail(core::CoreError::invalid_data(
-            "error decoding response body. Response preview: " + frame::error_text(response)));
-    }
-    return std::move(*typed);
+    return frame::read_reply<T>(response.body, "Slack", k_log_target, [&](std::string_view) {
+        return core::CoreError::invalid_data("error decoding response body. Response preview: " +
+                                             frame::error_text(response));
+    });
 }
 
 } // namespace tavrel::providers::slack
