@@ -41,34 +41,38 @@ struct ProviderTexts {
     std::string_view missing;
 };
 
-// By ProviderKind, from the rows' log texts.
+// By ProviderKind.
 using BuildTexts = std::array<ProviderTexts, k_provider_count>;
 
-#define TAVREL_CONFIG_TEXTS(added, missing, env_added, env_missing)                                \
-    { added, missing }
-#define TAVREL_ENV_TEXTS(added, missing, env_added, env_missing)                                   \
-    { env_added, env_missing }
+// A row's log texts: for a configured context, then for one of variables.
+struct RowTexts {
+    ProviderTexts configured;
+    ProviderTexts env;
+};
 
-constexpr BuildTexts k_config_texts = {{
+constexpr RowTexts row_texts(std::string_view added, std::string_view missing,
+                             std::string_view env_added, std::string_view env_missing) {
+    return {{added, missing}, {env_added, env_missing}};
+}
+
+constexpr RowTexts k_row_texts[] = {
 #define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
                         token, placeholder, not_configured, token_hint, shape, probe, questions,   \
                         logs, ...)                                                                 \
-    TAVREL_CONFIG_TEXTS logs,
+    row_texts logs,
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
-}};
+};
 
-constexpr BuildTexts k_env_texts = {{
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, ...)                                                                 \
-    TAVREL_ENV_TEXTS logs,
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-}};
+constexpr BuildTexts texts_of(ProviderTexts RowTexts::*way) {
+    BuildTexts texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = k_row_texts[i].*way;
+    return texts;
+}
 
-#undef TAVREL_CONFIG_TEXTS
-#undef TAVREL_ENV_TEXTS
+constexpr BuildTexts k_config_texts = texts_of(&RowTexts::configured);
+constexpr BuildTexts k_env_texts = texts_of(&RowTexts::env);
 
 constexpr std::string_view k_labels[] = {
 #define TAVREL_PROVIDER(kind, word, label, ...) label,
