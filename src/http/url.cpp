@@ -244,11 +244,18 @@ std::optional<std::string> canonical_host(std::string_view host) {
             i += 2;
             continue;
         }
-        decoded += codec::ascii::to_lower(host[i]);
+        decoded += host[i];
     }
-    // What is left of a "%" would read as yet another host when read again ("%2541" is "%41",
-    // then "a"): the spelling given here must be its own.
-    if (decoded.find('%') != std::string::npos)
+    // Lower case once decoded: "%50" is "P", the host "p".
+    decoded = codec::ascii::to_lower(decoded);
+    // Only what a host name is made of: what is left of a "%" would read as yet another host when
+    // read again ("%2541" is "%41", then "a"), a decoded "[" or ":" as an address or a port, and
+    // the spelling given here must be its own.
+    const bool name_bytes = std::all_of(decoded.begin(), decoded.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || codec::ascii::is_letter(c) ||
+               codec::ascii::is_digit(c) || c == '-' || c == '_' || c == '~' || c == '.';
+    });
+    if (!name_bytes)
         return std::nullopt;
     const bool rooted = decoded.ends_with('.');
     if (rooted)

@@ -124,6 +124,7 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"ghe.corp.", "ghe.corp"},
         {"b%C3%BCcher.example", "xn--bcher-kva.example"},
         {"B%C3%BCCHER.example", "xn--bcher-kva.example"},
+        {"%41PI.github.com", "api.github.com"},
         {"xn--bcher-kva.example", "xn--bcher-kva.example"},
         {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
         {"2130706433", "127.0.0.1"},
@@ -151,7 +152,7 @@ TEST(CanonicalHost, OneSpellingPerHost) {
 // Spellings a resolver (and curl, which hands it the host) reads as a name to look up in DNS,
 // not as the address they resemble: read as that address, a credential would go in clear to
 // whoever answers the lookup. None of them names a host that can be weighed.
-TEST(CanonicalHost, ANameToLookUpIsNoAddress) {
+TEST(CanonicalHost, SpellingsWithNoHostToWeigh) {
     const std::string_view names[] = {
         // An empty hex part.
         "127.0x",
@@ -170,6 +171,10 @@ TEST(CanonicalHost, ANameToLookUpIsNoAddress) {
         "a..b",
         "%2e",
         "%2541",
+        // Bytes no host name holds once decoded.
+        "%5BCh",
+        "a%3A80",
+        "*.example",
         // Parts a resolver reads as no number.
         "08.0.0.1",
         "0xg",
