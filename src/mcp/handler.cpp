@@ -71,11 +71,12 @@ JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& 
         auto params = read_initialize_params(*request.params);
         if (params)
             log::info(log::targets::mcp_server,
-                      "Client: " + params->client_info.name + " v" + params->client_info.version +
-                          " (protocol: " + params->protocol_version + ")");
+                      "Client: " + log::peer_value(params->client_info.name) + " v" +
+                          log::peer_value(params->client_info.version) +
+                          " (protocol: " + log::peer_value(params->protocol_version) + ")");
         else
             log::warn(log::targets::mcp_server,
-                      "Failed to parse initialize params: " + params.error());
+                      "Failed to parse initialize params: " + log::peer_value(params.error()));
     }
     server.mark_initialized();
     // Servers a hurried first tool list leaves out, or that answer a later attempt, join while
@@ -403,7 +404,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
             JsonRpcResponse::failure(std::move(id), JsonRpcError::invalid_params(read.error())),
             {}};
     ToolCallParams call = std::move(*read);
-    log::info(log::targets::mcp_server, "Calling tool: " + call.name);
+    log::info(log::targets::mcp_server, "Calling tool: " + log::peer_value(call.name));
 
     // Upstream tools are never switched off by the built-in filter.
     if (!registry.tool_passes_filter(call.name) &&
@@ -510,8 +511,10 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
 
 boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
                                                       ServerState& server, JsonRpcRequest request) {
-    log::debug(log::targets::mcp_server,
-               "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_server,
+                   "Handling request: " + log::peer_value(request.method) +
+                       " (id: " + request.id.debug() + ")");
     if (request.method == "initialize")
         co_return HandledRequest{handle_initialize(registry, server, request), {}};
     if (request.method == "ping")
@@ -532,7 +535,7 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
         co_return co_await handle_tools_call(registry, server, std::move(request.id),
                                              std::move(request.params));
     }
-    log::warn(log::targets::mcp_server, "Unknown method: " + request.method);
+    log::warn(log::targets::mcp_server, "Unknown method: " + log::peer_value(request.method));
     co_return HandledRequest{
         JsonRpcResponse::failure(std::move(request.id),
                                  JsonRpcError::method_not_found(request.method)),
@@ -560,7 +563,9 @@ void handle_notification(ServerState& server, const JsonRpcNotification& notific
             session->advance_partition();
         return;
     case NotificationKind::Other:
-        log::debug(log::targets::mcp_server, "Ignoring notification: " + notification.method);
+        if (log::enabled(log::Level::Debug))
+            log::debug(log::targets::mcp_server,
+                       "Ignoring notification: " + log::peer_value(notification.method));
         return;
     }
 }

@@ -171,10 +171,11 @@ std::string RequestId::debug() const {
     switch (form()) {
     case Form::Number:
         return "Number(" + std::to_string(as_number()) + ")";
+    // A peer's id, however long, is shown by its beginning.
     case Form::NumberText:
-        return "Number(" + as_number_text() + ")";
+        return "Number(" + log::peer_value(as_number_text()) + ")";
     case Form::String:
-        return "String(" + log::debug_quoted(as_string()) + ")";
+        return "String(" + log::peer_quoted(as_string()) + ")";
     case Form::Null:
         break;
     }

@@ -186,7 +186,7 @@ void warn_left_out(std::string_view server, const json::Value& element, std::siz
     std::string which;
     const json::Value* name = element.find("name");
     if (name != nullptr && name->is_string())
-        which = "'" + name->as_string() + "'";
+        which = "'" + log::peer_value(name->as_string()) + "'";
     else
         which = "at index " + std::to_string(index);
     std::string message;

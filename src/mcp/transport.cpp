@@ -318,7 +318,7 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
     if (trimmed.empty())
         return Classified();
     if (log::enabled(log::Level::Debug))
-        log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
+        log::debug(log::targets::mcp_transport, "Received: " + log::peer_value(trimmed));
     auto message = read_incoming(trimmed);
     if (message)
         return Classified(std::optional<IncomingMessage>(std::move(*message)));

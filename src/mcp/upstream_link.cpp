@@ -184,9 +184,10 @@ asio::awaitable<void> send_answers(std::shared_ptr<AnswerState> state, AnswerSta
             auto raced = co_await (post_for_status(*client, std::move(next.post)) ||
                                    state->stop.async_wait(asio::as_tuple(asio::use_awaitable)));
             if (raced.index() == 0 && !std::get<0>(raced))
-                log::warn(log::targets::mcp_proxy,
-                          "Proxy '" + state->server + "': could not answer the server's " +
-                              next.method + ": " + std::get<0>(raced).error().to_string());
+                log::warn(log::targets::mcp_proxy, "Proxy '" + state->server +
+                                                       "': could not answer the server's " +
+                                                       log::peer_value(next.method) + ": " +
+                                                       std::get<0>(raced).error().to_string());
         }
         client.reset();
         if (state->stopped || state->waiting.empty()) {
@@ -237,8 +238,9 @@ void ServerRequestAnswers::answer(std::string method, http::Request post,
             m_state = std::make_shared<State>(m_executor, m_server, m_http);
         state = m_state;
     }
-    log::debug(log::targets::mcp_proxy,
-               "Proxy '" + m_server + "': answering the server's " + method);
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_proxy,
+                   "Proxy '" + m_server + "': answering the server's " + log::peer_value(method));
     State::Waiting waiting{std::move(method), std::move(post), deadline};
     asio::dispatch(state->strand, [state, waiting = std::move(waiting)]() mutable {
         if (state->stopped)
@@ -249,9 +251,9 @@ void ServerRequestAnswers::answer(std::string method, http::Request post,
         } else if (state->waiting.size() < k_answers_waiting) {
             state->waiting.push_back(std::move(waiting));
         } else {
-            log::warn(log::targets::mcp_proxy, "Proxy '" + state->server +
-                                                   "': not answering the server's " +
-                                                   waiting.method + ": too many are unanswered");
+            log::warn(log::targets::mcp_proxy,
+                      "Proxy '" + state->server + "': not answering the server's " +
+                          log::peer_value(waiting.method) + ": too many are unanswered");
         }
     });
 }

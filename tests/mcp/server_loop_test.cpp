@@ -958,6 +958,41 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
     EXPECT_EQ(answered, 7u);
 }
 
+// What the log holds of a value a peer sent (a tool's name, a method, a request id, a client's
+// name) is an excerpt, however long the value: each event stays short, and still names it.
+TEST(ServerLoopLog, APeersLongValueIsLoggedAsAnExcerpt) {
+    const std::string value(std::size_t{1} << 20, 'n');
+    const std::pair<const char*, std::string> cases[] = {
+        {"a tool's name", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                              value + R"(","arguments":{}}})"},
+        {"a method", R"({"jsonrpc":"2.0","id":1,"method":")" + value + R"("})"},
+        {"a notification's method", R"({"jsonrpc":"2.0","method":")" + value + R"("})"},
+        {"a request id", R"({"jsonrpc":"2.0","id":")" + value + R"(","method":"nope"})"},
+        {"a client's name",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+         R"("2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+             value + R"(","version":"1"}}})"},
+    };
+    const std::string excerpt = log::peer_value(value);
+    for (const auto& [name, line] : cases) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        ServerState server;
+        const LoopRun run = run_loop(registry, server, line + "\n");
+        bool named = false;
+        for (const auto& e : run.events) {
+            std::size_t bytes = e.message.size();
+            for (const auto& [field, text] : e.fields) {
+                bytes += field.size() + text.size();
+                named = named || text.find(excerpt) != std::string::npos;
+            }
+            named = named || e.message.find(excerpt) != std::string::npos;
+            EXPECT_LE(bytes, 1024u) << name << ": " << e.message.substr(0, 100);
+        }
+        EXPECT_TRUE(named) << name << ": no event names the value";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Order under load
 
