@@ -198,6 +198,10 @@ JsonRpcError JsonRpcError::invalid_params(std::string_view detail) {
     return make_error(k_invalid_params, "Invalid params: ", detail);
 }
 
+JsonRpcError JsonRpcError::server_busy(std::string_view detail) {
+    return make_error(k_server_busy, "Server busy: ", detail);
+}
+
 JsonRpcRequest JsonRpcRequest::create(RequestId id, std::string method,
                                       std::optional<json::Value> params) {
     JsonRpcRequest r;

@@ -81,12 +81,16 @@ struct JsonRpcError {
     static constexpr std::int32_t k_invalid_request = -32600;
     static constexpr std::int32_t k_method_not_found = -32601;
     static constexpr std::int32_t k_invalid_params = -32602;
+    // The first of the codes JSON-RPC leaves to a server: a request refused because too many
+    // wait to be answered.
+    static constexpr std::int32_t k_server_busy = -32000;
 
     // The only protocol errors the server sends; data absent.
     static JsonRpcError parse_error(std::string_view detail);      // "Parse error: {}"
     static JsonRpcError invalid_request(std::string_view detail);  // "Invalid request: {}"
     static JsonRpcError method_not_found(std::string_view detail); // "Method not found: {}"
     static JsonRpcError invalid_params(std::string_view detail);   // "Invalid params: {}"
+    static JsonRpcError server_busy(std::string_view detail);      // "Server busy: {}"
 
     friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
 };

@@ -32,6 +32,7 @@
 #include "pipeline/tokens.hpp"
 #include "platform/crypto.hpp"
 #include "platform/env.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
 
@@ -199,8 +200,9 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
     {
         platform::use_binary_stdio();
         StdioTransport transport = StdioTransport::standard(co_await asio::this_coro::executor);
+        platform::StopSignals signals(co_await asio::this_coro::executor);
         ServerLoopOptions loop;
-        loop.stop_on_signals = true;
+        loop.stop_signals = &signals;
         // What a first call would load is loaded on the blocking pool once initialize is
         // answered: the pool is asked for only then, so that no thread starts before the first
         // answer. The session pipeline is built there too, and handed to the server on the
