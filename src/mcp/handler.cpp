@@ -9,6 +9,7 @@
 #include "catalog/listing.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/record.hpp"
+#include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/call_scope.hpp"
 #include "core/provider.hpp"
@@ -412,7 +413,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         co_return HandledRequest{
             JsonRpcResponse::failure(
                 std::move(id),
-                JsonRpcError::method_not_found("Tool '" + call.name +
+                JsonRpcError::method_not_found("Tool '" + codec::utf8::excerpt(call.name) +
                                                "' is disabled by builtin_tools configuration")),
             {}};
 
@@ -537,8 +538,8 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
     }
     log::warn(log::targets::mcp_server, "Unknown method: " + log::peer_value(request.method));
     co_return HandledRequest{
-        JsonRpcResponse::failure(std::move(request.id),
-                                 JsonRpcError::method_not_found(request.method)),
+        JsonRpcResponse::failure(std::move(request.id), JsonRpcError::method_not_found(
+                                                            codec::utf8::excerpt(request.method))),
         {}};
 }
 

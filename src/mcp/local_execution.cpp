@@ -7,6 +7,7 @@
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/reference.hpp"
+#include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
@@ -98,7 +99,7 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
         kind = FailureKind::InvalidArguments;
     if (outcome.end == executor::ProvidersEnd::Failed)
         co_return failed(outcome.failure_text(), kind);
-    co_return failed(std::string(none_text) + "'" + name + "'", kind);
+    co_return failed(std::string(none_text) + "'" + codec::utf8::excerpt(name) + "'", kind);
 }
 
 // The answer of a tool whose providers were all left out: each one's missing token, as the
@@ -183,7 +184,8 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
         co_return failed("No providers configured", FailureKind::NoProvider);
     }
     if (!executor)
-        co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
+        co_return failed("No provider supports '" + codec::utf8::excerpt(name) + "'",
+                         FailureKind::Unsupported);
     // Only for the tools that use it, and opened by the tool once its arguments are read: the
     // others would pay its clean-up for nothing, and a call refused for its arguments would wait
     // for a lock another process holds. Every setting is at its default, for the cache is the

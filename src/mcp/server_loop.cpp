@@ -586,11 +586,15 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
             start_warm_up(server, options, alive);
             continue;
         }
-        const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
+        // The id for the error of params that cannot be built; only then is it copied (a peer's
+        // id may be megabytes).
+        std::optional<RequestId> read_id;
+        if (reads_params(incoming.method()))
+            read_id = std::get<JsonRpcRequest>(incoming.message).id;
         auto request = request_to_handle(std::move(incoming));
         if (!request) {
             if (!co_await deliver(
-                    state, JsonRpcResponse::failure(read_id,
+                    state, JsonRpcResponse::failure(std::move(*read_id),
                                                     JsonRpcError::invalid_params(request.error()))))
                 co_return;
             continue;

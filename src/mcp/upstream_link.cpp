@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/excerpt.hpp"
+#include "codec/utf8.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -140,7 +141,8 @@ std::string mismatch_text(std::int64_t expected, const RequestId& got) {
 JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {
     if (request.method == "ping")
         return JsonRpcResponse::success(request.id, json::Object{});
-    return JsonRpcResponse::failure(request.id, JsonRpcError::method_not_found(request.method));
+    return JsonRpcResponse::failure(
+        request.id, JsonRpcError::method_not_found(codec::utf8::excerpt(request.method)));
 }
 
 struct ServerRequestAnswers::State {
