@@ -183,13 +183,14 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     if (options.check_for_update)
         version = co_await options.check_for_update();
 
-    // A service's answer in a check's message may echo the credential the probe sent it.
+    // A service's answer in a check's message may echo the credential the probe sent it, and an
+    // upstream server's address may hold a password.
     std::ostringstream report;
     if (options.format == OutputFormat::Json)
         report << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
     else
         print_console_report(report, version, results, options.verbose);
-    out << log::mask_held_secrets(std::move(report).str());
+    out << log::mask_shown_secrets(std::move(report).str());
     out.flush();
     co_return exit_status(summary);
 }
