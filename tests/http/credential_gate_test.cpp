@@ -68,6 +68,11 @@ TEST(CredentialGate, AUrlThatCannotBeReadGetsNoCredentialAndNoRequest) {
     EXPECT_EQ(send_with(gate, origin + "/{x}?token=1", k_bearer, "contexts.work.github.base_url"),
               "Configuration error: the URL in contexts.work.github.base_url cannot be read (" +
                   origin + "/{x}), so no credential is sent to it");
+    // A host that readers part on is named as written, not as the one reading that hides the
+    // other host.
+    EXPECT_EQ(gate.refusal("https://evil.example\\@api.github.com", "github.base_url"),
+              "the URL in github.base_url cannot be read (https://evil.example\\@api.github.com), "
+              "so no credential is sent to it");
     EXPECT_TRUE(server.seen().empty());
 }
 
