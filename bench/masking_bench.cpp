@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "log/secret_mask.hpp"
 #include "log/secrets.hpp"
+#include "ratio_reporter.hpp"
 
 namespace log = tavrel::log;
 
@@ -93,33 +93,6 @@ void form_by_form(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(1));
 }
 
-// Processor time per iteration of every run, for the ratios: the passes run on one thread, and a
-// busy machine stretches their wall time, not that.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_seconds[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        }
-    }
-
-    void print_ratio(const char* label, const std::string& a, double a_scale, const std::string& b,
-                     double b_scale) {
-        const auto x = m_seconds.find(a);
-        const auto y = m_seconds.find(b);
-        if (x == m_seconds.end() || y == m_seconds.end() || y->second <= 0)
-            return;
-        std::printf("RATIO %s %.2f\n", label, (x->second / a_scale) / (y->second / b_scale));
-    }
-
-  private:
-    std::map<std::string, double> m_seconds;
-};
-
 std::string name(const char* what, std::int64_t secrets, std::int64_t bytes) {
     return std::string(what) + "/" + std::to_string(secrets) + "/" + std::to_string(bytes);
 }
@@ -132,7 +105,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("mask_held_secrets", mask_held)->Args({count, bytes});
     benchmark::RegisterBenchmark("form_by_form", form_by_form)->Args({16, k_large});
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
     reporter.print_ratio("masking_per_byte_small_vs_large", name("mask_held_secrets", 16, k_small),

@@ -6,6 +6,8 @@
 #include <deque>
 #include <utility>
 
+#include "codec/json.hpp"
+
 namespace tavrel::log {
 namespace {
 
@@ -35,46 +37,13 @@ std::string percent_encoded(std::string_view text, bool upper) {
 // mark, the reverse solidus and the controls; with `solidus`, every "/" as "\/" too, as some
 // writers do.
 std::string json_escaped(std::string_view text, bool solidus) {
-    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string escaped;
+    codec::json::write_escaped(escaped, text);
+    if (!solidus)
+        return escaped;
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '/':
-            out += solidus ? "\\/" : "/";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += k_hex[byte >> 4];
-                out += k_hex[byte & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
+    for (const char c : escaped)
+        out += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
     return out;
 }
 
