@@ -258,6 +258,7 @@ TEST(LoadConfig, WrapsEachFailureInTheTextOfItsStep) {
 
 TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
     const std::string url = "Configuration error: Invalid URL for proxy.telemetry.endpoint: '";
+    const std::string repair = ". Run: tavrel config set proxy.telemetry.endpoint <url>";
     struct Case {
         std::string text;
         // The error text, or "=" and the endpoint that was loaded ("=-" for none).
@@ -266,8 +267,9 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
     const Case cases[] = {
         {"[proxy.telemetry]\nendpoint = \"\"\n", "=-"},
         {"[proxy.telemetry]\nendpoint = \"https://t.example/x\"\n", "=https://t.example/x"},
-        {"[proxy.telemetry]\nendpoint = \"   \"\n", url + "   '. Must not contain whitespace"},
-        {"[proxy.telemetry]\nendpoint = \"https://\"\n", url + "https://'. Missing host"},
+        {"[proxy.telemetry]\nendpoint = \"   \"\n",
+         url + "   '. Must not contain whitespace" + repair},
+        {"[proxy.telemetry]\nendpoint = \"https://\"\n", url + "https://'. Missing host" + repair},
         {"\xEF\xBB\xBF", "=-"},
         {"active_context = \"caf\xC3\n\"",
          "Configuration error: Failed to read config file: stream did not contain valid UTF-8"},
@@ -289,20 +291,34 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
 }
 
 // A provider's address without its scheme would be taken for plain http, and refused as such:
-// the file's reader says what is wrong instead, as `config set` does.
+// the file's reader says what is wrong instead, as `config set` does, and names the `config set`
+// that repairs it. Read as written (for the commands that show and repair values), the file loads
+// with the value as it stands.
 TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
-    const std::string must_start = "'. Must start with http:// or https://";
+    const std::string must_start =
+        "'. Must start with http:// or https://. Run: tavrel config set ";
     const std::pair<std::string, std::string> cases[] = {
         {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.corp/api/v3\"\n",
-         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start},
+         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start +
+             "github.base_url <url>"},
         {"[contexts.repo.gitlab]\nurl = \"gitlab.corp\"\nproject_id = \"1\"\n",
          "Configuration error: Invalid URL for contexts.repo.gitlab.url: 'gitlab.corp" +
-             must_start},
+             must_start + "contexts.repo.gitlab.url <url>"},
         {"[jira]\nurl = \"ftp://jira.corp\"\nproject_key = \"P\"\nemail = \"e\"\n",
-         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start},
+         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start +
+             "jira.url <url>"},
         {"[slack]\nbase_url = \"https://slack.corp/api \"\n",
          "Configuration error: Invalid URL for slack.base_url: 'https://slack.corp/api '. Must not "
-         "contain whitespace"},
+         "contain whitespace. Run: tavrel config set slack.base_url <url>"},
+        {"[proxy.telemetry]\nendpoint = \"telemetry.corp\"\n",
+         "Configuration error: Invalid URL for proxy.telemetry.endpoint: 'telemetry.corp" +
+             must_start + "proxy.telemetry.endpoint <url>"},
+        // While a named context is the active one, a short key changes its section: no key of
+        // `config set` reaches the top-level one.
+        {"active_context = \"w\"\n[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe\"\n"
+         "[contexts.w.github]\nowner = \"o\"\nrepo = \"r\"\n",
+         "Configuration error: Invalid URL for github.base_url: 'ghe'. Must start with http:// or "
+         "https://. Correct it in the file"},
         // A section not filled in yet (as `config set jira.email` leaves it) is no address.
         {"[jira]\nurl = \"\"\nproject_key = \"\"\nemail = \"e\"\n", ""},
         {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.corp/api/v3\"\n", ""},
@@ -314,6 +330,10 @@ TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
         write_file(file, text);
         core::Result<Config> loaded = load_config_from(file);
         EXPECT_EQ(error_text(loaded), error.empty() ? "<success>" : error);
+        core::Result<Config> as_written = load_config_from(file, Reading::AsWritten);
+        ASSERT_TRUE(as_written) << error_text(as_written);
+        const auto unusable = find_unusable_value(*as_written);
+        EXPECT_EQ(unusable ? "Configuration error: " + unusable->error().message() : "", error);
     }
 }
 
