@@ -82,14 +82,18 @@ TEST(DoctorRun, ListOfChecksInBothForms) {
 }
 
 TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
+    // One mistyped id is told the nearest; among several, none is singled out.
     struct Case {
         std::vector<std::string> ids;
-        const char* unknown;
+        std::string unknown;
     };
     const Case cases[] = {
-        {{"foo", "config.exists", "bar"}, "foo, bar"},
-        {{"Config.Exists"}, "Config.Exists"},
-        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x"},
+        {{"foo", "config.exists", "bar"}, "foo, bar."},
+        {{"Config.Exists"}, "Config.Exists. Did you mean config.exists?"},
+        {{"providers.githb", "providers.githb"},
+         "providers.githb, providers.githb. Did you mean providers.github?"},
+        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x."},
+        {{"nothing"}, "nothing."},
     };
     for (const auto& c : cases) {
         DoctorOptions options;
@@ -101,8 +105,8 @@ TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
         });
         ASSERT_FALSE(r.status);
         EXPECT_EQ(r.status.error().to_string(),
-                  std::string("Unknown doctor check(s): ") + c.unknown +
-                      ". Use `tavrel doctor --list-checks` to see available IDs.");
+                  "Unknown doctor check(s): " + c.unknown +
+                      " Use `tavrel doctor --list-checks` to see available IDs.");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(built);
     }
