@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -51,6 +52,35 @@ core::CoreError config_error(std::string_view what, std::string_view why) {
     return core::CoreError::config(std::move(message));
 }
 
+using KeyPath = std::vector<std::string>;
+
+bool reachable_by_config_set(const Config& config, std::string_view key);
+
+} // namespace
+
+std::string with_repair_of_missing_fields(std::string why, std::string_view text) {
+    std::vector<IgnoredKey> ignored;
+    std::vector<KeyPath> unset;
+    auto written = read_config_as_written(text, ignored, unset);
+    if (!written || unset.empty())
+        return why;
+    while (why.ends_with('\n'))
+        why.pop_back();
+    std::string_view joiner = ". Run: ";
+    for (const KeyPath& path : unset) {
+        const std::string key = codec::toml::join_keys(path);
+        why += joiner;
+        if (reachable_by_config_set(*written, key))
+            why += "tavrel config set " + key + " <" + path.back() + ">";
+        else
+            why += "add " + key + " to the file";
+        joiner = ", and ";
+    }
+    return why;
+}
+
+namespace {
+
 // The file read, parsed and validated; nullopt when there is no file. Only a regular file is
 // read: a FIFO would hang every command, a link to a device exhaust memory.
 core::Result<std::optional<Config>> load_existing(const fs::path& path, Reading reading) {
@@ -61,10 +91,14 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path, Reading 
         return std::optional<Config>();
     log::debug(log::targets::config, "Loading config", {path_field(path)});
     std::vector<IgnoredKey> ignored;
-    auto parsed = read_config_document(**text, ignored);
-    if (!parsed)
+    std::vector<KeyPath> unset;
+    auto parsed = reading == Reading::AsWritten ? read_config_as_written(**text, ignored, unset)
+                                                : read_config_document(**text, ignored);
+    if (!parsed) {
         return core::fail(
-            config_error("Failed to parse config file: ", parsed.error().to_string()));
+            config_error("Failed to parse config file: ",
+                         with_repair_of_missing_fields(parsed.error().to_string(), **text)));
+    }
     Config config = std::move(*parsed);
 
     // An empty endpoint is how a file says "no endpoint".
@@ -122,12 +156,25 @@ core::Result<std::string> edited_config_text(std::string text, const Config& con
     auto after = config_to_toml(config);
     if (!after)
         return core::fail(config_error("Failed to serialize config: ", after.error().to_string()));
-    auto old = read_config_document(text);
+    // A required field the file lacks is written as it now is (the empty text, when the change
+    // is elsewhere), so that the file reads again.
+    std::vector<IgnoredKey> ignored;
+    std::vector<KeyPath> unset;
+    auto old = read_config_as_written(text, ignored, unset);
     if (!old)
         return core::fail(config_error("Failed to parse config file: ", old.error().to_string()));
     auto before = config_to_toml(*old);
     if (!before)
         return core::fail(config_error("Failed to serialize config: ", before.error().to_string()));
+    for (const KeyPath& path : unset) {
+        codec::toml::Table* table = &*before;
+        for (std::size_t i = 0; table != nullptr && i + 1 < path.size(); ++i) {
+            codec::toml::Item* inner = table->find(path[i]);
+            table = inner != nullptr && inner->is_table() ? &inner->as_table() : nullptr;
+        }
+        if (table != nullptr)
+            table->erase(path.back());
+    }
     auto editor = codec::toml::Editor::open(std::move(text));
     if (!editor)
         return core::fail(

@@ -45,6 +45,11 @@ struct UnusableValue {
 // address is a section not filled in yet, as `config set` makes them). Nothing when all are fine.
 [[nodiscard]] std::optional<UnusableValue> find_unusable_value(const Config& config);
 
+// `why`, the error of reading the configuration file's `text` for use, ended with the repair of
+// the required fields it lacks ("missing field `owner`. Run: tavrel config set github.owner
+// <owner>") when those are all that keeps it from reading; else `why` as it is.
+[[nodiscard]] std::string with_repair_of_missing_fields(std::string why, std::string_view text);
+
 // The file at `path`, read and, for use, its values checked (find_unusable_value); the defaults
 // when there is no file there.
 [[nodiscard]] core::Result<Config> load_config_from(const std::filesystem::path& path,

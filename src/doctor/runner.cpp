@@ -81,7 +81,9 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
             } else {
-                context.config_error = "Failed to parse config file: " + parsed.error().display;
+                context.config_error =
+                    "Failed to parse config file: " +
+                    config::with_repair_of_missing_fields(parsed.error().display, *text);
             }
         }
     }

@@ -383,6 +383,37 @@ TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
                                    "base_url = \"https://ghe.example.com/api/v3\"\n");
 }
 
+// A section written by hand without a required field: every other command names the field's
+// `config set`, which then works, as `config get` does.
+TEST_F(ConfigSet, AMissingFieldNeverLocksItsRepair) {
+    write(global_file(), "[github]\nrepo = \"widgets\"\n");
+    const std::string refused =
+        "missing field `owner`. Run: tavrel config set github.owner <owner>\n";
+    const std::pair<std::string, std::string> steps[] = {
+        {"tools list", refused},
+        {"config list", refused},
+        {"config get github.repo", "=widgets\n"},
+        {"config get github.owner", "=\n"},
+        {"config set github.owner acme",
+         "=Set github.owner = acme (" + global_file().string() + ")\n"},
+        {"config get github.owner", "=acme\n"},
+    };
+    for (const auto& [arguments, expected] : steps) {
+        const testing::ChildRun run = testing::run_command(
+            "TAVREL_NO_UPDATE_CHECK=1 " + testing::shell_quoted(testing::program_path()) + " " +
+                arguments,
+            global_file().parent_path() / "run.err");
+        if (expected.starts_with("=")) {
+            EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+            EXPECT_EQ(run.out, expected.substr(1)) << arguments;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << arguments;
+        EXPECT_TRUE(run.err.ends_with(expected)) << arguments << "\n" << run.err;
+    }
+    EXPECT_EQ(read(global_file()), "[github]\nrepo = \"widgets\"\nowner = \"acme\"\n");
+}
+
 TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
     write(global_file(), "[github\n");
     const std::string out = run(set("github.owner", "acme"));

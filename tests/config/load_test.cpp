@@ -337,6 +337,64 @@ TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
     }
 }
 
+// A section that lacks a required field fails to load for use, naming the `config set` that adds
+// it; read as written, the field is empty (a section not filled in yet), and saving writes it so.
+TEST(LoadConfigFrom, ARequiredFieldTheFileLacksNamesItsRepair) {
+    struct Case {
+        std::string text;
+        // How the error of reading for use ends; empty when there is no repair to name.
+        std::string repair;
+        // The file after saving what reading it as written gave; empty when that fails.
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"[github]\nrepo = \"r\"\n",
+         "missing field `owner`. Run: tavrel config set github.owner <owner>",
+         "[github]\nrepo = \"r\"\nowner = \"\"\n"},
+        {"[github]\n",
+         "missing field `owner`. Run: tavrel config set github.owner <owner>, and tavrel config "
+         "set github.repo <repo>",
+         "[github]\nowner = \"\"\nrepo = \"\"\n"},
+        {"[contexts.work.jira]\nurl = \"https://acme.atlassian.net\"\n",
+         "missing field `project_key`. Run: tavrel config set contexts.work.jira.project_key "
+         "<project_key>",
+         "[contexts.work.jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"\"\n"},
+        {"[gitlab]\nurl = \"https://gitlab.com\"\n[clickup]\nteam_id = \"t\"\n",
+         "missing field `project_id`. Run: tavrel config set gitlab.project_id <project_id>, and "
+         "tavrel config set clickup.list_id <list_id>",
+         "[gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"\"\n[clickup]\nteam_id = "
+         "\"t\"\nlist_id = \"\"\n"},
+        // While a named context is the active one, no key of `config set` reaches the top level.
+        {"active_context = \"w\"\n[github]\nrepo = \"r\"\n[contexts.w.github]\nowner = \"o\"\n"
+         "repo = \"r\"\n",
+         "missing field `owner`. Run: add github.owner to the file",
+         "active_context = \"w\"\n[github]\nrepo = \"r\"\nowner = \"\"\n[contexts.w.github]\n"
+         "owner = \"o\"\nrepo = \"r\"\n"},
+        // A value of the wrong kind is no missing field: nothing reads the file.
+        {"[github]\nowner = 1\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "some.toml";
+        write_file(file, c.text);
+        const std::string error = error_text(load_config_from(file));
+        if (c.repair.empty())
+            EXPECT_EQ(error.find("Run:"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.ends_with(c.repair)) << error;
+        core::Result<Config> as_written = load_config_from(file, Reading::AsWritten);
+        if (c.saved.empty()) {
+            EXPECT_FALSE(as_written);
+            continue;
+        }
+        ASSERT_TRUE(as_written) << error_text(as_written);
+        ASSERT_TRUE(save_config(*as_written, file)) << c.text;
+        EXPECT_EQ(read_file(file), c.saved);
+        EXPECT_TRUE(load_config_from(file)) << error_text(load_config_from(file));
+    }
+}
+
 // The hosts a project's file names get no credential until the per-user file trusts them; the
 // project's own list does not count, and with the per-user file in effect nothing is refused.
 TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {

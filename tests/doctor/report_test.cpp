@@ -323,6 +323,14 @@ TEST(DoctorContextBuild, WhereTheConfigurationComesFrom) {
     ASSERT_TRUE(broken.config_error);
     EXPECT_TRUE(broken.config_error->starts_with("Failed to parse config file: "));
 
+    // A section without a required field: the error names the `config set` that adds it.
+    std::ofstream(global) << "[jira]\nurl = \"https://acme.atlassian.net\"\n";
+    auto lacking = build_doctor_context(sources(), false);
+    ASSERT_TRUE(lacking.config_error);
+    EXPECT_TRUE(lacking.config_error->ends_with(
+        "missing field `project_key`. Run: tavrel config set jira.project_key <project_key>"))
+        << *lacking.config_error;
+
     // A folder of that name in the working folder is taken, and cannot be read.
     fs::create_directories(root / "work" / ".tavrel.toml");
     auto local = build_doctor_context(sources(), false);
