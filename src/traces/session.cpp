@@ -68,6 +68,21 @@ SkillResult<void> write_session_meta(const fs::path& path, const SessionMeta& me
     return {};
 }
 
+std::optional<Timestamp> session_ended_at(const fs::path& session_dir) {
+    // Far above any summary the program writes.
+    constexpr std::size_t k_max_meta_bytes = std::size_t{1} << 20;
+    auto text = platform::read_regular_file(session_dir / k_meta_file, k_max_meta_bytes);
+    if (!text || !*text)
+        return std::nullopt;
+    auto value = json::parse(**text);
+    if (!value)
+        return std::nullopt;
+    auto meta = codec::from_json<SessionMeta>(*value);
+    if (!meta)
+        return std::nullopt;
+    return meta->ended_at;
+}
+
 SkillResult<TraceSession> begin_session(std::string_view skill, const SessionRoot& root) {
     // The name becomes a folder below the date: "..", a separator or a drive would put the
     // session somewhere else entirely.
