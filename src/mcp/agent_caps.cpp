@@ -15,8 +15,9 @@ namespace {
 //   characters) and keeps only the first 8,000 and the last 32,000 characters of a wrapped text
 //   over 40,000: 39,959 of ours at most, less a little for a wrapper that grows.
 // - Codex cuts the middle out of a result over its model's truncation budget, which its own
-//   "Wall time: … seconds\nOutput:" line shares: 48,000 bytes for the models it ships
-//   metadata for; 40,000 leaves room for that line and for a model whose budget is smaller.
+//   "Wall time: … seconds\nOutput:" line shares: 48,000 bytes for the models it ships metadata
+//   for (10,000 tokens of 4 bytes, and a fifth more). 40,000 leaves room for that line as it
+//   grows and for the cut of about 40,000 seen with other set-ups.
 // - OpenCode keeps whole lines up to 51,200 bytes and 2,000 lines (a final line feed starts a
 //   line of its own) and saves the rest to a file the model does not see.
 constexpr std::array k_agent_caps{
