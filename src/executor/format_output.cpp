@@ -150,9 +150,8 @@ core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
 
 // The downloaded file inline: its base64 text paged by the budget when the document does not
 // fit, chunk N holding the N-th run of whole 4-character groups of it.
-core::Result<pipeline::BudgetedOutput>
-budgeted_download(const ToolOutput::AssetDownload& download,
-                  const pipeline::FormatOptions& options) {
+core::Result<pipeline::BudgetedOutput> budgeted_download(const ToolOutput::AssetDownload& download,
+                                                         const pipeline::FormatOptions& options) {
     std::string all = render_asset_download_json(download);
     const std::uint64_t budget = options.budget_chars;
     if (pipeline::fits_budget(options, all) || !download.data || !options.notices)
@@ -322,7 +321,8 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     if (more && opts.budget_chars != 0) {
         opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
         opts.budget_tokens = pipeline::tokens_left(opts.budget_tokens, more->size() + 2);
-        opts.budget_lines = pipeline::lines_left(opts.budget_lines, pipeline::line_count(*more) + 1);
+        opts.budget_lines =
+            pipeline::lines_left(opts.budget_lines, pipeline::line_count(*more) + 1);
     }
 
     // Every answer, whatever its kind, is fitted to the budget here, notice and page index

@@ -27,12 +27,10 @@ constexpr std::array k_agent_caps{
     AgentCap{.client_name = "gemini-cli-mcp-client",
              .agent = "Gemini CLI",
              .cap = {.bytes = 39'900, .lines = 0}},
-    AgentCap{.client_name = "codex-mcp-client",
-             .agent = "Codex",
-             .cap = {.bytes = 40'000, .lines = 0}},
-    AgentCap{.client_name = "opencode",
-             .agent = "OpenCode",
-             .cap = {.bytes = 51'200, .lines = 2'000}},
+    AgentCap{
+        .client_name = "codex-mcp-client", .agent = "Codex", .cap = {.bytes = 40'000, .lines = 0}},
+    AgentCap{
+        .client_name = "opencode", .agent = "OpenCode", .cap = {.bytes = 51'200, .lines = 2'000}},
 };
 
 } // namespace

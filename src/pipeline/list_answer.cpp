@@ -233,10 +233,10 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
         } else if (lines > options.budget_lines) {
             // Over by lines: as large a share of the room as of the lines, and a little more.
             const std::uint64_t over = lines - options.budget_lines;
-            less = static_cast<std::uint64_t>(static_cast<double>(limit) *
-                                              static_cast<double>(over) /
-                                              static_cast<double>(lines)) +
-                   limit / 64 + 16;
+            less =
+                static_cast<std::uint64_t>(static_cast<double>(limit) * static_cast<double>(over) /
+                                           static_cast<double>(lines)) +
+                limit / 64 + 16;
         } else if (tokens != 0 && size > tokens) {
             const std::uint64_t counted = agent_tokens(assemble_answer(fitted->out));
             if (counted <= tokens)

@@ -296,8 +296,8 @@ std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
            " characters of an item larger than the budget.";
 }
 
-BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
-                                  PageIndex index, std::uint64_t full_size) {
+BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text, PageIndex index,
+                                  std::uint64_t full_size) {
     const std::uint64_t number = index.returned;
     const std::uint64_t shown = index.shown;
     const std::uint64_t total = index.total;
@@ -334,8 +334,8 @@ BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text
     out.body = truncate_to_budget(out.body, budget > frame ? budget - frame : 0,
                                   tokens_left(options.budget_tokens, frame));
     if (options.budget_lines != 0)
-        out.body = truncate_lines(out.body, lines_left(options.budget_lines,
-                                                       line_count(index_text) + 3));
+        out.body =
+            truncate_lines(out.body, lines_left(options.budget_lines, line_count(index_text) + 3));
     out.notice = chunk_notice + " " + cut_item_notice(out.body.size(), whole);
     out.body_len = out.body.size();
     enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
@@ -448,10 +448,10 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
 std::string write_page_index(const PageIndex& index) {
     // Every chunk's index says which chunk it came with, so that an agent reading a later one
     // knows where it is.
-    const std::string where = index.entries.empty() ? std::string()
-                                                    : "Chunk " + std::to_string(index.returned) +
-                                                          "/" + std::to_string(index.chunk_count) +
-                                                          ": ";
+    const std::string where = index.entries.empty()
+                                  ? std::string()
+                                  : "Chunk " + std::to_string(index.returned) + "/" +
+                                        std::to_string(index.chunk_count) + ": ";
     const std::string header = "[chunks] " + where + std::to_string(index.shown) + "/" +
                                std::to_string(index.total) + " " + index.label + " in " +
                                std::to_string(index.chunk_count) + " chunks:";

@@ -423,7 +423,8 @@ class ChunkReader {
                 std::string text;
                 each(output, [&](const json::Value& part) {
                     const json::Value* piece = part.find("text");
-                    if (piece && piece->is_string() && !piece->as_string().starts_with("Wall time:"))
+                    if (piece && piece->is_string() &&
+                        !piece->as_string().starts_with("Wall time:"))
                         text += piece->as_string();
                 });
                 out.push_back(std::move(text));
@@ -495,40 +496,41 @@ class ChunkReader {
                                                 {"name", m_tool},
                                                 {"input", json::Object{}}}
                                  : json::Object{{"type", "text"}, {"text", ""}};
-        json::Value delta = call ? json::Object{{"type", "input_json_delta"},
-                                                {"partial_json", json::write(*call)}}
-                                 : json::Object{{"type", "text_delta"}, {"text", "done"}};
+        json::Value delta =
+            call ? json::Object{{"type", "input_json_delta"}, {"partial_json", json::write(*call)}}
+                 : json::Object{{"type", "text_delta"}, {"text", "done"}};
         const json::Value usage = json::Object{{"input_tokens", 1}, {"output_tokens", 1}};
-        std::string body = event(
-            "message_start", json::Object{{"type", "message_start"},
-                                          {"message", json::Object{{"id", "msg_" + id},
-                                                                   {"type", "message"},
-                                                                   {"role", "assistant"},
-                                                                   {"model", "claude-stand-in"},
-                                                                   {"content", json::Array{}},
-                                                                   {"stop_reason", nullptr},
-                                                                   {"usage", usage}}}});
-        body += event("content_block_start", json::Object{{"type", "content_block_start"},
-                                                          {"index", 0},
-                                                          {"content_block", block}});
-        body += event("content_block_delta",
-                      json::Object{{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}});
-        body += event("content_block_stop",
-                      json::Object{{"type", "content_block_stop"}, {"index", 0}});
-        body += event("message_delta",
-                      json::Object{{"type", "message_delta"},
-                                   {"delta", json::Object{{"stop_reason", call ? "tool_use"
-                                                                               : "end_turn"}}},
-                                   {"usage", usage}});
+        std::string body = event("message_start",
+                                 json::Object{{"type", "message_start"},
+                                              {"message", json::Object{{"id", "msg_" + id},
+                                                                       {"type", "message"},
+                                                                       {"role", "assistant"},
+                                                                       {"model", "claude-stand-in"},
+                                                                       {"content", json::Array{}},
+                                                                       {"stop_reason", nullptr},
+                                                                       {"usage", usage}}}});
+        body += event(
+            "content_block_start",
+            json::Object{{"type", "content_block_start"}, {"index", 0}, {"content_block", block}});
+        body +=
+            event("content_block_delta",
+                  json::Object{{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}});
+        body +=
+            event("content_block_stop", json::Object{{"type", "content_block_stop"}, {"index", 0}});
+        body += event(
+            "message_delta",
+            json::Object{{"type", "message_delta"},
+                         {"delta", json::Object{{"stop_reason", call ? "tool_use" : "end_turn"}}},
+                         {"usage", usage}});
         body += event("message_stop", json::Object{{"type", "message_stop"}});
         return stream(std::move(body));
     }
 
     tavrel::testing::CannedReply generate_content_reply(const std::optional<json::Value>& call,
                                                         bool streamed) const {
-        json::Value part = call ? json::Object{{"functionCall", json::Object{{"name", m_tool},
-                                                                             {"args", *call}}}}
-                                : json::Object{{"text", "done"}};
+        json::Value part =
+            call ? json::Object{{"functionCall", json::Object{{"name", m_tool}, {"args", *call}}}}
+                 : json::Object{{"text", "done"}};
         const json::Value chunk = json::Object{
             {"candidates",
              json::Array{json::Object{
@@ -548,41 +550,46 @@ class ChunkReader {
                                                  const std::string& id) const {
         const std::string name = m_tool.substr(m_tool.rfind("__") + 2);
         const std::string space = m_tool.substr(0, m_tool.rfind("__"));
-        json::Value item = call ? json::Object{{"type", "function_call"},
-                                               {"id", "fc_" + id},
-                                               {"call_id", id},
-                                               {"namespace", space},
-                                               {"name", name},
-                                               {"arguments", json::write(*call)},
-                                               {"status", "completed"}}
-                                : json::Object{{"type", "message"},
-                                               {"id", "msg_" + id},
-                                               {"role", "assistant"},
-                                               {"status", "completed"},
-                                               {"content", json::Array{json::Object{
-                                                               {"type", "output_text"},
-                                                               {"text", "done"},
-                                                               {"annotations", json::Array{}}}}}};
-        const json::Value usage = json::Object{
-            {"input_tokens", 1},
-            {"output_tokens", 1},
-            {"total_tokens", 2},
-            {"input_tokens_details", json::Object{{"cached_tokens", 0}}},
-            {"output_tokens_details", json::Object{{"reasoning_tokens", 0}}}};
+        json::Value item =
+            call ? json::Object{{"type", "function_call"},
+                                {"id", "fc_" + id},
+                                {"call_id", id},
+                                {"namespace", space},
+                                {"name", name},
+                                {"arguments", json::write(*call)},
+                                {"status", "completed"}}
+                 : json::Object{
+                       {"type", "message"},
+                       {"id", "msg_" + id},
+                       {"role", "assistant"},
+                       {"status", "completed"},
+                       {"content", json::Array{json::Object{{"type", "output_text"},
+                                                            {"text", "done"},
+                                                            {"annotations", json::Array{}}}}}};
+        const json::Value usage =
+            json::Object{{"input_tokens", 1},
+                         {"output_tokens", 1},
+                         {"total_tokens", 2},
+                         {"input_tokens_details", json::Object{{"cached_tokens", 0}}},
+                         {"output_tokens_details", json::Object{{"reasoning_tokens", 0}}}};
         auto response = [&](const char* status, json::Array output) {
-            return json::Object{{"id", "resp_" + id}, {"object", "response"},
-                                {"status", status},  {"output", std::move(output)},
+            return json::Object{{"id", "resp_" + id},
+                                {"object", "response"},
+                                {"status", status},
+                                {"output", std::move(output)},
                                 {"usage", usage}};
         };
-        std::string body = event("response.created",
-                                 json::Object{{"type", "response.created"},
-                                              {"response", response("in_progress", {})}});
-        body += event("response.output_item.added", json::Object{{"type", "response.output_item.added"},
-                                                                 {"output_index", 0},
-                                                                 {"item", item}});
-        body += event("response.output_item.done", json::Object{{"type", "response.output_item.done"},
-                                                                {"output_index", 0},
-                                                                {"item", item}});
+        std::string body =
+            event("response.created", json::Object{{"type", "response.created"},
+                                                   {"response", response("in_progress", {})}});
+        body +=
+            event("response.output_item.added", json::Object{{"type", "response.output_item.added"},
+                                                             {"output_index", 0},
+                                                             {"item", item}});
+        body +=
+            event("response.output_item.done", json::Object{{"type", "response.output_item.done"},
+                                                            {"output_index", 0},
+                                                            {"item", item}});
         body += event("response.completed",
                       json::Object{{"type", "response.completed"},
                                    {"response", response("completed", json::Array{item})}});
@@ -597,9 +604,9 @@ class ChunkReader {
                 {"object", "chat.completion.chunk"},
                 {"created", 1},
                 {"model", "stand-in"},
-                {"choices", json::Array{json::Object{
-                                {"index", 0}, {"delta", std::move(delta)},
-                                {"finish_reason", std::move(finish)}}}}};
+                {"choices", json::Array{json::Object{{"index", 0},
+                                                     {"delta", std::move(delta)},
+                                                     {"finish_reason", std::move(finish)}}}}};
         };
         std::string body;
         if (call) {
@@ -694,9 +701,10 @@ class AgentSession : public AgentCli {
         const json::Array args{json::Value("mcp")};
         switch (agent.api) {
         case ModelApi::messages: {
-            std::ofstream(work() / "mcp.json", std::ios::binary) << json::write(json::Value(
-                json::Object{{"mcpServers", json::Object{{"tavrel", json::Object{{"command", command},
-                                                                                 {"args", args}}}}}}));
+            std::ofstream(work() / "mcp.json", std::ios::binary)
+                << json::write(json::Value(json::Object{
+                       {"mcpServers", json::Object{{"tavrel", json::Object{{"command", command},
+                                                                           {"args", args}}}}}}));
             return run(tool("claude") + " -p " + prompt +
                            " --mcp-config mcp.json --strict-mcp-config --allowedTools " +
                            agent.tool + " --output-format json",
@@ -707,14 +715,13 @@ class AgentSession : public AgentCli {
         }
         case ModelApi::generate_content: {
             trust_the_project();
-            std::ofstream(home() / ".gemini" / "settings.json", std::ios::binary)
-                << json::write(json::Value(json::Object{
-                       {"mcpServers",
-                        json::Object{{"tavrel", json::Object{{"command", command},
-                                                             {"args", args},
-                                                             {"trust", true}}}}},
-                       {"security",
-                        json::Object{{"auth", json::Object{{"selectedType", "gemini-api-key"}}}}}}));
+            std::ofstream(home() / ".gemini" / "settings.json", std::ios::binary) << json::write(
+                json::Value(json::Object{
+                    {"mcpServers", json::Object{{"tavrel", json::Object{{"command", command},
+                                                                        {"args", args},
+                                                                        {"trust", true}}}}},
+                    {"security",
+                     json::Object{{"auth", json::Object{{"selectedType", "gemini-api-key"}}}}}}));
             return run(tool("gemini") + " -p " + prompt + " --yolo -m gemini-2.5-flash", true,
                        "GEMINI_API_KEY=stand-in GOOGLE_GEMINI_BASE_URL=" + shell_quoted(url));
         }
@@ -734,25 +741,24 @@ class AgentSession : public AgentCli {
                        true, "STAND_IN_KEY=sk-stand-in");
         }
         case ModelApi::chat_completions: {
-            std::ofstream(work() / "opencode.json", std::ios::binary) << json::write(json::Value(
-                json::Object{{"provider",
-                              json::Object{{"stand-in",
-                                            json::Object{{"npm", "@ai-sdk/openai-compatible"},
-                                                         {"name", "Stand-in"},
-                                                         {"options",
-                                                          json::Object{{"baseURL", url + "/v1"},
-                                                                       {"apiKey", "sk-stand-in"}}},
-                                                         {"models",
-                                                          json::Object{{"m", json::Object{
-                                                                                 {"name", "m"},
-                                                                                 {"tool_call",
-                                                                                  true}}}}}}}}},
-                             {"model", "stand-in/m"},
-                             {"mcp", json::Object{{"tavrel",
-                                                   json::Object{{"type", "local"},
-                                                                {"command",
-                                                                 json::Array{command,
-                                                                             json::Value("mcp")}}}}}}}));
+            std::ofstream(work() / "opencode.json", std::ios::binary) << json::write(
+                json::Value(json::Object{
+                    {"provider",
+                     json::Object{
+                         {"stand-in",
+                          json::Object{{"npm", "@ai-sdk/openai-compatible"},
+                                       {"name", "Stand-in"},
+                                       {"options", json::Object{{"baseURL", url + "/v1"},
+                                                                {"apiKey", "sk-stand-in"}}},
+                                       {"models",
+                                        json::Object{{"m", json::Object{{"name", "m"},
+                                                                        {"tool_call", true}}}}}}}}},
+                    {"model", "stand-in/m"},
+                    {"mcp",
+                     json::Object{
+                         {"tavrel",
+                          json::Object{{"type", "local"},
+                                       {"command", json::Array{command, json::Value("mcp")}}}}}}}));
             std::string own;
             for (const char* kind : {"DATA", "STATE", "CACHE", "CONFIG"})
                 own += std::string(" XDG_") + kind +
@@ -766,8 +772,7 @@ class AgentSession : public AgentCli {
     }
 };
 
-class AgentCliChunks : public AgentSession,
-                       public ::testing::WithParamInterface<ChunkedAgent> {};
+class AgentCliChunks : public AgentSession, public ::testing::WithParamInterface<ChunkedAgent> {};
 
 // The marker that ends item i's text, found nowhere else.
 std::string item_marker(int i) {
@@ -778,11 +783,12 @@ std::string item_marker(int i) {
 std::string comments_page(int count, const std::function<std::string(int)>& body) {
     json::Array comments;
     for (int i = 0; i < count; ++i)
-        comments.push_back(json::Object{
-            {"id", 1000 + i},
-            {"body", body(i) + item_marker(i)},
-            {"user", json::Object{{"login", "reviewer" + std::to_string(i % 7)}, {"id", 7 + i % 7}}},
-            {"created_at", "2024-01-01T00:00:00Z"}});
+        comments.push_back(
+            json::Object{{"id", 1000 + i},
+                         {"body", body(i) + item_marker(i)},
+                         {"user", json::Object{{"login", "reviewer" + std::to_string(i % 7)},
+                                               {"id", 7 + i % 7}}},
+                         {"created_at", "2024-01-01T00:00:00Z"}});
     return json::write(json::Value(std::move(comments)));
 }
 
@@ -858,15 +864,15 @@ TEST_P(AgentCliChunks, EveryChunkOfALongAnswerReachesTheModelWhole) {
             body += i % 3 == 0 ? "le café déjà vu — naïve résumé, " : "the change looks fine, ";
         return body;
     });
-    expect_every_chunk_whole(agent, json::Object{{"key", "gh#1"}}, "/issues/1/comments", page,
-                             300, &item_marker);
+    expect_every_chunk_whole(agent, json::Object{{"key", "gh#1"}}, "/issues/1/comments", page, 300,
+                             &item_marker);
 }
 
 // OpenCode keeps 2,000 lines of a result whatever their bytes: 600 comments of a word, a dozen
 // short lines each as the answer writes them, come in chunks of fewer lines, each whole.
 TEST_F(AgentSession, OpenCodeHandsTheModelChunksOfManyShortLinesWhole) {
-    const ChunkedAgent opencode{"OpenCode", ModelApi::chat_completions, "tavrel_get_issue_comments",
-                                51'200, 2'000, "", ""};
+    const ChunkedAgent opencode{
+        "OpenCode", ModelApi::chat_completions, "tavrel_get_issue_comments", 51'200, 2'000, "", ""};
     REQUIRE_TOOL(program_of(opencode));
     json::Array comments;
     for (int i = 0; i < 600; ++i)
@@ -874,23 +880,22 @@ TEST_F(AgentSession, OpenCodeHandsTheModelChunksOfManyShortLinesWhole) {
                                         {"body", "ok"},
                                         {"user", json::Object{{"login", "r"}, {"id", 7}}},
                                         {"created_at", "2024-01-01T00:00:00Z"}});
-    expect_every_chunk_whole(
-        opencode, json::Object{{"key", "gh#1"}}, "/issues/1/comments",
-        json::write(json::Value(std::move(comments))), 600,
-        [](int i) { return "- id: \"" + std::to_string(1000 + i) + "\"\n"; });
+    expect_every_chunk_whole(opencode, json::Object{{"key", "gh#1"}}, "/issues/1/comments",
+                             json::write(json::Value(std::move(comments))), 600,
+                             [](int i) { return "- id: \"" + std::to_string(1000 + i) + "\"\n"; });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TheAgentsTavrelRegisters, AgentCliChunks,
-    ::testing::Values(
-        ChunkedAgent{"Claude Code", ModelApi::messages, "mcp__tavrel__get_issue_comments", 100'000,
-                     0, "", ""},
-        ChunkedAgent{"Gemini CLI", ModelApi::generate_content, "mcp_tavrel_get_issue_comments",
-                     39'900, 0, "<untrusted_context>\n", "\n</untrusted_context>"},
-        ChunkedAgent{"Codex", ModelApi::responses, "mcp__tavrel__get_issue_comments", 40'000, 0,
-                     "", ""},
-        ChunkedAgent{"OpenCode", ModelApi::chat_completions, "tavrel_get_issue_comments", 51'200,
-                     2'000, "", ""}),
+    ::testing::Values(ChunkedAgent{"Claude Code", ModelApi::messages,
+                                   "mcp__tavrel__get_issue_comments", 100'000, 0, "", ""},
+                      ChunkedAgent{"Gemini CLI", ModelApi::generate_content,
+                                   "mcp_tavrel_get_issue_comments", 39'900, 0,
+                                   "<untrusted_context>\n", "\n</untrusted_context>"},
+                      ChunkedAgent{"Codex", ModelApi::responses, "mcp__tavrel__get_issue_comments",
+                                   40'000, 0, "", ""},
+                      ChunkedAgent{"OpenCode", ModelApi::chat_completions,
+                                   "tavrel_get_issue_comments", 51'200, 2'000, "", ""}),
     [](const ::testing::TestParamInfo<ChunkedAgent>& info) {
         std::string name = info.param.name;
         name.erase(std::remove(name.begin(), name.end(), ' '), name.end());

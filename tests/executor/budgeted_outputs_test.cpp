@@ -333,8 +333,8 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
         ASSERT_FALSE(beyond);
         EXPECT_EQ(beyond.error().message(),
                   "No chunk " + std::to_string(chunks + 1) + ": this answer has " +
-                      std::to_string(chunks) + " chunks; ask for `chunk: 1` to `chunk: " +
-                      std::to_string(chunks) + "`.");
+                      std::to_string(chunks) +
+                      " chunks; ask for `chunk: 1` to `chunk: " + std::to_string(chunks) + "`.");
     }
 }
 

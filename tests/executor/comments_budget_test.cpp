@@ -113,8 +113,8 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, c.from, c.to)));
         EXPECT_EQ(out->total, 25u);
         // Every chunk says which it is, and carries the index with its own line marked.
-        EXPECT_EQ(out->notice, "Chunk " + std::to_string(c.chunk) + "/3: " +
-                                   std::to_string(c.to - c.from) +
+        EXPECT_EQ(out->notice, "Chunk " + std::to_string(c.chunk) +
+                                   "/3: " + std::to_string(c.to - c.from) +
                                    " of 25 comments. Use `chunk: N` parameter to fetch a "
                                    "specific chunk.");
         ASSERT_TRUE(out->page_index);
@@ -168,10 +168,10 @@ TEST(ThreadBudget, CommentsLargerThanTheBudgetAreServedAloneAndCut) {
     const std::string first_comment = *pipeline::render_comments(slice(list, 0, 1));
     ASSERT_TRUE(second->body.ends_with("..."));
     EXPECT_TRUE(first_comment.starts_with(second->body.substr(0, second->body.size() - 3)));
-    EXPECT_EQ(second->notice, "Chunk 2/45: 1 of 45 comments. Use `chunk: N` parameter to fetch a "
-                              "specific chunk. " +
-                                  pipeline::cut_item_notice(second->body.size(),
-                                                            first_comment.size()));
+    EXPECT_EQ(second->notice,
+              "Chunk 2/45: 1 of 45 comments. Use `chunk: N` parameter to fetch a "
+              "specific chunk. " +
+                  pipeline::cut_item_notice(second->body.size(), first_comment.size()));
     EXPECT_LE(pipeline::assemble_answer(*second).size(), 1500u);
 }
 

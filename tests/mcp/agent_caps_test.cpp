@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "core/pipeline.hpp"
@@ -22,7 +23,7 @@ namespace agent_caps_test {
 namespace {
 
 struct Case {
-    const char* client;
+    std::string_view client;
     std::uint64_t bytes;
     std::uint64_t lines;
 };
@@ -66,7 +67,7 @@ TEST(AgentCaps, TheTableNamesEachAgentByItsClientName) {
         {"opencode ", 100'000, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.client);
+        SCOPED_TRACE(std::string(c.client));
         EXPECT_EQ(answer_cap_for(c.client), (core::AnswerCap{c.bytes, c.lines}));
     }
     EXPECT_EQ(agent_caps().size(), 4u);
@@ -81,15 +82,12 @@ TEST(AgentCaps, AnAnswerFitsTheAgentThatAsked) {
     for (int i = 0; i < 30'000; ++i)
         log.content += std::string(20, 'x') + "\n";
     log.total_lines = 30'000;
-    const Case cases[] = {
-        {"claude-code", 100'000, 0},
-        {"gemini-cli-mcp-client", 39'900, 0},
-        {"codex-mcp-client", 40'000, 0},
-        {"opencode", 51'200, 2'000},
-        {"an-agent-not-known", 100'000, 0},
-    };
+    std::vector<Case> cases;
+    for (const AgentCap& row : agent_caps())
+        cases.push_back({row.client_name, row.cap.bytes, row.cap.lines});
+    cases.push_back({"an-agent-not-known", core::k_default_answer_bytes, 0});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.client);
+        SCOPED_TRACE(std::string(c.client));
         auto provider = std::make_shared<testing::FakeProvider>("github");
         provider->script.answer_with<core::JobLogOutput>(
             "get_job_logs", [&](const std::any&) { return core::Result<core::JobLogOutput>(log); });

@@ -518,17 +518,16 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
         // A chunk fits the budget, its page index and notice included, and says which chunk it
         // is; only an item larger than what they leave is cut, and says so.
         const std::string whole = render(options.kind, expected);
-        const std::string number = "Chunk " + std::to_string(k + 1) + "/" +
-                                   std::to_string(chunks.size()) + ": ";
+        const std::string number =
+            "Chunk " + std::to_string(k + 1) + "/" + std::to_string(chunks.size()) + ": ";
         EXPECT_LE(assemble(*answer).size(), options.budget_chars) << "chunk " << k + 1;
         EXPECT_TRUE(answer->notice && answer->notice->starts_with(number)) << "chunk " << k + 1;
         if (answer->body != whole) {
             EXPECT_EQ(chunks[k].size(), 1u) << "chunk " << k + 1;
             if (roomy) {
                 expect_cut_from(answer->body, whole);
-                EXPECT_TRUE(answer->notice &&
-                            answer->notice->ends_with(
-                                cut_item_notice(answer->body.size(), whole.size())));
+                EXPECT_TRUE(answer->notice && answer->notice->ends_with(cut_item_notice(
+                                                  answer->body.size(), whole.size())));
             }
         }
         EXPECT_EQ(answer->shown, chunks[k].size());
@@ -656,7 +655,7 @@ TEST(TruncateLines, KeepsTheFirstLinesAndMarksTheCut) {
         std::string kept;
     };
     const LinesCase cases[] = {
-        {"a\nb\nc", 0, "a\nb\nc"},   {"a\nb\nc", 3, "a\nb\nc"}, {"a\nb\nc", 2, "a\nb..."},
+        {"a\nb\nc", 0, "a\nb\nc"},      {"a\nb\nc", 3, "a\nb\nc"}, {"a\nb\nc", 2, "a\nb..."},
         {"a\nb\nc\n", 3, "a\nb\nc..."}, {"\n\n", 1, "..."},        {"", 1, ""},
     };
     for (const LinesCase& c : cases) {
@@ -775,8 +774,8 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     }
     const std::string index_text = write_page_index(index);
     EXPECT_EQ(
-        index_text.rfind("[chunks] Chunk 1/30: 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)",
-                         0),
+        index_text.rfind(
+            "[chunks] Chunk 1/30: 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)", 0),
         0u)
         << index_text;
     EXPECT_NE(index_text.find("-30: not listed here; fetch each with `chunk: N`\n[/chunks]"),
