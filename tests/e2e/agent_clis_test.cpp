@@ -817,14 +817,16 @@ void AgentSession::expect_every_chunk_whole(const ChunkedAgent& agent, const jso
         EXPECT_EQ(chunk_of(text), (std::pair<std::uint64_t, std::uint64_t>{k + 1, chunks->second}));
         EXPECT_LE(text.size(), agent.cap);
         const auto lines = static_cast<std::size_t>(1 + std::count(text.begin(), text.end(), '\n'));
-        if (agent.lines != 0)
+        if (agent.lines != 0) {
             EXPECT_LE(lines, agent.lines);
+        }
         // The room is used, by bytes or by lines: an answer far below the cut would take
         // needless calls.
-        if (k + 1 < written.size())
+        if (k + 1 < written.size()) {
             EXPECT_TRUE(text.size() > agent.cap * 2 / 3 ||
                         (agent.lines != 0 && lines > agent.lines * 2 / 3))
                 << text.size() << " bytes, " << lines << " lines";
+        }
         EXPECT_EQ(read[k], agent.before + text + agent.after)
             << read[k].substr(0, 300) << "\n...\n"
             << read[k].substr(read[k].size() > 300 ? read[k].size() - 300 : 0);
