@@ -51,17 +51,6 @@ bool port_matches(const TrustedHost& trusted, const Origin& origin) {
 
 } // namespace
 
-std::optional<Origin> credential_origin(std::string_view url) {
-    auto origin = origin_of(url);
-    if (!origin)
-        return std::nullopt;
-    auto host = canonical_host(origin->host);
-    if (!host)
-        return std::nullopt;
-    origin->host = std::move(*host);
-    return origin;
-}
-
 void CredentialGate::trust(CredentialTrust trust) {
     std::lock_guard lock(m_mutex);
     m_trust = std::move(trust);
@@ -89,7 +78,7 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
 std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
                                                        std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
-    const auto origin = credential_origin(url);
+    const auto origin = connected_origin(url);
     if (!origin)
         return CredentialRefusal{Reason::Unreadable, unreadable_url_refusal(url, key)};
     const std::string* const host = &origin->host;
@@ -165,7 +154,7 @@ std::optional<CredentialRefusal> CredentialGate::check_secret(std::string_view s
                                                               std::string_view url,
                                                               std::string_view setting,
                                                               std::string_view url_key) const {
-    const auto origin = credential_origin(url);
+    const auto origin = connected_origin(url);
     if (!origin)
         return CredentialRefusal{CredentialRefusal::Reason::Unreadable,
                                  unreadable_url_refusal(url, url_key)};

@@ -160,10 +160,6 @@ class CredentialGate {
     CredentialTrust m_trust;
 };
 
-// The origin of `url` as the gate compares origins: origin_of's, its host in canonical_host's
-// spelling; none when either cannot be read.
-[[nodiscard]] std::optional<Origin> credential_origin(std::string_view url);
-
 // The gate of this process: the commands that send credentials give it the trust of the
 // configuration they run with (config::LoadedConfig::trust), and every HttpClient made without a
 // gate of its own asks it.

@@ -281,8 +281,8 @@ TEST(CredentialGate, AnAtlassianSiteIsJirasOnlyOnceTheUserChoseIt) {
 // the address the user gave the context, and to no other, the provider's public service and
 // loopback among them.
 TEST(CredentialGate, ASectionNamedLikeTheUsersContextKeepsItsAddress) {
-    const auto ghe = credential_origin("https://ghe.corp/api/v3");
-    const auto gitlab = credential_origin("https://gitlab.corp");
+    const auto ghe = connected_origin("https://ghe.corp/api/v3");
+    const auto gitlab = connected_origin("https://gitlab.corp");
     ASSERT_TRUE(ghe && gitlab);
     const CredentialGate gate(
         {.settings = {{"contexts.work.github.base_url", *ghe,
@@ -315,8 +315,8 @@ TEST(CredentialGate, ASectionNamedLikeTheUsersContextKeepsItsAddress) {
 // A secret a configuration names by its key goes only to an origin the user wrote that key
 // beside; the check reads the URL as the transfer will, and names what was asked and the fix.
 TEST(CredentialGate, ASecretGoesOnlyToTheOriginTheUserWroteItFor) {
-    const auto gateway = credential_origin("https://192.0.2.1:8443/mcp");
-    const auto moved = credential_origin("https://moved.example/mcp");
+    const auto gateway = connected_origin("https://192.0.2.1:8443/mcp");
+    const auto moved = connected_origin("https://moved.example/mcp");
     ASSERT_TRUE(gateway && moved);
     const CredentialGate gate({.secrets = {{"gw.token", *gateway, "proxy_mcp_servers.gw in /u"},
                                            {"gw.token", *moved, "TAVREL_GW_URL"}},
