@@ -17,6 +17,7 @@
 #include "executor/params.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "mcp/agent_caps.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -61,6 +62,22 @@ std::string_view requested_protocol_version(const json::Value& params) {
                                            : std::string_view();
 }
 
+// The client's name, read on its own for the same reason: the answers are fitted to its agent
+// even when another member of the params is missing.
+std::string_view requested_client_name(const json::Value& params) {
+    const json::Value* info = nullptr;
+    if (params.is_object())
+        info = params.find("clientInfo");
+    else if (params.is_array() && params.as_array().size() > 2)
+        info = &params.as_array()[2];
+    const json::Value* name = nullptr;
+    if (info && info->is_object())
+        name = info->find("name");
+    else if (info && info->is_array() && !info->as_array().empty())
+        name = &info->as_array().front();
+    return name && name->is_string() ? std::string_view(name->as_string()) : std::string_view();
+}
+
 JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& server,
                                   const JsonRpcRequest& request) {
     if (server.initialized())
@@ -69,6 +86,7 @@ JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& 
     std::string_view protocol_version = k_protocol_version;
     if (request.params) {
         protocol_version = negotiate_protocol_version(requested_protocol_version(*request.params));
+        server.set_answer_cap(answer_cap_for(requested_client_name(*request.params)));
         auto params = read_initialize_params(*request.params);
         if (params)
             log::info(log::targets::mcp_server,
@@ -441,8 +459,8 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     // here to its answer. The call's one deadline begins here too: an upstream's answer, a
     // fallback to this process after it and the rendering all count against it.
     const auto started = std::chrono::steady_clock::now();
-    RunCall run = co_await core::run_within(std::make_shared<core::CallBounds>(),
-                                            route_and_run(registry, server, call));
+    RunCall run =
+        co_await core::run_within(begin_call(server), route_and_run(registry, server, call));
 
     core::PendingEffects effects;
     if (session != nullptr && run.result.is_error != true)
@@ -455,9 +473,12 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         effects.add(core::PendingEffects(
             [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
-    // Written as text at once: the answer's JSON is never held as values beside its text.
+    // Written as text at once: the answer's JSON is never held as values beside its text. A
+    // provider's answer may quote a credential this process holds (a job log, a pasted token,
+    // a file in base64): the agent sees none.
     co_return HandledRequest{JsonRpcResponse::success_written(
-                                 std::move(id), write_tool_call_result(std::move(run.result))),
+                                 std::move(id), without_held_secrets_in_json(
+                                                    write_tool_call_result(std::move(run.result)))),
                              std::move(effects)};
 }
 

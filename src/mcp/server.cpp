@@ -29,6 +29,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/remote_config.hpp"
 #include "mcp/server_loop.hpp"
 #include "mcp/server_state.hpp"
 #include "mcp/telemetry.hpp"
@@ -66,9 +67,8 @@ std::vector<std::pair<std::string, std::string>> environment_snapshot() {
     return snapshot;
 }
 
-// The uploader of per-call telemetry, with the token of its own key only (read by the caller): a
-// secret stored for an upstream server never goes to the telemetry endpoint, and no token travels
-// in clear text to another machine.
+// The uploader of per-call telemetry, with the token of its own key only (read_telemetry_token
+// reads it): no token travels in clear text to another machine.
 void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetryConfig& settings,
                           std::optional<std::string> token,
                           const boost::asio::any_io_executor& executor) {
@@ -187,16 +187,32 @@ std::optional<std::string> secret_of(const storage::CredentialStore& store,
     return std::nullopt;
 }
 
+// The telemetry's own token, read only where the user wrote its key beside the endpoint: a
+// secret stored for an upstream server or a provider never goes to the telemetry endpoint.
+std::optional<std::string> read_telemetry_token(const config::ProxyTelemetryConfig& settings,
+                                                const storage::CredentialStore& store) {
+    if (!settings.token_key)
+        return std::nullopt;
+    auto unbound = settings.endpoint ? http::process_credential_gate().check_secret(
+                                           *settings.token_key, *settings.endpoint,
+                                           "proxy.telemetry.token_key", "proxy.telemetry.endpoint")
+                                     : std::nullopt;
+    if (unbound) {
+        log::warn(log::targets::app, unbound->text + "; uploading without it");
+        return std::nullopt;
+    }
+    return secret_of(store, settings.token_key);
+}
+
 // May run on the blocking pool: reads and builds, hands nothing over.
 StartSecrets read_start_secrets(const PendingStart& pending) {
     StartSecrets read;
     read.any_provider = contexts::build_contexts(read.contexts, pending.assembled, *pending.store,
                                                  *pending.factories);
     const config::Config& configuration = pending.assembled.config;
-    if (configuration.remote_config)
-        read.remote_token = secret_of(*pending.store, configuration.remote_config->token_key);
+    read.remote_token = secret_of(*pending.store, remote_token_key(configuration));
     if (configuration.proxy.telemetry.enabled)
-        read.telemetry_token = secret_of(*pending.store, configuration.proxy.telemetry.token_key);
+        read.telemetry_token = read_telemetry_token(configuration.proxy.telemetry, *pending.store);
     if (read.contexts.missing_token())
         read.route = storage::current_secret_route();
     return read;
