@@ -82,6 +82,8 @@ TEST(MergeRequestArms, ListArgumentsReachTheProviderFilter) {
         // camelCase keys are not this record's keys.
         {R"({"sourceBranch":"main","targetBranch":"dev"})", filter_with_limit(20)},
         {R"({"budget":500,"chunk":2,"state":null})", filter_with_limit(20)},
+        // GitLab's own word, which the GitLab and GitHub providers translate.
+        {R"({"state":"opened"})", with([](auto& f) { f.state = "opened"; })},
         {R"(["open",null,null,null,null,5,0,null,null,null])", with([](auto& f) {
              f.state = "open";
              f.limit = 5;
@@ -111,9 +113,9 @@ struct RefusalCase {
 
 TEST(MergeRequestArms, ListArgumentsRefusedBeforeTheProvider) {
     const RefusalCase cases[] = {
-        // A state is one of those listed, as listed: GitLab's own word is not.
-        {R"({"state":"opened"})", "invalid get_merge_requests params: 'state': invalid value: "
-                                  "string \"opened\", expected one of `open`, `closed`, "
+        // A state is one of those listed, as listed, or a word the providers translate.
+        {R"({"state":"Opened"})", "invalid get_merge_requests params: 'state': invalid value: "
+                                  "string \"Opened\", expected one of `open`, `closed`, "
                                   "`merged`, `all`"},
         {R"({"limit":"5"})", "invalid get_merge_requests params: 'limit': invalid type: string "
                              "\"5\", expected a whole number from 1 to 100"},
