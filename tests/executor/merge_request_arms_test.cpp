@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/arguments.hpp"
 #include "codec/json.hpp"
 #include "core/comment.hpp"
 #include "core/listing.hpp"
@@ -240,8 +241,12 @@ struct WindowCase {
     std::optional<core::Pagination> pagination;
 };
 
-// The schema offers limit and offset, so they cut the provider's full list.
+// The schema offers limit and offset, so they cut the provider's full list; without them every
+// discussion comes, as the schema says (the budget then pages them into chunks).
 TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
+    const auto* limit = tavrel::catalog::find_argument("get_merge_request_discussions", "limit");
+    ASSERT_TRUE(limit && limit->description);
+    EXPECT_EQ(*limit->description, "Max discussions (default: all)");
     const WindowCase cases[] = {
         {R"({"key":"mr#1"})", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
         {R"(["mr#1"])", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
