@@ -2,6 +2,7 @@
 #include "executor/format_output.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,6 +25,51 @@ namespace {
 // Tries at a job log's lines that fit the token limit: each gives up what the last was over.
 constexpr int k_job_log_tries = 6;
 
+// The log line (counted from 1) a line of the search view stands for: "--- Match at line 12 ---",
+// ">>> 12: text" or "    12: text"; none for any other line.
+std::optional<std::uint64_t> search_line_number(std::string_view line) {
+    constexpr std::string_view match = "--- Match at line ";
+    if (line.starts_with(match))
+        line.remove_prefix(match.size());
+    else if (line.starts_with(">>> ") || line.starts_with("    "))
+        line.remove_prefix(4);
+    else
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc() || end == line.data())
+        return std::nullopt;
+    return number;
+}
+
+// Which lines a job log cut short to its first `lines` shows, in the log's own numbering where
+// the view's lines are the log's in a row, and the call that reads on: the next `offset`, or, for
+// a search, the offset after the last log line it reached. `last` is the last line shown.
+std::string job_log_read_on(const core::JobLogOutput& log, std::uint64_t lines,
+                            std::uint64_t view_lines, std::string_view last) {
+    const auto offset = [](std::uint64_t next, std::string_view on = "on") {
+        return "pass {\"offset\":" + std::to_string(next) + "} to read " + std::string(on) + ".";
+    };
+    if (log.first_line) {
+        const std::uint64_t first = *log.first_line;
+        std::string out =
+            "Lines " + std::to_string(first + 1) + "-" + std::to_string(first + lines) + " of ";
+        if (log.total_lines)
+            out += std::to_string(*log.total_lines);
+        else
+            out += "the log's";
+        return out + " shown; " + offset(first + lines);
+    }
+    if (log.mode == "search") {
+        if (const auto reached = search_line_number(last))
+            return "The search's answer is shown up to log line " + std::to_string(*reached) +
+                   "; narrow `pattern`, or " + offset(*reached, "the log on from there");
+    }
+    return "Lines 1-" + std::to_string(lines) + " of the " + std::to_string(view_lines) +
+           " lines of the " + log.mode +
+           " view shown; use `offset` and `limit` to read the log in pages.";
+}
+
 // A job log whose answer is over the budget keeps the whole lines from its start that fit, and
 // says which lines those are and how to read on; the answer then fits like every other one.
 pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
@@ -37,13 +83,13 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     const std::uint64_t frame = full.size() - log.content.size();
     const std::uint64_t all_lines =
         log.content.empty() ? 0 : 1 + std::count(log.content.begin(), log.content.end(), '\n');
-    auto notice_for = [&](std::uint64_t shown, std::uint64_t lines) {
-        return pipeline::cut_item_notice(shown, full.size()) + " Lines 1-" + std::to_string(lines) +
-               " of " + std::to_string(all_lines) +
-               " shown; use `offset` and `limit` to read the rest in pages.";
+    auto notice_for = [&](std::uint64_t shown, std::uint64_t lines, std::string_view last) {
+        return pipeline::cut_item_notice(shown, full.size()) + " " +
+               job_log_read_on(log, lines, all_lines, last);
     };
     // The notice at its longest, so that the cut leaves room for it whatever it says.
-    const std::uint64_t reserve = notice_for(full.size(), all_lines).size() + 2;
+    const std::uint64_t reserve =
+        notice_for(full.size(), all_lines, "--- Match at line 18446744073709551615 ---").size() + 2;
     const auto lines_within = [&](std::uint64_t room) {
         pipeline::BudgetedOutput out;
         std::string_view content = log.content;
@@ -62,8 +108,12 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         }
         out.body = render_job_log_markdown(cut);
         out.trimmed = true;
+        const std::size_t last_start = cut.content.rfind('\n');
         if (options.notices)
-            out.notice = notice_for(out.body.size(), lines);
+            out.notice =
+                notice_for(out.body.size(), lines,
+                           std::string_view(cut.content)
+                               .substr(last_start == std::string::npos ? 0 : last_start + 1));
         return out;
     };
     std::uint64_t room =
