@@ -320,6 +320,8 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                    });
             } else if constexpr (std::is_same_v<T, O::ForestModification>) {
                 return fitted(render_forest_modification_json(out.change), opts);
+            } else if constexpr (std::is_same_v<T, O::Epics>) {
+                return fitted_list(opts, out.items, "epics", &render_epics_json);
             } else {
                 static_assert(std::is_same_v<T, O::Text>);
                 return pipeline::fit_text(opts, std::move(out.text));

@@ -46,6 +46,8 @@ template <class T> constexpr std::optional<ListKind> list_kind() {
         return ListKind{"structures", ReadOn::None};
     else if constexpr (std::is_same_v<T, O::StructureViews>)
         return ListKind{"structure views", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Epics>)
+        return ListKind{"epics", ReadOn::Offset};
     else
         return std::nullopt;
 }

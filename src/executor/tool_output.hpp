@@ -171,6 +171,11 @@ struct ToolOutput {
         std::string text;
         friend bool operator==(const Text&, const Text&) = default;
     };
+    // The epics of get_epics, each already in its JSON form (the issue with its goal and
+    // progress), answered as one JSON array that the budget pages epic by epic.
+    struct Epics : ItemList<codec::json::Value> {
+        using ItemList::ItemList;
+    };
 
     // Other spellings of the same alternatives.
     using Relations = IssueRelations;
@@ -180,7 +185,7 @@ struct ToolOutput {
                                Comments, Pipeline, JobLog, Statuses, Users, MeetingNotes,
                                MeetingTranscript, IssueRelations, Chats, Messages, Message, Assets,
                                AssetDownload, AssetUpload, AssetDelete, Structures, StructureForest,
-                               StructureValues, StructureViews, ForestModification, Text>;
+                               StructureValues, StructureViews, ForestModification, Text, Epics>;
 
     Value value;
 
@@ -199,6 +204,6 @@ struct ToolOutput {
     friend bool operator==(const ToolOutput&, const ToolOutput&) = default;
 };
 
-static_assert(std::variant_size_v<ToolOutput::Value> == 27);
+static_assert(std::variant_size_v<ToolOutput::Value> == 28);
 
 } // namespace tavrel::executor

@@ -1,7 +1,7 @@
-// Every tool output within the budget: a too-long answer of each kind is cut or paged, lists are
-// paged so that every item comes once, get_issue's document pages its comments and cuts a huge
-// description, a downloaded file's data is paged, and a Structure forest of any depth renders
-// without recursion and with bounded indentation.
+// Every tool output within the budget: a too-long answer of each kind is cut or paged, lists (the
+// epics' JSON array among them) are paged so that every item comes once, get_issue's document
+// pages its comments and cuts a huge description, a downloaded file's data is paged, and a
+// Structure forest of any depth renders without recursion and with bounded indentation.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -150,6 +150,7 @@ std::vector<KindCase> oversized_kinds() {
     view.filter = k_huge;
     cases.push_back({"structure views", O::StructureViews({view})});
     cases.push_back({"text", O::Text{k_huge}});
+    cases.push_back({"epics", O::Epics({json::Object{{"key", "E-1"}, {"description", k_huge}}})});
     return cases;
 }
 
@@ -287,6 +288,14 @@ std::vector<PagedCase> paged_lists() {
                          return ToolOutput(O::StructureForest{forest});
                      },
                      300, id_of});
+    cases.push_back({"epics",
+                     [filler] {
+                         std::vector<json::Value> items;
+                         for (std::uint64_t i = 0; i < 200; ++i)
+                             items.push_back(json::Object{{"key", id_of(i)}, {"note", filler}});
+                         return ToolOutput(O::Epics(items));
+                     },
+                     200, id_of});
     cases.push_back({"get_issue comments",
                      [filler] {
                          O::Issue enlarged{issue("P-1")};
@@ -321,6 +330,37 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
         }
         EXPECT_EQ(answers.back().find("id0"), std::string::npos) << answers.back();
     }
+}
+
+// The epic list is a JSON array in every answer: the first and each chunk hold whole epics, so
+// that each reads as JSON, and together they hold all of them once.
+TEST(BudgetedOutputs, EveryChunkOfTheEpicsIsAJsonArrayOfWholeEpics) {
+    std::vector<json::Value> epics;
+    for (std::uint64_t i = 0; i < 100; ++i)
+        epics.push_back(json::Object{{"key", id_of(i)},
+                                     {"description", std::string(900 + i * 7, 'e')},
+                                     {"goal_id", nullptr}});
+    const O::Epics list(epics);
+    std::vector<std::string> answers = {answer(list)};
+    const std::uint64_t chunks = chunk_count(answers[0]);
+    ASSERT_GT(chunks, 1u) << answers[0].substr(0, 300);
+    for (std::uint64_t k = 2; k <= chunks; ++k)
+        answers.push_back(answer(list, k_budget, k));
+    std::vector<std::string> keys;
+    for (const std::string& text : answers) {
+        EXPECT_LE(text.size(), k_budget);
+        const std::size_t start = text.find("[\n  {");
+        const std::size_t end = text.find("\n]", start);
+        ASSERT_NE(end, std::string::npos) << text.substr(0, 300);
+        auto array = json::parse(text.substr(start, end + 2 - start));
+        ASSERT_TRUE(array) << text.substr(start, 300);
+        for (const json::Value& epic : array->as_array())
+            keys.push_back(epic.find("key")->as_string());
+    }
+    std::vector<std::string> expected;
+    for (std::uint64_t i = 0; i < 100; ++i)
+        expected.push_back(id_of(i));
+    EXPECT_EQ(keys, expected);
 }
 
 // get_issue with 30 comments of 20 KB: the document fits, counts all 30 comments, and the rest

@@ -268,12 +268,15 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
                        O::StructureViews({view, bare_view}, telltale_meta()));
     cases.emplace_back("forest_modification.txt", O::ForestModification{core::ForestChange{15, 2}});
     cases.emplace_back("text.txt", O::Text{"Linked PROJ-1 to PROJ-2"});
+    cases.emplace_back("epics.txt", O::Epics({json::Object{{"key", "E-1"}, {"goal_id", "G1"}},
+                                              json::Object{{"key", "E-2"}, {"goal_id", nullptr}}},
+                                             telltale_meta()));
     return cases;
 }
 
 TEST(GoldenOutputs, EveryKindRendersAsRecorded) {
     const auto cases = one_of_each_kind();
-    ASSERT_EQ(cases.size(), 27u);
+    ASSERT_EQ(cases.size(), std::variant_size_v<O::Value>);
     for (std::size_t tag = 0; tag < cases.size(); ++tag) {
         const auto& [name, output] = cases[tag];
         SCOPED_TRACE(name);
