@@ -41,7 +41,9 @@ struct FormatOptions {
     // and the line that says more exist included); 0: no such limit. A caller that states its
     // own `budget_chars` and means bytes alone sets it to 0.
     std::uint64_t budget_tokens = k_default_budget_tokens;
-    // The diff formatter cuts each file's diff text to this many characters.
+    // The most bytes of one file's patch that a diff answer over the budget holds in one item: a
+    // longer patch is split into parts of at most this many (and of at most a quarter of the
+    // budget), which the chunks carry in order.
     std::uint64_t max_item_chars = 10'000;
     // Carried unchanged; no rendering reads it.
     std::uint64_t reserved_count = 10'000;
