@@ -23,11 +23,13 @@
 
 namespace tavrel::executor {
 
-// What the provider said about the list beside its items. No rendering writes it; it travels
-// with the output for callers that want it.
+// What the provider said about the list beside its items. Only the note is written, at the
+// answer's end; the rest travels with the output for callers that want it.
 struct ListMeta {
     std::optional<core::SortInfo> sort_info;
     std::optional<core::Pagination> pagination;
+    // The provider's note on the items, which the answer ends with.
+    std::optional<std::string> note = std::nullopt;
 
     friend bool operator==(const ListMeta&, const ListMeta&) = default;
 };
@@ -43,7 +45,8 @@ template <class T> struct ItemList {
         : items(std::move(list)), meta(std::move(list_meta)) {}
     ItemList(core::ProviderResult<T> result)
         : items(std::move(result.items)), meta{std::move(result.sort_info),
-                                               std::move(result.pagination)} {}
+                                               std::move(result.pagination),
+                                               std::move(result.note)} {}
 
     friend bool operator==(const ItemList&, const ItemList&) = default;
 };
