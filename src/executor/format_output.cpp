@@ -175,6 +175,102 @@ core::Result<pipeline::BudgetedOutput> fitted_list(const pipeline::FormatOptions
     return pipeline::budgeted_list(options, list);
 }
 
+// One job of a pipeline's answer: the `job`-th of stage `stage`, or the `job`-th failed job.
+struct PipelineEntry {
+    bool failed = false;
+    std::size_t stage = 0;
+    std::size_t job = 0;
+};
+
+// A pipeline with many jobs, paged job by job: every answer has the pipeline's head, and the
+// stages and failed jobs of the jobs it holds.
+core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatOptions& options,
+                                                         const core::PipelineInfo& whole) {
+    std::vector<PipelineEntry> entries;
+    for (std::size_t stage = 0; stage < whole.stages.size(); ++stage) {
+        for (std::size_t job = 0; job < whole.stages[stage].jobs.size(); ++job)
+            entries.push_back({false, stage, job});
+    }
+    for (std::size_t job = 0; job < whole.failed_jobs.size(); ++job)
+        entries.push_back({true, 0, job});
+    const std::size_t all = entries.size();
+    return fitted_list(
+        options, entries, "jobs", [&whole, all](const std::vector<PipelineEntry>& picked) {
+            if (picked.size() == all)
+                return render_pipeline_markdown(whole);
+            core::PipelineInfo part = whole;
+            part.stages.clear();
+            part.failed_jobs.clear();
+            std::optional<std::size_t> stage;
+            for (const PipelineEntry& entry : picked) {
+                if (entry.failed) {
+                    part.failed_jobs.push_back(whole.failed_jobs[entry.job]);
+                    continue;
+                }
+                if (stage != entry.stage) {
+                    stage = entry.stage;
+                    part.stages.push_back({whole.stages[entry.stage].name, {}});
+                }
+                part.stages.back().jobs.push_back(whole.stages[entry.stage].jobs[entry.job]);
+            }
+            return render_pipeline_markdown(part);
+        });
+}
+
+// One issue of an issue's relations: the `index`-th of its kind (the parent is the only one of
+// its kind).
+struct RelationEntry {
+    enum class Kind : std::uint8_t { Parent, Subtask, BlockedBy, Blocks, RelatedTo, Duplicate };
+    Kind kind = Kind::Parent;
+    std::size_t index = 0;
+};
+
+// The relations paged issue by issue: every answer a JSON document of the relations it holds,
+// each whole.
+core::Result<pipeline::BudgetedOutput> budgeted_relations(const pipeline::FormatOptions& options,
+                                                          const core::IssueRelations& whole) {
+    using Kind = RelationEntry::Kind;
+    std::vector<RelationEntry> entries;
+    if (whole.parent)
+        entries.push_back({Kind::Parent, 0});
+    const auto add = [&entries](Kind kind, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            entries.push_back({kind, i});
+    };
+    add(Kind::Subtask, whole.subtasks.size());
+    add(Kind::BlockedBy, whole.blocked_by.size());
+    add(Kind::Blocks, whole.blocks.size());
+    add(Kind::RelatedTo, whole.related_to.size());
+    add(Kind::Duplicate, whole.duplicates.size());
+    return fitted_list(options, entries, "relations",
+                       [&whole](const std::vector<RelationEntry>& picked) {
+                           core::IssueRelations part;
+                           for (const RelationEntry& entry : picked) {
+                               switch (entry.kind) {
+                               case Kind::Parent:
+                                   part.parent = whole.parent;
+                                   break;
+                               case Kind::Subtask:
+                                   part.subtasks.push_back(whole.subtasks[entry.index]);
+                                   break;
+                               case Kind::BlockedBy:
+                                   part.blocked_by.push_back(whole.blocked_by[entry.index]);
+                                   break;
+                               case Kind::Blocks:
+                                   part.blocks.push_back(whole.blocks[entry.index]);
+                                   break;
+                               case Kind::RelatedTo:
+                                   part.related_to.push_back(whole.related_to[entry.index]);
+                                   break;
+                               case Kind::Duplicate:
+                                   part.duplicates.push_back(whole.duplicates[entry.index]);
+                                   break;
+                               }
+                           }
+                           return *render_issue_relations_json(part);
+                       });
+}
+
 core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
                                               const pipeline::FormatOptions& options) {
     if (!text)
@@ -258,7 +354,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                  std::is_same_v<T, O::Discussions>) {
                 return render_budgeted_thread_list(opts, out.items);
             } else if constexpr (std::is_same_v<T, O::Pipeline>) {
-                return pipeline::fit_text(opts, render_pipeline_markdown(out.pipeline));
+                return budgeted_pipeline(opts, out.pipeline);
             } else if constexpr (std::is_same_v<T, O::JobLog>) {
                 return budgeted_job_log_markdown(out.log, opts);
             } else if constexpr (std::is_same_v<T, O::Statuses>) {
@@ -278,7 +374,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                        return render_meeting_transcript_markdown(part);
                                    });
             } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
-                return fitted(render_issue_relations_json(out.relations), opts);
+                return budgeted_relations(opts, out.relations);
             } else if constexpr (std::is_same_v<T, O::Chats>) {
                 return fitted_list(opts, out.items, "chats", &render_chats_markdown);
             } else if constexpr (std::is_same_v<T, O::Messages>) {
