@@ -2,6 +2,7 @@
 #include "executor/format_output.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <type_traits>
 #include <utility>
@@ -233,11 +234,17 @@ core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatO
         });
 }
 
-// One issue of an issue's relations: the `index`-th of its kind (the parent is the only one of
-// its kind).
+// The links of an issue's relations, in the order its document writes them.
+constexpr std::array<std::vector<core::IssueRelation> core::IssueRelations::*, 4> k_links = {
+    &core::IssueRelations::blocked_by, &core::IssueRelations::blocks,
+    &core::IssueRelations::related_to, &core::IssueRelations::duplicates};
+
+// One issue of an issue's relations: the parent, the `index`-th subtask, or the `index`-th of
+// the links k_links[`link`].
 struct RelationEntry {
-    enum class Kind : std::uint8_t { Parent, Subtask, BlockedBy, Blocks, RelatedTo, Duplicate };
+    enum class Kind : std::uint8_t { Parent, Subtask, Link };
     Kind kind = Kind::Parent;
+    std::size_t link = 0;
     std::size_t index = 0;
 };
 
@@ -248,40 +255,24 @@ core::Result<pipeline::BudgetedOutput> budgeted_relations(const pipeline::Format
     using Kind = RelationEntry::Kind;
     std::vector<RelationEntry> entries;
     if (whole.parent)
-        entries.push_back({Kind::Parent, 0});
-    const auto add = [&entries](Kind kind, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-            entries.push_back({kind, i});
-    };
-    add(Kind::Subtask, whole.subtasks.size());
-    add(Kind::BlockedBy, whole.blocked_by.size());
-    add(Kind::Blocks, whole.blocks.size());
-    add(Kind::RelatedTo, whole.related_to.size());
-    add(Kind::Duplicate, whole.duplicates.size());
+        entries.push_back({Kind::Parent, 0, 0});
+    for (std::size_t i = 0; i < whole.subtasks.size(); ++i)
+        entries.push_back({Kind::Subtask, 0, i});
+    for (std::size_t link = 0; link < k_links.size(); ++link) {
+        for (std::size_t i = 0; i < (whole.*k_links[link]).size(); ++i)
+            entries.push_back({Kind::Link, link, i});
+    }
     return fitted_list(options, entries, "relations",
                        [&whole](const std::vector<RelationEntry>& picked) {
                            core::IssueRelations part;
                            for (const RelationEntry& entry : picked) {
-                               switch (entry.kind) {
-                               case Kind::Parent:
+                               if (entry.kind == Kind::Parent)
                                    part.parent = whole.parent;
-                                   break;
-                               case Kind::Subtask:
+                               else if (entry.kind == Kind::Subtask)
                                    part.subtasks.push_back(whole.subtasks[entry.index]);
-                                   break;
-                               case Kind::BlockedBy:
-                                   part.blocked_by.push_back(whole.blocked_by[entry.index]);
-                                   break;
-                               case Kind::Blocks:
-                                   part.blocks.push_back(whole.blocks[entry.index]);
-                                   break;
-                               case Kind::RelatedTo:
-                                   part.related_to.push_back(whole.related_to[entry.index]);
-                                   break;
-                               case Kind::Duplicate:
-                                   part.duplicates.push_back(whole.duplicates[entry.index]);
-                                   break;
-                               }
+                               else
+                                   (part.*k_links[entry.link])
+                                       .push_back((whole.*k_links[entry.link])[entry.index]);
                            }
                            return *render_issue_relations_json(part);
                        });

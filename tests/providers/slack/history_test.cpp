@@ -302,12 +302,6 @@ std::string members(int first, int last, const std::string& next_cursor = "") {
     return body + R"(],"response_metadata":{"next_cursor":")" + next_cursor + R"("}})";
 }
 
-// The users.info reply naming whichever user was asked for.
-CannedReply user_asked_for(const SeenRequest& request) {
-    const std::string id = form_value(request.body, "user").value_or("?");
-    return slack_reply(R"({"ok":true,"user":{"id":")" + id + R"(","name":"info )" + id + R"("}})");
-}
-
 // How many of a page's messages are shown by their author's name rather than the id.
 std::size_t named(const std::vector<core::ChatMessage>& messages) {
     return static_cast<std::size_t>(

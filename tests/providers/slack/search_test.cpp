@@ -290,10 +290,7 @@ TEST(SlackSearch, TheAuthorsOfEveryPageShareOneTimeForTheirNames) {
                                : page_by(1, 10, R"(,"response_metadata":{"next_cursor":"h2"})"));
     });
     script.on("users.list", R"({"ok":false,"error":"missing_scope"})");
-    script.on("users.info", [](const SeenRequest& seen) {
-        const std::string id = form_value(seen.body, "user").value_or("?");
-        return slack_reply(R"({"ok":true,"user":{"id":")" + id + R"(","name":"n)" + id + R"("}})");
-    });
+    script.on("users.info", user_asked_for);
     StubbedSlack slack(script.answer());
     core::MessageSearchRequest request;
     request.query = "deploy";
@@ -304,8 +301,8 @@ TEST(SlackSearch, TheAuthorsOfEveryPageShareOneTimeForTheirNames) {
     std::vector<std::string> names;
     for (const auto& message : page->items)
         names.push_back(message.author_name);
-    EXPECT_EQ(names[0], "nU1");
-    EXPECT_EQ(names[1], "nU2");
+    EXPECT_EQ(names[0], "info U1");
+    EXPECT_EQ(names[1], "info U2");
     EXPECT_EQ(names[2], "U3");
     EXPECT_EQ(names[19], "U20");
     // The list refused, U99, U1 and U2 asked for one by one 1.2 s apart, then the time was spent.
