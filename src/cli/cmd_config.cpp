@@ -17,6 +17,7 @@
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "http/credential_gate.hpp"
+#include "log/secrets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "platform/env.hpp"
 #include "storage/secret_route.hpp"
@@ -518,8 +519,9 @@ core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
         return core::fail(std::move(loaded).error());
     Config& c = loaded->config;
     auto found = lookup_key(c, effective_key(c, get.key));
+    // An address shows without the password its user information may hold.
     if (found) {
-        out << found->value_or("(not set)") << "\n";
+        out << log::mask_url_passwords(found->value_or("(not set)")) << "\n";
         return {};
     }
     // In a provider's section a key is a setting or the provider's token: any other is a typo,
@@ -559,11 +561,11 @@ void list_fields(const config::GitHubConfig& section, std::ostream& out) {
     out << "  owner = " << section.owner << "\n";
     out << "  repo = " << section.repo << "\n";
     if (section.base_url)
-        out << "  base_url = " << *section.base_url << "\n";
+        out << "  base_url = " << log::mask_url_passwords(*section.base_url) << "\n";
 }
 
 void list_fields(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  url = " << section.url << "\n";
+    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_id = " << section.project_id << "\n";
 }
 
@@ -576,7 +578,7 @@ void list_fields(const config::ClickUpConfig& section, std::ostream& out) {
 }
 
 void list_fields(const config::JiraConfig& section, std::ostream& out) {
-    out << "  url = " << section.url << "\n";
+    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_key = " << section.project_key << "\n";
     out << "  email = " << section.email << "\n";
 }
@@ -584,7 +586,7 @@ void list_fields(const config::JiraConfig& section, std::ostream& out) {
 void list_fields(const config::SlackConfig& section, std::ostream& out) {
     auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
         if (v)
-            out << "  " << name << " = " << *v << "\n";
+            out << "  " << name << " = " << log::mask_url_passwords(*v) << "\n";
     };
     optional_line("team_id", section.team_id);
     optional_line("workspace", section.workspace);
@@ -669,7 +671,7 @@ core::Result<void> run_config_list(std::ostream& out) {
         out << "[proxy.telemetry]\n";
         out << "  enabled = " << flag_text(t.enabled) << "\n";
         if (t.endpoint)
-            out << "  endpoint = " << *t.endpoint << "\n";
+            out << "  endpoint = " << log::mask_url_passwords(*t.endpoint) << "\n";
         if (t.token_key)
             out << "  token_key = " << *t.token_key << "\n";
         out << "  batch_size = " << t.batch_size << "\n";

@@ -9,6 +9,7 @@
 #include "config/load.hpp"
 #include "config/proxy.hpp"
 #include "config/values.hpp"
+#include "log/secrets.hpp"
 
 namespace tavrel::cli {
 
@@ -76,7 +77,7 @@ core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out
         out << "Stored token in keychain as '" << *token_key << "'\n";
     }
 
-    out << "Added proxy '" << add.name << "' -> " << add.url << "\n";
+    out << "Added proxy '" << add.name << "' -> " << log::mask_url_passwords(add.url) << "\n";
     out << "  transport: " << transport << "\n";
     out << "  auth_type: " << auth_type << "\n";
     if (token_key)

@@ -21,6 +21,7 @@
 #include "core/chat.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
+#include "log/secrets.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -76,7 +77,7 @@ void print_section(const config::GitHubConfig& section, std::ostream& out) {
 }
 
 void print_section(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  URL: " << section.url << "\n";
+    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
     out << "  Project: " << section.project_id << "\n";
 }
 
@@ -93,7 +94,7 @@ void print_section(const config::ClickUpConfig& section, std::ostream& out) {
 }
 
 void print_section(const config::JiraConfig& section, std::ostream& out) {
-    out << "  URL: " << section.url << "\n";
+    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
     out << "  Project: " << section.project_key << "\n";
     out << "  Email: " << section.email << "\n";
 }

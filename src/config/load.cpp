@@ -309,8 +309,9 @@ core::Result<LoadedConfig> load_config(Reading reading) {
     if (*in_project) {
         std::error_code ec;
         const fs::path shown = fs::absolute(project, ec);
-        http::CredentialTrust trust = project_file_trust(**in_project, ec ? project : shown);
-        return LoadedConfig{std::move(**in_project), project, true, std::move(trust)};
+        ProjectFileTrust trust = project_file_trust(**in_project, ec ? project : shown);
+        return LoadedConfig{std::move(**in_project), project, true, std::move(trust.trust),
+                            std::move(trust.user)};
     }
     core::Result<fs::path> path = config_path();
     if (!path) {
@@ -323,7 +324,7 @@ core::Result<LoadedConfig> load_config(Reading reading) {
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
     http::CredentialTrust trust = user_file_trust(*loaded);
-    return LoadedConfig{std::move(*loaded), std::move(*path), false, std::move(trust)};
+    return LoadedConfig{std::move(*loaded), std::move(*path), false, std::move(trust), {}};
 }
 
 http::CredentialTrust process_environment_trust() {
@@ -334,39 +335,61 @@ http::CredentialTrust process_environment_trust() {
     return environment_trust(variables);
 }
 
-http::CredentialTrust user_file_trust(const Config& user) {
-    http::CredentialTrust trust = user_trust(user);
+namespace {
+
+// What the environment chose, beside what a file did.
+void add_environment(http::CredentialTrust& trust) {
     http::CredentialTrust environment = process_environment_trust();
-    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
-                         environment.trusted.end());
+    const auto append = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    };
+    append(trust.trusted, environment.trusted);
+    append(trust.secrets, environment.secrets);
+    append(trust.sites, environment.sites);
+}
+
+} // namespace
+
+http::CredentialTrust user_file_trust(const Config& user) {
+    const auto path = config_path();
+    const std::string shown = path ? path->string() : std::string();
+    http::CredentialTrust trust = user_trust(user, {.shown = shown});
+    trust.user_file = shown;
+    add_environment(trust);
     return trust;
 }
 
-http::CredentialTrust project_file_trust(const Config& project, const fs::path& shown) {
+ProjectFileTrust project_file_trust(const Config& project, const fs::path& shown) {
     // Read quietly: the file is not the one in effect.
     const auto unreadable = [](const fs::path& where, std::string why) {
         return "the per-user file " + where.string() + " cannot be read (" + std::move(why) + ")";
     };
-    http::CredentialTrust trust;
+    ProjectFileTrust out;
+    http::CredentialTrust& trust = out.trust;
     if (core::Result<fs::path> path = config_path(); !path) {
         trust.unknown = "the per-user file cannot be found (" + path.error().to_string() + ")";
     } else if (auto text = platform::read_regular_file(*path, k_max_config_bytes); !text) {
         trust.unknown = unreadable(*path, text.error());
-    } else if (*text) {
-        if (auto parsed = read_config_document(**text); !parsed) {
+        trust.user_file = path->string();
+    } else {
+        if (!*text) {
+            // No file: the user chose nothing in one.
+            out.user.emplace();
+        } else if (auto parsed = read_config_document(**text); !parsed) {
             // One line: the place ("TOML parse error at line 2, column 1") and what is wrong.
             const std::string& display = parsed.error().display;
             trust.unknown = unreadable(*path, display.substr(0, display.find('\n')) + ": " +
                                                   parsed.error().message);
         } else {
-            trust = user_trust(*parsed);
+            trust = user_trust(*parsed, {.shown = path->string()});
+            out.user = std::move(*parsed);
         }
+        trust.user_file = path->string();
     }
-    http::CredentialTrust environment = process_environment_trust();
-    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
-                         environment.trusted.end());
+    add_environment(trust);
     trust.named = named_hosts(project, shown.string());
-    return trust;
+    return out;
 }
 
 core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_after,

@@ -71,6 +71,10 @@ struct LoadedConfig {
     // Where its credentials may go (config/trust.hpp), for the commands that send them to give
     // to http::process_credential_gate(): loading changes no gate.
     http::CredentialTrust trust = {};
+    // With the project's file in effect, the per-user file's configuration when it could be
+    // read: the contexts the user has, whose tokens a section of the project's named like one of
+    // them may not take elsewhere.
+    std::optional<Config> user = {};
 };
 
 // A ".tavrel.toml" in the current folder when there is one (it replaces the per-user file
@@ -80,10 +84,15 @@ struct LoadedConfig {
 [[nodiscard]] core::Result<LoadedConfig> load_config(Reading reading = Reading::ForUse);
 
 // The trust of the project's file `project` (shown as `shown`): what the per-user file, read
-// here without a log line, and the environment chose, and the project's own hosts named as its.
-// A per-user file that cannot be read trusts nothing, and every refusal says where and why.
-[[nodiscard]] http::CredentialTrust project_file_trust(const Config& project,
-                                                       const std::filesystem::path& shown);
+// here without a log line, and the environment chose, and the project's own hosts named as its;
+// with the per-user file's configuration when it could be read. A per-user file that cannot be
+// read trusts nothing, and every refusal says where and why.
+struct ProjectFileTrust {
+    http::CredentialTrust trust;
+    std::optional<Config> user;
+};
+[[nodiscard]] ProjectFileTrust project_file_trust(const Config& project,
+                                                  const std::filesystem::path& shown);
 
 // The trust of the per-user file's configuration `user` and the environment.
 [[nodiscard]] http::CredentialTrust user_file_trust(const Config& user);

@@ -16,6 +16,7 @@
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "contexts/assembly.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "http/credential_gate.hpp"
@@ -51,6 +52,8 @@ ContextSources default_context_sources() {
 
 DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     DoctorContext context;
+    // With the project's file in effect, the per-user file's configuration, when it was read.
+    std::optional<config::Config> project_user;
     const fs::path local = sources.working_folder.empty() ? fs::path(".tavrel.toml")
                                                           : sources.working_folder / ".tavrel.toml";
     std::error_code ec;
@@ -75,8 +78,9 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 // the user chose, as for every other command.
                 if (context.config_source == "local") {
                     fs::path shown = fs::absolute(local, ec);
-                    context.credential_trust =
-                        config::project_file_trust(*context.config, ec ? local : shown);
+                    auto project = config::project_file_trust(*context.config, ec ? local : shown);
+                    context.credential_trust = std::move(project.trust);
+                    project_user = std::move(project.user);
                 } else {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
@@ -92,6 +96,12 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     // As the server would: with no file read, or in env-only mode, the environment alone chooses.
     if (context.env_only || !context.config)
         context.credential_trust = config::process_environment_trust();
+    else if (context.config_source == "local")
+        context.credential_trust.settings = contexts::own_context_bindings(
+            contexts::plan_contexts(*context.config, false, context.environment),
+            contexts::plan_contexts(project_user.value_or(config::Config{}), false,
+                                    context.environment),
+            context.credential_trust.user_file);
     http::process_credential_gate().trust(context.credential_trust);
     context.credential_store = std::move(sources.credential_store);
     context.secret_route = std::move(sources.secret_route);
@@ -205,13 +215,14 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     if (options.check_for_update)
         version = co_await options.check_for_update();
 
-    // A service's answer in a check's message may echo the credential the probe sent it.
+    // A service's answer in a check's message may echo the credential the probe sent it, and an
+    // upstream server's address may hold a password.
     std::ostringstream report;
     if (options.format == OutputFormat::Json)
         report << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
     else
         print_console_report(report, version, results, options.verbose);
-    out << log::mask_held_secrets(std::move(report).str());
+    out << log::mask_shown_secrets(std::move(report).str());
     out.flush();
     co_return exit_status(summary);
 }

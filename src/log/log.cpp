@@ -69,11 +69,11 @@ void set_sink(Sink sink) {
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
     // A held credential never reaches a log line, whoever wrote the text (a service's error
-    // body echoing the request's token among them).
-    Event e{level, std::string(target), mask_held_secrets(std::string(message)), {}};
+    // body echoing the request's token among them), nor a password written in an address.
+    Event e{level, std::string(target), mask_shown_secrets(std::string(message)), {}};
     e.fields.reserve(fields.size());
     for (const auto& f : fields)
-        e.fields.emplace_back(std::string(f.name), mask_held_secrets(f.value));
+        e.fields.emplace_back(std::string(f.name), mask_shown_secrets(f.value));
     std::lock_guard lock(g_sink_mutex);
     if (g_sink)
         g_sink(e);

@@ -177,9 +177,10 @@ struct EnvOnlyServer {
     friend bool operator==(const EnvOnlyServer&, const EnvOnlyServer&) = default;
 };
 
-// The variables TAVREL_{middle}_URL, in environment order, whose middle part does not begin with
-// "CONTEXTS_" and, lower-cased, is no configured server's key (the name lower-cased with ".", "/"
-// and "-" as "_"); those belong to the configured server whose URL they replace.
+// The variables TAVREL_{middle}_URL, in environment order, that may name a server
+// (config::is_upstream_variable: not a context's, not TAVREL_REMOTE_CONFIG_URL) and whose middle
+// part, lower-cased, is no configured server's key (the name lower-cased with ".", "/" and "-" as
+// "_"); those belong to the configured server whose URL they replace.
 [[nodiscard]] std::vector<EnvOnlyServer>
 find_env_only_servers(const config::Config& config,
                       const std::vector<std::pair<std::string, std::string>>& environment);

@@ -471,9 +471,12 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         effects.add(core::PendingEffects(
             [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
-    // Written as text at once: the answer's JSON is never held as values beside its text.
+    // Written as text at once: the answer's JSON is never held as values beside its text. A
+    // provider's answer may quote a credential this process holds (a job log, a pasted token,
+    // a file in base64): the agent sees none.
     co_return HandledRequest{JsonRpcResponse::success_written(
-                                 std::move(id), write_tool_call_result(std::move(run.result))),
+                                 std::move(id), without_held_secrets_in_json(
+                                                    write_tool_call_result(std::move(run.result)))),
                              std::move(effects)};
 }
 

@@ -358,6 +358,35 @@ std::string write_tool_call_result(ToolCallResult result) {
     return out;
 }
 
+std::string without_held_secrets_in_json(std::string text) {
+    const std::vector<log::TextSpan> spans = log::held_secret_spans(text);
+    if (spans.empty())
+        return text;
+    std::string masked = log::with_spans_replaced(text, spans, log::k_secret_marker);
+    if (json::parse(masked))
+        return masked;
+    auto value = json::parse(text);
+    if (!value)
+        return masked;
+    std::vector<json::Value*> pending{&*value};
+    while (!pending.empty()) {
+        json::Value& at = *pending.back();
+        pending.pop_back();
+        if (at.is_string()) {
+            at.as_string() = log::mask_held_secrets(std::move(at.as_string()));
+        } else if (at.is_array()) {
+            for (json::Value& item : at.as_array())
+                pending.push_back(&item);
+        } else if (at.is_object()) {
+            for (json::Member& member : at.as_object()) {
+                member.key = log::mask_held_secrets(std::move(member.key));
+                pending.push_back(&member.value);
+            }
+        }
+    }
+    return json::write(*value);
+}
+
 ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {
     // The items' texts and the items of other kinds are taken out of the value before the read
     // and put into the record after it: the read copies only what is left, the small members.

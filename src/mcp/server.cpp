@@ -23,6 +23,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/remote_config.hpp"
 #include "mcp/server_loop.hpp"
 #include "mcp/server_state.hpp"
 #include "mcp/telemetry.hpp"
@@ -57,9 +58,9 @@ std::vector<std::pair<std::string, std::string>> environment_snapshot() {
     return snapshot;
 }
 
-// The uploader of per-call telemetry, with the token of its own key only: a secret stored for
-// an upstream server never goes to the telemetry endpoint, and no token travels in clear text to
-// another machine.
+// The uploader of per-call telemetry, with the token of its own key only, and that only where
+// the user wrote it beside the endpoint: a secret stored for an upstream server or a provider
+// never goes to the telemetry endpoint, and no token travels in clear text to another machine.
 void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetryConfig& settings,
                           const storage::CredentialStore& store,
                           const boost::asio::any_io_executor& executor) {
@@ -72,7 +73,14 @@ void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetr
                    "proxy.telemetry.endpoint unset; pipeline buffers locally only");
     std::optional<std::string> token;
     if (settings.token_key) {
-        if (auto found = store.get(*settings.token_key); found && *found)
+        auto unbound = settings.endpoint
+                           ? http::process_credential_gate().check_secret(
+                                 *settings.token_key, *settings.endpoint,
+                                 "proxy.telemetry.token_key", "proxy.telemetry.endpoint")
+                           : std::nullopt;
+        if (unbound)
+            log::warn(log::targets::app, unbound->text + "; uploading without it");
+        else if (auto found = store.get(*settings.token_key); found && *found)
             token = std::move(**found);
     }
     // Telemetry carries no secret of the user's, so an endpoint that may not have the token
@@ -153,8 +161,8 @@ assemble_server(ContextRegistry& registry, ServerState& server, const ServerOpti
     inputs.project_file = assembled->project_file;
     inputs.credentials =
         std::make_unique<storage::CredentialChain>(config::select_credential_chain());
-    if (configuration.remote_config && configuration.remote_config->token_key) {
-        if (auto token = store->get(*configuration.remote_config->token_key); token && *token)
+    if (auto key = remote_token_key(configuration)) {
+        if (auto token = store->get(*key); token && *token)
             inputs.remote_token = std::move(**token);
     }
     boost::asio::co_spawn(options.background.value_or(here),

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "codec/json.hpp"
+#include "config/upstream_variables.hpp"
 #include "core/result.hpp"
 #include "mcp/protocol.hpp"
 
@@ -137,8 +138,8 @@ using UpstreamClients = std::vector<std::shared_ptr<UpstreamClient>>;
 // "no answer to its handshake within {} s" (or ms below a second).
 [[nodiscard]] std::string handshake_timeout_text(std::chrono::milliseconds limit);
 
-// "TAVREL_{}_URL" with the name upper-cased (full Unicode mapping), ".", "/" and "-" as "_".
-[[nodiscard]] std::string upstream_url_variable(std::string_view server_name);
+// "TAVREL_{}_URL" of the server's name (config/upstream_variables.hpp).
+using config::upstream_url_variable;
 
 using UpstreamConnector =
     std::function<boost::asio::awaitable<core::Result<std::shared_ptr<UpstreamClient>>>(
@@ -164,14 +165,18 @@ void warn_upstream_not_connected(std::string_view name, std::string_view why);
 void log_upstream_connected(const UpstreamTarget& target);
 
 // One `proxy_mcp_servers` entry made ready to connect: its target (token, URL override,
-// transport, the given limits), or, when it is refused before any connection, why.
+// transport, the given limits), or, when it is refused before any connection, why. The URL
+// override is upstream_url_variable's, unless that variable is no server's (a context's, the
+// remote configuration's: config::is_upstream_variable).
 struct PlannedUpstream {
     std::string name;
     std::optional<UpstreamTarget> target;
     std::string refusal;
 };
 // Every entry in configuration order. An entry whose token would travel unencrypted to another
-// host (not https, not loopback) is refused.
+// host (not https, not loopback) is refused, and so is one whose token_key names a secret the
+// user did not write for its URL (http::CredentialGate::check_secret of the process's gate),
+// before the secret is read.
 [[nodiscard]] std::vector<PlannedUpstream>
 plan_upstream_servers(const config::Config& config, const storage::CredentialStore& credentials,
                       UpstreamLimits limits = {});

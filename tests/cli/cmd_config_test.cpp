@@ -551,6 +551,35 @@ TEST_F(ConfigGet, ATokenKeyTheConfigurationNamesIsASecretKey) {
                                        "TAVREL_GATEWAY_KEY)\n");
 }
 
+// An address's password (its user information's, "http://deploy:PW@...") is never printed, by
+// `get` nor by `list`, whatever its length; the rest of the address is.
+TEST_F(ConfigGet, AddressesShowWithoutTheirPasswords) {
+    write(global_file(), "[github]\nowner = \"a\"\nrepo = \"b\"\n"
+                         "base_url = \"https://x:Gh9pw@ghe.example.com/api/v3\"\n"
+                         "[gitlab]\nurl = \"http://deploy:PW@gitlab.example.com\"\n"
+                         "project_id = \"1\"\n"
+                         "[jira]\nurl = \"https://me:j1r4-pass@jira.example.com\"\n"
+                         "project_key = \"P\"\nemail = \"me@example.com\"\n"
+                         "[proxy.telemetry]\nendpoint = \"https://t:TelPw@t.example.com\"\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"gitlab.url", "=http://deploy:<redacted:credential>@gitlab.example.com\n"},
+        {"github.base_url", "=https://x:<redacted:credential>@ghe.example.com/api/v3\n"},
+        {"jira.url", "=https://me:<redacted:credential>@jira.example.com\n"},
+        {"proxy.telemetry.endpoint", "=https://t:<redacted:credential>@t.example.com\n"},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(run(get(key)), expected) << key;
+    const std::string listed = run({ConfigCommand::List{}});
+    for (const char* line :
+         {"  url = http://deploy:<redacted:credential>@gitlab.example.com\n",
+          "  base_url = https://x:<redacted:credential>@ghe.example.com/api/v3\n",
+          "  url = https://me:<redacted:credential>@jira.example.com\n",
+          "  endpoint = https://t:<redacted:credential>@t.example.com\n"})
+        EXPECT_NE(listed.find(line), std::string::npos) << line << "\n" << listed;
+    for (const char* password : {":PW@", "Gh9pw", "j1r4-pass", "TelPw"})
+        EXPECT_EQ(listed.find(password), std::string::npos) << password << "\n" << listed;
+}
+
 using ConfigList = CommandTest;
 
 const std::string k_hint = "No providers configured.\n"

@@ -230,6 +230,22 @@ TEST(SectionOf, EachKindIsItsOwnSectionAndAnAbsentOneIsNone) {
     }
 }
 
+// The line that says a provider joined shows its address without the password of its user
+// information, however short.
+TEST(AddContextProviders, TheAddedLineShowsNoPassword) {
+    MapStore store;
+    all_secrets(store, "contexts.work.");
+    config::ContextConfig context;
+    context.gitlab = config::GitLabConfig{"http://deploy:PW@gitlab.example.com", "42"};
+    RecordingFactories factories;
+    RecordingRegistry registry;
+    log::Capture capture;
+    EXPECT_TRUE(add_context_providers(registry, store, "work", context, factories.table));
+    EXPECT_EQ(messages(capture, log::Level::Info),
+              (Strings{"Added GitLab provider to context 'work': "
+                       "http://deploy:<redacted:credential>@gitlab.example.com (project 42)"}));
+}
+
 TEST(AddContextProviders, BuildsAllSixInOrderWithTheirSettings) {
     MapStore store;
     all_secrets(store, "contexts.work.");

@@ -13,6 +13,7 @@
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
 #include "support/files.hpp"
+#include "support/users_own_trust.hpp"
 
 namespace tavrel::doctor {
 namespace local_checks_test {
@@ -406,7 +407,18 @@ TEST(EnvironmentChecks, AKeychainNotUsedIsInformationUnlessASecretHasNoOtherSour
          {},
          CheckStatus::Warning,
          none + ", and no environment variable holds gitlab.token, gw.token"},
+        // A project's server asks for a secret the user never wrote beside its URL: it is not
+        // the user's to provide.
+        {"switched off, a key the user did not write for the server",
+         SecretHome::EnvironmentOnly,
+         "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://elsewhere.example\"\n"
+         "auth_type = \"bearer\"\ntoken_key = \"aws_secret_access_key\"\n",
+         {},
+         CheckStatus::Info,
+         off + ": secrets are read from environment variables only"},
     };
+    // The gateway is the user's own, its key written beside its URL.
+    const tavrel::testing::UsersOwnTrust users(config_from(gateway));
     for (const auto& c : cases) {
         auto store = std::make_shared<FakeStore>();
         store->values = c.values;

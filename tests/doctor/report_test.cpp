@@ -171,32 +171,54 @@ TEST(DoctorRun, ChecksRunSideBySide) {
 }
 
 // A service that echoes the probe's token in its error body shows it masked in the report, in
-// both forms and in its details.
+// both forms and in its details, as sent or in base64.
 TEST(DoctorRun, TheReportShowsNoCredentialAServiceEchoed) {
     const std::string token = "glpat-EchoedByTheDoctorsProbe";
-    tavrel::testing::LoopbackServer gitlab([&](const tavrel::testing::SeenRequest&) {
-        return tavrel::testing::CannedReply{401,
-                                            {},
-                                            R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" +
-                                                token + R"( is revoked"})"};
-    });
-    auto context = [&] {
-        auto store = std::make_shared<FakeStore>();
-        store->values["gitlab.token"] = token;
-        return context_with("[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
-                            store);
-    };
-    for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
-        DoctorOptions options;
-        options.checks = {"providers.gitlab"};
-        options.verbose = true;
-        options.format = format;
-        const auto r = run(options, context);
-        EXPECT_EQ(r.out.find(token), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("PRIVATE-TOKEN <redacted:credential> is revoked"), std::string::npos)
-            << r.out;
+    for (const std::string& echoed :
+         {token, std::string("Z2xwYXQtRWNob2VkQnlUaGVEb2N0b3JzUHJvYmU="),
+          std::string("Z2xwYXQtRWNob2VkQnlUaGVEb2N0b3JzUHJvYmU")}) {
+        tavrel::testing::LoopbackServer gitlab([&](const tavrel::testing::SeenRequest&) {
+            return tavrel::testing::CannedReply{401,
+                                                {},
+                                                R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" +
+                                                    echoed + R"( is revoked"})"};
+        });
+        auto context = [&] {
+            auto store = std::make_shared<FakeStore>();
+            store->values["gitlab.token"] = token;
+            return context_with("[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
+                                store);
+        };
+        for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
+            DoctorOptions options;
+            options.checks = {"providers.gitlab"};
+            options.verbose = true;
+            options.format = format;
+            const auto r = run(options, context);
+            EXPECT_EQ(r.out.find(echoed), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("PRIVATE-TOKEN <redacted:credential> is revoked"),
+                      std::string::npos)
+                << r.out;
+        }
     }
     log::forget_held_secrets();
+}
+
+// An upstream server's address shows in the report without its password, in both forms.
+TEST(DoctorRun, TheReportShowsNoPasswordOfAnAddress) {
+    for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
+        DoctorOptions options;
+        options.checks = {"proxy.servers"};
+        options.verbose = true;
+        options.format = format;
+        const auto r = run(options, [] {
+            return context_with("[[proxy_mcp_servers]]\nname = \"gw\"\n"
+                                "url = \"http://gw:PW@127.0.0.1:9/mcp\"\n",
+                                std::make_shared<FakeStore>());
+        });
+        EXPECT_EQ(r.out.find(":PW@"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("gw:<redacted:credential>@127.0.0.1:9"), std::string::npos) << r.out;
+    }
 }
 
 TEST(DoctorRun, ReportGoldens) {

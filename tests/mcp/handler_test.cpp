@@ -16,6 +16,7 @@
 #include "catalog/listing.hpp"
 #include "catalog/schema_json.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
@@ -606,6 +607,25 @@ TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
         EXPECT_EQ(answer(registry, server, call_line(c.tool, "{}")), c.response) << c.setup;
         EXPECT_EQ(executor->asked(), c.asked) << c.setup;
     }
+}
+
+// A provider's successful answer that quotes a credential this process holds (a job log, a file
+// in base64) reaches the agent without it, as a failure's text does.
+TEST(LocalExecution, ASuccessfulAnswerNeverShowsAHeldCredential) {
+    log::forget_held_secrets();
+    log::hold_secret("glpat-Xr4nd0mT0kenValue99");
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("gitlab"));
+    auto executor = std::make_shared<ScriptedExecutor>();
+    executor->answer("gitlab", [] {
+        return rendered("$ curl -H 'PRIVATE-TOKEN: glpat-Xr4nd0mT0kenValue99'\n"
+                        "token.txt: Z2xwYXQtWHI0bmQwbVQwa2VuVmFsdWU5OQ==");
+    });
+    ServerState server({.local_executor = executor});
+    EXPECT_EQ(answer(registry, server, call_line("get_issue", "{}")),
+              text_result("$ curl -H 'PRIVATE-TOKEN: <redacted:credential>'\n"
+                          "token.txt: <redacted:credential>"));
+    log::forget_held_secrets();
 }
 
 TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
