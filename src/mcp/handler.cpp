@@ -150,6 +150,22 @@ core::PendingEffects pass_text_items(SessionPipeline& session, const pipeline::C
     return effects;
 }
 
+// A result as the answer carries it: its texts through the session pipeline (when there is one
+// and the result is no error), then written as the answer's JSON. Both grow with the result.
+struct WrittenResult {
+    std::string text;
+    core::PendingEffects effects;
+};
+boost::asio::awaitable<WrittenResult> write_result(SessionPipeline* session,
+                                                   const pipeline::CallPass& pass,
+                                                   ToolCallResult result) {
+    WrittenResult out;
+    if (session != nullptr && result.is_error != true)
+        out.effects = pass_text_items(*session, pass, result);
+    out.text = write_tool_call_result(std::move(result));
+    co_return out;
+}
+
 // A call's result with what its telemetry event records of the route it took.
 struct RunCall {
     ToolCallResult result;
@@ -442,21 +458,23 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     RunCall run = co_await core::run_within(std::make_shared<core::CallBounds>(),
                                             route_and_run(registry, server, call));
 
-    core::PendingEffects effects;
-    if (session != nullptr && run.result.is_error != true)
-        effects = pass_text_items(*session, pass, run.result);
+    const bool failed = run.result.is_error.value_or(false);
+    // Off the loop, as the call's own work was: a long result's texts are hashed and written.
+    WrittenResult written =
+        co_await core::run_on_pool(write_result(session, pass, std::move(run.result)));
+    core::PendingEffects effects = std::move(written.effects);
     if (server.telemetry()) {
         run.event.status =
-            run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
+            failed ? TelemetryStatus::Error : TelemetryStatus::Success;
         run.event.latency_ms = elapsed_ms_since(started);
         run.event.timestamp_secs = unix_seconds_now();
         effects.add(core::PendingEffects(
             [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
     // Written as text at once: the answer's JSON is never held as values beside its text.
-    co_return HandledRequest{JsonRpcResponse::success_written(
-                                 std::move(id), write_tool_call_result(std::move(run.result))),
-                             std::move(effects)};
+    co_return HandledRequest{
+        JsonRpcResponse::success_written(std::move(id), std::move(written.text)),
+        std::move(effects)};
 }
 
 std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry) {

@@ -34,6 +34,10 @@ core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
     return executor::format_tool_output(std::move(*output), options, &call);
 }
 
+// Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
+// replies it decodes and maps, a job log it searches, the texts it scans for links and the
+// answer it renders and fits to its budget all take time that grows with what a service sent,
+// which the loop's thread, reading and answering everything else, must not spend.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     core::AsyncResult<RenderedOutput>
@@ -45,25 +49,48 @@ class DispatchExecutor final : public LocalToolExecutor {
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
-        // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
-        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return co_await core::run_on_pool(
+            run_tool(std::move(name), arguments, std::move(provider), std::move(cache)));
     }
     core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, const codec::json::Value& arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
-        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return co_await core::run_on_pool(
+            run_meeting_tool(std::move(name), arguments, std::move(provider)));
     }
     core::AsyncResult<RenderedOutput>
     execute_messenger_tool(std::string name, const codec::json::Value& arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
+        co_return co_await core::run_on_pool(
+            run_messenger_tool(std::move(name), arguments, std::move(provider)));
+    }
+
+  private:
+    // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
+    static pipeline::FormatOptions format_options(const codec::json::Value& arguments) {
         pipeline::FormatOptions options;
         options.chunk = executor::requested_chunk(arguments);
+        return options;
+    }
+    static core::AsyncResult<RenderedOutput> run_tool(std::string name,
+                                                      const codec::json::Value& arguments,
+                                                      std::shared_ptr<core::Provider> provider,
+                                                      std::shared_ptr<assets::CallCache> cache) {
+        const pipeline::FormatOptions options = format_options(arguments);
+        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
+        co_return render(std::move(output), &options, *co_await core::this_call());
+    }
+    static core::AsyncResult<RenderedOutput>
+    run_meeting_tool(std::string name, const codec::json::Value& arguments,
+                     std::shared_ptr<core::MeetingNotesProvider> provider) {
+        const pipeline::FormatOptions options = format_options(arguments);
+        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
+        co_return render(std::move(output), &options, *co_await core::this_call());
+    }
+    static core::AsyncResult<RenderedOutput>
+    run_messenger_tool(std::string name, const codec::json::Value& arguments,
+                       std::shared_ptr<core::MessengerProvider> provider) {
+        const pipeline::FormatOptions options = format_options(arguments);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
         co_return render(std::move(output), &options, *co_await core::this_call());
     }
