@@ -339,10 +339,9 @@ class CatalogueOffer {
     bool m_remove = false;
 };
 
-// The context tools through the filter, then the upstream tools, which are neither filtered nor
-// checked against the providers.
-void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const ServerState& server,
-                                       const std::function<void(ToolDefinition)>& take) {
+// The context tools through the filter.
+void for_each_context_tool(const ContextRegistry& registry,
+                           const std::function<void(ToolDefinition)>& take) {
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;
@@ -350,6 +349,13 @@ void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const Se
               catalog::listed_input_schema(tool.input_schema), std::nullopt,
               catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     }
+}
+
+// The context tools through the filter, then the upstream tools, which are neither filtered nor
+// checked against the providers.
+void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const ServerState& server,
+                                       const std::function<void(ToolDefinition)>& take) {
+    for_each_context_tool(registry, take);
     for (auto& tool : proxied_tool_definitions(server.upstream_clients()))
         take(std::move(tool));
 }
@@ -502,7 +508,9 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
     std::size_t size = 0;
     for (const std::size_t row : rows)
         size += catalog::listed_tool_text(row).size() + 1;
-    // The catalogue's part at once, and room for the context tools after it.
+    for (const auto& client : server.upstream_clients())
+        size += client->offered_tools_text().size() + 1;
+    // The catalogue's and the upstream servers' parts at once, and room for the context tools.
     std::string out;
     out.reserve(size + 4096);
     out += "{\"tools\":[";
@@ -516,10 +524,17 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
         separate();
         out += catalog::listed_tool_text(row);
     }
-    for_each_tool_after_the_catalogue(registry, server, [&](ToolDefinition tool) {
+    for_each_context_tool(registry, [&](ToolDefinition tool) {
         separate();
         json::write_to(out, to_json(tool));
     });
+    // Written once with each server's list: however long it is, a list copies it.
+    for (const auto& client : server.upstream_clients()) {
+        if (client->offered_tools_text().empty())
+            continue;
+        separate();
+        out += client->offered_tools_text();
+    }
     out += "]}";
     return out;
 }
