@@ -495,7 +495,8 @@ std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry)
 }
 
 bool tools_may_change(const ContextRegistry& registry, const ServerState& server) {
-    return upstream_servers_may_join(server) ||
+    // A connected server may say its tools changed.
+    return upstream_servers_may_join(server) || !server.upstream_clients().empty() ||
            (registry.context_count() > 1 && registry.tool_passes_filter(catalog::k_use_context));
 }
 
@@ -552,6 +553,8 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
                                  {}};
     if (request.method == "tools/list") {
         co_await await_deferred_init(registry, server);
+        // A server that said its tools changed is asked for them again first.
+        co_await relist_changed_upstreams(server);
         co_return HandledRequest{JsonRpcResponse::success_written(
                                      std::move(request.id), tools_list_text(registry, server)),
                                  {}};
