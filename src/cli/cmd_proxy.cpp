@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/cmd_common.hpp"
+#include "codec/similar.hpp"
 #include "config/load.hpp"
 #include "config/proxy.hpp"
 #include "config/values.hpp"
@@ -97,9 +98,15 @@ core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove, std::ost
     auto& servers = loaded->config.proxy_mcp_servers;
     const auto removed =
         std::erase_if(servers, [&](const auto& s) { return s.name == remove.name; });
-    if (removed == 0)
-        return core::fail(
-            core::CoreError::other("Proxy '" + remove.name + "' not found in configuration."));
+    if (removed == 0) {
+        std::vector<std::string> names;
+        for (const auto& server : servers)
+            names.push_back(server.name);
+        const std::string nearest = codec::did_you_mean(remove.name, names);
+        return core::fail(core::CoreError::other("Proxy '" + remove.name +
+                                                 "' not found in configuration" +
+                                                 (nearest.empty() ? "." : nearest)));
+    }
     if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
     out << "Removed proxy '" << remove.name << "'\n";

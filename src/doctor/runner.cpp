@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "codec/similar.hpp"
 #include "codec/toml.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
@@ -19,6 +20,7 @@
 #include "doctor/doctor.hpp"
 #include "http/credential_gate.hpp"
 #include "log/secrets.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/secret_route.hpp"
@@ -39,6 +41,11 @@ ContextSources default_context_sources() {
             ? storage::ci_credential_chain()
             : config::select_credential_chain());
     sources.services.config_dir = &config::config_dir;
+    // Where `test clickup` and the server send ClickUp's requests, the doctor probes too.
+    if (auto root = platform::env_value("TAVREL_CLICKUP_API_ROOT"); root && !root->empty()) {
+        sources.services.clickup_api_root = std::move(*root);
+        sources.services.clickup_api_root_variable = "TAVREL_CLICKUP_API_ROOT";
+    }
     return sources;
 }
 
@@ -74,7 +81,9 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
             } else {
-                context.config_error = "Failed to parse config file: " + parsed.error().display;
+                context.config_error =
+                    "Failed to parse config file: " +
+                    config::with_repair_of_missing_fields(parsed.error().display, *text);
             }
         }
     }
@@ -132,16 +141,29 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     }
 
     std::string unknown;
+    std::vector<std::string_view> unknown_ids;
     for (const auto& id : options.checks) {
         const bool known = std::any_of(checks.begin(), checks.end(),
                                        [&](const auto& check) { return check->id() == id; });
-        if (!known)
+        if (!known) {
             unknown += (unknown.empty() ? "" : ", ") + id;
+            if (std::find(unknown_ids.begin(), unknown_ids.end(), id) == unknown_ids.end())
+                unknown_ids.push_back(id);
+        }
     }
-    if (!unknown.empty())
-        co_return core::fail(
-            core::CoreError::other("Unknown doctor check(s): " + unknown +
-                                   ". Use `tavrel doctor --list-checks` to see available IDs."));
+    if (!unknown.empty()) {
+        // One mistyped id is told the one it was most likely meant for.
+        std::string nearest;
+        if (unknown_ids.size() == 1) {
+            std::vector<std::string_view> ids;
+            for (const auto& check : checks)
+                ids.push_back(check->id());
+            nearest = codec::did_you_mean(unknown_ids.front(), ids);
+        }
+        co_return core::fail(core::CoreError::other(
+            "Unknown doctor check(s): " + unknown + nearest + (nearest.empty() ? ". Use" : " Use") +
+            " `tavrel doctor --list-checks` to see available IDs."));
+    }
 
     const auto started = std::chrono::steady_clock::now();
     DoctorContext made = options.make_context

@@ -37,6 +37,14 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     const std::uint64_t frame = full.size() - log.content.size();
     const std::uint64_t all_lines =
         log.content.empty() ? 0 : 1 + std::count(log.content.begin(), log.content.end(), '\n');
+    // Under a line limit the log's lines share it with the frame around them, and the notice
+    // with the blank line before it.
+    std::uint64_t most_lines = 0;
+    if (options.budget_lines != 0) {
+        const std::uint64_t frame_lines =
+            pipeline::line_count(full) - (log.content.empty() ? 0 : all_lines);
+        most_lines = pipeline::lines_left(options.budget_lines, frame_lines + 2);
+    }
     auto notice_for = [&](std::uint64_t shown, std::uint64_t lines) {
         return pipeline::cut_item_notice(shown, full.size()) + " Lines 1-" + std::to_string(lines) +
                " of " + std::to_string(all_lines) +
@@ -47,6 +55,14 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     const auto lines_within = [&](std::uint64_t room) {
         pipeline::BudgetedOutput out;
         std::string_view content = log.content;
+        if (most_lines != 0) {
+            std::size_t at = 0;
+            for (std::uint64_t feeds = 0; feeds < most_lines && at != std::string_view::npos;
+                 ++feeds)
+                at = content.find('\n', feeds == 0 ? 0 : at + 1);
+            if (at != std::string_view::npos)
+                content = content.substr(0, at + 1);
+        }
         std::size_t end = content.rfind('\n', static_cast<std::size_t>(room));
         std::uint64_t lines = 0;
         core::JobLogOutput cut = log;
@@ -82,7 +98,7 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         room = room > less ? room - less : 0;
         answer = lines_within(room);
     }
-    pipeline::enforce_budget(answer, options.budget_chars, tokens);
+    pipeline::enforce_budget(answer, options.budget_chars, tokens, options.budget_lines);
     return answer;
 }
 
@@ -134,8 +150,8 @@ core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
 
 // The downloaded file inline: its base64 text paged by the budget when the document does not
 // fit, chunk N holding the N-th run of whole 4-character groups of it.
-pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& download,
-                                           const pipeline::FormatOptions& options) {
+core::Result<pipeline::BudgetedOutput> budgeted_download(const ToolOutput::AssetDownload& download,
+                                                         const pipeline::FormatOptions& options) {
     std::string all = render_asset_download_json(download);
     const std::uint64_t budget = options.budget_chars;
     if (pipeline::fits_budget(options, all) || !download.data || !options.notices)
@@ -168,6 +184,8 @@ pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& down
         return pipeline::fit_text(options, std::move(all));
     const std::uint64_t chunks = (total + page - 1) / page;
     const std::uint64_t number = options.chunk && *options.chunk >= 2 ? *options.chunk : 1;
+    if (number > chunks)
+        return core::fail(pipeline::chunk_past_last(number, chunks));
     const std::uint64_t from = std::min(total, (number - 1) * page);
     const std::uint64_t to = std::min(total, from + page);
     frame.data = data.substr(from, to - from);
@@ -178,7 +196,8 @@ pipeline::BudgetedOutput budgeted_download(const ToolOutput::AssetDownload& down
     out.total = 1;
     out.trimmed = true;
     out.notice = notice_for(number, chunks, from + (to > from ? 1 : 0), to);
-    pipeline::enforce_budget(out, budget, options.budget_tokens);
+    out.chunks = chunks;
+    pipeline::enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
 }
 
@@ -302,6 +321,8 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     if (more && opts.budget_chars != 0) {
         opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
         opts.budget_tokens = pipeline::tokens_left(opts.budget_tokens, more->size() + 2);
+        opts.budget_lines =
+            pipeline::lines_left(opts.budget_lines, pipeline::line_count(*more) + 1);
     }
 
     // Every answer, whatever its kind, is fitted to the budget here, notice and page index
@@ -309,6 +330,9 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     auto answer = budgeted_answer(std::move(output), opts);
     if (!answer)
         return core::fail(std::move(answer).error());
+    // An answer whole is its one chunk: a later one asked for is past its last.
+    if (auto refused = pipeline::refuse_past_last(opts, answer->chunks))
+        return core::fail(std::move(*refused));
     std::string text = assemble_budgeted(*answer);
     if (more) {
         text += "\n\n";

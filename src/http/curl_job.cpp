@@ -317,9 +317,12 @@ bool reads_as(CURLU* url, const Origin& ours) {
 // origin_of reads otherwise, or that curl cannot read, is not fetched. A host written with
 // escapes or in its own letters ("bücher.example") goes in the one spelling origin_of gave it
 // ("xn--bcher-kva.example") once curl's reading spells the same: the host weighed is then the
-// host connected to, whatever curl's own IDNA rules would have made of the letters. One that
-// origin_of cannot read at all goes as curl reads it; no credential goes with it
-// (CredentialGate).
+// host connected to, whatever curl's own IDNA rules would have made of the letters. The host then
+// goes as the credential gate weighed it (connected_origin): "localhost." as "localhost", which a
+// resolver cannot send elsewhere by its search rules, "[::ffff:127.0.0.1]" as the address it maps;
+// one the gate cannot weigh ("127.0x", "127.1.", names a resolver would look up in DNS) is not
+// fetched. One that origin_of cannot read at all goes as curl reads it; no credential goes with
+// it (CredentialGate).
 core::Result<CURLU*> read_url(const Request& request) {
     CURLU* url = curl().url();
     if (url == nullptr)
@@ -331,13 +334,22 @@ core::Result<CURLU*> read_url(const Request& request) {
         const std::string host = url_part(url, CURLUPART_HOST);
         if (!iequals(host, ours->host) && canonical_host(host) == ours->host)
             read = curl().url_set(url, CURLUPART_HOST, ours->host.c_str(), 0) == CURLUE_OK;
-        read = read && reads_as(url, *ours);
+        const auto weighed = connected_origin(request.url);
+        read = read && weighed && reads_as(url, *ours);
+        if (read && url_part(url, CURLUPART_HOST) != weighed->host)
+            read = curl().url_set(url, CURLUPART_HOST, weighed->host.c_str(), 0) == CURLUE_OK;
     }
     if (!read) {
         curl().url_cleanup(url);
         return core::fail(core::CoreError::http(unreadable_url_text(request.url, request.url_key)));
     }
     return url;
+}
+
+// Whether the transfer connects to this machine: its host as the URL handed to curl names it.
+bool connects_to_loopback(CURLU* url) {
+    const auto host = canonical_host(url_part(url, CURLUPART_HOST));
+    return host && is_loopback_host(*host);
 }
 
 // The method goes as given whatever body option curl was told about.
@@ -369,6 +381,21 @@ Job::~Job() {
         std::fclose(body_file);
 }
 
+core::Result<HandedUrl> handed_url(const std::string& url) {
+    const auto& loaded = load_curl();
+    if (!loaded)
+        return core::fail(loaded.error().clone());
+    Request request;
+    request.url = url;
+    auto read = read_url(request);
+    if (!read)
+        return core::fail(std::move(read).error());
+    HandedUrl out{url_part(*read, CURLUPART_SCHEME), url_part(*read, CURLUPART_HOST),
+                  url_part(*read, CURLUPART_PORT, CURLU_DEFAULT_PORT), connects_to_loopback(*read)};
+    curl().url_cleanup(*read);
+    return out;
+}
+
 core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     const auto& loaded = load_curl();
     if (!loaded)
@@ -394,6 +421,12 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
     curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     // A proxy's CONNECT reply would otherwise read as the head of the response.
     curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Loopback is this machine, which is why a credential may go there over plain http: a proxy
+    // (http_proxy, ALL_PROXY, ...) would read the request in clear and fetch its own loopback
+    // instead. An empty proxy is none, whatever the environment says; the user's proxy and
+    // no_proxy go on deciding for every other host.
+    if (connects_to_loopback(job->url))
+        curl().easy_setopt(easy, CURLOPT_PROXY, "");
     curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, k_accepted_codings);
     curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);

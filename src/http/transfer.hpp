@@ -150,6 +150,20 @@ struct Job {
 // cannot be read", the request's url_key named.
 [[nodiscard]] core::Result<std::unique_ptr<Job>> make_job(const Request& request);
 
+// Where a transfer of a URL goes, as curl reads back the URL make_job hands it.
+struct HandedUrl {
+    std::string scheme;
+    std::string host;
+    // The scheme's own when the URL names none.
+    std::string port;
+    // No proxy is asked, whatever the environment says.
+    bool without_proxy = false;
+};
+
+// What make_job would hand curl for `url`, or its error: for a check that compares the reading
+// of the transfer with the credential gate's and with curl's own.
+[[nodiscard]] core::Result<HandedUrl> handed_url(const std::string& url);
+
 enum class Command { Resume, Cancel };
 
 // The thread of one client, started by its first transfer: it runs every transfer of the client

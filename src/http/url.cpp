@@ -44,7 +44,8 @@ bool is_ipv4_loopback(std::string_view host) {
     return parts == 4;
 }
 
-// One part of a numeric IPv4 host as resolvers read it: decimal, "0x" hex or "0" octal.
+// One part of a numeric IPv4 host as resolvers read it: decimal, "0x" hex or "0" octal, with at
+// least one digit after the prefix ("0x" alone is no number to them: the host is a name).
 std::optional<std::uint64_t> ipv4_part(std::string_view part) {
     int base = 10;
     if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
@@ -54,6 +55,8 @@ std::optional<std::uint64_t> ipv4_part(std::string_view part) {
         base = 8;
         part.remove_prefix(1);
     }
+    if (part.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : part) {
         int digit = -1;
@@ -70,38 +73,25 @@ std::optional<std::uint64_t> ipv4_part(std::string_view part) {
     return value;
 }
 
-// A host whose last label is a number is an IPv4 address to a resolver however it is written
-// (one to four parts, the last filling the bytes left): its dotted quad; none when it is no
-// address. A host whose last label is not numeric is left to the caller.
-std::optional<std::optional<std::string>> numeric_ipv4(std::string_view host) {
-    std::vector<std::string_view> parts;
-    for (std::size_t pos = 0;;) {
-        const std::size_t dot = host.find('.', pos);
-        parts.push_back(host.substr(pos, dot == std::string_view::npos ? dot : dot - pos));
-        if (dot == std::string_view::npos)
-            break;
-        pos = dot + 1;
-    }
-    const std::string_view last = parts.back();
-    const bool numeric = !last.empty() && (codec::ascii::is_digit(last[0]));
-    if (!numeric)
-        return std::nullopt;
+// The dotted quad of a host whose labels are one to four numeric parts, the last filling the
+// bytes left, as resolvers read one; none when they make no address.
+std::optional<std::string> numeric_ipv4(const std::vector<std::string_view>& parts) {
     if (parts.size() > 4)
-        return std::optional<std::string>();
+        return std::nullopt;
     std::uint64_t address = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto value = parts[i].empty() ? std::nullopt : ipv4_part(parts[i]);
+        const auto value = ipv4_part(parts[i]);
         if (!value)
-            return std::optional<std::string>();
+            return std::nullopt;
         if (i + 1 < parts.size()) {
             if (*value > 255)
-                return std::optional<std::string>();
+                return std::nullopt;
             address |= *value << (8 * (3 - i));
             continue;
         }
         const std::size_t left = 4 - i;
         if (left < 4 && *value >= (std::uint64_t{1} << (8 * left)))
-            return std::optional<std::string>();
+            return std::nullopt;
         address |= *value;
     }
     std::string out;
@@ -110,7 +100,7 @@ std::optional<std::optional<std::string>> numeric_ipv4(std::string_view host) {
             out += '.';
         out += std::to_string((address >> shift) & 0xFF);
     }
-    return std::optional<std::string>(std::move(out));
+    return out;
 }
 
 // RFC 3492's encoding of the code points of one label, after "xn--".
@@ -254,20 +244,44 @@ std::optional<std::string> canonical_host(std::string_view host) {
             i += 2;
             continue;
         }
-        decoded += codec::ascii::to_lower(host[i]);
+        decoded += host[i];
     }
-    if (decoded.ends_with('.'))
+    // Lower case once decoded: "%50" is "P", the host "p".
+    decoded = codec::ascii::to_lower(decoded);
+    // Only what a host name is made of: what is left of a "%" would read as yet another host when
+    // read again ("%2541" is "%41", then "a"), a decoded "[" or ":" as an address or a port, and
+    // the spelling given here must be its own.
+    const bool name_bytes = std::all_of(decoded.begin(), decoded.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || codec::ascii::is_letter(c) ||
+               codec::ascii::is_digit(c) || c == '-' || c == '_' || c == '~' || c == '.';
+    });
+    if (!name_bytes)
+        return std::nullopt;
+    const bool rooted = decoded.ends_with('.');
+    if (rooted)
         decoded.pop_back();
     if (decoded.empty() || !codec::utf8::is_valid(decoded))
         return std::nullopt;
-    if (auto address = numeric_ipv4(decoded))
-        return *address;
-    std::string out;
+    std::vector<std::string_view> labels;
     for (std::size_t pos = 0;;) {
         const std::size_t dot = decoded.find('.', pos);
-        const std::string_view label =
-            std::string_view(decoded).substr(pos, dot == std::string::npos ? dot : dot - pos);
-        if (!out.empty() || pos > 0)
+        labels.push_back(
+            std::string_view(decoded).substr(pos, dot == std::string::npos ? dot : dot - pos));
+        if (dot == std::string::npos)
+            break;
+        pos = dot + 1;
+    }
+    // An empty label names no host a resolver will look up ("a..b", "1.%2e").
+    if (std::any_of(labels.begin(), labels.end(), [](std::string_view l) { return l.empty(); }))
+        return std::nullopt;
+    // A host whose last label is a number is an address to a resolver, or no host at all; with
+    // a dot after it, it is a name to look up in DNS ("127.1."), which no reading of ours may
+    // take for the address.
+    if (codec::ascii::is_digit(labels.back()[0]))
+        return rooted ? std::nullopt : numeric_ipv4(labels);
+    std::string out;
+    for (const std::string_view label : labels) {
+        if (!out.empty())
             out += '.';
         const bool ascii = std::all_of(label.begin(), label.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -279,9 +293,6 @@ std::optional<std::string> canonical_host(std::string_view host) {
                 return std::nullopt;
             out += "xn--" + punycode(*points);
         }
-        if (dot == std::string::npos)
-            break;
-        pos = dot + 1;
     }
     return out;
 }
@@ -354,6 +365,17 @@ std::optional<Origin> origin_of(std::string_view url) {
     } else if (origin.scheme == "http") {
         origin.port = 80;
     }
+    return origin;
+}
+
+std::optional<Origin> connected_origin(std::string_view url) {
+    auto origin = origin_of(url);
+    if (!origin)
+        return std::nullopt;
+    auto host = canonical_host(origin->host);
+    if (!host)
+        return std::nullopt;
+    origin->host = std::move(*host);
     return origin;
 }
 

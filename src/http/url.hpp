@@ -40,9 +40,17 @@ struct Origin {
 // second host: lower case, without a trailing dot, percent escapes decoded, a label that is not
 // ASCII in its IDNA form ("xn--bcher-kva"), an address written in any of the numeric IPv4 forms
 // (2130706433, 0x7f.1, 0177.0.0.1, 127.1) as its dotted quad. An IPv6 address keeps its brackets.
-// None for a text that names no host: empty, bytes that are not UTF-8, a numeric last label that
-// is no address.
+// It is read as a resolver reads the host the transfer looks up: a numeric part needs a digit
+// after "0x", and a numeric last label followed by a dot is a name to look up, not an address.
+// Its own spelling reads as itself. None for a text that names no host: empty, an empty label,
+// bytes that are not UTF-8, an ASCII byte no host name holds once decoded ("%", "[", ":", "*"), a
+// numeric last label that is no address ("127.0x", "127.1.", "1.%2e").
 [[nodiscard]] std::optional<std::string> canonical_host(std::string_view host);
+
+// The origin a transfer of the URL connects to: origin_of's, its host as canonical_host spells
+// it; none when either cannot read it. The credential gate weighs this host, and the transfer is
+// handed it (whatever spelling the URL used), so that the two never part.
+[[nodiscard]] std::optional<Origin> connected_origin(std::string_view url);
 
 // The URL without what can carry a secret: the query and the fragment are cut off, and the
 // user information (everything up to the last "@" of the authority) is dropped.

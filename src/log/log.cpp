@@ -51,6 +51,16 @@ bool enabled(Level level) {
     return static_cast<int>(level) >= g_max_level.load();
 }
 
+WarningsReported::WarningsReported() {
+    int at_warn = static_cast<int>(Level::Warn);
+    m_raised = g_max_level.compare_exchange_strong(at_warn, static_cast<int>(Level::Error));
+}
+
+WarningsReported::~WarningsReported() {
+    if (m_raised)
+        g_max_level.store(static_cast<int>(Level::Warn));
+}
+
 void set_sink(Sink sink) {
     std::lock_guard lock(g_sink_mutex);
     g_sink = std::move(sink);

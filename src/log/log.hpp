@@ -69,6 +69,21 @@ std::string debug_quoted(std::string_view text);
 
 [[nodiscard]] std::string_view level_name(Level level);
 
+// While it lives, a filter at Warn (a command for people, without -v) drops warnings as well:
+// around a step whose failure the command reports itself, where a warning would only say the
+// same first. A lower filter (-v, the server's) is left as it is. Not nested, and for the
+// command's own flow: it sets the process's filter.
+class WarningsReported {
+  public:
+    WarningsReported();
+    ~WarningsReported();
+    WarningsReported(const WarningsReported&) = delete;
+    WarningsReported& operator=(const WarningsReported&) = delete;
+
+  private:
+    bool m_raised = false;
+};
+
 // Collects every event while it lives (all levels), for tests.
 class Capture {
   public:

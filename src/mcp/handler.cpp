@@ -16,6 +16,7 @@
 #include "executor/params.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "mcp/agent_caps.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
@@ -60,6 +61,22 @@ std::string_view requested_protocol_version(const json::Value& params) {
                                            : std::string_view();
 }
 
+// The client's name, read on its own for the same reason: the answers are fitted to its agent
+// even when another member of the params is missing.
+std::string_view requested_client_name(const json::Value& params) {
+    const json::Value* info = nullptr;
+    if (params.is_object())
+        info = params.find("clientInfo");
+    else if (params.is_array() && params.as_array().size() > 2)
+        info = &params.as_array()[2];
+    const json::Value* name = nullptr;
+    if (info && info->is_object())
+        name = info->find("name");
+    else if (info && info->is_array() && !info->as_array().empty())
+        name = &info->as_array().front();
+    return name && name->is_string() ? std::string_view(name->as_string()) : std::string_view();
+}
+
 JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& server,
                                   const JsonRpcRequest& request) {
     if (server.initialized())
@@ -68,6 +85,7 @@ JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& 
     std::string_view protocol_version = k_protocol_version;
     if (request.params) {
         protocol_version = negotiate_protocol_version(requested_protocol_version(*request.params));
+        server.set_answer_cap(answer_cap_for(requested_client_name(*request.params)));
         auto params = read_initialize_params(*request.params);
         if (params)
             log::info(log::targets::mcp_server,
@@ -461,8 +479,8 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     // here to its answer. The call's one deadline begins here too: an upstream's answer, a
     // fallback to this process after it and the rendering all count against it.
     const auto started = std::chrono::steady_clock::now();
-    RunCall run = co_await core::run_within(std::make_shared<core::CallBounds>(),
-                                            route_and_run(registry, server, call));
+    RunCall run =
+        co_await core::run_within(begin_call(server), route_and_run(registry, server, call));
 
     const bool failed = run.result.is_error.value_or(false);
     // Off the loop, as the call's own work was: a long result's texts are hashed and written.

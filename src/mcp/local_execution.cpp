@@ -34,6 +34,17 @@ core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
     return executor::format_tool_output(std::move(*output), options, &call);
 }
 
+// The budget of the call's answer: the chunk it asks for with the tool's own `chunk` argument,
+// within the cap of the agent that asked.
+pipeline::FormatOptions answer_options(const codec::json::Value& arguments,
+                                       const core::CallBounds& call) {
+    pipeline::FormatOptions options;
+    options.chunk = executor::requested_chunk(arguments);
+    options.budget_chars = call.answer_cap().bytes;
+    options.budget_lines = call.answer_cap().lines;
+    return options;
+}
+
 // Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
 // replies it decodes and maps, a job log it searches, the texts it scans for links and the
 // answer it renders and fits to its budget all take time that grows with what a service sent,
@@ -66,37 +77,37 @@ class DispatchExecutor final : public LocalToolExecutor {
     }
 
   private:
-    // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
-    static pipeline::FormatOptions format_options(const codec::json::Value& arguments) {
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
-        return options;
-    }
     static core::AsyncResult<RenderedOutput> run_tool(std::string name,
                                                       const codec::json::Value& arguments,
                                                       std::shared_ptr<core::Provider> provider,
                                                       std::shared_ptr<assets::CallCache> cache) {
-        const pipeline::FormatOptions options = format_options(arguments);
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return render(std::move(output), &options, *call);
     }
     static core::AsyncResult<RenderedOutput>
     run_meeting_tool(std::string name, const codec::json::Value& arguments,
                      std::shared_ptr<core::MeetingNotesProvider> provider) {
-        const pipeline::FormatOptions options = format_options(arguments);
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return render(std::move(output), &options, *call);
     }
     static core::AsyncResult<RenderedOutput>
     run_messenger_tool(std::string name, const codec::json::Value& arguments,
                        std::shared_ptr<core::MessengerProvider> provider) {
-        const pipeline::FormatOptions options = format_options(arguments);
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return render(std::move(output), &options, *call);
     }
 };
 
 LocalToolOutcome rendered(RenderedOutput output) {
+    // A chunk past the last was asked for: the answer says how many there are.
+    if (!output && output.error().is_refusal(core::CoreError::Refusal::Arguments))
+        return failed(output.error().message(), FailureKind::ToolFailed);
     if (!output)
         return failed("Format error: " + output.error().to_string(), FailureKind::ToolFailed);
     return {ToolCallResult::text(std::move(*output)), std::nullopt};
@@ -249,8 +260,14 @@ run_local_tool(const ContextRegistry& registry, const ServerState& server, std::
                const std::optional<codec::json::Value>& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
-    co_return co_await core::run_within(std::make_shared<core::CallBounds>(),
+    co_return co_await core::run_within(begin_call(server),
                                         run_in_call(registry, server, std::move(name), arguments));
+}
+
+std::shared_ptr<core::CallBounds> begin_call(const ServerState& server) {
+    core::CallLimits limits;
+    limits.answer = server.answer_cap();
+    return std::make_shared<core::CallBounds>(std::move(limits));
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/answer_cap.hpp"
 #include "pipeline/session_pipeline.hpp"
 
 namespace tavrel::pipeline {
@@ -98,6 +99,10 @@ class ServerState {
     // An initialize request has been answered.
     [[nodiscard]] bool initialized() const { return m_initialized; }
     void mark_initialized() { m_initialized = true; }
+    // What each answer of the server's own tools is fitted to: the cap of the agent that named
+    // itself at initialize, the default one until then and for an agent not known.
+    [[nodiscard]] const core::AnswerCap& answer_cap() const { return m_answer_cap; }
+    void set_answer_cap(core::AnswerCap cap) { m_answer_cap = cap; }
     // The session pipeline, built from the adaptive configuration when first asked for: nothing
     // before the first tool call needs it, and building it was a tenth of a start's work. Null
     // when there is neither.
@@ -115,6 +120,7 @@ class ServerState {
     Parts m_parts;
     std::shared_ptr<UpstreamUpdates> m_upstream_updates;
     bool m_initialized = false;
+    core::AnswerCap m_answer_cap;
 };
 
 } // namespace tavrel::mcp

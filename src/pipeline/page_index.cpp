@@ -296,14 +296,66 @@ std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
            " characters of an item larger than the budget.";
 }
 
-BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
-                                  std::uint64_t shown, std::uint64_t total,
+BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text, PageIndex index,
                                   std::uint64_t full_size) {
-    BudgetedOutput out = fit_text(options, std::move(text));
+    const std::uint64_t number = index.returned;
+    const std::uint64_t shown = index.shown;
+    const std::uint64_t total = index.total;
+    const std::uint64_t chunks = index.chunk_count;
+    BudgetedOutput out;
     out.total = total;
     out.shown = shown;
     out.full_size = full_size;
+    out.chunks = chunks;
+    out.trimmed = true;
+    if (!options.notices) {
+        out.body = std::move(text);
+        out.body_len = out.body.size();
+        enforce_budget(out, options.budget_chars, options.budget_tokens, options.budget_lines);
+        return out;
+    }
+    const std::string chunk_notice = "Chunk " + std::to_string(number) + "/" +
+                                     std::to_string(chunks) + ": " + std::to_string(shown) +
+                                     " of " + std::to_string(total) + " " + index.label +
+                                     ". Use `chunk: N` parameter to fetch a specific chunk.";
+    out.page_index = std::move(index);
+    out.notice = chunk_notice;
+    out.body = std::move(text);
+    out.body_len = out.body.size();
+    if (fits_budget(options, assemble_answer(out)))
+        return out;
+    // One item larger than the budget alone: its text is cut to what the index and the notice,
+    // the cut notice at its longest among them, leave.
+    const std::uint64_t whole = out.body.size();
+    out.notice = chunk_notice + " " + cut_item_notice(whole, whole);
+    const std::string index_text = write_page_index(*out.page_index);
+    const std::uint64_t frame = index_text.size() + out.notice->size() + 4;
+    const std::uint64_t budget = options.budget_chars;
+    out.body = truncate_to_budget(out.body, budget > frame ? budget - frame : 0,
+                                  tokens_left(options.budget_tokens, frame));
+    if (options.budget_lines != 0)
+        out.body =
+            truncate_lines(out.body, lines_left(options.budget_lines, line_count(index_text) + 3));
+    out.notice = chunk_notice + " " + cut_item_notice(out.body.size(), whole);
+    out.body_len = out.body.size();
+    enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
+}
+
+core::CoreError chunk_past_last(std::uint64_t asked, std::uint64_t chunks) {
+    const std::string count = std::to_string(chunks);
+    std::string text = "No chunk " + std::to_string(asked) + ": this answer has " + count +
+                       (chunks == 1 ? " chunk" : " chunks") + "; ask for `chunk: 1`";
+    if (chunks > 1)
+        text += " to `chunk: " + count + "`";
+    return core::CoreError::invalid_arguments(text + ".");
+}
+
+std::optional<core::CoreError> refuse_past_last(const FormatOptions& options,
+                                                std::uint64_t chunks) {
+    if (!options.chunk || *options.chunk <= std::max<std::uint64_t>(chunks, 1))
+        return std::nullopt;
+    return chunk_past_last(*options.chunk, std::max<std::uint64_t>(chunks, 1));
 }
 
 BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
@@ -318,17 +370,19 @@ BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
     const std::uint64_t whole = text.size();
     out.trimmed = true;
     if (!options.notices) {
-        out.body = truncate_to_budget(text, budget, options.budget_tokens);
+        out.body = truncate_lines(truncate_to_budget(text, budget, options.budget_tokens),
+                                  options.budget_lines);
     } else {
         // The notice at its longest (the shown count has no more digits than the whole), so that
-        // the cut leaves room for it.
+        // the cut leaves room for it; it takes one line and the blank one before it.
         const std::uint64_t room = cut_item_notice(whole, whole).size() + 2;
-        out.body = truncate_to_budget(text, budget > room ? budget - room : 0,
-                                      tokens_left(options.budget_tokens, room));
+        out.body = truncate_lines(truncate_to_budget(text, budget > room ? budget - room : 0,
+                                                     tokens_left(options.budget_tokens, room)),
+                                  lines_left(options.budget_lines, 2));
         out.notice = cut_item_notice(out.body.size(), whole);
     }
     out.body_len = out.body.size();
-    enforce_budget(out, budget, options.budget_tokens);
+    enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
 }
 
@@ -392,7 +446,13 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
 }
 
 std::string write_page_index(const PageIndex& index) {
-    const std::string header = "[chunks] " + std::to_string(index.shown) + "/" +
+    // Every chunk's index says which chunk it came with, so that an agent reading a later one
+    // knows where it is.
+    const std::string where = index.entries.empty()
+                                  ? std::string()
+                                  : "Chunk " + std::to_string(index.returned) + "/" +
+                                        std::to_string(index.chunk_count) + ": ";
+    const std::string header = "[chunks] " + where + std::to_string(index.shown) + "/" +
                                std::to_string(index.total) + " " + index.label + " in " +
                                std::to_string(index.chunk_count) + " chunks:";
     const std::string closing = "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You "
@@ -409,7 +469,7 @@ std::string write_page_index(const PageIndex& index) {
         if (!is_one_run(entry))
             line += ", positions=" + runs_text(entry.positions, 1, SinglePosition::Alone);
         line += "): " + entry.label;
-        if (entry.number == 1)
+        if (entry.number == index.returned)
             line += " << returned in this response";
         size += line.size() + 1;
         lines.push_back(std::move(line));
@@ -418,7 +478,12 @@ std::string write_page_index(const PageIndex& index) {
     // each can still be asked for by its number.
     std::size_t listed = lines.size();
     std::string rest;
-    if (size > index.max_text) {
+    // Lines: the header, the entries listed, the line that sums up the rest and the closing one.
+    const auto lines_fit = [&index, &lines](std::size_t listed) {
+        return index.max_lines == 0 ||
+               listed + (listed < lines.size() ? 1 : 0) + 2 <= index.max_lines;
+    };
+    if (size > index.max_text || !lines_fit(lines.size())) {
         auto rest_line = [&index](std::size_t from) {
             const std::uint64_t first = index.entries[from].number;
             const std::uint64_t last = index.entries.back().number;
@@ -433,7 +498,7 @@ std::string write_page_index(const PageIndex& index) {
             const std::uint64_t with = size + lines[listed].size() + 1;
             const std::uint64_t summed =
                 listed + 1 < lines.size() ? rest_line(listed + 1).size() + 1 : 0;
-            if (with + summed > index.max_text)
+            if (with + summed > index.max_text || !lines_fit(listed + 1))
                 break;
             size = with;
             ++listed;
@@ -492,7 +557,9 @@ std::uint64_t assembled_size(const BudgetedOutput& budgeted) {
 bool fits_budget(const FormatOptions& options, std::string_view text) {
     if (options.budget_chars == 0)
         return true;
-    return text.size() <= options.budget_chars && within_agent_tokens(text, options.budget_tokens);
+    return text.size() <= options.budget_chars &&
+           (options.budget_lines == 0 || line_count(text) <= options.budget_lines) &&
+           within_agent_tokens(text, options.budget_tokens);
 }
 
 std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used) {
@@ -501,10 +568,17 @@ std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used) {
     return limit > used ? limit - used : 1;
 }
 
-void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens) {
+std::uint64_t lines_left(std::uint64_t limit, std::uint64_t used) {
+    return tokens_left(limit, used);
+}
+
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens,
+                    std::uint64_t lines) {
     const auto fits = [&] {
         if (budget == 0 || assembled_size(budgeted) > budget)
             return budget == 0;
+        if (lines != 0 && line_count(assemble_answer(budgeted)) > lines)
+            return false;
         return tokens == 0 || within_agent_tokens(assemble_answer(budgeted), tokens);
     };
     if (fits())
@@ -519,6 +593,11 @@ void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_
     if (frame < budget) {
         budgeted.body =
             truncate_to_budget(budgeted.body, budget - frame, tokens_left(tokens, frame));
+        // The notice's lines and the blank one before it.
+        if (lines != 0)
+            budgeted.body = truncate_lines(
+                budgeted.body,
+                lines_left(lines, budgeted.notice ? line_count(*budgeted.notice) + 1 : 0));
     } else {
         // Not even the notice fits: it is what the answer keeps.
         budgeted.body.clear();

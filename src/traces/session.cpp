@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/version.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "skills/targets.hpp"
 #include "traces/redact.hpp"
@@ -68,6 +69,21 @@ SkillResult<void> write_session_meta(const fs::path& path, const SessionMeta& me
     if (!out)
         return skill_fail(SkillError::io(path, std::make_error_code(std::errc::io_error)));
     return {};
+}
+
+std::optional<Timestamp> session_ended_at(const fs::path& session_dir) {
+    // Far above any summary the program writes.
+    constexpr std::size_t k_max_meta_bytes = std::size_t{1} << 20;
+    auto text = platform::read_regular_file(session_dir / k_meta_file, k_max_meta_bytes);
+    if (!text || !*text)
+        return std::nullopt;
+    auto value = json::parse(**text);
+    if (!value)
+        return std::nullopt;
+    auto meta = codec::from_json<SessionMeta>(*value);
+    if (!meta)
+        return std::nullopt;
+    return meta->ended_at;
 }
 
 SkillResult<TraceSession> begin_session(std::string_view skill, const SessionRoot& root) {

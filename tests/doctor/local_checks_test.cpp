@@ -159,6 +159,34 @@ TEST(ConfigurationChecks, KeysThatHaveNoEffectAreAWarning) {
     std::filesystem::remove_all(root);
 }
 
+// A file that parses but holds a value every other command refuses (an address without its
+// scheme) is an error, whose fix is the `config set` that repairs the value.
+TEST(ConfigurationChecks, AValueTheProgramCannotUseIsAnErrorWithItsRepair) {
+    struct Case {
+        std::string toml;
+        std::string message;
+        std::optional<std::string> fix;
+    };
+    const std::string prefix = "Config file holds a value tavrel cannot use: Invalid URL for ";
+    const Case cases[] = {
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.example.com\"\n",
+         prefix + "github.base_url: 'ghe.example.com'. Must start with http:// or https://",
+         "tavrel config set github.base_url <url>"},
+        {"[contexts.w.jira]\nurl = \"acme.atlassian.net\"\nproject_key = \"P\"\n",
+         prefix + "contexts.w.jira.url: 'acme.atlassian.net'. Must start with http:// or https://",
+         "tavrel config set contexts.w.jira.url <url>"},
+        {"active_context = \"w\"\n[contexts.w.github]\nowner = \"o\"\nrepo = \"r\"\n"
+         "[gitlab]\nurl = \"gitlab\"\nproject_id = \"1\"\n",
+         prefix + "gitlab.url: 'gitlab'. Must start with http:// or https://", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto valid = run_check("config.valid_toml", context_with(c.toml, nullptr));
+        EXPECT_EQ(valid.status, CheckStatus::Error) << c.toml;
+        EXPECT_EQ(valid.message, c.message);
+        EXPECT_EQ(valid.fix_command, c.fix);
+    }
+}
+
 // A per-user file that cannot be read trusts no host at all: every request a project's file
 // points at a trusted host is refused, so the report says so as an error, not a pass.
 TEST(ConfigurationChecks, TrustedHostsThatCannotBeReadAreAnError) {

@@ -82,14 +82,18 @@ TEST(DoctorRun, ListOfChecksInBothForms) {
 }
 
 TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
+    // One mistyped id is told the nearest; among several, none is singled out.
     struct Case {
         std::vector<std::string> ids;
-        const char* unknown;
+        std::string unknown;
     };
     const Case cases[] = {
-        {{"foo", "config.exists", "bar"}, "foo, bar"},
-        {{"Config.Exists"}, "Config.Exists"},
-        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x"},
+        {{"foo", "config.exists", "bar"}, "foo, bar."},
+        {{"Config.Exists"}, "Config.Exists. Did you mean config.exists?"},
+        {{"providers.githb", "providers.githb"},
+         "providers.githb, providers.githb. Did you mean providers.github?"},
+        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x."},
+        {{"nothing"}, "nothing."},
     };
     for (const auto& c : cases) {
         DoctorOptions options;
@@ -101,8 +105,8 @@ TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
         });
         ASSERT_FALSE(r.status);
         EXPECT_EQ(r.status.error().to_string(),
-                  std::string("Unknown doctor check(s): ") + c.unknown +
-                      ". Use `tavrel doctor --list-checks` to see available IDs.");
+                  "Unknown doctor check(s): " + c.unknown +
+                      " Use `tavrel doctor --list-checks` to see available IDs.");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(built);
     }
@@ -318,6 +322,14 @@ TEST(DoctorContextBuild, WhereTheConfigurationComesFrom) {
     auto broken = build_doctor_context(sources(), false);
     ASSERT_TRUE(broken.config_error);
     EXPECT_TRUE(broken.config_error->starts_with("Failed to parse config file: "));
+
+    // A section without a required field: the error names the `config set` that adds it.
+    std::ofstream(global) << "[jira]\nurl = \"https://acme.atlassian.net\"\n";
+    auto lacking = build_doctor_context(sources(), false);
+    ASSERT_TRUE(lacking.config_error);
+    EXPECT_TRUE(lacking.config_error->ends_with(
+        "missing field `project_key`. Run: tavrel config set jira.project_key <project_key>"))
+        << *lacking.config_error;
 
     // A folder of that name in the working folder is taken, and cannot be read.
     fs::create_directories(root / "work" / ".tavrel.toml");

@@ -52,7 +52,7 @@ class ClickUpEndToEnd : public ::testing::Test {
         const std::string line = seen.method + " " + seen.target;
         const std::string with_file =
             R"(,"attachments":[{"id":"att1","title":"spec.txt","url":")" +
-            m_files.url("/spec.txt") +
+            m_stub.url("/files/spec.txt") +
             R"(","size":5}],"dependencies":[{"task_id":"n7","depends_on":"n42","type":0}])";
         if (line.starts_with("PUT /api/v2/task/n42"))
             m_updated = true;
@@ -82,6 +82,10 @@ class ClickUpEndToEnd : public ::testing::Test {
             return json_reply("{}");
         if (starts("DELETE /api/v2/task/n42/link/n7"))
             return CannedReply{204, {}, ""};
+        // A download starts on the service's own origin, which sends it on to where the file is
+        // kept (ClickUp's file hosts stand in for themselves on https alone).
+        if (starts("GET /files/spec.txt"))
+            return CannedReply{302, {{"Location", m_files.url("/spec.txt")}}, ""};
         if (starts("POST /api/v2/task/n42/attachment"))
             return json_reply(R"({"url":"https://attachments.example/n42/notes.txt"})");
         return CannedReply{599, {}, "no route for " + line};

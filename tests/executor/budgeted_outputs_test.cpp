@@ -185,7 +185,7 @@ TEST(BudgetedOutputs, MultiByteTextIsCutToTheBudgetInBytes) {
 
 // The number of chunks the first answer's page index names, 1 when it has none.
 std::uint64_t chunk_count(const std::string& first) {
-    static const std::regex header(R"(^\[chunks\] \d+/\d+ .* in (\d+) chunks:)");
+    static const std::regex header(R"(^\[chunks\] Chunk 1/\d+: \d+/\d+ .* in (\d+) chunks:)");
     std::smatch m;
     if (!std::regex_search(first, m, header))
         return 1;
@@ -309,8 +309,14 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
         std::vector<std::string> answers = {answer(c.make(), budget)};
         const std::uint64_t chunks = chunk_count(answers[0]);
         ASSERT_GT(chunks, 2u) << answers[0].substr(0, 300);
-        for (std::uint64_t k = 2; k <= chunks + 1; ++k)
+        for (std::uint64_t k = 2; k <= chunks; ++k) {
             answers.push_back(answer(c.make(), budget, k));
+            // Each chunk says where it is.
+            const std::string where =
+                "Chunk " + std::to_string(k) + "/" + std::to_string(chunks) + ": ";
+            EXPECT_EQ(answers.back().rfind("[chunks] " + where, 0), 0u) << answers.back();
+            EXPECT_NE(answers.back().find("\n\n" + where), std::string::npos) << answers.back();
+        }
         for (const std::string& text : answers)
             EXPECT_LE(text.size(), budget);
         for (std::uint64_t i = 0; i < c.items; ++i) {
@@ -319,7 +325,16 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
                 seen += text.find(c.marker(i)) != std::string::npos;
             EXPECT_EQ(seen, 1u) << c.marker(i);
         }
-        EXPECT_EQ(answers.back().find("id0"), std::string::npos) << answers.back();
+        // The chunk after the last is refused, and says how many there are.
+        pipeline::FormatOptions past;
+        past.budget_chars = budget;
+        past.chunk = chunks + 1;
+        auto beyond = format_tool_output(c.make(), &past);
+        ASSERT_FALSE(beyond);
+        EXPECT_EQ(beyond.error().message(),
+                  "No chunk " + std::to_string(chunks + 1) + ": this answer has " +
+                      std::to_string(chunks) +
+                      " chunks; ask for `chunk: 1` to `chunk: " + std::to_string(chunks) + "`.");
     }
 }
 
@@ -344,7 +359,10 @@ TEST(IssueDocument, LargeCommentsArePagedBesideTheIssue) {
     for (std::uint64_t k = 2; k <= chunks; ++k) {
         answers.push_back(answer(enlarged, k_budget, k));
         EXPECT_LE(answers.back().size(), k_budget);
-        EXPECT_EQ(answers.back().rfind("{\n  \"key\": \"P-9\",\n  \"comments\": [", 0), 0u);
+        // The chunk's index, then its document.
+        EXPECT_EQ(answers.back().rfind("[chunks] Chunk " + std::to_string(k) + "/", 0), 0u);
+        EXPECT_NE(answers.back().find("\n\n{\n  \"key\": \"P-9\",\n  \"comments\": ["),
+                  std::string::npos);
     }
     for (int i = 0; i < 30; ++i) {
         std::uint64_t seen = 0;

@@ -416,7 +416,7 @@ TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {
     index.entries = {pipeline::ChunkEntry{"comments 1-1", 1, 1, 0, {}}};
     indexed.page_index = index;
     EXPECT_EQ(assemble_budgeted(indexed),
-              "[chunks] 1/3 comments in 1 chunks:\n"
+              "[chunks] Chunk 1/1: 1/3 comments in 1 chunks:\n"
               "  chunk 1 (offset=0, limit=1): comments 1-1 << returned in this response\n"
               "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
               "chunks.\n\nBODY\n\nNOTICE");

@@ -124,6 +124,7 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"ghe.corp.", "ghe.corp"},
         {"b%C3%BCcher.example", "xn--bcher-kva.example"},
         {"B%C3%BCCHER.example", "xn--bcher-kva.example"},
+        {"%41PI.github.com", "api.github.com"},
         {"xn--bcher-kva.example", "xn--bcher-kva.example"},
         {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
         {"2130706433", "127.0.0.1"},
@@ -131,7 +132,6 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"0177.0.0.1", "127.0.0.1"},
         {"127.1", "127.0.0.1"},
         {"198.18.7", "198.18.0.7"},
-        {"198.18.0.7.", "198.18.0.7"},
         {"[FD00::1]", "[fd00::1]"},
         {"[fd00:0:0::1]", "[fd00::1]"},
         {"[0:0:0:0:0:0:0:1]", "[::1]"},
@@ -143,9 +143,79 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"256.0.0.1", std::nullopt},
         {"1.2.3.4.5", std::nullopt},
         {"4294967296", std::nullopt},
-        {"0x", "0.0.0.0"},
         {"a%FF.example", std::nullopt},
     };
     for (const auto& [host, expected] : cases)
         EXPECT_EQ(tavrel::http::canonical_host(host), expected) << host;
+}
+
+// Spellings a resolver (and curl, which hands it the host) reads as a name to look up in DNS,
+// not as the address they resemble: read as that address, a credential would go in clear to
+// whoever answers the lookup. None of them names a host that can be weighed.
+TEST(CanonicalHost, SpellingsWithNoHostToWeigh) {
+    const std::string_view names[] = {
+        // An empty hex part.
+        "127.0x",
+        "0x",
+        "0x.1",
+        "1.0x.1",
+        "0%78.1",
+        // A numeric last label followed by a dot.
+        "127.1.",
+        "127.0.0.1.",
+        "198.18.0.7.",
+        "127.0.0.1%2e",
+        // Escapes that make an empty label, or another escape.
+        "1.%2e",
+        "1..",
+        "a..b",
+        "%2e",
+        "%2541",
+        // Bytes no host name holds once decoded.
+        "%5BCh",
+        "a%3A80",
+        "*.example",
+        // Parts a resolver reads as no number.
+        "08.0.0.1",
+        "0xg",
+        "1.16777216",
+        "0x100000000",
+    };
+    for (const std::string_view host : names)
+        EXPECT_EQ(tavrel::http::canonical_host(host), std::nullopt) << host;
+}
+
+// The spelling given is its own: read again, it is the same host, so that no list compared in
+// it can be missed by reading a host twice.
+TEST(CanonicalHost, ItsOwnSpellingReadsAsItself) {
+    const std::string_view hosts[] = {
+        "GHE.corp.",       "b%C3%BCcher.example",
+        "2130706433",      "0x7f.1",
+        "0177.0.0.1",      "127.1",
+        "1.2.3.a",         "a%2eb",
+        "[::FFFF:c612:7]", "[0:0::1]",
+        "LOCALHOST.",      "000000000000000000000127.0.0.1",
+    };
+    for (const std::string_view host : hosts) {
+        const auto once = tavrel::http::canonical_host(host);
+        ASSERT_TRUE(once) << host;
+        EXPECT_EQ(tavrel::http::canonical_host(*once), once) << host;
+    }
+}
+
+// The origin the gate weighs and the transfer is handed: the host in its one spelling.
+TEST(ConnectedOrigin, TheHostInItsOneSpelling) {
+    using tavrel::http::Origin;
+    const std::pair<std::string_view, std::optional<Origin>> cases[] = {
+        {"http://127.1:9/x", Origin{"http", "127.0.0.1", 9}},
+        {"http://LOCALHOST./x", Origin{"http", "localhost", 80}},
+        {"https://[::ffff:127.0.0.1]/", Origin{"https", "127.0.0.1", 443}},
+        {"https://API.github.com./", Origin{"https", "api.github.com", 443}},
+        {"http://127.0x/api/v3", std::nullopt},
+        {"http://127.1./", std::nullopt},
+        {"http://1.%2e/", std::nullopt},
+        {"not a url", std::nullopt},
+    };
+    for (const auto& [url, origin] : cases)
+        EXPECT_EQ(tavrel::http::connected_origin(url), origin) << url;
 }

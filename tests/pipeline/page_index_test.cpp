@@ -206,7 +206,7 @@ TEST(WritePageIndex, HeaderEntriesAndClosingLine) {
                      chunk_entry(2, {3, 4, 5}, "issues #4-6 (1 closed, 2 open)"),
                      {"issues #7-7 (1 open)", 3, 1, 6, {}}};
     EXPECT_EQ(write_page_index(index),
-              "[chunks] 20/57 issues in 3 chunks:\n"
+              "[chunks] Chunk 1/3: 20/57 issues in 3 chunks:\n"
               "  chunk 1 (offset=0, limit=3): issues #1-3 (3 open) << returned in this response\n"
               "  chunk 2 (offset=3, limit=3): issues #4-6 (1 closed, 2 open)\n"
               "  chunk 3 (offset=6, limit=1): issues #7-7 (1 open)\n"
@@ -227,10 +227,20 @@ TEST(WritePageIndex, ChunkThatIsNoSingleRunNamesItsPositions) {
     index.entries = {chunk_entry(1, {0, 2, 3}, "issues #1-1,3-4 (3 open)"),
                      chunk_entry(2, {1, 4, 5}, "issues #2-2,5-6 (3 open)")};
     EXPECT_EQ(write_page_index(index),
-              "[chunks] 3/6 issues in 2 chunks:\n"
+              "[chunks] Chunk 1/2: 3/6 issues in 2 chunks:\n"
               "  chunk 1 (offset=0, limit=3, positions=1,3-4): issues #1-1,3-4 (3 open) << "
               "returned in this response\n"
               "  chunk 2 (offset=1, limit=3, positions=2,5-6): issues #2-2,5-6 (3 open)\n"
+              "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
+              "chunks.");
+    // The index of a later chunk names it and marks its line.
+    index.returned = 2;
+    index.shown = 3;
+    EXPECT_EQ(write_page_index(index),
+              "[chunks] Chunk 2/2: 3/6 issues in 2 chunks:\n"
+              "  chunk 1 (offset=0, limit=3, positions=1,3-4): issues #1-1,3-4 (3 open)\n"
+              "  chunk 2 (offset=1, limit=3, positions=2,5-6): issues #2-2,5-6 (3 open) << "
+              "returned in this response\n"
               "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
               "chunks.");
 }
@@ -505,34 +515,40 @@ bool check_reachable(const std::vector<Record>& list, const FormatOptions& optio
         std::vector<Record> expected;
         for (std::uint64_t i : chunks[k])
             expected.push_back(list[i]);
-        // A chunk fits the budget, its notice included; only an item larger than the budget
-        // alone is cut, and says so.
+        // A chunk fits the budget, its page index and notice included, and says which chunk it
+        // is; only an item larger than what they leave is cut, and says so.
         const std::string whole = render(options.kind, expected);
+        const std::string number =
+            "Chunk " + std::to_string(k + 1) + "/" + std::to_string(chunks.size()) + ": ";
         EXPECT_LE(assemble(*answer).size(), options.budget_chars) << "chunk " << k + 1;
-        if (whole.size() <= options.budget_chars) {
-            EXPECT_EQ(answer->body, whole) << "chunk " << k + 1;
-            EXPECT_FALSE(answer->notice);
-        } else {
+        EXPECT_TRUE(answer->notice && answer->notice->starts_with(number)) << "chunk " << k + 1;
+        if (answer->body != whole) {
             EXPECT_EQ(chunks[k].size(), 1u) << "chunk " << k + 1;
             if (roomy) {
                 expect_cut_from(answer->body, whole);
-                EXPECT_EQ(answer->notice, cut_item_notice(answer->body.size(), whole.size()));
+                EXPECT_TRUE(answer->notice && answer->notice->ends_with(cut_item_notice(
+                                                  answer->body.size(), whole.size())));
             }
         }
         EXPECT_EQ(answer->shown, chunks[k].size());
         EXPECT_EQ(answer->total, list.size());
-        EXPECT_FALSE(answer->page_index);
+        if (roomy) {
+            EXPECT_TRUE(answer->page_index) << "chunk " << k + 1;
+            if (answer->page_index) {
+                EXPECT_EQ(answer->page_index->returned, k + 1);
+                EXPECT_NE(assemble(*answer).find("[chunks] " + number), std::string::npos);
+            }
+        }
     }
-    // One chunk past the index is an empty list.
+    // A chunk past the last is refused, with the count.
     FormatOptions past = options;
     past.chunk = chunks.size() + 1;
     auto beyond = format(past, list);
-    EXPECT_TRUE(beyond);
-    if (!beyond)
+    EXPECT_FALSE(beyond);
+    if (beyond)
         return false;
-    EXPECT_EQ(beyond->shown, 0u);
-    EXPECT_EQ(beyond->total, list.size());
-    EXPECT_EQ(beyond->body, render(options.kind, std::vector<Record>{}));
+    EXPECT_EQ(beyond.error().message(),
+              chunk_past_last(chunks.size() + 1, chunks.size()).message());
     return true;
 }
 
@@ -586,6 +602,66 @@ TEST(FormatDiffsBudgeted, EveryFileReachableOnce) {
         chunked += check_reachable(list, budget_of(budget), &format_diffs_budgeted, &render_diffs);
     }
     EXPECT_GT(chunked, 25);
+}
+
+// An agent that cuts by lines as well (OpenCode keeps 2,000): every chunk, first or later, holds
+// no more lines than the limit, page index and notice included, though its bytes are far within
+// theirs, and reading every chunk gives each issue exactly once.
+TEST(FormatIssuesBudgeted, EveryChunkFitsALineLimit) {
+    struct LineCase {
+        std::uint64_t lines;
+        FormatKind kind;
+    };
+    std::vector<core::Issue> list;
+    for (std::size_t i = 0; i < 120; ++i)
+        list.push_back(issue(i, i % 3 ? "open" : "closed", 30));
+    for (const LineCase& c : {LineCase{80, FormatKind::compact}, LineCase{200, FormatKind::compact},
+                              LineCase{150, FormatKind::pretty_json}}) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines");
+        FormatOptions options = budget_of(1'000'000, c.kind);
+        options.budget_tokens = 0;
+        options.budget_lines = c.lines;
+        auto first = format_issues_budgeted(options, list);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->page_index);
+        const std::uint64_t chunks = first->page_index->chunk_count;
+        std::vector<std::string> answers = {assemble(*first)};
+        for (std::uint64_t k = 2; k <= chunks; ++k) {
+            FormatOptions asked = options;
+            asked.chunk = k;
+            auto answer = format_issues_budgeted(asked, list);
+            ASSERT_TRUE(answer) << k;
+            answers.push_back(assemble(*answer));
+        }
+        for (const std::string& text : answers) {
+            EXPECT_LE(line_count(text), c.lines);
+            // The room is used: each answer but the last holds most of the lines it may.
+            if (&text != &answers.back())
+                EXPECT_GT(line_count(text), c.lines / 2);
+        }
+        for (const core::Issue& item : list) {
+            std::uint64_t seen = 0;
+            for (const std::string& text : answers)
+                seen += text.find(key_of(item)) != std::string::npos;
+            EXPECT_EQ(seen, 1u) << key_of(item);
+        }
+    }
+}
+
+TEST(TruncateLines, KeepsTheFirstLinesAndMarksTheCut) {
+    struct LinesCase {
+        std::string text;
+        std::uint64_t lines;
+        std::string kept;
+    };
+    const LinesCase cases[] = {
+        {"a\nb\nc", 0, "a\nb\nc"},      {"a\nb\nc", 3, "a\nb\nc"}, {"a\nb\nc", 2, "a\nb..."},
+        {"a\nb\nc\n", 3, "a\nb\nc..."}, {"\n\n", 1, "..."},        {"", 1, ""},
+    };
+    for (const LinesCase& c : cases) {
+        EXPECT_EQ(truncate_lines(c.text, c.lines), c.kept) << c.text << " " << c.lines;
+        EXPECT_LE(line_count(truncate_lines(c.text, c.lines)), c.lines == 0 ? 99 : c.lines);
+    }
 }
 
 TEST(FormatIssuesBudgeted, FirstChunkHoldsTheKeptIssuesWhereverTheyAre) {
@@ -698,7 +774,9 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     }
     const std::string index_text = write_page_index(index);
     EXPECT_EQ(
-        index_text.rfind("[chunks] 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)", 0), 0u)
+        index_text.rfind(
+            "[chunks] Chunk 1/30: 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)", 0),
+        0u)
         << index_text;
     EXPECT_NE(index_text.find("-30: not listed here; fetch each with `chunk: N`\n[/chunks]"),
               std::string::npos)
@@ -715,7 +793,9 @@ TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
     EXPECT_EQ(second->total, 30u);
     const std::string whole = *encode_file_diff({list[1]});
     expect_cut_from(second->body, whole);
-    EXPECT_EQ(second->notice, cut_item_notice(second->body.size(), whole.size()));
+    EXPECT_EQ(second->notice, "Chunk 2/30: 1 of 30 diffs. Use `chunk: N` parameter to fetch a "
+                              "specific chunk. " +
+                                  cut_item_notice(second->body.size(), whole.size()));
     EXPECT_LE(assemble(*second).size(), 1000u);
 }
 
@@ -811,8 +891,12 @@ TEST(FormatIssuesBudgeted, LaterChunksArePlannedByWeight) {
         SCOPED_TRACE(c);
         auto chunk = format_issues_budgeted(budget_of(budget, FormatKind::compact, c), list);
         ASSERT_TRUE(chunk);
-        EXPECT_LE(chunk->body.size(), budget);
-        EXPECT_FALSE(chunk->notice);
+        EXPECT_LE(assemble(*chunk).size(), budget);
+        EXPECT_EQ(chunk->notice, "Chunk " + std::to_string(c) + "/" +
+                                     std::to_string(first->page_index->chunk_count) + ": " +
+                                     std::to_string(chunk->shown) +
+                                     " of 40 issues. Use `chunk: N` parameter to fetch a "
+                                     "specific chunk.");
         EXPECT_EQ(chunk->shown, first->page_index->entries[c - 1].limit);
     }
 }

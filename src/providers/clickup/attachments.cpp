@@ -15,6 +15,18 @@ namespace json = codec::json;
 
 namespace {
 
+// ClickUp's own file hosts, where its attachment records point (a workspace's host below
+// clickup-attachments.com, and the shared ones), as the transfer reads the URL's host.
+bool on_file_host(std::string_view url) {
+    const auto origin = http::connected_origin(url);
+    if (!origin)
+        return false;
+    const std::string& host = origin->host;
+    constexpr std::string_view k_workspaces = ".clickup-attachments.com";
+    return host == "attachments.clickup.com" || host == "attachments-public.clickup.com" ||
+           (host.size() > k_workspaces.size() && host.ends_with(k_workspaces));
+}
+
 // A byte count from a number without fraction or exponent, or from a text of digits with an
 // optional '+'; anything else is no size.
 std::optional<std::uint64_t> attachment_size(const std::optional<json::Value>& size) {
@@ -150,12 +162,15 @@ core::AsyncResult<core::Bytes> ClickUpClient::download_attachment(std::string is
             "attachment '" + asset_id + "' on task " + issue_key + " has no URL"));
     http::Request request = http().request("GET", *found->url);
     // Attachments live on ClickUp's file hosts: the token goes only to the API's own origin (the
-    // HTTP client also drops it on any redirect that leaves that origin).
+    // HTTP client also drops it on any redirect that leaves that origin). The URL is the task's
+    // answer, so it is fetched only from the API's origin or one of those hosts.
     const bool own_origin = http::same_origin(*found->url, base_url());
     std::erase_if(request.headers, [&](const auto& header) {
         return header.first == "Content-Type" || (header.first == "Authorization" && !own_origin);
     });
-    frame::as_download(request, base_url());
+    frame::as_download(request, base_url(),
+                       on_file_host(*found->url) ? frame::DownloadStart::ServiceHost
+                                                 : frame::DownloadStart::OwnOrigin);
     auto response = co_await http().send_quietly(std::move(request));
     if (!response)
         co_return core::fail(std::move(response).error());

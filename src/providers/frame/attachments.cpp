@@ -30,17 +30,43 @@ hosted_attachment_count(const std::optional<std::string>& text, std::string_view
     return count;
 }
 
-void as_download(http::Request& request, std::string_view home) {
+namespace {
+
+// Why a download may not fetch `url`, none when it may: `first` for the address the download
+// starts at (where `start` tells it was found), otherwise one a redirect chose. Hosts are read as
+// the transfer connects to them.
+std::optional<std::string> download_refusal(std::string_view url,
+                                            const std::optional<http::Origin>& home, bool first,
+                                            DownloadStart start) {
+    const auto origin = http::connected_origin(url);
+    if (!origin)
+        return "the address cannot be read";
+    if (!home)
+        return "the service's own address cannot be read";
+    if (*origin == *home)
+        return std::nullopt;
+    const bool loopback = http::is_loopback_host(origin->host);
+    if (loopback && !http::is_loopback_host(home->host))
+        return "a download reaches a loopback address only from a service on loopback";
+    if (first && start == DownloadStart::OwnOrigin)
+        return "the address is not on the service's own origin (" + http::origin_text(*home) +
+               "), where a download starts";
+    if (origin->scheme != "https" && !loopback)
+        return "a download leaves the service's own origin only over https";
+    return std::nullopt;
+}
+
+} // namespace
+
+void as_download(http::Request& request, std::string_view home, DownloadStart start) {
     request.max_body_bytes = k_max_download_bytes;
     request.cross_origin_redirects = true;
-    request.url_check = [home = http::origin_of(home)](std::string_view url) -> core::Result<void> {
-        const auto origin = http::origin_of(url);
-        if (origin &&
-            (origin == home || origin->scheme == "https" || http::is_loopback_host(origin->host)))
-            return {};
-        return core::fail(core::CoreError::invalid_data(
-            "Refusing to download " + http::redact_url(url) +
-            ": a download leaves the service's own origin only over https"));
+    request.url_check = [home = http::connected_origin(home), first = request.url,
+                         start](std::string_view url) -> core::Result<void> {
+        if (auto refused = download_refusal(url, home, url == first, start))
+            return core::fail(core::CoreError::invalid_data(
+                "Refusing to download " + http::redact_url(url) + ": " + std::move(*refused)));
+        return {};
     };
 }
 

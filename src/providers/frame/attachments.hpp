@@ -47,12 +47,26 @@ enum class DownloadPolicy {
 // held in memory whole.
 inline constexpr std::size_t k_max_download_bytes = std::size_t{64} << 20;
 
-// Makes the request a file download: up to k_max_download_bytes, and a redirect to another origin
-// (where the service keeps its files) followed, without the credentials. Every hop off the origin
-// of `home` (the service's own address) goes over https or to loopback only; another is refused
-// as InvalidData "Refusing to download {url}: a download leaves the service's own origin only
-// over https", so that no reply can point a download at a plain-http address inside the network.
-void as_download(http::Request& request, std::string_view home);
+// Where the address a download starts at was found.
+enum class DownloadStart : std::uint8_t {
+    // In a reply or an argument (an attachment's content URL, a link): fetched only from the
+    // service's own origin.
+    OwnOrigin,
+    // On one of the service's own hosts, as the provider's rules tell them (GitHub's user-content
+    // hosts, ClickUp's file hosts): fetched from there over https.
+    ServiceHost,
+};
+
+// Makes the request a file download: up to k_max_download_bytes, fetched from where `start`
+// allows, and a redirect from there followed, without the credentials, to where the service
+// keeps its files (another origin, such as object storage). Every address off the origin of
+// `home` (the service's own address) is fetched over https only, and a loopback one only when
+// the service itself is on loopback. Anything else is refused before it is sent anywhere, as
+// InvalidData "Refusing to download {url}: {why}", so that no reply can point this process at an
+// address of its own choosing, inside the network or on this machine. Call it once the request's
+// URL is set: that URL is the one judged by `start`, every other by the rule of redirects.
+void as_download(http::Request& request, std::string_view home,
+                 DownloadStart start = DownloadStart::OwnOrigin);
 
 // The bytes behind a download request, sent without the frame's log events; a failure status is
 // the status rule's error with the body as its message (no WARN: the caller's rules keep

@@ -130,8 +130,9 @@ core::AsyncResult<core::Bytes> download_github_attachment(const GitHubClient& cl
                 request.headers.emplace_back(name, value);
         }
     }
-    // User content may be served from a storage host.
-    frame::as_download(request, client.base_url());
+    // The policy found the URL on GitHub's own hosts; user content may be served from a storage
+    // host they redirect to.
+    frame::as_download(request, client.base_url(), frame::DownloadStart::ServiceHost);
     co_return co_await frame::download_bytes(client.http(), std::move(request));
 }
 

@@ -3,7 +3,6 @@
 
 #include "core/asset.hpp"
 #include "http/url.hpp"
-#include "log/log.hpp"
 #include "providers/frame/attachments.hpp"
 #include "providers/jira/client.hpp"
 #include "providers/jira/log_target.hpp"
@@ -115,16 +114,13 @@ core::AsyncResult<core::Bytes> JiraClient::download_attachment(std::string,
         content_url = content->as_string();
     }
     http::Request fetch = json_request("GET", content_url);
-    // The URL came from the server's answer: the site's credentials go only to the site itself.
-    // Redirects (Cloud sends the bytes from a media host) are followed, and drop them on the way
-    // out as well.
+    // The URL came from the server's answer: it is fetched from the site itself only, and the
+    // site's credentials go nowhere else (another address is refused by the download's guard,
+    // which says why). Redirects (Cloud sends the bytes from a media host) are followed, and drop
+    // them on the way out.
     frame::as_download(fetch, m_base_url);
-    if (!same_origin(content_url, m_base_url)) {
+    if (!same_origin(content_url, m_base_url))
         drop_credentials(fetch);
-        log::debug(k_log_target,
-                   "Jira attachment content is on another origin; fetching it without credentials",
-                   {{"url", http::redact_url(content_url)}});
-    }
     auto response = co_await send_quietly(std::move(fetch));
     if (!response)
         co_return core::fail(std::move(response).error());

@@ -6,6 +6,7 @@
 #include "codec/json.hpp"
 #include "log/log.hpp"
 #include "providers/clickup/log_target.hpp"
+#include "support/network_namespace.hpp"
 
 namespace tavrel::providers::clickup::test {
 namespace attachments_test {
@@ -91,8 +92,8 @@ TEST(ClickUpAttachments, ListingNamesSizesAndDates) {
     EXPECT_EQ((*listed)[8].size, 1024U);
 }
 
-// The file is fetched from wherever ClickUp stores it, but the token goes only to the API's own
-// origin.
+// The file is fetched from the API's own origin, with the token, or from ClickUp's file hosts
+// without it; an address the task names elsewhere is not fetched at all.
 TEST(ClickUpAttachments, TheTokenGoesOnlyToTheApiOrigin) {
     testing::LoopbackServer files([](const SeenRequest&) { return CannedReply{200, {}, "bytes"}; });
     ClickUpStub stub;
@@ -108,10 +109,11 @@ TEST(ClickUpAttachments, TheTokenGoesOnlyToTheApiOrigin) {
     EXPECT_EQ(std::string(mine->begin(), mine->end()), "own bytes");
     EXPECT_EQ(stub.last().header("Authorization"), k_token);
     auto far = stub.run(stub.client.download_attachment("CU-a", "far"));
-    ASSERT_TRUE(far) << far.error().to_string();
-    EXPECT_EQ(std::string(far->begin(), far->end()), "bytes");
-    ASSERT_EQ(files.seen().size(), 1U);
-    EXPECT_EQ(files.seen()[0].header("Authorization"), std::nullopt);
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error().to_string(), "Invalid data: Refusing to download " + elsewhere +
+                                           ": the address is not on the service's own origin (" +
+                                           stub.server.url() + "), where a download starts");
+    EXPECT_TRUE(files.seen().empty());
 
     auto missing = stub.run(stub.client.download_attachment("CU-a", "OWN"));
     ASSERT_FALSE(missing);
@@ -121,6 +123,64 @@ TEST(ClickUpAttachments, TheTokenGoesOnlyToTheApiOrigin) {
     ASSERT_FALSE(no_url);
     EXPECT_EQ(no_url.error().kind(), CoreError::Kind::InvalidData);
     EXPECT_EQ(no_url.error().message(), "attachment 'none' on task CU-a has no URL");
+}
+
+// ClickUp keeps the files on hosts of its own, which a task's attachment may name: those are
+// fetched over https, any other host is not. The names resolve, on a network of the test's own,
+// to a listener that speaks no TLS and counts the connections.
+TEST(ClickUpAttachments, AFileIsFetchedFromClickUpsFileHostsAlone) {
+    auto answer = tavrel::testing::run_in_network_namespace(
+        [] {
+            tavrel::testing::ClosingListener files(tavrel::testing::k_namespace_address);
+            const std::string port = ":" + std::to_string(files.port());
+            const std::string urls[] = {
+                "https://t6931406.p.clickup-attachments.com" + port + "/t6931406/a/report.csv",
+                "https://attachments.clickup.com" + port + "/profilePictures/1.jpg",
+                "https://attachments-public.clickup.com" + port + "/p/1.png",
+                "https://files.example" + port + "/f",
+                "https://clickup-attachments.com.files.example" + port + "/f",
+                "https://evil-clickup-attachments.com" + port + "/f",
+                "http://attachments.clickup.com" + port + "/f",
+            };
+            std::string out;
+            for (const auto& url : urls) {
+                ClickUpStub stub(
+                    {{"GET /api/v2/task/a",
+                      json_reply(task_json("a", R"(,"attachments":[{"id":"f","url":")" + url +
+                                                    R"("}])"))}});
+                const std::size_t before = files.connections();
+                auto bytes = stub.run(stub.client.download_attachment("CU-a", "f"));
+                const std::string refused = "Refusing to download " + url + ": ";
+                if (bytes)
+                    out += "fetched\n";
+                else if (bytes.error().message().starts_with(refused))
+                    out += bytes.error().message().substr(refused.size()) + "\n";
+                else
+                    out += std::to_string(files.connections() - before) + " connection\n";
+            }
+            return out;
+        },
+        std::string(tavrel::testing::k_namespace_address) +
+            " t6931406.p.clickup-attachments.com attachments.clickup.com "
+            "attachments-public.clickup.com files.example clickup-attachments.com.files.example "
+            "evil-clickup-attachments.com");
+    if (!answer)
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const std::string not_own = "the address is not on the service's own origin";
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        for (std::size_t at = 0, end; (end = answer->find('\n', at)) != std::string::npos;
+             at = end + 1)
+            out.push_back(answer->substr(at, end - at));
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 7U) << *answer;
+    EXPECT_EQ(lines[0], "1 connection");
+    EXPECT_EQ(lines[1], "1 connection");
+    EXPECT_EQ(lines[2], "1 connection");
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_TRUE(lines[i].starts_with(not_own)) << lines[i];
+    EXPECT_EQ(lines[6], "a download leaves the service's own origin only over https");
 }
 
 // A redirect from the API origin to another one loses the token on the way.

@@ -72,6 +72,79 @@ TEST(ProviderAttachments, CredentialsCanBeKeptOffPlainHttp) {
     EXPECT_EQ(server.seen().size(), 2u);
 }
 
+// Where a download may go: it starts on the service's own origin (or on one of its own hosts,
+// as the provider's rules tell them), a redirect from there leads off it over https only, and to
+// loopback only from a service on loopback. Hosts are read as the transfer connects to them; each
+// refusal says why.
+TEST(ProviderAttachments, ADownloadGoesOnlyWhereTheServiceSendsIt) {
+    constexpr auto own = DownloadStart::OwnOrigin;
+    constexpr auto host = DownloadStart::ServiceHost;
+    struct Case {
+        std::string home;
+        DownloadStart start;
+        std::string first;
+        // The URL judged: the first itself, or one a redirect from it names.
+        std::string url;
+        // Empty when it is fetched.
+        std::string refusal;
+    };
+    const std::string site = "https://jira.corp";
+    const std::string content = site + "/secure/attachment/1/a.txt";
+    const std::string not_own =
+        ": the address is not on the service's own origin (https://jira.corp), where a download "
+        "starts";
+    const std::string no_loopback =
+        ": a download reaches a loopback address only from a service on loopback";
+    const std::string https_only = ": a download leaves the service's own origin only over https";
+    const std::string api = "https://api.clickup.com/api/v2";
+    const std::string local = "http://127.0.0.1:8080";
+    const Case cases[] = {
+        // The address a reply names.
+        {site, own, content, content, ""},
+        {site, own, "https://files.example/a.txt", "https://files.example/a.txt", not_own},
+        {site, own, "https://jira.corp:8443/a", "https://jira.corp:8443/a", not_own},
+        {site, own, "http://jira.corp/a", "http://jira.corp/a", not_own},
+        {site, own, "https://JIRA.corp./a", "https://JIRA.corp./a", ""},
+        {site, own, "http://127.0.0.1/internal/admin", "http://127.0.0.1/internal/admin",
+         no_loopback},
+        {site, own, "http://localhost:8080/x", "http://localhost:8080/x", no_loopback},
+        {site, own, "http://[::ffff:127.0.0.1]/x", "http://[::ffff:127.0.0.1]/x", no_loopback},
+        {site, own, "http://127.1/x", "http://127.1/x", no_loopback},
+        {site, own, "http://127.0x/x", "http://127.0x/x", ": the address cannot be read"},
+        // Where the service's redirect leads.
+        {site, own, content, "https://media.example/file?sig=1", ""},
+        {site, own, content, "http://media.example/file", https_only},
+        {site, own, content, "http://127.0.0.1/x", no_loopback},
+        {site, own, content, "https://[::1]/x", no_loopback},
+        {site, own, content, "no url", ": the address cannot be read"},
+        // The provider's own hosts, where its rules found the file.
+        {api, host, "https://t1.p.clickup-attachments.com/f",
+         "https://t1.p.clickup-attachments.com/f", ""},
+        {api, host, "http://t1.p.clickup-attachments.com/f",
+         "http://t1.p.clickup-attachments.com/f", https_only},
+        {api, host, "https://127.0.0.1/f", "https://127.0.0.1/f", no_loopback},
+        // A service on loopback: its own origin, then loopback or https through its redirects.
+        {local, own, "http://127.0.0.1:9090/x", "http://127.0.0.1:9090/x",
+         ": the address is not on the service's own origin (http://127.0.0.1:8080), where a "
+         "download starts"},
+        {local, own, local + "/x", "http://localhost:9090/x", ""},
+        {local, own, local + "/x", "https://storage.example/x", ""},
+        {local, own, local + "/x", "http://198.18.0.7/x", https_only},
+        {"no url", own, content, content, ": the service's own address cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " then " + c.url);
+        http::Request request;
+        request.url = c.first;
+        as_download(request, c.home, c.start);
+        const auto judged = request.url_check(c.url);
+        EXPECT_EQ(judged ? std::string() : judged.error().message(),
+                  c.refusal.empty() ? "" : "Refusing to download " + c.url + c.refusal);
+        if (!judged)
+            EXPECT_EQ(judged.error().kind(), CoreError::Kind::InvalidData);
+    }
+}
+
 } // namespace
 } // namespace attachments_test
 } // namespace tavrel::providers::frame

@@ -199,7 +199,7 @@ TEST(GitHubPullRequestRead, ReadsByNumberAndRefusesOtherKeysUnsent) {
 
     auto refused = github.run(read_pull_request(github.client, "gh#7"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Invalid PR key: gh#7");
+    EXPECT_EQ(refused.error().message(), "Invalid PR key: gh#7. Expected the form pr#N");
     EXPECT_EQ(github.server.seen().size(), 2u);
 }
 
@@ -392,7 +392,7 @@ TEST(GitHubPullRequestDiscussions, AFailingRequestEndsTheOperation) {
 
     auto refused = empty.run(read_pull_request_discussions(empty.client, "5"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Invalid PR key: 5");
+    EXPECT_EQ(refused.error().message(), "Invalid PR key: 5. Expected the form pr#N");
     EXPECT_EQ(empty.server.seen().size(), 3u);
 }
 
@@ -416,7 +416,8 @@ TEST(GitHubPullRequestFiles, OneRequestAndAFileWithoutShaDoesNotFailTheList) {
     for (const char* key : {"12", "mr#12"}) {
         auto refused = github.run(read_pull_request_files(github.client, key));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message(), std::string("Invalid PR key: ") + key);
+        EXPECT_EQ(refused.error().message(),
+                  std::string("Invalid PR key: ") + key + ". Expected the form pr#N");
     }
     EXPECT_EQ(github.server.seen().size(), 1u);
 }
@@ -627,7 +628,7 @@ TEST(GitHubPullRequestUpdate, OnlyThePatchWithoutLabels) {
 
     auto refused = closing.run(update_pull_request(closing.client, "gh#9", input));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Invalid PR key: gh#9");
+    EXPECT_EQ(refused.error().message(), "Invalid PR key: gh#9. Expected the form pr#N");
     EXPECT_EQ(closing.server.seen().size(), 1u);
 }
 

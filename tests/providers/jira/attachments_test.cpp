@@ -144,18 +144,24 @@ TEST(JiraAttachments, ARedirectedDownloadLeavesTheCredentialsAtTheSite) {
     EXPECT_TRUE(jira.only_request().header("Authorization").has_value());
 }
 
-TEST(JiraAttachments, ASelfHostedDownloadFollowsTheMetadata) {
+// The metadata names where the bytes are, but the server's answer never chooses another address
+// to fetch: only the site's own origin, whose credentials go with the request.
+TEST(JiraAttachments, ASelfHostedDownloadFollowsTheMetadataOnTheSiteAlone) {
     LoopbackServer elsewhere([](const SeenRequest&) { return CannedReply{200, {}, "far bytes"}; });
     struct Case {
         std::string name;
         // The content URL the metadata names; "SITE" stands for the stub's own origin.
         std::string content;
-        bool credentials;
-        std::string bytes;
+        // The bytes, or the refusal after "Refusing to download {content}: ".
+        std::string answer;
     };
+    const std::string not_own = "the address is not on the service's own origin (SITE), where a "
+                                "download starts";
     const Case cases[] = {
-        {"on the site", "SITE/secure/attachment/10042/a.txt", true, "site bytes"},
-        {"on another origin", elsewhere.url("/files/a.txt"), false, "far bytes"},
+        {"on the site", "SITE/secure/attachment/10042/a.txt", "site bytes"},
+        {"on another origin", elsewhere.url("/files/a.txt"), not_own},
+        {"on another port of loopback", "http://127.0.0.1/internal/admin", not_own},
+        {"on another https host", "https://files.example/a.txt", not_own},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,18 +177,22 @@ TEST(JiraAttachments, ASelfHostedDownloadFollowsTheMetadata) {
         });
         site = jira.server.url();
         auto data = jira.run(jira.client.download_attachment("ignored", "10042"));
-        ASSERT_TRUE(data) << data.error().to_string();
-        EXPECT_EQ(std::string(data->begin(), data->end()), c.bytes);
         const auto seen = jira.server.seen();
-        if (c.credentials) {
+        if (c.content.starts_with("SITE")) {
+            ASSERT_TRUE(data) << data.error().to_string();
+            EXPECT_EQ(std::string(data->begin(), data->end()), c.answer);
             ASSERT_EQ(seen.size(), 2U);
             EXPECT_EQ(seen[1].target, "/secure/attachment/10042/a.txt");
             EXPECT_EQ(seen[1].header("Authorization"), "Bearer api-token");
-        } else {
-            ASSERT_EQ(seen.size(), 1U);
-            EXPECT_EQ(elsewhere.seen().back().header("Authorization"), std::nullopt);
+            continue;
         }
+        ASSERT_FALSE(data);
+        EXPECT_EQ(data.error().to_string(),
+                  "Invalid data: Refusing to download " + c.content + ": " +
+                      std::string(c.answer).replace(c.answer.find("SITE"), 4, site));
+        EXPECT_EQ(seen.size(), 1U);
     }
+    EXPECT_TRUE(elsewhere.seen().empty());
 }
 
 TEST(JiraAttachments, MetadataWithoutAContentUrlFails) {
