@@ -73,18 +73,40 @@ std::optional<long> status_kib(pid_t pid, std::string_view field) {
     return std::nullopt;
 }
 
-// A `tavrel mcp` whose answers are read line by line, each kept by its first bytes only.
+// A folder of its own under the temporary one, removed with it.
+class Home {
+  public:
+    explicit Home(std::string_view name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 ("tavrel-bench-loop-" + std::string(name) + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~Home() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// A `tavrel mcp` of the case `name`, in a home of its own, whose answers are read line by line,
+// each kept by its first bytes only.
 class Server {
   public:
-    Server(std::vector<std::pair<const char*, std::string>> environment,
-           const std::filesystem::path& home)
-        : m_child(TAVREL_PROGRAM, {"mcp"}, with_home(std::move(environment), home)) {}
+    Server(std::string name, std::vector<std::pair<const char*, std::string>> environment)
+        : m_name(std::move(name)), m_home(m_name),
+          m_child(TAVREL_PROGRAM, {"mcp"}, with_home(std::move(environment), m_home.path())) {}
 
     [[nodiscard]] pid_t pid() const { return m_child.pid(); }
     bool send(std::string_view line) { return m_child.send(line); }
 
     // The next line's first 256 bytes, or none once the output ends or `limit` passes.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    std::optional<std::string>
+    read_line(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
         const auto until = Clock::now() + limit;
         std::string head;
         for (;;) {
@@ -102,7 +124,8 @@ class Server {
             }
             const std::string_view bytes(m_buffer.data() + m_at, m_end - m_at);
             const std::size_t feed = bytes.find('\n');
-            const std::string_view piece = bytes.substr(0, feed == bytes.npos ? bytes.size() : feed);
+            const std::string_view piece =
+                bytes.substr(0, feed == bytes.npos ? bytes.size() : feed);
             m_at += piece.size() + (feed == bytes.npos ? 0 : 1);
             if (head.size() < 256)
                 head.append(piece.substr(0, 256 - head.size()));
@@ -120,13 +143,27 @@ class Server {
         return std::nullopt;
     }
 
+    // The handshake and a first tools/list; a FAIL line when they do not come.
     bool start_session() {
         send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
              R"("2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
              "\n");
         send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
         send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
-        return answer_to(1) && answer_to(2);
+        const bool started = answer_to(1) && answer_to(2);
+        if (!started)
+            verdict(false, m_name + ": no session");
+        return started;
+    }
+
+    // SIGTERM now, and how soon the process ended.
+    void stop_and_report() {
+        const auto signalled = Clock::now();
+        ::kill(pid(), SIGTERM);
+        const auto ended = ended_within(signalled, std::chrono::seconds(30));
+        std::printf("%s: ended %.1f ms after SIGTERM\n", m_name.c_str(), ended.value_or(-1));
+        verdict(ended && *ended <= k_stop_limit_ms,
+                m_name + " process ended within 2 s of SIGTERM");
     }
 
     // Until the child runs another program than this one.
@@ -159,6 +196,8 @@ class Server {
         return environment;
     }
 
+    std::string m_name;
+    Home m_home;
     tavrel::bench::ServerChild m_child;
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
     std::size_t m_at = 0;
@@ -213,13 +252,6 @@ std::optional<Timed> time_with_pings(Server& server, const std::string& line) {
     if (before && peak)
         timed.growth_mib = static_cast<double>(*peak - *before) / 1024.0;
     return timed;
-}
-
-std::filesystem::path fresh_home(std::string_view name) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("tavrel-bench-loop-" + std::string(name) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    return home;
 }
 
 // The figures of one call; its peak is held to 6 times `measure_bytes`, the reply unless given.
@@ -294,8 +326,9 @@ struct Upstream {
         else
             what = &called;
         const std::string head = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)";
-        const bool ok = send_all(fd, raw_head("application/json", head.size() + what->size() + 1)) &&
-                        send_all(fd, head) && send_all(fd, *what) && send_all(fd, "}");
+        const bool ok =
+            send_all(fd, raw_head("application/json", head.size() + what->size() + 1)) &&
+            send_all(fd, head) && send_all(fd, *what) && send_all(fd, "}");
         if (what == &called)
             sent = true;
         return ok;
@@ -307,14 +340,10 @@ const std::string k_one_tool =
 
 void upstream_call(const std::string& name, const std::string& result) {
     Upstream upstream(k_one_tool, result);
-    const auto home = fresh_home(name);
-    Server server({{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}}, home);
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
+    Server server(name, {{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}});
+    if (!server.start_session())
         return;
-    }
     auto timed = time_with_pings(server, call_line(3, "big__answer", "{}"));
-    std::filesystem::remove_all(home);
     if (!timed) {
         verdict(false, name + ": the server ended");
         return;
@@ -324,17 +353,14 @@ void upstream_call(const std::string& name, const std::string& result) {
 
 void upstream_lists(const std::string& name, const std::string& list) {
     Upstream upstream(list, R"({"content":[]})");
-    const auto home = fresh_home(name);
-    Server server({{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}}, home);
+    Server server(name, {{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}});
     // The figures of the program, not of the copy of this one it was forked from.
     server.wait_for_exec();
     std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
     const auto before = status_kib(server.pid(), "VmRSS:");
     const auto started = Clock::now();
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
+    if (!server.start_session())
         return;
-    }
     const double first_ms = ms_since(started);
     const auto peak = status_kib(server.pid(), "VmHWM:");
     double worst_ms = 0;
@@ -348,7 +374,6 @@ void upstream_lists(const std::string& name, const std::string& list) {
         }
         worst_ms = std::max(worst_ms, ms_since(sent));
     }
-    std::filesystem::remove_all(home);
     const double list_mib = static_cast<double>(list.size()) / k_mib;
     const double growth = before && peak ? static_cast<double>(*peak - *before) / 1024.0 : 0;
     std::printf("%s: %.1f MiB tool list, first list after %.0f ms, later lists at worst %.1f ms, "
@@ -360,21 +385,13 @@ void upstream_lists(const std::string& name, const std::string& list) {
 
 void upstream_sigterm(const std::string& name, const std::string& result) {
     Upstream upstream(k_one_tool, result);
-    const auto home = fresh_home(name);
-    Server server({{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}}, home);
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
+    Server server(name, {{"TAVREL_BIG_URL", upstream.peer.url("/mcp")}});
+    if (!server.start_session())
         return;
-    }
     server.send(call_line(3, "big__answer", "{}"));
     while (!upstream.sent)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const auto signalled = Clock::now();
-    ::kill(server.pid(), SIGTERM);
-    const auto ended = server.ended_within(signalled, std::chrono::seconds(30));
-    std::filesystem::remove_all(home);
-    std::printf("%s: ended %.1f ms after SIGTERM\n", name.c_str(), ended.value_or(-1));
-    verdict(ended && *ended <= k_stop_limit_ms, name + " process ended within 2 s of SIGTERM");
+    server.stop_and_report();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,15 +405,15 @@ struct GitHub {
     RawPeer peer;
 
     GitHub(const std::string& body, std::string job_log)
-        : issue(R"({"id":1,"number":1,"title":"t","state":"open","html_url":"https://github.com/a/w/1",)"
-                R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
-                R"("labels":[],"assignees":[],"body":")" +
-                body + "\"}"),
-          log(std::move(job_log)),
-          peer([this](int fd, const RawRequest& request) {
+        : issue(
+              R"({"id":1,"number":1,"title":"t","state":"open","html_url":"https://github.com/a/w/1",)"
+              R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
+              R"("labels":[],"assignees":[],"body":")" +
+              body + "\"}"),
+          log(std::move(job_log)), peer([this](int fd, const RawRequest& request) {
               if (request.target.find("/actions/jobs/") != std::string::npos) {
-                  const bool ok = send_all(fd, raw_head("text/plain", log.size())) &&
-                                  send_all(fd, log);
+                  const bool ok =
+                      send_all(fd, raw_head("text/plain", log.size())) && send_all(fd, log);
                   served = true;
                   return ok;
               }
@@ -415,14 +432,12 @@ std::vector<std::pair<const char*, std::string>> github_environment(const GitHub
 void link_pass(const std::string& name) {
     const std::string body(28'000'000, '[');
     GitHub github(body, "");
-    const auto home = fresh_home(name);
-    Server server(github_environment(github), home);
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
+    Server server(name, github_environment(github));
+    if (!server.start_session())
         return;
-    }
-    auto timed = time_with_pings(server, call_line(3, "get_issue", R"({"key":"gh#1","include_comments":false,"include_relations":false})"));
-    std::filesystem::remove_all(home);
+    auto timed = time_with_pings(
+        server, call_line(3, "get_issue",
+                          R"({"key":"gh#1","include_comments":false,"include_relations":false})"));
     if (!timed) {
         verdict(false, name + ": the server ended");
         return;
@@ -433,8 +448,6 @@ void link_pass(const std::string& name) {
                  "the largest reply a provider may send");
 }
 
-const std::string k_costly_search = R"({"jobId":"1","pattern":"(a+)+$"})";
-
 std::string costly_log() {
     std::string log;
     for (int i = 0; i < 20'000; ++i)
@@ -442,19 +455,23 @@ std::string costly_log() {
     return log;
 }
 
-void job_search_cancelled(const std::string& name) {
-    GitHub github("", costly_log());
-    const auto home = fresh_home(name);
-    Server server(github_environment(github), home);
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
-        return;
-    }
-    server.send(call_line(3, "get_job_logs", k_costly_search));
+// Call 3 searches the costly log; under way once this returns true.
+bool start_costly_search(Server& server, const GitHub& github) {
+    if (!server.start_session())
+        return false;
+    server.send(call_line(3, "get_job_logs", R"({"jobId":"1","pattern":"(a+)+$"})"));
     while (!github.served)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     // The search is under way once the log is in.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
+void job_search_cancelled(const std::string& name) {
+    GitHub github("", costly_log());
+    Server server(name, github_environment(github));
+    if (!start_costly_search(server, github))
+        return;
     const auto sent = Clock::now();
     server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"
                 "\n"
@@ -465,7 +482,6 @@ void job_search_cancelled(const std::string& name) {
     const bool ping_first = answer && answer->find("\"id\":4,") != std::string::npos;
     // A late answer to the cancelled call would come within the search's budget of 10 s.
     auto late = server.read_line(std::chrono::seconds(12));
-    std::filesystem::remove_all(home);
     std::printf("%s: the ping after the cancel answered after %.1f ms%s; %s\n", name.c_str(),
                 ping_ms, ping_first ? "" : " (not first)",
                 late ? ("then: " + late->substr(0, 80)).c_str() : "the call got no answer");
@@ -476,22 +492,9 @@ void job_search_cancelled(const std::string& name) {
 
 void job_search_sigterm(const std::string& name) {
     GitHub github("", costly_log());
-    const auto home = fresh_home(name);
-    Server server(github_environment(github), home);
-    if (!server.start_session()) {
-        verdict(false, name + ": no session");
-        return;
-    }
-    server.send(call_line(3, "get_job_logs", k_costly_search));
-    while (!github.served)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto signalled = Clock::now();
-    ::kill(server.pid(), SIGTERM);
-    const auto ended = server.ended_within(signalled, std::chrono::seconds(30));
-    std::filesystem::remove_all(home);
-    std::printf("%s: ended %.1f ms after SIGTERM\n", name.c_str(), ended.value_or(-1));
-    verdict(ended && *ended <= k_stop_limit_ms, name + " process ended within 2 s of SIGTERM");
+    Server server(name, github_environment(github));
+    if (start_costly_search(server, github))
+        server.stop_and_report();
 }
 
 } // namespace

@@ -112,8 +112,8 @@ template <class T> boost::asio::awaitable<T> run_on_pool(boost::asio::awaitable<
                 });
             // The post counts as the caller's executor's work until it has run, so that the
             // caller's runtime cannot end while the task's value is on its way.
-            auto finish = [handler = std::move(handler),
-                           cancel](std::exception_ptr failure, T value) mutable {
+            auto finish = [handler = std::move(handler), cancel](std::exception_ptr failure,
+                                                                 T value) mutable {
                 const auto to = asio::prefer(asio::get_associated_executor(handler),
                                              asio::execution::outstanding_work.tracked);
                 asio::post(to, [handler = std::move(handler), failure,

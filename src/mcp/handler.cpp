@@ -174,9 +174,8 @@ struct WrittenResult {
     std::string text;
     core::PendingEffects effects;
 };
-boost::asio::awaitable<WrittenResult> write_result(SessionPipeline* session,
-                                                   const pipeline::CallPass& pass,
-                                                   ToolCallResult result) {
+boost::asio::awaitable<WrittenResult>
+write_result(SessionPipeline* session, const pipeline::CallPass& pass, ToolCallResult result) {
     WrittenResult out;
     if (session != nullptr && result.is_error != true)
         out.effects = pass_text_items(*session, pass, result);
@@ -488,8 +487,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         co_await core::run_on_pool(write_result(session, pass, std::move(run.result)));
     core::PendingEffects effects = std::move(written.effects);
     if (server.telemetry()) {
-        run.event.status =
-            failed ? TelemetryStatus::Error : TelemetryStatus::Success;
+        run.event.status = failed ? TelemetryStatus::Error : TelemetryStatus::Success;
         run.event.latency_ms = elapsed_ms_since(started);
         run.event.timestamp_secs = unix_seconds_now();
         effects.add(core::PendingEffects(

@@ -159,8 +159,7 @@ ReadResult<codec::json::Value> parse_json_text(std::string_view text);
 // size), so that one of tiny values cannot cost tens of times its size. Past it the text is
 // refused with "more than {limit} values, the most read from {size} bytes" and `too_many_values`
 // set. `stop`, when given, ends the parse early once it holds true ("stopped").
-ReadResult<codec::json::Value> parse_bounded_json_text(std::string_view text,
-                                                       bool& too_many_values,
+ReadResult<codec::json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
                                                        const std::atomic<bool>* stop = nullptr);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);
 ReadResult<JsonRpcNotification> parse_notification(std::string_view text);

@@ -261,8 +261,9 @@ void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
 
 // Why a list made now would differ from the client's last one; empty when it would not.
 // Upstream servers that joined after it (a list answered in haste without a slow one, or a
-// server that answered a later attempt), a server that said its tools changed, or a switch to a context whose providers serve other
-// tools: the catalogue's rows are compared only once the active context is another.
+// server that answered a later attempt), a server that said its tools changed, or a switch to a
+// context whose providers serve other tools: the catalogue's rows are compared only once the active
+// context is another.
 std::string_view tools_change(const ContextRegistry& registry, const ServerState& server,
                               const LoopState& state) {
     if (upstream_update_waits(server))

@@ -272,7 +272,7 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
 }
 
 std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view prefix,
-                               std::string_view server) {
+                                std::string_view server) {
     std::string out;
     for (const auto& tool : tools) {
         if (!out.empty())

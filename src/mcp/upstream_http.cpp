@@ -237,9 +237,9 @@ class StreamableHttpLink final : public UpstreamLink,
             return data.size() + pending.size() > http::k_default_max_body_bytes;
         };
         const auto too_large = [] {
-            return core::fail(core::CoreError::http(
-                "response body exceeds " + std::to_string(http::k_default_max_body_bytes) +
-                " bytes"));
+            return core::fail(core::CoreError::http("response body exceeds " +
+                                                    std::to_string(http::k_default_max_body_bytes) +
+                                                    " bytes"));
         };
 
         // One message of the stream: true when it ends the reading (its reply, or a reply it
@@ -267,10 +267,10 @@ class StreamableHttpLink final : public UpstreamLink,
                 note_unreadable("a message in it could not be read: " + message.reason);
             if (message.kind == ServerMessage::Kind::Request) {
                 std::optional<std::string> session;
-                m_answers.answer(message.request.method,
-                                 build_post(write_json(answer_server_request(message.request)),
-                                            false, session),
-                                 deadline);
+                m_answers.answer(
+                    message.request.method,
+                    build_post(write_json(answer_server_request(message.request)), false, session),
+                    deadline);
             }
             (void)note_tools_changed(message, m_settings);
             return false;

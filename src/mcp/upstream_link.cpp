@@ -17,12 +17,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/excerpt.hpp"
+#include "core/call_scope.hpp"
+#include "core/off_loop.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "core/call_scope.hpp"
-#include "core/off_loop.hpp"
 #include "mcp/remote_config.hpp"
 
 namespace tavrel::mcp {
@@ -111,8 +111,7 @@ const json::ReadShape& whole_shape() {
     static const json::ReadShape whole{};
     return whole;
 }
-constexpr json::ShapeMember k_addressed_members[] = {{"id", whole_shape},
-                                                     {"method", whole_shape}};
+constexpr json::ShapeMember k_addressed_members[] = {{"id", whole_shape}, {"method", whole_shape}};
 
 // The id of a message refused for its values, read over everything else: the request it answers
 // can then be told so. None for a message that is a request or notification of the server (it

@@ -84,7 +84,8 @@ std::string request_line(int id, std::string_view method, std::string params = {
 }
 
 std::string call_line(int id, std::string_view tool) {
-    return request_line(id, "tools/call", R"({"name":")" + std::string(tool) + R"(","arguments":{}})");
+    return request_line(id, "tools/call",
+                        R"({"name":")" + std::string(tool) + R"(","arguments":{}})");
 }
 
 TEST(UpstreamChanges, AServerThatSaysItsToolsChangedInACallIsListedAgainAndAnnounced) {
@@ -128,8 +129,9 @@ TEST(UpstreamChanges, AServerThatSaysItsToolsChangedInACallIsListedAgainAndAnnou
         EXPECT_NE(lines[0].find(R"("tools":{"listChanged":true})"), std::string::npos) << lines[0];
         EXPECT_NE(lines[1].find(R"("name":"srv__grow")"), std::string::npos) << lines[1];
         EXPECT_EQ(lines[1].find("srv__grown"), std::string::npos) << lines[1];
-        EXPECT_EQ(lines[2],
-                  R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"grew"}]}})");
+        EXPECT_EQ(
+            lines[2],
+            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"grew"}]}})");
         EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
         EXPECT_NE(lines[4].find(R"({"name":"srv__grown","description":"[srv] d")"),
                   std::string::npos)

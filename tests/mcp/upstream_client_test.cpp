@@ -347,9 +347,8 @@ TEST(StreamableHttp, NoResultOrToolListShowsTheKeyItWasSent) {
          R"({"content":[{"type":"resource","resource":{"uri":"x:/a","text":")" + masked +
              R"("}}],"isError":true,"structuredContent":{"sent":[")" + masked + R"("]}})"},
         {"a successful result", "bearer", "tools/call",
-         R"({"content":[{"type":"text","text":"key )" + key +
-             R"(","annotations":{"note":")" + key + R"("}}],"structuredContent":{")" + key +
-             R"(":["the )" + escaped_key + R"("]}})",
+         R"({"content":[{"type":"text","text":"key )" + key + R"(","annotations":{"note":")" + key +
+             R"("}}],"structuredContent":{")" + key + R"(":["the )" + escaped_key + R"("]}})",
          R"({"content":[{"type":"text","text":"key )" + masked + R"(","annotations":{"note":")" +
              masked + R"("}}],"structuredContent":{")" + masked + R"(":["the )" + masked +
              R"("]}})"},

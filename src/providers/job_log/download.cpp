@@ -56,9 +56,9 @@ core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
     return out;
 }
 
-core::AsyncResult<core::JobLogOutput>
-render_fetched_log_in_call(std::string job_id, const http::Response& response,
-                           core::JobLogOptions options) {
+core::AsyncResult<core::JobLogOutput> render_fetched_log_in_call(std::string job_id,
+                                                                 const http::Response& response,
+                                                                 core::JobLogOptions options) {
     const std::shared_ptr<core::CallBounds> call = co_await core::this_call();
     SearchLimits limits;
     limits.stop = &call->stop_flag();

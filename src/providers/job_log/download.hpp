@@ -10,8 +10,8 @@
 #include "core/pipeline.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
-#include "providers/job_log/job_log.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
 
