@@ -380,7 +380,7 @@ class StreamableHttpLink final : public UpstreamLink,
             std::string line = pending.join();
             (void)take_line(line, &line);
         }
-        if (!ended && !data.empty()) {
+        if (!data.empty()) {
             std::optional<ServerMessage> message =
                 co_await take_server_message_off_loop(std::exchange(data, {}));
             if (!message)
