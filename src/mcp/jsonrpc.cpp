@@ -285,6 +285,22 @@ ReadResult<json::Value> parse_json_text(std::string_view text) {
     return std::move(*value);
 }
 
+ReadResult<json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
+                                                const std::atomic<bool>* stop) {
+    json::ParseOptions options = peer_text_options();
+    options.max_values = codec::reply_value_limit(text.size());
+    options.stop = stop;
+    auto value = json::parse(text, options);
+    too_many_values = !value && value.error().too_many_values;
+    if (too_many_values)
+        return tl::unexpected("more than " + std::to_string(options.max_values) +
+                              " values, the most read from " + std::to_string(text.size()) +
+                              " bytes");
+    if (!value)
+        return tl::unexpected(value.error().to_string());
+    return std::move(*value);
+}
+
 ReadResult<JsonRpcRequest> parse_request(std::string_view text) {
     return read_text<JsonRpcRequest>(text);
 }

@@ -46,6 +46,10 @@ pipeline::FormatOptions answer_options(const codec::json::Value& arguments,
     return options;
 }
 
+// Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
+// replies it decodes and maps, a job log it searches, the texts it scans for links and the
+// answer it renders and fits to its budget all take time that grows with what a service sent,
+// which the loop's thread, reading and answering everything else, must not spend.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     core::AsyncResult<RenderedOutput>
@@ -57,22 +61,43 @@ class DispatchExecutor final : public LocalToolExecutor {
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
+        co_return co_await core::run_on_pool(
+            run_tool(std::move(name), arguments, std::move(provider), std::move(cache)));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
+                         std::shared_ptr<core::MeetingNotesProvider> provider) const override {
+        co_return co_await core::run_on_pool(
+            run_meeting_tool(std::move(name), arguments, std::move(provider)));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
+                           std::shared_ptr<core::MessengerProvider> provider) const override {
+        co_return co_await core::run_on_pool(
+            run_messenger_tool(std::move(name), arguments, std::move(provider)));
+    }
+
+  private:
+    static core::AsyncResult<RenderedOutput> run_tool(std::string name,
+                                                      const codec::json::Value& arguments,
+                                                      std::shared_ptr<core::Provider> provider,
+                                                      std::shared_ptr<assets::CallCache> cache) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
         co_return render(std::move(output), &options, *call);
     }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
-                         std::shared_ptr<core::MeetingNotesProvider> provider) const override {
+    static core::AsyncResult<RenderedOutput>
+    run_meeting_tool(std::string name, const codec::json::Value& arguments,
+                     std::shared_ptr<core::MeetingNotesProvider> provider) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
         co_return render(std::move(output), &options, *call);
     }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
-                           std::shared_ptr<core::MessengerProvider> provider) const override {
+    static core::AsyncResult<RenderedOutput>
+    run_messenger_tool(std::string name, const codec::json::Value& arguments,
+                       std::shared_ptr<core::MessengerProvider> provider) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);

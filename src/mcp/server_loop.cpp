@@ -357,12 +357,15 @@ void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
 
 // Why a list made now would differ from the client's last one; empty when it would not.
 // Upstream servers that joined after it (a list answered in haste without a slow one, or a
-// server that answered a later attempt), or a switch to a context whose providers serve other
-// tools: the catalogue's rows are compared only once the active context is another.
+// server that answered a later attempt), a server that said its tools changed, or a switch to a
+// context whose providers serve other tools: the catalogue's rows are compared only once the active
+// context is another.
 std::string_view tools_change(const ContextRegistry& registry, const ServerState& server,
                               const LoopState& state) {
     if (upstream_update_waits(server))
         return "Upstream servers joined";
+    if (upstream_tools_changed(server))
+        return "An upstream server's tools changed";
     if (registry.get_active_context() != state.listed_context &&
         offered_catalogue_rows(registry) != state.listed_rows)
         return "The active context serves other tools";
