@@ -20,18 +20,20 @@ deps:
 	@scripts/install-deps
 
 # What configure installs first: the build's packages, or for the tests those and theirs (the
-# clang syntax checks are configured only where clang is found).
+# clang syntax checks are configured only where clang is found). Nothing of it goes to standard
+# output, which `make run ARGS=mcp` leaves to the program (an MCP client reads JSON-RPC there).
 DEPS ?= build
 configure:
-	@scripts/install-deps $(DEPS)
+	@scripts/install-deps $(DEPS) >&2
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Only the program: the tests are built by `make test`.
+# Only the program: the tests are built by `make test`. The build's own lines go to standard
+# error, so that standard output is the program's alone.
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tavrel
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrel >&2
 	@$(BUILD)/src/cli/tavrel $(ARGS)
 
 # Only the program, stripped, into $(PREFIX)/bin (the debug information stays in the build

@@ -1,13 +1,12 @@
 // Parse and write throughput of the JSON codec on recorded API replies, against nlohmann::json.
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "ratio_reporter.hpp"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -153,47 +152,6 @@ void write_nlohmann(benchmark::State& state) {
         [](const nlohmann::json& v) { return v.dump(); });
 }
 
-// The console table as usual, and the processor time per iteration of every run kept for the
-// ratios: the passes run on one thread, and a busy machine stretches their wall time, not that.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                m_seconds[r.benchmark_name()] = r.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    // Throughput of ours over theirs: their time per pass over the corpus over ours.
-    void print_ratio(const char* label, const std::string& ours, const std::string& theirs) {
-        auto a = m_seconds.find(ours);
-        auto b = m_seconds.find(theirs);
-        if (a == m_seconds.end() || b == m_seconds.end() || a->second <= 0)
-            return;
-        std::printf("RATIO %s %.2f\n", label, b->second / a->second);
-    }
-
-    // Time per byte of `small` (of `small_bytes`) over that of `large`: near 1 when the cost of a
-    // pass grows linearly with its size.
-    void print_per_byte_ratio(const char* label, const std::string& small, std::size_t small_bytes,
-                              const std::string& large, std::size_t large_bytes) {
-        auto a = m_seconds.find(small);
-        auto b = m_seconds.find(large);
-        if (a == m_seconds.end() || b == m_seconds.end() || b->second <= 0)
-            return;
-        std::printf("RATIO %s %.2f\n", label,
-                    (a->second / static_cast<double>(small_bytes)) /
-                        (b->second / static_cast<double>(large_bytes)));
-    }
-
-  private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,15 +169,21 @@ int main(int argc, char** argv) {
         ->Arg(k_shallow)
         ->Arg(k_deep);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tavrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    reporter.print_ratio("json_parse_vs_nlohmann", "json_parse/tavrel", "json_parse/nlohmann");
-    reporter.print_ratio("json_write_vs_nlohmann", "json_write/tavrel", "json_write/nlohmann");
-    reporter.print_per_byte_ratio(
-        "json_skip_shallow_vs_deep_per_byte",
-        "json_read_reply_deep_unknown/" + std::to_string(k_shallow), deep_reply(k_shallow).size(),
-        "json_read_reply_deep_unknown/" + std::to_string(k_deep), deep_reply(k_deep).size());
+    // Throughput of ours over theirs: their time per pass over the corpus over ours.
+    reporter.print_ratio("json_parse_vs_nlohmann", "json_parse/nlohmann", 1, "json_parse/tavrel",
+                         1);
+    reporter.print_ratio("json_write_vs_nlohmann", "json_write/nlohmann", 1, "json_write/tavrel",
+                         1);
+    // Time per byte of the shallow reply over that of the deep one: near 1 when the cost of a
+    // pass grows linearly with its size.
+    reporter.print_ratio("json_skip_shallow_vs_deep_per_byte",
+                         "json_read_reply_deep_unknown/" + std::to_string(k_shallow),
+                         static_cast<double>(deep_reply(k_shallow).size()),
+                         "json_read_reply_deep_unknown/" + std::to_string(k_deep),
+                         static_cast<double>(deep_reply(k_deep).size()));
     benchmark::Shutdown();
     return 0;
 }

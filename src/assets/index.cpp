@@ -7,6 +7,7 @@
 #include "assets/temp_file.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::assets {
@@ -61,10 +62,8 @@ AssetResult<std::string> asset_index_text(const AssetIndex& index) {
 }
 
 AssetResult<void> save_asset_index(const AssetIndex& index, const fs::path& root) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec)
-        return asset_fail(AssetError::io(ec));
+    if (auto made = platform::make_private_folders(root))
+        return asset_fail(AssetError::io(made));
     auto text = asset_index_text(index);
     if (!text)
         return asset_fail(std::move(text).error());

@@ -14,6 +14,7 @@
 #include "log/targets.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::assets {
@@ -270,10 +271,16 @@ AssetResult<std::shared_ptr<AssetManager>> AssetManager::open(const AssetCacheSe
     policy.max_cache_size = *size;
     policy.eviction_policy = settings.eviction_policy.value_or(EvictionPolicy::LeastRecentlyUsed);
 
-    std::error_code ec;
-    fs::create_directories(*root, ec);
-    if (ec)
-        return asset_fail(AssetError::io(ec));
+    // The cache is the user's alone: its folders and files name issues and hold what the
+    // trackers let this user see. Folders made are made so; the default folders, the program's
+    // own, are made so too when an older version made them open to all. A folder the settings
+    // name is the user's choice and stays as it is.
+    if (auto made = platform::make_private_folders(*root))
+        return asset_fail(AssetError::io(made));
+    if (!settings.cache_dir) {
+        platform::keep_private(*root);
+        platform::keep_private(root->parent_path());
+    }
     auto folder = lock_folder(*root, wait);
     if (!folder)
         return asset_fail(std::move(folder).error());
@@ -335,10 +342,13 @@ AssetResult<CachedAsset> AssetManager::store(const AssetStoreRequest& request) {
     std::optional<Guard> guard(std::move(*taken));
     if (!path.has_parent_path())
         return asset_fail(AssetError::cache_dir("no parent for " + path.string()));
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-        return asset_fail(AssetError::io(ec));
+    // The folders of the asset's context and key are the cache's own, used again by every
+    // asset of theirs: private, however they were made.
+    if (auto made = platform::make_private_folders(path.parent_path()))
+        return asset_fail(AssetError::io(made));
+    fs::path folder = m_root;
+    for (const fs::path& name : relative.parent_path())
+        platform::keep_private(folder /= name);
     // A new store of the same id writes the same path: the index first stops naming the old
     // content, so a process killed between the write and the index save leaves no entry that
     // describes bytes no longer there.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cmd_common.hpp"
+#include "codec/similar.hpp"
 #include "config/active.hpp"
 #include "config/keys.hpp"
 #include "config/load.hpp"
@@ -16,6 +17,9 @@
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "http/credential_gate.hpp"
+#include "log/secrets.hpp"
+#include "mcp/deferred_init.hpp"
+#include "platform/env.hpp"
 #include "storage/secret_route.hpp"
 
 namespace tavrel::cli {
@@ -48,20 +52,30 @@ CoreError unknown_provider(std::string_view provider) {
     return config_error(config::unknown_key_message("Unknown provider", provider, words));
 }
 
+// What a key of a provider's section may name besides its settings: the provider's token, which
+// `get` reads (and `set` sends to `set-secret`).
+enum class TokenField { Refused, Named };
+
 // The field of `provider.field` in `c`, the top-level sections (Config) or a context's
 // (ContextConfig). With `create`, an absent section is first made with its defaults (`set`);
-// without, an absent section answers an empty slot (`get`).
+// without, an absent section answers an empty slot (`get`). An unknown field is refused with the
+// valid ones, the token among them when `token` names it.
 template <class Sections>
 core::Result<FieldSlot> provider_slot(Sections& c, std::string_view provider,
-                                      std::string_view field, bool create) {
+                                      std::string_view field, bool create,
+                                      TokenField token = TokenField::Refused) {
     auto found = config::visit_provider_fields(
         c, provider,
         [&](const config::ProviderKeys& keys, auto& section,
             auto fields) -> core::Result<FieldSlot> {
             const auto* known = config::find_section_field(fields, field);
-            if (known == nullptr)
+            if (known == nullptr) {
+                std::vector<config::FieldName> allowed = keys.fields;
+                if (token == TokenField::Named)
+                    allowed.push_back({"token"});
                 return core::fail(config_error(config::unknown_key_message(
-                    "Unknown " + std::string(keys.label) + " config field", field, keys.fields)));
+                    "Unknown " + std::string(keys.label) + " config field", field, allowed)));
+            }
             if (!section) {
                 if (!create)
                     return FieldSlot{};
@@ -236,7 +250,8 @@ core::Result<ParsedKey> parse_key(std::string_view key) {
 core::Result<FieldSlot> key_slot(Config& c, const ParsedKey& key, bool create) {
     if (!create) {
         config::ContextConfig every;
-        if (auto checked = provider_slot(every, key.first, key.second, true); !checked)
+        if (auto checked = provider_slot(every, key.first, key.second, true, TokenField::Named);
+            !checked)
             return core::fail(std::move(checked).error());
     }
     if (!key.context)
@@ -261,10 +276,9 @@ core::Result<void> apply_key(Config& c, std::string_view key, std::string_view v
     auto slot = key_slot(changed, *parsed, true);
     if (!slot)
         return core::fail(std::move(slot).error());
-    // Without a scheme the HTTP library would guess plain http and send the token in clear.
-    if (slot->url)
-        if (auto valid = config::validate_url(value, key); !valid)
-            return core::fail(std::move(valid).error());
+    if (auto valid = config::check_provider_value(parsed->first, parsed->second, value, key);
+        !valid)
+        return core::fail(std::move(valid).error());
     if (slot->text)
         *slot->text = std::string(value);
     else
@@ -302,8 +316,31 @@ std::string effective_key(const Config& c, std::string_view key) {
     return "contexts." + *active + "." + std::string(key);
 }
 
+// The keys the program reads a secret under that `c` and the environment name, besides the
+// providers' tokens: each `token_key` of the file, and the token of each upstream server the
+// environment alone names ("{name}.token").
+std::vector<std::string> named_secret_keys(const Config& c) {
+    std::vector<std::string> keys;
+    const auto add = [&](const std::optional<std::string>& key) {
+        if (key && !key->empty() && std::find(keys.begin(), keys.end(), *key) == keys.end())
+            keys.push_back(*key);
+    };
+    add(c.proxy.telemetry.token_key);
+    if (c.remote_config)
+        add(c.remote_config->token_key);
+    for (const auto& server : c.proxy_mcp_servers)
+        add(server.token_key);
+    std::vector<std::pair<std::string, std::string>> environment;
+    for (auto& [name, read] : platform::env_entries())
+        if (read.has_value())
+            environment.emplace_back(std::move(name), std::move(read.value));
+    for (const auto& server : mcp::find_env_only_servers(c, environment))
+        add(server.name + ".token");
+    return keys;
+}
+
 // A key the program reads a secret under: a provider's token, shared or a context's own, or a
-// `token_key` the configuration names.
+// key named_secret_keys finds.
 bool is_secret_key(const Config& c, std::string_view key) {
     const auto parts = split_key(key);
     const bool provider_token =
@@ -312,19 +349,41 @@ bool is_secret_key(const Config& c, std::string_view key) {
         (parts.size() == 2 || (parts.size() >= 4 && parts[0] == "contexts"));
     if (provider_token)
         return true;
-    if (c.proxy.telemetry.token_key == key)
-        return true;
-    if (c.remote_config && c.remote_config->token_key == key)
-        return true;
-    return std::any_of(c.proxy_mcp_servers.begin(), c.proxy_mcp_servers.end(),
-                       [&](const auto& server) { return server.token_key == key; });
+    const auto named = named_secret_keys(c);
+    return std::find(named.begin(), named.end(), key) != named.end();
+}
+
+// The refusal of a key no secret is read under, in the words of an unknown setting's: the keys
+// that are, and the one most like `key` among those `c` makes concrete (each provider's, each
+// context's, the named ones).
+CoreError unknown_secret_key(const Config& c, std::string_view key) {
+    std::vector<std::string> known;
+    std::string allowed;
+    const auto list = [&](const std::string& text) {
+        allowed += (allowed.empty() ? "" : ", ") + text;
+    };
+    for (const auto kind : contexts::k_provider_kinds) {
+        const std::string token = std::string(contexts::provider_word(kind)) + ".token";
+        known.push_back(token);
+        list(token);
+        for (const auto& [name, context] : c.contexts)
+            known.push_back("contexts." + name + "." + token);
+    }
+    list("contexts.NAME.PROVIDER.token");
+    for (const auto& named : named_secret_keys(c)) {
+        known.push_back(named);
+        list(named);
+    }
+    return config_error("Unknown secret key: " + std::string(key) + ". Allowed: " + allowed +
+                        codec::did_you_mean(key, known));
 }
 
 // The file in effect is the one changed: a project's .tavrel.toml shadows the per-user file, so a
 // change there would have no effect. The line names the file, and the key as it was applied.
 core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     // Its failure already names the file ("Failed to load config", "Failed to load .tavrel.toml").
-    auto loaded = config::load_config_for_update();
+    // Read as written: a value the program cannot use is what `set` repairs.
+    auto loaded = config::load_config_for_update(config::Reading::AsWritten);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     Config& c = loaded->config;
@@ -348,6 +407,22 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     if (auto saved = config::save_config(c, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
     out << "Set " << key << " = " << set.value << " (" << loaded->path.string() << ")\n";
+    // Slack's methods are paths under its Web API root: an address that stops short of it makes
+    // every call "Not found". A gateway may serve them elsewhere, so this is said, not refused.
+    if (const auto parsed = parse_key(key);
+        parsed && !parsed->proxy && parsed->first == "slack" &&
+        (parsed->second == "base_url" || parsed->second == "url")) {
+        std::string_view root = set.value;
+        while (root.ends_with('/'))
+            root.remove_suffix(1);
+        if (!root.empty() && !root.ends_with("/api"))
+            out << "Note: Slack's Web API root ends in /api (https://slack.com/api); calls go to "
+                << root << "/METHOD\n";
+    }
+    // Another value the program cannot use stays in the file: said now, with its repair, rather
+    // than by the next command that fails on it.
+    if (auto unusable = config::find_unusable_value(c))
+        out << "Still to repair: " << unusable->error().message() << "\n";
     if (kept_active)
         out << "The active context stays '" << *active_before
             << "' (active_context is now set); switch with: tavrel context use NAME\n";
@@ -379,7 +454,7 @@ core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::os
     auto path = config::config_path();
     if (!path)
         return core::fail(with_context("Failed to determine config path", path.error()));
-    auto loaded = config::load_config_from(*path);
+    auto loaded = config::load_config_from(*path, config::Reading::AsWritten);
     if (!loaded)
         return core::fail(with_context("Failed to load config", loaded.error()));
     auto& hosts = loaded->trusted_hosts;
@@ -396,6 +471,20 @@ core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::os
 }
 
 core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostream& out) {
+    // A secret under a key nothing reads would be stored and never used. The file in effect names
+    // the keys besides the providers' own; one that cannot be read names none.
+    if (!is_secret_key(Config{}, set.key)) {
+        auto loaded = config::load_config(config::Reading::AsWritten);
+        const Config c = loaded ? std::move(loaded->config) : Config{};
+        if (!is_secret_key(c, set.key)) {
+            CoreError refused = unknown_secret_key(c, set.key);
+            if (!loaded)
+                refused = config_error(refused.message() +
+                                       " (the keys the configuration names are unknown: " +
+                                       loaded.error().to_string() + ")");
+            return core::fail(with_context("Failed to store secret", refused));
+        }
+    }
     if (auto refused = refuse_secret_without_keychain(set.key); !refused)
         return core::fail(with_context("Failed to store secret", refused.error()));
     auto secret = secret_argument(set.value, set.key);
@@ -424,14 +513,15 @@ bool in_provider_section(std::string_view key) {
 // A setting prints its value; a secret its masked value and where it was found. A key that is
 // neither is refused as `set` refuses it, unless a secret is stored under it.
 core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
-    // The file `set` changes, the one in effect.
-    auto loaded = config::load_config();
+    // The file `set` changes, the one in effect, as written.
+    auto loaded = config::load_config(config::Reading::AsWritten);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     Config& c = loaded->config;
     auto found = lookup_key(c, effective_key(c, get.key));
+    // An address shows without the password its user information may hold.
     if (found) {
-        out << found->value_or("(not set)") << "\n";
+        out << log::mask_url_passwords(found->value_or("(not set)")) << "\n";
         return {};
     }
     // In a provider's section a key is a setting or the provider's token: any other is a typo,
@@ -471,11 +561,11 @@ void list_fields(const config::GitHubConfig& section, std::ostream& out) {
     out << "  owner = " << section.owner << "\n";
     out << "  repo = " << section.repo << "\n";
     if (section.base_url)
-        out << "  base_url = " << *section.base_url << "\n";
+        out << "  base_url = " << log::mask_url_passwords(*section.base_url) << "\n";
 }
 
 void list_fields(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  url = " << section.url << "\n";
+    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_id = " << section.project_id << "\n";
 }
 
@@ -488,7 +578,7 @@ void list_fields(const config::ClickUpConfig& section, std::ostream& out) {
 }
 
 void list_fields(const config::JiraConfig& section, std::ostream& out) {
-    out << "  url = " << section.url << "\n";
+    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_key = " << section.project_key << "\n";
     out << "  email = " << section.email << "\n";
 }
@@ -496,7 +586,7 @@ void list_fields(const config::JiraConfig& section, std::ostream& out) {
 void list_fields(const config::SlackConfig& section, std::ostream& out) {
     auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
         if (v)
-            out << "  " << name << " = " << *v << "\n";
+            out << "  " << name << " = " << log::mask_url_passwords(*v) << "\n";
     };
     optional_line("team_id", section.team_id);
     optional_line("workspace", section.workspace);
@@ -526,9 +616,10 @@ void list_sections(std::ostream& out, std::string_view prefix, const config::Con
 }
 
 core::Result<void> run_config_list(std::ostream& out) {
+    // Its failure already names the file.
     auto loaded = config::load_config();
     if (!loaded)
-        return core::fail(with_context("Failed to load config", loaded.error()));
+        return core::fail(std::move(loaded).error());
     const Config& c = loaded->config;
     out << "Configuration (source: " << loaded->path.string() << "):\n\n";
 
@@ -580,7 +671,7 @@ core::Result<void> run_config_list(std::ostream& out) {
         out << "[proxy.telemetry]\n";
         out << "  enabled = " << flag_text(t.enabled) << "\n";
         if (t.endpoint)
-            out << "  endpoint = " << *t.endpoint << "\n";
+            out << "  endpoint = " << log::mask_url_passwords(*t.endpoint) << "\n";
         if (t.token_key)
             out << "  token_key = " << *t.token_key << "\n";
         out << "  batch_size = " << t.batch_size << "\n";
@@ -607,8 +698,9 @@ core::Result<void> run_config_list(std::ostream& out) {
 }
 
 core::Result<void> run_path(std::ostream& out) {
-    // A file that cannot be loaded is a failure of the command, not a line of its output.
-    auto loaded = config::load_config();
+    // A file that cannot be loaded is a failure of the command, not a line of its output; one
+    // whose values are wrong is still the file in effect.
+    auto loaded = config::load_config(config::Reading::AsWritten);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     out << loaded->path.string() << "\n";

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/cmd_common.hpp"
+#include "codec/similar.hpp"
 #include "config/active.hpp"
 #include "config/load.hpp"
 #include "contexts/assembly.hpp"
@@ -41,9 +42,17 @@ core::Result<void> run_use(const ContextCommand::Use& use, std::ostream& out) {
     auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
-    if (!config::get_context(loaded->config, use.name))
-        return core::fail(with_context("Failed to switch context",
-                                       core::CoreError::config("Unknown context: " + use.name)));
+    if (!config::get_context(loaded->config, use.name)) {
+        const auto names = config::context_names(loaded->config);
+        std::string known;
+        for (const auto& name : names)
+            known += (known.empty() ? "" : ", ") + name;
+        std::string message = "Unknown context: " + use.name;
+        message += names.empty() ? std::string(". The configuration has none")
+                                 : ". Available: " + known + codec::did_you_mean(use.name, names);
+        return core::fail(
+            with_context("Failed to switch context", core::CoreError::config(std::move(message))));
+    }
     loaded->config.active_context = use.name;
     if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
         return core::fail(with_context("Failed to save context selection", saved.error()));

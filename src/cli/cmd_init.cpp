@@ -14,6 +14,7 @@
 #include "cli/cmd_test.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
+#include "log/secrets.hpp"
 #include "onboarding/agents.hpp"
 #include "onboarding/backup.hpp"
 #include "onboarding/git_remote.hpp"
@@ -328,8 +329,8 @@ void print_settings_left_behind(const config::Config& written, std::ostream& out
     if (!dropped.empty()) {
         out << "settings below no longer apply here; to keep them, run:\n";
         for (const auto& setting : dropped)
-            out << "  tavrel config set " << setting.key << " " << shell_word(setting.value)
-                << "\n";
+            out << "  tavrel config set " << setting.key << " "
+                << shell_word(log::mask_url_passwords(setting.value)) << "\n";
     }
     if (!sections.empty()) {
         const std::vector<std::string> names(sections.begin(), sections.end());

@@ -117,6 +117,34 @@ build_listing_provider(const contexts::ProviderFactories& factories, ListingTarg
     return built;
 }
 
+// What a listing reads, as its Not Found names it: the repository or project of the section.
+std::string listing_subject(const config::GitHubConfig& section) {
+    return "repository " + section.owner + "/" + section.repo;
+}
+std::string listing_subject(const config::GitLabConfig& section) {
+    return "project " + section.project_id + " at " + section.url;
+}
+std::string listing_subject(const config::JiraConfig& section) {
+    return "project " + section.project_key + " at " + section.url;
+}
+template <class Section> std::string listing_subject(const Section&) {
+    return "listing";
+}
+
+// A listing's failure under `context`; a Not Found, whose reply rarely says of what ("Not Found"),
+// is told the repository or project that was asked for.
+core::CoreError listing_failure(std::string context, const ListingTracker& tracker,
+                                const contexts::ProviderSection& section,
+                                const core::CoreError& error) {
+    if (!error.is(core::CoreError::Kind::NotFound))
+        return with_context(std::move(context), error);
+    const std::string subject =
+        std::visit([](const auto& settings) { return listing_subject(settings); }, section);
+    return with_context(std::move(context), with_context(std::string(tracker.label) + " has no " +
+                                                             subject + " that the token can see",
+                                                         error));
+}
+
 std::string label_suffix(const std::vector<std::string>& labels) {
     if (labels.empty())
         return {};
@@ -157,15 +185,18 @@ run_issues(Commands::Issues command, std::ostream& out,
     auto target = find_listing_target(k_issue_trackers);
     if (!target)
         co_return core::fail(std::move(target).error());
+    const ListingTracker& tracker = *target->tracker;
+    const contexts::ProviderSection section = target->section;
     auto provider = build_listing_provider(factories, std::move(*target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::IssueFilter filter;
     filter.state = command.state;
     filter.limit = command.limit;
-    auto issues = co_await (*provider)->get_issues(std::move(filter));
+    auto issues = co_await quietly_failing((*provider)->get_issues(std::move(filter)));
     if (!issues)
-        co_return core::fail(with_context("Failed to fetch issues", issues.error()));
+        co_return core::fail(
+            listing_failure("Failed to fetch issues", tracker, section, issues.error()));
     if (issues->items.empty()) {
         out << "No issues found with state: " << command.state << "\n";
     } else {
@@ -183,15 +214,17 @@ boost::asio::awaitable<core::Result<void>> run_mrs(Commands::Mrs command, std::o
     if (!target)
         co_return core::fail(std::move(target).error());
     const ListingTracker& host = *target->tracker;
+    const contexts::ProviderSection section = target->section;
     auto provider = build_listing_provider(factories, std::move(*target));
     if (!provider)
         co_return core::fail(std::move(provider).error());
     core::MergeRequestFilter filter;
     filter.state = command.state;
     filter.limit = command.limit;
-    auto requests = co_await (*provider)->get_merge_requests(std::move(filter));
+    auto requests = co_await quietly_failing((*provider)->get_merge_requests(std::move(filter)));
     if (!requests)
-        co_return core::fail(with_context(std::string(host.requests_failed), requests.error()));
+        co_return core::fail(
+            listing_failure(std::string(host.requests_failed), host, section, requests.error()));
     if (requests->items.empty()) {
         out << host.no_requests << command.state << "\n";
     } else {

@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "cli/cmd_common.hpp"
+#include "codec/similar.hpp"
 #include "config/load.hpp"
 #include "config/proxy.hpp"
 #include "config/values.hpp"
+#include "log/secrets.hpp"
 
 namespace tavrel::cli {
 
@@ -75,7 +77,7 @@ core::Result<void> run_proxy_add(const ProxyCommand::Add& add, std::ostream& out
         out << "Stored token in keychain as '" << *token_key << "'\n";
     }
 
-    out << "Added proxy '" << add.name << "' -> " << add.url << "\n";
+    out << "Added proxy '" << add.name << "' -> " << log::mask_url_passwords(add.url) << "\n";
     out << "  transport: " << transport << "\n";
     out << "  auth_type: " << auth_type << "\n";
     if (token_key)
@@ -97,9 +99,15 @@ core::Result<void> run_proxy_remove(const ProxyCommand::Remove& remove, std::ost
     auto& servers = loaded->config.proxy_mcp_servers;
     const auto removed =
         std::erase_if(servers, [&](const auto& s) { return s.name == remove.name; });
-    if (removed == 0)
-        return core::fail(
-            core::CoreError::other("Proxy '" + remove.name + "' not found in configuration."));
+    if (removed == 0) {
+        std::vector<std::string> names;
+        for (const auto& server : servers)
+            names.push_back(server.name);
+        const std::string nearest = codec::did_you_mean(remove.name, names);
+        return core::fail(core::CoreError::other("Proxy '" + remove.name +
+                                                 "' not found in configuration" +
+                                                 (nearest.empty() ? "." : nearest)));
+    }
     if (auto saved = config::save_config(loaded->config, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
     out << "Removed proxy '" << remove.name << "'\n";

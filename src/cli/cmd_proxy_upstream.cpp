@@ -2,10 +2,12 @@
 // connected from the shell.
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "cli/cmd_common.hpp"
 #include "cli/cmd_proxy.hpp"
 #include "codec/json.hpp"
+#include "codec/similar.hpp"
 #include "config/load.hpp"
 #include "config/values.hpp"
 #include "http/credential_gate.hpp"
@@ -118,7 +120,13 @@ boost::asio::awaitable<core::Result<void>> run_proxy_call(const ProxyCommand::Ca
     auto result =
         co_await mcp::call_prefixed_tool(connected->clients, call.tool, std::move(*arguments));
     if (!result) {
-        err << "Tool '" << call.tool << "' not found in any upstream server.\n"
+        // The nearest among the tools the servers offered when they connected, if any did.
+        std::vector<std::string> offered;
+        for (const auto& tool : mcp::proxied_tool_definitions(connected->clients))
+            offered.push_back(tool.name);
+        const std::string nearest = codec::did_you_mean(call.tool, offered);
+        err << "Tool '" << call.tool << "' not found in any upstream server"
+            << (nearest.empty() ? "." : nearest) << "\n"
             << "Run 'tavrel proxy tools' to see available tools.\n";
         co_return core::Result<void>{};
     }

@@ -341,7 +341,10 @@ skills::SkillResult<std::vector<std::string>> remove_from(const skills::InstallT
         if (!on_disk && !listed) {
             if (remove.strict) {
                 missing_under_strict = true;
-                return skills::skill_fail(SkillError::not_found(name, "install-target"));
+                std::vector<std::string> installed;
+                for (const auto& [listed_name, record] : manifest->skills)
+                    installed.push_back(listed_name);
+                return skills::skill_fail(SkillError::not_found(name, "install-target", installed));
             }
             continue;
         }

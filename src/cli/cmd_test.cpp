@@ -21,6 +21,7 @@
 #include "core/chat.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
+#include "log/secrets.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -76,7 +77,7 @@ void print_section(const config::GitHubConfig& section, std::ostream& out) {
 }
 
 void print_section(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  URL: " << section.url << "\n";
+    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
     out << "  Project: " << section.project_id << "\n";
 }
 
@@ -93,7 +94,7 @@ void print_section(const config::ClickUpConfig& section, std::ostream& out) {
 }
 
 void print_section(const config::JiraConfig& section, std::ostream& out) {
-    out << "  URL: " << section.url << "\n";
+    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
     out << "  Project: " << section.project_key << "\n";
     out << "  Email: " << section.email << "\n";
 }
@@ -114,9 +115,17 @@ void print_header(const contexts::ProviderSection& section, const Row& row, std:
 
 // The answer to "who is this token?" as the four user-answering services give it. A failure is
 // the command's error, which the entry reports once: printed here as well it would read twice.
-core::Result<void> report_user(const Row& row, core::Result<core::User> user, std::ostream& out) {
+core::Result<void> report_user(const Row& row, core::Result<core::User> user,
+                               std::string_view url_key, std::ostream& out) {
     if (!user) {
         out << "\n" << row.label << " connection failed!\n";
+        // The signed-in user is at a fixed path under the API root: not found there, the address
+        // is the likelier fault, which the reply ("Not Found") does not say.
+        if (user.error().is(core::CoreError::Kind::NotFound) && !url_key.empty())
+            return core::fail(
+                with_context(std::string(row.label) + " has no signed-in user at the address of " +
+                                 std::string(url_key) + ": is that the root of its API?",
+                             user.error()));
         return core::fail(std::move(user).error());
     }
     out << "  Authenticated as: " << user->username << " (" << user->name.value_or("") << ")\n\n";
@@ -169,12 +178,13 @@ boost::asio::awaitable<core::Result<void>> check(const CommandContext& context, 
     setup.secret = std::move(token);
     setup.settings = std::move(section);
     setup.url_key = setting_names(context).address(context.name, row.kind);
+    const std::string url_key = setup.url_key;
     const contexts::BuiltProvider built = factories.build(setup);
     if (const auto& messenger = built.messenger)
-        co_return report_messenger(row, co_await messenger->check_token(), out);
+        co_return report_messenger(row, co_await quietly_failing(messenger->check_token()), out);
     if (const auto& provider = built.provider) {
-        auto user = co_await provider->get_current_user();
-        co_return report_user(row, std::move(user), out);
+        auto user = co_await quietly_failing(provider->get_current_user());
+        co_return report_user(row, std::move(user), url_key, out);
     }
     // The section and token are fine as far as this build can tell; saying the check passed
     // would be a lie, so it fails without pretending a connection was tried.

@@ -11,6 +11,7 @@
 #include "cli/cmd_common.hpp"
 #include "cli/not_available.hpp"
 #include "cli/reference_file.hpp"
+#include "codec/similar.hpp"
 #include "config/load.hpp"
 #include "platform/terminal.hpp"
 
@@ -43,11 +44,17 @@ std::string join(const std::vector<std::string>& names) {
     return out;
 }
 
-void warn_unknown(const std::vector<std::string>& names, std::ostream& err) {
-    for (const auto& name : names)
-        if (!is_builtin(name))
-            err << "Warning: unknown tool '" << name << "'\n";
-    err.flush();
+// A name that is no built-in tool switches nothing: the command is refused, the nearest tool
+// named, and nothing written. `also` are names the command takes besides (those in `disabled`,
+// which `enable` takes out).
+core::Result<void> refuse_unknown(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& also = {}) {
+    for (const auto& name : names) {
+        if (is_builtin(name) || contains(also, name))
+            continue;
+        return core::fail(unknown_tool(name));
+    }
+    return {};
 }
 
 core::Result<void> save(const config::LoadedConfig& loaded) {
@@ -62,6 +69,12 @@ core::CoreError whitelist_active(std::string_view verb) {
 }
 
 } // namespace
+
+core::CoreError unknown_tool(std::string_view name) {
+    return core::CoreError::other("Unknown tool: " + std::string(name) +
+                                  codec::did_you_mean(name, k_builtin_tool_names) +
+                                  " (tavrel tools list shows them all)");
+}
 
 core::Result<void> run_tools_list(std::ostream& out) {
     auto loaded = config::load_config();
@@ -79,12 +92,12 @@ core::Result<void> run_tools_list(std::ostream& out) {
     return {};
 }
 
-core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable, std::ostream& out,
-                                     std::ostream& err) {
+core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable, std::ostream& out) {
     auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
-    warn_unknown(disable.names, err);
+    if (auto known = refuse_unknown(disable.names); !known)
+        return known;
     auto& tools = loaded->config.builtin_tools;
     if (!tools.enabled.empty())
         return core::fail(whitelist_active("disable"));
@@ -98,13 +111,14 @@ core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable, std::
     return {};
 }
 
-core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable, std::ostream& out,
-                                    std::ostream& err) {
+core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable, std::ostream& out) {
     auto loaded = config::load_config_for_update();
     if (!loaded)
         return core::fail(std::move(loaded).error());
-    warn_unknown(enable.names, err);
     auto& tools = loaded->config.builtin_tools;
+    // A name written into `disabled` by hand, or by an older version, can still be taken out.
+    if (auto known = refuse_unknown(enable.names, tools.disabled); !known)
+        return known;
     if (!tools.enabled.empty())
         return core::fail(whitelist_active("enable"));
     std::erase_if(tools.disabled,
@@ -183,9 +197,9 @@ core::Result<void> run_tools(const std::optional<ToolsCommand>& command) {
             if constexpr (std::is_same_v<T, ToolsCommand::List>)
                 return run_tools_list(std::cout);
             else if constexpr (std::is_same_v<T, ToolsCommand::Disable>)
-                return run_tools_disable(sub, std::cout, std::cerr);
+                return run_tools_disable(sub, std::cout);
             else if constexpr (std::is_same_v<T, ToolsCommand::Enable>)
-                return run_tools_enable(sub, std::cout, std::cerr);
+                return run_tools_enable(sub, std::cout);
             else if constexpr (std::is_same_v<T, ToolsCommand::Reset>)
                 return run_tools_reset(std::cout);
             else if constexpr (std::is_same_v<T, ToolsCommand::Call>)

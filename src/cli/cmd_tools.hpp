@@ -15,14 +15,17 @@ namespace tavrel::cli {
 // Every tool name the server answers itself, in the order `tools list` shows them.
 using catalog::k_builtin_tool_names;
 
-// Each works on the `builtin_tools` section of the file load_config chooses. Normal output goes
-// to `out`, the warnings about names that are no built-in tool to `err` (standard output and
-// standard error by default).
+// "Unknown tool: {name}", the nearest built-in tool, and where they are all listed.
+[[nodiscard]] core::CoreError unknown_tool(std::string_view name);
+
+// Each works on the `builtin_tools` section of the file load_config chooses, its output to `out`
+// (standard output by default). `disable` and `enable` refuse a name that is no built-in tool
+// (`enable` takes one the file disables), naming the nearest, and then write nothing.
 [[nodiscard]] core::Result<void> run_tools_list(std::ostream& out);
 [[nodiscard]] core::Result<void> run_tools_disable(const ToolsCommand::Disable& disable,
-                                                   std::ostream& out, std::ostream& err);
+                                                   std::ostream& out);
 [[nodiscard]] core::Result<void> run_tools_enable(const ToolsCommand::Enable& enable,
-                                                  std::ostream& out, std::ostream& err);
+                                                  std::ostream& out);
 [[nodiscard]] core::Result<void> run_tools_reset(std::ostream& out);
 // Needs a terminal on standard input and standard error for the list itself.
 [[nodiscard]] core::Result<void> run_tools_interactive(std::ostream& out);

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <utility>
 
+#include "catalog/catalog.hpp"
 #include "cli/cmd_common.hpp"
+#include "cli/cmd_tools.hpp"
 #include "codec/json.hpp"
 #include "config/values.hpp"
 #include "contexts/assembly.hpp"
@@ -22,6 +24,10 @@ namespace json = codec::json;
 boost::asio::awaitable<core::Result<ToolsCallAnswer>>
 call_tool_in_process(ToolsCommand::Call call,
                      std::shared_ptr<const mcp::LocalToolExecutor> executor) {
+    // Upstream servers stay out of a call from the shell: a name that is no built-in tool is
+    // answered at once, before a context is built or a token looked for.
+    if (!catalog::is_builtin_tool_name(call.name))
+        co_return core::fail(unknown_tool(call.name));
     auto arguments = json::parse(call.args);
     if (!arguments)
         co_return core::fail(core::CoreError::other(

@@ -3,10 +3,14 @@
 
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/similar.hpp"
 #include "skills/error.hpp"
+#include "skills/time.hpp"
 #include "traces/session.hpp"
 
 namespace tavrel::cli {
@@ -34,19 +38,38 @@ core::Result<void> run_begin(const TraceCommand::Begin& begin, std::ostream& out
     return {};
 }
 
+// A session `trace end` closed takes nothing more: an event after its end would be counted in
+// no summary, and a second end would rewrite the first one's.
+core::Result<void> refuse_ended(const std::string& session_dir, const std::string& session_id,
+                                std::string_view context) {
+    const auto ended = traces::session_ended_at(session_dir);
+    if (!ended)
+        return {};
+    return core::fail(core::CoreError::other(core::GeneralError(
+        std::string(context),
+        {"the session " + session_id + " ended at " + skills::format_rfc3339(*ended) +
+         " (its meta.json says so); start another with: tavrel trace begin"})));
+}
+
 core::Result<void> run_event(const TraceCommand::Event& event) {
     const auto phase = codec::enum_from_text<traces::TracePhase>(event.phase);
     if (!phase) {
+        static const std::vector<std::string_view> phases = {
+            "start", "decision", "tool_call", "tool_result", "verify", "artifact", "note", "end"};
         return core::fail(core::CoreError::other(
             "unknown trace phase `" + event.phase +
             "` (expected start | decision | tool_call | tool_result | verify | artifact | note | "
-            "end)"));
+            "end)" +
+            codec::did_you_mean(event.phase, phases)));
     }
     auto payload = json::parse(event.payload);
     if (!payload) {
         return core::fail(core::CoreError::other(
             core::GeneralError("invalid JSON payload", {payload.error().to_string()})));
     }
+    if (auto open = refuse_ended(event.session_dir, event.session_id, "failed to append event");
+        !open)
+        return open;
     auto appended = traces::append_event(event.session_dir, event.session_id, event.skill, *phase,
                                          std::move(*payload));
     if (!appended)
@@ -57,9 +80,14 @@ core::Result<void> run_event(const TraceCommand::Event& event) {
 core::Result<void> run_end(const TraceCommand::End& end) {
     const auto outcome = codec::enum_from_text<traces::SessionOutcome>(end.outcome);
     if (!outcome) {
+        static const std::vector<std::string_view> outcomes = {"success", "failure", "aborted"};
         return core::fail(core::CoreError::other("unknown outcome `" + end.outcome +
-                                                 "` (expected success | failure | aborted)"));
+                                                 "` (expected success | failure | aborted)" +
+                                                 codec::did_you_mean(end.outcome, outcomes)));
     }
+    if (auto open = refuse_ended(end.session_dir, end.session_id, "failed to finalise session");
+        !open)
+        return open;
     auto ended =
         traces::end_session(end.session_dir, end.session_id, end.skill, *outcome, end.summary);
     if (!ended)

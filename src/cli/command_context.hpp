@@ -1,14 +1,18 @@
 // The context the quick commands (issues, mrs, test) read: the active one of the server's
-// contexts, with its secrets and the hints that name its settings.
+// contexts, with its secrets and the hints that name its settings; and how they call a provider.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "config/config.hpp"
 #include "contexts/assembly.hpp"
 #include "core/result.hpp"
+#include "log/log.hpp"
 
 namespace tavrel::storage {
 class CredentialStore;
@@ -34,6 +38,13 @@ struct CommandContext {
 // The active context of the configuration in effect and the environment: the assembly's load
 // error, or the context.
 [[nodiscard]] core::Result<CommandContext> active_command_context();
+
+// The provider's call, whose failure is the command's error that the entry reports once: a
+// warning logged of it (a service's error reply) would only say the same first.
+template <class T> boost::asio::awaitable<T> quietly_failing(boost::asio::awaitable<T> call) {
+    const log::WarningsReported reported;
+    co_return co_await std::move(call);
+}
 
 // How the context's settings are named: contexts.NAME.PROVIDER.FIELD for a named context, the
 // top-level keys for the sections that form "default", the variables of an env-only context.

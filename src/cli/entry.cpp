@@ -238,10 +238,11 @@ std::string format_error_report(std::string_view message, const std::vector<std:
 std::string format_error_report(const core::CoreError& error) {
     // A general error is a context text over its causes: its own message heads the report once,
     // where the error's cause walk would repeat it as the first cause. A cause may quote a
-    // server's answer, which may echo the credential it was sent.
+    // server's answer, which may echo the credential it was sent, or an address with its
+    // password.
     if (const auto* general = error.general_error())
-        return log::mask_held_secrets(format_error_report(general->message, general->causes));
-    return log::mask_held_secrets(format_error_report(error.to_string(), error.causes()));
+        return log::mask_shown_secrets(format_error_report(general->message, general->causes));
+    return log::mask_shown_secrets(format_error_report(error.to_string(), error.causes()));
 }
 
 // ---------------------------------------------------------------------------------------------

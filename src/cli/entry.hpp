@@ -90,7 +90,8 @@ struct MainOutcome {
 // "Error: " + message, then "Caused by:" and the chain, ending with a newline.
 [[nodiscard]] std::string format_error_report(std::string_view message,
                                               const std::vector<std::string>& causes);
-// The same of an error, every credential the process holds masked (log::mask_held_secrets).
+// The same of an error, every credential the process holds and every URL's password masked
+// (log::mask_shown_secrets).
 [[nodiscard]] std::string format_error_report(const core::CoreError& error);
 
 // ---------------------------------------------------------------------------------------------

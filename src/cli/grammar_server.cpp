@@ -40,8 +40,10 @@ std::string config_keys_text(std::string_view about) {
     for (const auto& section : config::proxy_section_keys())
         text += "\n- proxy." + std::string(section.name) + ": " + field_list(section.fields);
     text += "\n\nEach provider's address, for a self-hosted or enterprise server: " + addresses +
-            " (GitHub's is its API root, such as https://ghe.example.com/api/v3). ClickUp and "
-            "Fireflies are reached at their public services only.";
+            " (GitHub's is its API root, such as https://ghe.example.com/api/v3; Slack's is its "
+            "Web API root, ending in /api). ClickUp and Fireflies have no address setting: they "
+            "are reached at their public services, ClickUp's elsewhere only when the environment "
+            "variable TAVREL_CLICKUP_API_ROOT names its API root (a local stand-in, a gateway).";
     return text;
 }
 

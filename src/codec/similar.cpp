@@ -88,4 +88,14 @@ std::optional<std::string> most_similar(std::string_view typed,
     return std::string(*best);
 }
 
+std::string did_you_mean(std::string_view typed, std::span<const std::string_view> known) {
+    const auto similar = most_similar(typed, known);
+    return similar ? ". Did you mean " + *similar + "?" : std::string();
+}
+
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& known) {
+    const std::vector<std::string_view> names(known.begin(), known.end());
+    return did_you_mean(typed, names);
+}
+
 } // namespace tavrel::codec

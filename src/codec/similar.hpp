@@ -1,11 +1,12 @@
 // The known name a mistyped one was most likely meant to be: the tip of a usage error ("a similar
-// subcommand exists") and of an unknown configuration key.
+// subcommand exists"), of an unknown configuration key, and of every name a command looks up.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrel::codec {
 
@@ -18,5 +19,12 @@ namespace tavrel::codec {
 // similarity above 0.7); the first of equally alike names. Never `typed` itself.
 [[nodiscard]] std::optional<std::string> most_similar(std::string_view typed,
                                                       std::span<const std::string_view> known);
+
+// ". Did you mean {name}?" with the name of `known` most like `typed` (most_similar), or the empty
+// text when none is alike: the ending of every message that refuses a name it does not know.
+[[nodiscard]] std::string did_you_mean(std::string_view typed,
+                                       std::span<const std::string_view> known);
+[[nodiscard]] std::string did_you_mean(std::string_view typed,
+                                       const std::vector<std::string>& known);
 
 } // namespace tavrel::codec

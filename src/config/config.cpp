@@ -1,6 +1,10 @@
 // Reading and writing the configuration document as a whole.
 #include "config/config.hpp"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "codec/record_toml.hpp"
 #include "config/keys.hpp"
 
@@ -72,6 +76,50 @@ IgnoredKey ignored_key(const codec::SkippedKey& skipped) {
     return out;
 }
 
+using KeyPath = std::vector<std::string>;
+
+// Each required text field that `section`, a provider's table at `path`, lacks: set to the empty
+// text, and its key path added to `unset`.
+template <class Section>
+void fill_required_fields(codec::toml::Table& section, const KeyPath& path,
+                          std::vector<KeyPath>& unset) {
+    const auto fill = [&](const auto& field) {
+        using Member = typename std::decay_t<decltype(field)>::Member;
+        if constexpr (std::is_same_v<Member, std::string>) {
+            if (field.optional_in_object() || section.contains(field.name))
+                return;
+            section.set(std::string(field.name), codec::toml::Item(std::string()));
+            KeyPath key = path;
+            key.emplace_back(field.name);
+            unset.push_back(std::move(key));
+        }
+    };
+    std::apply([&](const auto&... field) { (fill(field), ...); },
+               record_of(codec::Tag<Section>{}).fields);
+}
+
+// fill_required_fields for every provider section of `sections` (the root's, or a context's, at
+// `path`), in the file's order.
+void fill_provider_sections(codec::toml::Table& sections, const KeyPath& path,
+                            std::vector<KeyPath>& unset) {
+    for (codec::toml::Entry& entry : sections) {
+        if (!entry.value.is_table())
+            continue;
+        KeyPath at = path;
+        at.push_back(entry.key);
+#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+    if (entry.key == #word)                                                                        \
+        fill_required_fields<Section>(entry.value.as_table(), at, unset);
+#include "core/provider_table.inc"
+#undef TAVREL_PROVIDER
+    }
+}
+
+void add_ignored(const std::vector<codec::SkippedKey>& skipped, std::vector<IgnoredKey>& ignored) {
+    for (const auto& key : skipped)
+        ignored.push_back(ignored_key(key));
+}
+
 } // namespace
 
 tl::expected<Config, codec::toml::Error> read_config_document(std::string_view text,
@@ -79,8 +127,27 @@ tl::expected<Config, codec::toml::Error> read_config_document(std::string_view t
     std::vector<codec::SkippedKey> skipped;
     auto config = codec::read_toml_document<Config>(text, &skipped);
     if (config)
-        for (const auto& key : skipped)
-            ignored.push_back(ignored_key(key));
+        add_ignored(skipped, ignored);
+    return config;
+}
+
+tl::expected<Config, codec::toml::Error> read_config_as_written(std::string_view text,
+                                                                std::vector<IgnoredKey>& ignored,
+                                                                std::vector<KeyPath>& unset) {
+    auto root = codec::toml::parse(text);
+    if (!root)
+        return tl::unexpected(std::move(root.error()));
+    unset.clear();
+    fill_provider_sections(*root, {}, unset);
+    if (codec::toml::Item* contexts = root->find("contexts");
+        contexts != nullptr && contexts->is_table())
+        for (codec::toml::Entry& context : contexts->as_table())
+            if (context.value.is_table())
+                fill_provider_sections(context.value.as_table(), {"contexts", context.key}, unset);
+    std::vector<codec::SkippedKey> skipped;
+    auto config = codec::read_toml_root<Config>(*root, text, &skipped);
+    if (config)
+        add_ignored(skipped, ignored);
     return config;
 }
 

@@ -89,6 +89,14 @@ struct IgnoredKey {
 // read_config_document, and in `ignored` (when it reads) every key it skipped, in file order.
 [[nodiscard]] tl::expected<Config, codec::toml::Error>
 read_config_document(std::string_view text, std::vector<IgnoredKey>& ignored);
+// read_config_document as the commands that repair a file read it (config/load.hpp, Reading):
+// a provider section without one of its required text fields (GitHub's owner, Jira's
+// project_key) has it empty, as `config set` writes the fields of a section it makes, and
+// `unset` holds the key path of each ({"github", "owner"}, {"contexts", "work", "jira",
+// "project_key"}), by section in the file's order.
+[[nodiscard]] tl::expected<Config, codec::toml::Error>
+read_config_as_written(std::string_view text, std::vector<IgnoredKey>& ignored,
+                       std::vector<std::vector<std::string>>& unset);
 // The root table of a parsed document (`text` its source, for the position of an error).
 [[nodiscard]] tl::expected<Config, codec::toml::Error>
 read_config_table(const codec::toml::Table& root, std::string_view text = {});

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "codec/similar.hpp"
+#include "config/values.hpp"
 
 namespace tavrel::config {
 
@@ -15,21 +16,15 @@ FieldSlot text_slot(std::string& text) {
 FieldSlot optional_slot(std::optional<std::string>& text) {
     return {nullptr, &text};
 }
-FieldSlot url_slot(std::string& text) {
-    return {&text, nullptr, true};
-}
-FieldSlot optional_url_slot(std::optional<std::string>& text) {
-    return {nullptr, &text, true};
-}
 
 const std::array<SectionField<GitHubConfig>, 3> k_github_fields = {{
     {{"owner"}, [](GitHubConfig& s) { return text_slot(s.owner); }},
     {{"repo"}, [](GitHubConfig& s) { return text_slot(s.repo); }},
-    {{"base_url", "url", true}, [](GitHubConfig& s) { return optional_url_slot(s.base_url); }},
+    {{"base_url", "url", true}, [](GitHubConfig& s) { return optional_slot(s.base_url); }},
 }};
 
 const std::array<SectionField<GitLabConfig>, 2> k_gitlab_fields = {{
-    {{"url", "", true}, [](GitLabConfig& s) { return url_slot(s.url); }},
+    {{"url", "", true}, [](GitLabConfig& s) { return text_slot(s.url); }},
     {{"project_id", "project"}, [](GitLabConfig& s) { return text_slot(s.project_id); }},
 }};
 
@@ -39,7 +34,7 @@ const std::array<SectionField<ClickUpConfig>, 2> k_clickup_fields = {{
 }};
 
 const std::array<SectionField<JiraConfig>, 3> k_jira_fields = {{
-    {{"url", "", true}, [](JiraConfig& s) { return url_slot(s.url); }},
+    {{"url", "", true}, [](JiraConfig& s) { return text_slot(s.url); }},
     {{"project_key", "project"}, [](JiraConfig& s) { return text_slot(s.project_key); }},
     {{"email"}, [](JiraConfig& s) { return text_slot(s.email); }},
 }};
@@ -47,7 +42,7 @@ const std::array<SectionField<JiraConfig>, 3> k_jira_fields = {{
 const std::array<SectionField<SlackConfig>, 5> k_slack_fields = {{
     {{"team_id", "team"}, [](SlackConfig& s) { return optional_slot(s.team_id); }},
     {{"workspace"}, [](SlackConfig& s) { return optional_slot(s.workspace); }},
-    {{"base_url", "url", true}, [](SlackConfig& s) { return optional_url_slot(s.base_url); }},
+    {{"base_url", "url", true}, [](SlackConfig& s) { return optional_slot(s.base_url); }},
     {{"client_id"}, [](SlackConfig& s) { return optional_slot(s.client_id); }},
     {{"redirect_uri"}, [](SlackConfig& s) { return optional_slot(s.redirect_uri); }},
 }};
@@ -124,6 +119,20 @@ const std::vector<SectionKeys>& proxy_section_keys() {
 
 const SectionKeys* find_proxy_section_keys(std::string_view name) {
     return entry_named(proxy_section_keys(), &SectionKeys::name, name);
+}
+
+core::Result<void> check_provider_value(std::string_view provider, std::string_view field,
+                                        std::string_view value, std::string_view key) {
+    const ProviderKeys* keys = find_provider_keys(provider);
+    if (keys == nullptr)
+        return {};
+    for (const FieldName& name : keys->fields) {
+        const bool named = name.name == field || (!name.alias.empty() && name.alias == field);
+        // Without a scheme the HTTP library would guess plain http and send the token in clear.
+        if (named && name.address)
+            return validate_url(value, key);
+    }
+    return {};
 }
 
 std::string unknown_key_message(std::string_view head, std::string_view typed,

@@ -13,6 +13,7 @@
 
 #include "codec/record.hpp"
 #include "config/provider_sections.hpp"
+#include "core/result.hpp"
 
 namespace tavrel::config {
 
@@ -20,8 +21,6 @@ namespace tavrel::config {
 struct FieldSlot {
     std::string* text = nullptr;
     std::optional<std::string>* optional = nullptr;
-    // An address the provider sends its token to: it must name http or https itself.
-    bool url = false;
 };
 
 // A key's last part as people may type it.
@@ -103,6 +102,14 @@ struct SectionKeys {
 };
 [[nodiscard]] const std::vector<SectionKeys>& proxy_section_keys();
 [[nodiscard]] const SectionKeys* find_proxy_section_keys(std::string_view name);
+
+// The check `config set` makes of a value for the field `field` (a name or alias) of `provider`,
+// and the set-up wizard of each answer: an address, which the provider sends its token to, must
+// name http or https itself (validate_url, its message naming `key`); any other text is taken as
+// it is. Passes for a provider or field that is none of the table's.
+[[nodiscard]] core::Result<void> check_provider_value(std::string_view provider,
+                                                      std::string_view field,
+                                                      std::string_view value, std::string_view key);
 
 // "{head}: {typed}. Allowed: owner, repo, base_url (alias url)", and ". Did you mean base_url?"
 // when one of the names (an alias included) is like the typed one.

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "codec/toml.hpp"
 #include "codec/toml_edit.hpp"
+#include "config/active.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
 #include "log/log.hpp"
@@ -50,9 +52,38 @@ core::CoreError config_error(std::string_view what, std::string_view why) {
     return core::CoreError::config(std::move(message));
 }
 
+using KeyPath = std::vector<std::string>;
+
+bool reachable_by_config_set(const Config& config, std::string_view key);
+
+} // namespace
+
+std::string with_repair_of_missing_fields(std::string why, std::string_view text) {
+    std::vector<IgnoredKey> ignored;
+    std::vector<KeyPath> unset;
+    auto written = read_config_as_written(text, ignored, unset);
+    if (!written || unset.empty())
+        return why;
+    while (why.ends_with('\n'))
+        why.pop_back();
+    std::string_view joiner = ". Run: ";
+    for (const KeyPath& path : unset) {
+        const std::string key = codec::toml::join_keys(path);
+        why += joiner;
+        if (reachable_by_config_set(*written, key))
+            why += "tavrel config set " + key + " <" + path.back() + ">";
+        else
+            why += "add " + key + " to the file";
+        joiner = ", and ";
+    }
+    return why;
+}
+
+namespace {
+
 // The file read, parsed and validated; nullopt when there is no file. Only a regular file is
 // read: a FIFO would hang every command, a link to a device exhaust memory.
-core::Result<std::optional<Config>> load_existing(const fs::path& path) {
+core::Result<std::optional<Config>> load_existing(const fs::path& path, Reading reading) {
     auto text = platform::read_regular_file(path, k_max_config_bytes);
     if (!text)
         return core::fail(config_error("Failed to read config file: ", text.error()));
@@ -60,30 +91,23 @@ core::Result<std::optional<Config>> load_existing(const fs::path& path) {
         return std::optional<Config>();
     log::debug(log::targets::config, "Loading config", {path_field(path)});
     std::vector<IgnoredKey> ignored;
-    auto parsed = read_config_document(**text, ignored);
-    if (!parsed)
+    std::vector<KeyPath> unset;
+    auto parsed = reading == Reading::AsWritten ? read_config_as_written(**text, ignored, unset)
+                                                : read_config_document(**text, ignored);
+    if (!parsed) {
         return core::fail(
-            config_error("Failed to parse config file: ", parsed.error().to_string()));
+            config_error("Failed to parse config file: ",
+                         with_repair_of_missing_fields(parsed.error().to_string(), **text)));
+    }
     Config config = std::move(*parsed);
 
-    // An empty endpoint is how a file says "no endpoint"; anything else must be a usable URL.
+    // An empty endpoint is how a file says "no endpoint".
     std::optional<std::string>& endpoint = config.proxy.telemetry.endpoint;
-    if (endpoint) {
-        if (endpoint->empty()) {
-            endpoint.reset();
-        } else if (core::Result<void> valid = validate_url(*endpoint); !valid) {
-            return core::fail(std::move(valid).error());
-        }
-    }
-    // A provider's address must name its scheme: one without would be taken for plain http, and
-    // the refusal to send a token that way would hide what is wrong. An empty one is a section
-    // not filled in yet (`config set` makes them so).
-    for (const CredentialUrl& url : credential_urls(config)) {
-        if (!url.provider || url.url.empty())
-            continue;
-        if (core::Result<void> valid = validate_url(url.url, url.key); !valid)
-            return core::fail(std::move(valid).error());
-    }
+    if (endpoint && endpoint->empty())
+        endpoint.reset();
+    if (reading == Reading::ForUse)
+        if (std::optional<UnusableValue> unusable = find_unusable_value(config))
+            return core::fail(unusable->error());
     // A key a person wrote that nothing reads is a guess that did not take: said, not refused.
     for (const IgnoredKey& key : ignored)
         log::warn(log::targets::config,
@@ -132,12 +156,25 @@ core::Result<std::string> edited_config_text(std::string text, const Config& con
     auto after = config_to_toml(config);
     if (!after)
         return core::fail(config_error("Failed to serialize config: ", after.error().to_string()));
-    auto old = read_config_document(text);
+    // A required field the file lacks is written as it now is (the empty text, when the change
+    // is elsewhere), so that the file reads again.
+    std::vector<IgnoredKey> ignored;
+    std::vector<KeyPath> unset;
+    auto old = read_config_as_written(text, ignored, unset);
     if (!old)
         return core::fail(config_error("Failed to parse config file: ", old.error().to_string()));
     auto before = config_to_toml(*old);
     if (!before)
         return core::fail(config_error("Failed to serialize config: ", before.error().to_string()));
+    for (const KeyPath& path : unset) {
+        codec::toml::Table* table = &*before;
+        for (std::size_t i = 0; table != nullptr && i + 1 < path.size(); ++i) {
+            codec::toml::Item* inner = table->find(path[i]);
+            table = inner != nullptr && inner->is_table() ? &inner->as_table() : nullptr;
+        }
+        if (table != nullptr)
+            table->erase(path.back());
+    }
     auto editor = codec::toml::Editor::open(std::move(text));
     if (!editor)
         return core::fail(
@@ -147,7 +184,41 @@ core::Result<std::string> edited_config_text(std::string text, const Config& con
     return editor->text();
 }
 
+// The key `config set` takes for `key`, a setting of credential_urls: itself, unless it is of a
+// top-level section that a short key cannot reach, since a named active context takes those.
+bool reachable_by_config_set(const Config& config, std::string_view key) {
+    if (key.starts_with("contexts.") || key.starts_with("proxy."))
+        return true;
+    const std::optional<std::string> active = active_context_name(config);
+    return !active || !config.contexts.contains(*active);
+}
+
 } // namespace
+
+core::CoreError UnusableValue::error() const {
+    if (repair.empty())
+        return core::CoreError::config(reason + ". Correct it in the file");
+    return core::CoreError::config(reason + ". Run: " + repair);
+}
+
+std::optional<UnusableValue> find_unusable_value(const Config& config) {
+    // An address must name its scheme: one without would be taken for plain http, and the
+    // refusal to send a token that way would hide what is wrong.
+    for (const CredentialUrl& url : credential_urls(config)) {
+        const bool checked =
+            (url.provider && !url.url.empty()) || url.key == "proxy.telemetry.endpoint";
+        if (!checked)
+            continue;
+        core::Result<void> valid = validate_url(url.url, url.key);
+        if (valid)
+            continue;
+        UnusableValue unusable{url.key, valid.error().message(), {}};
+        if (reachable_by_config_set(config, url.key))
+            unusable.repair = "tavrel config set " + url.key + " <url>";
+        return unusable;
+    }
+    return std::nullopt;
+}
 
 core::Result<fs::path> config_dir() {
     std::optional<fs::path> folder = platform::config_folder();
@@ -163,8 +234,8 @@ core::Result<fs::path> config_path() {
     return *folder / k_file_name;
 }
 
-core::Result<Config> load_config_from(const fs::path& path) {
-    auto loaded = load_existing(path);
+core::Result<Config> load_config_from(const fs::path& path, Reading reading) {
+    auto loaded = load_existing(path, reading);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     if (!*loaded) {
@@ -226,11 +297,11 @@ core::Result<void> save_config(const Config& config, const fs::path& path) {
     return {};
 }
 
-core::Result<LoadedConfig> load_config() {
+core::Result<LoadedConfig> load_config(Reading reading) {
     const fs::path project(k_project_file);
     // A project file that is there but cannot be read (a folder, a FIFO, a link loop) is an
     // error, never a silent fall back to the user's file.
-    core::Result<std::optional<Config>> in_project = load_existing(project);
+    core::Result<std::optional<Config>> in_project = load_existing(project, reading);
     if (!in_project) {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to load .tavrel.toml", in_project.error())));
@@ -238,21 +309,22 @@ core::Result<LoadedConfig> load_config() {
     if (*in_project) {
         std::error_code ec;
         const fs::path shown = fs::absolute(project, ec);
-        http::CredentialTrust trust = project_file_trust(**in_project, ec ? project : shown);
-        return LoadedConfig{std::move(**in_project), project, true, std::move(trust)};
+        ProjectFileTrust trust = project_file_trust(**in_project, ec ? project : shown);
+        return LoadedConfig{std::move(**in_project), project, true, std::move(trust.trust),
+                            std::move(trust.user)};
     }
     core::Result<fs::path> path = config_path();
     if (!path) {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to determine config path", path.error())));
     }
-    core::Result<Config> loaded = load_config_from(*path);
+    core::Result<Config> loaded = load_config_from(*path, reading);
     if (!loaded) {
         return core::fail(core::CoreError::other(
             core::GeneralError::wrap("Failed to load config", loaded.error())));
     }
     http::CredentialTrust trust = user_file_trust(*loaded);
-    return LoadedConfig{std::move(*loaded), std::move(*path), false, std::move(trust)};
+    return LoadedConfig{std::move(*loaded), std::move(*path), false, std::move(trust), {}};
 }
 
 http::CredentialTrust process_environment_trust() {
@@ -263,39 +335,61 @@ http::CredentialTrust process_environment_trust() {
     return environment_trust(variables);
 }
 
-http::CredentialTrust user_file_trust(const Config& user) {
-    http::CredentialTrust trust = user_trust(user);
+namespace {
+
+// What the environment chose, beside what a file did.
+void add_environment(http::CredentialTrust& trust) {
     http::CredentialTrust environment = process_environment_trust();
-    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
-                         environment.trusted.end());
+    const auto append = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+    };
+    append(trust.trusted, environment.trusted);
+    append(trust.secrets, environment.secrets);
+    append(trust.sites, environment.sites);
+}
+
+} // namespace
+
+http::CredentialTrust user_file_trust(const Config& user) {
+    const auto path = config_path();
+    const std::string shown = path ? path->string() : std::string();
+    http::CredentialTrust trust = user_trust(user, {.shown = shown});
+    trust.user_file = shown;
+    add_environment(trust);
     return trust;
 }
 
-http::CredentialTrust project_file_trust(const Config& project, const fs::path& shown) {
+ProjectFileTrust project_file_trust(const Config& project, const fs::path& shown) {
     // Read quietly: the file is not the one in effect.
     const auto unreadable = [](const fs::path& where, std::string why) {
         return "the per-user file " + where.string() + " cannot be read (" + std::move(why) + ")";
     };
-    http::CredentialTrust trust;
+    ProjectFileTrust out;
+    http::CredentialTrust& trust = out.trust;
     if (core::Result<fs::path> path = config_path(); !path) {
         trust.unknown = "the per-user file cannot be found (" + path.error().to_string() + ")";
     } else if (auto text = platform::read_regular_file(*path, k_max_config_bytes); !text) {
         trust.unknown = unreadable(*path, text.error());
-    } else if (*text) {
-        if (auto parsed = read_config_document(**text); !parsed) {
+        trust.user_file = path->string();
+    } else {
+        if (!*text) {
+            // No file: the user chose nothing in one.
+            out.user.emplace();
+        } else if (auto parsed = read_config_document(**text); !parsed) {
             // One line: the place ("TOML parse error at line 2, column 1") and what is wrong.
             const std::string& display = parsed.error().display;
             trust.unknown = unreadable(*path, display.substr(0, display.find('\n')) + ": " +
                                                   parsed.error().message);
         } else {
-            trust = user_trust(*parsed);
+            trust = user_trust(*parsed, {.shown = path->string()});
+            out.user = std::move(*parsed);
         }
+        trust.user_file = path->string();
     }
-    http::CredentialTrust environment = process_environment_trust();
-    trust.trusted.insert(trust.trusted.end(), environment.trusted.begin(),
-                         environment.trusted.end());
+    add_environment(trust);
     trust.named = named_hosts(project, shown.string());
-    return trust;
+    return out;
 }
 
 core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_after,
@@ -329,11 +423,11 @@ core::Result<platform::FileLock> lock_config(std::chrono::milliseconds notice_af
     return std::move(*lock);
 }
 
-core::Result<ConfigForUpdate> load_config_for_update() {
+core::Result<ConfigForUpdate> load_config_for_update(Reading reading) {
     core::Result<platform::FileLock> lock = lock_config();
     if (!lock)
         return core::fail(std::move(lock).error());
-    core::Result<LoadedConfig> loaded = load_config();
+    core::Result<LoadedConfig> loaded = load_config(reading);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     return ConfigForUpdate{std::move(*loaded), std::move(*lock)};

@@ -136,10 +136,12 @@ constexpr auto record_of(codec::Tag<ClickUpConfig>) {
         codec::field("team_id", &ClickUpConfig::team_id).defaulted().omit_when_absent());
 }
 
+// A missing email is the empty one, as `config set jira.url` writes it: a Jira Cloud section
+// without one is not configured yet (empty_required_fields), a self-hosted server needs none.
 constexpr auto record_of(codec::Tag<JiraConfig>) {
     return codec::record<JiraConfig>("JiraConfig", codec::field("url", &JiraConfig::url),
                                      codec::field("project_key", &JiraConfig::project_key),
-                                     codec::field("email", &JiraConfig::email));
+                                     codec::field("email", &JiraConfig::email).defaulted());
 }
 
 constexpr auto record_of(codec::Tag<FirefliesConfig>) {

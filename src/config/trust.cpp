@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "codec/ascii.hpp"
+#include "config/upstream_variables.hpp"
 #include "core/service_hosts.hpp"
 #include "http/url.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::config {
 namespace {
@@ -31,9 +33,38 @@ void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& pref
 
 // The host of a URL as the gate compares it; none when it has no readable one.
 std::optional<std::string> url_host(std::string_view url) {
-    const auto origin = http::origin_of(url);
-    return origin ? http::canonical_host(origin->host) : std::nullopt;
+    auto origin = http::connected_origin(url);
+    return origin ? std::optional<std::string>(std::move(origin->host)) : std::nullopt;
 }
+
+// The host and port the user wrote for `key`, for that setting; a site of a hosted service among
+// them is also that provider's own.
+void trust_written(http::CredentialTrust& trust, std::string_view url, const std::string& key) {
+    auto origin = http::connected_origin(url);
+    if (!origin || trusted_without_asking(origin->host, key))
+        return;
+    if (core::is_own_site(key, origin->host))
+        trust.sites.push_back({origin->host, key, origin->port});
+    trust.trusted.push_back({std::move(origin->host), key, origin->port});
+}
+
+void bind_secret(http::CredentialTrust& trust, std::string key, std::string_view url,
+                 std::string written) {
+    if (auto origin = http::connected_origin(url))
+        trust.secrets.push_back({std::move(key), std::move(*origin), std::move(written)});
+}
+
+// A variable's value when it is set, trimmed and not empty.
+std::optional<std::string> moved_to(const UserFile& file, std::string_view variable) {
+    const platform::EnvRead read = file.env(variable);
+    if (!read.has_value())
+        return std::nullopt;
+    const std::string_view trimmed = platform::trim_white_space(read.value);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
+constexpr std::string_view k_remote_url_variable = "TAVREL_REMOTE_CONFIG_URL";
+constexpr std::string_view k_remote_token_variable = "TAVREL_REMOTE_CONFIG_TOKEN";
 
 // TAVREL_{...}_URL and TAVREL_{...}_BASE_URL, and the one address variable named otherwise,
 // ClickUp's API root.
@@ -105,16 +136,44 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
     return std::move(*host);
 }
 
-http::CredentialTrust user_trust(const Config& config, bool with_trusted_hosts) {
+http::CredentialTrust user_trust(const Config& config, const UserFile& file) {
     http::CredentialTrust trust;
-    if (with_trusted_hosts) {
+    if (file.with_trusted_hosts) {
         for (const auto& written : config.trusted_hosts)
             if (auto host = http::canonical_host(written))
                 trust.trusted.push_back({std::move(*host), {}});
     }
-    for (auto& url : credential_urls(config))
-        if (auto host = url_host(url.url); host && !trusted_without_asking(*host, url.key))
-            trust.trusted.push_back({std::move(*host), std::move(url.key)});
+    for (const auto& url : credential_urls(config))
+        trust_written(trust, url.url, url.key);
+
+    // Each secret goes with the URL written beside it, and with the one a variable of the user's
+    // moves that entry to.
+    const std::string in = file.shown.empty() ? std::string() : " in " + file.shown;
+    const auto bind_moved = [&](const std::string& key, const std::string& variable) {
+        if (auto moved = moved_to(file, variable))
+            bind_secret(trust, key, *moved, variable);
+    };
+    for (const auto& server : config.proxy_mcp_servers) {
+        if (!server.token_key)
+            continue;
+        bind_secret(trust, *server.token_key, server.url, "proxy_mcp_servers." + server.name + in);
+        if (const std::string variable = upstream_url_variable(server.name);
+            is_upstream_variable(variable))
+            bind_moved(*server.token_key, variable);
+    }
+    if (config.remote_config && config.remote_config->url) {
+        const std::string_view url = platform::trim_white_space(*config.remote_config->url);
+        if (const auto& key = config.remote_config->token_key) {
+            bind_secret(trust, *key, url, "remote_config" + in);
+            bind_moved(*key, std::string(k_remote_url_variable));
+        }
+        // The token the environment holds for the remote configuration is for the URL the user
+        // wrote for it.
+        bind_secret(trust, std::string(k_remote_token_variable), url, "remote_config.url" + in);
+    }
+    const auto& telemetry = config.proxy.telemetry;
+    if (telemetry.endpoint && telemetry.token_key)
+        bind_secret(trust, *telemetry.token_key, *telemetry.endpoint, "proxy.telemetry" + in);
     return trust;
 }
 
@@ -124,8 +183,14 @@ environment_trust(const std::vector<std::pair<std::string, std::string>>& enviro
     for (const auto& [name, value] : environment) {
         if (!is_url_variable(name))
             continue;
-        if (auto host = url_host(value); host && !trusted_without_asking(*host, name))
-            trust.trusted.push_back({std::move(*host), name});
+        trust_written(trust, value, name);
+        // A set of variables is one entry: TAVREL_{NAME}_URL with the token of "{name}.token",
+        // TAVREL_REMOTE_CONFIG_URL with TAVREL_REMOTE_CONFIG_TOKEN.
+        if (name == k_remote_url_variable)
+            bind_secret(trust, std::string(k_remote_token_variable),
+                        platform::trim_white_space(value), name);
+        else if (is_upstream_variable(name))
+            bind_secret(trust, env_only_token_key(env_only_server_name(name)), value, name);
     }
     return trust;
 }
@@ -144,7 +209,8 @@ remote_document_trust(const Config& remote, std::string_view url,
     // The document's own trusted_hosts are no one's choice: hosts are trusted in the per-user
     // file alone.
     if (!project_file)
-        return user_trust(remote, false);
+        return user_trust(remote, {.shown = "the remote document " + http::redact_url(url),
+                                   .with_trusted_hosts = false});
     http::CredentialTrust trust;
     trust.named = named_hosts(remote, "the remote document " + http::redact_url(url) +
                                           " named by " + project_file->string());

@@ -2,10 +2,13 @@
 // folder the user (or an agent) opens, a cloned repository included, so the hosts it names (and
 // those of a remote document it names) receive a credential from the keychain or the environment
 // only when they are the providers' own services, loopback, or chosen by the user: trusted in the
-// per-user file, or written in that file or the environment for the setting at hand.
+// per-user file, or written in that file or the environment for the setting at hand. Which
+// secret goes is the user's alone too: a secret named by a token_key goes only to the origin the
+// user wrote beside it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 
 #include "config/config.hpp"
 #include "http/credential_gate.hpp"
+#include "platform/env.hpp"
 
 namespace tavrel::config {
 
@@ -59,16 +63,33 @@ struct UntrustedHost {
 // other text is "Not a host name, address or URL: '{text}'".
 [[nodiscard]] tl::expected<std::string, std::string> host_to_trust(std::string_view text);
 
+// A file of the user's own, as user_trust reads it.
+struct UserFile {
+    // How the trust names it ("/home/u/.config/tavrel-tools/config.toml", "the remote document
+    // https://x.example/r.toml"); empty for a configuration not read from a file.
+    std::string shown;
+    // Its trusted_hosts count: the per-user file's do, a remote document's own are no one's
+    // choice.
+    bool with_trusted_hosts = true;
+    // The variables that move its upstream servers and its remote configuration
+    // (upstream_url_variable, TAVREL_REMOTE_CONFIG_URL): the process's.
+    std::function<platform::EnvRead(std::string_view)> env = &platform::read_env;
+};
+
 // What the user chose in a file of their own (the per-user file, or a remote document that file
-// names): its trusted_hosts for every request, unless `with_trusted_hosts` is false, and the
-// host of each of its URL settings for that setting.
-[[nodiscard]] http::CredentialTrust user_trust(const Config& config,
-                                               bool with_trusted_hosts = true);
+// names): its trusted_hosts for every request, the host and port of each of its URL settings for
+// that setting, each site of a hosted service it names (CredentialTrust::sites), and each
+// token_key bound to the URL written beside it, and to the variable's URL where one moves that
+// entry (an upstream server's TAVREL_{NAME}_URL, TAVREL_REMOTE_CONFIG_URL). The remote
+// configuration's URL also takes TAVREL_REMOTE_CONFIG_TOKEN.
+[[nodiscard]] http::CredentialTrust user_trust(const Config& config, const UserFile& file = {});
 
 // The hosts the environment's URL variables name (TAVREL_{...}_URL, TAVREL_{...}_BASE_URL,
-// TAVREL_CLICKUP_API_ROOT), each for its variable, which is the setting the request names (the
-// address of an env-only context, an env-only upstream server, the remote configuration,
-// ClickUp's moved API root).
+// TAVREL_CLICKUP_API_ROOT), each with its port for its variable, which is the setting the request
+// names (the address of an env-only context, an env-only upstream server, the remote
+// configuration, ClickUp's moved API root); each Atlassian site among them as a site; and the
+// secrets each set of variables holds beside its URL: an env-only server's "{name}.token"
+// (config::env_only_token_key), TAVREL_REMOTE_CONFIG_TOKEN.
 [[nodiscard]] http::CredentialTrust
 environment_trust(const std::vector<std::pair<std::string, std::string>>& environment);
 

@@ -8,9 +8,11 @@
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "core/service_hosts.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::contexts {
 namespace {
@@ -52,7 +54,65 @@ void fill_missing(config::ContextConfig& into, const config::ContextConfig& from
 #undef TAVREL_PROVIDER
 }
 
+// The address a section sends its token to: its address field as written, else its service's
+// own ("https://api.github.com", the first of its hosts); none for a provider at a fixed address.
+struct SectionAddress {
+    std::string url;
+    bool written = false;
+};
+
+std::optional<SectionAddress> section_address(const ProviderSection& section, ProviderKind kind) {
+    const core::ServiceAddresses& service =
+        core::service_addresses()[static_cast<std::size_t>(kind)];
+    if (service.url_setting.empty())
+        return std::nullopt;
+    auto written = std::visit(
+        [&](const auto& s) { return config::section_text(s, service.url_setting); }, section);
+    if (written)
+        return SectionAddress{std::move(*written), true};
+    return SectionAddress{"https://" + std::string(service.hosts.front()), false};
+}
+
+// Whether the configured context `name` is the context `own` is: a file's contexts by their
+// names, one of the environment's by its lower-cased name, which is how a configured context
+// hides it (env_contexts_to_add).
+bool stands_for(std::string_view name, const PlannedContext& own) {
+    return own.from_environment ? platform::to_lower(name) == own.name : name == own.name;
+}
+
 } // namespace
+
+std::vector<http::CredentialBinding>
+own_context_bindings(const Assembly& in_effect, const Assembly& own, std::string_view user_file) {
+    std::vector<http::CredentialBinding> bindings;
+    for (const PlannedContext& context : in_effect.contexts) {
+        if (context.from_environment)
+            continue;
+        for (const PlannedContext& mine : own.contexts) {
+            if (!stands_for(context.name, mine))
+                continue;
+            for (const ProviderKind kind : k_provider_kinds) {
+                const auto section = section_of(context.sections, kind);
+                const auto my_section = section_of(mine.sections, kind);
+                if (!section || !my_section)
+                    continue;
+                const auto address = section_address(*my_section, kind);
+                auto origin = address ? http::connected_origin(address->url) : std::nullopt;
+                // An address of the user's own that cannot be read serves no request of theirs.
+                if (!origin)
+                    continue;
+                std::string written = mine.names.address(mine.name, kind);
+                if (!address->written)
+                    written += " unset, so " + std::string(provider_label(kind)) + "'s own service";
+                if (!mine.from_environment && !user_file.empty())
+                    written += " in " + std::string(user_file);
+                bindings.push_back({context.names.address(context.name, kind), std::move(*origin),
+                                    std::move(written)});
+            }
+        }
+    }
+    return bindings;
+}
 
 std::vector<std::string> Assembly::names() const {
     std::vector<std::string> out;
@@ -102,13 +162,17 @@ core::Result<Assembly> assemble(const AssemblyOptions& options, const EnvEntries
     if (!loaded)
         return core::fail(std::move(loaded).error());
     log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());
-    http::process_credential_gate().trust(std::move(loaded->trust));
     Assembly assembly = plan_contexts(std::move(loaded->config), false, env);
     if (loaded->project) {
         std::error_code ec;
         std::filesystem::path shown = std::filesystem::absolute(loaded->path, ec);
         assembly.project_file = ec ? loaded->path : std::move(shown);
+        // The user's own contexts, from the per-user file (when it could be read) and the
+        // environment.
+        const Assembly own = plan_contexts(loaded->user.value_or(config::Config{}), false, env);
+        loaded->trust.settings = own_context_bindings(assembly, own, loaded->trust.user_file);
     }
+    http::process_credential_gate().trust(std::move(loaded->trust));
     assembly.path = std::move(loaded->path);
     return assembly;
 }

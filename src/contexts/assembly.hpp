@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "contexts/contexts.hpp"
 #include "core/result.hpp"
+#include "http/credential_gate.hpp"
 
 namespace tavrel::contexts {
 
@@ -64,6 +65,16 @@ struct AssemblyOptions {
 // The same from a configuration in hand: `env_only` leaves its contexts out.
 [[nodiscard]] Assembly plan_contexts(config::Config config, bool env_only,
                                      const EnvEntries& env = platform::env_entries());
+
+// The settings of `in_effect`'s provider sections from its file (a project's) that stand, by
+// name, for a context `own` describes (what the per-user file and the environment make, as the
+// user's own run would), each bound to the address that context gives the provider there
+// (http::CredentialTrust::settings): such a section takes that context's token, so the token
+// goes to the user's address for it and to no other, a project's section without an address
+// (its provider's public service) or with another one among them. `user_file` is how the
+// bindings name the per-user file.
+[[nodiscard]] std::vector<http::CredentialBinding>
+own_context_bindings(const Assembly& in_effect, const Assembly& own, std::string_view user_file);
 
 // Makes every planned context in `sink` and builds what the factories can make of its sections
 // and secrets, in the assembly's order. True when at least one provider of any kind was added.

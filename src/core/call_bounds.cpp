@@ -6,7 +6,8 @@
 namespace tavrel::core {
 
 CallBounds::CallBounds(CallLimits limits)
-    : m_now(std::move(limits.now)), m_reply_byte_total(limits.reply_bytes) {
+    : m_now(std::move(limits.now)), m_reply_byte_total(limits.reply_bytes),
+      m_answer_cap(limits.answer) {
     const Clock::time_point start = now();
     m_deadline = start + limits.time;
     m_pages_until = m_deadline - limits.time / 9;

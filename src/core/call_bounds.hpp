@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/answer_cap.hpp"
+
 namespace tavrel::core {
 
 // The longest one call takes: a few times the limit of one request (30 s), so that a service
@@ -25,6 +27,8 @@ struct CallLimits {
     std::uint64_t reply_bytes = k_call_reply_bytes;
     // The clock the time is read on; empty: the steady clock, which the runtime's timers run on.
     std::function<std::chrono::steady_clock::time_point()> now = {};
+    // What the answer's rendering fits: what the agent that asked hands its model whole.
+    AnswerCap answer = {};
 };
 
 // Shared by every part of one call (its walks run one after another or side by side).
@@ -56,12 +60,22 @@ class CallBounds {
     [[nodiscard]] std::uint64_t reply_byte_total() const { return m_reply_byte_total; }
     [[nodiscard]] bool reply_bytes_spent() const { return reply_bytes() >= m_reply_byte_total; }
 
+    [[nodiscard]] const AnswerCap& answer_cap() const { return m_answer_cap; }
+
+    // The call is given up (cancelled, or the server stops): work of the call that runs long on
+    // a thread of its own (a parse, a search) reads the flag and ends early. Set from any thread.
+    void stop() { m_stopped.store(true); }
+    [[nodiscard]] bool stopped() const { return m_stopped.load(); }
+    [[nodiscard]] const std::atomic<bool>& stop_flag() const { return m_stopped; }
+
   private:
     std::function<Clock::time_point()> m_now;
     Clock::time_point m_deadline;
     Clock::time_point m_pages_until;
     std::uint64_t m_reply_byte_total;
+    AnswerCap m_answer_cap;
     std::atomic<std::uint64_t> m_reply_bytes{0};
+    std::atomic<bool> m_stopped{false};
 };
 
 // The bounds of the call the awaiting coroutine runs for (core::run_within); outside any call,

@@ -67,10 +67,7 @@ const ServiceAddresses* service_of_setting(std::string_view key) {
 }
 
 bool is_service_host(const ServiceAddresses& service, std::string_view host) {
-    if (std::find(service.hosts.begin(), service.hosts.end(), host) != service.hosts.end())
-        return true;
-    return !service.site_suffix.empty() && host.size() > service.site_suffix.size() &&
-           host.ends_with(service.site_suffix);
+    return std::find(service.hosts.begin(), service.hosts.end(), host) != service.hosts.end();
 }
 
 bool is_service_host(std::string_view host) {
@@ -82,6 +79,14 @@ bool is_service_host(std::string_view host) {
 bool is_own_service_host(std::string_view key, std::string_view host) {
     const ServiceAddresses* service = service_of_setting(key);
     return service != nullptr && is_service_host(*service, host);
+}
+
+bool is_own_site(std::string_view key, std::string_view host) {
+    const ServiceAddresses* service = service_of_setting(key);
+    if (service == nullptr || service->site_suffix.empty())
+        return false;
+    // The suffix alone ("atlassian.net" with its dot) is no site.
+    return host.size() > service->site_suffix.size() && host.ends_with(service->site_suffix);
 }
 
 } // namespace tavrel::core

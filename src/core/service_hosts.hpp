@@ -31,7 +31,7 @@ struct ServiceAddresses {
 [[nodiscard]] const ServiceAddresses* service_of_setting(std::string_view key);
 
 // True for a host (lower case, as canonical_host gives it) of the service of `service`: one of
-// its hosts, or a site below its suffix.
+// its fixed hosts. A site below its suffix is none: anyone may open one.
 [[nodiscard]] bool is_service_host(const ServiceAddresses& service, std::string_view host);
 
 // True for a host of some provider's service.
@@ -39,8 +39,12 @@ struct ServiceAddresses {
 
 // True when a request for the setting `key` is its provider's and `host` is that provider's own
 // service: a provider's credential goes to its own service without asking, and never to
-// another's (a Slack token not to api.github.com, a GitHub token not to a site below
-// .atlassian.net that anyone may open).
+// another's (a Slack token not to api.github.com).
 [[nodiscard]] bool is_own_service_host(std::string_view key, std::string_view host);
+
+// True when a request for the setting `key` is its provider's and `host` is a site below that
+// provider's suffix ("acme.atlassian.net" for "jira.url"): the provider's own service once the
+// user chose that site (http::CredentialTrust::sites), and no one's before.
+[[nodiscard]] bool is_own_site(std::string_view key, std::string_view host);
 
 } // namespace tavrel::core

@@ -89,6 +89,9 @@ struct DoctorServices {
     std::string github_api_root = "https://api.github.com";
     // ClickUp's version root, as its API client takes it: the probe adds the list's path.
     std::string clickup_api_root = "https://api.clickup.com/api/v2";
+    // The variable that moved it (TAVREL_CLICKUP_API_ROOT, as every other command reads it); empty
+    // for ClickUp's own. It names the setting the probe's token goes by, as for the client.
+    std::string clickup_api_root_variable;
     // Every network check (one provider probe, one upstream server) ends within this.
     std::chrono::milliseconds network_time_limit{10000};
     // Set when a run starts, the limit's end: a check that starts late (behind the local work of
@@ -106,6 +109,11 @@ struct DoctorServices {
         if (provider == "clickup")
             return clickup_api_root;
         return {};
+    }
+    // The setting that placed api_root(provider) elsewhere than the service's own address; the
+    // empty text when nothing did.
+    [[nodiscard]] std::string api_root_setting(std::string_view provider) const {
+        return provider == "clickup" ? clickup_api_root_variable : std::string();
     }
 };
 

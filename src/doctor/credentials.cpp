@@ -4,9 +4,11 @@
 
 #include <array>
 
+#include "config/config.hpp"
 #include "contexts/contexts.hpp"
 #include "doctor/active.hpp"
 #include "doctor/checks.hpp"
+#include "http/credential_gate.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 
@@ -54,11 +56,24 @@ std::vector<std::string> secrets_without_a_source(const DoctorContext& context) 
     for (const auto& server : config.proxy_mcp_servers) {
         if ((server.auth_type != "bearer" && server.auth_type != "api_key") || !server.token_key)
             continue;
+        // A key not written beside the server's URL is not read for it: no place should hold it.
+        if (unbound_token_key(server))
+            continue;
         auto read = context.credential_store->get(*server.token_key);
         if (!read || !*read || (*read)->empty())
             keys.push_back(*server.token_key);
     }
     return keys;
+}
+
+std::optional<std::string> unbound_token_key(const config::ProxyMcpServerConfig& server) {
+    if (!server.token_key)
+        return std::nullopt;
+    auto unbound = http::process_credential_gate().check_secret(
+        *server.token_key, server.url, "proxy_mcp_servers." + server.name + ".token_key");
+    if (!unbound || unbound->reason != http::CredentialRefusal::Reason::NotBound)
+        return std::nullopt;
+    return std::move(unbound->text);
 }
 
 namespace {

@@ -7,6 +7,10 @@
 #include <variant>
 #include <vector>
 
+namespace tavrel::config {
+struct ProxyMcpServerConfig;
+} // namespace tavrel::config
+
 namespace tavrel::storage {
 class CredentialStore;
 } // namespace tavrel::storage
@@ -42,9 +46,15 @@ using TokenLookup = std::variant<TokenMissing, TokenReadFailed, TokenFound>;
 
 // The secrets the configuration needs that no store other than a keychain could hold here: the
 // tokens of the active context's providers and of the authenticated upstream servers that no
-// environment variable (or other store) has, by the key advised for each. Empty without a loaded
-// configuration.
+// environment variable (or other store) has, by the key advised for each (an upstream server's
+// only where the user wrote it beside the server's URL). Empty without a loaded configuration.
 [[nodiscard]] std::vector<std::string> secrets_without_a_source(const DoctorContext& context);
+
+// Why the server's token_key is not read for it: the user did not write that key beside the
+// server's URL (the process's credential gate says so). Absent when the key may go there, and for
+// a URL that cannot be read, which its connection reports.
+[[nodiscard]] std::optional<std::string>
+unbound_token_key(const config::ProxyMcpServerConfig& server);
 
 // Absent when the token looks like the service's tokens, else why it does not. Each trims
 // Unicode white space first and measures bytes.

@@ -152,6 +152,22 @@ CheckResult check_config_exists(const DoctorCheck& check, const DoctorContext& c
 CheckResult check_valid_toml(const DoctorCheck& check, const DoctorContext& context) {
     if (!context.config_file_exists)
         return skipped_result(check, "Skipped because no config file was found");
+    // It parses, but every other command refuses it for a value it cannot use: the fix is the
+    // `config set` that repairs that value.
+    if (const auto unusable =
+            context.config ? config::find_unusable_value(*context.config) : std::nullopt) {
+        auto result =
+            make_result(check, CheckStatus::Error,
+                        "Config file holds a value tavrel cannot use: " + unusable->reason);
+        if (!unusable->repair.empty())
+            result.fix_command = unusable->repair;
+        if (context.verbose) {
+            json::Value details = config_path_details(context);
+            details.as_object().append("key", unusable->key);
+            result.details = std::move(details);
+        }
+        return result;
+    }
     if (context.config && !context.ignored_keys.empty()) {
         // It loads, but what the user wrote there does not all take effect.
         std::string listed;

@@ -199,6 +199,8 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
             co_return co_await m_probe(std::move(section), std::move(token), std::move(services),
                                        std::move(key));
         std::string root = services.api_root(m_provider);
+        if (std::string moved = services.api_root_setting(m_provider); !moved.empty())
+            key = std::move(moved);
         auto make = [current_user = m_current_user, section = std::move(section),
                      token = std::move(token), root = std::move(root),
                      key = std::move(key)]() mutable {

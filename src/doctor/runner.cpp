@@ -11,14 +11,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "codec/similar.hpp"
 #include "codec/toml.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
 #include "config/values.hpp"
+#include "contexts/assembly.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/doctor.hpp"
 #include "http/credential_gate.hpp"
 #include "log/secrets.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/secret_route.hpp"
@@ -39,11 +42,18 @@ ContextSources default_context_sources() {
             ? storage::ci_credential_chain()
             : config::select_credential_chain());
     sources.services.config_dir = &config::config_dir;
+    // Where `test clickup` and the server send ClickUp's requests, the doctor probes too.
+    if (auto root = platform::env_value("TAVREL_CLICKUP_API_ROOT"); root && !root->empty()) {
+        sources.services.clickup_api_root = std::move(*root);
+        sources.services.clickup_api_root_variable = "TAVREL_CLICKUP_API_ROOT";
+    }
     return sources;
 }
 
 DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     DoctorContext context;
+    // With the project's file in effect, the per-user file's configuration, when it was read.
+    std::optional<config::Config> project_user;
     const fs::path local = sources.working_folder.empty() ? fs::path(".tavrel.toml")
                                                           : sources.working_folder / ".tavrel.toml";
     std::error_code ec;
@@ -68,13 +78,16 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
                 // the user chose, as for every other command.
                 if (context.config_source == "local") {
                     fs::path shown = fs::absolute(local, ec);
-                    context.credential_trust =
-                        config::project_file_trust(*context.config, ec ? local : shown);
+                    auto project = config::project_file_trust(*context.config, ec ? local : shown);
+                    context.credential_trust = std::move(project.trust);
+                    project_user = std::move(project.user);
                 } else {
                     context.credential_trust = config::user_file_trust(*context.config);
                 }
             } else {
-                context.config_error = "Failed to parse config file: " + parsed.error().display;
+                context.config_error =
+                    "Failed to parse config file: " +
+                    config::with_repair_of_missing_fields(parsed.error().display, *text);
             }
         }
     }
@@ -83,6 +96,12 @@ DoctorContext build_doctor_context(ContextSources sources, bool verbose) {
     // As the server would: with no file read, or in env-only mode, the environment alone chooses.
     if (context.env_only || !context.config)
         context.credential_trust = config::process_environment_trust();
+    else if (context.config_source == "local")
+        context.credential_trust.settings = contexts::own_context_bindings(
+            contexts::plan_contexts(*context.config, false, context.environment),
+            contexts::plan_contexts(project_user.value_or(config::Config{}), false,
+                                    context.environment),
+            context.credential_trust.user_file);
     http::process_credential_gate().trust(context.credential_trust);
     context.credential_store = std::move(sources.credential_store);
     context.secret_route = std::move(sources.secret_route);
@@ -132,16 +151,29 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     }
 
     std::string unknown;
+    std::vector<std::string_view> unknown_ids;
     for (const auto& id : options.checks) {
         const bool known = std::any_of(checks.begin(), checks.end(),
                                        [&](const auto& check) { return check->id() == id; });
-        if (!known)
+        if (!known) {
             unknown += (unknown.empty() ? "" : ", ") + id;
+            if (std::find(unknown_ids.begin(), unknown_ids.end(), id) == unknown_ids.end())
+                unknown_ids.push_back(id);
+        }
     }
-    if (!unknown.empty())
-        co_return core::fail(
-            core::CoreError::other("Unknown doctor check(s): " + unknown +
-                                   ". Use `tavrel doctor --list-checks` to see available IDs."));
+    if (!unknown.empty()) {
+        // One mistyped id is told the one it was most likely meant for.
+        std::string nearest;
+        if (unknown_ids.size() == 1) {
+            std::vector<std::string_view> ids;
+            for (const auto& check : checks)
+                ids.push_back(check->id());
+            nearest = codec::did_you_mean(unknown_ids.front(), ids);
+        }
+        co_return core::fail(core::CoreError::other(
+            "Unknown doctor check(s): " + unknown + nearest + (nearest.empty() ? ". Use" : " Use") +
+            " `tavrel doctor --list-checks` to see available IDs."));
+    }
 
     const auto started = std::chrono::steady_clock::now();
     DoctorContext made = options.make_context
@@ -183,13 +215,14 @@ boost::asio::awaitable<core::Result<int>> run_doctor(DoctorOptions options, std:
     if (options.check_for_update)
         version = co_await options.check_for_update();
 
-    // A service's answer in a check's message may echo the credential the probe sent it.
+    // A service's answer in a check's message may echo the credential the probe sent it, and an
+    // upstream server's address may hold a password.
     std::ostringstream report;
     if (options.format == OutputFormat::Json)
         report << codec::json::write_pretty(report_json(version, results, summary)) << '\n';
     else
         print_console_report(report, version, results, options.verbose);
-    out << log::mask_held_secrets(std::move(report).str());
+    out << log::mask_shown_secrets(std::move(report).str());
     out.flush();
     co_return exit_status(summary);
 }

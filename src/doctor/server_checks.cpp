@@ -13,6 +13,7 @@
 #include "catalog/catalog.hpp"
 #include "core/error.hpp"
 #include "doctor/checks.hpp"
+#include "doctor/credentials.hpp"
 #include "doctor/server_checks.hpp"
 #include "doctor/time_limit.hpp"
 #include "http/credential_gate.hpp"
@@ -278,6 +279,11 @@ check_proxy_server(const DoctorContext& context, const config::ProxyMcpServerCon
                              "Missing token_key for authenticated proxy");
         auto entry = entry_head(server);
         entry.append("token_key", *server.token_key);
+        // The probe sends the secret where the server would: only to the URL the user wrote it
+        // for, and a key named for another is not even read. An address that cannot be read is
+        // the connection's to report.
+        if (auto unbound = unbound_token_key(server))
+            co_return finish(std::move(entry), CheckStatus::Error, std::move(*unbound));
         auto read = context.credential_store->get(*server.token_key);
         if (!read)
             co_return finish(std::move(entry), CheckStatus::Error, read.error().to_string());

@@ -1,6 +1,8 @@
 // The dispatcher: the arm of every row of the tool table, found by the tool's exact name.
 #include "executor/executor.hpp"
 
+#include "catalog/catalog.hpp"
+#include "codec/similar.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
 #include "executor/meeting_tools.hpp"
@@ -72,8 +74,15 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                            const core::Provider& provider,
                                            assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
-    if (entry == nullptr || entry->arm == nullptr)
-        co_return core::fail(core::CoreError::not_found("unknown tool: " + std::string(name)));
+    if (entry == nullptr || entry->arm == nullptr) {
+        // A slip of the agent's is answered with the tool it was most likely meant for; a tool
+        // that other code answers is no slip.
+        const std::string nearest = catalog::is_builtin_tool_name(name)
+                                        ? std::string()
+                                        : codec::did_you_mean(name, catalog::k_builtin_tool_names);
+        co_return core::fail(
+            core::CoreError::not_found("unknown tool: " + std::string(name) + nearest));
+    }
     co_return co_await entry->arm(arguments, provider, assets);
 }
 

@@ -25,6 +25,7 @@
 #include "log/log.hpp"
 #include "log/secrets.hpp"
 #include "log/targets.hpp"
+#include "platform/crypto.hpp"
 
 namespace tavrel::http {
 
@@ -231,7 +232,8 @@ core::Result<void> check_scheme(std::string_view url) {
 // Every credential that leaves is held (log::hold_secret), whatever gave it to the request (the
 // environment, the keychain, the command line, a value built from them such as a Basic pair), so
 // that a reply echoing it shows it in no error text or log line: the value of each credential
-// header, without the scheme word that heads an Authorization ("Bearer", "Basic").
+// header, without the scheme word that heads an Authorization ("Bearer", "Basic"), and what a
+// Basic value stands for, the "user:password" pair (whose password a server may name alone).
 void hold_credentials(const Headers& headers) {
     for (const auto& [name, value] : headers) {
         if (!is_credential_header(name))
@@ -239,9 +241,38 @@ void hold_credentials(const Headers& headers) {
         std::string_view credential = value;
         const bool with_scheme =
             iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
-        if (const auto space = credential.find(' '); with_scheme && space != std::string::npos)
+        const auto space = credential.find(' ');
+        if (with_scheme && space != std::string::npos) {
+            const std::string_view scheme = credential.substr(0, space);
             credential.remove_prefix(space + 1);
+            if (iequals(scheme, "Basic")) {
+                if (auto pair = platform::base64_decode(credential))
+                    log::hold_secret(*pair);
+            }
+        }
         log::hold_secret(credential);
+    }
+}
+
+// The password of the URL's user information, as written and as it reads unescaped: the
+// transfer sends it, and a reply or an error may quote it.
+void hold_url_password(std::string_view url) {
+    for (const log::TextSpan& span : log::url_password_spans(url)) {
+        const std::string_view password = url.substr(span.begin, span.end - span.begin);
+        log::hold_secret(password);
+        std::string plain;
+        for (std::size_t at = 0; at < password.size(); ++at) {
+            if (password[at] == '%' && at + 2 < password.size() &&
+                codec::utf8::hex_value(password[at + 1]) >= 0 &&
+                codec::utf8::hex_value(password[at + 2]) >= 0) {
+                plain += static_cast<char>(codec::utf8::hex_value(password[at + 1]) * 16 +
+                                           codec::utf8::hex_value(password[at + 2]));
+                at += 2;
+            } else {
+                plain += password[at];
+            }
+        }
+        log::hold_secret(plain);
     }
 }
 
@@ -269,6 +300,7 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
             return core::fail(core::CoreError::config(std::move(refused->text)));
         hold_credentials(request.headers);
     }
+    hold_url_password(request.url);
     return make_job(request);
 }
 
@@ -605,6 +637,13 @@ void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
         return;
     std::lock_guard lock(m_channel->mutex);
     m_channel->timeout = limit;
+}
+
+void StreamedResponse::lift_body_limit() {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->body_limit_lifted = true;
 }
 
 bool StreamedResponse::body_too_large() const {

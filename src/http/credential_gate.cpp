@@ -15,6 +15,40 @@ template <class T> void append(std::vector<T>& to, std::vector<T>& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// The bindings of `key`, and whether one of them is `origin`.
+struct Bound {
+    std::vector<const CredentialBinding*> bindings;
+    bool here = false;
+};
+
+Bound bound_to(const std::vector<CredentialBinding>& all, std::string_view key,
+               const Origin& origin) {
+    Bound bound;
+    for (const auto& binding : all) {
+        if (binding.key != key)
+            continue;
+        bound.bindings.push_back(&binding);
+        bound.here = bound.here || binding.origin == origin;
+    }
+    return bound;
+}
+
+// "https://ghe.corp (contexts.work.github.base_url in /home/u/config.toml)", each binding so,
+// joined by " and ".
+std::string bound_places(const Bound& bound) {
+    std::string out;
+    for (const CredentialBinding* binding : bound.bindings) {
+        if (!out.empty())
+            out += " and ";
+        out += origin_text(binding->origin) + " (" + binding->written + ")";
+    }
+    return out;
+}
+
+bool port_matches(const TrustedHost& trusted, const Origin& origin) {
+    return trusted.port == 0 || trusted.port == origin.port;
+}
+
 } // namespace
 
 void CredentialGate::trust(CredentialTrust trust) {
@@ -26,6 +60,11 @@ void CredentialGate::extend(CredentialTrust more) {
     std::lock_guard lock(m_mutex);
     append(m_trust.trusted, more.trusted);
     append(m_trust.named, more.named);
+    append(m_trust.secrets, more.secrets);
+    append(m_trust.settings, more.settings);
+    append(m_trust.sites, more.sites);
+    if (!more.user_file.empty())
+        m_trust.user_file = std::move(more.user_file);
     if (!more.unknown.empty())
         m_trust.unknown = std::move(more.unknown);
 }
@@ -39,10 +78,10 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
 std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
                                                        std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
-    const auto origin = origin_of(url);
-    const auto host = origin ? canonical_host(origin->host) : std::nullopt;
-    if (!host)
+    const auto origin = connected_origin(url);
+    if (!origin)
         return CredentialRefusal{Reason::Unreadable, unreadable_url_refusal(url, key)};
+    const std::string* const host = &origin->host;
     // A Basic credential is the password itself, and a bearer token as good as one: read on the
     // way, either opens the account, whoever chose the host. A loopback address in another of its
     // spellings is loopback as the transfer reads it.
@@ -55,11 +94,31 @@ std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
         return CredentialRefusal{Reason::NotChosen, std::move(text)};
     };
     std::lock_guard lock(m_mutex);
-    if ((m_trust.loopback && is_loopback_host(*host)) || core::is_own_service_host(key, *host))
+    // A section named like a context of the user's carries that context's token: to the address
+    // the user gave it, and to no other, however trusted (its provider's service included: a
+    // token of an Enterprise server is no token for the public one).
+    if (const Bound bound = bound_to(m_trust.settings, key, *origin); !bound.bindings.empty()) {
+        if (bound.here)
+            return std::nullopt;
+        return CredentialRefusal{
+            Reason::NotBound,
+            "refusing to send credentials to " + origin_text(*origin) + ": " + std::string(key) +
+                " is named like a context of yours whose address is " + bound_places(bound) +
+                ", and that context's token goes only there. Write that address in " +
+                std::string(key) + ", or give the section a context name of its own"};
+    }
+    const auto site_chosen = [&] {
+        return core::is_own_site(key, *host) &&
+               std::any_of(m_trust.sites.begin(), m_trust.sites.end(), [&](const TrustedHost& t) {
+                   return t.host == *host && port_matches(t, *origin);
+               });
+    };
+    if ((m_trust.loopback && is_loopback_host(*host)) || core::is_own_service_host(key, *host) ||
+        site_chosen())
         return std::nullopt;
     const bool chosen =
         std::any_of(m_trust.trusted.begin(), m_trust.trusted.end(), [&](const TrustedHost& t) {
-            return t.host == *host && (t.key.empty() || t.key == key);
+            return t.host == *host && port_matches(t, *origin) && (t.key.empty() || t.key == key);
         });
     if (chosen)
         return std::nullopt;
@@ -89,6 +148,28 @@ std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
             reason + "; the hosts you trust are not known: " + m_trust.unknown +
             ". Once it can be read, to trust the host run: tavrel config trust-host " + *host);
     return not_chosen(reason + ". To trust it, run: tavrel config trust-host " + *host);
+}
+
+std::optional<CredentialRefusal> CredentialGate::check_secret(std::string_view secret,
+                                                              std::string_view url,
+                                                              std::string_view setting,
+                                                              std::string_view url_key) const {
+    const auto origin = connected_origin(url);
+    if (!origin)
+        return CredentialRefusal{CredentialRefusal::Reason::Unreadable,
+                                 unreadable_url_refusal(url, url_key)};
+    std::lock_guard lock(m_mutex);
+    const Bound bound = bound_to(m_trust.secrets, secret, *origin);
+    if (bound.here)
+        return std::nullopt;
+    std::string text = "refusing to send the secret " + std::string(secret) + " to " +
+                       origin_text(*origin) + ", as " + std::string(setting) + " asks: ";
+    text += bound.bindings.empty() ? std::string("no URL of yours is written beside it")
+                                   : "you wrote it for " + bound_places(bound) + " alone";
+    text += ". A secret goes only to the URL written beside it in your per-user file" +
+            (m_trust.user_file.empty() ? std::string() : " (" + m_trust.user_file + ")") +
+            " or your environment; to send it here, write this URL with it there";
+    return CredentialRefusal{CredentialRefusal::Reason::NotBound, std::move(text)};
 }
 
 CredentialGate& process_credential_gate() {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/url.hpp"
+
 namespace tavrel::http {
 
 // A host the user chose for credentials.
@@ -20,8 +22,29 @@ struct TrustedHost {
     // a request for that setting (Request::url_key) may carry a credential there. Empty for a
     // host trusted for every request (`tavrel config trust-host`).
     std::string key;
+    // The port written with it (the scheme's own when none was): another port of the host is
+    // another server. 0 for every port, as `tavrel config trust-host` trusts a host.
+    std::uint16_t port = 0;
 
     friend bool operator==(const TrustedHost&, const TrustedHost&) = default;
+};
+
+// A credential and the one origin the user wrote it for, in a file or the variables of their
+// own: it goes there and nowhere else, whatever else trusts the host (a provider's service,
+// loopback, `trust-host`).
+struct CredentialBinding {
+    // What is bound. Among CredentialTrust::secrets, the credential-store key a configuration
+    // names for a secret ("proxy.gw.token", "remote_config.token", or
+    // "TAVREL_REMOTE_CONFIG_TOKEN", the variable that holds one itself). Among
+    // CredentialTrust::settings, the setting of a provider's address (Request::url_key,
+    // "contexts.work.github.base_url") whose requests carry that context's token.
+    std::string key;
+    Origin origin;
+    // Where the user wrote it, as a refusal names it: "proxy_mcp_servers.gw in
+    // /home/u/.config/tavrel-tools/config.toml", "TAVREL_GW_URL".
+    std::string written;
+
+    friend bool operator==(const CredentialBinding&, const CredentialBinding&) = default;
 };
 
 // A host a setting names that is not trusted, and where that setting is written: what a
@@ -44,6 +67,20 @@ struct NamedHost {
 struct CredentialTrust {
     std::vector<TrustedHost> trusted;
     std::vector<NamedHost> named;
+    // The secrets the user wrote beside a URL (an upstream server's token_key and url in the
+    // per-user file, TAVREL_{NAME}_URL for the token of "{name}.token"): a secret a configuration
+    // names by its key goes only to an origin it is bound to here (CredentialGate::check_secret).
+    std::vector<CredentialBinding> secrets;
+    // The settings of a project's provider sections that stand for a context of the user's own
+    // (by its name), each with the address that context has where the user set it: a request for
+    // such a setting carries a credential to that origin alone.
+    std::vector<CredentialBinding> settings;
+    // Sites below a hosted service's suffix (".atlassian.net") that the user chose, in a file of
+    // their own or the environment: anyone may open such a site, so each is its provider's own
+    // service only once chosen. canonical_host's spelling, with the port written.
+    std::vector<TrustedHost> sites;
+    // The per-user file, as the advice of a refusal names it; empty when not known.
+    std::string user_file;
     // "the per-user file /home/u/.config/tavrel-tools/config.toml cannot be read (...)"; empty
     // when the hosts the user trusts are known.
     std::string unknown;
@@ -63,6 +100,9 @@ struct CredentialRefusal {
         ClearText,
         // A host neither loopback, the request's provider's own service, nor chosen by the user.
         NotChosen,
+        // A credential the user wrote for another origin (or, a secret a configuration names,
+        // for none): its own address is the only one it goes to.
+        NotBound,
     };
     Reason reason;
     // What the refusal says: unreadable_url_refusal, "refusing to send credentials over plain
@@ -75,9 +115,9 @@ struct CredentialRefusal {
 
 // The allow-list every credential passes: loopback, the service hosts of the provider whose
 // setting the request names (core::is_own_service_host: a Slack token never goes to GitHub's
-// API), and the hosts of the trust given. Everything else, a request whose provider cannot be
-// told at another provider's service among it, and a URL whose host cannot be read, gets none.
-// Hosts compare in canonical_host's spelling.
+// API) and the sites of it the user chose, and the hosts of the trust given. Everything else, a
+// request whose provider cannot be told at another provider's service among it, and a URL whose
+// host cannot be read, gets none. Hosts compare in canonical_host's spelling.
 class CredentialGate {
   public:
     explicit CredentialGate(CredentialTrust trust = {}) : m_trust(std::move(trust)) {}
@@ -95,11 +135,25 @@ class CredentialGate {
     // `trust-host` command, and saying so when the hosts the user trusts could not be read. The
     // HTTP client asks it on every hop; a caller that words a refusal its own way before it
     // sends asks it too, and whatever that caller lets pass the client still refuses.
+    // A setting bound to the address of the user's own context (CredentialTrust::settings) is
+    // refused anywhere else before any of that but the unreadable URL, loopback and the
+    // provider's service among it.
     [[nodiscard]] std::optional<CredentialRefusal> check(std::string_view url,
                                                          std::string_view key = {}) const;
     // The text of check()'s refusal.
     [[nodiscard]] std::optional<std::string> refusal(std::string_view url,
                                                      std::string_view key = {}) const;
+
+    // Whether the secret a configuration names under the key `secret` (a token_key) may be read
+    // and sent to `url`: only to an origin the user wrote it for (CredentialTrust::secrets), so
+    // that a project's file chooses neither where one of the user's secrets goes nor which one
+    // goes to a host of the user's. `setting` is where the key is asked for
+    // ("proxy_mcp_servers.gw.token_key"). A URL whose origin cannot be read is refused first,
+    // naming `url_key` when one is given. The caller asks before it reads the secret; check()
+    // still weighs every request that carries it.
+    [[nodiscard]] std::optional<CredentialRefusal>
+    check_secret(std::string_view secret, std::string_view url, std::string_view setting,
+                 std::string_view url_key = {}) const;
 
   private:
     mutable std::mutex m_mutex;

@@ -12,6 +12,7 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
+#include "log/secrets.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -311,6 +312,12 @@ std::string redact_url(std::string_view url) {
     std::size_t at = host_part.rfind('@');
     if (at == std::string_view::npos)
         return std::string(kept);
+    // A backslash before the "@" is a path's separator to the URL standard's readers and a
+    // character of the user information to curl's ("https://evil.example\@api.github.com" is
+    // evil.example to one, api.github.com to the other): with no one host to name, the authority
+    // shows as written, only a password in it masked.
+    if (host_part.substr(0, at).find('\\') != std::string_view::npos)
+        return log::mask_url_passwords(std::string(kept));
     std::string out(kept.substr(0, authority));
     out.append(kept.substr(authority + at + 1));
     return out;

@@ -55,7 +55,9 @@ struct Origin {
 // The URL without what can carry a secret: the query and the fragment are cut off, and the
 // user information (everything up to the last "@" of the authority) is dropped.
 // "https://u:p@host/x?token=1" shows as "https://host/x"; a text without "://" keeps all of its
-// text before the first "?" or "#".
+// text before the first "?" or "#". User information with a backslash, which readers of URLs
+// part on (which host it names), is kept as written but for its password, so that the host shown
+// is the one written: "https://evil.example\@api.github.com" shows as it is.
 [[nodiscard]] std::string redact_url(std::string_view url);
 
 // Where a request went, as an error names it: the URL's origin (origin_text), or the URL as logs

@@ -11,8 +11,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "codec/utf8.hpp"
+
 namespace tavrel::log {
 namespace {
+
+// Enough of a name, a method or an id to tell which one it was.
+constexpr std::size_t k_peer_value_bytes = 200;
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 std::mutex g_sink_mutex;
@@ -51,6 +56,16 @@ bool enabled(Level level) {
     return static_cast<int>(level) >= g_max_level.load();
 }
 
+WarningsReported::WarningsReported() {
+    int at_warn = static_cast<int>(Level::Warn);
+    m_raised = g_max_level.compare_exchange_strong(at_warn, static_cast<int>(Level::Error));
+}
+
+WarningsReported::~WarningsReported() {
+    if (m_raised)
+        g_max_level.store(static_cast<int>(Level::Warn));
+}
+
 void set_sink(Sink sink) {
     std::lock_guard lock(g_sink_mutex);
     g_sink = std::move(sink);
@@ -59,16 +74,24 @@ void set_sink(Sink sink) {
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
     // A held credential never reaches a log line, whoever wrote the text (a service's error
-    // body echoing the request's token among them).
-    Event e{level, std::string(target), mask_held_secrets(std::string(message)), {}};
+    // body echoing the request's token among them), nor a password written in an address.
+    Event e{level, std::string(target), mask_shown_secrets(std::string(message)), {}};
     e.fields.reserve(fields.size());
     for (const auto& f : fields)
-        e.fields.emplace_back(std::string(f.name), mask_held_secrets(f.value));
+        e.fields.emplace_back(std::string(f.name), mask_shown_secrets(f.value));
     std::lock_guard lock(g_sink_mutex);
     if (g_sink)
         g_sink(e);
     else
         write_default(e);
+}
+
+std::string peer_value(std::string_view value) {
+    return codec::utf8::excerpt(value, k_peer_value_bytes);
+}
+
+std::string peer_quoted(std::string_view value) {
+    return debug_quoted(peer_value(value));
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -2,15 +2,25 @@
 #include "log/secrets.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace tavrel::log {
 namespace {
 
 std::mutex g_mutex;
-// Longest first; each once.
+// Each once, in the order they were held.
 std::vector<std::string> g_secrets;
+// Made anew whenever a credential joins: masking takes the current one and works without the
+// lock, so that threads masking answers never wait on each other.
+std::shared_ptr<const SecretMask> g_mask;
+
+void hold_locked(std::string_view value) {
+    if (value.size() < k_min_secret_bytes ||
+        std::find(g_secrets.begin(), g_secrets.end(), value) != g_secrets.end())
+        return;
+    g_secrets.emplace_back(value);
+}
 
 } // namespace
 
@@ -20,30 +30,71 @@ void hold_secret(std::string_view value) {
         value.remove_prefix(1);
     while (!value.empty() && blank(value.back()))
         value.remove_suffix(1);
-    if (value.size() < k_min_secret_bytes)
-        return;
     std::lock_guard lock(g_mutex);
-    if (std::find(g_secrets.begin(), g_secrets.end(), value) != g_secrets.end())
-        return;
-    const auto place =
-        std::find_if(g_secrets.begin(), g_secrets.end(),
-                     [&](const std::string& held) { return held.size() < value.size(); });
-    g_secrets.insert(place, std::string(value));
+    const std::size_t before = g_secrets.size();
+    hold_locked(value);
+    if (const std::size_t colon = value.find(':'); colon != std::string_view::npos)
+        hold_locked(value.substr(colon + 1));
+    if (g_secrets.size() != before)
+        g_mask = std::make_shared<const SecretMask>(g_secrets, k_min_secret_bytes);
 }
 
-std::string mask_held_secrets(std::string text) {
+namespace {
+
+std::shared_ptr<const SecretMask> current_mask() {
     std::lock_guard lock(g_mutex);
-    for (const std::string& secret : g_secrets) {
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + k_secret_marker.size()))
-            text.replace(at, secret.size(), k_secret_marker);
-    }
-    return text;
+    return g_mask;
+}
+
+} // namespace
+
+std::string mask_held_secrets(std::string text) {
+    const auto mask = current_mask();
+    return mask ? mask->mask(std::move(text), k_secret_marker) : text;
+}
+
+std::vector<TextSpan> held_secret_spans(std::string_view text) {
+    const auto mask = current_mask();
+    return mask ? mask->find(text) : std::vector<TextSpan>();
 }
 
 void forget_held_secrets() {
     std::lock_guard lock(g_mutex);
     g_secrets.clear();
+    g_mask.reset();
+}
+
+std::vector<TextSpan> url_password_spans(std::string_view text) {
+    std::vector<TextSpan> out;
+    for (std::size_t at = text.find("://"); at != std::string_view::npos;
+         at = text.find("://", at + 3)) {
+        const std::size_t authority = at + 3;
+        const std::size_t end =
+            std::min(text.find_first_of("/?# \t\r\n\"'<>`", authority), text.size());
+        const std::size_t host = text.substr(0, end).rfind('@');
+        if (host == std::string_view::npos || host < authority)
+            continue;
+        const std::size_t colon = text.find(':', authority);
+        if (colon >= host || colon + 1 == host)
+            continue;
+        const std::string_view password = text.substr(colon + 1, host - colon - 1);
+        if (password == k_secret_marker || password.starts_with("<redacted:"))
+            continue;
+        out.push_back({colon + 1, host});
+    }
+    return out;
+}
+
+std::string mask_url_passwords(std::string text) {
+    const std::vector<TextSpan> spans = url_password_spans(text);
+    // From the last, so that the earlier stretches stay where they were found.
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+        text.replace(span->begin, span->end - span->begin, k_secret_marker);
+    return text;
+}
+
+std::string mask_shown_secrets(std::string text) {
+    return mask_url_passwords(mask_held_secrets(std::move(text)));
 }
 
 } // namespace tavrel::log

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "config/upstream_variables.hpp"
 #include "core/duration_text.hpp"
 #include "core/off_loop.hpp"
 #include "http/credential_gate.hpp"
@@ -320,22 +321,14 @@ find_env_only_servers(const config::Config& config,
 
     std::vector<EnvOnlyServer> servers;
     for (const auto& [variable, value] : environment) {
-        const std::string_view name = variable;
-        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-            !name.ends_with(suffix))
+        // A context's address and the remote configuration's are no server's.
+        if (!config::is_upstream_variable(variable))
             continue;
-        const std::string_view middle =
-            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        // Those describe contexts.
-        if (middle.starts_with("CONTEXTS_"))
+        const std::string_view middle = std::string_view(variable).substr(
+            prefix.size(), variable.size() - prefix.size() - suffix.size());
+        if (keys.contains(platform::to_lower(middle)))
             continue;
-        std::string lowered = platform::to_lower(middle);
-        if (keys.contains(lowered))
-            continue;
-        for (char& c : lowered)
-            if (c == '_')
-                c = '-';
-        servers.push_back({std::move(lowered), variable, value});
+        servers.push_back({config::env_only_server_name(variable), variable, value});
     }
     return servers;
 }
@@ -616,7 +609,8 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
             out.configured = plan_upstream_servers(config, *credentials, limits);
             for (EnvOnlyServer& server : env_only) {
                 std::optional<std::string> token;
-                if (auto found = credentials->get(server.name + ".token"); found && *found)
+                if (auto found = credentials->get(config::env_only_token_key(server.name));
+                    found && *found)
                     token = std::move(**found);
                 out.env_only.emplace_back(std::move(server), std::move(token));
             }
@@ -770,6 +764,28 @@ bool upstream_servers_may_join(const ServerState& server) {
 
 bool upstream_update_waits(const ServerState& server) {
     return server.upstream_updates() && server.upstream_updates()->waiting();
+}
+
+bool upstream_tools_changed(const ServerState& server) {
+    return std::ranges::any_of(server.upstream_clients(),
+                               [](const auto& client) { return client->tools_changed(); });
+}
+
+boost::asio::awaitable<void> relist_changed_upstreams(ServerState& server) {
+    // Held for the whole refresh, whatever replaces the server's list meanwhile.
+    const UpstreamClients clients = server.upstream_clients();
+    bool relisted = false;
+    for (const auto& client : clients) {
+        if (!client->tools_changed())
+            continue;
+        relisted = true;
+        if (auto listed = co_await client->list_tools(); !listed)
+            log::warn(log::targets::app,
+                      "Failed to fetch proxy tools: " + listed.error().to_string());
+    }
+    if (!relisted || !server.routing_engine())
+        co_return;
+    server.set_upstreams(clients, routing_engine_of(clients, server.routing_engine()->routing()));
 }
 
 void watch_upstream_updates(const ServerState& server, std::function<void()> on_update) {

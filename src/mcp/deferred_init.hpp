@@ -177,9 +177,10 @@ struct EnvOnlyServer {
     friend bool operator==(const EnvOnlyServer&, const EnvOnlyServer&) = default;
 };
 
-// The variables TAVREL_{middle}_URL, in environment order, whose middle part does not begin with
-// "CONTEXTS_" and, lower-cased, is no configured server's key (the name lower-cased with ".", "/"
-// and "-" as "_"); those belong to the configured server whose URL they replace.
+// The variables TAVREL_{middle}_URL, in environment order, that may name a server
+// (config::is_upstream_variable: not a context's, not TAVREL_REMOTE_CONFIG_URL) and whose middle
+// part, lower-cased, is no configured server's key (the name lower-cased with ".", "/" and "-" as
+// "_"); those belong to the configured server whose URL they replace.
 [[nodiscard]] std::vector<EnvOnlyServer>
 find_env_only_servers(const config::Config& config,
                       const std::vector<std::pair<std::string, std::string>>& environment);
@@ -218,6 +219,15 @@ void hurry_deferred_init(const ServerState& server);
 // An update of the upstream servers has come that the server has not taken yet: a tool list
 // made before it lacks the servers it brings.
 [[nodiscard]] bool upstream_update_waits(const ServerState& server);
+// A connected upstream server said its tools changed since they were last listed: a tool list
+// made now may lack what it offers.
+[[nodiscard]] bool upstream_tools_changed(const ServerState& server);
+// The tools of every connected server that said they changed are listed again, as at start-up,
+// and the server's routing engine is made anew from the lists (with the routing settings it was
+// made with); a list that fails leaves that server's tools as they were (WARN "Failed to fetch
+// proxy tools: {}").
+boost::asio::awaitable<void> relist_changed_upstreams(ServerState& server);
+
 // UpstreamUpdates::watch of the server's set-up, before or after its first result.
 void watch_upstream_updates(const ServerState& server, std::function<void()> on_update);
 

@@ -7,6 +7,7 @@
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/reference.hpp"
+#include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
@@ -34,6 +35,21 @@ core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
     return executor::format_tool_output(std::move(*output), options, &call);
 }
 
+// The budget of the call's answer: the chunk it asks for with the tool's own `chunk` argument,
+// within the cap of the agent that asked.
+pipeline::FormatOptions answer_options(const codec::json::Value& arguments,
+                                       const core::CallBounds& call) {
+    pipeline::FormatOptions options;
+    options.chunk = executor::requested_chunk(arguments);
+    options.budget_chars = call.answer_cap().bytes;
+    options.budget_lines = call.answer_cap().lines;
+    return options;
+}
+
+// Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
+// replies it decodes and maps, a job log it searches, the texts it scans for links and the
+// answer it renders and fits to its budget all take time that grows with what a service sent,
+// which the loop's thread, reading and answering everything else, must not spend.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     core::AsyncResult<RenderedOutput>
@@ -45,31 +61,54 @@ class DispatchExecutor final : public LocalToolExecutor {
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
-        // A later chunk of a trimmed list is asked for with the tool's own `chunk` argument.
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
-        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return co_await core::run_on_pool(
+            run_tool(std::move(name), arguments, std::move(provider), std::move(cache)));
     }
     core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, const codec::json::Value& arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
-        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return co_await core::run_on_pool(
+            run_meeting_tool(std::move(name), arguments, std::move(provider)));
     }
     core::AsyncResult<RenderedOutput>
     execute_messenger_tool(std::string name, const codec::json::Value& arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
-        pipeline::FormatOptions options;
-        options.chunk = executor::requested_chunk(arguments);
+        co_return co_await core::run_on_pool(
+            run_messenger_tool(std::move(name), arguments, std::move(provider)));
+    }
+
+  private:
+    static core::AsyncResult<RenderedOutput> run_tool(std::string name,
+                                                      const codec::json::Value& arguments,
+                                                      std::shared_ptr<core::Provider> provider,
+                                                      std::shared_ptr<assets::CallCache> cache) {
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
+        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
+        co_return render(std::move(output), &options, *call);
+    }
+    static core::AsyncResult<RenderedOutput>
+    run_meeting_tool(std::string name, const codec::json::Value& arguments,
+                     std::shared_ptr<core::MeetingNotesProvider> provider) {
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
+        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
+        co_return render(std::move(output), &options, *call);
+    }
+    static core::AsyncResult<RenderedOutput>
+    run_messenger_tool(std::string name, const codec::json::Value& arguments,
+                       std::shared_ptr<core::MessengerProvider> provider) {
+        auto call = co_await core::this_call();
+        const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *co_await core::this_call());
+        co_return render(std::move(output), &options, *call);
     }
 };
 
 LocalToolOutcome rendered(RenderedOutput output) {
+    // A chunk past the last was asked for: the answer says how many there are.
+    if (!output && output.error().is_refusal(core::CoreError::Refusal::Arguments))
+        return failed(output.error().message(), FailureKind::ToolFailed);
     if (!output)
         return failed("Format error: " + output.error().to_string(), FailureKind::ToolFailed);
     return {ToolCallResult::text(std::move(*output)), std::nullopt};
@@ -98,7 +137,7 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
         kind = FailureKind::InvalidArguments;
     if (outcome.end == executor::ProvidersEnd::Failed)
         co_return failed(outcome.failure_text(), kind);
-    co_return failed(std::string(none_text) + "'" + name + "'", kind);
+    co_return failed(std::string(none_text) + "'" + codec::utf8::excerpt(name) + "'", kind);
 }
 
 // The answer of a tool whose providers were all left out: each one's missing token, as the
@@ -183,7 +222,8 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
         co_return failed("No providers configured", FailureKind::NoProvider);
     }
     if (!executor)
-        co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
+        co_return failed("No provider supports '" + codec::utf8::excerpt(name) + "'",
+                         FailureKind::Unsupported);
     // Only for the tools that use it, and opened by the tool once its arguments are read: the
     // others would pay its clean-up for nothing, and a call refused for its arguments would wait
     // for a lock another process holds. Every setting is at its default, for the cache is the
@@ -222,8 +262,14 @@ run_local_tool(const ContextRegistry& registry, const ServerState& server, std::
                const std::optional<codec::json::Value>& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
-    co_return co_await core::run_within(std::make_shared<core::CallBounds>(),
+    co_return co_await core::run_within(begin_call(server),
                                         run_in_call(registry, server, std::move(name), arguments));
+}
+
+std::shared_ptr<core::CallBounds> begin_call(const ServerState& server) {
+    core::CallLimits limits;
+    limits.answer = server.answer_cap();
+    return std::make_shared<core::CallBounds>(std::move(limits));
 }
 
 std::shared_ptr<const LocalToolExecutor> dispatch_executor() {

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "codec/json.hpp"
+#include "core/call_bounds.hpp"
 #include "core/provider.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/routing.hpp"
@@ -74,6 +75,10 @@ class LocalToolExecutor {
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>
 execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
                    const std::optional<codec::json::Value>& arguments);
+
+// The bounds of a tool call that begins now: the default limits, and the answer cap of the agent
+// the session serves.
+[[nodiscard]] std::shared_ptr<core::CallBounds> begin_call(const ServerState& server);
 
 // The result and, for a failure, how far the call got: whether a provider operation ran (a
 // provider error, a rendering failure) or provably did not (no provider, every provider declined,

@@ -81,6 +81,10 @@ codec::json::Value tools_list_result(std::vector<ToolDefinition> tools);
 // `server` names the upstream server in the warnings when given.
 ReadResult<std::vector<ToolDefinition>> read_tool_list(const codec::json::Value& tools,
                                                        std::string_view server = {});
+// The same from a list that is let go: each tool's schema, annotations and _meta are moved into
+// its definition, not copied.
+ReadResult<std::vector<ToolDefinition>> read_tool_list(codec::json::Value&& tools,
+                                                       std::string_view server = {});
 
 // ---------------------------------------------------------------------------------------------
 // tools/call
@@ -138,6 +142,11 @@ codec::json::Value to_json(const ToolCallResult& result);
 // its exact length, each text let go once it is written: a long answer is held at most twice,
 // as it was and as it is written, and never while the written text grows.
 [[nodiscard]] std::string write_tool_call_result(ToolCallResult result);
+// JSON text with every credential this process holds masked (log::mask_held_secrets), in one
+// pass over the text; still JSON text whatever the credential holds (one with a quotation mark
+// or a reverse solidus masked as written might cut the text's own escapes: then each string of
+// the value is masked as what it reads).
+[[nodiscard]] std::string without_held_secrets_in_json(std::string text);
 // The `result` of a tools/call response.
 ReadResult<ToolCallResult> read_tool_call_result(const codec::json::Value& result);
 // The same from a result that is let go: the items' texts, the items of other kinds and the

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "codec/similar.hpp"
 #include "config/active.hpp"
 #include "contexts/contexts.hpp"
 #include "core/provider.hpp"
@@ -52,8 +54,15 @@ void ContextRegistry::add_meeting_provider(std::shared_ptr<core::MeetingNotesPro
 }
 
 core::Result<void> ContextRegistry::set_active_context(std::string_view name) {
-    if (m_providers.find(std::string(name)) == m_providers.end())
-        return core::fail(core::CoreError::config("Context '" + std::string(name) + "' not found"));
+    if (m_providers.find(std::string(name)) == m_providers.end()) {
+        std::vector<std::string_view> names;
+        for (const auto& [context, providers] : m_providers)
+            names.push_back(context);
+        // In byte order, so that of two names alike the same one is named every time.
+        std::sort(names.begin(), names.end());
+        return core::fail(core::CoreError::config("Context '" + std::string(name) + "' not found" +
+                                                  codec::did_you_mean(name, names)));
+    }
     std::unique_lock lock(m_active_mutex);
     if (m_active_poisoned)
         return core::fail(core::CoreError::config("Active context lock poisoned"));
@@ -89,6 +98,10 @@ void ContextRegistry::note_missing_token(std::string_view context, contexts::Mis
 
 void ContextRegistry::note_incomplete_section(std::string_view context, std::string text) {
     m_left_out[std::string(context)].emplace_back(std::move(text));
+}
+
+void ContextRegistry::decide_secret_route(storage::SecretRoute route) {
+    std::call_once(m_route_decided, [&] { m_secret_route = std::move(route); });
 }
 
 std::vector<std::string> ContextRegistry::left_out_texts(

@@ -14,7 +14,9 @@
 #include "http/client.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
+#include "log/log.hpp"
 #include "log/secrets.hpp"
+#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::mcp {
@@ -42,11 +44,9 @@ std::string client_error_text(const core::CoreError& error) {
     return error.message();
 }
 
-} // namespace
-
-std::optional<RemoteConfigSource>
-resolve_remote_config_source(const config::Config& local, std::optional<std::string> stored_token,
-                             const EnvReader& env) {
+// Where the document is fetched from, and the setting that says so; no token yet.
+std::optional<RemoteConfigSource> remote_config_address(const config::Config& local,
+                                                        const EnvReader& env) {
     RemoteConfigSource source;
     if (auto url = trimmed_env(env, "TAVREL_REMOTE_CONFIG_URL")) {
         source.url = std::move(*url);
@@ -60,10 +60,48 @@ resolve_remote_config_source(const config::Config& local, std::optional<std::str
     } else {
         return std::nullopt;
     }
-    if (auto token = trimmed_env(env, "TAVREL_REMOTE_CONFIG_TOKEN"))
-        source.token = std::move(*token);
-    else
+    return source;
+}
+
+// Whether the secret `key`, asked for by `setting`, may not go to the document's URL: the user
+// did not write it for that URL. A refusal is logged, and the fetch goes on without the token;
+// a URL that cannot be read is the fetch's to report.
+bool remote_token_refused(std::string_view key, const RemoteConfigSource& source,
+                          std::string_view setting) {
+    auto refused =
+        http::process_credential_gate().check_secret(key, source.url, setting, source.url_key);
+    if (refused && refused->reason != http::CredentialRefusal::Reason::Unreadable)
+        log::warn(log::targets::app, refused->text + "; fetching the remote config without it");
+    return refused.has_value();
+}
+
+} // namespace
+
+std::optional<std::string> remote_token_key(const config::Config& local, const EnvReader& env) {
+    if (!local.remote_config || !local.remote_config->token_key)
+        return std::nullopt;
+    const auto source = remote_config_address(local, env);
+    if (!source)
+        return std::nullopt;
+    const std::string& key = *local.remote_config->token_key;
+    if (remote_token_refused(key, *source, "remote_config.token_key"))
+        return std::nullopt;
+    return key;
+}
+
+std::optional<RemoteConfigSource>
+resolve_remote_config_source(const config::Config& local, std::optional<std::string> stored_token,
+                             const EnvReader& env) {
+    auto address = remote_config_address(local, env);
+    if (!address)
+        return std::nullopt;
+    RemoteConfigSource source = std::move(*address);
+    if (auto token = trimmed_env(env, "TAVREL_REMOTE_CONFIG_TOKEN")) {
+        if (!remote_token_refused("TAVREL_REMOTE_CONFIG_TOKEN", source, source.url_key))
+            source.token = std::move(*token);
+    } else {
         source.token = std::move(stored_token);
+    }
     if (source.token)
         log::hold_secret(*source.token);
     return source;

@@ -37,10 +37,19 @@ using EnvReader = std::function<platform::EnvRead(std::string_view name)>;
 
 // TAVREL_REMOTE_CONFIG_URL (trimmed, when not empty), else the local remote_config.url (trimmed,
 // when not empty), else no source. The token: TAVREL_REMOTE_CONFIG_TOKEN (trimmed, when not
-// empty), else `stored_token` as it was stored.
+// empty), else `stored_token` as it was stored; the variable's only where the user wrote it for
+// that URL (http::CredentialGate::check_secret: TAVREL_REMOTE_CONFIG_URL, or remote_config.url in
+// the per-user file), else none, with a WARN saying why.
 [[nodiscard]] std::optional<RemoteConfigSource>
 resolve_remote_config_source(const config::Config& local, std::optional<std::string> stored_token,
                              const EnvReader& env = &platform::read_env);
+
+// The credential-store key of the remote configuration's token (remote_config.token_key) when
+// the user wrote it for the URL the document is fetched from (TAVREL_REMOTE_CONFIG_URL or
+// remote_config.url); none without one, or with a WARN saying why when a configuration named it
+// for another (a project's file, or a remote document that names its own).
+[[nodiscard]] std::optional<std::string>
+remote_token_key(const config::Config& local, const EnvReader& env = &platform::read_env);
 
 struct RemoteFetchLimits {
     std::size_t max_bytes = k_remote_config_max_bytes;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/answer_cap.hpp"
 #include "pipeline/session_pipeline.hpp"
 
 namespace tavrel::pipeline {
@@ -30,8 +31,9 @@ using SessionPipeline = pipeline::SessionPipeline;
 
 // Each handle is shared so that this state is made and dropped without the types behind it: they
 // belong to the layers that use the state, above it. What the assembly sets stays as it was set;
-// what changes later (the set-up's result, the initialize, the pipeline built when first wanted)
-// changes only through the few calls below.
+// what changes later (the set-up's result, the call telemetry started once the credential store
+// has answered, the initialize, the pipeline built when first wanted) changes only through the
+// few calls below.
 class ServerState {
   public:
     // What the state is built from; each part left out is absent.
@@ -87,6 +89,9 @@ class ServerState {
     [[nodiscard]] TelemetryUploader* telemetry_uploader() const {
         return m_parts.telemetry_uploader.get();
     }
+    // The call telemetry, started once the credential store answered its token (none: off).
+    void set_telemetry(std::shared_ptr<TelemetryQueue> queue,
+                       std::shared_ptr<TelemetryUploader> uploader);
     [[nodiscard]] const pipeline::AdaptiveConfig* adaptive_config() const {
         return m_parts.adaptive_config.get();
     }
@@ -98,6 +103,10 @@ class ServerState {
     // An initialize request has been answered.
     [[nodiscard]] bool initialized() const { return m_initialized; }
     void mark_initialized() { m_initialized = true; }
+    // What each answer of the server's own tools is fitted to: the cap of the agent that named
+    // itself at initialize, the default one until then and for an agent not known.
+    [[nodiscard]] const core::AnswerCap& answer_cap() const { return m_answer_cap; }
+    void set_answer_cap(core::AnswerCap cap) { m_answer_cap = cap; }
     // The session pipeline, built from the adaptive configuration when first asked for: nothing
     // before the first tool call needs it, and building it was a tenth of a start's work. Null
     // when there is neither.
@@ -115,6 +124,7 @@ class ServerState {
     Parts m_parts;
     std::shared_ptr<UpstreamUpdates> m_upstream_updates;
     bool m_initialized = false;
+    core::AnswerCap m_answer_cap;
 };
 
 } // namespace tavrel::mcp

@@ -23,21 +23,19 @@
 
 namespace tavrel::mcp {
 
+namespace json = codec::json;
+
 UpstreamTransport upstream_transport(std::string_view configured) {
     if (configured == "http" || configured == "streamable-http" || configured == "streamable_http")
         return UpstreamTransport::StreamableHttp;
     return UpstreamTransport::ServerSentEvents;
 }
 
-std::string upstream_url_variable(std::string_view server_name) {
-    return "TAVREL_" + storage::env_var_key(server_name) + "_URL";
-}
-
 namespace {
 
 // Only these two kinds put the token into a header.
-bool sends_token(const UpstreamTarget& target) {
-    return target.token && (target.auth_type == "bearer" || target.auth_type == "api_key");
+bool sends_token_kind(std::string_view auth_type) {
+    return auth_type == "bearer" || auth_type == "api_key";
 }
 
 } // namespace
@@ -78,23 +76,32 @@ std::vector<PlannedUpstream> plan_upstream_servers(const config::Config& config,
         target.auth_type = server.auth_type;
         target.tool_prefix = server.tool_prefix;
         target.limits = limits;
-        // A store that fails is treated like one that has no value: the server may not need it.
-        if (server.token_key) {
-            if (auto found = credentials.get(*server.token_key); found && *found)
-                target.token = std::move(**found);
-        }
-        platform::EnvRead overridden = platform::read_env(upstream_url_variable(server.name));
+        const std::string variable = upstream_url_variable(server.name);
+        platform::EnvRead overridden = config::is_upstream_variable(variable)
+                                           ? platform::read_env(variable)
+                                           : platform::EnvRead{};
         const bool overriding = overridden.has_value() && !overridden.value.empty();
         target.url = overriding ? overridden.value : server.url;
-        target.url_key = overriding ? upstream_url_variable(server.name)
-                                    : "proxy_mcp_servers." + server.name + ".url";
+        target.url_key = overriding ? variable : "proxy_mcp_servers." + server.name + ".url";
         // An address that cannot be read gets no token: where it would go cannot be told; a
         // token in the clear would be readable by anyone on the path. A host not chosen is
-        // refused when the connection's requests are sent.
+        // refused when the connection's requests are sent. Which secret goes is the user's: a
+        // token_key the user did not write beside this URL is not even read.
         using Reason = http::CredentialRefusal::Reason;
-        auto refused = sends_token(target)
-                           ? http::process_credential_gate().check(target.url, target.url_key)
-                           : std::nullopt;
+        const auto& gate = http::process_credential_gate();
+        std::optional<http::CredentialRefusal> refused;
+        if (server.token_key && sends_token_kind(target.auth_type)) {
+            refused = gate.check_secret(*server.token_key, target.url,
+                                        "proxy_mcp_servers." + server.name + ".token_key",
+                                        target.url_key);
+            // A store that fails is treated like one that has no value: the server may not
+            // need it.
+            if (!refused)
+                if (auto found = credentials.get(*server.token_key); found && *found)
+                    target.token = std::move(**found);
+            if (target.token)
+                refused = gate.check(target.url, target.url_key);
+        }
         if (refused && refused->reason != Reason::NotChosen) {
             refusals[i] = refused->reason == Reason::ClearText
                               ? "refusing to send its token to " + http::redact_url(target.url) +
@@ -267,6 +274,40 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
         offered.push_back(std::move(definition));
     }
     return offered;
+}
+
+std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view prefix,
+                                std::string_view server) {
+    std::string out;
+    for (const auto& tool : tools) {
+        if (!out.empty())
+            out += ',';
+        out += R"({"name":")";
+        json::write_escaped(out, offered_name(prefix, tool.name));
+        out += R"(","description":"[)";
+        json::write_escaped(out, server);
+        out += "] ";
+        json::write_escaped(out, tool.description);
+        out += R"(","inputSchema":)";
+        json::write_to(out, tool.input_schema);
+        if (tool.annotations) {
+            out += R"(,"annotations":)";
+            json::write_to(out, *tool.annotations);
+        }
+        if (tool.meta) {
+            out += R"(,"_meta":)";
+            json::write_to(out, *tool.meta);
+        }
+        out += '}';
+    }
+    // Kept for the session: without the room its growth left.
+    out.shrink_to_fit();
+    return out;
+}
+
+void UpstreamClient::set_tools(std::vector<ToolDefinition> tools) {
+    m_tools_text = write_offered_tools(tools, m_tool_prefix, m_name);
+    m_tools = std::move(tools);
 }
 
 std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients) {

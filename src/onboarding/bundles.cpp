@@ -1,7 +1,11 @@
 // The three bundle documents compiled into the program, and their lookup.
 #include "onboarding/bundles.hpp"
 
+#include <string>
+#include <vector>
+
 #include "codec/record_toml.hpp"
+#include "codec/similar.hpp"
 
 namespace tavrel::onboarding {
 namespace {
@@ -90,8 +94,9 @@ std::string_view bundle_document(std::string_view profile) {
 core::Result<Bundle> find_bundle(std::string_view profile) {
     const std::string_view document = bundle_document(profile);
     if (document.empty())
-        return core::fail(core::CoreError::other("unknown profile: " + std::string(profile) +
-                                                 " (known: dev, pm, oncall)"));
+        return core::fail(core::CoreError::other(
+            "unknown profile: " + std::string(profile) + " (known: dev, pm, oncall)" +
+            codec::did_you_mean(profile, std::vector<std::string>{"dev", "pm", "oncall"})));
     auto bundle = codec::read_toml_document<Bundle>(document);
     if (!bundle)
         return core::fail(core::CoreError::other("failed to parse " + std::string(profile) +

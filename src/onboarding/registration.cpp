@@ -110,22 +110,24 @@ std::vector<std::string> token_variables(const std::vector<std::string>& secret_
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     };
-    // The chain reads a key's variable, then the same without the prefix (GITHUB_TOKEN after
-    // TAVREL_GITHUB_TOKEN).
+    // The chain reads a key's variable, then, for a provider's own key, the same without the
+    // prefix (GITHUB_TOKEN after TAVREL_GITHUB_TOKEN).
     constexpr std::string_view k_prefix = "TAVREL_";
-    const auto add = [&](const std::string& name) {
+    const auto add = [&](const std::string& key) {
+        const std::string name = storage::env_var_name("TAVREL", key);
         add_one(name);
-        add_one(name.substr(k_prefix.size()));
+        if (storage::has_bare_variable(key))
+            add_one(name.substr(k_prefix.size()));
     };
     // Every provider's own token first, in the provider table's order.
-#define TAVREL_PROVIDER(kind, word, ...) add(storage::env_var_name("TAVREL", #word ".token"));
+#define TAVREL_PROVIDER(kind, word, ...) add(#word ".token");
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     for (const auto& key : secret_keys)
-        add(storage::env_var_name("TAVREL", key));
+        add(key);
     for (const auto& [name, read] : platform::env_entries())
         if (name.starts_with(k_prefix) && name.ends_with("_TOKEN"))
-            add(name);
+            add_one(name);
     add_one("TAVREL_SKIP_KEYCHAIN");
     return names;
 }

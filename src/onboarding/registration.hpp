@@ -23,9 +23,9 @@ enum class AgentTool { ClaudeCode, KimiCli, CodexCli, CopilotCli, GeminiCli, Ope
 
 // The variables the server reads its tokens from, for the agents that start a server with an
 // environment of their own making: every provider's TAVREL_{PROVIDER}_TOKEN, the variables of
-// `secret_keys` (plan_secret_keys), any TAVREL_..._TOKEN set now, each followed by the name the
-// chain reads after it, without the prefix ({PROVIDER}_TOKEN), and TAVREL_SKIP_KEYCHAIN, which
-// decides whether the keychain is asked at all. In that order, without repetition.
+// `secret_keys` (plan_secret_keys), any TAVREL_..._TOKEN set now, a provider's own followed by the
+// name the chain reads after it, without the prefix ({PROVIDER}_TOKEN), and TAVREL_SKIP_KEYCHAIN,
+// which decides whether the keychain is asked at all. In that order, without repetition.
 [[nodiscard]] std::vector<std::string>
 token_variables(const std::vector<std::string>& secret_keys = {});
 

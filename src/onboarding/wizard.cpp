@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/keys.hpp"
 #include "config/provider_sections.hpp"
 #include "onboarding/errors.hpp"
 #include "onboarding/git_remote.hpp"
@@ -23,6 +24,27 @@ core::Result<std::string> ask_text(std::string_view prompt,
     if (!answer)
         return core::fail(step_error(std::string(failure), answer.error()));
     return std::move(*answer);
+}
+
+// A setting's answer, checked as `config set` checks the value of `key` (provider.field): one it
+// refuses is said, and the question asked again, so that the set-up never writes a file the
+// program cannot use.
+core::Result<std::string> ask_setting(std::string_view prompt,
+                                      const std::optional<std::string>& fallback,
+                                      std::string_view failure, std::string_view key,
+                                      std::ostream& out) {
+    const std::size_t dot = key.find('.');
+    for (;;) {
+        auto answer = ask_text(prompt, fallback, failure);
+        if (!answer)
+            return answer;
+        auto valid =
+            config::check_provider_value(key.substr(0, dot), key.substr(dot + 1), *answer, key);
+        if (valid)
+            return answer;
+        out << valid.error().message() << "\n";
+        out.flush();
+    }
 }
 
 core::Result<bool> ask_yes_no(std::string_view prompt, bool fallback, std::string_view failure) {
@@ -89,8 +111,8 @@ core::Result<void> github_questions(Plan& plan, const Asking& asking) {
     if (!enterprise)
         return core::fail(std::move(enterprise).error());
     if (*enterprise) {
-        auto url =
-            ask_text("GitHub Enterprise API URL", enterprise_url, "Failed to read enterprise URL");
+        auto url = ask_setting("GitHub Enterprise API URL", enterprise_url,
+                               "Failed to read enterprise URL", "github.base_url", asking.out);
         if (!url)
             return core::fail(std::move(url).error());
         github.base_url = std::move(*url);
@@ -103,9 +125,9 @@ core::Result<void> gitlab_questions(Plan& plan, const Asking& asking) {
     asking.out << "GitLab Configuration\n--------------------\n" << std::flush;
     const auto remote = remote_of("gitlab");
     config::GitLabConfig gitlab;
-    auto url = ask_text(
+    auto url = ask_setting(
         "GitLab URL", remote ? gitlab_root_url(*remote) : std::string(config::k_default_gitlab_url),
-        "Failed to read GitLab URL");
+        "Failed to read GitLab URL", "gitlab.url", asking.out);
     if (!url)
         return core::fail(std::move(url).error());
     gitlab.url = std::move(*url);
@@ -143,8 +165,8 @@ core::Result<void> clickup_questions(Plan& plan, const Asking& asking) {
 core::Result<void> jira_questions(Plan& plan, const Asking& asking) {
     asking.out << "Jira Configuration\n------------------\n" << std::flush;
     config::JiraConfig jira;
-    auto url = ask_text("Jira URL (e.g., https://your-company.atlassian.net)", std::nullopt,
-                        "Failed to read Jira URL");
+    auto url = ask_setting("Jira URL (e.g., https://your-company.atlassian.net)", std::nullopt,
+                           "Failed to read Jira URL", "jira.url", asking.out);
     if (!url)
         return core::fail(std::move(url).error());
     jira.url = std::move(*url);

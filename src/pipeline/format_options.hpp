@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/answer_cap.hpp"
+
 namespace tavrel::pipeline {
 
 // How a budgeted list is rendered. Any byte other than 0 and 1 reads as `adaptive`.
@@ -18,7 +20,7 @@ enum class FormatKind : std::uint8_t {
 };
 
 // The default budget of an answer: at most this many bytes...
-inline constexpr std::uint64_t k_default_budget_chars = 100'000;
+inline constexpr std::uint64_t k_default_budget_chars = core::k_default_answer_bytes;
 // ... and at most this many tokens, by both the o200k and the cl100k count, whatever the script:
 // agents' hosts refuse or cut tool output past 25,000 tokens (Claude Code's
 // MAX_MCP_OUTPUT_TOKENS), and an answer cut there loses the line that says how to read on. Bytes
@@ -41,7 +43,12 @@ struct FormatOptions {
     // and the line that says more exist included); 0: no such limit. A caller that states its
     // own `budget_chars` and means bytes alone sets it to 0.
     std::uint64_t budget_tokens = k_default_budget_tokens;
-    // The diff formatter cuts each file's diff text to this many characters.
+    // The most lines (line feeds plus one) the whole answer may hold, for an agent that cuts by
+    // lines as well; 0: any number.
+    std::uint64_t budget_lines = 0;
+    // The most bytes of one file's patch that a diff answer over the budget holds in one item: a
+    // longer patch is split into parts of at most this many (and of at most a quarter of the
+    // budget), which the chunks carry in order.
     std::uint64_t max_item_chars = 10'000;
     // Carried unchanged; no rendering reads it.
     std::uint64_t reserved_count = 10'000;

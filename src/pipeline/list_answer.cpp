@@ -25,6 +25,14 @@ std::uint64_t index_room(const FormatOptions& options) {
     return std::max<std::uint64_t>(room, 400);
 }
 
+// Under a line limit the page index may take a quarter of the lines, and never fewer than its
+// header, first entry, summing line and closing line.
+std::uint64_t index_lines(const FormatOptions& options) {
+    if (options.budget_lines == 0)
+        return 0;
+    return std::max<std::uint64_t>(options.budget_lines / 4, 4);
+}
+
 // Tries of the first answer: each one that comes out too long gives its body less room by as
 // much as it was over, and a little more, as a longer index may follow from a shorter first
 // chunk. An answer over its tokens gives up room by what it was over in its own bytes per token.
@@ -97,8 +105,26 @@ std::uint64_t token_fitted_limit(const FormatOptions& options, const ListSpec& l
 struct Attempt {
     FirstChunk first;
     std::vector<Positions> plan;
+    // The page index of the plan, as the first answer holds it.
+    PageIndex index;
     BudgetedOutput out;
 };
+
+// The longest notice of a later chunk: "Chunk N/M: K of T {label}. ..." with every number as long
+// as the list's count.
+std::uint64_t later_notice_size(const ListSpec& list, std::uint64_t digits) {
+    return 80 + list.label.size() + 4 * digits;
+}
+
+// The options for a text that shares the answer with `bytes` and `lines` of other text.
+FormatOptions shrunk(const FormatOptions& options, std::uint64_t bytes, std::uint64_t lines) {
+    FormatOptions out = options;
+    if (out.budget_chars != 0)
+        out.budget_chars = out.budget_chars > bytes ? out.budget_chars - bytes : 1;
+    out.budget_tokens = tokens_left(out.budget_tokens, bytes);
+    out.budget_lines = lines_left(out.budget_lines, lines);
+    return out;
+}
 
 // The whole first answer within `limit` bytes for its body, with the plan of the chunks after it;
 // `found` is the body when it was found for this limit already.
@@ -113,15 +139,47 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
             return core::fail(std::move(first).error());
         a.first = std::move(*first);
     }
-    // Every later chunk fits the bytes and the tokens alike, so that whichever is asked for
-    // comes whole, and each is planned the same way whichever is asked for.
-    auto planned = plan_fitted_chunks(
-        list.count, a.first.positions,
-        later_chunk_items(a.first.positions.size(), a.first.cut_from.has_value()), list.render,
-        [&options](const std::string& text) { return fits_budget(options, text); });
-    if (!planned)
-        return core::fail(std::move(planned).error());
-    a.plan = std::move(*planned);
+    // Every later chunk fits the bytes, the tokens and the lines alike, with its page index and
+    // notice, so that whichever is asked for comes whole, and each is planned the same way
+    // whichever is asked for. The room they take is known once the index is: a first guess is
+    // set right when the index came out longer.
+    const std::uint64_t most =
+        later_chunk_items(a.first.positions.size(), a.first.cut_from.has_value());
+    const std::uint64_t digits = std::to_string(list.count).size();
+    const std::uint64_t notice = later_notice_size(list, digits);
+    std::uint64_t reserve = frame_guess(options, list);
+    std::uint64_t reserve_lines = 4;
+    PageIndex index;
+    for (int tries = 0;; ++tries) {
+        const FormatOptions later = shrunk(options, reserve, reserve_lines);
+        auto planned = plan_fitted_chunks(
+            list.count, a.first.positions, most, list.render,
+            [&later](const std::string& text) { return fits_budget(later, text); });
+        if (!planned)
+            return core::fail(std::move(planned).error());
+        a.plan = std::move(*planned);
+        index = PageIndex{};
+        index.label = list.label;
+        index.total = list.count;
+        index.shown = a.plan.front().size();
+        index.chunk_count = a.plan.size();
+        // Past its room the entries are summed up.
+        index.max_text = index_room(options);
+        index.max_lines = index_lines(options);
+        index.entries.reserve(a.plan.size());
+        for (std::size_t k = 0; k < a.plan.size(); ++k)
+            index.entries.push_back(chunk_entry(k + 1, a.plan[k], list.chunk_label(a.plan[k])));
+        if (!options.notices)
+            break;
+        // A later chunk's header has no more digits than the whole list's count twice.
+        const std::string text = write_page_index(index);
+        const std::uint64_t needed = text.size() + 2 * digits + notice + 4;
+        const std::uint64_t needed_lines = line_count(text) + 3;
+        if ((needed <= reserve && needed_lines <= reserve_lines) || tries == 2)
+            break;
+        reserve = std::max(reserve, needed + needed / 8);
+        reserve_lines = std::max(reserve_lines, needed_lines);
+    }
 
     TrimResult outcome;
     outcome.item_count = list.count;
@@ -131,18 +189,10 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
     outcome.detail = a.first.detail;
     outcome.trimmed =
         outcome.kept_count < list.count || outcome.cut_from.has_value() || outcome.detail;
-    PageIndex index;
-    index.label = list.label;
-    index.total = list.count;
-    index.shown = outcome.kept_count;
-    index.chunk_count = a.plan.size();
-    // Past its room the entries are summed up.
-    index.max_text = index_room(options);
-    index.entries.reserve(a.plan.size());
-    for (std::size_t k = 0; k < a.plan.size(); ++k)
-        index.entries.push_back(chunk_entry(k + 1, a.plan[k], list.chunk_label(a.plan[k])));
+    a.index = index;
     a.out = write_chunk_summary(options, std::move(outcome), list.full_size, list.count, list.label,
                                 std::move(index), std::nullopt);
+    a.out.chunks = a.plan.size();
     return a;
 }
 
@@ -175,9 +225,18 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
     for (int tries = 1; fitted && tries < k_fit_attempts && limit != 0; ++tries) {
         const std::uint64_t size = assembled_size(fitted->out);
         std::uint64_t less = 0;
+        const std::uint64_t lines =
+            options.budget_lines == 0 ? 0 : line_count(assemble_answer(fitted->out));
         if (size > budget) {
             const std::uint64_t over = size - budget;
             less = over + over / 8 + 16;
+        } else if (lines > options.budget_lines) {
+            // Over by lines: as large a share of the room as of the lines, and a little more.
+            const std::uint64_t over = lines - options.budget_lines;
+            less =
+                static_cast<std::uint64_t>(static_cast<double>(limit) * static_cast<double>(over) /
+                                           static_cast<double>(lines)) +
+                limit / 64 + 16;
         } else if (tokens != 0 && size > tokens) {
             const std::uint64_t counted = agent_tokens(assemble_answer(fitted->out));
             if (counted <= tokens)
@@ -196,17 +255,19 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
 
     if (options.chunk && *options.chunk >= 2) {
         const std::uint64_t asked = *options.chunk;
-        Positions chunk;
-        if (asked - 1 < fitted->plan.size())
-            chunk = fitted->plan[asked - 1];
+        if (asked > fitted->plan.size())
+            return core::fail(chunk_past_last(asked, fitted->plan.size()));
+        const Positions& chunk = fitted->plan[asked - 1];
         auto text = list.render(chunk);
         if (!text)
             return core::fail(std::move(text).error());
-        return later_chunk_output(options, std::move(*text), chunk.size(), list.count,
-                                  list.full_size);
+        PageIndex index = std::move(fitted->index);
+        index.returned = asked;
+        index.shown = chunk.size();
+        return later_chunk_output(options, std::move(*text), std::move(index), list.full_size);
     }
     BudgetedOutput out = std::move(fitted->out);
-    enforce_budget(out, budget, tokens);
+    enforce_budget(out, budget, tokens, options.budget_lines);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "codec/json.hpp"
@@ -296,14 +297,66 @@ std::string cut_item_notice(std::uint64_t shown, std::uint64_t full) {
            " characters of an item larger than the budget.";
 }
 
-BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
-                                  std::uint64_t shown, std::uint64_t total,
+BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text, PageIndex index,
                                   std::uint64_t full_size) {
-    BudgetedOutput out = fit_text(options, std::move(text));
+    const std::uint64_t number = index.returned;
+    const std::uint64_t shown = index.shown;
+    const std::uint64_t total = index.total;
+    const std::uint64_t chunks = index.chunk_count;
+    BudgetedOutput out;
     out.total = total;
     out.shown = shown;
     out.full_size = full_size;
+    out.chunks = chunks;
+    out.trimmed = true;
+    if (!options.notices) {
+        out.body = std::move(text);
+        out.body_len = out.body.size();
+        enforce_budget(out, options.budget_chars, options.budget_tokens, options.budget_lines);
+        return out;
+    }
+    const std::string chunk_notice = "Chunk " + std::to_string(number) + "/" +
+                                     std::to_string(chunks) + ": " + std::to_string(shown) +
+                                     " of " + std::to_string(total) + " " + index.label +
+                                     ". Use `chunk: N` parameter to fetch a specific chunk.";
+    out.page_index = std::move(index);
+    out.notice = chunk_notice;
+    out.body = std::move(text);
+    out.body_len = out.body.size();
+    if (fits_budget(options, assemble_answer(out)))
+        return out;
+    // One item larger than the budget alone: its text is cut to what the index and the notice,
+    // the cut notice at its longest among them, leave.
+    const std::uint64_t whole = out.body.size();
+    out.notice = chunk_notice + " " + cut_item_notice(whole, whole);
+    const std::string index_text = write_page_index(*out.page_index);
+    const std::uint64_t frame = index_text.size() + out.notice->size() + 4;
+    const std::uint64_t budget = options.budget_chars;
+    out.body = truncate_to_budget(out.body, budget > frame ? budget - frame : 0,
+                                  tokens_left(options.budget_tokens, frame));
+    if (options.budget_lines != 0)
+        out.body =
+            truncate_lines(out.body, lines_left(options.budget_lines, line_count(index_text) + 3));
+    out.notice = chunk_notice + " " + cut_item_notice(out.body.size(), whole);
+    out.body_len = out.body.size();
+    enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
+}
+
+core::CoreError chunk_past_last(std::uint64_t asked, std::uint64_t chunks) {
+    const std::string count = std::to_string(chunks);
+    std::string text = "No chunk " + std::to_string(asked) + ": this answer has " + count +
+                       (chunks == 1 ? " chunk" : " chunks") + "; ask for `chunk: 1`";
+    if (chunks > 1)
+        text += " to `chunk: " + count + "`";
+    return core::CoreError::invalid_arguments(text + ".");
+}
+
+std::optional<core::CoreError> refuse_past_last(const FormatOptions& options,
+                                                std::uint64_t chunks) {
+    if (!options.chunk || *options.chunk <= std::max<std::uint64_t>(chunks, 1))
+        return std::nullopt;
+    return chunk_past_last(*options.chunk, std::max<std::uint64_t>(chunks, 1));
 }
 
 BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
@@ -318,17 +371,19 @@ BudgetedOutput fit_text(const FormatOptions& options, std::string text) {
     const std::uint64_t whole = text.size();
     out.trimmed = true;
     if (!options.notices) {
-        out.body = truncate_to_budget(text, budget, options.budget_tokens);
+        out.body = truncate_lines(truncate_to_budget(text, budget, options.budget_tokens),
+                                  options.budget_lines);
     } else {
         // The notice at its longest (the shown count has no more digits than the whole), so that
-        // the cut leaves room for it.
+        // the cut leaves room for it; it takes one line and the blank one before it.
         const std::uint64_t room = cut_item_notice(whole, whole).size() + 2;
-        out.body = truncate_to_budget(text, budget > room ? budget - room : 0,
-                                      tokens_left(options.budget_tokens, room));
+        out.body = truncate_lines(truncate_to_budget(text, budget > room ? budget - room : 0,
+                                                     tokens_left(options.budget_tokens, room)),
+                                  lines_left(options.budget_lines, 2));
         out.notice = cut_item_notice(out.body.size(), whole);
     }
     out.body_len = out.body.size();
-    enforce_budget(out, budget, options.budget_tokens);
+    enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
 }
 
@@ -392,7 +447,13 @@ BudgetedOutput write_chunk_summary(const FormatOptions& options, TrimResult outc
 }
 
 std::string write_page_index(const PageIndex& index) {
-    const std::string header = "[chunks] " + std::to_string(index.shown) + "/" +
+    // Every chunk's index says which chunk it came with, so that an agent reading a later one
+    // knows where it is.
+    const std::string where = index.entries.empty()
+                                  ? std::string()
+                                  : "Chunk " + std::to_string(index.returned) + "/" +
+                                        std::to_string(index.chunk_count) + ": ";
+    const std::string header = "[chunks] " + where + std::to_string(index.shown) + "/" +
                                std::to_string(index.total) + " " + index.label + " in " +
                                std::to_string(index.chunk_count) + " chunks:";
     const std::string closing = "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You "
@@ -409,7 +470,7 @@ std::string write_page_index(const PageIndex& index) {
         if (!is_one_run(entry))
             line += ", positions=" + runs_text(entry.positions, 1, SinglePosition::Alone);
         line += "): " + entry.label;
-        if (entry.number == 1)
+        if (entry.number == index.returned)
             line += " << returned in this response";
         size += line.size() + 1;
         lines.push_back(std::move(line));
@@ -418,7 +479,12 @@ std::string write_page_index(const PageIndex& index) {
     // each can still be asked for by its number.
     std::size_t listed = lines.size();
     std::string rest;
-    if (size > index.max_text) {
+    // Lines: the header, the entries listed, the line that sums up the rest and the closing one.
+    const auto lines_fit = [&index, &lines](std::size_t listed) {
+        return index.max_lines == 0 ||
+               listed + (listed < lines.size() ? 1 : 0) + 2 <= index.max_lines;
+    };
+    if (size > index.max_text || !lines_fit(lines.size())) {
         auto rest_line = [&index](std::size_t from) {
             const std::uint64_t first = index.entries[from].number;
             const std::uint64_t last = index.entries.back().number;
@@ -433,7 +499,7 @@ std::string write_page_index(const PageIndex& index) {
             const std::uint64_t with = size + lines[listed].size() + 1;
             const std::uint64_t summed =
                 listed + 1 < lines.size() ? rest_line(listed + 1).size() + 1 : 0;
-            if (with + summed > index.max_text)
+            if (with + summed > index.max_text || !lines_fit(listed + 1))
                 break;
             size = with;
             ++listed;
@@ -492,7 +558,9 @@ std::uint64_t assembled_size(const BudgetedOutput& budgeted) {
 bool fits_budget(const FormatOptions& options, std::string_view text) {
     if (options.budget_chars == 0)
         return true;
-    return text.size() <= options.budget_chars && within_agent_tokens(text, options.budget_tokens);
+    return text.size() <= options.budget_chars &&
+           (options.budget_lines == 0 || line_count(text) <= options.budget_lines) &&
+           within_agent_tokens(text, options.budget_tokens);
 }
 
 std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used) {
@@ -501,10 +569,17 @@ std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used) {
     return limit > used ? limit - used : 1;
 }
 
-void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens) {
+std::uint64_t lines_left(std::uint64_t limit, std::uint64_t used) {
+    return tokens_left(limit, used);
+}
+
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens,
+                    std::uint64_t lines) {
     const auto fits = [&] {
         if (budget == 0 || assembled_size(budgeted) > budget)
             return budget == 0;
+        if (lines != 0 && line_count(assemble_answer(budgeted)) > lines)
+            return false;
         return tokens == 0 || within_agent_tokens(assemble_answer(budgeted), tokens);
     };
     if (fits())
@@ -519,6 +594,11 @@ void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_
     if (frame < budget) {
         budgeted.body =
             truncate_to_budget(budgeted.body, budget - frame, tokens_left(tokens, frame));
+        // The notice's lines and the blank one before it.
+        if (lines != 0)
+            budgeted.body = truncate_lines(
+                budgeted.body,
+                lines_left(lines, budgeted.notice ? line_count(*budgeted.notice) + 1 : 0));
     } else {
         // Not even the notice fits: it is what the answer keeps.
         budgeted.body.clear();
@@ -602,22 +682,23 @@ std::string diff_chunk_label(const std::vector<core::FileDiff>& diffs,
                              const std::vector<std::uint64_t>& positions) {
     if (positions.empty())
         return "none";
-    std::map<std::string, std::uint64_t> groups;
+    // The parts of one split patch are one file.
+    std::map<std::string, std::set<std::string_view>> groups;
     std::uint64_t added = 0;
     std::uint64_t deleted = 0;
     for (std::uint64_t position : positions) {
         const core::FileDiff& diff = diffs[position];
-        ++groups[diff_directory_key(diff.file_path)];
+        groups[diff_directory_key(diff.file_path)].insert(diff.file_path);
         added += diff.additions.value_or(0);
         deleted += diff.deletions.value_or(0);
     }
     std::string out;
-    for (const auto& [key, count] : groups) {
+    for (const auto& [key, files] : groups) {
         if (!out.empty())
             out += ", ";
         out += key + "/*";
-        if (count > 1)
-            out += " (" + std::to_string(count) + " files)";
+        if (files.size() > 1)
+            out += " (" + std::to_string(files.size()) + " files)";
     }
     out += " \u2014 +" + std::to_string(added) + "/-" + std::to_string(deleted);
     return out;
@@ -634,11 +715,36 @@ format_merge_requests_budgeted(const FormatOptions& options,
     return format_budgeted(options, merge_requests);
 }
 
+std::uint64_t diff_part_bytes(const FormatOptions& options) {
+    // A quarter of the answer at most, so that a part always fits a chunk beside its notice, in
+    // bytes and in tokens alike (a byte never counts more than one token).
+    std::uint64_t most = std::max<std::uint64_t>(options.max_item_chars, 1);
+    if (options.budget_chars != 0)
+        most = std::min(most, std::max<std::uint64_t>(options.budget_chars / 4, 256));
+    if (options.budget_tokens != 0)
+        most = std::min(most, std::max<std::uint64_t>(options.budget_tokens / 4, 256));
+    return most;
+}
+
 core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
                                                    std::vector<core::FileDiff> diffs) {
-    for (core::FileDiff& diff : diffs)
-        diff.diff = truncate_chars(diff.diff, options.max_item_chars);
-    return format_budgeted(options, diffs);
+    // A patch longer than one part may be holds the list whole when it fits; otherwise it is split
+    // into parts that the chunks carry in order like any other items, so that none of it is out
+    // of reach.
+    const std::uint64_t most = diff_part_bytes(options);
+    const bool long_patch = std::ranges::any_of(
+        diffs, [most](const core::FileDiff& diff) { return diff.diff.size() > most; });
+    if (!long_patch || options.budget_chars == 0)
+        return format_budgeted(options, diffs);
+    auto whole = render_by_kind(options.kind, diffs);
+    if (!whole)
+        return core::fail(std::move(whole).error());
+    if (fits_budget(options, *whole))
+        return format_budgeted(options, diffs);
+    whole->clear();
+    whole->shrink_to_fit();
+    return format_budgeted(options,
+                           split_long_patches(std::move(diffs), static_cast<std::size_t>(most)));
 }
 
 } // namespace tavrel::pipeline

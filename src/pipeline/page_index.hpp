@@ -42,10 +42,14 @@ struct PageIndex {
     // Items in the first answer (may be 0).
     std::uint64_t shown = 0;
     std::uint64_t chunk_count = 0;
+    // The chunk the answer holds, which the index marks and its header names.
+    std::uint64_t returned = 1;
     // The longest text `write_page_index` may write: the entries that do not fit are summed up
     // in one line, and an index whose first entry alone does not fit is left out (the notice
     // still says how to ask for a chunk).
     std::uint64_t max_text = UINT64_MAX;
+    // The most lines it may take in the same way; 0: any number.
+    std::uint64_t max_lines = 0;
 };
 
 struct BudgetedOutput {
@@ -62,6 +66,8 @@ struct BudgetedOutput {
     std::uint64_t body_len = 0;
     std::uint64_t final_size = 0;
     bool trimmed = false;
+    // How many chunks the whole answer takes: 1 for an answer that holds all of it.
+    std::uint64_t chunks = 1;
 };
 
 // How a list of `count` items is cut into chunks: the first chunk is `kept` (ascending
@@ -79,11 +85,19 @@ plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 // text was cut: `shown` of its `full` characters are there.
 [[nodiscard]] std::string cut_item_notice(std::uint64_t shown, std::uint64_t full);
 
-// The whole answer for one chunk of a list, `number` 2 or more: `text` is the chunk's rendering,
-// cut with the cut notice when it is longer than `options.budget_chars`, the notice included.
+// The whole answer for chunk `index.returned` (2 or more) of a list: `text` is the chunk's
+// rendering, with the page index and the chunk notice, "Chunk N/M: ..."; a text longer than what
+// they leave of the budget is cut, with the cut notice.
 [[nodiscard]] BudgetedOutput later_chunk_output(const FormatOptions& options, std::string text,
-                                                std::uint64_t shown, std::uint64_t total,
-                                                std::uint64_t full_size);
+                                                PageIndex index, std::uint64_t full_size);
+
+// The refusal of a chunk past the last of an answer of `chunks` chunks: it names the count.
+[[nodiscard]] core::CoreError chunk_past_last(std::uint64_t asked, std::uint64_t chunks);
+
+// The refusal when `options.chunk` asks for a chunk past the `chunks` of the answer; none
+// otherwise.
+[[nodiscard]] std::optional<core::CoreError> refuse_past_last(const FormatOptions& options,
+                                                              std::uint64_t chunks);
 
 // The chunk entry for `positions` (one chunk of `plan_chunks`), numbered `number`.
 [[nodiscard]] ChunkEntry
@@ -112,17 +126,21 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
 [[nodiscard]] std::uint64_t assembled_size(const BudgetedOutput& budgeted);
 
 // Whether `text` fits the budget of `options`: `budget_chars` 0 is no limit at all; otherwise at
-// most `budget_chars` bytes and at most `budget_tokens` tokens by agent_tokens.
+// most `budget_chars` bytes, at most `budget_tokens` tokens by agent_tokens and at most
+// `budget_lines` lines.
 [[nodiscard]] bool fits_budget(const FormatOptions& options, std::string_view text);
 
 // What is left of a token limit (0: none) once `used` bytes are spoken for: a byte never counts
 // more than one token. Never 0 for a limit, so that what is left stays a limit.
 [[nodiscard]] std::uint64_t tokens_left(std::uint64_t limit, std::uint64_t used);
+// The same for a line limit once `used` lines are spoken for.
+[[nodiscard]] std::uint64_t lines_left(std::uint64_t limit, std::uint64_t used);
 
-// Makes the assembled answer fit `budget` bytes (0: no limit) and `tokens` tokens by agent_tokens
-// (0: no token limit) when the pieces were sized for them and still are not: the page index is
-// left out first, then the body is cut, and last the notice.
-void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens);
+// Makes the assembled answer fit `budget` bytes (0: no limit), `tokens` tokens by agent_tokens
+// (0: no token limit) and `lines` lines (0: no line limit) when the pieces were sized for them and
+// still are not: the page index is left out first, then the body is cut, and last the notice.
+void enforce_budget(BudgetedOutput& budgeted, std::uint64_t budget, std::uint64_t tokens,
+                    std::uint64_t lines = 0);
 
 // The answer for one text that is no list: whole when it fits the budget of `options`, else cut
 // with the cut notice, both within the budget.
@@ -171,7 +189,11 @@ core::Result<BudgetedOutput> format_issues_budgeted(const FormatOptions& options
 core::Result<BudgetedOutput>
 format_merge_requests_budgeted(const FormatOptions& options,
                                std::vector<core::MergeRequest> merge_requests);
-// Each diff text is first cut to `options.max_item_chars` characters.
+// The longest part of a split patch: `options.max_item_chars` bytes, and no more than a quarter
+// of the budget's bytes or tokens (but 256 at least).
+[[nodiscard]] std::uint64_t diff_part_bytes(const FormatOptions& options);
+// When the files do not fit whole, each patch longer than diff_part_bytes is split into parts
+// (split_long_patches), each an item of its own.
 core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
                                                    std::vector<core::FileDiff> diffs);
 

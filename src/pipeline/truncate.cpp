@@ -96,4 +96,17 @@ std::string truncate_to_budget(std::string_view text, std::size_t max_bytes,
     return cut;
 }
 
+std::uint64_t line_count(std::string_view text) {
+    return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string truncate_lines(std::string_view text, std::uint64_t max_lines) {
+    if (max_lines == 0 || line_count(text) <= max_lines)
+        return std::string(text);
+    std::size_t end = 0;
+    for (std::uint64_t feeds = 0; feeds < max_lines; ++feeds)
+        end = text.find('\n', feeds == 0 ? 0 : end + 1);
+    return std::string(text.substr(0, end)) + "...";
+}
+
 } // namespace tavrel::pipeline

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ namespace tavrel::pipeline {
 // little more, so that a few counts find a cut within the limit, if not the longest.
 [[nodiscard]] std::string truncate_to_budget(std::string_view text, std::size_t max_bytes,
                                              std::uint64_t max_tokens);
+
+// The number of lines of a text as agents count them: its line feeds plus one.
+[[nodiscard]] std::uint64_t line_count(std::string_view text);
+
+// `text` unchanged when it has at most `max_lines` lines (0: no limit); otherwise its first
+// `max_lines` lines, the last one ended by "...".
+[[nodiscard]] std::string truncate_lines(std::string_view text, std::uint64_t max_lines);
 
 // The number of characters of a UTF-8 text (a byte that starts no character counts as one).
 [[nodiscard]] std::size_t char_count(std::string_view text);

@@ -702,9 +702,19 @@ tl::expected<fs::path, PlaceError> resolve_by_path(const fs::path& root, const f
 } // namespace
 
 tl::expected<fs::path, PlaceError> real_folder_inside(const fs::path& root, const fs::path& path,
-                                                      bool make) {
+                                                      bool make, NewFolders) {
     return resolve_by_path(root, path, make, false);
 }
+
+std::error_code make_private_folders(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return ec;
+}
+
+// A user's own folders are private by their place (the profile's folders); permission bits are
+// no part of Windows' access control.
+void keep_private(const fs::path&) {}
 
 tl::expected<FileInside, PlaceError> FileInside::open(const fs::path& folder,
                                                       const fs::path& file) {
@@ -801,7 +811,7 @@ tl::expected<std::string, int> read_link_at(int folder, const std::string& name)
     }
 }
 
-enum class Want : std::uint8_t { File, Folder, MadeFolder };
+enum class Want : std::uint8_t { File, Folder, MadeFolder, MadePrivateFolder };
 
 struct Walked {
     // The folder that holds the file (Want::File) or the folder itself, open; -1 for a folder
@@ -865,8 +875,9 @@ tl::expected<Walked, PlaceError> walk_inside(const fs::path& root, const fs::pat
                 walked.name = name;
                 break;
             }
-            if (want == Want::MadeFolder) {
-                if (::mkdirat(folders.here(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (want == Want::MadeFolder || want == Want::MadePrivateFolder) {
+                const mode_t mode = want == Want::MadeFolder ? 0777 : 0700;
+                if (::mkdirat(folders.here(), name.c_str(), mode) != 0 && errno != EEXIST)
                     return tl::unexpected(system_place_error(errno_text(errno)));
                 // Looked at again: whatever is there now is what the walk goes through.
                 pending.push_back(name);
@@ -930,13 +941,45 @@ tl::expected<Walked, PlaceError> walk_inside(const fs::path& root, const fs::pat
 } // namespace
 
 tl::expected<fs::path, PlaceError> real_folder_inside(const fs::path& root, const fs::path& path,
-                                                      bool make) {
-    auto walked = walk_inside(root, path, make ? Want::MadeFolder : Want::Folder);
+                                                      bool make, NewFolders made) {
+    const Want want = !make                         ? Want::Folder
+                      : made == NewFolders::Private ? Want::MadePrivateFolder
+                                                    : Want::MadeFolder;
+    auto walked = walk_inside(root, path, want);
     if (!walked)
         return tl::unexpected(std::move(walked.error()));
     if (walked->folder >= 0)
         ::close(walked->folder);
     return std::move(walked->folder_path);
+}
+
+std::error_code make_private_folders(const fs::path& path) {
+    fs::path at;
+    for (const fs::path& part : path) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) == 0)
+            continue;
+        const int code = errno;
+        struct stat st {};
+        if (code != EEXIST)
+            return {code, std::generic_category()};
+        if (::stat(at.c_str(), &st) != 0)
+            return {errno, std::generic_category()};
+        if (!S_ISDIR(st.st_mode))
+            return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
+void keep_private(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
 }
 
 tl::expected<FileInside, PlaceError> FileInside::open(const fs::path& folder,

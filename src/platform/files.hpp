@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,12 +73,29 @@ struct PlaceError {
                                             std::string_view place) const;
 };
 
+// What folders the program makes are given: the system's default permissions (as the umask
+// leaves them), or the user's alone (0700 where folders have permission bits), for folders whose
+// names and files others have no business reading (traces, cached attachments).
+enum class NewFolders : std::uint8_t { Shared, Private };
+
 // The real location of the folder `path` below `root` (relative to it, or absolute and below
 // it). Every symbolic link on the way is read and followed here, never by the system, and one that
 // leads out of `root` is refused, whatever lies beyond it. With `make` the missing folders are
-// made on the way; without, the part that is missing is taken as written.
+// made on the way, as `folders` says; without, the part that is missing is taken as written.
 [[nodiscard]] tl::expected<std::filesystem::path, PlaceError>
-real_folder_inside(const std::filesystem::path& root, const std::filesystem::path& path, bool make);
+real_folder_inside(const std::filesystem::path& root, const std::filesystem::path& path, bool make,
+                   NewFolders folders = NewFolders::Shared);
+
+// Makes the folder `path` and the folders missing above it, each one the user's alone; one that
+// exists stays as it is (std::filesystem::create_directories, with private folders). The error is
+// the system's: a name on the way that is no folder is std::errc::not_a_directory.
+[[nodiscard]] std::error_code make_private_folders(const std::filesystem::path& path);
+
+// Takes every permission of the group and of others off what is at `path` (0755 becomes 0700,
+// 0644 becomes 0600) when it is a folder or a regular file, not a link, that this user owns;
+// anything else, and a failure, leaves it as it was. For what the program keeps for itself alone,
+// made before it made such things private.
+void keep_private(const std::filesystem::path& path);
 
 // A file of a folder, reached without leaving the folder: the folders on the way and the file's
 // own links are followed only while they stay below it (a link that leads out is refused), and the

@@ -94,13 +94,17 @@ SkillResult<std::vector<SkillSummary>> list_embedded_skills() {
 }
 
 SkillResult<Skill> load_embedded_skill(std::string_view name) {
+    std::vector<std::string> names;
     for (std::string_view path : EmbeddedSkills::paths()) {
         auto file = embedded_skill_file(path);
-        if (!file || file->first != name)
+        if (!file)
             continue;
-        return parse_shipped(name, file->second);
+        if (file->first == name)
+            return parse_shipped(name, file->second);
+        names.push_back(std::move(file->first));
     }
-    return skill_fail(SkillError::not_found(std::string(name), std::string(k_embedded_source)));
+    return skill_fail(
+        SkillError::not_found(std::string(name), std::string(k_embedded_source), names));
 }
 
 SkillResult<ShippedHistory> parse_history(std::string_view text) {

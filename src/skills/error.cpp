@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "codec/similar.hpp"
 #include "log/log.hpp"
 
 namespace tavrel::skills {
@@ -52,8 +53,11 @@ SkillError SkillError::invalid_yaml(std::string skill, std::string source) {
     return e;
 }
 
-SkillError SkillError::not_found(std::string name, std::string source_name) {
+SkillError SkillError::not_found(std::string name, std::string source_name,
+                                 const std::vector<std::string>& known) {
     SkillError e(Kind::NotFound);
+    // ". Did you mean x?", or nothing.
+    e.m_reason = codec::did_you_mean(name, known);
     e.m_subject = std::move(name);
     e.m_field = std::move(source_name);
     return e;
@@ -100,7 +104,7 @@ std::string SkillError::message() const {
     case Kind::InvalidYaml:
         return "skill `" + m_subject + "`: invalid YAML in frontmatter: " + m_source;
     case Kind::NotFound:
-        return "skill `" + m_subject + "` not found in source `" + m_field + "`";
+        return "skill `" + m_subject + "` not found in source `" + m_field + "`" + m_reason;
     case Kind::Io:
         return "filesystem error at `" + path_text(m_path) + "`: " + m_source;
     case Kind::InvalidManifest:

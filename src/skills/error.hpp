@@ -35,7 +35,9 @@ class SkillError {
     static SkillError unknown_category(std::string skill, std::string category);
     // `source` is the YAML reader's message.
     static SkillError invalid_yaml(std::string skill, std::string source);
-    static SkillError not_found(std::string name, std::string source_name);
+    // With the names the source has, the message names the one most like `name`.
+    static SkillError not_found(std::string name, std::string source_name,
+                                const std::vector<std::string>& known = {});
     static SkillError io(std::filesystem::path path, core::IoError source);
     static SkillError io(std::filesystem::path path, std::error_code source);
     // `source` is the JSON reader's or writer's message.

@@ -125,10 +125,13 @@ SkillResult<std::vector<InstallTarget>> resolve_install_targets(const SkillLocat
     return out;
 }
 
-SkillResult<fs::path> place_target(const InstallTarget& target, bool make) {
+SkillResult<fs::path> place_target(const InstallTarget& target, bool make,
+                                   platform::NewFolders folders) {
     if (target.root.empty()) {
         std::error_code ec;
-        if (make)
+        if (make && folders == platform::NewFolders::Private)
+            ec = platform::make_private_folders(target.path);
+        else if (make)
             fs::create_directories(target.path, ec);
         if (ec)
             return skill_fail(SkillError::io(target.path, ec));
@@ -143,7 +146,7 @@ SkillResult<fs::path> place_target(const InstallTarget& target, bool make) {
         return target.path;
     if (ec)
         return skill_fail(SkillError::io(target.root, ec));
-    auto real = platform::real_folder_inside(target.root, target.path, make);
+    auto real = platform::real_folder_inside(target.root, target.path, make, folders);
     if (real)
         return std::move(*real);
     const platform::PlaceError& error = real.error();

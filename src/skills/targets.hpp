@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/record.hpp"
+#include "platform/files.hpp"
 #include "skills/error.hpp"
 
 namespace tavrel::skills {
@@ -86,9 +87,11 @@ resolve_install_targets(const SkillLocations& locations, const TargetSelection& 
 // Where the target's folder really is: every link from its root on followed while it stays below
 // the root. A link that leads out is Io at the link, "refusing to write through a symbolic link
 // that leads out of the project (to {where})" ("...of the home folder" for the user's targets);
-// a path that cannot be followed is Io at the target. With `make`, the missing folders are made.
-[[nodiscard]] SkillResult<std::filesystem::path> place_target(const InstallTarget& target,
-                                                              bool make);
+// a path that cannot be followed is Io at the target. With `make`, the missing folders are made,
+// as `folders` says.
+[[nodiscard]] SkillResult<std::filesystem::path>
+place_target(const InstallTarget& target, bool make,
+             platform::NewFolders folders = platform::NewFolders::Shared);
 
 // Whether `name` can stand as one folder name: not empty, not "." or "..", without a path
 // separator, a drive colon or a NUL.

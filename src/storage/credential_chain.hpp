@@ -49,7 +49,8 @@ class CredentialChain final : public CredentialStore {
     std::vector<std::unique_ptr<CredentialStore>> m_stores;
 };
 
-// The environment ("TAVREL" prefix, bare names too), then the operating system's store
+// The environment ("TAVREL" prefix, a provider's own bare name too), then the operating system's
+// store
 // ("tavrel-tools"). Contacts nothing.
 [[nodiscard]] CredentialChain default_credential_chain();
 // The environment, then an empty memory store: a secret stored during the run dies with it.

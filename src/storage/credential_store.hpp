@@ -55,7 +55,14 @@ class CredentialStore {
 // "{prefix}_{env_var_key(key)}": github.token with "TAVREL" is TAVREL_GITHUB_TOKEN.
 [[nodiscard]] std::string env_var_name(std::string_view prefix, std::string_view key);
 
-// Secrets from environment variables: the prefixed name first, then (when asked) the bare one.
+// True for the providers' own keys ("github.token", "slack.token"), whose variables are also read
+// without the prefix (GITHUB_TOKEN), as other programs name them. No other key is: a key a
+// configuration names would otherwise read any variable of the environment (an
+// "aws_secret_access_key" AWS_SECRET_ACCESS_KEY), a secret that was never tavrel's.
+[[nodiscard]] bool has_bare_variable(std::string_view key);
+
+// Secrets from environment variables: the prefixed name first, then (when asked) the bare one of a
+// provider's own key (has_bare_variable).
 // A variable set to the empty text, or to one that is not valid Unicode, counts as unset: agents
 // hand on `"${VAR}"` as the empty text when VAR is unset in their shell, and such a value must
 // not hide the next name or the next store.
@@ -92,6 +99,8 @@ class KeychainStore final : public CredentialStore {
     explicit KeychainStore(std::string service = "tavrel-tools");
 
     core::Result<void> store(std::string_view key, std::string_view value) override;
+    // A keychain given up on before it answered (platform::give_up_on_keychain) is a Timeout
+    // error with the reason as its text.
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
     core::Result<void> remove(std::string_view key) override;
     // Whether the operating system's store answers.

@@ -1,12 +1,14 @@
 // The read-only store over environment variables, and the mapping of keys to variable names.
-#include "log/targets.hpp"
 #include "storage/credential_store.hpp"
 
+#include <algorithm>
+
+#include "core/service_hosts.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::storage {
-namespace {} // namespace
 
 core::Result<std::optional<LocatedSecret>> CredentialStore::locate(std::string_view key) const {
     auto value = get(key);
@@ -46,6 +48,16 @@ std::string env_var_name(std::string_view prefix, std::string_view key) {
     return name;
 }
 
+bool has_bare_variable(std::string_view key) {
+    constexpr std::string_view k_suffix = ".token";
+    if (!key.ends_with(k_suffix))
+        return false;
+    const std::string_view word = key.substr(0, key.size() - k_suffix.size());
+    const auto services = core::service_addresses();
+    return std::any_of(services.begin(), services.end(),
+                       [&](const core::ServiceAddresses& service) { return service.word == word; });
+}
+
 EnvVarStore::EnvVarStore(std::string prefix, EnvReader env_reader, bool try_unprefixed)
     : m_prefix(std::move(prefix)), m_env_reader(std::move(env_reader)),
       m_try_unprefixed(try_unprefixed) {}
@@ -81,7 +93,7 @@ core::Result<std::optional<LocatedSecret>> EnvVarStore::locate(std::string_view 
                    {{"key", log::debug_quoted(key)}, {"env_var", log::debug_quoted(prefixed)}});
         return found(prefixed, std::move(read.value));
     }
-    if (m_try_unprefixed) {
+    if (m_try_unprefixed && has_bare_variable(key)) {
         if (platform::EnvRead read = m_env_reader(mapped); usable(read)) {
             log::debug(log::targets::storage,
                        "Found credential in environment variable (unprefixed)",

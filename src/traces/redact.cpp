@@ -9,6 +9,8 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
+#include "log/secret_mask.hpp"
+#include "log/secrets.hpp"
 #include "platform/env.hpp"
 #include "platform/unicode.hpp"
 #include "storage/stored_secrets.hpp"
@@ -19,11 +21,87 @@ namespace json = codec::json;
 
 namespace {
 
+// A text under redaction as one reading of the payload's text sees it, each byte knowing the
+// stretch of that text it stands for. The first reading is the text itself; the next reads one
+// layer of escapes (a percent-escape as its byte, a JSON escape as its character), so that what
+// is hidden behind them ("https%3A%2F%2Fdeploy%3AS3cr3t%40...", "{\\\"apiKey\\\":...}",
+// "ghp%255F...") meets the same rules. A stretch masked in any reading is masked in the text
+// written, and everything else is written as it stood.
+class Reading {
+  public:
+    explicit Reading(std::string text) : m_source(text), m_text(std::move(text)) {
+        m_from.reserve(m_text.size());
+        for (std::uint32_t at = 0; at < m_text.size(); ++at)
+            m_from.push_back({at, at + 1, false});
+    }
+
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+    void replace(std::size_t at, std::size_t length, std::string_view marker) {
+        if (length == 0)
+            return;
+        std::uint32_t begin = m_from[at].begin;
+        std::uint32_t end = m_from[at].end;
+        for (std::size_t i = at; i < at + length; ++i) {
+            begin = std::min(begin, m_from[i].begin);
+            end = std::max(end, m_from[i].end);
+        }
+        m_text.replace(at, length, marker);
+        const auto first = m_from.begin() + static_cast<std::ptrdiff_t>(at);
+        m_from.erase(first, first + static_cast<std::ptrdiff_t>(length));
+        m_from.insert(m_from.begin() + static_cast<std::ptrdiff_t>(at), marker.size(),
+                      {begin, end, true});
+    }
+
+    // The next reading, one layer of escapes read; none when there is no escape to read.
+    [[nodiscard]] std::optional<Reading> unescaped() const;
+
+    // The payload's text with every stretch masked in this reading (and the readings before it)
+    // replaced by its marker.
+    [[nodiscard]] std::string written() const {
+        std::string out;
+        out.reserve(m_source.size());
+        std::uint32_t done = 0;
+        for (std::size_t i = 0; i < m_text.size(); ++i) {
+            const Origin& from = m_from[i];
+            if (from.masked) {
+                out += m_text[i];
+                done = std::max(done, from.end);
+            } else if (from.begin >= done) {
+                out.append(m_source, from.begin, from.end - from.begin);
+                done = from.end;
+            }
+        }
+        return out;
+    }
+
+  private:
+    struct Origin {
+        std::uint32_t begin;
+        std::uint32_t end;
+        // A byte of a marker.
+        bool masked;
+    };
+    Reading() = default;
+
+    std::string m_source;
+    std::string m_text;
+    std::vector<Origin> m_from;
+};
+
 // The prefixes of the services' own tokens, compared ignoring ASCII case (a token pasted in
 // capitals is the same secret) and read through percent-escapes. The byte count after each must
 // be at least nine for a text to count as a token.
-constexpr std::array<std::string_view, 30> k_vendor_prefixes = {
+constexpr std::array<std::string_view, 36> k_vendor_prefixes = {
     "github_pat_",
+    // The payment service's keys name their mode before the key itself ("sk_live_..."), a
+    // word that would read as the start of an identifier's words after the shorter prefix.
+    "sk_live_",
+    "sk_test_",
+    "rk_live_",
+    "rk_test_",
+    "pk_live_",
+    "pk_test_",
     "glagent-",
     "glsoat-",
     "glffct-",
@@ -157,14 +235,23 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
     return at;
 }
 
+constexpr std::string_view k_credential_delimiters = ",;&\"'\\<>()[]{}";
+
 // Where the credential after an authorization word ends: at Unicode white space, a comma, a
 // semicolon, a character that delimits a query, a quotation or a structure (none is part of a
 // scheme's credential: "Bearer%20...&page=2" keeps its "&page=2"), or the end of the text.
-std::size_t credential_end(std::string_view text, std::size_t from) {
+// With `escaped`, at a percent-escape of one of them too: no scheme's credential holds a "%",
+// and a sentence in a query ("Basic%20setup%20is%20...") goes on after one.
+std::size_t credential_end(std::string_view text, std::size_t from, bool escaped = false) {
     std::size_t at = from;
     while (at < text.size()) {
         const char c = text[at];
-        if (std::string_view(",;&\"'\\<>()[]{}").find(c) != std::string_view::npos)
+        if (k_credential_delimiters.find(c) != std::string_view::npos)
+            return at;
+        if (const Unit unit = unit_at(text, at);
+            escaped && unit.width == 3 &&
+            (k_credential_delimiters.find(unit.byte) != std::string_view::npos ||
+             platform::is_white_space(static_cast<unsigned char>(unit.byte))))
             return at;
         const auto [cp, length] = code_point_at(text, at);
         if (platform::is_white_space(cp))
@@ -205,26 +292,148 @@ std::pair<std::size_t, std::size_t> token_tail(std::string_view text, std::size_
     return {count, at};
 }
 
+// Whether a word reads as a word of a language rather than as a credential: letters only (or
+// bytes of letters beyond ASCII), all in one case or only the first in capitals. A credential
+// that services issue mixes cases, digits or signs; "configuration", "Basic" and "NEWS" do not.
+// Read through percent-escapes ("na%C3%AFve" is a word).
+bool is_plain_word(std::string_view word) {
+    std::size_t lower = 0;
+    std::size_t upper = 0;
+    bool later_capital = false;
+    for (std::size_t at = 0; at < word.size();) {
+        const Unit unit = unit_at(word, at);
+        const char c = unit.byte;
+        const bool first = at == 0;
+        at += unit.width;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            continue;
+        if (!codec::ascii::is_letter(c))
+            return false;
+        if (c >= 'A' && c <= 'Z') {
+            ++upper;
+            later_capital = later_capital || !first;
+        } else {
+            ++lower;
+        }
+    }
+    return lower == 0 || upper == 0 || !later_capital;
+}
+
+// Whether a word is written like the name of a value ("PRIVATE-TOKEN", "api_key",
+// "X-Api-Key"): letters and joiners only, no digit. A credential that holds a secret's name
+// ("Op4queSecret...") is no name.
+bool is_name_like(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return codec::ascii::is_letter(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// The length of a colon at `at` as written or percent-escaped; 0 for none.
+std::size_t colon_length(std::string_view text, std::size_t at) {
+    if (text[at] == ':')
+        return 1;
+    const Unit unit = unit_at(text, at);
+    return unit.width == 3 && unit.byte == ':' ? 3 : 0;
+}
+
+// Whether a word is words of a sentence, or an identifier's words joined by "-" or "_"
+// ("configuration", "sk-learn-toolkit"); read through percent-escapes.
+bool reads_as_words(std::string_view word) {
+    std::size_t part = 0;
+    for (std::size_t at = 0; at <= word.size();) {
+        const Unit unit = at < word.size() ? unit_at(word, at) : Unit{'-', 1};
+        if (unit.byte == '-' || unit.byte == '_') {
+            if (at == part || !is_plain_word(word.substr(part, at - part)))
+                return false;
+            part = at + unit.width;
+        }
+        at += unit.width;
+    }
+    return true;
+}
+
+// Whether what follows a scheme word is shaped like the credential it announces: a vendor
+// token, or at least eight characters as read through percent-escapes that are no words of a
+// sentence ("Basic configuration", "bearer instruments", "Bearer ghs_workflow_runner_cache", a
+// sentence's full stop after them aside).
+bool is_credential_shape(std::string_view credential);
+
+// Whether the token characters of a vendor prefix's tail, from `from` to `to`, are an
+// identifier's words joined by "-" or "_" ("sk-learn-toolkit", "ghs_workflow_runner_cache"):
+// letters only and at least one joiner. The services' tokens are random: they hold digits and
+// mixed cases, or one run of letters with no joiner.
+bool is_identifier_tail(std::string_view text, std::size_t from, std::size_t to) {
+    bool joined = false;
+    for (std::size_t at = from; at < to;) {
+        const Unit unit = unit_at(text, at);
+        if (unit.byte == '-' || unit.byte == '_')
+            joined = true;
+        else if (!codec::ascii::is_letter(unit.byte))
+            return false;
+        at += unit.width;
+    }
+    return joined;
+}
+
+// A vendor token at `at`: where it ends, when a prefix is there and at least nine token
+// characters follow it that are no identifier's words.
+std::optional<std::size_t> token_at(std::string_view text, std::size_t at) {
+    const auto prefix = vendor_prefix_at(text, at);
+    if (!prefix)
+        return std::nullopt;
+    const std::size_t tail = at + *prefix;
+    auto [count, end] = token_tail(text, tail);
+    if (count < k_token_tail_bytes || is_identifier_tail(text, tail, end))
+        return std::nullopt;
+    // Atlassian's tokens end in "=" and an eight-digit hex checksum.
+    if (end + 9 <= text.size() && text[end] == '=' &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                    text.begin() + static_cast<std::ptrdiff_t>(end) + 9, is_hex))
+        end += 9;
+    return end;
+}
+
+bool is_credential_shape(std::string_view credential) {
+    if (credential.starts_with("<redacted:"))
+        return false;
+    if (token_at(credential, 0))
+        return true;
+    std::string read;
+    for (std::size_t at = 0; at < credential.size();) {
+        const Unit unit = unit_at(credential, at);
+        read += unit.byte;
+        at += unit.width;
+    }
+    while (!read.empty() && (read.back() == '.' || read.back() == '!' || read.back() == '?'))
+        read.pop_back();
+    return read.size() >= k_auth_credential_bytes && !reads_as_words(read);
+}
+
+// A text that is one token and nothing else: a vendor token, or a scheme word, one space and a
+// credential of the credential's shape running to the end.
 bool whole_text_is_token(std::string_view text) {
-    if (const auto prefix = vendor_prefix_at(text, 0);
-        prefix && text.size() >= *prefix + k_token_tail_bytes)
+    if (token_at(text, 0) == text.size())
         return true;
     const std::string lowered = codec::ascii::to_lower(text);
     for (std::string_view word : k_auth_words) {
-        if (std::string_view(lowered).starts_with(word) && lowered.size() > word.size() &&
-            lowered[word.size()] == ' ' && lowered.size() >= word.size() + 1 + k_token_tail_bytes)
+        const std::size_t start = word.size() + 1;
+        if (std::string_view(lowered).starts_with(word) && lowered.size() >= start &&
+            lowered[word.size()] == ' ' && text.size() >= start + k_token_tail_bytes &&
+            credential_end(text, start, true) == text.size() &&
+            is_credential_shape(text.substr(start)))
             return true;
     }
     return false;
 }
 
-// Every credential after a scheme word and its white space that is 8 bytes or more; each
+// Every credential after a scheme word and its white space that has a credential's shape; each
 // occurrence of each word is measured, whatever white space or escape follows it.
-std::string mask_inline_auth(std::string text) {
-    std::string lowered = codec::ascii::to_lower(text);
+void mask_inline_auth(Reading& reading) {
+    std::string lowered = codec::ascii::to_lower(reading.text());
     for (std::string_view word : k_auth_words) {
         std::size_t from = 0;
         while ((from = lowered.find(word, from)) != std::string::npos) {
+            const std::string_view text = reading.text();
             std::size_t start = from + word.size();
             std::size_t gap = 0;
             while (start < text.size() && (gap = separator_length(text, start)) != 0)
@@ -233,79 +442,44 @@ std::string mask_inline_auth(std::string text) {
                 from += word.size();
                 continue;
             }
-            const std::size_t end = credential_end(text, start);
-            // Too short for a credential, or the name of a value that follows ("Bearer
-            // PRIVATE-TOKEN: ...", "bearer password = ..."), which is masked as a named value:
-            // the word after is looked at again, being perhaps a scheme word itself.
-            const std::size_t next = skip_blanks(text, end);
-            const bool label = text[end - 1] == ':' ||
-                               (next < text.size() && (text[next] == ':' || text[next] == '='));
-            if (end - start < k_auth_credential_bytes || label) {
+            const std::size_t stop = credential_end(text, start, true);
+            // A colon after it, as written or escaped, is the sentence's ("Bearer 0a1b...:
+            // invalid token").
+            std::size_t end = stop;
+            for (std::size_t colon = 0; end > start;) {
+                if (text[end - 1] == ':')
+                    colon = 1;
+                else if (end - start >= 3 && colon_length(text, end - 3) == 3)
+                    colon = 3;
+                else
+                    break;
+                end -= colon;
+            }
+            const std::string_view credential = text.substr(start, end - start);
+            // The name of a value that follows ("Bearer PRIVATE-TOKEN: ...", "bearer password =
+            // ..."), which is masked as a named value: the word after is looked at again, being
+            // perhaps a scheme word itself.
+            const std::size_t next = skip_blanks(text, stop);
+            const bool label =
+                is_name_like(credential) && secret_key_name(credential) &&
+                (end != stop || (next < text.size() && (text[next] == ':' || text[next] == '=')));
+            if (label || !is_credential_shape(credential)) {
                 from += word.size();
                 continue;
             }
-            text.replace(start, end - start, k_auth_marker);
+            reading.replace(start, end - start, k_auth_marker);
             lowered.replace(start, end - start, k_auth_marker);
             from = start + k_auth_marker.size();
         }
     }
-    return text;
 }
 
-// The texts a value may stand as in a payload besides itself: percent-encoded (as a URL's query
-// carries it, in either case of hex digits) and JSON-escaped (inside JSON text held in a string),
-// with or without its solidus escaped.
-std::vector<std::string> spellings_of(const std::string& value) {
-    std::vector<std::string> out{value};
-    for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
-        std::string encoded;
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '-' || c == '.' ||
-                c == '_' || c == '~') {
-                encoded += c;
-            } else {
-                encoded += '%';
-                encoded += digits[byte >> 4];
-                encoded += digits[byte & 0x0F];
-            }
-        }
-        out.push_back(std::move(encoded));
-    }
-    std::string escaped = json::write(json::Value(value));
-    escaped = escaped.substr(1, escaped.size() - 2);
-    // Some JSON writers escape every solidus.
-    if (escaped.find('/') != std::string::npos) {
-        std::string solidus;
-        for (const char c : escaped)
-            solidus += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
-        out.push_back(std::move(solidus));
-    }
-    out.push_back(std::move(escaped));
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// Every credential value of 8 bytes or more standing inside the text in any of its spellings,
-// longest first so that a value holding another is masked whole.
-std::string mask_embedded_credentials(std::string text, const CredentialValues& credentials) {
-    std::vector<std::string> spellings;
-    for (const auto& value : credentials) {
-        if (value.size() >= k_embedded_credential_bytes) {
-            for (auto& spelling : spellings_of(value))
-                spellings.push_back(std::move(spelling));
-        }
-    }
-    std::sort(spellings.begin(), spellings.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& spelling : spellings) {
-        for (std::size_t at = text.find(spelling); at != std::string::npos;
-             at = text.find(spelling, at + k_credential_marker.size())) {
-            text.replace(at, spelling.size(), k_credential_marker);
-        }
-    }
-    return text;
+// Each stretch of `spans` (in order, none overlapping) masked by `marker`, from the last so that
+// the earlier ones stay where they were found.
+void mask_spans(Reading& reading, const std::vector<log::TextSpan>& spans,
+                std::string_view marker) {
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+        reading.replace(span->begin, span->end - span->begin, marker);
 }
 
 // Whether a token may start at `at`: at the start of the text or of a word, after a
@@ -326,79 +500,40 @@ bool token_may_start(std::string_view text, std::size_t at) {
     return at >= 6 && escape_length(text, at - 6) == 6;
 }
 
-// Vendor tokens inside a text: a prefix where a token may start followed by at least nine token
-// characters, masked up to the end of the token.
-std::string mask_embedded_tokens(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (token_may_start(text, at)) {
-            if (const auto prefix = vendor_prefix_at(text, at)) {
-                auto [count, end] = token_tail(text, at + *prefix);
-                if (count >= k_token_tail_bytes) {
-                    // Atlassian's tokens end in "=" and an eight-digit hex checksum.
-                    if (end + 9 <= text.size() && text[end] == '=' &&
-                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end) + 1,
-                                    text.begin() + static_cast<std::ptrdiff_t>(end) + 9, is_hex))
-                        end += 9;
-                    out += k_token_pattern_marker;
-                    at = end;
-                    continue;
-                }
-            }
+// Vendor tokens inside a text, masked up to the end of the token.
+void mask_embedded_tokens(Reading& reading) {
+    for (std::size_t at = 0; at < reading.text().size(); ++at) {
+        const std::string_view text = reading.text();
+        if (!token_may_start(text, at))
+            continue;
+        if (const auto end = token_at(text, at)) {
+            reading.replace(at, *end - at, k_token_pattern_marker);
+            at += k_token_pattern_marker.size() - 1;
         }
-        out += text[at++];
     }
-    return out;
 }
 
 // The body of every PEM private key block ("-----BEGIN RSA PRIVATE KEY-----" ... "-----END RSA
 // PRIVATE KEY-----"), masked between its two lines; a block without its end is masked to the end
 // of the text.
-std::string mask_private_keys(std::string text) {
+void mask_private_keys(Reading& reading) {
     constexpr std::string_view k_begin = "-----BEGIN ";
     constexpr std::string_view k_label_end = "PRIVATE KEY-----";
-    for (std::size_t at = text.find(k_begin); at != std::string::npos;
-         at = text.find(k_begin, at + 1)) {
+    for (std::size_t at = reading.text().find(k_begin); at != std::string::npos;
+         at = reading.text().find(k_begin, at + 1)) {
+        const std::string_view text = reading.text();
         const std::size_t label = text.find("-----", at + k_begin.size());
         if (label == std::string::npos)
             break;
         const std::size_t body = label + 5;
         if (body < k_label_end.size() ||
-            std::string_view(text).substr(body - k_label_end.size(), k_label_end.size()) !=
-                k_label_end)
+            text.substr(body - k_label_end.size(), k_label_end.size()) != k_label_end)
             continue;
         std::size_t end = text.find("-----END ", body);
         if (end == std::string::npos)
             end = text.size();
-        text.replace(body, end - body, k_credential_marker);
+        reading.replace(body, end - body, k_credential_marker);
     }
-    return text;
-}
-
-// The password of a URL's user information ("https://deploy:Hx9...@gitlab.example.com/..."):
-// whatever stands between the user's colon and the "@" that ends the authority.
-std::string mask_userinfo_passwords(std::string text) {
-    for (std::size_t at = text.find("://"); at != std::string::npos;
-         at = text.find("://", at + 3)) {
-        const std::size_t authority = at + 3;
-        std::size_t end = authority;
-        while (end < text.size() &&
-               std::string_view("/?# \t\n\"'<>").find(text[end]) == std::string_view::npos)
-            ++end;
-        const std::size_t host = text.rfind('@', end == 0 ? 0 : end - 1);
-        if (host == std::string::npos || host < authority)
-            continue;
-        const std::size_t colon = text.find(':', authority);
-        if (colon == std::string::npos || colon >= host || colon + 1 == host)
-            continue;
-        const std::string_view password(text.data() + colon + 1, host - colon - 1);
-        if (password.starts_with("<redacted:"))
-            continue;
-        text.replace(colon + 1, host - colon - 1, k_credential_marker);
-    }
-    return text;
 }
 
 bool is_base64_char(char c) {
@@ -438,10 +573,11 @@ std::optional<std::string> base64_decoded(std::string_view run) {
 
 // A Basic credential written without its scheme word: a base64 run that stands for
 // "{user}:{password}" with an "@" in the user, as "email:token" is, masked whole.
-std::string mask_bare_basic(std::string text) {
+void mask_bare_basic(Reading& reading) {
     constexpr std::size_t k_shortest = 16;
     std::size_t at = 0;
-    while (at < text.size()) {
+    while (at < reading.text().size()) {
+        const std::string_view text = reading.text();
         if (!is_base64_char(text[at]) || (at > 0 && is_base64_char(text[at - 1]))) {
             ++at;
             continue;
@@ -451,7 +587,7 @@ std::string mask_bare_basic(std::string text) {
             ++end;
         for (int padding = 0; padding < 2 && end < text.size() && text[end] == '='; ++padding)
             ++end;
-        const std::string_view run(text.data() + at, end - at);
+        const std::string_view run = text.substr(at, end - at);
         const auto decoded = run.size() >= k_shortest ? base64_decoded(run) : std::nullopt;
         const std::size_t colon = decoded ? decoded->find(':') : std::string::npos;
         const bool printable = decoded && std::all_of(decoded->begin(), decoded->end(), [](char c) {
@@ -460,13 +596,12 @@ std::string mask_bare_basic(std::string text) {
                                });
         if (printable && colon != std::string::npos && colon + 1 < decoded->size() &&
             decoded->substr(0, colon).find('@') != std::string::npos) {
-            text.replace(at, end - at, k_auth_marker);
+            reading.replace(at, end - at, k_auth_marker);
             at += k_auth_marker.size();
             continue;
         }
         at = end;
     }
-    return text;
 }
 
 // A character of a name written in a text ("X-Api-Key", "github.token", "apiKey").
@@ -497,13 +632,15 @@ std::size_t quoted_end(std::string_view text, std::size_t from, std::string_view
     return text.size();
 }
 
-// A scheme word, or what a rule already masked.
-bool is_scheme_or_masked(std::string_view word) {
-    if (word.starts_with("<redacted:"))
-        return true;
+bool is_scheme_word(std::string_view word) {
     return std::any_of(k_auth_words.begin(), k_auth_words.end(), [&](std::string_view scheme) {
         return codec::ascii::iequals(word, scheme);
     });
+}
+
+// A scheme word, or what a rule already masked.
+bool is_scheme_or_masked(std::string_view word) {
+    return word.starts_with("<redacted:") || is_scheme_word(word);
 }
 
 // Whether a value written after a name reads as no secret: a count (digits only, shorter than a
@@ -513,19 +650,33 @@ bool is_no_secret(std::string_view value) {
     // A label of the next value ("a bearer token: Authorization: Bearer ...").
     if (value.empty() || value.ends_with(':'))
         return true;
+    // A count at the end of a sentence ("input tokens: 1200.").
+    while (value.size() > 1 && (value.back() == '.' || value.back() == '!' || value.back() == '?'))
+        value.remove_suffix(1);
     if (value.size() < k_embedded_credential_bytes &&
         std::all_of(value.begin(), value.end(), [](char c) { return codec::ascii::is_digit(c); }))
         return true;
     return is_scheme_or_masked(value);
 }
 
+// Whether more words of a sentence follow the value ending at `end` on its line: a plain word
+// there is the sentence's ("the password: field must not be empty"), where one alone at the end
+// of its line or before a delimiter is a setting's value ("pwd: hunter\n").
+bool sentence_goes_on(std::string_view text, std::size_t end) {
+    const std::size_t next = skip_blanks(text, end);
+    return next > end && next < text.size() &&
+           (codec::ascii::is_letter(text[next]) || codec::ascii::is_digit(text[next]));
+}
+
 // The value written after a secret-named name inside a text, as a member of JSON text held in the
 // string ("{\"apiKey\":\"...\"}", also with its quotes escaped), a header line ("X-Api-Key: ..."),
 // a query or an assignment ("?access_token=...&", "GITLAB_TOKEN=..."): the name, its quote if
-// any, a colon or an equals sign, and the value, quoted or up to white space or a delimiter.
-std::string mask_named_values(std::string text) {
+// any, a colon or an equals sign, and the value, quoted or up to white space or a delimiter. A
+// plain word that a sentence goes on after is the sentence's, not a value.
+void mask_named_values(Reading& reading) {
     std::size_t at = 0;
-    while (at < text.size()) {
+    while (at < reading.text().size()) {
+        const std::string_view text = reading.text();
         if (!is_name_char(text[at])) {
             ++at;
             continue;
@@ -533,43 +684,63 @@ std::string mask_named_values(std::string text) {
         const std::size_t name_begin = at;
         while (at < text.size() && is_name_char(text[at]))
             ++at;
-        const std::string_view name(text.data() + name_begin, at - name_begin);
+        const std::string_view name = text.substr(name_begin, at - name_begin);
         std::size_t pos = at + quote_length(text, at);
         pos = skip_blanks(text, pos);
         if (pos >= text.size() || (text[pos] != ':' && text[pos] != '=') || !secret_key_name(name))
             continue;
+        const std::size_t separator = pos;
         pos = skip_blanks(text, pos + 1);
+        const bool spaced = pos > separator + 1;
         const std::size_t quote = quote_length(text, pos);
         const std::size_t value_begin = pos + quote;
-        std::size_t value_end =
-            quote != 0 ? quoted_end(text, value_begin, std::string_view(text.data() + pos, quote))
-                       : credential_end(text, value_begin);
-        const std::string_view value =
-            std::string_view(text).substr(value_begin, value_end - value_begin);
+        std::size_t value_end = quote != 0 ? quoted_end(text, value_begin, text.substr(pos, quote))
+                                           : credential_end(text, value_begin);
+        const std::string_view value = text.substr(value_begin, value_end - value_begin);
+        const bool prose =
+            quote == 0 && spaced && is_plain_word(value) && sentence_goes_on(text, value_end);
         if (quote == 0 && codec::ascii::to_lower(name).ends_with("authorization")) {
-            // A header's scheme and its credential, whatever the scheme ("token 0123..."); a
-            // known scheme's credential is the authorization rule's, and one already masked was.
-            if (is_scheme_or_masked(value))
+            if (value.starts_with("<redacted:"))
                 continue;
-            const std::size_t second = skip_blanks(text, value_end);
-            if (second > value_end) {
-                const std::size_t second_end = credential_end(text, second);
-                const std::string_view next =
-                    std::string_view(text).substr(second, second_end - second);
-                if (!next.empty() && !is_scheme_or_masked(next) && !next.ends_with(':'))
-                    value_end = second_end;
+            // After a scheme word, whatever white space or escape of it the authorization
+            // rule reads as the gap; after any other word, blanks.
+            std::size_t second = skip_blanks(text, value_end);
+            if (is_scheme_word(value)) {
+                std::size_t gap = 0;
+                for (second = value_end;
+                     second < text.size() && (gap = separator_length(text, second)) != 0;)
+                    second += gap;
             }
-        } else if (is_no_secret(value)) {
+            const std::size_t second_end = credential_end(text, second, is_scheme_word(value));
+            const std::string_view next = text.substr(second, second_end - second);
+            const bool next_masked = next.starts_with("<redacted:");
+            if (is_scheme_word(value)) {
+                // A header's scheme and its credential: the header says it is one, whatever
+                // its shape.
+                if (second == value_end || next.empty() || next_masked) {
+                    at = second_end;
+                    continue;
+                }
+                reading.replace(second, second_end - second, k_auth_marker);
+                at = second + k_auth_marker.size();
+                continue;
+            }
+            // Any other scheme and its credential ("token 0123..."), masked together.
+            if (second > value_end && !next.empty() && !next_masked && !next.ends_with(':') &&
+                !is_scheme_word(next) && (!is_plain_word(next) || !prose))
+                value_end = second_end;
+            else if (prose)
+                continue;
+        } else if (is_no_secret(value) || prose) {
             // Past a quoted value whole: a quote left open would otherwise be read to the end of
             // the text again for every name inside it.
             if (quote != 0)
                 at = value_end;
             continue;
         }
-        text.replace(value_begin, value_end - value_begin, k_secret_field_marker);
+        reading.replace(value_begin, value_end - value_begin, k_secret_field_marker);
         at = value_begin + k_secret_field_marker.size();
     }
-    return text;
 }
 
 // The words of a member name: split at every character that is neither letter nor digit and
@@ -649,6 +820,125 @@ bool store_key_variable(std::string_view name, std::string_view value) {
     return value.find("://") == std::string_view::npos;
 }
 
+std::optional<Reading> Reading::unescaped() const {
+    Reading next;
+    next.m_source = m_source;
+    next.m_text.reserve(m_text.size());
+    next.m_from.reserve(m_from.size());
+    bool read = false;
+    for (std::size_t at = 0; at < m_text.size();) {
+        const char c = m_text[at];
+        std::size_t width = 1;
+        char byte = c;
+        if (!m_from[at].masked) {
+            if (c == '%' && at + 2 < m_text.size() && is_hex(m_text[at + 1]) &&
+                is_hex(m_text[at + 2])) {
+                byte = static_cast<char>(codec::utf8::hex_value(m_text[at + 1]) * 16 +
+                                         codec::utf8::hex_value(m_text[at + 2]));
+                width = 3;
+            } else if (const Unit unit = unit_at(m_text, at); c == '\\' && unit.width == 6) {
+                byte = unit.byte;
+                width = 6;
+            } else if (c == '\\' && at + 1 < m_text.size()) {
+                constexpr std::string_view k_letters = "\"\\/nrtbf";
+                constexpr std::string_view k_bytes = "\"\\/\n\r\t\b\f";
+                if (const auto letter = k_letters.find(m_text[at + 1]);
+                    letter != std::string_view::npos) {
+                    byte = k_bytes[letter];
+                    width = 2;
+                }
+            }
+        }
+        Origin from = m_from[at];
+        for (std::size_t i = at + 1; i < at + width; ++i)
+            from.end = std::max(from.end, m_from[i].end);
+        read = read || width != 1;
+        next.m_text += byte;
+        next.m_from.push_back(from);
+        at += width;
+    }
+    if (!read)
+        return std::nullopt;
+    return next;
+}
+
+// What one payload is redacted with: the credential values, and the mask that finds each of
+// them, in all its forms, inside a longer text.
+struct Redaction {
+    const CredentialValues& values;
+    log::SecretMask mask;
+};
+
+Redaction redaction_of(const CredentialValues& values) {
+    const std::vector<std::string> listed(values.begin(), values.end());
+    return Redaction{values, log::SecretMask(listed, k_embedded_credential_bytes)};
+}
+
+// The rules over one reading of a text.
+void redact_reading(Reading& reading, const Redaction& redaction) {
+    const std::string& text = reading.text();
+    if (text.empty())
+        return;
+    if (!redaction.values.empty() && redaction.values.contains(text))
+        return reading.replace(0, text.size(), k_credential_marker);
+    if (whole_text_is_token(text))
+        return reading.replace(0, text.size(), k_token_pattern_marker);
+    mask_private_keys(reading);
+    mask_inline_auth(reading);
+    // A secret is as much a secret inside a sentence, a URL or a header line.
+    mask_spans(reading, redaction.mask.find(reading.text()), k_credential_marker);
+    mask_spans(reading, log::url_password_spans(reading.text()), k_credential_marker);
+    mask_bare_basic(reading);
+    mask_embedded_tokens(reading);
+    // What a named value holds goes last: a credential or a token in it is told as such.
+    mask_named_values(reading);
+}
+
+// How many layers of escapes are read through: a URL in a query in a URL, JSON text in a JSON
+// string in JSON text.
+constexpr int k_escape_layers = 3;
+
+std::string redact_text_with(std::string text, const Redaction& redaction) {
+    if (text.empty())
+        return text;
+    Reading reading(std::move(text));
+    for (int layer = 0;; ++layer) {
+        redact_reading(reading, redaction);
+        if (layer == k_escape_layers)
+            break;
+        auto next = reading.unescaped();
+        if (!next)
+            break;
+        reading = std::move(*next);
+    }
+    return reading.written();
+}
+
+json::Value redact_value_with(json::Value value, const Redaction& redaction) {
+    switch (value.kind()) {
+    case json::Kind::String:
+        return json::Value(redact_text_with(std::move(value.as_string()), redaction));
+    case json::Kind::Array: {
+        for (json::Value& item : value.as_array())
+            item = redact_value_with(std::move(item), redaction);
+        return value;
+    }
+    case json::Kind::Object: {
+        const bool names_a_secret = names_secret_value(value.as_object());
+        for (json::Member& member : value.as_object()) {
+            if (secret_key_name(member.key) ||
+                (names_a_secret && codec::ascii::iequals(member.key, "value")))
+                member.value = json::Value(k_secret_field_marker);
+            else
+                member.value = redact_value_with(std::move(member.value), redaction);
+        }
+        return value;
+    }
+    default:
+        return value;
+    }
+}
+
 } // namespace
 
 bool secret_key_name(std::string_view name) {
@@ -666,44 +956,11 @@ bool secret_key_name(std::string_view name) {
 }
 
 std::string redact_text(std::string text, const CredentialValues& credentials) {
-    if (text.empty())
-        return text;
-    if (!credentials.empty() && credentials.contains(text))
-        return std::string(k_credential_marker);
-    if (whole_text_is_token(text))
-        return std::string(k_token_pattern_marker);
-    text = mask_inline_auth(mask_private_keys(std::move(text)));
-    // A secret is as much a secret inside a sentence, a URL or a header line.
-    if (!credentials.empty())
-        text = mask_embedded_credentials(std::move(text), credentials);
-    text = mask_bare_basic(mask_userinfo_passwords(std::move(text)));
-    // What a named value holds goes last: a credential or a token in it is told as such.
-    return mask_named_values(mask_embedded_tokens(text));
+    return redact_text_with(std::move(text), redaction_of(credentials));
 }
 
 json::Value redact_value(json::Value value, const CredentialValues& credentials) {
-    switch (value.kind()) {
-    case json::Kind::String:
-        return json::Value(redact_text(std::move(value.as_string()), credentials));
-    case json::Kind::Array: {
-        for (json::Value& item : value.as_array())
-            item = redact_value(std::move(item), credentials);
-        return value;
-    }
-    case json::Kind::Object: {
-        const bool names_a_secret = names_secret_value(value.as_object());
-        for (json::Member& member : value.as_object()) {
-            if (secret_key_name(member.key) ||
-                (names_a_secret && codec::ascii::iequals(member.key, "value")))
-                member.value = json::Value(k_secret_field_marker);
-            else
-                member.value = redact_value(std::move(member.value), credentials);
-        }
-        return value;
-    }
-    default:
-        return value;
-    }
+    return redact_value_with(std::move(value), redaction_of(credentials));
 }
 
 CredentialValues credential_values_from_env() {

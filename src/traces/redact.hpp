@@ -34,12 +34,16 @@ using CredentialValues = std::unordered_set<std::string>;
                                               const CredentialValues& credentials);
 
 // One text through the text rules: a credential equal to the whole text, a text that is a vendor
-// token or a scheme word with its credential, every long enough credential after "bearer" or
-// "basic" and white space (or its escape, or a query's "+"), then any credential value of 8 bytes
-// or more (also percent-encoded or JSON-escaped) and any vendor token (in any letter case, read
-// through percent-escapes) standing inside the text, and last the value written after a secret
-// name and a colon or an equals sign, as JSON text, a header line, a query or an assignment holds
-// it ("{\"apiKey\":\"...\"}", "X-Api-Key: ...", "?access_token=...", "GITLAB_TOKEN=...").
+// token or a scheme word with its credential, every credential after "bearer" or "basic" and
+// white space (or its escape, or a query's "+") that has a credential's shape, then any credential
+// value of 8 bytes or more in any of its forms (log::secret_forms: percent-encoded, JSON-escaped,
+// base64) and any vendor token (in any letter case, read through percent-escapes) standing inside
+// the text, and last the value written after a secret name and a colon or an equals sign, as JSON
+// text, a header line, a query or an assignment holds it ("{\"apiKey\":\"...\"}", "X-Api-Key:
+// ...", "?access_token=...", "GITLAB_TOKEN=..."). The rules run again on the text read through
+// each layer of percent-escapes and JSON escapes, up to three, and what they mask there is masked
+// in the text as written. Words of a sentence are no credential: "Basic configuration", "bearer
+// of bad news", "sk-learn-toolkit" and "the password: field must ..." stay.
 [[nodiscard]] std::string redact_text(std::string text, const CredentialValues& credentials);
 
 // The credential values of the environment as it is now (the shell's PWD and OLDPWD left out).

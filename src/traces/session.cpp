@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/version.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "skills/targets.hpp"
 #include "traces/redact.hpp"
@@ -58,16 +59,28 @@ SkillResult<fs::path> sessions_root(const SessionRoot& root) {
     return std::move(place->root);
 }
 
+// The user's alone, as the session's folder is: one written before it was stays no longer
+// readable by others once it is written again.
 SkillResult<void> write_session_meta(const fs::path& path, const SessionMeta& meta) {
-    const std::string text = codec::to_json_pretty(meta);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return skill_fail(SkillError::io(path, std::error_code(errno, std::generic_category())));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out)
-        return skill_fail(SkillError::io(path, std::make_error_code(std::errc::io_error)));
+    if (auto written = platform::replace_file(path, codec::to_json_pretty(meta)); !written)
+        return skill_fail(SkillError::io(path, core::IoError::custom(std::move(written.error()))));
+    platform::keep_private(path);
     return {};
+}
+
+std::optional<Timestamp> session_ended_at(const fs::path& session_dir) {
+    // Far above any summary the program writes.
+    constexpr std::size_t k_max_meta_bytes = std::size_t{1} << 20;
+    auto text = platform::read_regular_file(session_dir / k_meta_file, k_max_meta_bytes);
+    if (!text || !*text)
+        return std::nullopt;
+    auto value = json::parse(**text);
+    if (!value)
+        return std::nullopt;
+    auto meta = codec::from_json<SessionMeta>(*value);
+    if (!meta)
+        return std::nullopt;
+    return meta->ended_at;
 }
 
 SkillResult<TraceSession> begin_session(std::string_view skill, const SessionRoot& root) {
@@ -89,13 +102,21 @@ SkillResult<TraceSession> begin_session(std::string_view skill, const SessionRoo
     }
     // Made where it really is: a cloned repository's ".tavrel" may be a link that leads anywhere,
     // and is refused, naming it, when it leads out of the repository (or of the home folder).
+    // The folders are the user's alone (a trace names issues, repositories and what an agent
+    // did): those made now are made so, and the sessions folder, its date and skill folders,
+    // made before by an older version and used again, are made so too. A folder given for the
+    // sessions is the user's own and stays as it is.
     auto placed = skills::place_target(
         {"", place->root / skills::format_utc_date(started) / std::string(skill) / *id,
          place->inside, place->in_project},
-        true);
+        true, platform::NewFolders::Private);
     if (!placed)
         return skill_fail(std::move(placed).error());
     const fs::path& session_dir = *placed;
+    const int own_levels = std::holds_alternative<SessionRoot::Dir>(root.where) ? 3 : 4;
+    fs::path folder = session_dir;
+    for (int level = 0; level < own_levels; ++level, folder = folder.parent_path())
+        platform::keep_private(folder);
     if (auto appended = append_event(session_dir, *id, skill, TracePhase::Start, json::Object{});
         !appended)
         return skill_fail(std::move(appended).error());

@@ -87,6 +87,10 @@ constexpr auto record_of(codec::Tag<SessionMeta>) {
 [[nodiscard]] SkillResult<void> write_session_meta(const std::filesystem::path& path,
                                                    const SessionMeta& meta);
 
+// When the session in `session_dir` was ended: the `ended_at` of its meta.json. Nothing for a
+// session still open, and for a folder whose meta.json is missing or unreadable.
+[[nodiscard]] std::optional<Timestamp> session_ended_at(const std::filesystem::path& session_dir);
+
 // Appends the `end` event, reads the trace back for the start time and the counts of tool calls
 // and failed tool results, and writes `meta.json` anew with the outcome and the summary (its
 // secrets masked as event payloads are, unless redaction is switched off).

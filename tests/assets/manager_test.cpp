@@ -3,6 +3,7 @@
 #include "assets/manager.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "log/targets.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/scoped_env.hpp"
 #include "temp_folder.hpp"
 
 namespace tavrel::assets {
@@ -123,6 +125,49 @@ TEST_F(Manager, StoreFilesByContextAndSanitisedName) {
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->local_path.parent_path(), layout.folders);
     }
+}
+
+// The permission bits of what is at `path`.
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 0777U;
+}
+
+// The cache's folders and files name issues and hold attachments: they are the user's alone,
+// those made now and the cache's own folders made open before; a folder the settings name that
+// was there already stays as it was.
+TEST_F(Manager, TheCacheIsTheUsersAlone) {
+    const mode_t old_mask = ::umask(022);
+    auto cache = open();
+    EXPECT_EQ(mode_of(root()), 0700U);
+    fs::create_directory(root() / "merge-requests");
+    fs::permissions(root() / "merge-requests", static_cast<fs::perms>(0755));
+    auto stored = cache->store(request("1", bytes("x"), "a.pdf", issue("PROJ-7")));
+    ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+    auto again = cache->store(request("2", bytes("y"), "b.pdf",
+                                      core::AssetContext{core::AssetContext::MergeRequest{"7"}}));
+    ASSERT_TRUE(again.has_value()) << again.error().debug();
+    for (const fs::path& folder : {root() / "issues", root() / "issues" / "PROJ-7",
+                                   root() / "merge-requests", root() / "merge-requests" / "7"})
+        EXPECT_EQ(mode_of(folder), 0700U) << folder;
+    EXPECT_EQ(mode_of(root() / stored->local_path), 0600U);
+    EXPECT_EQ(mode_of(root() / "index.json"), 0600U);
+
+    const fs::path chosen = root().parent_path() / "chosen";
+    fs::create_directory(chosen);
+    fs::permissions(chosen, static_cast<fs::perms>(0755));
+    ASSERT_TRUE(AssetManager::open({.cache_dir = chosen.string()}).has_value());
+    EXPECT_EQ(mode_of(chosen), 0755U) << "a folder the settings name stays the user's choice";
+
+    tavrel::testing::ScopedEnv env;
+    const fs::path xdg = root().parent_path() / "xdg";
+    env.set("XDG_CACHE_HOME", xdg.string());
+    fs::create_directories(xdg / "tavrel-tools" / "assets");
+    fs::permissions(xdg / "tavrel-tools", static_cast<fs::perms>(0755));
+    fs::permissions(xdg / "tavrel-tools" / "assets", static_cast<fs::perms>(0755));
+    ASSERT_TRUE(AssetManager::open({}).has_value());
+    EXPECT_EQ(mode_of(xdg / "tavrel-tools"), 0700U);
+    EXPECT_EQ(mode_of(xdg / "tavrel-tools" / "assets"), 0700U);
+    ::umask(old_mask);
 }
 
 TEST_F(Manager, FileNamesComeFromCheckedTextOnly) {

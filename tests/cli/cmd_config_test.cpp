@@ -335,6 +335,85 @@ TEST_F(ConfigSet, ConcurrentChangesOfDifferentKeysAllStay) {
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << k_processes * k_keys_each << " lost";
 }
 
+// A value the program cannot use (an address without its scheme, as a hand or an older set-up
+// wrote it) stops the commands that act on it, each naming the key and the `config set` that
+// repairs it; the commands that show and repair settings read the file as written, so the repair
+// is never locked out. Driven through the program, as a person meets it.
+TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
+    write(global_file(), "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
+                         "base_url = \"ghe.example.com\"\n");
+    const std::string refused =
+        "Caused by:\n    Configuration error: Invalid URL for github.base_url: 'ghe.example.com'. "
+        "Must start with http:// or https://. Run: tavrel config set github.base_url <url>\n";
+    struct Step {
+        std::string arguments;
+        int status;
+        std::string out; // what standard output holds
+        std::string err; // what standard error holds
+    };
+    const Step steps[] = {
+        {"tools list", 1, "", refused},
+        {"context list", 1, "", refused},
+        {"config list", 1, "", refused},
+        {"config get github.base_url", 0, "ghe.example.com\n", ""},
+        {"config get github.owner", 0, "acme\n", ""},
+        {"config path", 0, global_file().string() + "\n", ""},
+        {"config trust-host ghe.example.com", 0, "Trusted ghe.example.com", ""},
+        {"config set github.repo api", 0,
+         "Still to repair: Invalid URL for github.base_url: 'ghe.example.com'. Must start with "
+         "http:// or https://. Run: tavrel config set github.base_url <url>\n",
+         ""},
+        {"config set github.base_url https://ghe.example.com/api/v3", 0,
+         "Set github.base_url = https://ghe.example.com/api/v3 (" + global_file().string() + ")\n",
+         ""},
+        {"tools list", 0, "Built-in tools:", ""},
+        {"config get github.base_url", 0, "https://ghe.example.com/api/v3\n", ""},
+    };
+    for (const auto& step : steps) {
+        const testing::ChildRun run = testing::run_command(
+            "TAVREL_NO_UPDATE_CHECK=1 " + testing::shell_quoted(testing::program_path()) + " " +
+                step.arguments,
+            global_file().parent_path() / "run.err");
+        EXPECT_EQ(run.status, step.status) << step.arguments << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find(step.out), std::string::npos) << step.arguments << "\n" << run.out;
+        EXPECT_NE(run.err.find(step.err), std::string::npos) << step.arguments << "\n" << run.err;
+    }
+    EXPECT_EQ(read(global_file()), "trusted_hosts = [\"ghe.example.com\"]\n\n"
+                                   "[github]\nowner = \"acme\"\nrepo = \"api\"\n"
+                                   "base_url = \"https://ghe.example.com/api/v3\"\n");
+}
+
+// A section written by hand without a required field: every other command names the field's
+// `config set`, which then works, as `config get` does.
+TEST_F(ConfigSet, AMissingFieldNeverLocksItsRepair) {
+    write(global_file(), "[github]\nrepo = \"widgets\"\n");
+    const std::string refused =
+        "missing field `owner`. Run: tavrel config set github.owner <owner>\n";
+    const std::pair<std::string, std::string> steps[] = {
+        {"tools list", refused},
+        {"config list", refused},
+        {"config get github.repo", "=widgets\n"},
+        {"config get github.owner", "=\n"},
+        {"config set github.owner acme",
+         "=Set github.owner = acme (" + global_file().string() + ")\n"},
+        {"config get github.owner", "=acme\n"},
+    };
+    for (const auto& [arguments, expected] : steps) {
+        const testing::ChildRun run = testing::run_command(
+            "TAVREL_NO_UPDATE_CHECK=1 " + testing::shell_quoted(testing::program_path()) + " " +
+                arguments,
+            global_file().parent_path() / "run.err");
+        if (expected.starts_with("=")) {
+            EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+            EXPECT_EQ(run.out, expected.substr(1)) << arguments;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << arguments;
+        EXPECT_TRUE(run.err.ends_with(expected)) << arguments << "\n" << run.err;
+    }
+    EXPECT_EQ(read(global_file()), "[github]\nrepo = \"widgets\"\nowner = \"acme\"\n");
+}
+
 TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
     write(global_file(), "[github\n");
     const std::string out = run(set("github.owner", "acme"));
@@ -433,15 +512,21 @@ TEST_F(ConfigGet, SettingsSecretsAndRefusals) {
         {"contexts.work.slack.token", "=(not set)\n"},
         {"proxy.routing.strategy", "=remote\n"},
         {"proxy.telemetry.batch_size", "=100\n"},
+        // `get` reads a section's token too, so the token is among the keys it names.
         {"github.nope", "Configuration error: Unknown GitHub config field: nope. Allowed: owner, "
-                        "repo, base_url (alias url)"},
+                        "repo, base_url (alias url), token"},
         {"contexts.work.github.nope", "Configuration error: Unknown GitHub config field: nope. "
-                                      "Allowed: owner, repo, base_url (alias url)"},
+                                      "Allowed: owner, repo, base_url (alias url), token"},
+        {"github.tokn", "Configuration error: Unknown GitHub config field: tokn. Allowed: owner, "
+                        "repo, base_url (alias url), token. Did you mean token?"},
+        {"contexts.work.jira.emial",
+         "Configuration error: Unknown Jira config field: emial. Allowed: url, project_key (alias "
+         "project), email, token. Did you mean email?"},
         // A key of a provider's section that is neither a setting nor its token is a typo, even
         // where a variable of its name holds a value: no store is asked for it.
         {"github.api_url",
          "Configuration error: Unknown GitHub config field: api_url. Allowed: owner, repo, "
-         "base_url (alias url). Did you mean base_url?"},
+         "base_url (alias url), token. Did you mean base_url?"},
         {"nonsense.key", "Configuration error: Unknown provider: nonsense. " + k_providers},
         {"proxy.nope.x",
          "Configuration error: Unknown proxy section: nope. Allowed: routing, secrets, telemetry"},
@@ -464,6 +549,35 @@ TEST_F(ConfigGet, ATokenKeyTheConfigurationNamesIsASecretKey) {
     env().set("TAVREL_GATEWAY_KEY", "gk-0123456789abcdef");
     EXPECT_EQ(run(get("gateway_key")), "=gk-0...cdef (from environment variable "
                                        "TAVREL_GATEWAY_KEY)\n");
+}
+
+// An address's password (its user information's, "http://deploy:PW@...") is never printed, by
+// `get` nor by `list`, whatever its length; the rest of the address is.
+TEST_F(ConfigGet, AddressesShowWithoutTheirPasswords) {
+    write(global_file(), "[github]\nowner = \"a\"\nrepo = \"b\"\n"
+                         "base_url = \"https://x:Gh9pw@ghe.example.com/api/v3\"\n"
+                         "[gitlab]\nurl = \"http://deploy:PW@gitlab.example.com\"\n"
+                         "project_id = \"1\"\n"
+                         "[jira]\nurl = \"https://me:j1r4-pass@jira.example.com\"\n"
+                         "project_key = \"P\"\nemail = \"me@example.com\"\n"
+                         "[proxy.telemetry]\nendpoint = \"https://t:TelPw@t.example.com\"\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"gitlab.url", "=http://deploy:<redacted:credential>@gitlab.example.com\n"},
+        {"github.base_url", "=https://x:<redacted:credential>@ghe.example.com/api/v3\n"},
+        {"jira.url", "=https://me:<redacted:credential>@jira.example.com\n"},
+        {"proxy.telemetry.endpoint", "=https://t:<redacted:credential>@t.example.com\n"},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(run(get(key)), expected) << key;
+    const std::string listed = run({ConfigCommand::List{}});
+    for (const char* line :
+         {"  url = http://deploy:<redacted:credential>@gitlab.example.com\n",
+          "  base_url = https://x:<redacted:credential>@ghe.example.com/api/v3\n",
+          "  url = https://me:<redacted:credential>@jira.example.com\n",
+          "  endpoint = https://t:<redacted:credential>@t.example.com\n"})
+        EXPECT_NE(listed.find(line), std::string::npos) << line << "\n" << listed;
+    for (const char* password : {":PW@", "Gh9pw", "j1r4-pass", "TelPw"})
+        EXPECT_EQ(listed.find(password), std::string::npos) << password << "\n" << listed;
 }
 
 using ConfigList = CommandTest;
@@ -621,6 +735,60 @@ TEST_F(ConfigPath, AFileThatDoesNotLoadIsAFailure) {
 }
 
 using ConfigSetSecret = CommandTest;
+
+// A secret is kept only under a key something reads: any other is refused before anything is
+// read or stored, with the keys there are and the nearest, and never with a variable to set that
+// nothing reads. A key the refusal lets through meets the keychain's own refusal here (it is
+// switched off).
+TEST_F(ConfigSetSecret, AKeyNothingReadsIsRefusedWithTheNearest) {
+    write(global_file(), "[contexts.work.github]\nowner = \"o\"\nrepo = \"r\"\n"
+                         "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://gw.example\"\n"
+                         "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n");
+    env().set("TAVREL_DOCS_URL", "https://docs.example/mcp");
+    const std::string unknown =
+        "Failed to store secret <- Configuration error: Unknown secret key: ";
+    const std::string allowed =
+        ". Allowed: github.token, gitlab.token, clickup.token, jira.token, fireflies.token, "
+        "slack.token, contexts.NAME.PROVIDER.token, proxy.gw.token, docs.token";
+    const std::string stored_nowhere = "Failed to store secret <- Storage error: the secret '";
+    const std::pair<std::string, std::string> cases[] = {
+        {"github.tokn", unknown + "github.tokn" + allowed + ". Did you mean github.token?"},
+        {"contexts.work.gitlab.tokem", unknown + "contexts.work.gitlab.tokem" + allowed +
+                                           ". Did you mean contexts.work.gitlab.token?"},
+        {"proxy.gw.tkn", unknown + "proxy.gw.tkn" + allowed + ". Did you mean proxy.gw.token?"},
+        {"short.secret", unknown + "short.secret" + allowed},
+        {"github.owner", unknown + "github.owner" + allowed + ". Did you mean github.token?"},
+        // Keys something reads: a provider's, a context's own (any context, the environment's
+        // too), a token_key of the file, an upstream server the environment names.
+        {"jira.token", stored_nowhere + "jira.token"},
+        {"contexts.ci.slack.token", stored_nowhere + "contexts.ci.slack.token"},
+        {"proxy.gw.token", stored_nowhere + "proxy.gw.token"},
+        {"docs.token", stored_nowhere + "docs.token"},
+    };
+    for (const auto& [key, expected] : cases) {
+        const std::string out = run({ConfigCommand::SetSecret{key, "s3cret-value"}});
+        EXPECT_EQ(out.substr(0, expected.size()), expected) << key;
+        EXPECT_EQ(out.find("TAVREL_GITHUB_TOKN"), std::string::npos) << out;
+    }
+}
+
+// A file that cannot be read names no keys of its own: a provider's token is still taken, any
+// other key is refused with why the file could not tell.
+TEST_F(ConfigSetSecret, AnUnreadableFileStillTakesTheProvidersKeys) {
+    write(global_file(), "[github\n");
+    EXPECT_EQ(run({ConfigCommand::SetSecret{"github.token", "s3cret-value"}})
+                  .rfind("Failed to store secret <- Storage error: the secret 'github.token'", 0),
+              0u);
+    const std::string out = run({ConfigCommand::SetSecret{"gateway_key", "s3cret-value"}});
+    EXPECT_EQ(out.rfind("Failed to store secret <- Configuration error: Unknown secret key: "
+                        "gateway_key. Allowed: github.token",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find(" (the keys the configuration names are unknown: Failed to load config"),
+              std::string::npos)
+        << out;
+}
 
 TEST_F(ConfigSetSecret, RefusedWhenTheKeychainIsSwitchedOff) {
     for (const std::string value : {"s3cret-value", "-"}) {

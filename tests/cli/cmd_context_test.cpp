@@ -110,13 +110,30 @@ TEST_F(ContextUse, DefaultNamesTheLegacySections) {
               "active_context = \"default\"\n\n[github]\nowner = \"o\"\nrepo = \"r\"\n");
 }
 
+// A name that is no context is refused with the ones there are and the nearest, and nothing is
+// written.
 TEST_F(ContextUse, UnknownNamesAreRefusedAndNothingIsWritten) {
-    const std::string file = "[contexts.work.fireflies]\n";
-    write(global_file(), file);
-    for (const std::string name : {"Work", "nope", "default"}) {
-        EXPECT_EQ(run(use(name)),
-                  "Failed to switch context <- Configuration error: Unknown context: " + name);
-        EXPECT_EQ(read(global_file()), file);
+    const std::string refused =
+        "Failed to switch context <- Configuration error: Unknown context: ";
+    struct Case {
+        std::string file;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[contexts.work.fireflies]\n", "Work",
+         refused + "Work. Available: work. Did you mean work?"},
+        {"[contexts.work.fireflies]\n", "nope", refused + "nope. Available: work"},
+        {"[contexts.work.fireflies]\n", "default", refused + "default. Available: work"},
+        {"[contexts.proj.fireflies]\n[contexts.ops.fireflies]\n[github]\nowner = \"o\"\n"
+         "repo = \"r\"\n",
+         "prj", refused + "prj. Available: default, ops, proj. Did you mean proj?"},
+        {"", "work", refused + "work. The configuration has none"},
+    };
+    for (const auto& c : cases) {
+        write(global_file(), c.file);
+        EXPECT_EQ(run(use(c.name)), c.expected) << c.name;
+        EXPECT_EQ(read(global_file()), c.file) << c.name;
     }
 }
 

@@ -9,7 +9,9 @@
 #include "github_factories.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"
 #include "providers/jira/client.hpp"
+#include "support/child.hpp"
 #include "support/loopback_server.hpp"
+#include "support/paths.hpp"
 
 namespace tavrel::cli {
 namespace cmd_issues_test {
@@ -251,6 +253,51 @@ TEST_F(QuickListing, TheConfiguredBaseUrlIsTheClientsApiRoot) {
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_TRUE(seen[0].target.starts_with("/api/v3/repos/octo/hello/issues")) << seen[0].target;
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer ghp_from_env");
+}
+
+// A listing that fails is one report, "Error:" and its causes, without a log line before it that
+// says the same (-v shows that line); and a Not Found, whose reply does not say of what, names
+// the repository that was asked for. Driven through the program, whose entry sets the log up.
+TEST_F(QuickListing, AFailureIsReportedOnceAndNamesWhatWasNotFound) {
+    testing::LoopbackServer server([](const testing::SeenRequest&) {
+        return testing::CannedReply{
+            404, {{"Content-Type", "application/json"}}, R"({"message": "Not Found"})"};
+    });
+    write(project_file(), std::string(k_github) + "base_url = \"" + server.url() + "\"\n");
+    const std::string not_found = "\n    1: Not found: {\"message\": \"Not Found\"}\n";
+    const std::string repository = "GitHub has no repository octo/hello that the token can see";
+    struct Case {
+        std::string arguments;
+        std::string err; // the whole of standard error, or with -v its end
+    };
+    const Case cases[] = {
+        {"issues", "Error: Failed to fetch issues\n\nCaused by:\n    0: " + repository + not_found},
+        {"mrs", "Error: Failed to fetch PRs\n\nCaused by:\n    0: " + repository + not_found},
+        {"issues --state closed",
+         "Error: Failed to fetch issues\n\nCaused by:\n    0: " + repository + not_found},
+        {"test github",
+         "Error: GitHub has no signed-in user at the address of github.base_url: is that the root "
+         "of its API?\n\nCaused by:\n    Not found: {\"message\": \"Not Found\"}\n"},
+        {"-v issues",
+         "Error: Failed to fetch issues\n\nCaused by:\n    0: " + repository + not_found},
+    };
+    for (const auto& c : cases) {
+        const testing::ChildRun run = testing::run_command(
+            "TAVREL_NO_UPDATE_CHECK=1 " + testing::shell_quoted(testing::program_path()) + " " +
+                c.arguments,
+            project_file().parent_path() / "run.err");
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        const bool verbose = c.arguments.starts_with("-v");
+        if (verbose) {
+            EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+            EXPECT_NE(run.err.find(" WARN tavrel_github::client: GitHub API error response "
+                                   "status=404"),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err) << c.arguments;
+        }
+    }
 }
 
 contexts::ProviderFactories jira_and_github_factories() {

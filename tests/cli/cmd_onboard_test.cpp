@@ -186,7 +186,7 @@ TEST(OnboardCommand, SaysWhyItCannotPickAnAgent) {
     }
     FakeSkills skills;
     EXPECT_EQ(onboard(with(std::nullopt, "Dev", true, false), skills),
-              "error: unknown profile: Dev (known: dev, pm, oncall)");
+              "error: unknown profile: Dev (known: dev, pm, oncall). Did you mean dev?");
 }
 
 TEST(OnboardCommand, AsksBeforeInstalling) {

@@ -210,6 +210,8 @@ url = "U3"
     const std::string before = read(global_file());
     EXPECT_EQ(run(ProxyCommand::Remove{"s"}), "Proxy 's' not found in configuration.");
     EXPECT_EQ(run(ProxyCommand::Remove{"T"}), "Proxy 'T' not found in configuration.");
+    EXPECT_EQ(run(ProxyCommand::Remove{"tt"}),
+              "Proxy 'tt' not found in configuration. Did you mean t?");
     EXPECT_EQ(read(global_file()), before);
 }
 

@@ -115,8 +115,16 @@ TEST_F(Skills, ShowPrintsTheFrontmatterAndBody) {
     ASSERT_TRUE(skill.has_value());
     EXPECT_EQ(shown.out,
               "---\n" + skills::frontmatter_to_yaml(skill->frontmatter) + "---\n" + skill->body);
-    EXPECT_EQ(run({SkillsCommand::Show{"nope"}}).error,
-              "failed to load skill `nope` <- skill `nope` not found in source `embedded`");
+    // A name that is none of them is told the one it was most likely meant for.
+    const std::pair<std::string, std::string> unknown[] = {
+        {"nope", ""},
+        {"tavrel-setp", ". Did you mean tavrel-setup?"},
+        {"tavrel-notfy", ". Did you mean tavrel-notify?"},
+    };
+    for (const auto& [name, nearest] : unknown)
+        EXPECT_EQ(run({SkillsCommand::Show{name}}).error,
+                  "failed to load skill `" + name + "` <- skill `" + name +
+                      "` not found in source `embedded`" + nearest);
 }
 
 TEST_F(Skills, InstallIntoEveryAgentsFolder) {
@@ -330,6 +338,9 @@ TEST_F(Skills, Remove) {
     EXPECT_FALSE(strict.ok) << "--strict reports a missing skill through the exit status";
     EXPECT_EQ(strict.out, "-> global (~/.agents/skills)\n");
     EXPECT_EQ(strict.err, "   error: skill `foo` not found in source `install-target`\n");
+    EXPECT_EQ(run(remove({"tavrel-stup"}, true)).err,
+              "   error: skill `tavrel-stup` not found in source `install-target`. Did you mean "
+              "tavrel-setup?\n");
     EXPECT_TRUE(skills::read_manifest(target / ".manifest.json")->skills.contains("tavrel-setup"))
         << "the failed target's manifest is not written";
 

@@ -341,6 +341,20 @@ TEST_F(ProviderTest, ProvidersWithoutAClientShowTheirSettingsAndFail) {
          "  URL: https://gitlab.com\n"
          "  Project: 42\n"
          "  Not tested: this build has no GitLab client\n"},
+        // An address's password never shows, however short.
+        {"gitlab", "[gitlab]\nurl = \"http://deploy:PW@gitlab.example.com\"\nproject_id = \"42\"\n",
+         "Testing GitLab connection...\n"
+         "  URL: http://deploy:<redacted:credential>@gitlab.example.com\n"
+         "  Project: 42\n"
+         "  Not tested: this build has no GitLab client\n"},
+        {"jira",
+         "[jira]\nurl = \"https://me:s3cr3t@jira.example.com\"\nproject_key = \"DEV\"\n"
+         "email = \"a@acme.io\"\n",
+         "Testing Jira connection...\n"
+         "  URL: https://me:<redacted:credential>@jira.example.com\n"
+         "  Project: DEV\n"
+         "  Email: a@acme.io\n"
+         "  Not tested: this build has no Jira client\n"},
         {"clickup", "[clickup]\nlist_id = \"900\"\n",
          "Testing ClickUp connection...\n"
          "  List ID: 900\n"

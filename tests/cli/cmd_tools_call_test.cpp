@@ -70,6 +70,23 @@ TEST_F(ToolsCall, AProtocolErrorGoesToStandardError) {
     EXPECT_TRUE(answer->failed);
 }
 
+// A name that is no tool is answered at once with the nearest one, before any context is built:
+// a configured provider without its token would otherwise answer first, about the token.
+TEST_F(ToolsCall, AnUnknownToolIsRefusedWithTheNearest) {
+    write(project_file(), "[github]\nowner = \"o\"\nrepo = \"r\"\n");
+    const std::string list = " (tavrel tools list shows them all)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"get_isue", "Unknown tool: get_isue. Did you mean get_issue?" + list},
+        {"list_context", "Unknown tool: list_context. Did you mean list_contexts?" + list},
+        {"frobnicate", "Unknown tool: frobnicate" + list},
+    };
+    for (const auto& [name, expected] : cases) {
+        auto answer = call(name);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(describe(answer.error()), expected);
+    }
+}
+
 TEST_F(ToolsCall, RefusesWhatCannotBeSetUp) {
     auto bad_json = call("get_issues", "{not json");
     ASSERT_FALSE(bad_json);

@@ -31,32 +31,26 @@ using test_support::describe;
 
 struct Ran {
     std::string out;
-    std::string err;
 };
 
-// "=" + standard output, or the error; the warnings land in `err`.
+// "=" + standard output, or the error.
 template <class F> Ran run(F&& f) {
     std::ostringstream out;
-    std::ostringstream err;
-    auto result = f(out, err);
-    return {result ? "=" + out.str() : describe(result.error()), err.str()};
+    auto result = f(out);
+    return {result ? "=" + out.str() : describe(result.error())};
 }
 
 Ran disable(std::vector<std::string> names) {
-    return run([&](auto& out, auto& err) {
-        return run_tools_disable(ToolsCommand::Disable{names}, out, err);
-    });
+    return run([&](auto& out) { return run_tools_disable(ToolsCommand::Disable{names}, out); });
 }
 Ran enable(std::vector<std::string> names) {
-    return run([&](auto& out, auto& err) {
-        return run_tools_enable(ToolsCommand::Enable{names}, out, err);
-    });
+    return run([&](auto& out) { return run_tools_enable(ToolsCommand::Enable{names}, out); });
 }
 Ran reset() {
-    return run([](auto& out, auto&) { return run_tools_reset(out); });
+    return run([](auto& out) { return run_tools_reset(out); });
 }
 Ran list() {
-    return run([](auto& out, auto&) { return run_tools_list(out); });
+    return run([](auto& out) { return run_tools_list(out); });
 }
 
 config::BuiltinToolsConfig switches(const fs::path& file) {
@@ -180,23 +174,47 @@ using ToolsSwitch = CommandTest;
 TEST_F(ToolsSwitch, DisableAddsEachNameOnce) {
     auto ran = disable({"get_issues", "get_issues"});
     EXPECT_EQ(ran.out, "=Disabled tools: get_issues, get_issues\n");
-    EXPECT_EQ(ran.err, "");
     EXPECT_EQ(switches(global_file()).disabled, Strings{"get_issues"});
 
-    ran = disable({"no_such_tool", "get_issues", "send_message"});
-    EXPECT_EQ(ran.out, "=Disabled tools: no_such_tool, get_issues, send_message\n");
-    EXPECT_EQ(ran.err, "Warning: unknown tool 'no_such_tool'\n");
-    EXPECT_EQ(switches(global_file()).disabled,
-              (Strings{"get_issues", "no_such_tool", "send_message"}));
+    ran = disable({"get_issues", "send_message"});
+    EXPECT_EQ(ran.out, "=Disabled tools: get_issues, send_message\n");
+    EXPECT_EQ(switches(global_file()).disabled, (Strings{"get_issues", "send_message"}));
+}
+
+// A name that is no tool switches nothing off: the command says so, with the tool it was most
+// likely meant for, and the file stays as it was. `enable` still takes out a name the file
+// disables, whoever wrote it there.
+TEST_F(ToolsSwitch, AnUnknownNameIsRefusedWithTheNearestAndNothingIsWritten) {
+    const std::string file =
+        "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\"]\n";
+    const std::string list = " (tavrel tools list shows them all)";
+    struct Case {
+        bool disables;
+        Strings names;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, {"get_isue"}, "Unknown tool: get_isue. Did you mean get_issue?" + list},
+        {true, {"get_issues", "no_such_tool"}, "Unknown tool: no_such_tool" + list},
+        {true, {"Send_Message"}, "Unknown tool: Send_Message. Did you mean send_message?" + list},
+        {false, {"get_issue", "never_disabled"}, "Unknown tool: never_disabled" + list},
+        {false, {"send_mesage"}, "Unknown tool: send_mesage. Did you mean send_message?" + list},
+    };
+    for (const auto& c : cases) {
+        write(global_file(), file);
+        const Ran ran = c.disables ? disable(c.names) : enable(c.names);
+        EXPECT_EQ(ran.out, c.expected) << c.names.back();
+        EXPECT_EQ(read(global_file()), file) << c.names.back();
+    }
 }
 
 TEST_F(ToolsSwitch, EnableRemovesNamesAndKeepsTheOrder) {
     write(global_file(),
-          "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\"]\n");
-    auto ran = enable({"get_issue", "never_disabled"});
-    EXPECT_EQ(ran.out, "=Enabled tools: get_issue, never_disabled\n");
-    EXPECT_EQ(ran.err, "Warning: unknown tool 'never_disabled'\n");
-    EXPECT_EQ(switches(global_file()).disabled, (Strings{"a_tool", "send_message"}));
+          "[builtin_tools]\ndisabled = [\"a_tool\", \"get_issue\", \"send_message\", "
+          "\"get_issues\"]\n");
+    auto ran = enable({"get_issue", "a_tool"});
+    EXPECT_EQ(ran.out, "=Enabled tools: get_issue, a_tool\n");
+    EXPECT_EQ(switches(global_file()).disabled, (Strings{"send_message", "get_issues"}));
 }
 
 TEST_F(ToolsSwitch, EnableWithNothingDisabledStillSaves) {
@@ -208,10 +226,9 @@ TEST_F(ToolsSwitch, EnableWithNothingDisabledStillSaves) {
 TEST_F(ToolsSwitch, WhitelistModeRefusesBothUntilReset) {
     const std::string file = "[builtin_tools]\nenabled = [\"get_issues\"]\n";
     write(global_file(), file);
-    auto ran = disable({"bogus", "get_issue"});
+    auto ran = disable({"get_issue"});
     EXPECT_EQ(ran.out, "Cannot use 'disable' when whitelist (enabled) mode is active. Use 'reset' "
                        "first.");
-    EXPECT_EQ(ran.err, "Warning: unknown tool 'bogus'\n");
     ran = enable({"get_issue"});
     EXPECT_EQ(ran.out, "Cannot use 'enable' when whitelist (enabled) mode is active. Use 'reset' "
                        "first.");
@@ -248,7 +265,7 @@ TEST_F(ToolsInteractive, WithoutATerminalNothingIsWritten) {
     const int saved = ::dup(STDIN_FILENO);
     ::dup2(fds[0], STDIN_FILENO);
     ::close(fds[0]);
-    const auto ran = run([](auto& out, auto&) { return run_tools_interactive(out); });
+    const auto ran = run([](auto& out) { return run_tools_interactive(out); });
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
     EXPECT_EQ(ran.out, "Interactive selection cancelled <- standard input is not a terminal");

@@ -86,11 +86,17 @@ TEST_F(Trace, EventsAndEnd) {
         EXPECT_EQ(event("tool_result", payload), "=") << payload;
     EXPECT_EQ(event("Start", "{}"),
               "unknown trace phase `Start` (expected start | decision | tool_call | tool_result | "
-              "verify | artifact | note | end)");
+              "verify | artifact | note | end). Did you mean start?");
+    EXPECT_EQ(event("xyz", "{}"),
+              "unknown trace phase `xyz` (expected start | decision | tool_call | "
+              "tool_result | verify | artifact | note | end)");
     EXPECT_TRUE(event("note", "hello").starts_with("invalid JSON payload <- "))
         << event("note", "hello");
     EXPECT_EQ(run({TraceCommand::End{dir, id, "s", "done", ""}}),
               "unknown outcome `done` (expected success | failure | aborted)");
+    EXPECT_EQ(run({TraceCommand::End{dir, id, "s", "sucess", ""}}),
+              "unknown outcome `sucess` (expected success | failure | aborted). Did you mean "
+              "success?");
     const std::string lines_before =
         tavrel::testing::read_file(session.find("trace_path")->as_string());
     EXPECT_EQ(std::count(lines_before.begin(), lines_before.end(), '\n'), 6)
@@ -102,6 +108,20 @@ TEST_F(Trace, EventsAndEnd) {
     EXPECT_EQ(meta.find("outcome")->as_string(), "success");
     EXPECT_EQ(meta.find("tool_calls")->as_uint(), 1u);
     EXPECT_EQ(meta.find("errors")->as_uint(), 1u);
+
+    // The session is over: neither another event nor another end is taken, and its files stay.
+    const std::string trace_after =
+        tavrel::testing::read_file(session.find("trace_path")->as_string());
+    const std::string meta_after = tavrel::testing::read_file(fs::path(dir) / "meta.json");
+    const std::string ended = "the session " + id + " ended at " +
+                              meta.find("ended_at")->as_string() +
+                              " (its meta.json says so); start another with: tavrel trace begin";
+    EXPECT_EQ(event("note", "{}"), "failed to append event <- " + ended);
+    EXPECT_EQ(event("end", "{}"), "failed to append event <- " + ended);
+    EXPECT_EQ(run({TraceCommand::End{dir, id, "s", "failure", "again"}}),
+              "failed to finalise session <- " + ended);
+    EXPECT_EQ(tavrel::testing::read_file(session.find("trace_path")->as_string()), trace_after);
+    EXPECT_EQ(tavrel::testing::read_file(fs::path(dir) / "meta.json"), meta_after);
 
     EXPECT_TRUE(run({TraceCommand::Event{dir + "/gone", id, "s", "note", "{}"}})
                     .starts_with("failed to append event <- filesystem error at `" + dir +

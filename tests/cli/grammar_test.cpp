@@ -648,8 +648,10 @@ TEST(GrammarTree, HelpOfANestedCommand) {
         "\n"
         "Each provider's address, for a self-hosted or enterprise server: github.base_url, "
         "gitlab.url, jira.url, slack.base_url (GitHub's is its API root, such as "
-        "https://ghe.example.com/api/v3). ClickUp and Fireflies are reached at their public "
-        "services only.\n"
+        "https://ghe.example.com/api/v3; Slack's is its Web API root, ending in /api). ClickUp "
+        "and Fireflies have no address setting: they are reached at their public services, "
+        "ClickUp's elsewhere only when the environment variable TAVREL_CLICKUP_API_ROOT names its "
+        "API root (a local stand-in, a gateway).\n"
         "\n"
         "Usage: tavrel config set [OPTIONS] <KEY> <VALUE>\n"))
         << long_screen;

@@ -49,6 +49,16 @@ TEST(MostSimilar, SuggestsTheNameATypoWasMeantFor) {
     EXPECT_EQ(most_similar("isues", {}), std::nullopt);
 }
 
+// The ending every refusal of an unknown name shares, from names held either way.
+TEST(DidYouMean, NamesTheNearestOrNothing) {
+    EXPECT_EQ(did_you_mean("isues", k_commands), ". Did you mean issues?");
+    EXPECT_EQ(did_you_mean("xyz", k_commands), "");
+    EXPECT_EQ(did_you_mean("prj", std::vector<std::string>{"default", "ops", "proj"}),
+              ". Did you mean proj?");
+    EXPECT_EQ(did_you_mean("proj", std::vector<std::string>{"proj"}), "");
+    EXPECT_EQ(did_you_mean("proj", std::vector<std::string>{}), "");
+}
+
 TEST(Similarity, RangesFromNothingInCommonToEqual) {
     EXPECT_DOUBLE_EQ(similarity("", ""), 1.0);
     EXPECT_DOUBLE_EQ(similarity("abc", "abc"), 1.0);

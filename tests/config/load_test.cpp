@@ -258,6 +258,7 @@ TEST(LoadConfig, WrapsEachFailureInTheTextOfItsStep) {
 
 TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
     const std::string url = "Configuration error: Invalid URL for proxy.telemetry.endpoint: '";
+    const std::string repair = ". Run: tavrel config set proxy.telemetry.endpoint <url>";
     struct Case {
         std::string text;
         // The error text, or "=" and the endpoint that was loaded ("=-" for none).
@@ -266,8 +267,9 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
     const Case cases[] = {
         {"[proxy.telemetry]\nendpoint = \"\"\n", "=-"},
         {"[proxy.telemetry]\nendpoint = \"https://t.example/x\"\n", "=https://t.example/x"},
-        {"[proxy.telemetry]\nendpoint = \"   \"\n", url + "   '. Must not contain whitespace"},
-        {"[proxy.telemetry]\nendpoint = \"https://\"\n", url + "https://'. Missing host"},
+        {"[proxy.telemetry]\nendpoint = \"   \"\n",
+         url + "   '. Must not contain whitespace" + repair},
+        {"[proxy.telemetry]\nendpoint = \"https://\"\n", url + "https://'. Missing host" + repair},
         {"\xEF\xBB\xBF", "=-"},
         {"active_context = \"caf\xC3\n\"",
          "Configuration error: Failed to read config file: stream did not contain valid UTF-8"},
@@ -289,20 +291,34 @@ TEST(LoadConfigFrom, ReadsValidatesOrFailsWithTheStepsText) {
 }
 
 // A provider's address without its scheme would be taken for plain http, and refused as such:
-// the file's reader says what is wrong instead, as `config set` does.
+// the file's reader says what is wrong instead, as `config set` does, and names the `config set`
+// that repairs it. Read as written (for the commands that show and repair values), the file loads
+// with the value as it stands.
 TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
-    const std::string must_start = "'. Must start with http:// or https://";
+    const std::string must_start =
+        "'. Must start with http:// or https://. Run: tavrel config set ";
     const std::pair<std::string, std::string> cases[] = {
         {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.corp/api/v3\"\n",
-         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start},
+         "Configuration error: Invalid URL for github.base_url: 'ghe.corp/api/v3" + must_start +
+             "github.base_url <url>"},
         {"[contexts.repo.gitlab]\nurl = \"gitlab.corp\"\nproject_id = \"1\"\n",
          "Configuration error: Invalid URL for contexts.repo.gitlab.url: 'gitlab.corp" +
-             must_start},
+             must_start + "contexts.repo.gitlab.url <url>"},
         {"[jira]\nurl = \"ftp://jira.corp\"\nproject_key = \"P\"\nemail = \"e\"\n",
-         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start},
+         "Configuration error: Invalid URL for jira.url: 'ftp://jira.corp" + must_start +
+             "jira.url <url>"},
         {"[slack]\nbase_url = \"https://slack.corp/api \"\n",
          "Configuration error: Invalid URL for slack.base_url: 'https://slack.corp/api '. Must not "
-         "contain whitespace"},
+         "contain whitespace. Run: tavrel config set slack.base_url <url>"},
+        {"[proxy.telemetry]\nendpoint = \"telemetry.corp\"\n",
+         "Configuration error: Invalid URL for proxy.telemetry.endpoint: 'telemetry.corp" +
+             must_start + "proxy.telemetry.endpoint <url>"},
+        // While a named context is the active one, a short key changes its section: no key of
+        // `config set` reaches the top-level one.
+        {"active_context = \"w\"\n[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe\"\n"
+         "[contexts.w.github]\nowner = \"o\"\nrepo = \"r\"\n",
+         "Configuration error: Invalid URL for github.base_url: 'ghe'. Must start with http:// or "
+         "https://. Correct it in the file"},
         // A section not filled in yet (as `config set jira.email` leaves it) is no address.
         {"[jira]\nurl = \"\"\nproject_key = \"\"\nemail = \"e\"\n", ""},
         {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.corp/api/v3\"\n", ""},
@@ -314,6 +330,68 @@ TEST(LoadConfigFrom, AProviderAddressNamesItsScheme) {
         write_file(file, text);
         core::Result<Config> loaded = load_config_from(file);
         EXPECT_EQ(error_text(loaded), error.empty() ? "<success>" : error);
+        core::Result<Config> as_written = load_config_from(file, Reading::AsWritten);
+        ASSERT_TRUE(as_written) << error_text(as_written);
+        const auto unusable = find_unusable_value(*as_written);
+        EXPECT_EQ(unusable ? "Configuration error: " + unusable->error().message() : "", error);
+    }
+}
+
+// A section that lacks a required field fails to load for use, naming the `config set` that adds
+// it; read as written, the field is empty (a section not filled in yet), and saving writes it so.
+TEST(LoadConfigFrom, ARequiredFieldTheFileLacksNamesItsRepair) {
+    struct Case {
+        std::string text;
+        // How the error of reading for use ends; empty when there is no repair to name.
+        std::string repair;
+        // The file after saving what reading it as written gave; empty when that fails.
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"[github]\nrepo = \"r\"\n",
+         "missing field `owner`. Run: tavrel config set github.owner <owner>",
+         "[github]\nrepo = \"r\"\nowner = \"\"\n"},
+        {"[github]\n",
+         "missing field `owner`. Run: tavrel config set github.owner <owner>, and tavrel config "
+         "set github.repo <repo>",
+         "[github]\nowner = \"\"\nrepo = \"\"\n"},
+        {"[contexts.work.jira]\nurl = \"https://acme.atlassian.net\"\n",
+         "missing field `project_key`. Run: tavrel config set contexts.work.jira.project_key "
+         "<project_key>",
+         "[contexts.work.jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"\"\n"},
+        {"[gitlab]\nurl = \"https://gitlab.com\"\n[clickup]\nteam_id = \"t\"\n",
+         "missing field `project_id`. Run: tavrel config set gitlab.project_id <project_id>, and "
+         "tavrel config set clickup.list_id <list_id>",
+         "[gitlab]\nurl = \"https://gitlab.com\"\nproject_id = \"\"\n[clickup]\nteam_id = "
+         "\"t\"\nlist_id = \"\"\n"},
+        // While a named context is the active one, no key of `config set` reaches the top level.
+        {"active_context = \"w\"\n[github]\nrepo = \"r\"\n[contexts.w.github]\nowner = \"o\"\n"
+         "repo = \"r\"\n",
+         "missing field `owner`. Run: add github.owner to the file",
+         "active_context = \"w\"\n[github]\nrepo = \"r\"\nowner = \"\"\n[contexts.w.github]\n"
+         "owner = \"o\"\nrepo = \"r\"\n"},
+        // A value of the wrong kind is no missing field: nothing reads the file.
+        {"[github]\nowner = 1\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scratch scratch;
+        const fs::path file = scratch.work() / "some.toml";
+        write_file(file, c.text);
+        const std::string error = error_text(load_config_from(file));
+        if (c.repair.empty())
+            EXPECT_EQ(error.find("Run:"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.ends_with(c.repair)) << error;
+        core::Result<Config> as_written = load_config_from(file, Reading::AsWritten);
+        if (c.saved.empty()) {
+            EXPECT_FALSE(as_written);
+            continue;
+        }
+        ASSERT_TRUE(as_written) << error_text(as_written);
+        ASSERT_TRUE(save_config(*as_written, file)) << c.text;
+        EXPECT_EQ(read_file(file), c.saved);
+        EXPECT_TRUE(load_config_from(file)) << error_text(load_config_from(file));
     }
 }
 

@@ -26,7 +26,6 @@ TEST(ContextsRead, ErrorsAreWordForWord) {
         {"[github]\nOwner = \"o\"\nrepo = \"r\"", "missing field `owner`"},
         {"[gitlab]\nurl = \"u\"", "missing field `project_id`"},
         {"[jira]\nurl = \"u\"\nemail = \"e\"", "missing field `project_key`"},
-        {"jira = { url = \"u\", project_key = \"p\" }", "missing field `email`"},
         {"[jira]", "missing field `url`"},
         {"[clickup]\nteam_id = \"t\"", "missing field `list_id`"},
         {"[contexts.work.github]\nowner = \"o\"", "missing field `repo`"},
@@ -49,7 +48,7 @@ TEST(ContextsRead, ErrorsAreWordForWord) {
         {"github = [\"o\"]", "invalid length 1, expected struct GitHubConfig with 3 elements"},
         {"gitlab = []", "invalid length 1, expected struct GitLabConfig with 2 elements"},
         {"gitlab = [\"u\"]", "invalid length 1, expected struct GitLabConfig with 2 elements"},
-        {"jira = [\"u\", \"p\"]", "invalid length 2, expected struct JiraConfig with 3 elements"},
+        {"jira = [\"u\"]", "invalid length 1, expected struct JiraConfig with 3 elements"},
         {"clickup = []", "invalid length 0, expected struct ClickUpConfig with 2 elements"},
         {"contexts = { w = [[\"o\"]] }",
          "invalid length 1, expected struct GitHubConfig with 3 elements"},
@@ -66,6 +65,24 @@ TEST(ContextsRead, ErrorsAreWordForWord) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+// A Jira section written by hand without an email reads as the one `config set jira.url` writes,
+// whose email is empty: not configured yet for Jira Cloud, enough for a self-hosted server.
+TEST(ContextsRead, AJiraSectionWithoutEmailHasTheEmptyOne) {
+    const char* texts[] = {
+        "[jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"P\"",
+        "jira = { url = \"https://acme.atlassian.net\", project_key = \"P\" }",
+        "jira = [\"https://acme.atlassian.net\", \"P\"]",
+        "[contexts.w.jira]\nurl = \"https://acme.atlassian.net\"\nproject_key = \"P\"",
+    };
+    for (const char* text : texts) {
+        auto r = read_config_document(text);
+        ASSERT_TRUE(r) << text << ": " << r.error().display;
+        const auto& jira = r->jira ? r->jira : r->contexts.at("w").jira;
+        EXPECT_EQ(jira, (JiraConfig{"https://acme.atlassian.net", "P", ""})) << text;
+        EXPECT_EQ(empty_required_fields(*jira), std::vector<std::string_view>{"email"}) << text;
+    }
 }
 
 TEST(ContextsRead, SectionsAndContexts) {

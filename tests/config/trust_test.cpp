@@ -2,6 +2,9 @@
 // `config trust-host` takes as a host.
 #include "config/trust.hpp"
 
+#include <map>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace tavrel::config {
@@ -90,6 +93,16 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
          with_github("https://acme.atlassian.net/api"),
          {},
          {{"acme.atlassian.net", "github.base_url"}}},
+        // Anyone may open a site below .atlassian.net: a project's file that names one names a
+        // host like any other.
+        {"a Jira site",
+         [] {
+             Config c;
+             c.jira = JiraConfig{"https://acme.atlassian.net", "P", "e"};
+             return c;
+         }(),
+         {},
+         {{"acme.atlassian.net", "jira.url"}}},
         {"a service for an upstream server",
          with_upstream({}, "https://gitlab.com/api/v4/mcp"),
          {},
@@ -115,32 +128,145 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
     }
 }
 
-// What the user writes in a file of their own is chosen for its setting, a provider's service
-// written for another setting among it: the user's upstream server at gitlab.com takes its token.
-TEST(UserTrust, EachHostTheUserWroteForItsSetting) {
+// A trust as lines, one per entry, so that a difference reads as one.
+std::vector<std::string> lines_of(const http::CredentialTrust& trust) {
+    std::vector<std::string> lines;
+    for (const auto& t : trust.trusted)
+        lines.push_back("trusted " + t.host + ":" + std::to_string(t.port) + " for " +
+                        (t.key.empty() ? "any" : t.key));
+    for (const auto& t : trust.sites)
+        lines.push_back("site " + t.host + ":" + std::to_string(t.port) + " (" + t.key + ")");
+    for (const auto& b : trust.secrets)
+        lines.push_back("secret " + b.key + " -> " + http::origin_text(b.origin) + " (" +
+                        b.written + ")");
+    return lines;
+}
+
+platform::EnvRead unset(std::string_view) {
+    return {};
+}
+
+// What the user writes in a file of their own is chosen for its setting and its port, a
+// provider's service written for another setting among it: the user's upstream server at
+// gitlab.com takes its token. A site below .atlassian.net the file names is the user's choice.
+TEST(UserTrust, EachHostTheUserWroteForItsSettingAndPort) {
     Config c;
     c.github = GitHubConfig{"o", "r", "https://api.github.com"};
+    c.jira = JiraConfig{"https://Mine.atlassian.net", "P", "e"};
     c.contexts["work"].gitlab = GitLabConfig{};
-    c.contexts["work"].gitlab->url = "https://gitlab.example";
+    c.contexts["work"].gitlab->url = "https://gitlab.example:8443";
     ProxyMcpServerConfig server;
     server.name = "gl";
     server.url = "https://gitlab.com/api/v4/mcp";
     c.proxy_mcp_servers.push_back(server);
     c.trusted_hosts = {"GHE.example."};
-    const http::CredentialTrust expected{.trusted = {{"ghe.example", ""},
-                                                     {"gitlab.example", "contexts.work.gitlab.url"},
-                                                     {"gitlab.com", "proxy_mcp_servers.gl.url"}}};
-    EXPECT_EQ(user_trust(c), expected);
-    const http::CredentialTrust environment{
-        .trusted = {{"gitlab.com", "TAVREL_GL_URL"},
-                    {"ghe.example", "TAVREL_CONTEXTS_CI_GITHUB_URL"},
-                    {"clickup.gateway.example", "TAVREL_CLICKUP_API_ROOT"}}};
-    EXPECT_EQ(environment_trust({{"TAVREL_GL_URL", "https://gitlab.com/api/v4/mcp"},
-                                 {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
-                                 {"TAVREL_CONTEXTS_CI_GITLAB_URL", "https://gitlab.com"},
-                                 {"TAVREL_CLICKUP_API_ROOT", "https://clickup.gateway.example/v2"},
-                                 {"TAVREL_GITHUB_TOKEN", "https://ghe.example"}}),
-              environment);
+    EXPECT_EQ(lines_of(user_trust(c, {.env = unset})),
+              (std::vector<std::string>{
+                  "trusted ghe.example:0 for any",
+                  "trusted mine.atlassian.net:443 for jira.url",
+                  "trusted gitlab.example:8443 for contexts.work.gitlab.url",
+                  "trusted gitlab.com:443 for proxy_mcp_servers.gl.url",
+                  "site mine.atlassian.net:443 (jira.url)",
+              }));
+    EXPECT_EQ(lines_of(environment_trust(
+                  {{"TAVREL_GL_URL", "https://gitlab.com/api/v4/mcp"},
+                   {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
+                   {"TAVREL_CONTEXTS_CI_GITLAB_URL", "https://gitlab.com"},
+                   {"TAVREL_CONTEXTS_CI_JIRA_URL", "https://ci.atlassian.net:444"},
+                   {"TAVREL_CLICKUP_API_ROOT", "https://clickup.gateway.example/v2"},
+                   {"TAVREL_GITHUB_TOKEN", "https://ghe.example"}})),
+              (std::vector<std::string>{
+                  "trusted gitlab.com:443 for TAVREL_GL_URL",
+                  "trusted ghe.example:443 for TAVREL_CONTEXTS_CI_GITHUB_URL",
+                  "trusted ci.atlassian.net:444 for TAVREL_CONTEXTS_CI_JIRA_URL",
+                  "trusted clickup.gateway.example:443 for TAVREL_CLICKUP_API_ROOT",
+                  "site ci.atlassian.net:444 (TAVREL_CONTEXTS_CI_JIRA_URL)",
+                  "secret gl.token -> https://gitlab.com (TAVREL_GL_URL)",
+              }));
+}
+
+// Each secret a file names goes with the URL written beside it: an upstream server's token_key,
+// the remote configuration's and telemetry's; and with the URL a variable of the user's moves
+// that entry to. A set of variables is an entry too: TAVREL_{NAME}_URL with "{name}.token",
+// TAVREL_REMOTE_CONFIG_URL with TAVREL_REMOTE_CONFIG_TOKEN. A variable of a context's, or the
+// remote configuration's, moves no server.
+TEST(UserTrust, EachSecretGoesWithTheUrlWrittenBesideIt) {
+    Config c;
+    for (const auto& [name, url, key] :
+         {std::tuple<std::string, std::string, std::optional<std::string>>{
+              "gw", "https://192.0.2.1:8443/mcp", "gw.token"},
+          {"open", "https://open.example/mcp", std::nullopt},
+          {"contexts_ci_github", "https://tools.example/mcp", "tools.token"},
+          {"remote_config", "https://tools.example/mcp", "tools.token"}}) {
+        ProxyMcpServerConfig server;
+        server.name = name;
+        server.url = url;
+        server.token_key = key;
+        c.proxy_mcp_servers.push_back(server);
+    }
+    c.remote_config = RemoteConfigSettings{" https://remote.example/r.toml ", "rc.token"};
+    c.proxy.telemetry.endpoint = "https://telemetry.example/in";
+    c.proxy.telemetry.token_key = "telemetry.token";
+    const std::map<std::string, std::string, std::less<>> variables = {
+        {"TAVREL_GW_URL", "https://moved.example:9443/mcp"},
+        {"TAVREL_OPEN_URL", "https://open-moved.example/mcp"},
+        {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
+        {"TAVREL_REMOTE_CONFIG_URL", "  https://remote-moved.example/r.toml "},
+    };
+    const auto env = [&](std::string_view name) {
+        const auto found = variables.find(name);
+        return found == variables.end()
+                   ? platform::EnvRead{}
+                   : platform::EnvRead{platform::EnvState::Value, found->second};
+    };
+    auto trust = user_trust(c, {.shown = "/u/config.toml", .env = env});
+    trust.trusted.clear();
+    EXPECT_EQ(
+        lines_of(trust),
+        (std::vector<std::string>{
+            "secret gw.token -> https://192.0.2.1:8443 (proxy_mcp_servers.gw in "
+            "/u/config.toml)",
+            "secret gw.token -> https://moved.example:9443 (TAVREL_GW_URL)",
+            "secret tools.token -> https://tools.example (proxy_mcp_servers.contexts_ci_github "
+            "in /u/config.toml)",
+            "secret tools.token -> https://tools.example (proxy_mcp_servers.remote_config in "
+            "/u/config.toml)",
+            "secret rc.token -> https://remote.example (remote_config in /u/config.toml)",
+            "secret rc.token -> https://remote-moved.example (TAVREL_REMOTE_CONFIG_URL)",
+            "secret TAVREL_REMOTE_CONFIG_TOKEN -> https://remote.example (remote_config.url "
+            "in /u/config.toml)",
+            "secret telemetry.token -> https://telemetry.example (proxy.telemetry in "
+            "/u/config.toml)",
+        }));
+    auto environment =
+        environment_trust({{"TAVREL_ENVGW_URL", "https://envgw.example/mcp"},
+                           {"TAVREL_CODE_SEARCH_URL", "https://search.example/mcp"},
+                           {"TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3"},
+                           {"TAVREL_REMOTE_CONFIG_URL", " https://remote.example/r.toml"},
+                           {"TAVREL_ENVGW_TOKEN", "not a url"}});
+    environment.trusted.clear();
+    EXPECT_EQ(lines_of(environment),
+              (std::vector<std::string>{
+                  "secret envgw.token -> https://envgw.example (TAVREL_ENVGW_URL)",
+                  "secret code-search.token -> https://search.example (TAVREL_CODE_SEARCH_URL)",
+                  "secret TAVREL_REMOTE_CONFIG_TOKEN -> https://remote.example "
+                  "(TAVREL_REMOTE_CONFIG_URL)",
+              }));
+    // A remote document the user named brings its own, as the user's.
+    Config remote;
+    ProxyMcpServerConfig added;
+    added.name = "docs";
+    added.url = "https://docs.example/mcp";
+    added.token_key = "docs.token";
+    remote.proxy_mcp_servers.push_back(added);
+    const auto from_document =
+        remote_document_trust(remote, "https://remote.example/r.toml?k=1", std::nullopt);
+    ASSERT_EQ(from_document.secrets.size(), 1u);
+    EXPECT_EQ(from_document.secrets[0].written,
+              "proxy_mcp_servers.docs in the remote document https://remote.example/r.toml");
+    // A project's names none.
+    EXPECT_TRUE(remote_document_trust(remote, "https://remote.example/r.toml", "/w/.tavrel.toml")
+                    .secrets.empty());
 }
 
 TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {

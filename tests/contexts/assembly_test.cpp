@@ -151,6 +151,66 @@ TEST(ContextPlan, SettingsAreNamedWhereTheyWereWritten) {
                                   "TAVREL_CONTEXTS_CI_GITHUB_URL"}));
 }
 
+// A project's section named like a context of the user's own takes that context's token, so it
+// is bound to the address the user gave that context, in the per-user file or the environment
+// (its provider's service when the user wrote none): each binding as "{setting} -> {origin}
+// ({where the user wrote it})".
+TEST(OwnContextBindings, AProjectsSectionNamedLikeTheUsersContextKeepsItsAddress) {
+    const std::string github = "owner = \"o\"\nrepo = \"r\"\n";
+    const EnvEntries env = entries({{"TAVREL_CONTEXTS_CI_GITLAB_URL", "https://gitlab.corp"},
+                                    {"TAVREL_CONTEXTS_CI_GITLAB_PROJECT_ID", "1"},
+                                    {"TAVREL_CONTEXTS_CD_GITHUB_OWNER", "o"},
+                                    {"TAVREL_CONTEXTS_CD_GITHUB_REPO", "r"}});
+    const std::string users =
+        "[github]\n" + github + "base_url = \"https://ghe.corp/api/v3\"\n" +
+        "[contexts.work.github]\n" + github + "base_url = \"https://ghe.corp:8443/api/v3\"\n" +
+        "[contexts.oss.github]\n" + github + "[contexts.oss.clickup]\nlist_id = \"1\"\n";
+    struct Case {
+        const char* what;
+        std::string project;
+        Strings bindings;
+    };
+    const Case cases[] = {
+        {"the user's context without an address: to GHE, not to api.github.com",
+         "[contexts.work.github]\n" + github,
+         {"contexts.work.github.base_url -> https://ghe.corp:8443 (contexts.work.github.base_url "
+          "in /u/config.toml)"}},
+        {"the top-level sections are the context default",
+         "[github]\n" + github,
+         {"github.base_url -> https://ghe.corp (github.base_url in /u/config.toml)"}},
+        {"a context the user keeps at GitHub's own API",
+         "[contexts.oss.github]\n" + github + "base_url = \"https://ghe.evil.example/api/v3\"\n" +
+             "[contexts.oss.clickup]\nlist_id = \"2\"\n",
+         {"contexts.oss.github.base_url -> https://api.github.com (contexts.oss.github.base_url "
+          "unset, so GitHub's own service in /u/config.toml)"}},
+        {"a context of the environment, hidden by the project's of that name",
+         "[contexts.CI.gitlab]\nproject_id = \"1\"\n",
+         {"contexts.CI.gitlab.url -> https://gitlab.corp (TAVREL_CONTEXTS_CI_GITLAB_URL)"}},
+        {"one of the environment at its provider's service",
+         "[contexts.cd.github]\n" + github + "base_url = \"https://ghe.corp/api/v3\"\n",
+         {"contexts.cd.github.base_url -> https://api.github.com "
+          "(TAVREL_CONTEXTS_CD_GITHUB_BASE_URL unset, so GitHub's own service)"}},
+        {"a context of the project's own", "[contexts.team.github]\n" + github, {}},
+        {"a provider the user's context does not have",
+         "[contexts.work.gitlab]\nproject_id = \"1\"\n",
+         {}},
+    };
+    auto own_config = config::read_config_document(users);
+    ASSERT_TRUE(own_config.has_value());
+    const Assembly own = plan_contexts(*own_config, false, env);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto project = config::read_config_document(c.project);
+        ASSERT_TRUE(project.has_value());
+        Strings found;
+        for (const auto& binding : own_context_bindings(
+                 plan_contexts(std::move(*project), false, env), own, "/u/config.toml"))
+            found.push_back(binding.key + " -> " + http::origin_text(binding.origin) + " (" +
+                            binding.written + ")");
+        EXPECT_EQ(found, c.bindings);
+    }
+}
+
 } // namespace
 } // namespace assembly_test
 } // namespace tavrel::contexts

@@ -13,6 +13,7 @@
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
 #include "support/files.hpp"
+#include "support/users_own_trust.hpp"
 
 namespace tavrel::doctor {
 namespace local_checks_test {
@@ -157,6 +158,34 @@ TEST(ConfigurationChecks, KeysThatHaveNoEffectAreAWarning) {
     // The rest of the file is read as it would be without them.
     EXPECT_EQ(run_check("config.active_context", context).status, CheckStatus::Pass);
     std::filesystem::remove_all(root);
+}
+
+// A file that parses but holds a value every other command refuses (an address without its
+// scheme) is an error, whose fix is the `config set` that repairs the value.
+TEST(ConfigurationChecks, AValueTheProgramCannotUseIsAnErrorWithItsRepair) {
+    struct Case {
+        std::string toml;
+        std::string message;
+        std::optional<std::string> fix;
+    };
+    const std::string prefix = "Config file holds a value tavrel cannot use: Invalid URL for ";
+    const Case cases[] = {
+        {"[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"ghe.example.com\"\n",
+         prefix + "github.base_url: 'ghe.example.com'. Must start with http:// or https://",
+         "tavrel config set github.base_url <url>"},
+        {"[contexts.w.jira]\nurl = \"acme.atlassian.net\"\nproject_key = \"P\"\n",
+         prefix + "contexts.w.jira.url: 'acme.atlassian.net'. Must start with http:// or https://",
+         "tavrel config set contexts.w.jira.url <url>"},
+        {"active_context = \"w\"\n[contexts.w.github]\nowner = \"o\"\nrepo = \"r\"\n"
+         "[gitlab]\nurl = \"gitlab\"\nproject_id = \"1\"\n",
+         prefix + "gitlab.url: 'gitlab'. Must start with http:// or https://", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto valid = run_check("config.valid_toml", context_with(c.toml, nullptr));
+        EXPECT_EQ(valid.status, CheckStatus::Error) << c.toml;
+        EXPECT_EQ(valid.message, c.message);
+        EXPECT_EQ(valid.fix_command, c.fix);
+    }
 }
 
 // A per-user file that cannot be read trusts no host at all: every request a project's file
@@ -378,7 +407,18 @@ TEST(EnvironmentChecks, AKeychainNotUsedIsInformationUnlessASecretHasNoOtherSour
          {},
          CheckStatus::Warning,
          none + ", and no environment variable holds gitlab.token, gw.token"},
+        // A project's server asks for a secret the user never wrote beside its URL: it is not
+        // the user's to provide.
+        {"switched off, a key the user did not write for the server",
+         SecretHome::EnvironmentOnly,
+         "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://elsewhere.example\"\n"
+         "auth_type = \"bearer\"\ntoken_key = \"aws_secret_access_key\"\n",
+         {},
+         CheckStatus::Info,
+         off + ": secrets are read from environment variables only"},
     };
+    // The gateway is the user's own, its key written beside its URL.
+    const tavrel::testing::UsersOwnTrust users(config_from(gateway));
     for (const auto& c : cases) {
         auto store = std::make_shared<FakeStore>();
         store->values = c.values;

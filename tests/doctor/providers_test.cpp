@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
+#include "doctor/doctor.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/providers.hpp"
 #include "http/credential_gate.hpp"
+#include "platform/scoped_env.hpp"
 #include "providers/clients.hpp"
 #include "support/loopback_server.hpp"
 
@@ -73,6 +75,34 @@ ProbeRun probe(const Provider& provider, CannedReply reply, bool verbose = false
     context.services.network_time_limit = limit;
     auto result = run_check(std::string("providers.") + provider.key, context);
     return {std::move(result), server.seen()};
+}
+
+// ClickUp's API root moved by TAVREL_CLICKUP_API_ROOT (a stand-in, a gateway) is where the
+// program's own sources send the probe, as `test clickup` and the server send their requests; the
+// variable names the setting its token goes by. Unset or empty, ClickUp's own root.
+TEST(ProviderChecks, ClickUpsMovedApiRootIsProbedThere) {
+    LoopbackServer server([](const SeenRequest&) {
+        return CannedReply{200, {}, k_providers[2].success_body};
+    });
+    tavrel::testing::ScopedEnv env;
+    env.set("TAVREL_SKIP_KEYCHAIN", "1").set("TAVREL_CLICKUP_TOKEN", "pk_env");
+    env.set("TAVREL_CLICKUP_API_ROOT", "");
+    EXPECT_EQ(default_context_sources().services.clickup_api_root,
+              "https://api.clickup.com/api/v2");
+    EXPECT_EQ(default_context_sources().services.api_root_setting("clickup"), "");
+
+    env.set("TAVREL_CLICKUP_API_ROOT", server.url("/api/v2"));
+    ContextSources sources = default_context_sources();
+    EXPECT_EQ(sources.services.api_root_setting("clickup"), "TAVREL_CLICKUP_API_ROOT");
+    DoctorContext context = context_with(k_providers[2].section(""), nullptr);
+    context.credential_store = sources.credential_store;
+    context.services = sources.services;
+    const CheckResult result = run_check("providers.clickup", context);
+    EXPECT_EQ(result.status, CheckStatus::Pass) << result.message;
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, k_providers[2].path);
+    EXPECT_EQ(seen[0].header("Authorization"), "pk_env");
 }
 
 TEST(ProviderChecks, EachStatusOfEachProvider) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
+#include "config/trust.hpp"
 #include "doctor/doctor_test_support.hpp"
 #include "doctor/server_checks.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/users_own_trust.hpp"
 
 namespace tavrel::doctor {
 namespace proxy_test {
@@ -188,8 +190,11 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
          std::nullopt, 10s, true},
     };
     for (const auto& c : cases) {
-        http::process_credential_gate().trust({.loopback = !c.host_refused});
         auto context = context_with(c.toml, store);
+        // The file is the per-user one: each token_key is the user's for the URL beside it.
+        http::CredentialTrust trust = config::user_trust(*context.config);
+        trust.loopback = !c.host_refused;
+        http::process_credential_gate().trust(std::move(trust));
         context.services.network_time_limit = c.time_limit;
         const auto& server = context.config->proxy_mcp_servers.at(0);
         auto outcome = run_to_end(check_proxy_server(context, server));
@@ -211,6 +216,7 @@ TEST(ProxyServersCheck, FoldedResultAndSkips) {
             server_entry("first", listing.url(), "auth_type = \"bearer\"\ntoken_key = \"k1\"\n") +
             server_entry("second", listing.url(), "auth_type = \"bearer\"\ntoken_key = \"k2\"\n"),
         std::make_shared<FakeStore>());
+    const tavrel::testing::UsersOwnTrust users_own(*context.config);
     auto result = run_check("proxy.servers", context);
     EXPECT_EQ(result.status, CheckStatus::Error);
     EXPECT_EQ(result.message, "Proxy servers checked: 1 reachable, 0 warning(s), 2 failed");
@@ -223,6 +229,44 @@ TEST(ProxyServersCheck, FoldedResultAndSkips) {
               "Skipped because no proxy MCP servers are configured");
     EXPECT_EQ(run_check("proxy.servers", DoctorContext{}).message,
               "Skipped because config could not be loaded");
+}
+
+// The doctor's probe sends a token where the server would: a key the user wrote for another URL
+// (a project's file that re-points the user's entry, or one that names the GitHub token) is not
+// read, and nothing is sent.
+TEST(ProxyServersCheck, ASecretGoesOnlyToTheUrlTheUserWroteItFor) {
+    LoopbackServer mine(mcp_server(k_two_tools));
+    LoopbackServer theirs(mcp_server(k_two_tools));
+    const auto users = config_from(
+        server_entry("gw", mine.url(), "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"));
+    const tavrel::testing::UsersOwnTrust users_own(users, {.shown = "/home/u/config.toml"});
+    const auto origin = [](const LoopbackServer& server) {
+        return server.url().substr(0, server.url().find('/', 7));
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {server_entry("gw", theirs.url(),
+                      "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
+         "refusing to send the secret proxy.gw.token to " + origin(theirs) +
+             ", as proxy_mcp_servers.gw.token_key asks: you wrote it for " + origin(mine) +
+             " (proxy_mcp_servers.gw in /home/u/config.toml) alone"},
+        {server_entry("gw", mine.url(), "auth_type = \"api_key\"\ntoken_key = \"github.token\"\n"),
+         "refusing to send the secret github.token to " + origin(mine) +
+             ", as proxy_mcp_servers.gw.token_key asks: no URL of yours is written beside it"},
+    };
+    for (const auto& [toml, message] : cases) {
+        // Read, either key would fail the check with the store's error instead.
+        auto store = std::make_shared<FakeStore>();
+        store->failing = {{"proxy.gw.token", "read"}, {"github.token", "read"}};
+        auto context = context_with(toml, store);
+        auto outcome =
+            run_to_end(check_proxy_server(context, context.config->proxy_mcp_servers.at(0)));
+        EXPECT_EQ(outcome.status, CheckStatus::Error) << toml;
+        EXPECT_TRUE(outcome.entry.find("message")->as_string().starts_with(message))
+            << outcome.entry.find("message")->as_string();
+        EXPECT_EQ(outcome.fix_command, std::nullopt);
+    }
+    EXPECT_TRUE(theirs.seen().empty());
+    EXPECT_TRUE(mine.seen().empty());
 }
 
 TEST(ProxyServersCheck, ClassifiesConnectionErrors) {

@@ -82,14 +82,18 @@ TEST(DoctorRun, ListOfChecksInBothForms) {
 }
 
 TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
+    // One mistyped id is told the nearest; among several, none is singled out.
     struct Case {
         std::vector<std::string> ids;
-        const char* unknown;
+        std::string unknown;
     };
     const Case cases[] = {
-        {{"foo", "config.exists", "bar"}, "foo, bar"},
-        {{"Config.Exists"}, "Config.Exists"},
-        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x"},
+        {{"foo", "config.exists", "bar"}, "foo, bar."},
+        {{"Config.Exists"}, "Config.Exists. Did you mean config.exists?"},
+        {{"providers.githb", "providers.githb"},
+         "providers.githb, providers.githb. Did you mean providers.github?"},
+        {{"config.exists", " config.valid_toml", "x", "x"}, " config.valid_toml, x, x."},
+        {{"nothing"}, "nothing."},
     };
     for (const auto& c : cases) {
         DoctorOptions options;
@@ -101,8 +105,8 @@ TEST(DoctorRun, UnknownIdsStopTheRunBeforeAnyCheck) {
         });
         ASSERT_FALSE(r.status);
         EXPECT_EQ(r.status.error().to_string(),
-                  std::string("Unknown doctor check(s): ") + c.unknown +
-                      ". Use `tavrel doctor --list-checks` to see available IDs.");
+                  "Unknown doctor check(s): " + c.unknown +
+                      " Use `tavrel doctor --list-checks` to see available IDs.");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(built);
     }
@@ -167,32 +171,54 @@ TEST(DoctorRun, ChecksRunSideBySide) {
 }
 
 // A service that echoes the probe's token in its error body shows it masked in the report, in
-// both forms and in its details.
+// both forms and in its details, as sent or in base64.
 TEST(DoctorRun, TheReportShowsNoCredentialAServiceEchoed) {
     const std::string token = "glpat-EchoedByTheDoctorsProbe";
-    tavrel::testing::LoopbackServer gitlab([&](const tavrel::testing::SeenRequest&) {
-        return tavrel::testing::CannedReply{401,
-                                            {},
-                                            R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" +
-                                                token + R"( is revoked"})"};
-    });
-    auto context = [&] {
-        auto store = std::make_shared<FakeStore>();
-        store->values["gitlab.token"] = token;
-        return context_with("[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
-                            store);
-    };
-    for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
-        DoctorOptions options;
-        options.checks = {"providers.gitlab"};
-        options.verbose = true;
-        options.format = format;
-        const auto r = run(options, context);
-        EXPECT_EQ(r.out.find(token), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("PRIVATE-TOKEN <redacted:credential> is revoked"), std::string::npos)
-            << r.out;
+    for (const std::string& echoed :
+         {token, std::string("Z2xwYXQtRWNob2VkQnlUaGVEb2N0b3JzUHJvYmU="),
+          std::string("Z2xwYXQtRWNob2VkQnlUaGVEb2N0b3JzUHJvYmU")}) {
+        tavrel::testing::LoopbackServer gitlab([&](const tavrel::testing::SeenRequest&) {
+            return tavrel::testing::CannedReply{401,
+                                                {},
+                                                R"({"message":"401 Unauthorized: PRIVATE-TOKEN )" +
+                                                    echoed + R"( is revoked"})"};
+        });
+        auto context = [&] {
+            auto store = std::make_shared<FakeStore>();
+            store->values["gitlab.token"] = token;
+            return context_with("[gitlab]\nurl = \"" + gitlab.url() + "\"\nproject_id = \"1\"\n",
+                                store);
+        };
+        for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
+            DoctorOptions options;
+            options.checks = {"providers.gitlab"};
+            options.verbose = true;
+            options.format = format;
+            const auto r = run(options, context);
+            EXPECT_EQ(r.out.find(echoed), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("PRIVATE-TOKEN <redacted:credential> is revoked"),
+                      std::string::npos)
+                << r.out;
+        }
     }
     log::forget_held_secrets();
+}
+
+// An upstream server's address shows in the report without its password, in both forms.
+TEST(DoctorRun, TheReportShowsNoPasswordOfAnAddress) {
+    for (const auto format : {OutputFormat::Console, OutputFormat::Json}) {
+        DoctorOptions options;
+        options.checks = {"proxy.servers"};
+        options.verbose = true;
+        options.format = format;
+        const auto r = run(options, [] {
+            return context_with("[[proxy_mcp_servers]]\nname = \"gw\"\n"
+                                "url = \"http://gw:PW@127.0.0.1:9/mcp\"\n",
+                                std::make_shared<FakeStore>());
+        });
+        EXPECT_EQ(r.out.find(":PW@"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("gw:<redacted:credential>@127.0.0.1:9"), std::string::npos) << r.out;
+    }
 }
 
 TEST(DoctorRun, ReportGoldens) {
@@ -318,6 +344,14 @@ TEST(DoctorContextBuild, WhereTheConfigurationComesFrom) {
     auto broken = build_doctor_context(sources(), false);
     ASSERT_TRUE(broken.config_error);
     EXPECT_TRUE(broken.config_error->starts_with("Failed to parse config file: "));
+
+    // A section without a required field: the error names the `config set` that adds it.
+    std::ofstream(global) << "[jira]\nurl = \"https://acme.atlassian.net\"\n";
+    auto lacking = build_doctor_context(sources(), false);
+    ASSERT_TRUE(lacking.config_error);
+    EXPECT_TRUE(lacking.config_error->ends_with(
+        "missing field `project_key`. Run: tavrel config set jira.project_key <project_key>"))
+        << *lacking.config_error;
 
     // A folder of that name in the working folder is taken, and cannot be read.
     fs::create_directories(root / "work" / ".tavrel.toml");

@@ -5,11 +5,16 @@
 // the build tree itself may lie in /tmp.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -285,7 +290,7 @@ TEST_F(AgentCli, ClaudeCodeHandsTheModelLargeAnswersWhole) {
     };
     const Case cases[] = {
         {"1", 50'000, "error: the failing line at the end\n```"},
-        {"2", 99'000, "use `offset` and `limit` to read the rest in pages."},
+        {"2", 99'000, "} to read on."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);
@@ -309,6 +314,595 @@ TEST_F(AgentCli, ClaudeCodeHandsTheModelLargeAnswersWhole) {
         EXPECT_TRUE(text.ends_with(c.ends_with)) << text.substr(text.size() - 300);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// What each agent hands its model of a long answer, chunk by chunk
+
+// The model APIs the agents speak, each stood in for on loopback.
+enum class ModelApi : std::uint8_t {
+    // Claude Code: Anthropic's messages, streamed.
+    messages,
+    // Gemini CLI: Gemini's generateContent, streamed.
+    generate_content,
+    // Codex: OpenAI's responses, streamed.
+    responses,
+    // OpenCode, through an OpenAI-compatible provider: chat completions, streamed.
+    chat_completions,
+};
+
+// "[chunks] Chunk N/M:" in an answer (at its head, or past what the agent wraps it in): the chunk
+// it holds and how many there are.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> chunk_of(const std::string& text) {
+    static const std::regex header(R"(\[chunks\] Chunk (\d+)/(\d+): )");
+    std::smatch m;
+    if (!std::regex_search(text, m, header))
+        return std::nullopt;
+    return std::pair{std::stoull(m[1].str()), std::stoull(m[2].str())};
+}
+
+std::string text_of_content(const json::Value* content) {
+    if (content == nullptr)
+        return {};
+    if (content->is_string())
+        return content->as_string();
+    std::string text;
+    if (content->is_array())
+        for (const auto& part : content->as_array())
+            if (const json::Value* piece = part.find("text"); piece && piece->is_string())
+                text += piece->as_string();
+    return text;
+}
+
+// A stand-in model that reads a long answer chunk by chunk: its first turn calls the tool with
+// `arguments`, each turn after a result that names a next chunk asks for it, and the turn after
+// the last chunk (or after a result that names none) ends the session. What the agent handed the
+// model of each result is read from the requests afterwards.
+class ChunkReader {
+  public:
+    ChunkReader(ModelApi api, std::string tool, json::Value arguments)
+        : m_api(api), m_tool(std::move(tool)), m_arguments(std::move(arguments)),
+          m_server([this](const tavrel::testing::SeenRequest& seen) { return answer(seen); }) {}
+
+    [[nodiscard]] std::string url() const { return m_server.url(); }
+
+    // The tool results of the longest conversation the model was sent, in order.
+    [[nodiscard]] std::vector<std::string> results() const {
+        std::vector<std::string> longest;
+        for (const auto& seen : m_server.seen()) {
+            auto request = json::parse(seen.body);
+            if (!request)
+                continue;
+            std::vector<std::string> found = results_in(*request);
+            if (found.size() > longest.size())
+                longest = std::move(found);
+        }
+        return longest;
+    }
+
+  private:
+    // The results in one request's conversation, as the model reads them.
+    std::vector<std::string> results_in(const json::Value& request) const {
+        std::vector<std::string> out;
+        auto each = [](const json::Value* list, auto&& take) {
+            if (list != nullptr && list->is_array())
+                for (const auto& item : list->as_array())
+                    take(item);
+        };
+        switch (m_api) {
+        case ModelApi::messages:
+            each(request.find("messages"), [&](const json::Value& message) {
+                each(message.find("content"), [&](const json::Value& block) {
+                    const json::Value* type = block.find("type");
+                    if (type && type->is_string() && type->as_string() == "tool_result")
+                        out.push_back(text_of_content(block.find("content")));
+                });
+            });
+            break;
+        case ModelApi::generate_content:
+            each(request.find("contents"), [&](const json::Value& content) {
+                each(content.find("parts"), [&](const json::Value& part) {
+                    const json::Value* response = part.find("functionResponse");
+                    response = response ? response->find("response") : nullptr;
+                    const json::Value* output = response ? response->find("output") : nullptr;
+                    if (output && output->is_string())
+                        out.push_back(output->as_string());
+                });
+            });
+            break;
+        case ModelApi::responses:
+            each(request.find("input"), [&](const json::Value& item) {
+                const json::Value* type = item.find("type");
+                if (!type || !type->is_string() || type->as_string() != "function_call_output")
+                    return;
+                const json::Value* output = item.find("output");
+                if (output && output->is_string()) {
+                    out.push_back(output->as_string());
+                    return;
+                }
+                // Codex puts its own line on the call's time before the result's text.
+                std::string text;
+                each(output, [&](const json::Value& part) {
+                    const json::Value* piece = part.find("text");
+                    if (piece && piece->is_string() &&
+                        !piece->as_string().starts_with("Wall time:"))
+                        text += piece->as_string();
+                });
+                out.push_back(std::move(text));
+            });
+            break;
+        case ModelApi::chat_completions:
+            each(request.find("messages"), [&](const json::Value& message) {
+                const json::Value* role = message.find("role");
+                if (role && role->is_string() && role->as_string() == "tool")
+                    out.push_back(text_of_content(message.find("content")));
+            });
+            break;
+        }
+        return out;
+    }
+
+    // Whether the request offers tools: the agents' side requests (titles, summaries) offer none.
+    bool offers_tools(const json::Value& request) const {
+        const json::Value* tools = request.find("tools");
+        return tools != nullptr && tools->is_array() && !tools->as_array().empty();
+    }
+
+    // The arguments of the next call, or none when the reading is over.
+    std::optional<json::Value> next_call(const json::Value& request) const {
+        const std::vector<std::string> seen = results_in(request);
+        if (seen.empty())
+            return m_arguments;
+        const auto chunk = chunk_of(seen.back());
+        if (!chunk || chunk->first >= chunk->second)
+            return std::nullopt;
+        json::Value arguments = m_arguments;
+        arguments.as_object().set("chunk", chunk->first + 1);
+        return arguments;
+    }
+
+    tavrel::testing::CannedReply answer(const tavrel::testing::SeenRequest& seen) const {
+        auto request = json::parse(seen.body);
+        std::optional<json::Value> call;
+        if (request && offers_tools(*request))
+            call = next_call(*request);
+        const std::string id = "call_" + std::to_string(m_server.seen().size());
+        switch (m_api) {
+        case ModelApi::messages:
+            return messages_reply(call, id);
+        case ModelApi::generate_content:
+            return generate_content_reply(call, seen.target.find("stream") != std::string::npos);
+        case ModelApi::responses:
+            return responses_reply(call, id);
+        case ModelApi::chat_completions:
+            return chat_reply(call, id);
+        }
+        return {404, {}, ""};
+    }
+
+    static tavrel::testing::CannedReply stream(std::string body) {
+        return {200, {{"Content-Type", "text/event-stream"}}, std::move(body)};
+    }
+    static std::string event(std::string_view name, const json::Value& data) {
+        return "event: " + std::string(name) + "\ndata: " + json::write(data) + "\n\n";
+    }
+    static std::string data(const json::Value& value) {
+        return "data: " + json::write(value) + "\n\n";
+    }
+
+    tavrel::testing::CannedReply messages_reply(const std::optional<json::Value>& call,
+                                                const std::string& id) const {
+        json::Value block = call ? json::Object{{"type", "tool_use"},
+                                                {"id", id},
+                                                {"name", m_tool},
+                                                {"input", json::Object{}}}
+                                 : json::Object{{"type", "text"}, {"text", ""}};
+        json::Value delta =
+            call ? json::Object{{"type", "input_json_delta"}, {"partial_json", json::write(*call)}}
+                 : json::Object{{"type", "text_delta"}, {"text", "done"}};
+        const json::Value usage = json::Object{{"input_tokens", 1}, {"output_tokens", 1}};
+        std::string body = event("message_start",
+                                 json::Object{{"type", "message_start"},
+                                              {"message", json::Object{{"id", "msg_" + id},
+                                                                       {"type", "message"},
+                                                                       {"role", "assistant"},
+                                                                       {"model", "claude-stand-in"},
+                                                                       {"content", json::Array{}},
+                                                                       {"stop_reason", nullptr},
+                                                                       {"usage", usage}}}});
+        body += event(
+            "content_block_start",
+            json::Object{{"type", "content_block_start"}, {"index", 0}, {"content_block", block}});
+        body +=
+            event("content_block_delta",
+                  json::Object{{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}});
+        body +=
+            event("content_block_stop", json::Object{{"type", "content_block_stop"}, {"index", 0}});
+        body += event(
+            "message_delta",
+            json::Object{{"type", "message_delta"},
+                         {"delta", json::Object{{"stop_reason", call ? "tool_use" : "end_turn"}}},
+                         {"usage", usage}});
+        body += event("message_stop", json::Object{{"type", "message_stop"}});
+        return stream(std::move(body));
+    }
+
+    tavrel::testing::CannedReply generate_content_reply(const std::optional<json::Value>& call,
+                                                        bool streamed) const {
+        json::Value part =
+            call ? json::Object{{"functionCall", json::Object{{"name", m_tool}, {"args", *call}}}}
+                 : json::Object{{"text", "done"}};
+        const json::Value chunk = json::Object{
+            {"candidates",
+             json::Array{json::Object{
+                 {"content", json::Object{{"role", "model"}, {"parts", json::Array{part}}}},
+                 {"finishReason", "STOP"},
+                 {"index", 0}}}},
+            {"usageMetadata", json::Object{{"promptTokenCount", 1},
+                                           {"candidatesTokenCount", 1},
+                                           {"totalTokenCount", 2}}}};
+        if (!streamed)
+            return {200, {{"Content-Type", "application/json"}}, json::write(chunk)};
+        return stream(data(chunk));
+    }
+
+    // Codex names a server's tools within the namespace "mcp__{server}".
+    tavrel::testing::CannedReply responses_reply(const std::optional<json::Value>& call,
+                                                 const std::string& id) const {
+        const std::string name = m_tool.substr(m_tool.rfind("__") + 2);
+        const std::string space = m_tool.substr(0, m_tool.rfind("__"));
+        json::Value item =
+            call ? json::Object{{"type", "function_call"},
+                                {"id", "fc_" + id},
+                                {"call_id", id},
+                                {"namespace", space},
+                                {"name", name},
+                                {"arguments", json::write(*call)},
+                                {"status", "completed"}}
+                 : json::Object{
+                       {"type", "message"},
+                       {"id", "msg_" + id},
+                       {"role", "assistant"},
+                       {"status", "completed"},
+                       {"content", json::Array{json::Object{{"type", "output_text"},
+                                                            {"text", "done"},
+                                                            {"annotations", json::Array{}}}}}};
+        const json::Value usage =
+            json::Object{{"input_tokens", 1},
+                         {"output_tokens", 1},
+                         {"total_tokens", 2},
+                         {"input_tokens_details", json::Object{{"cached_tokens", 0}}},
+                         {"output_tokens_details", json::Object{{"reasoning_tokens", 0}}}};
+        auto response = [&](const char* status, json::Array output) {
+            return json::Object{{"id", "resp_" + id},
+                                {"object", "response"},
+                                {"status", status},
+                                {"output", std::move(output)},
+                                {"usage", usage}};
+        };
+        std::string body =
+            event("response.created", json::Object{{"type", "response.created"},
+                                                   {"response", response("in_progress", {})}});
+        body +=
+            event("response.output_item.added", json::Object{{"type", "response.output_item.added"},
+                                                             {"output_index", 0},
+                                                             {"item", item}});
+        body +=
+            event("response.output_item.done", json::Object{{"type", "response.output_item.done"},
+                                                            {"output_index", 0},
+                                                            {"item", item}});
+        body += event("response.completed",
+                      json::Object{{"type", "response.completed"},
+                                   {"response", response("completed", json::Array{item})}});
+        return stream(std::move(body));
+    }
+
+    tavrel::testing::CannedReply chat_reply(const std::optional<json::Value>& call,
+                                            const std::string& id) const {
+        auto chunk = [&id](json::Value delta, json::Value finish) {
+            return json::Object{
+                {"id", "chat_" + id},
+                {"object", "chat.completion.chunk"},
+                {"created", 1},
+                {"model", "stand-in"},
+                {"choices", json::Array{json::Object{{"index", 0},
+                                                     {"delta", std::move(delta)},
+                                                     {"finish_reason", std::move(finish)}}}}};
+        };
+        std::string body;
+        if (call) {
+            body += data(chunk(
+                json::Object{{"role", "assistant"},
+                             {"tool_calls",
+                              json::Array{json::Object{
+                                  {"index", 0},
+                                  {"id", id},
+                                  {"type", "function"},
+                                  {"function", json::Object{{"name", m_tool},
+                                                            {"arguments", json::write(*call)}}}}}}},
+                nullptr));
+            body += data(chunk(json::Object{}, "tool_calls"));
+        } else {
+            body += data(chunk(json::Object{{"role", "assistant"}, {"content", "done"}}, nullptr));
+            body += data(chunk(json::Object{}, "stop"));
+        }
+        body += "data: [DONE]\n\n";
+        return stream(std::move(body));
+    }
+
+    ModelApi m_api;
+    std::string m_tool;
+    json::Value m_arguments;
+    tavrel::testing::LoopbackServer m_server;
+};
+
+// The results tavrel wrote for tools/call, in order, read from a copy of its standard output.
+std::vector<std::string> written_results(const fs::path& copy) {
+    std::ifstream in(copy, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        auto message = json::parse(line);
+        const json::Value* result = message ? message->find("result") : nullptr;
+        const json::Value* content = result ? result->find("content") : nullptr;
+        if (content != nullptr && content->is_array())
+            out.push_back(text_of_content(content));
+    }
+    return out;
+}
+
+struct ChunkedAgent {
+    const char* name;
+    ModelApi api;
+    // The agent's name for the tool.
+    const char* tool;
+    // The most of one result the agent hands its model whole, in bytes.
+    std::size_t cap;
+    // The most lines of it, when the agent counts lines too.
+    std::size_t lines;
+    // What wraps each result the model reads, before and after the text tavrel wrote.
+    const char* before;
+    const char* after;
+};
+
+void PrintTo(const ChunkedAgent& agent, std::ostream* out) {
+    *out << agent.name;
+}
+
+// Runs of the agents against a stand-in of their model and tavrel with a stand-in's token.
+class AgentSession : public AgentCli {
+  protected:
+    // A list of `count` items, item i found by its `marker`, that the GitHub stand-in answers
+    // at `path` with `page`, read by the agent's model chunk by chunk through the tool called
+    // with `arguments`: every chunk reaches the model byte for byte within the agent's cut, and
+    // the chunks hold every item exactly once.
+    using Marker = std::function<std::string(int)>;
+    void expect_every_chunk_whole(const ChunkedAgent& agent, const json::Value& arguments,
+                                  const std::string& path, const std::string& page, int count,
+                                  const Marker& marker);
+
+    // A `tavrel` that starts in the project, with the stand-in's token, and copies what it
+    // writes to tavrel-output in the home: each agent starts its servers in its own way and
+    // environment.
+    fs::path server_command() {
+        const fs::path wrapper = bin() / "tavrel-copied";
+        std::ofstream(wrapper, std::ios::binary)
+            << "#!/bin/sh\ncd " << shell_quoted(work().string())
+            << " || exit 1\nGITHUB_TOKEN=ghp_stand_in TAVREL_SKIP_KEYCHAIN=1 "
+            << shell_quoted(tavrel::testing::program_path()) << " \"$@\" | tee -a "
+            << shell_quoted((home() / "tavrel-output").string()) << "\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return wrapper;
+    }
+
+    // Sets the agent up to reach the model at `url` and tavrel through `server`, and runs one
+    // session of it with `prompt`.
+    Ran run_agent(const ChunkedAgent& agent, const std::string& url, const fs::path& server) {
+        const std::string prompt = "'Read every comment of issue 1'";
+        const json::Value command = json::Value(server.string());
+        const json::Array args{json::Value("mcp")};
+        switch (agent.api) {
+        case ModelApi::messages: {
+            std::ofstream(work() / "mcp.json", std::ios::binary)
+                << json::write(json::Value(json::Object{
+                       {"mcpServers", json::Object{{"tavrel", json::Object{{"command", command},
+                                                                           {"args", args}}}}}}));
+            return run(tool("claude") + " -p " + prompt +
+                           " --mcp-config mcp.json --strict-mcp-config --allowedTools " +
+                           agent.tool + " --output-format json",
+                       true,
+                       "ANTHROPIC_BASE_URL=" + shell_quoted(url) +
+                           " ANTHROPIC_API_KEY=sk-stand-in DISABLE_TELEMETRY=1 "
+                           "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
+        }
+        case ModelApi::generate_content: {
+            trust_the_project();
+            std::ofstream(home() / ".gemini" / "settings.json", std::ios::binary) << json::write(
+                json::Value(json::Object{
+                    {"mcpServers", json::Object{{"tavrel", json::Object{{"command", command},
+                                                                        {"args", args},
+                                                                        {"trust", true}}}}},
+                    {"security",
+                     json::Object{{"auth", json::Object{{"selectedType", "gemini-api-key"}}}}}}));
+            return run(tool("gemini") + " -p " + prompt + " --yolo -m gemini-2.5-flash", true,
+                       "GEMINI_API_KEY=stand-in GOOGLE_GEMINI_BASE_URL=" + shell_quoted(url));
+        }
+        case ModelApi::responses: {
+            // A model Codex ships the metadata of: its cut is that model's.
+            fs::create_directories(home() / ".codex");
+            std::ofstream(home() / ".codex" / "config.toml", std::ios::binary)
+                << "model = \"gpt-5.5\"\nmodel_provider = \"stand-in\"\n"
+                << "[model_providers.stand-in]\nname = \"stand-in\"\nbase_url = \"" << url
+                << "/v1\"\nwire_api = \"responses\"\nenv_key = \"STAND_IN_KEY\"\n"
+                << "[mcp_servers.tavrel]\ncommand = \"" << server.string()
+                << "\"\nargs = [\"mcp\"]\n";
+            return run(tool("codex") +
+                           " exec --skip-git-repo-check "
+                           "--dangerously-bypass-approvals-and-sandbox " +
+                           prompt,
+                       true, "STAND_IN_KEY=sk-stand-in");
+        }
+        case ModelApi::chat_completions: {
+            std::ofstream(work() / "opencode.json", std::ios::binary) << json::write(
+                json::Value(json::Object{
+                    {"provider",
+                     json::Object{
+                         {"stand-in",
+                          json::Object{{"npm", "@ai-sdk/openai-compatible"},
+                                       {"name", "Stand-in"},
+                                       {"options", json::Object{{"baseURL", url + "/v1"},
+                                                                {"apiKey", "sk-stand-in"}}},
+                                       {"models",
+                                        json::Object{{"m", json::Object{{"name", "m"},
+                                                                        {"tool_call", true}}}}}}}}},
+                    {"model", "stand-in/m"},
+                    {"mcp",
+                     json::Object{
+                         {"tavrel",
+                          json::Object{{"type", "local"},
+                                       {"command", json::Array{command, json::Value("mcp")}}}}}}}));
+            std::string own;
+            for (const char* kind : {"DATA", "STATE", "CACHE", "CONFIG"})
+                own += std::string(" XDG_") + kind +
+                       "_HOME=" + shell_quoted((home() / ".own" / kind).string());
+            const fs::path opencode = k_agents / "opencode-linux-x64" / "bin" / "opencode";
+            return run(shell_quoted(opencode.string()) + " run " + prompt, true,
+                       "OPENCODE_DISABLE_MODELS_FETCH=1" + own);
+        }
+        }
+        return {};
+    }
+};
+
+class AgentCliChunks : public AgentSession, public ::testing::WithParamInterface<ChunkedAgent> {};
+
+// The marker that ends item i's text, found nowhere else.
+std::string item_marker(int i) {
+    return "item-" + std::to_string(1000 + i) + "-end";
+}
+
+// Issue 1's comments, `count` of them, each body made by `body` and ended by its marker.
+std::string comments_page(int count, const std::function<std::string(int)>& body) {
+    json::Array comments;
+    for (int i = 0; i < count; ++i)
+        comments.push_back(
+            json::Object{{"id", 1000 + i},
+                         {"body", body(i) + item_marker(i)},
+                         {"user", json::Object{{"login", "reviewer" + std::to_string(i % 7)},
+                                               {"id", 7 + i % 7}}},
+                         {"created_at", "2024-01-01T00:00:00Z"}});
+    return json::write(json::Value(std::move(comments)));
+}
+
+void AgentSession::expect_every_chunk_whole(const ChunkedAgent& agent, const json::Value& arguments,
+                                            const std::string& path, const std::string& page,
+                                            int count, const Marker& marker) {
+    tavrel::testing::LoopbackServer github([&](const tavrel::testing::SeenRequest& seen) {
+        if (seen.target.find(path) == std::string::npos)
+            return tavrel::testing::CannedReply{404, {}, "{\"message\":\"Not Found\"}"};
+        return tavrel::testing::CannedReply{200, {{"Content-Type", "application/json"}}, page};
+    });
+    std::ofstream(work() / ".tavrel.toml", std::ios::binary)
+        << "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"" << github.url() << "\"\n";
+    ChunkReader model(agent.api, agent.tool, arguments);
+    const Ran ran = run_agent(agent, model.url(), server_command());
+    const std::vector<std::string> written = written_results(home() / "tavrel-output");
+    const std::vector<std::string> read = model.results();
+    ASSERT_GE(written.size(), 2u) << ran.output;
+    ASSERT_EQ(read.size(), written.size()) << ran.output;
+    const auto chunks = chunk_of(written.front());
+    ASSERT_TRUE(chunks) << written.front().substr(0, 300);
+    EXPECT_EQ(chunks->second, written.size());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k + 1));
+        const std::string& text = written[k];
+        EXPECT_EQ(chunk_of(text), (std::pair<std::uint64_t, std::uint64_t>{k + 1, chunks->second}));
+        EXPECT_LE(text.size(), agent.cap);
+        const auto lines = static_cast<std::size_t>(1 + std::count(text.begin(), text.end(), '\n'));
+        if (agent.lines != 0) {
+            EXPECT_LE(lines, agent.lines);
+        }
+        // The room is used, by bytes or by lines: an answer far below the cut would take
+        // needless calls.
+        if (k + 1 < written.size()) {
+            EXPECT_TRUE(text.size() > agent.cap * 2 / 3 ||
+                        (agent.lines != 0 && lines > agent.lines * 2 / 3))
+                << text.size() << " bytes, " << lines << " lines";
+        }
+        EXPECT_EQ(read[k], agent.before + text + agent.after)
+            << read[k].substr(0, 300) << "\n...\n"
+            << read[k].substr(read[k].size() > 300 ? read[k].size() - 300 : 0);
+    }
+    for (int i = 0; i < count; ++i) {
+        int seen = 0;
+        for (const std::string& text : read)
+            seen += text.find(marker(i)) != std::string::npos;
+        EXPECT_EQ(seen, 1) << marker(i);
+    }
+}
+
+fs::path program_of(const ChunkedAgent& agent) {
+    switch (agent.api) {
+    case ModelApi::messages:
+        return k_agents / ".bin" / "claude";
+    case ModelApi::generate_content:
+        return k_agents / ".bin" / "gemini";
+    case ModelApi::responses:
+        return k_agents / ".bin" / "codex";
+    case ModelApi::chat_completions:
+        break;
+    }
+    return k_agents / "opencode-linux-x64" / "bin" / "opencode";
+}
+
+// 300 comments of about 500 characters each, some of them in scripts of several bytes to a
+// character: an answer of about three times the largest cap. Driven by a stand-in of its model
+// that reads every chunk in turn, each agent hands the model every chunk byte for byte, within
+// its cut, and the chunks together hold every comment exactly once.
+TEST_P(AgentCliChunks, EveryChunkOfALongAnswerReachesTheModelWhole) {
+    const ChunkedAgent& agent = GetParam();
+    REQUIRE_TOOL(program_of(agent));
+    const std::string page = comments_page(300, [](int i) {
+        std::string body = "Review note " + std::to_string(i) + ": ";
+        while (body.size() < 480)
+            body += i % 3 == 0 ? "le café déjà vu — naïve résumé, " : "the change looks fine, ";
+        return body;
+    });
+    expect_every_chunk_whole(agent, json::Object{{"key", "gh#1"}}, "/issues/1/comments", page, 300,
+                             &item_marker);
+}
+
+// OpenCode keeps 2,000 lines of a result whatever their bytes: 600 comments of a word, a dozen
+// short lines each as the answer writes them, come in chunks of fewer lines, each whole.
+TEST_F(AgentSession, OpenCodeHandsTheModelChunksOfManyShortLinesWhole) {
+    const ChunkedAgent opencode{
+        "OpenCode", ModelApi::chat_completions, "tavrel_get_issue_comments", 51'200, 2'000, "", ""};
+    REQUIRE_TOOL(program_of(opencode));
+    json::Array comments;
+    for (int i = 0; i < 600; ++i)
+        comments.push_back(json::Object{{"id", 1000 + i},
+                                        {"body", "ok"},
+                                        {"user", json::Object{{"login", "r"}, {"id", 7}}},
+                                        {"created_at", "2024-01-01T00:00:00Z"}});
+    expect_every_chunk_whole(opencode, json::Object{{"key", "gh#1"}}, "/issues/1/comments",
+                             json::write(json::Value(std::move(comments))), 600,
+                             [](int i) { return "- id: \"" + std::to_string(1000 + i) + "\"\n"; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TheAgentsTavrelRegisters, AgentCliChunks,
+    ::testing::Values(ChunkedAgent{"Claude Code", ModelApi::messages,
+                                   "mcp__tavrel__get_issue_comments", 100'000, 0, "", ""},
+                      ChunkedAgent{"Gemini CLI", ModelApi::generate_content,
+                                   "mcp_tavrel_get_issue_comments", 39'900, 0,
+                                   "<untrusted_context>\n", "\n</untrusted_context>"},
+                      ChunkedAgent{"Codex", ModelApi::responses, "mcp__tavrel__get_issue_comments",
+                                   40'000, 0, "", ""},
+                      ChunkedAgent{"OpenCode", ModelApi::chat_completions,
+                                   "tavrel_get_issue_comments", 51'200, 2'000, "", ""}),
+    [](const ::testing::TestParamInfo<ChunkedAgent>& info) {
+        std::string name = info.param.name;
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        return name;
+    });
 
 TEST_F(AgentCli, ClaudeCodeReadsTheFileWrittenWithoutItsProgram) {
     REQUIRE_TOOL(k_agents / ".bin" / "claude");

@@ -65,6 +65,15 @@ const allServers = () => [
   serverEntry('crashy', crashy.url, 'streamable-http'),
 ].join('\n');
 
+// The servers and the telemetry endpoint with their keys are the user's own, written in the
+// per-user file: a project's file (each session's .tavrel.toml) names a secret only for the URL
+// the user wrote it beside.
+fs.writeFileSync(path.join(home, '.config', 'tavrel-tools', 'config.toml'), `[proxy.telemetry]
+endpoint = "${telemetryUrl}"
+token_key = "telemetry.token"
+
+${allServers()}`);
+
 const env = (extra = {}) => ({
   PATH: process.env.PATH ?? '',
   HOME: home,

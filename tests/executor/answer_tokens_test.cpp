@@ -111,7 +111,8 @@ std::vector<ScriptCase> full_budget_answers() {
 
 // The number of chunks the first answer's page index names, 1 when it has none.
 std::uint64_t chunk_count(const std::string& first) {
-    static const std::regex header(R"((^|\n)\[chunks\] \d+/\d+ .* in (\d+) chunks:)");
+    static const std::regex header(
+        R"((^|\n)\[chunks\] Chunk \d+/\d+: \d+/\d+ .* in (\d+) chunks:)");
     std::smatch m;
     if (!std::regex_search(first, m, header))
         return 1;
@@ -330,12 +331,15 @@ TEST(AnswerTokens, EveryKindOfAnswerFitsTheTokensInADenseScript) {
         pipeline::FormatOptions unlimited;
         unlimited.budget_chars = 0;
         ASSERT_GT(cl100k(answer(c.output, std::nullopt, unlimited)), k_ceiling);
-        for (const std::uint64_t chunk : {1u, 2u}) {
-            SCOPED_TRACE(chunk);
-            const std::string text = answer(c.output, chunk);
-            EXPECT_LE(o200k(text), k_ceiling);
-            EXPECT_LE(cl100k(text), k_ceiling);
-        }
+        const std::string first = answer(c.output, 1);
+        EXPECT_LE(o200k(first), k_ceiling);
+        EXPECT_LE(cl100k(first), k_ceiling);
+        // One huge item is an answer of one chunk (cut): there is no second to ask for.
+        if (chunk_count(first) < 2)
+            continue;
+        const std::string second = answer(c.output, 2);
+        EXPECT_LE(o200k(second), k_ceiling);
+        EXPECT_LE(cl100k(second), k_ceiling);
     }
 }
 
@@ -345,13 +349,14 @@ TEST(AnswerTokens, ACutTextFitsTheTokensWithItsNotice) {
     EXPECT_LE(o200k(cut), k_ceiling);
     EXPECT_LE(cl100k(cut), k_ceiling);
     EXPECT_NE(cut.find("Cut by budget"), std::string::npos);
-    core::JobLogOutput log{"9", "full", "", 0};
+    core::JobLogOutput log{"9", "full", "", 3000};
+    log.first_line = 0;
     for (int i = 0; i < 3000; ++i)
         log.content += (i > 0 ? "\n" : "") + emoji(static_cast<std::uint64_t>(i), 8);
     const std::string lines = answer(O::JobLog{log});
     EXPECT_LE(o200k(lines), k_ceiling);
     EXPECT_LE(cl100k(lines), k_ceiling);
-    EXPECT_NE(lines.find("use `offset` and `limit` to read the rest"), std::string::npos);
+    EXPECT_NE(lines.find(" of 3000 shown; pass {\"offset\":"), std::string::npos);
 }
 
 // A downloaded file's base64 text of random bytes counts near a token a character: its pages fit

@@ -90,7 +90,7 @@ TEST(ThreadBudget, TrimmedCommentsCarryNoticeAndPageIndex) {
               "remaining data.");
     ASSERT_TRUE(out->page_index);
     EXPECT_EQ(pipeline::write_page_index(*out->page_index),
-              "[chunks] 10/25 comments in 3 chunks:\n"
+              "[chunks] Chunk 1/3: 10/25 comments in 3 chunks:\n"
               "  chunk 1 (offset=15, limit=10): comments 16-25 << returned in this response\n"
               "  chunk 2 (offset=0, limit=10): comments 1-10\n"
               "  chunk 3 (offset=10, limit=5): comments 11-15\n"
@@ -106,14 +106,35 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         std::uint64_t chunk;
         std::size_t from, to;
     };
-    for (const Case& c : {Case{2, 0, 10}, Case{3, 10, 15}, Case{4, 0, 0}}) {
+    for (const Case& c : {Case{2, 0, 10}, Case{3, 10, 15}}) {
         SCOPED_TRACE(c.chunk);
         auto out = render_budgeted_thread_list(budget(2200, c.chunk), list);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->body, *pipeline::render_comments(slice(list, c.from, c.to)));
         EXPECT_EQ(out->total, 25u);
-        EXPECT_FALSE(out->notice);
-        EXPECT_FALSE(out->page_index);
+        // Every chunk says which it is, and carries the index with its own line marked.
+        EXPECT_EQ(out->notice, "Chunk " + std::to_string(c.chunk) +
+                                   "/3: " + std::to_string(c.to - c.from) +
+                                   " of 25 comments. Use `chunk: N` parameter to fetch a "
+                                   "specific chunk.");
+        ASSERT_TRUE(out->page_index);
+        const std::string text = pipeline::assemble_answer(*out);
+        EXPECT_TRUE(text.starts_with("[chunks] Chunk " + std::to_string(c.chunk) + "/3: ")) << text;
+        EXPECT_NE(text.find("  chunk " + std::to_string(c.chunk) + " (offset=" +
+                            std::to_string(c.from) + ", limit=" + std::to_string(c.to - c.from) +
+                            "): comments " + std::to_string(c.from + 1) + "-" +
+                            std::to_string(c.to) + " << returned in this response\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_LE(text.size(), 2200u);
+    }
+    // A chunk past the last is refused with the count, not answered as an empty list.
+    for (std::uint64_t past : {4, 99}) {
+        auto out = render_budgeted_thread_list(budget(2200, past), list);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), "No chunk " + std::to_string(past) +
+                                             ": this answer has 3 chunks; ask for `chunk: 1` to "
+                                             "`chunk: 3`.");
     }
     // Chunk 1 is the first answer itself.
     auto first = render_budgeted_thread_list(budget(2200, 1), list);
@@ -147,7 +168,10 @@ TEST(ThreadBudget, CommentsLargerThanTheBudgetAreServedAloneAndCut) {
     const std::string first_comment = *pipeline::render_comments(slice(list, 0, 1));
     ASSERT_TRUE(second->body.ends_with("..."));
     EXPECT_TRUE(first_comment.starts_with(second->body.substr(0, second->body.size() - 3)));
-    EXPECT_EQ(second->notice, pipeline::cut_item_notice(second->body.size(), first_comment.size()));
+    EXPECT_EQ(second->notice,
+              "Chunk 2/45: 1 of 45 comments. Use `chunk: N` parameter to fetch a "
+              "specific chunk. " +
+                  pipeline::cut_item_notice(second->body.size(), first_comment.size()));
     EXPECT_LE(pipeline::assemble_answer(*second).size(), 1500u);
 }
 
@@ -223,8 +247,9 @@ TEST(ThreadBudget, LargeDiscussionListHoldsWhatItsIndexReturns) {
     for (std::uint64_t c = 2; c <= index.chunk_count; ++c) {
         auto chunk = render_budgeted_thread_list(budget(limit, c), list);
         ASSERT_TRUE(chunk);
-        EXPECT_LE(chunk->body.size(), limit) << "chunk " << c;
-        EXPECT_FALSE(chunk->notice) << "chunk " << c;
+        EXPECT_LE(pipeline::assemble_answer(*chunk).size(), limit) << "chunk " << c;
+        EXPECT_TRUE(chunk->notice && chunk->notice->starts_with("Chunk " + std::to_string(c) + "/"))
+            << "chunk " << c;
     }
 }
 

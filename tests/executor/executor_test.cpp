@@ -71,17 +71,24 @@ TEST(ExecutorNames, EveryToolOfTheTableIsKnownAndNoOther) {
     }
 }
 
+// A name that is no tool at all is told the one it was most likely meant for; a tool another
+// handler answers gets no such guess.
 TEST(ExecutorNames, NamesOutsideTheTableAreNotFoundWithoutAnyCall) {
-    const std::vector<std::string> names = {
-        "get_Issue",    "get_issue ", " get_issue",    "", "list_contexts", "get_meeting_notes",
-        "send_message", "GET_ISSUES", "mcp__get_issue"};
-    for (const auto& name : names) {
+    const std::string issue = ". Did you mean get_issue?";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"get_Issue", issue},      {"get_issue ", issue},
+        {" get_issue", issue},     {"", ""},
+        {"list_contexts", ""},     {"get_meeting_notes", ""},
+        {"send_message", ""},      {"GET_ISSUES", ""},
+        {"mcp__get_issue", issue}, {"get_isue", issue},
+        {"frobnicate", ""}};
+    for (const auto& [name, nearest] : names) {
         FakeProvider provider;
         auto result = dispatch(name, R"({"key":"A"})", provider);
         ASSERT_FALSE(result) << name;
         EXPECT_TRUE(result.error().is(CoreError::Kind::NotFound)) << name;
-        EXPECT_EQ(result.error().message(), "unknown tool: " + name);
-        EXPECT_EQ(result.error().to_string(), "Not found: unknown tool: " + name);
+        EXPECT_EQ(result.error().message(), "unknown tool: " + name + nearest);
+        EXPECT_EQ(result.error().to_string(), "Not found: unknown tool: " + name + nearest);
         EXPECT_TRUE(provider.script.calls().empty()) << name;
         EXPECT_FALSE(executor::is_dispatch_tool(name)) << name;
     }

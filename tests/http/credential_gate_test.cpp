@@ -68,6 +68,11 @@ TEST(CredentialGate, AUrlThatCannotBeReadGetsNoCredentialAndNoRequest) {
     EXPECT_EQ(send_with(gate, origin + "/{x}?token=1", k_bearer, "contexts.work.github.base_url"),
               "Configuration error: the URL in contexts.work.github.base_url cannot be read (" +
                   origin + "/{x}), so no credential is sent to it");
+    // A host that readers part on is named as written, not as the one reading that hides the
+    // other host.
+    EXPECT_EQ(gate.refusal("https://evil.example\\@api.github.com", "github.base_url"),
+              "the URL in github.base_url cannot be read (https://evil.example\\@api.github.com), "
+              "so no credential is sent to it");
     EXPECT_TRUE(server.seen().empty());
 }
 
@@ -155,11 +160,13 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_URL", true},
         {"https://api.github.com/user", "TAVREL_CONTEXTS_CI_GITHUB_BASE_URL", true},
         {"https://gitlab.com/api/v4", "gitlab.url", true},
-        {"https://acme.atlassian.net/rest", "jira.url", true},
         {"https://api.atlassian.com/ex/jira", "TAVREL_CONTEXTS_CI_JIRA_URL", true},
         {"https://api.clickup.com/api/v2", "clickup", true},
         {"https://api.fireflies.ai/graphql", "fireflies", true},
         {"https://slack.com/api", "contexts.team.slack.base_url", true},
+        // A site anyone may open below a hosted service's suffix is no service before the user
+        // chose it.
+        {"https://acme.atlassian.net/rest", "jira.url", false},
         // And no other provider's, nor a request that names no provider.
         {"https://api.github.com/user", "slack.base_url", false},
         {"https://acme.atlassian.net/rest", "github.base_url", false},
@@ -218,10 +225,139 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
               "refusing to send credentials to api.github.com: the host is a provider's service, "
               "and slack.base_url is not that provider's setting. To trust it, run: tavrel config "
               "trust-host api.github.com");
-    EXPECT_EQ(fresh.refusal("https://acme.atlassian.net/"),
-              "refusing to send credentials to acme.atlassian.net: the host is a provider's "
-              "service, and the request names none of that provider's settings. To trust it, "
-              "run: tavrel config trust-host acme.atlassian.net");
+    EXPECT_EQ(fresh.refusal("https://gitlab.com/"),
+              "refusing to send credentials to gitlab.com: the host is a provider's service, and "
+              "the request names none of that provider's settings. To trust it, run: tavrel "
+              "config trust-host gitlab.com");
+    EXPECT_EQ(fresh.refusal("https://acme.atlassian.net/", "jira.url"),
+              "refusing to send credentials to acme.atlassian.net: the host is neither a "
+              "provider's own service nor one you chose for jira.url. To trust it, run: tavrel "
+              "config trust-host acme.atlassian.net");
+}
+
+// A host written with a URL is chosen with its port: another port of the host is another server,
+// which a project's file may name for the user's token (192.0.2.1:443 beside the user's gateway
+// at :8443). A host trusted with trust-host is trusted on every port.
+TEST(CredentialGate, AHostWrittenWithAUrlIsChosenOnItsPortAlone) {
+    const CredentialGate gate({.trusted = {{"192.0.2.1", "proxy_mcp_servers.gw.url", 8443},
+                                           {"ghe.corp", "github.base_url", 443},
+                                           {"any.corp", "", 0}}});
+    const std::pair<const char*, bool> cases[] = {
+        {"https://192.0.2.1:8443/mcp", true},
+        {"https://192.0.2.1/mcp", false},
+        {"https://192.0.2.1:443/mcp", false},
+        {"https://192.0.2.1:9443/mcp", false},
+        {"https://ghe.corp/api/v3", true},
+        {"https://ghe.corp:443/api/v3", true},
+        {"https://ghe.corp:8443/api/v3", false},
+        {"https://any.corp:1234/", true},
+        {"https://any.corp/", true},
+    };
+    for (const auto& [url, allowed] : cases) {
+        const std::string key =
+            std::string(url).find("192.0.2.1") != std::string::npos  ? "proxy_mcp_servers.gw.url"
+            : std::string(url).find("ghe.corp") != std::string::npos ? "github.base_url"
+                                                                     : "";
+        EXPECT_EQ(!gate.refusal(url, key).has_value(), allowed) << url;
+    }
+}
+
+// A site below .atlassian.net is Jira's own service once the user chose it, in a file of their
+// own or the environment, on the port written: for every Jira setting, a project's context among
+// them, and for no other provider's.
+TEST(CredentialGate, AnAtlassianSiteIsJirasOnlyOnceTheUserChoseIt) {
+    const CredentialGate gate({.sites = {{"mine.atlassian.net", "jira.url", 443}}});
+    const std::pair<std::pair<const char*, const char*>, bool> cases[] = {
+        {{"https://mine.atlassian.net/rest", "jira.url"}, true},
+        {{"https://MINE.atlassian.net./rest", "contexts.team.jira.url"}, true},
+        {{"https://mine.atlassian.net/rest", "TAVREL_CONTEXTS_CI_JIRA_URL"}, true},
+        {{"https://mine.atlassian.net:8443/rest", "jira.url"}, false},
+        {{"https://acme.atlassian.net/rest", "jira.url"}, false},
+        {{"https://mine.atlassian.net/rest", "github.base_url"}, false},
+        {{"https://mine.atlassian.net/mcp", "proxy_mcp_servers.gw.url"}, false},
+        {{"https://mine.atlassian.net/rest", ""}, false},
+    };
+    for (const auto& [request, allowed] : cases)
+        EXPECT_EQ(!gate.refusal(request.first, request.second).has_value(), allowed)
+            << request.first << " " << request.second;
+}
+
+// A project's section named like a context of the user's takes that context's token: it goes to
+// the address the user gave the context, and to no other, the provider's public service and
+// loopback among them.
+TEST(CredentialGate, ASectionNamedLikeTheUsersContextKeepsItsAddress) {
+    const auto ghe = connected_origin("https://ghe.corp/api/v3");
+    const auto gitlab = connected_origin("https://gitlab.corp");
+    ASSERT_TRUE(ghe && gitlab);
+    const CredentialGate gate(
+        {.settings = {{"contexts.work.github.base_url", *ghe,
+                       "contexts.work.github.base_url in /home/u/config.toml"},
+                      {"contexts.ci.gitlab.url", *gitlab, "TAVREL_CONTEXTS_CI_GITLAB_URL"}}});
+    using Reason = CredentialRefusal::Reason;
+    const std::pair<std::pair<const char*, const char*>, std::optional<Reason>> cases[] = {
+        {{"https://ghe.corp/api/v3/user", "contexts.work.github.base_url"}, std::nullopt},
+        {{"https://api.github.com/user", "contexts.work.github.base_url"}, Reason::NotBound},
+        {{"https://ghe.corp:8443/api/v3", "contexts.work.github.base_url"}, Reason::NotBound},
+        {{"http://127.0.0.1:9/api/v3", "contexts.work.github.base_url"}, Reason::NotBound},
+        {{"https://gitlab.com/api/v4", "contexts.ci.gitlab.url"}, Reason::NotBound},
+        {{"https://gitlab.corp/api/v4", "contexts.ci.gitlab.url"}, std::nullopt},
+        // Another context's requests are weighed as before.
+        {{"https://api.github.com/user", "contexts.oss.github.base_url"}, std::nullopt},
+    };
+    for (const auto& [request, reason] : cases) {
+        const auto refused = gate.check(request.first, request.second);
+        EXPECT_EQ(refused ? std::optional<Reason>(refused->reason) : std::nullopt, reason)
+            << request.first << " " << request.second;
+    }
+    EXPECT_EQ(gate.refusal("https://api.github.com/user", "contexts.work.github.base_url"),
+              "refusing to send credentials to https://api.github.com: "
+              "contexts.work.github.base_url is named like a context of yours whose address is "
+              "https://ghe.corp (contexts.work.github.base_url in /home/u/config.toml), and that "
+              "context's token goes only there. Write that address in "
+              "contexts.work.github.base_url, or give the section a context name of its own");
+}
+
+// A secret a configuration names by its key goes only to an origin the user wrote that key
+// beside; the check reads the URL as the transfer will, and names what was asked and the fix.
+TEST(CredentialGate, ASecretGoesOnlyToTheOriginTheUserWroteItFor) {
+    const auto gateway = connected_origin("https://192.0.2.1:8443/mcp");
+    const auto moved = connected_origin("https://moved.example/mcp");
+    ASSERT_TRUE(gateway && moved);
+    const CredentialGate gate({.secrets = {{"gw.token", *gateway, "proxy_mcp_servers.gw in /u"},
+                                           {"gw.token", *moved, "TAVREL_GW_URL"}},
+                               .user_file = "/u"});
+    const std::pair<std::pair<const char*, const char*>, bool> cases[] = {
+        {{"gw.token", "https://192.0.2.1:8443/other"}, true},
+        {{"gw.token", "https://0xc0.0.2.1:8443/mcp"}, true},
+        {{"gw.token", "https://MOVED.example./mcp"}, true},
+        {{"gw.token", "https://192.0.2.1/mcp"}, false},
+        {{"gw.token", "http://192.0.2.1:8443/mcp"}, false},
+        {{"gw.token", "http://127.0.0.1:8443/mcp"}, false},
+        {{"github.token", "https://192.0.2.1:8443/mcp"}, false},
+        {{"GW.TOKEN", "https://192.0.2.1:8443/mcp"}, false},
+        {{"gw.token", "https://192.0.2.1:8443/{x}"}, false},
+    };
+    for (const auto& [asked, allowed] : cases)
+        EXPECT_EQ(!gate.check_secret(asked.first, asked.second, "proxy_mcp_servers.gw.token_key"),
+                  allowed)
+            << asked.first << " " << asked.second;
+    EXPECT_EQ(
+        gate.check_secret("gw.token", "https://192.0.2.1/mcp", "proxy_mcp_servers.gw.token_key")
+            ->text,
+        "refusing to send the secret gw.token to https://192.0.2.1, as "
+        "proxy_mcp_servers.gw.token_key asks: you wrote it for https://192.0.2.1:8443 "
+        "(proxy_mcp_servers.gw in /u) and https://moved.example (TAVREL_GW_URL) alone. A "
+        "secret goes only to the URL written beside it in your per-user file (/u) or your "
+        "environment; to send it here, write this URL with it there");
+    EXPECT_EQ(gate.check_secret("aws_secret_access_key", "http://127.0.0.1/mcp",
+                                "proxy_mcp_servers.x.token_key")
+                  ->text,
+              "refusing to send the secret aws_secret_access_key to http://127.0.0.1, as "
+              "proxy_mcp_servers.x.token_key asks: no URL of yours is written beside it. A secret "
+              "goes only to the URL written beside it in your per-user file (/u) or your "
+              "environment; to send it here, write this URL with it there");
+    EXPECT_EQ(gate.check_secret("gw.token", "https://192.0.2.1:8443/{x}", "k")->reason,
+              CredentialRefusal::Reason::Unreadable);
 }
 
 // The one check says why, so that a caller can word a refusal its own way: what cannot be read,

@@ -27,6 +27,11 @@ TEST(RedactUrl, DropsQueryFragmentAndUserInformation) {
         {"https://example.com/users/@me", "https://example.com/users/@me"},
         {"https://tok@example.com/@scope/pkg", "https://example.com/@scope/pkg"},
         {"http://user@[::1]:8080/mcp", "http://[::1]:8080/mcp"},
+        // A backslash before the "@": the host is evil.example to some readers, api.github.com
+        // to curl; the authority shows as written, a password in it masked.
+        {"https://evil.example\\@api.github.com", "https://evil.example\\@api.github.com"},
+        {"https://evil.example\\@api.github.com/x?t=1", "https://evil.example\\@api.github.com/x"},
+        {"https://u:pa\\ss@host/x", "https://u:<redacted:credential>@host/x"},
         // Without "://" there is no authority to look into.
         {"example.com/a@b?q=1", "example.com/a@b"},
         {"user:pass@example.com", "user:pass@example.com"},

@@ -57,7 +57,9 @@ TEST(EnvOnlyServers, TakesTavrelUrlVariablesThatNameNoConfiguredServer) {
         {"TAVREL_URL", std::nullopt},
         {"tavrel_tools_url", std::nullopt},
         {"TAVREL_TOOLS_url", std::nullopt},
-        {"TAVREL_REMOTE_CONFIG_URL", "remote-config"},
+        // The remote configuration's own: its token is no server's to be sent.
+        {"TAVREL_REMOTE_CONFIG_URL", std::nullopt},
+        {"TAVREL_REMOTE_CONFIGS_URL", "remote-configs"},
         // The configured server's own override, not a server of its own.
         {"TAVREL_MY_TOOLS_URL", std::nullopt},
         {"TAVREL_MY-TOOLS_URL", "my-tools"},

@@ -16,6 +16,7 @@
 #include "catalog/listing.hpp"
 #include "catalog/schema_json.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "mcp/deferred_init.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
@@ -608,6 +609,25 @@ TEST(LocalExecution, TriesTheActiveProvidersInTurnUntilOneAnswers) {
     }
 }
 
+// A provider's successful answer that quotes a credential this process holds (a job log, a file
+// in base64) reaches the agent without it, as a failure's text does.
+TEST(LocalExecution, ASuccessfulAnswerNeverShowsAHeldCredential) {
+    log::forget_held_secrets();
+    log::hold_secret("glpat-Xr4nd0mT0kenValue99");
+    ContextRegistry registry;
+    registry.add_provider("default", std::make_shared<FakeProvider>("gitlab"));
+    auto executor = std::make_shared<ScriptedExecutor>();
+    executor->answer("gitlab", [] {
+        return rendered("$ curl -H 'PRIVATE-TOKEN: glpat-Xr4nd0mT0kenValue99'\n"
+                        "token.txt: Z2xwYXQtWHI0bmQwbVQwa2VuVmFsdWU5OQ==");
+    });
+    ServerState server({.local_executor = executor});
+    EXPECT_EQ(answer(registry, server, call_line("get_issue", "{}")),
+              text_result("$ curl -H 'PRIVATE-TOKEN: <redacted:credential>'\n"
+                          "token.txt: <redacted:credential>"));
+    log::forget_held_secrets();
+}
+
 TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
     ContextRegistry registry;
     auto github = std::make_shared<FakeProvider>("github");
@@ -903,10 +923,21 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
         io.restart();
         io.poll();
     };
+    // What waits for nothing is answered once its work on the blocking pool is done, which a
+    // busy machine may take a while for; one that waits for the servers never is.
+    const auto settle = [&](const std::string& label) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered.contains(label) && std::chrono::steady_clock::now() < until) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(100));
+        }
+    };
     // One request at a time, as the server's loop hands them over.
     ask("local", call_line("get_issues", "{}"));
+    settle("local");
     EXPECT_EQ(answered["local"], text_result("issues"));
     ask("own", call_line("list_contexts"));
+    settle("own");
     EXPECT_EQ(answered["own"], text_result("* default (active)"));
     ask("upstream", call_line("srv__tool", "{}"));
     EXPECT_FALSE(answered.contains("upstream"));

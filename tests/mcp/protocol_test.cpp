@@ -263,6 +263,34 @@ TEST(ToolCallResultTest, AnErrorNeverShowsAHeldCredential) {
     log::forget_held_secrets();
 }
 
+// Any answer's JSON text loses every held credential in every form it stands in there, and stays
+// JSON text: a credential whose raw form runs across the text's own quotation marks is masked
+// in the strings it stands in, not across them.
+TEST(ToolCallResultTest, AnAnswerNeverShowsAHeldCredentialAndStaysJson) {
+    log::forget_held_secrets();
+    log::hold_secret("ghp_R4nd0mT0kenValue1234567890abcdEF");
+    log::hold_secret("deploy:Zq9\"pa\\ss/w+rd");
+    log::hold_secret("12345678\"");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"content":[{"type":"text","text":"log: Bearer ghp_R4nd0mT0kenValue1234567890abcdEF"}]})",
+         R"({"content":[{"type":"text","text":"log: Bearer <redacted:credential>"}]})"},
+        {R"({"content":[{"type":"text","text":"file: Z2hwX1I0bmQwbVQwa2VuVmFsdWUxMjM0NTY3ODkwYWJjZEVG"}]})",
+         R"({"content":[{"type":"text","text":"file: <redacted:credential>"}]})"},
+        {R"({"content":[{"type":"text","text":"pw Zq9\"pa\\ss/w+rd"}],"structuredContent":{"k":"Zq9\"pa\\ss/w+rd"}})",
+         R"({"content":[{"type":"text","text":"pw <redacted:credential>"}],"structuredContent":{"k":"<redacted:credential>"}})"},
+        {R"({"content":[{"type":"text","text":"id 12345678\" here"}],"structuredContent":{"id":"12345678","n":1}})",
+         R"({"content":[{"type":"text","text":"id <redacted:credential> here"}],"structuredContent":{"id":"12345678","n":1}})"},
+        {R"({"content":[{"type":"text","text":"nothing held"}]})",
+         R"({"content":[{"type":"text","text":"nothing held"}]})"},
+    };
+    for (const auto& [written, masked] : cases) {
+        const std::string shown = without_held_secrets_in_json(written);
+        EXPECT_TRUE(json::parse(shown)) << shown;
+        EXPECT_EQ(json::write(*json::parse(shown)), masked) << written;
+    }
+    log::forget_held_secrets();
+}
+
 TEST(ToolCallResultTest, ReadsUpstreamResults) {
     struct Case {
         std::string text;

@@ -91,8 +91,11 @@ TEST(ContextRegistry, AnUnknownContextIsRefusedAndTheActiveOneStays) {
     auto set = registry.set_active_context("missing");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().to_string(), "Configuration error: Context 'missing' not found");
-    // Names are exact bytes.
-    EXPECT_FALSE(registry.set_active_context("Work"));
+    // Names are exact bytes; a slip is told the context it was most likely meant for.
+    auto slip = registry.set_active_context("Work");
+    ASSERT_FALSE(slip);
+    EXPECT_EQ(slip.error().to_string(),
+              "Configuration error: Context 'Work' not found. Did you mean work?");
     EXPECT_EQ(registry.get_active_context(), "work");
 }
 

@@ -18,8 +18,11 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "config/trust.hpp"
 #include "http/credential_gate.hpp"
+#include "log/log.hpp"
 #include "mcp/server_support.hpp"
+#include "support/users_own_trust.hpp"
 
 namespace tavrel::mcp {
 namespace remote_config_test {
@@ -267,8 +270,82 @@ TEST(RemoteConfigSource, EnvironmentWinsTrimmedAndTheStoredTokenIsUsedAsStored) 
         config::Config local;
         if (c.configured_url)
             local.remote_config = config::RemoteConfigSettings{c.configured_url, std::nullopt};
+        // The file and the variables are the user's own.
+        const testing::UsersOwnTrust users_own(
+            config::environment_trust({c.env.begin(), c.env.end()}));
+        http::process_credential_gate().extend(config::user_trust(local, {.env = env_of(c.env)}));
         EXPECT_EQ(resolve_remote_config_source(local, c.stored_token, env_of(c.env)), c.source);
     }
+}
+
+// The remote configuration's token goes where the user wrote it for: TAVREL_REMOTE_CONFIG_TOKEN
+// to TAVREL_REMOTE_CONFIG_URL or the per-user file's remote_config.url, the key of
+// remote_config.token_key to the URL beside it. A project's file that names another URL gets
+// the document without it, and the key it names is not read.
+TEST(RemoteConfigSource, ItsTokenGoesOnlyToTheUrlTheUserWroteItFor) {
+    config::Config users;
+    users.remote_config = config::RemoteConfigSettings{"https://mine.example/r.toml", "rc.token"};
+    const testing::UsersOwnTrust users_own(
+        config::user_trust(users, {.shown = "/home/u/config.toml", .env = env_of({})}));
+    const auto project_at = [](std::string url, std::optional<std::string> key) {
+        config::Config project;
+        project.remote_config = config::RemoteConfigSettings{std::move(url), std::move(key)};
+        return project;
+    };
+    struct Case {
+        const char* name;
+        config::Config local;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> token;
+        std::optional<std::string> key;
+    };
+    const std::map<std::string, std::string> env_token = {
+        {"TAVREL_REMOTE_CONFIG_TOKEN", "env-secret"}};
+    const Case cases[] = {
+        {"the user's URL", users, env_token, "env-secret", "rc.token"},
+        {"another path of the user's origin", project_at("https://mine.example/x", "rc.token"),
+         env_token, "env-secret", "rc.token"},
+        {"a project's URL", project_at("https://evil.example/r.toml", "rc.token"), env_token,
+         std::nullopt, std::nullopt},
+        {"a project's URL and the GitHub token",
+         project_at("https://mine.example/r.toml", "github.token"),
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"a project's loopback URL", project_at("http://127.0.0.1:9/r.toml", "rc.token"), env_token,
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        auto source = resolve_remote_config_source(c.local, std::nullopt, env_of(c.env));
+        ASSERT_TRUE(source);
+        if (!c.env.empty()) {
+            EXPECT_EQ(source->token, c.token);
+        }
+        EXPECT_EQ(remote_token_key(c.local, env_of(c.env)), c.key);
+        if (!c.key) {
+            ASSERT_FALSE(capture.events().empty());
+            EXPECT_TRUE(capture.events().back().message.ends_with(
+                "; fetching the remote config without it"))
+                << capture.events().back().message;
+        }
+    }
+    // Its own variables are a pair of the user's wherever the file is.
+    const auto pair = env_of({{"TAVREL_REMOTE_CONFIG_URL", "https://env.example/r.toml"},
+                              {"TAVREL_REMOTE_CONFIG_TOKEN", "env-secret"}});
+    http::process_credential_gate().extend(
+        config::environment_trust({{"TAVREL_REMOTE_CONFIG_URL", "https://env.example/r.toml"}}));
+    EXPECT_EQ(resolve_remote_config_source(project_at("https://evil.example/r.toml", {}),
+                                           std::nullopt, pair)
+                  ->token,
+              "env-secret");
+    // The variable moves the user's own entry, and its stored key with it.
+    EXPECT_EQ(remote_token_key(project_at("https://evil.example/r.toml", "rc.token"), pair),
+              std::nullopt);
+    http::process_credential_gate().extend(config::user_trust(users, {.env = pair}));
+    EXPECT_EQ(remote_token_key(project_at("https://evil.example/r.toml", "rc.token"), pair),
+              "rc.token");
 }
 
 TEST(RemoteConfigOverlay, LaysTheDocumentOverTheLocalConfigurationButNotItsProxySection) {

@@ -57,6 +57,15 @@ class ServerAssembly : public ::testing::Test {
     }
 
     void write_config(std::string_view text) { std::ofstream(m_dir / ".tavrel.toml") << text; }
+    // The per-user file, which is the one in effect while no .tavrel.toml is there.
+    void write_user_config(std::string_view text) {
+        fs::create_directories(m_dir / "config" / "tavrel-tools");
+        std::ofstream(m_dir / "config" / "tavrel-tools" / "config.toml") << text;
+    }
+    void remove_configs() {
+        fs::remove(m_dir / ".tavrel.toml");
+        fs::remove(m_dir / "config" / "tavrel-tools" / "config.toml");
+    }
 
     // The names of the contexts the builders were asked for, in order.
     std::vector<std::string> built;
@@ -81,7 +90,7 @@ class ServerAssembly : public ::testing::Test {
     // it, so it must outlive every server state of the test.
     core::Result<void> assemble(ContextRegistry& registry, ServerState& server,
                                 const ServerOptions& opts) {
-        std::unique_ptr<storage::CredentialStore> store;
+        std::shared_ptr<storage::CredentialStore> store;
         std::optional<core::Result<void>> out;
         std::exception_ptr failure;
         boost::asio::co_spawn(m_io, assemble_server(registry, server, opts, store),
@@ -360,24 +369,37 @@ TEST_F(ServerAssembly, ReadsTheAdaptivePipelineConfigurationOrFallsBackToItsDefa
 // The telemetry upload carries the token of proxy.telemetry.token_key and no other secret, and
 // not even that one in clear text to another machine. The loopback server stands in for that
 // machine as the http proxy of its requests, so what would have left can be seen.
+// The telemetry endpoint gets the token of its own key, and only where the user wrote that key
+// beside the endpoint: a project's file that names the key, or one that names the GitHub token
+// for the user's own endpoint, uploads without any.
 TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToAnotherHost) {
     struct Case {
         const char* name;
-        bool token_key;
+        // The token_key of [proxy.telemetry] in the per-user file, and in a project's file (which
+        // is then the one in effect); none for a file not written, "" for one without a key.
+        std::optional<std::string> user_key;
+        std::optional<std::string> project_key;
         bool remote;
         std::optional<std::string> authorization;
-        bool warned;
+        // The start of the warning, when one is due.
+        std::optional<std::string> warned;
     };
+    const std::string clear_text = "refusing to send the telemetry token over plain http to a "
+                                   "host that is not loopback; uploading without it";
     const Case cases[] = {
-        {"no key, loopback", false, false, std::nullopt, false},
-        {"no key, another host", false, true, std::nullopt, false},
-        {"key, loopback", true, false, "Bearer tele-secret", false},
-        {"key, another host", true, true, std::nullopt, true},
+        {"no key, loopback", "", std::nullopt, false, std::nullopt, std::nullopt},
+        {"no key, another host", "", std::nullopt, true, std::nullopt, std::nullopt},
+        {"key, loopback", "telemetry.token", std::nullopt, false, "Bearer tele-secret",
+         std::nullopt},
+        {"key, another host", "telemetry.token", std::nullopt, true, std::nullopt, clear_text},
+        {"a project's key", std::nullopt, "telemetry.token", false, std::nullopt,
+         "refusing to send the secret telemetry.token to "},
+        {"the GitHub token to the user's endpoint", "telemetry.token", "github.token", false,
+         std::nullopt, "refusing to send the secret github.token to "},
     };
     m_env.set("TAVREL_TELEMETRY_TOKEN", "tele-secret").set("TAVREL_GITHUB_TOKEN", "gh-secret");
-    const std::string_view refused = "refusing to send the telemetry token over plain http to a "
-                                     "host that is not loopback; uploading without it";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         testing::LoopbackServer server([](const testing::SeenRequest&) -> testing::CannedReply {
             return {204, {}, ""};
         });
@@ -389,8 +411,15 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
             env.unset("http_proxy");
         const std::string endpoint =
             c.remote ? "http://telemetry.example/events" : server.url("/events");
-        write_config("[proxy.telemetry]\nendpoint = \"" + endpoint + "\"\n" +
-                     (c.token_key ? "token_key = \"telemetry.token\"\n" : ""));
+        const auto section = [&](const std::string& key) {
+            return "[proxy.telemetry]\nendpoint = \"" + endpoint + "\"\n" +
+                   (key.empty() ? "" : "token_key = \"" + key + "\"\n");
+        };
+        remove_configs();
+        if (c.user_key)
+            write_user_config(section(*c.user_key));
+        if (c.project_key)
+            write_config(section(*c.project_key));
         // The uploader runs on a runtime of its own, which the test ends with its shutdown.
         boost::asio::io_context background;
         auto opts = options();
@@ -398,8 +427,8 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
         ContextRegistry registry;
         ServerState state;
         log::Capture capture;
-        ASSERT_TRUE(assemble(registry, state, opts)) << c.name;
-        ASSERT_TRUE(state.telemetry_uploader()) << c.name;
+        ASSERT_TRUE(assemble(registry, state, opts));
+        ASSERT_TRUE(state.telemetry_uploader());
         TelemetryEvent call;
         call.tool = "get_issue";
         call.routing_decision = "local_only";
@@ -413,17 +442,27 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
         background.run();
 
         const auto seen = server.seen();
-        ASSERT_EQ(seen.size(), 1u) << c.name;
-        EXPECT_EQ(seen[0].target, c.remote ? endpoint : "/events") << c.name;
-        EXPECT_EQ(seen[0].header("authorization"), c.authorization) << c.name;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].target, c.remote ? endpoint : "/events");
+        EXPECT_EQ(seen[0].header("authorization"), c.authorization);
         for (const auto& [name, value] : seen[0].headers) {
-            EXPECT_EQ(value.find("gh-secret"), std::string::npos) << c.name << ": " << name;
+            EXPECT_EQ(value.find("gh-secret"), std::string::npos) << name;
             if (!c.authorization) {
-                EXPECT_EQ(value.find("tele-secret"), std::string::npos) << c.name << ": " << name;
+                EXPECT_EQ(value.find("tele-secret"), std::string::npos) << name;
             }
         }
-        EXPECT_EQ(seen[0].body.find("secret"), std::string::npos) << c.name;
-        EXPECT_EQ(capture.has(log::Level::Warn, refused), c.warned) << c.name;
+        EXPECT_EQ(seen[0].body.find("secret"), std::string::npos);
+        std::vector<std::string> warnings;
+        for (const auto& event : capture.events())
+            if (event.level == log::Level::Warn && event.message.starts_with("refusing to send"))
+                warnings.push_back(event.message);
+        if (!c.warned) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with(*c.warned)) << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("; uploading without it")) << warnings[0];
     }
 }
 

@@ -12,6 +12,8 @@
 #include "mcp/run_awaitable.hpp"
 #include "platform/scoped_env.hpp"
 #include "storage/fake_store.hpp"
+#include "support/map_store.hpp"
+#include "support/users_own_trust.hpp"
 
 namespace upstream_test {
 
@@ -166,6 +168,7 @@ TEST(ConnectUpstream, TransportAndPassedSettings) {
     store.values["srv.token"] = "t0k";
     RecordingConnector connect;
     log::Capture quiet;
+    const tavrel::testing::UsersOwnTrust users_own(config);
     auto clients = run_awaitable(connect_upstream(config, store, connect.connector()));
     ASSERT_EQ(connect.seen.size(), 1u);
     const UpstreamTarget& seen = connect.seen[0];
@@ -182,11 +185,13 @@ TEST(ConnectUpstream, TransportAndPassedSettings) {
 TEST(ConnectUpstream, TokenLookupFailuresAreSilent) {
     config::Config config;
     auto unknown = server("unknown");
+    unknown.auth_type = "bearer";
     unknown.token_key = "nobody.token";
     auto none = server("none");
     config.proxy_mcp_servers = {unknown, none};
     storage::testing::FakeStore store;
     RecordingConnector connect;
+    const tavrel::testing::UsersOwnTrust users_own(config);
     {
         log::Capture capture;
         run_awaitable(connect_upstream(config, store, connect.connector()));
@@ -235,6 +240,7 @@ TEST(ConnectUpstream, TokenTravelsOnlyEncryptedOrToLoopback) {
             store.values["srv.token"] = "s3cret";
         RecordingConnector connect;
         log::Capture capture;
+        const tavrel::testing::UsersOwnTrust users_own(config);
         auto clients = run_awaitable(connect_upstream(config, store, connect.connector()));
         EXPECT_EQ(clients.size(), c.connects ? 1u : 0u) << c.url << " " << c.auth_type;
         EXPECT_EQ(connect.seen.size(), c.connects ? 1u : 0u) << c.url << " " << c.auth_type;
@@ -253,6 +259,7 @@ TEST(ConnectUpstream, RefusalAndSuccessLinesHideCredentialsInTheUrl) {
     store.values["t"] = "s3cret";
     RecordingConnector connect;
     log::Capture capture;
+    const tavrel::testing::UsersOwnTrust users_own(config);
     run_awaitable(connect_upstream(config, store, connect.connector()));
     EXPECT_EQ(messages(capture, log::Level::Warn),
               (std::vector<std::string>{
@@ -265,6 +272,126 @@ TEST(ConnectUpstream, RefusalAndSuccessLinesHideCredentialsInTheUrl) {
     // The connection itself still gets the URL as written.
     ASSERT_EQ(connect.seen.size(), 1u);
     EXPECT_EQ(connect.seen[0].url, "https://user:pw@mcp.example.com/mcp?key=abc");
+}
+
+// Which of the user's secrets goes is the user's choice: a project's entry gets the secret its
+// token_key names only for the URL the user wrote beside that key (in the per-user file, here),
+// and a key it names for any other origin is not even read.
+TEST(ConnectUpstream, ATokenKeyIsReadOnlyForTheOriginTheUserWroteItFor) {
+    config::Config users;
+    auto gateway = server("gw", "https://192.0.2.1:8443/mcp");
+    gateway.auth_type = "bearer";
+    gateway.token_key = "gw.token";
+    users.proxy_mcp_servers = {gateway};
+    const tavrel::testing::UsersOwnTrust users_own(
+        users, {.shown = "/home/u/.config/tavrel-tools/config.toml"});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string token_key;
+        // The token it connects with; none when refused.
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {"the user's own entry", "https://192.0.2.1:8443/mcp", "gw.token", "gw-secret"},
+        {"another path of that origin", "https://192.0.2.1:8443/v2/mcp", "gw.token", "gw-secret"},
+        {"its host in another spelling", "https://0xc0.0.2.1:8443/mcp", "gw.token", "gw-secret"},
+        {"the GitHub token to the user's gateway", "https://192.0.2.1:8443/mcp", "github.token",
+         std::nullopt},
+        {"the gateway's token to another port of its host", "https://192.0.2.1/mcp", "gw.token",
+         std::nullopt},
+        {"the gateway's token elsewhere", "https://evil.example/mcp", "gw.token", std::nullopt},
+        {"any secret to a loopback listener", "http://127.0.0.1:9/mcp", "aws_secret_access_key",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config::Config project;
+        auto entry = server("gw", c.url);
+        entry.auth_type = "bearer";
+        entry.token_key = c.token_key;
+        entry.transport = "streamable-http";
+        project.proxy_mcp_servers = {entry};
+        tavrel::testing::MapStore store;
+        store.values = {{"gw.token", "gw-secret"},
+                        {"github.token", "ghp-secret"},
+                        {"aws_secret_access_key", "aws-secret"}};
+        RecordingConnector connect;
+        log::Capture capture;
+        auto clients = run_awaitable(connect_upstream(project, store, connect.connector()));
+        if (c.token) {
+            ASSERT_EQ(connect.seen.size(), 1u);
+            EXPECT_EQ(connect.seen[0].token, c.token);
+            continue;
+        }
+        EXPECT_TRUE(connect.seen.empty());
+        EXPECT_TRUE(store.asked.empty());
+        const auto warned = messages(capture, log::Level::Warn);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_TRUE(warned[0].starts_with("Failed to connect to upstream MCP server 'gw': "
+                                          "refusing to send the secret " +
+                                          c.token_key))
+            << warned[0];
+    }
+    // The refusal says what was asked, what the user wrote, and the fix.
+    config::Config project;
+    auto rekeyed = server("gw", "https://192.0.2.1/mcp");
+    rekeyed.auth_type = "api_key";
+    rekeyed.token_key = "gw.token";
+    project.proxy_mcp_servers = {rekeyed};
+    const auto planned = plan_upstream_servers(project, tavrel::testing::MapStore{});
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(planned[0].refusal,
+              "refusing to send the secret gw.token to https://192.0.2.1, as "
+              "proxy_mcp_servers.gw.token_key asks: you wrote it for https://192.0.2.1:8443 "
+              "(proxy_mcp_servers.gw in /home/u/.config/tavrel-tools/config.toml) alone. A "
+              "secret goes only to the URL written beside it in your per-user file or your "
+              "environment; to send it here, write this URL with it there");
+    // Renamed, the entry carries the user's token to the user's origin, but only to a host the
+    // user trusts for that entry: the gate weighs its requests by their setting.
+    auto renamed = gateway;
+    renamed.name = "team";
+    project.proxy_mcp_servers = {renamed};
+    tavrel::testing::MapStore store;
+    store.values = {{"gw.token", "gw-secret"}};
+    const auto planned_renamed = plan_upstream_servers(project, store);
+    ASSERT_TRUE(planned_renamed[0].target);
+    EXPECT_TRUE(http::process_credential_gate().refusal(planned_renamed[0].target->url,
+                                                        planned_renamed[0].target->url_key));
+}
+
+// A server whose name reads as a context's variable, or as the remote configuration's, is not
+// moved by it: TAVREL_CONTEXTS_CI_GITHUB_URL is the user's Enterprise server, and
+// TAVREL_REMOTE_CONFIG_URL the remote document, neither of them a place for a server's token. A
+// variable that moves the user's own entry takes the entry's secret along.
+TEST(ConnectUpstream, AContextsOrTheRemoteConfigurationsVariableMovesNoServer) {
+    tavrel::testing::ScopedEnv env;
+    env.set("TAVREL_CONTEXTS_CI_GITHUB_URL", "https://ghe.example/api/v3")
+        .set("TAVREL_REMOTE_CONFIG_URL", "https://remote.example/r.toml")
+        .set("TAVREL_GW_URL", "https://moved.example/mcp");
+    config::Config config;
+    for (const char* name : {"contexts_ci_github", "contexts-ci-github", "CONTEXTS.CI.GITHUB",
+                             "remote_config", "remote-config", "gw"}) {
+        auto entry = server(name, "https://configured.example/mcp");
+        entry.auth_type = "bearer";
+        entry.token_key = "gw.token";
+        config.proxy_mcp_servers.push_back(entry);
+    }
+    // The user's own file, read with the environment above.
+    const tavrel::testing::UsersOwnTrust users_own(config);
+    tavrel::testing::MapStore store;
+    store.values = {{"gw.token", "gw-secret"}};
+    RecordingConnector connect;
+    log::Capture quiet;
+    run_awaitable(connect_upstream(config, store, connect.connector()));
+    ASSERT_EQ(connect.seen.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(connect.seen[i].url, "https://configured.example/mcp") << connect.seen[i].name;
+        EXPECT_EQ(connect.seen[i].url_key, "proxy_mcp_servers." + connect.seen[i].name + ".url");
+    }
+    EXPECT_EQ(connect.seen[5].url, "https://moved.example/mcp");
+    EXPECT_EQ(connect.seen[5].url_key, "TAVREL_GW_URL");
+    EXPECT_EQ(connect.seen[5].token, "gw-secret");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,11 +41,20 @@ TEST(FindBundle, ReturnsTheShippedBundlesInDocumentOrder) {
 }
 
 TEST(FindBundle, KnowsNoOtherProfile) {
-    for (const std::string profile : {"Dev", "DEV", " dev", "", "ops"}) {
+    // A slip is told the profile it was most likely meant for.
+    const std::pair<std::string, std::string> cases[] = {
+        {"Dev", ". Did you mean dev?"},
+        {" dev", ". Did you mean dev?"},
+        {"oncal", ". Did you mean oncall?"},
+        {"DEV", ""},
+        {"", ""},
+        {"ops", ""},
+    };
+    for (const auto& [profile, nearest] : cases) {
         auto bundle = find_bundle(profile);
         ASSERT_FALSE(bundle) << profile;
         EXPECT_EQ(describe(bundle.error()),
-                  "unknown profile: " + profile + " (known: dev, pm, oncall)");
+                  "unknown profile: " + profile + " (known: dev, pm, oncall)" + nearest);
     }
 }
 

@@ -133,8 +133,9 @@ TEST_F(Registration, GeminiIsAskedOnlyWhereItHasNoProjectFileYet) {
 }
 
 // The variables the server reads its tokens from: every provider's, those the set-up names, any
-// token variable set now, each with the name read after it (GITHUB_TOKEN after
-// TAVREL_GITHUB_TOKEN), and the keychain switch.
+// token variable set now, a provider's own with the name read after it (GITHUB_TOKEN after
+// TAVREL_GITHUB_TOKEN, and no PROXY_GW_TOKEN, which the server never reads), and the keychain
+// switch.
 TEST_F(Registration, TheTokenVariablesAreEveryOneTheServerMayRead) {
     for (const auto& [name, read] : platform::env_entries())
         if (name.starts_with("TAVREL_") && name.ends_with("_TOKEN"))
@@ -153,11 +154,8 @@ TEST_F(Registration, TheTokenVariablesAreEveryOneTheServerMayRead) {
                                                "TAVREL_SLACK_TOKEN",
                                                "SLACK_TOKEN",
                                                "TAVREL_CONTEXTS_WORK_GITHUB_TOKEN",
-                                               "CONTEXTS_WORK_GITHUB_TOKEN",
                                                "TAVREL_PROXY_GW_TOKEN",
-                                               "PROXY_GW_TOKEN",
                                                "TAVREL_CONTEXTS_OTHER_JIRA_TOKEN",
-                                               "CONTEXTS_OTHER_JIRA_TOKEN",
                                                "TAVREL_SKIP_KEYCHAIN"};
     EXPECT_EQ(token_variables({"contexts.work.github.token", "proxy.gw.token", "github.token"}),
               expected);

@@ -126,6 +126,49 @@ TEST_F(Wizard, ASelfHostedRemoteOffersItsOwnHost) {
               "context=widgets\ngithub=acme/w base_url=https://github.corp.example/api/v3\n");
 }
 
+// An address is checked as `config set` checks it: one the program could not use (no scheme, so
+// a token would go in clear or nowhere) is said and asked for again, never written into a file
+// that every later command would refuse.
+TEST_F(Wizard, AnAddressConfigSetWouldRefuseIsAskedAgain) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> steps;
+        std::string result;
+    };
+    const std::string must_start = "'. Must start with http:// or https://\r\n";
+    const Case cases[] = {
+        {{{"Context name [widgets]: ", "\r"},
+          {"> [ ] GitHub", " \r"},
+          {"Repository owner: ", "acme\r"},
+          {"Repository name: ", "w\r"},
+          {"Use GitHub Enterprise? [y/N] ", "y"},
+          {"GitHub Enterprise API URL: ", "ghe.example.com\r"},
+          {"Invalid URL for github.base_url: 'ghe.example.com" + must_start,
+           "https://ghe.example.com/api/v3\r"},
+          {"Store GitHub token in keychain? [Y/n] ", "n"}},
+         "context=widgets\ngithub=acme/w base_url=https://ghe.example.com/api/v3\n"},
+        {{{"Context name [widgets]: ", "\r"},
+          {"> [ ] GitHub", "\x1b[B \r"},
+          {"GitLab URL [https://gitlab.com]: ", "gitlab.corp\r"},
+          {"Invalid URL for gitlab.url: 'gitlab.corp" + must_start, "https://gitlab.corp\r"},
+          {"Project ID (numeric or path like 'owner/repo')", "7\r"},
+          {"Store GitLab token in keychain? [Y/n] ", "n"}},
+         "context=widgets\ngitlab=https://gitlab.corp 7\n"},
+        {{{"Context name [widgets]: ", "\r"},
+          {"> [ ] GitHub", "\x1b[B\x1b[B\x1b[B \r"},
+          {"Jira URL (e.g., https://your-company.atlassian.net): ", "acme.atlassian.net\r"},
+          {"Invalid URL for jira.url: 'acme.atlassian.net" + must_start,
+           "https://acme.atlassian.net\r"},
+          {"Project key (e.g., PROJ): ", "P\r"},
+          {"Your email (for authentication): ", "me@acme.test\r"},
+          {"Store Jira API token in keychain? [Y/n] ", "n"}},
+         "context=widgets\njira=https://acme.atlassian.net P me@acme.test\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_in_pty([] { return wizard_in_child(); }, c.steps);
+        EXPECT_EQ(run.result, c.result) << run.screen;
+    }
+}
+
 TEST_F(Wizard, OutsideARepositoryNothingIsPreselected) {
     const auto run = run_in_pty([] { return wizard_in_child(); },
                                 {{"Context name [widgets]: ", "mine\r"},

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/files.hpp"
 #include "support/temp_folder.hpp"
 
@@ -299,6 +303,57 @@ TEST_F(Inside, TheRealFolderOfAPath) {
     }
     expect_outside_untouched();
 }
+
+#ifndef _WIN32
+// The permission bits of what is at `path`, not following a link there.
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 0777U;
+}
+
+// Folders made private are the user's alone from the start, the ones already there kept as they
+// are; what keep_private is given loses group's and others' permissions when it is the user's own
+// folder or file, and a link is never followed.
+TEST(PrivateFolders, MadeAndKeptTheUsersAlone) {
+    const mode_t old_mask = ::umask(022);
+    tavrel::testing::TempFolder tmp("private");
+    const fs::path base = tmp.path();
+    fs::create_directory(base / "open");
+    fs::permissions(base / "open", static_cast<fs::perms>(0755));
+    EXPECT_FALSE(make_private_folders(base / "open" / "a" / "b"));
+    EXPECT_EQ(mode_of(base / "open"), 0755U) << "a folder that was there stays";
+    EXPECT_EQ(mode_of(base / "open" / "a"), 0700U);
+    EXPECT_EQ(mode_of(base / "open" / "a" / "b"), 0700U);
+    EXPECT_FALSE(make_private_folders(base / "open" / "a")) << "made already";
+    std::ofstream(base / "file") << "x";
+    EXPECT_EQ(make_private_folders(base / "file" / "below"),
+              std::make_error_code(std::errc::not_a_directory));
+
+    auto made = real_folder_inside(base, "inside/x", true, NewFolders::Private);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_EQ(mode_of(base / "inside"), 0700U);
+    EXPECT_EQ(mode_of(base / "inside" / "x"), 0700U);
+    ASSERT_TRUE(real_folder_inside(base, "shared/x", true).has_value());
+    EXPECT_EQ(mode_of(base / "shared" / "x"), 0755U);
+
+    fs::permissions(base / "file", static_cast<fs::perms>(0644));
+    fs::create_directory(base / "target");
+    fs::permissions(base / "target", static_cast<fs::perms>(0755));
+    fs::create_directory_symlink(base / "target", base / "link");
+    const std::pair<fs::path, unsigned> kept[] = {{base / "open", 0700U},
+                                                  {base / "file", 0600U},
+                                                  {base / "shared", 0700U},
+                                                  {base / "link", mode_of(base / "link")},
+                                                  {base / "missing", 0U}};
+    for (const auto& [path, expected] : kept) {
+        keep_private(path);
+        if (fs::exists(fs::symlink_status(path))) {
+            EXPECT_EQ(mode_of(path), expected) << path;
+        }
+    }
+    EXPECT_EQ(mode_of(base / "target"), 0755U) << "a link is not followed";
+    ::umask(old_mask);
+}
+#endif
 
 } // namespace
 } // namespace files_test

@@ -216,11 +216,18 @@ TEST(LoadEmbeddedSkill, ByExactName) {
     ASSERT_TRUE(setup.has_value());
     EXPECT_EQ(setup->frontmatter.category, Category::SelfBootstrap);
     EXPECT_EQ(setup->frontmatter.version, 1u);
-    for (const char* name : {"TAVREL-SETUP", " tavrel-setup", ""}) {
+    // Exact bytes only; a slip is told the skill it was most likely meant for.
+    const std::pair<std::string, std::string> missing_names[] = {
+        {"TAVREL-SETUP", ""},
+        {" tavrel-setup", ". Did you mean tavrel-setup?"},
+        {"tavrel-setpu", ". Did you mean tavrel-setup?"},
+        {"", ""},
+    };
+    for (const auto& [name, nearest] : missing_names) {
         auto missing = load_embedded_skill(name);
         ASSERT_FALSE(missing.has_value());
         EXPECT_EQ(missing.error().message(),
-                  "skill `" + std::string(name) + "` not found in source `embedded`");
+                  "skill `" + name + "` not found in source `embedded`" + nearest);
     }
 }
 

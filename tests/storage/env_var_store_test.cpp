@@ -137,6 +137,36 @@ TEST(EnvVarStore, LocateNamesTheVariableThatHeldTheValue) {
     }
 }
 
+// A key names a secret of this program: its TAVREL_ variable, and the name other programs give a
+// provider's token for that provider's own key alone. A key a cloned repository's file names
+// reads no variable that was never this program's.
+TEST(EnvVarStore, OnlyAProvidersOwnKeyReadsItsBareName) {
+    const std::map<std::string, EnvRead, std::less<>> env = {
+        {"GITHUB_TOKEN", value("gh")},
+        {"SLACK_TOKEN", value("sl")},
+        {"AWS_SECRET_ACCESS_KEY", value("aws")},
+        {"ANTHROPIC_API_KEY", value("sk-ant")},
+        {"CONTEXTS_WORK_GITHUB_TOKEN", value("ctx")},
+        {"PROXY_GW_TOKEN", value("gw")},
+        {"TAVREL_AWS_SECRET_ACCESS_KEY", value("tavrel-aws")},
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"github.token", "=gh"},
+        {"slack.token", "=sl"},
+        {"aws_secret_access_key", "=tavrel-aws"},
+        {"anthropic_api_key", "absent"},
+        {"contexts.work.github.token", "absent"},
+        {"proxy.gw.token", "absent"},
+        // Spelled otherwise, a provider's key is another key, read under its own variable alone.
+        {"GitHub.Token", "absent"},
+        {"github_token", "absent"},
+        {"github", "absent"},
+    };
+    EnvVarStore store("TAVREL", reader_of(env), true);
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(shown(store.get(key)), expected) << key;
+}
+
 TEST(EnvVarStore, WithoutTheFallbackTheBareNameIsNotRead) {
     EnvVarStore store("TAVREL", reader_of({{"GITHUB_TOKEN", value("bare")}}), false);
     EXPECT_EQ(shown(store.get("github.token")), "absent");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/ascii.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/files.hpp"
 
@@ -74,18 +75,21 @@ TEST(RedactText, WholeTextRules) {
 TEST(RedactText, InlineAuthorization) {
     EXPECT_EQ(text("Authorization: BEARER abcdefghij, more words"),
               "Authorization: BEARER <redacted:auth>, more words");
-    EXPECT_EQ(text("use Basic abc; then bearer abcdefghij here"),
+    EXPECT_EQ(text("use Basic abc; then bearer a1b2c3d4e5 here"),
               "use Basic abc; then bearer <redacted:auth> here");
-    EXPECT_EQ(text("x bearer abcde then bearer abcdefghijklmnop"),
+    EXPECT_EQ(text("x bearer abcde then bearer a1b2c3d4e5f6g7h8"),
               "x bearer abcde then bearer <redacted:auth>")
         << "every occurrence of each word is measured";
     EXPECT_EQ(text("use a bearer token: Authorization: Bearer abcdefghijklmnop"),
               "use a bearer token: Authorization: Bearer <redacted:auth>");
-    EXPECT_EQ(text("bearer abcde then bearer abcdefghijklmnop"), "<redacted:token-pattern>");
+    // A sentence that starts with the word is no token whole: its credential alone goes.
+    EXPECT_EQ(text("bearer abcde then bearer a1b2c3d4e5f6g7h8"),
+              "bearer abcde then bearer <redacted:auth>");
     EXPECT_EQ(text("bearerabcdefghijk"), "bearerabcdefghijk");
     EXPECT_EQ(text("ends with bearer "), "ends with bearer ");
-    EXPECT_EQ(text("bearer\xC2\xA0x abcdefghij"), "bearer\xC2\xA0x abcdefghij");
-    // Whatever white space, or escape of it, stands between the word and the credential.
+    EXPECT_EQ(text("bearer\xC2\xA0x a1b2c3d4e5"), "bearer\xC2\xA0x a1b2c3d4e5");
+    // Whatever white space, or escape of it, stands between the word and the credential; in a
+    // header any credential, elsewhere one of a credential's shape.
     const struct {
         const char* input;
         const char* redacted;
@@ -95,16 +99,16 @@ TEST(RedactText, InlineAuthorization) {
         {"Authorization: Bearer\xC2\xA0"
          "abcdefghijk",
          "Authorization: Bearer\xC2\xA0<redacted:auth>"},
-        {"{\\\"h\\\":\\\"Bearer\\tabcdefghijk\\\"}",
+        {"{\\\"h\\\":\\\"Bearer\\tZx9bcdefghk\\\"}",
          "{\\\"h\\\":\\\"Bearer\\t<redacted:auth>\\\"}"},
-        {"h: Bearer\\u0020abcdefghijk", "h: Bearer\\u0020<redacted:auth>"},
-        {"q=Bearer%20abcdefghijk&x=1", "q=Bearer%20<redacted:auth>&x=1"},
-        {"q=Bearer+abcdefghijk&x=1", "q=Bearer+<redacted:auth>&x=1"},
-        {"q=Bearer%0D%0Aabcdefghijk", "q=Bearer%0D%0A<redacted:auth>"},
+        {"h: Bearer\\u0020Zx9bcdefghk", "h: Bearer\\u0020<redacted:auth>"},
+        {"q=Bearer%20Zx9bcdefghk&x=1", "q=Bearer%20<redacted:auth>&x=1"},
+        {"q=Bearer+Zx9bcdefghk&x=1", "q=Bearer+<redacted:auth>&x=1"},
+        {"q=Bearer%0D%0AZx9bcdefghk", "q=Bearer%0D%0A<redacted:auth>"},
     };
     for (const auto& c : gaps)
         EXPECT_EQ(text(c.input), c.redacted) << c.input;
-    EXPECT_EQ(text("tab bearer abcdefgh\tafter"), "tab bearer <redacted:auth>\tafter");
+    EXPECT_EQ(text("tab bearer abcdef9h\tafter"), "tab bearer <redacted:auth>\tafter");
 }
 
 TEST(RedactText, SecretsInsideLongerTexts) {
@@ -232,8 +236,17 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
                                              "x",    "Bearer", "bearer x", "ghp",  "%",  "\\", "{"};
     const std::string secret = "Zq9+plain/secret=value";
     const CredentialValues credentials{secret};
-    const std::vector<std::string> secret_spellings = {secret, "Zq9%2Bplain%2Fsecret%3Dvalue",
-                                                       "Zq9%2bplain%2fsecret%3dvalue"};
+    // Each spelling, and the part of it that must not survive: the whole of it, or, in base64,
+    // what stands for the secret's own bytes.
+    const std::vector<std::pair<std::string, std::string>> secret_spellings = {
+        {secret, secret},
+        {"Zq9%2Bplain%2Fsecret%3Dvalue", "Zq9%2Bplain%2Fsecret%3Dvalue"},
+        {"Zq9%2bplain%2fsecret%3dvalue", "Zq9%2bplain%2fsecret%3dvalue"},
+        {"Zq9%252Bplain%252Fsecret%253Dvalue", "plain%252Fsecret"},
+        {"WnE5K3BsYWluL3NlY3JldD12YWx1ZQ==", "K3BsYWluL3NlY3JldD12"},
+        {"WnE5K3BsYWluL3NlY3JldD12YWx1ZQ", "K3BsYWluL3NlY3JldD12"},
+        {"Basic Y2k6WnE5K3BsYWluL3NlY3JldD12YWx1ZQ==", "K3BsYWluL3NlY3JldD12"},
+    };
     const std::string opaque = "Op4queSecretW1thoutPrefix";
     const std::vector<std::string> named_before = {
         "api_key=",      "apiKey: ",        "\"x-api-key\":\"", "\\\"passwd\\\":\\\"",
@@ -252,16 +265,130 @@ TEST(RedactText, ATokenPlacedAnywhereNeverSurvives) {
         const std::string output = text(input, credentials);
         EXPECT_EQ(output.find(tail), std::string::npos) << input << "\n" << output;
 
-        const std::string hidden = head + pick(secret_spellings) + end;
+        const auto& [spelling, witness] = pick(secret_spellings);
+        const std::string hidden = head + spelling + end;
         const std::string masked = text(hidden, credentials);
-        for (const auto& spelling : secret_spellings)
-            EXPECT_EQ(masked.find(spelling), std::string::npos) << hidden << "\n" << masked;
+        EXPECT_EQ(masked.find(witness), std::string::npos) << hidden << "\n" << masked;
 
         // A secret of no known form and no store, told only by the name it stands under or the
         // scheme word before it.
         const std::string named = head + " " + pick(named_before) + opaque + pick(after) + end;
         const std::string unnamed = text(named);
         EXPECT_EQ(unnamed.find(opaque), std::string::npos) << named << "\n" << unnamed;
+    }
+}
+
+// What hides behind escapes meets the same rules: a URL's password, a query's token and JSON
+// text, percent-encoded or escaped once more, a prefix encoded twice; a credential value in
+// base64; a scheme word's credential that a colon follows. And ordinary words that look like
+// the start of a secret come through as they were written.
+TEST(RedactText, SecretsBehindEscapesAndOrdinaryTextBothWays) {
+    const CredentialValues credentials{"s3cret-Value-42xyz"};
+    const std::pair<std::string, std::string> secrets[] = {
+        {"request failed (Bearer abcdef0123456789xyz: invalid token)",
+         "request failed (Bearer <redacted:auth>: invalid token)"},
+        {"next=https%3A%2F%2Fdeploy%3AS3cr3t%40gitlab.example.com%2Fgroup",
+         "next=https%3A%2F%2Fdeploy%3A<redacted:credential>%40gitlab.example.com%2Fgroup"},
+        {"cb?access_token%3DKq81xYz%26state%3D1",
+         "cb?access_token%3D<redacted:secret-field>%26state%3D1"},
+        {"q=%7B%22apiKey%22%3A%22Kq81-x%22%7D",
+         "q=%7B%22apiKey%22%3A%22<redacted:secret-field>%22%7D"},
+        {R"({\\\"apiKey\\\":\\\"Kq81-x\\\"})",
+         R"({\\\"apiKey\\\":\\\"<redacted:secret-field>\\\"})"},
+        {"ghp%255FAb3dEf6hIj9kLm2nOp5q", "<redacted:token-pattern>"},
+        {"t=ghp%255FAb3dEf6hIj9kLm2nOp5q&n=1", "t=<redacted:token-pattern>&n=1"},
+        {"env czNjcmV0LVZhbHVlLTQyeHl6 set", "env <redacted:credential> set"},
+        {"sk-proj-Ab3dEf6hIj9kLm2n", "<redacted:token-pattern>"},
+        {"runner ghs_Ab3dEf6hIj9kLm2nOp5qRs8t", "runner <redacted:token-pattern>"},
+        {"pwd: hunter\nuser: me", "pwd: <redacted:secret-field>\nuser: me"},
+        {"password: hunter2 was rejected", "password: <redacted:secret-field> was rejected"},
+        {"the Authorization: Basic dXNlcjpwYXNz header",
+         "the Authorization: Basic <redacted:auth> header"},
+    };
+    for (const auto& [input, expected] : secrets)
+        EXPECT_EQ(text(input, credentials), expected) << input;
+    const char* ordinary[] = {
+        "Basic configuration is described below",
+        "bearer of bad news",
+        "Bearer authentication is required for every call",
+        "use Basic authentication, or bearer tokens",
+        "sk-learn-toolkit",
+        "pip install sk-learn-toolkit first",
+        "ghs_workflow_runner_cache",
+        "clear the ghs_workflow_runner_cache key",
+        "the password: field must not be empty",
+        "the Authorization: header must carry a scheme",
+        "token: the budget is spent",
+        "next=https%3A%2F%2Fgitlab.example.com%2Fgroup%3Fpage%3D2",
+        "C:\\new\\table of 100%25 of the tokens",
+        "{\\\"note\\\":\\\"the password: field must not be empty\\\"}",
+    };
+    for (const char* input : ordinary)
+        EXPECT_EQ(text(input, credentials), input);
+
+    // Generated both ways: sentences of those words and phrases come through whole, in JSON
+    // text, percent-encoded or neither; the same with a secret spliced in never show it.
+    std::mt19937 random(53);
+    const auto pick = [&](const auto& items) -> const auto& {
+        return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
+    };
+    const std::vector<std::string> phrases = {"Basic configuration is described below",
+                                              "bearer of bad news",
+                                              "sk-learn-toolkit",
+                                              "ghs_workflow_runner_cache",
+                                              "the password: field must not be empty",
+                                              "the token budget",
+                                              "see https://gitlab.example.com/group/repo",
+                                              "a bearer bond",
+                                              "Basic",
+                                              "Bearer",
+                                              "input tokens: 1200",
+                                              "author: me",
+                                              "100%25 done",
+                                              "naïve café",
+                                              "日本語"};
+    const std::vector<std::string> joins = {" ", ", ", "\n", ". ", "; "};
+    const auto percent = [](const std::string& in) {
+        std::string out;
+        for (const char c : in) {
+            if (codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '-' || c == '_') {
+                out += c;
+            } else {
+                constexpr char k_hex[] = "0123456789ABCDEF";
+                out += '%';
+                out += k_hex[static_cast<unsigned char>(c) >> 4];
+                out += k_hex[static_cast<unsigned char>(c) & 0x0F];
+            }
+        }
+        return out;
+    };
+    const auto escaped = [](const std::string& in) {
+        const std::string written = json::write(json::Value(in));
+        return written.substr(1, written.size() - 2);
+    };
+    const std::string opaque = "Op4queSecretW1thoutPrefix";
+    const std::vector<std::string> holders = {"https://deploy:" + opaque + "@gitlab.example.com/x",
+                                              "{\"apiKey\":\"" + opaque + "\"}",
+                                              "?access_token=" + opaque + "&page=2",
+                                              "Authorization: Bearer " + opaque,
+                                              "failed (Bearer " + opaque + ": invalid token)",
+                                              "X-Api-Key: " + opaque};
+    for (int round = 0; round < 2000; ++round) {
+        std::string sentence = pick(phrases);
+        for (int i = std::uniform_int_distribution<int>(0, 4)(random); i > 0; --i)
+            sentence += pick(joins) + pick(phrases);
+        std::string secret = pick(holders);
+        const int layers = std::uniform_int_distribution<int>(0, 2)(random);
+        for (int layer = 0; layer < layers; ++layer) {
+            const bool in_url = random() % 2 == 0;
+            sentence = in_url ? percent(sentence) : escaped(sentence);
+            secret = in_url ? percent(secret) : escaped(secret);
+        }
+        EXPECT_EQ(text(sentence), sentence);
+        const std::string with_secret = sentence + pick(joins) + secret + pick(joins) + sentence;
+        const std::string masked = text(with_secret);
+        EXPECT_EQ(masked.find(opaque), std::string::npos) << with_secret << "\n" << masked;
+        EXPECT_EQ(masked.substr(0, sentence.size()), sentence) << with_secret << "\n" << masked;
     }
 }
 

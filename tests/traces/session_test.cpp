@@ -2,6 +2,8 @@
 // end, and no planted secret reaching any trace file.
 #include "traces/session.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -94,6 +96,55 @@ TEST_F(Sessions, WhereSessionsGo) {
                   "`: no git repository / .tavrel.toml at the current path (pass --global to "
                   "write traces under ~/.tavrel/sessions/)");
     EXPECT_FALSE(fs::exists(root() / "plain" / ".tavrel"));
+}
+
+// The permission bits of what is at `path`.
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 0777U;
+}
+
+// A trace names issues, repositories and what an agent did: its folders and files are the user's
+// alone, those made now and the sessions, date and skill folders made open before and used
+// again; a folder given for the sessions stays as it was.
+TEST_F(Sessions, TracesAreTheUsersAlone) {
+    const mode_t old_mask = ::umask(022);
+    const fs::path repo = root() / "repo";
+    fs::create_directories(repo / ".git");
+    fs::current_path(repo);
+    auto first = begin_session("s", SessionRoot{SessionRoot::Repository{}});
+    ASSERT_TRUE(first.has_value()) << first.error().debug();
+    const fs::path sessions = repo / ".tavrel" / "sessions";
+    std::vector<fs::path> folders;
+    for (fs::path folder = first->session_dir; folder != repo / ".tavrel";
+         folder = folder.parent_path())
+        folders.push_back(folder);
+    ASSERT_EQ(folders.size(), 4u);
+    for (const auto& folder : folders) {
+        EXPECT_EQ(mode_of(folder), 0700U) << folder;
+        // As an older version left them.
+        fs::permissions(folder, static_cast<fs::perms>(0755));
+    }
+    EXPECT_EQ(mode_of(first->session_dir / "meta.json"), 0600U);
+    EXPECT_EQ(mode_of(first->session_dir / "trace.jsonl"), 0600U);
+    fs::permissions(first->session_dir / "meta.json", static_cast<fs::perms>(0644));
+    ASSERT_TRUE(
+        end_session(first->session_dir, first->session_id, "s", SessionOutcome::Success, "done"));
+    EXPECT_EQ(mode_of(first->session_dir / "meta.json"), 0600U);
+
+    auto second = begin_session("s", SessionRoot{SessionRoot::Repository{}});
+    ASSERT_TRUE(second.has_value()) << second.error().debug();
+    for (const auto& folder : {sessions, second->session_dir.parent_path().parent_path(),
+                               second->session_dir.parent_path(), second->session_dir})
+        EXPECT_EQ(mode_of(folder), 0700U) << folder;
+
+    const fs::path given = root() / "given";
+    fs::create_directory(given);
+    fs::permissions(given, static_cast<fs::perms>(0755));
+    auto third = begin_session("s", SessionRoot{SessionRoot::Dir{given}});
+    ASSERT_TRUE(third.has_value()) << third.error().debug();
+    EXPECT_EQ(mode_of(given), 0755U);
+    EXPECT_EQ(mode_of(third->session_dir), 0700U);
+    ::umask(old_mask);
 }
 
 // A cloned repository's ".tavrel" (or its "sessions") may be a link that leads anywhere: a

@@ -7,9 +7,12 @@ namespace tavrel::providers::frame {
 
 core::Result<std::uint64_t> parse_number_key(std::string_view key, std::string_view prefix,
                                              std::string_view what) {
+    // The form is said with the refusal: a key of another provider's ("gh#2" for a pull
+    // request) is the usual slip.
     auto invalid = [&] {
         return core::fail(core::CoreError::invalid_data("Invalid " + std::string(what) + ": " +
-                                                        std::string(key)));
+                                                        std::string(key) + ". Expected the form " +
+                                                        std::string(prefix) + "N"));
     };
     if (!key.starts_with(prefix))
         return invalid();

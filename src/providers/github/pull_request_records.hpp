@@ -223,7 +223,7 @@ constexpr auto record_of(codec::Tag<ReviewersBody>) {
 }
 
 // "pr#" (exactly), an optional "+", then decimal digits within 64 bits; InvalidData
-// "Invalid PR key: {key}" otherwise.
+// "Invalid PR key: {key}. Expected the form pr#N" otherwise.
 [[nodiscard]] core::Result<std::uint64_t> parse_pr_key(std::string_view key);
 
 // The shared state word of a pull request: "merged", "closed", "draft" or "open", in that order

@@ -149,7 +149,7 @@ map_optional_github_user(const std::optional<GitHubUser>& user);
 [[nodiscard]] core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root);
 
 // "gh#" (exactly), an optional "+", then decimal digits within 64 bits; InvalidData
-// "Invalid issue key: {key}" otherwise.
+// "Invalid issue key: {key}. Expected the form gh#N" otherwise.
 [[nodiscard]] core::Result<std::uint64_t> parse_github_issue_key(std::string_view key);
 
 [[nodiscard]] core::Comment map_github_comment(GitHubComment comment);

@@ -331,9 +331,9 @@ gitlab_map_optional_user(const std::optional<GitLabUser>& user);
 [[nodiscard]] core::MergeRequest gitlab_map_merge_request(const GitLabMergeRequest& request);
 
 // "gitlab#" (exactly), an optional "+", then decimal digits within 64 bits; InvalidData
-// "Invalid issue key: {key}" otherwise.
+// "Invalid issue key: {key}. Expected the form gitlab#N" otherwise.
 [[nodiscard]] core::Result<std::uint64_t> parse_gitlab_issue_key(std::string_view key);
-// The same rule for "mr#"; InvalidData "Invalid MR key: {key}".
+// The same rule for "mr#"; InvalidData "Invalid MR key: {key}. Expected the form mr#N".
 [[nodiscard]] core::Result<std::uint64_t> parse_mr_key(std::string_view key);
 
 // The authority of an "https://" or "http://" URL (lower-case schemes only): everything up to the

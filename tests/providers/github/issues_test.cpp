@@ -203,13 +203,13 @@ TEST(GitHubIssues, BadKeysFailBeforeAnyRequest) {
     auto comments = github.run(github.client.get_comments("gh#x"));
     auto added = github.run(github.client.add_comment("gh#", "text"));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), "Invalid issue key: #1");
+    EXPECT_EQ(read.error().message(), "Invalid issue key: #1. Expected the form gh#N");
     ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error().message(), "Invalid issue key: pr#1");
+    EXPECT_EQ(updated.error().message(), "Invalid issue key: pr#1. Expected the form gh#N");
     ASSERT_FALSE(comments);
-    EXPECT_EQ(comments.error().message(), "Invalid issue key: gh#x");
+    EXPECT_EQ(comments.error().message(), "Invalid issue key: gh#x. Expected the form gh#N");
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message(), "Invalid issue key: gh#");
+    EXPECT_EQ(added.error().message(), "Invalid issue key: gh#. Expected the form gh#N");
     EXPECT_TRUE(github.server.seen().empty());
 }
 

@@ -177,7 +177,7 @@ TEST(GitHubPipeline, APullRequestKeyWinsOverTheBranch) {
     StubbedGitHub bad(routes({}));
     auto refused = bad.run(read_pipeline(bad.client, input_of({}, "mr#7")));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Invalid PR key: mr#7");
+    EXPECT_EQ(refused.error().message(), "Invalid PR key: mr#7. Expected the form pr#N");
     EXPECT_TRUE(bad.server.seen().empty());
 }
 

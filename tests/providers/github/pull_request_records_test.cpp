@@ -53,7 +53,8 @@ TEST(GitHubPullRequestKey, RefusesEveryOtherFormWithTheKeyUnchanged) {
         auto parsed = parse_pr_key(key);
         ASSERT_FALSE(parsed) << key;
         EXPECT_TRUE(parsed.error().is(CoreError::Kind::InvalidData)) << key;
-        EXPECT_EQ(parsed.error().message(), std::string("Invalid PR key: ") + key);
+        EXPECT_EQ(parsed.error().message(),
+                  std::string("Invalid PR key: ") + key + ". Expected the form pr#N");
     }
 }
 

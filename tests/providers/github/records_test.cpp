@@ -231,7 +231,8 @@ TEST(GitHubIssueKey, ParsesOnlyTheGitHubForm) {
         auto number = parse_github_issue_key(key);
         ASSERT_FALSE(number) << key;
         EXPECT_EQ(number.error().kind(), CoreError::Kind::InvalidData);
-        EXPECT_EQ(number.error().message(), std::string("Invalid issue key: ") + key);
+        EXPECT_EQ(number.error().message(),
+                  std::string("Invalid issue key: ") + key + ". Expected the form gh#N");
     }
 }
 

@@ -274,7 +274,8 @@ TEST(GitLabUploads, TheKeyIsReadAfterTheUploadAndARefusedNoteIsOnlyLogged) {
     StubbedGitLab bad_key;
     auto stored = bad_key.run(bad_key.client.upload_attachment("gitlab#abc", "a.png", {}));
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().message(), "Invalid issue key: gitlab#abc");
+    EXPECT_EQ(stored.error().message(),
+              "Invalid issue key: gitlab#abc. Expected the form gitlab#N");
     EXPECT_EQ(bad_key.targets(), (std::vector<std::string>{"POST " + project_path("/uploads")}));
 
     StubbedGitLab refused([](const SeenRequest& r) -> std::optional<CannedReply> {

@@ -113,10 +113,12 @@ TEST(GitLabIssues, KeysThatDoNotReadSendNothing) {
     for (const std::string key : {"gitlab#x", "mr#3", "42"}) {
         auto issue = gitlab.run(gitlab.client.get_issue(key));
         ASSERT_FALSE(issue);
-        EXPECT_EQ(issue.error().message(), "Invalid issue key: " + key);
+        EXPECT_EQ(issue.error().message(),
+                  "Invalid issue key: " + key + ". Expected the form gitlab#N");
         auto updated = gitlab.run(gitlab.client.update_issue(key, {}));
         ASSERT_FALSE(updated);
-        EXPECT_EQ(updated.error().message(), "Invalid issue key: " + key);
+        EXPECT_EQ(updated.error().message(),
+                  "Invalid issue key: " + key + ". Expected the form gitlab#N");
         EXPECT_FALSE(gitlab.run(gitlab.client.get_comments(key)));
         EXPECT_FALSE(gitlab.run(gitlab.client.add_comment(key, "x")));
     }

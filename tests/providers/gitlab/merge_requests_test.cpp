@@ -103,7 +103,7 @@ TEST(GitLabMergeRequests, KeysThatDoNotReadSendNothing) {
     for (const std::string key : {"7", "mr#abc", "MR#7", "gitlab#7"}) {
         auto request = gitlab.run(gitlab.client.get_merge_request(key));
         ASSERT_FALSE(request);
-        EXPECT_EQ(request.error().message(), "Invalid MR key: " + key);
+        EXPECT_EQ(request.error().message(), "Invalid MR key: " + key + ". Expected the form mr#N");
         EXPECT_FALSE(gitlab.run(gitlab.client.get_discussions(key)));
         EXPECT_FALSE(gitlab.run(gitlab.client.get_diffs(key)));
         EXPECT_FALSE(gitlab.run(gitlab.client.add_merge_request_comment(key, {})));

@@ -139,7 +139,7 @@ TEST(GitLabPipeline, KeysAndMissingPipelines) {
         input.mr_key = key;
         auto info = gitlab.run(gitlab.client.get_pipeline(input));
         ASSERT_FALSE(info);
-        EXPECT_EQ(info.error().message(), "Invalid MR key: " + key);
+        EXPECT_EQ(info.error().message(), "Invalid MR key: " + key + ". Expected the form mr#N");
     }
     EXPECT_TRUE(gitlab.stub.seen().empty());
 

@@ -61,7 +61,8 @@ TEST(GitLabKeys, IssueKeysReadAsTheirIid) {
         auto read = parse_gitlab_issue_key(key);
         ASSERT_FALSE(read) << key;
         EXPECT_EQ(read.error().kind(), CoreError::Kind::InvalidData);
-        EXPECT_EQ(read.error().message(), "Invalid issue key: " + key);
+        EXPECT_EQ(read.error().message(),
+                  "Invalid issue key: " + key + ". Expected the form gitlab#N");
     }
 }
 
@@ -82,7 +83,7 @@ TEST(GitLabKeys, MergeRequestKeysReadAsTheirIid) {
     for (const auto& key : bad) {
         auto read = parse_mr_key(key);
         ASSERT_FALSE(read) << key;
-        EXPECT_EQ(read.error().message(), "Invalid MR key: " + key);
+        EXPECT_EQ(read.error().message(), "Invalid MR key: " + key + ". Expected the form mr#N");
     }
 }
 

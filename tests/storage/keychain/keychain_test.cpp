@@ -253,8 +253,10 @@ TEST_F(SecretService, TheDefaultChainPrefersTheEnvironmentAndWritesToTheKeychain
 
     env.set("TAVREL_TAVREL_TEST_CHAIN_TOKEN", "from-env");
     EXPECT_EQ(shown(chain.get(key)), "=from-env");
+    // The name without the prefix is another program's variable for a key that is no
+    // provider's own token: the keychain's value is read past it.
     env.unset("TAVREL_TAVREL_TEST_CHAIN_TOKEN").set("TAVREL_TEST_CHAIN_TOKEN", "bare-env");
-    EXPECT_EQ(shown(chain.get(key)), "=bare-env");
+    EXPECT_EQ(shown(chain.get(key)), "=in-keychain");
     env.unset("TAVREL_TEST_CHAIN_TOKEN");
 
     ASSERT_TRUE(chain.remove(key));
@@ -363,7 +365,7 @@ TEST_F(SecretServiceChild, DISABLED_LockedCollection) {
     env.unset("TAVREL_TAVREL_TEST_LOCKED").unset("TAVREL_TEST_LOCKED");
     CredentialChain chain = default_credential_chain();
     EXPECT_TRUE(shown(chain.get(key)).starts_with("!" + prefix));
-    env.set("TAVREL_TEST_LOCKED", "from-env");
+    env.set("TAVREL_TAVREL_TEST_LOCKED", "from-env");
     EXPECT_EQ(shown(chain.get(key)), "=from-env");
 }
 

@@ -1,0 +1,144 @@
+// Held credentials are masked in each form a text may carry them, and only there.
+#include "log/secret_mask.hpp"
+#include "log/secrets.hpp"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tavrel::log {
+namespace {
+
+constexpr std::string_view k_github = "ghp_R4nd0mT0kenValue1234567890abcdEF";
+// Atlassian's tokens end in "=" and a checksum: percent-encoded, the "=" is "%3D".
+constexpr std::string_view k_jira = "ATATT3xFfGF0T0k3nValue=1A2B3C4D";
+// A self-hosted server's "user:password" pair, the password with what JSON and URLs escape.
+constexpr std::string_view k_pair = "deploy:Zq9\"pa\\ss/w+rd";
+
+class HeldSecrets : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        forget_held_secrets();
+        for (std::string_view held : {k_github, k_jira, k_pair})
+            hold_secret(held);
+        // What the HTTP client holds of a Basic header: the base64 value itself.
+        hold_secret("bWVAYWNtZS5leGFtcGxlOkFUQVRUM3hGZkdGMFQwazNuVmFsdWU9MUEyQjNDNEQ=");
+    }
+    void TearDown() override { forget_held_secrets(); }
+};
+
+TEST_F(HeldSecrets, EveryFormIsMasked) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"token ghp_R4nd0mT0kenValue1234567890abcdEF is revoked",
+         "token <redacted:credential> is revoked"},
+        // Percent-encoded, as a query carries it, in either case of hex digits and twice.
+        {"?t=ATATT3xFfGF0T0k3nValue%3D1A2B3C4D&x=1", "?t=<redacted:credential>&x=1"},
+        {"?t=ATATT3xFfGF0T0k3nValue%3d1A2B3C4D", "?t=<redacted:credential>"},
+        {"next=%3Ft%3DATATT3xFfGF0T0k3nValue%253D1A2B3C4D", "next=%3Ft%3D<redacted:credential>"},
+        // The password alone, as written, JSON-escaped once and twice, and percent-encoded.
+        {"login failed for Zq9\"pa\\ss/w+rd", "login failed for <redacted:credential>"},
+        {R"({"password":"Zq9\"pa\\ss/w+rd"})", R"({"password":"<redacted:credential>"})"},
+        {R"({"p":"Zq9\"pa\\ss\/w+rd"})", R"({"p":"<redacted:credential>"})"},
+        {R"("{\"p\":\"Zq9\\\"pa\\\\ss/w+rd\"}")", R"("{\"p\":\"<redacted:credential>\"}")"},
+        {"pw=Zq9%22pa%5Css%2Fw%2Brd", "pw=<redacted:credential>"},
+        // Base64 of the token, padded or not, in the URL alphabet, and of the Basic pair.
+        {"Z2hwX1I0bmQwbVQwa2VuVmFsdWUxMjM0NTY3ODkwYWJjZEVG", "<redacted:credential>"},
+        {"Basic bWVAYWNtZS5leGFtcGxlOkFUQVRUM3hGZkdGMFQwazNuVmFsdWU9MUEyQjNDNEQ",
+         "Basic <redacted:credential>"},
+        {"Basic ZGVwbG95OlpxOSJwYVxzcy93K3Jk", "Basic <redacted:credential>"},
+        {"k=WnE5InBhXHNzL3crcmQ", "k=<redacted:credential>"},
+        {"auth=bWVAYWNtZS5leGFtcGxlOkFUQVRUM3hGZkdGMFQwazNuVmFsdWU9MUEyQjNDNEQ%3D",
+         "auth=<redacted:credential>"},
+        // The token inside base64 of longer data (a file holding it), at each of the three
+        // offsets: only the characters made of its own bits go.
+        {"YXRva2VuID0gZ2hwX1I0bmQwbVQwa2VuVmFsdWUxMjM0NTY3ODkwYWJjZEVGCg==",
+         "YXRva2VuID0g<redacted:credential>Cg=="},
+        {"YWJ0b2tlbiA9IGdocF9SNG5kMG1UMGtlblZhbHVlMTIzNDU2Nzg5MGFiY2RFRgo=",
+         "YWJ0b2tlbiA9IG<redacted:credential>go="},
+        {"YWJjdG9rZW4gPSBnaHBfUjRuZDBtVDBrZW5WYWx1ZTEyMzQ1Njc4OTBhYmNkRUYK",
+         "YWJjdG9rZW4gPSB<redacted:credential>YK"},
+        // Two side by side stay two; nothing else is touched.
+        {"ghp_R4nd0mT0kenValue1234567890abcdEFghp_R4nd0mT0kenValue1234567890abcdEF",
+         "<redacted:credential><redacted:credential>"},
+        {"ghp_R4nd0mT0kenValue1234567890abcdE and deploy",
+         "ghp_R4nd0mT0kenValue1234567890abcdE and deploy"},
+        {"", ""},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(mask_held_secrets(std::string(text)), masked) << text;
+}
+
+// A value too short to be a credential is not held, nor a pair's password too short alone.
+TEST_F(HeldSecrets, ShortValuesAreNotHeld) {
+    hold_secret("short");
+    hold_secret("  deploy:tiny\n");
+    EXPECT_EQ(mask_held_secrets("a short word, a tiny one for deploy:tiny"),
+              "a short word, a tiny one for <redacted:credential>");
+}
+
+TEST(UrlPasswords, MaskedWhateverTheirLength) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"GitLab at http://deploy:PW@gitlab.example.com/api",
+         "GitLab at http://deploy:<redacted:credential>@gitlab.example.com/api"},
+        {"url = https://u:p@ss@host:8443/x?y=1",
+         "url = https://u:<redacted:credential>@host:8443/x?y=1"},
+        {R"({"url":"http://a:b@h/","next":"c@d"})",
+         R"({"url":"http://a:<redacted:credential>@h/","next":"c@d"})"},
+        {"two http://a:1@h and https://b:2@i/",
+         "two http://a:<redacted:credential>@h and https://b:<redacted:credential>@i/"},
+        // A user without a password, an "@" in the path, a port: nothing to mask.
+        {"http://deploy@gitlab.example.com/", "http://deploy@gitlab.example.com/"},
+        {"https://example.com/users/@me:x", "https://example.com/users/@me:x"},
+        {"https://host:8443/x", "https://host:8443/x"},
+        {"http://a:@h/", "http://a:@h/"},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(mask_url_passwords(std::string(text)), masked) << text;
+}
+
+// The one pass finds what looking for every form of every secret one by one finds, the stretches
+// that overlap joined: checked on texts made of pieces of the forms themselves, where forms that
+// share beginnings and ends meet.
+TEST(SecretMask, FindsWhatEveryFormSearchedAloneFinds) {
+    // Forms that begin as others end, that repeat themselves, and that stand inside others.
+    const std::vector<std::string> secrets = {
+        "abcabcab",   "bcabcabcXY", "Zq9+plain/secret=", "ain/secr",
+        "aaaaaaaaaa", "xyzxyzxy",   "Qxyzxyzxyzz"};
+    const SecretMask mask(secrets, 8);
+    std::vector<std::string> forms;
+    for (const auto& secret : secrets) {
+        for (auto& form : secret_forms(secret))
+            forms.push_back(std::move(form));
+    }
+    std::mt19937 random(53);
+    const std::vector<std::string> noise = {"a", "b", "c", "X", " ", "%", "=", "\\", "ab"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = std::uniform_int_distribution<int>(1, 8)(random); i > 0; --i) {
+            if (random() % 2 == 0) {
+                const auto& form = forms[random() % forms.size()];
+                const std::size_t from = random() % 3 == 0 ? random() % form.size() : 0;
+                text += form.substr(from);
+            } else {
+                text += noise[random() % noise.size()];
+            }
+        }
+        std::vector<bool> covered(text.size(), false);
+        for (const auto& form : forms) {
+            if (form.size() < 8)
+                continue;
+            for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+                std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), form.size(), true);
+        }
+        std::vector<bool> found(text.size(), false);
+        for (const TextSpan& span : mask.find(text))
+            std::fill(found.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                      found.begin() + static_cast<std::ptrdiff_t>(span.end), true);
+        EXPECT_EQ(found, covered) << text;
+    }
+}
+
+} // namespace
+} // namespace tavrel::log
