@@ -10,6 +10,9 @@
 //   REQUEST_LINE_CANCELLED       notifications/cancelled with the array beside its requestId
 //   REQUEST_LINE_TOOLS_CALL      a tools/call whose arguments hold the array: built by its handler
 //                                up to the values the params' size allows, then refused
+// a line for each value of a peer's the log names (a tool's name, a method, an id, a client's
+// name) at 30 MiB, and one with the bytes of log lines it made, held within 4 KiB:
+//   REQUEST_LINE_TOOL_NAME, _METHOD, _ID, _CLIENT_NAME and each one's _LOGGED
 // and a line per route of a tools/call of get_issue whose arguments carry 24 MiB the tool never
 // reads (a text JSON escapes in places), offered to two providers that both decline it, held
 // within 3x the line (the line, then its params' text beside it, is the most held):
@@ -185,6 +188,63 @@ void unread_argument_cases() {
     }
 }
 
+// A line whose one value the server logs is that value, 30 MiB of it: what the log takes of it.
+constexpr std::size_t k_logged_bytes = 4096;
+
+std::size_t logged_bytes(const tavrel::log::Capture& capture) {
+    std::size_t bytes = 0;
+    for (const auto& e : capture.events()) {
+        bytes += e.message.size();
+        for (const auto& [name, value] : e.fields)
+            bytes += name.size() + value.size();
+    }
+    return bytes;
+}
+
+// A line per value of a peer's that the server's log lines name, 30 MiB of it: the log (at its
+// most detailed) quotes an excerpt of it, and so do the error answers that name it, so that the
+// line costs what the other lines do:
+//   REQUEST_LINE_TOOL_NAME    a tools/call of a tool by that name
+//   REQUEST_LINE_METHOD       a request of that method
+//   REQUEST_LINE_ID           an unknown method's request under that id, which its answer carries
+//                             whole, as the request and the loop do while it runs (limit 6x)
+//   REQUEST_LINE_CLIENT_NAME  initialize from a client of that name
+void peer_value_cases(const tavrel::log::Capture& capture) {
+    struct PeerCase {
+        const char* name;
+        std::string head;
+        std::string tail;
+        double limit_x = k_limit_x;
+    };
+    const std::string value(k_line_bytes, 'n');
+    const PeerCase cases[] = {
+        {"TOOL_NAME", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")",
+         R"(","arguments":{}}})"},
+        {"METHOD", R"({"jsonrpc":"2.0","id":1,"method":")", R"("})"},
+        {"ID", R"({"jsonrpc":"2.0","id":")", R"(","method":"nope"})", 6.0},
+        {"CLIENT_NAME",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+         R"("2025-06-18","capabilities":{},"clientInfo":{"name":")",
+         R"(","version":"1"}}})"},
+    };
+    for (const PeerCase& c : cases) {
+        std::string input = c.head + value + c.tail + "\n";
+        const double line = static_cast<double>(input.size());
+        tavrel::mcp::ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("github"));
+        tavrel::mcp::ServerState server;
+        const std::size_t logged_before = logged_bytes(capture);
+        const Served served = serve(registry, server, std::move(input));
+        const std::size_t logged = logged_bytes(capture) - logged_before;
+        report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line, c.limit_x);
+        const bool pass = logged <= k_logged_bytes;
+        std::printf("REQUEST_LINE_%s_LOGGED %zu bytes of log lines (limit %zu)\n", c.name, logged,
+                    k_logged_bytes);
+        std::printf("%s REQUEST_LINE_%s_LOGGED within %zu bytes\n", pass ? "PASS" : "FAIL", c.name,
+                    k_logged_bytes);
+    }
+}
+
 } // namespace
 
 int main() {
@@ -213,5 +273,6 @@ int main() {
         report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line, k_limit_x);
     }
     unread_argument_cases();
+    peer_value_cases(quiet);
     return 0;
 }

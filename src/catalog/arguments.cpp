@@ -87,8 +87,9 @@ std::string list_words(const PropertySchema* items) {
 }
 
 bool is_listed(const PropertySchema& property, std::string_view text) {
-    return std::ranges::any_of(*property.enum_values,
-                               [text](const std::string& value) { return value == text; });
+    const auto same = [text](const std::string& value) { return value == text; };
+    return std::ranges::any_of(*property.enum_values, same) ||
+           std::ranges::any_of(property.also_accepted, same);
 }
 
 } // namespace

@@ -134,6 +134,15 @@ ToolBuilder& ToolBuilder::checked_by_tool(std::string_view name) {
     return *this;
 }
 
+ToolBuilder& ToolBuilder::also_accepts(std::string_view name,
+                                       std::initializer_list<std::string_view> values) {
+    for (auto& [added, property] : m_tool.input_schema.properties) {
+        if (added == name)
+            property.also_accepted.assign(values.begin(), values.end());
+    }
+    return *this;
+}
+
 ToolBuilder& ToolBuilder::property(std::string_view name, PropertySchema property) {
     schema_add_property(m_tool.input_schema, std::string(name), std::move(property));
     return *this;

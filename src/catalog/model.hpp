@@ -139,6 +139,10 @@ class ToolBuilder {
     // The listed values of the property `name` (added before) are checked by the tool's handler
     // or its provider, not by the reading of its arguments (SchemaProperty::checked_by_tool).
     ToolBuilder& checked_by_tool(std::string_view name);
+    // Texts the property `name` (added before) takes beside its listed values, which its
+    // description names (SchemaProperty::also_accepted).
+    ToolBuilder& also_accepts(std::string_view name,
+                              std::initializer_list<std::string_view> values);
     ToolBuilder& property(std::string_view name, PropertySchema property);
     // The `chunk` argument of budgeted list tools (integer, minimum 1).
     ToolBuilder& chunk();

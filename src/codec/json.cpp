@@ -141,6 +141,10 @@ class Parser {
     // Values the options still allow to be built.
     std::size_t m_values_left;
     bool m_out_of_values = false;
+    // Values taken until the stop flag is read again.
+    std::uint32_t m_until_stop_check = k_values_per_stop_check;
+    bool m_stopped = false;
+    static constexpr std::uint32_t k_values_per_stop_check = 4096;
     // Every value parsed so far whose container is still open, innermost last, and the keys of
     // the open objects' members; a container takes its own slice when it closes, so each one
     // is allocated once at its final size and every value is moved once.
@@ -171,7 +175,7 @@ class Parser {
                 line_start = i + 1;
             }
         }
-        return ParseError{m_message, line, index - line_start, m_out_of_values};
+        return ParseError{m_message, line, index - line_start, m_out_of_values, m_stopped};
     }
 
     // One more value to build, starting at `at`, when the options allow it.
@@ -181,6 +185,13 @@ class Parser {
             return fail("too many values", at);
         }
         --m_values_left;
+        if (TAVREL_UNLIKELY(--m_until_stop_check == 0)) {
+            m_until_stop_check = k_values_per_stop_check;
+            if (m_options.stop != nullptr && m_options.stop->load(std::memory_order_relaxed)) {
+                m_stopped = true;
+                return fail("stopped", at);
+            }
+        }
         // The stacks never hold more than the values allowed, so they grow no further: doubled
         // past it, a long array of small values would hold half as much again while it closes.
         if (TAVREL_UNLIKELY(m_values.size() == m_values.capacity()))

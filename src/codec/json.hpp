@@ -2,6 +2,7 @@
 // kept (typed readers refuse them), integers kept apart from floats.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -224,6 +225,8 @@ struct ParseError {
     // The text was good as far as it was read, but held more values than ParseOptions::max_values
     // allows: a reader tells that apart from text that is no JSON.
     bool too_many_values = false;
+    // ParseOptions::stop ended the parse.
+    bool stopped = false;
     // "{message} at line {line} column {column}"
     [[nodiscard]] std::string to_string() const;
 };
@@ -279,6 +282,10 @@ struct ParseOptions {
     // When set, receives what the parse left of max_values, so that a reader can spend the rest
     // on what it builds from the tree.
     std::size_t* values_left = nullptr;
+    // When set, read every few thousand values: once it holds true the parse ends ("stopped",
+    // ParseError::stopped), so that a long text parsed for a caller who gave up holds its thread
+    // no longer.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Parses one JSON text (surrounding white space allowed, nothing else after the value).

@@ -1332,9 +1332,12 @@ inline constexpr std::size_t k_reply_bytes_per_value = 32;
 // required member that does not read, a list that does not, or text that is no JSON fails the
 // whole read, and so does a text that builds more than reply_value_limit of its size
 // (too_many_values: "more than {limit} values (its records counted by their size), the most
-// read from {size} bytes").
-template <class T> Decoded<T> read_reply(std::string_view text, ReadNotes& notes) {
+// read from {size} bytes"). A `stop` that comes to hold true ends the parse early ("stopped").
+template <class T>
+Decoded<T> read_reply(std::string_view text, ReadNotes& notes,
+                      const std::atomic<bool>* stop = nullptr) {
     json::ParseOptions options;
+    options.stop = stop;
     options.lone_surrogates_as_replacement = true;
     options.shape = &shape_of<T>();
     options.max_values = reply_value_limit(text.size());

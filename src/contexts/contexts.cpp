@@ -97,11 +97,20 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
         }
         auto secret = find_provider_token(store, context, provider_word(kind));
         // A store that fails is the same as an empty one here; the chain logs its own failures.
+        // One that did not answer in time is told apart, and not logged for each token (whoever
+        // gave up on it said so once): the token may well be in it.
         if (!secret || !*secret) {
-            log::warn(log::targets::app, fill(texts[index_of(kind)].missing, {context, context}));
-            if (sink != nullptr)
-                sink->note_missing_token(context, {std::string(provider_descriptor(kind).label),
-                                                   advised_token_key(provider_word(kind))});
+            const bool unread = !secret && secret.error().is(core::CoreError::Kind::Timeout);
+            if (!unread)
+                log::warn(log::targets::app,
+                          fill(texts[index_of(kind)].missing, {context, context}));
+            if (sink != nullptr) {
+                MissingToken missing{std::string(provider_descriptor(kind).label),
+                                     advised_token_key(provider_word(kind))};
+                if (unread)
+                    missing.unread = secret.error().message();
+                sink->note_missing_token(context, std::move(missing));
+            }
             return;
         }
         ProviderSetup setup;
@@ -491,6 +500,11 @@ bool add_env_contexts(ContextSink& registry, const config::Config& config,
 
 std::string missing_token_text(std::string_view context, const MissingToken& missing,
                                const storage::SecretRoute& route) {
+    if (!missing.unread.empty())
+        return missing.provider + " is configured in context '" + std::string(context) +
+               "' but its token could not be read: " + missing.unread +
+               ". Restart the server once it answers, or set " +
+               storage::env_var_name("TAVREL", missing.key) + "=<token> in the environment.";
     return missing.provider + " is configured in context '" + std::string(context) +
            "' but its token is missing. " + route.how_to_provide(missing.key);
 }

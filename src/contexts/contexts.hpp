@@ -258,7 +258,9 @@ bool add_context_providers(ContextSink& registry, const storage::CredentialStore
                            const SettingNames& names = {});
 
 // "GitHub is configured in context 'work' but its token is missing. " and how to provide it here:
-// what the server says of a provider it could not build.
+// what the server says of a provider it could not build. Of one whose store did not answer: "...
+// but its token could not be read: {why}. Restart the server once it answers, or set
+// TAVREL_GITHUB_TOKEN=<token> in the environment."
 [[nodiscard]] std::string missing_token_text(std::string_view context, const MissingToken& missing,
                                              const storage::SecretRoute& route);
 

@@ -13,12 +13,16 @@ class MeetingNotesProvider;
 
 namespace tavrel::contexts {
 
-// A provider a context configures that was left out because no store had its token.
+// A provider a context configures that was left out because no store had its token, or one did
+// not answer.
 struct MissingToken {
     // "GitHub", "GitLab", "ClickUp", "Jira", "Fireflies", "Slack".
     std::string provider;
     // The key a person provides it under: the shared "{provider}.token" (advised_token_key).
     std::string key;
+    // Why the stores could not be asked, when one did not answer in time (a stopped keychain):
+    // the token may be there. Empty when no store had it.
+    std::string unread = {};
 };
 
 // Where built providers go: the MCP server's context registry implements it.

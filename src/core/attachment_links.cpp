@@ -1,7 +1,9 @@
-// Markdown and HTML link scanning over raw bytes, linear in the length of the text.
+// Markdown and HTML link scanning over raw bytes, linear in the length of the text, in time and
+// in memory beyond the links found.
 #include "core/attachment_links.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -82,67 +84,128 @@ std::string name_for(std::string_view candidate, std::string_view url) {
     return std::string(candidate);
 }
 
-struct Closer {
-    std::size_t open;
-    std::size_t close;
-};
-
-// For every `open` byte, in text order: where a scan started right after it ends (the `close`
-// that brings its depth from 1 to 0), or k_none. A backslash hides the byte after it.
+// Where a scan that starts right after an `open` byte ends: the `close` that brings its depth
+// from 1 to 0, or k_none. A backslash hides the byte after it; a hidden opener still opens a link
+// of its own, and only the scans around it pass over it.
 //
-// Scanning afresh after every opener is quadratic on text full of unclosed brackets. One pass is
-// enough because the byte after an opener is never the hidden half of an escape, so every such
-// scan reads the text in the same steps as a scan from the start; the scan from an opener ends
-// at the first `close` that brings the running balance one below its level just after that
-// opener.
-std::vector<Closer> closers(std::string_view text, char open, char close) {
-    std::vector<Closer> out;
-    struct Pending {
-        long long level;
-        std::size_t index;
-    };
-    std::vector<Pending> pending; // levels never decrease from bottom to top
-    long long balance = 0;
-    const std::size_t n = text.size();
-    auto add_opener = [&](std::size_t at) {
-        pending.push_back({balance - 1, out.size()});
-        out.push_back({at, k_none});
-    };
-    for (std::size_t j = 0; j < n; ++j) {
-        const char c = text[j];
-        if (c == '\\' && j + 1 < n) {
-            ++j;
-            // A hidden opener still opens a link of its own; only the scans around it skip it.
-            if (text[j] == open)
-                add_opener(j);
-            continue;
-        }
-        if (c == open) {
-            ++balance;
-            add_opener(j);
-        } else if (c == close) {
-            --balance;
-            while (!pending.empty() && pending.back().level == balance) {
-                out[pending.back().index].close = j;
-                pending.pop_back();
-            }
-        }
-    }
-    return out;
-}
-
+// Every such scan reads the text in the same steps as a scan from its start (the byte after an
+// opener is never the hidden half of an escape), so with B(j) the balance of opens over closes
+// after byte j, the scan from the opener at b ends at the first j > b where B(j) = B(b) - 1.
+// Scanning afresh after every opener would be quadratic on text full of unclosed brackets, and a
+// table of every opener's end costs tens of bytes for each byte of such a text. Instead the text
+// is cut into blocks, each known by its balance at the start and its least balance, and the
+// least balance of everything after each block: an opener whose end is not in its own block is
+// found unclosed at once, or its end's block found among those that follow. The balances of one
+// block at a time are worked out when asked. The queries of one pass go forward through the text,
+// so each block is worked out about once and the table holds a few bytes per block.
 class CloserTable {
   public:
-    explicit CloserTable(std::vector<Closer> closers) : m_closers(std::move(closers)) {}
+    CloserTable(std::string_view text, char open, char close)
+        : m_text(text), m_open(open), m_close(close) {
+        const std::size_t blocks = (text.size() + k_block - 1) / k_block;
+        m_blocks.resize(blocks);
+        long long balance = 0;
+        bool hidden = false;
+        for (std::size_t k = 0; k < blocks; ++k) {
+            Block& block = m_blocks[k];
+            block.start = balance;
+            block.first_hidden = hidden;
+            long long least = std::numeric_limits<long long>::max();
+            const std::size_t end = std::min(text.size(), (k + 1) * k_block);
+            for (std::size_t j = k * k_block; j < end; ++j) {
+                if (hidden) {
+                    hidden = false;
+                } else if (text[j] == '\\') {
+                    hidden = j + 1 < text.size();
+                } else if (text[j] == open) {
+                    ++balance;
+                } else if (text[j] == close) {
+                    --balance;
+                }
+                least = std::min(least, balance);
+            }
+            block.least = least;
+        }
+        m_least_after.resize(blocks + 1);
+        m_least_after[blocks] = std::numeric_limits<long long>::max();
+        for (std::size_t k = blocks; k-- > 0;)
+            m_least_after[k] = std::min(m_blocks[k].least, m_least_after[k + 1]);
+    }
 
-    std::size_t close_of(std::size_t open) const {
-        auto it = std::lower_bound(m_closers.begin(), m_closers.end(), open,
-                                   [](const Closer& c, std::size_t at) { return c.open < at; });
-        return it != m_closers.end() && it->open == open ? it->close : k_none;
+    std::size_t close_of(std::size_t open) {
+        if (open >= m_text.size() || m_text[open] != m_open)
+            return k_none;
+        const std::size_t k = open / k_block;
+        load(k);
+        const std::size_t at = open - k * k_block;
+        const long long target = m_balance[at] - 1;
+        if (at + 1 < m_loaded_size && m_least_from[at + 1] <= target)
+            return k * k_block + first_at_most(at + 1, target);
+        if (m_least_after[k + 1] > target)
+            return k_none;
+        std::size_t m = k + 1;
+        while (m_blocks[m].least > target)
+            ++m;
+        load(m);
+        return m * k_block + first_at_most(0, target);
     }
 
   private:
-    std::vector<Closer> m_closers;
+    static constexpr std::size_t k_block = 4096;
+
+    struct Block {
+        // The balance before the block's first byte, and the least after any of its bytes.
+        long long start = 0;
+        long long least = 0;
+        // Its first byte is the hidden half of an escape.
+        bool first_hidden = false;
+    };
+
+    // The balance after each byte of block k, and the least of those from each byte on.
+    void load(std::size_t k) {
+        if (m_loaded == k)
+            return;
+        m_loaded = k;
+        const std::size_t from = k * k_block;
+        m_loaded_size = std::min(m_text.size(), from + k_block) - from;
+        long long balance = m_blocks[k].start;
+        bool hidden = m_blocks[k].first_hidden;
+        for (std::size_t i = 0; i < m_loaded_size; ++i) {
+            const std::size_t j = from + i;
+            if (hidden) {
+                hidden = false;
+            } else if (m_text[j] == '\\') {
+                hidden = j + 1 < m_text.size();
+            } else if (m_text[j] == m_open) {
+                ++balance;
+            } else if (m_text[j] == m_close) {
+                --balance;
+            }
+            m_balance[i] = balance;
+        }
+        long long least = std::numeric_limits<long long>::max();
+        for (std::size_t i = m_loaded_size; i-- > 0;)
+            m_least_from[i] = least = std::min(least, m_balance[i]);
+    }
+
+    // The first byte of the loaded block from `i` on whose balance is `target` or less; there is
+    // one.
+    [[nodiscard]] std::size_t first_at_most(std::size_t i, long long target) const {
+        while (m_balance[i] > target)
+            ++i;
+        return i;
+    }
+
+    std::string_view m_text;
+    char m_open;
+    char m_close;
+    std::vector<Block> m_blocks;
+    // By block: the least balance of it and every block after it (none after the last).
+    std::vector<long long> m_least_after;
+    std::size_t m_loaded = k_none;
+    std::size_t m_loaded_size = 0;
+    std::vector<long long> m_balance = std::vector<long long>(k_block);
+    std::vector<long long> m_least_from = std::vector<long long>(k_block);
 };
 
 std::string_view clean_address(std::string_view raw) {
@@ -155,8 +218,8 @@ std::string_view clean_address(std::string_view raw) {
 
 void markdown_pass(std::string_view text, std::unordered_set<std::string_view>& seen,
                    std::vector<AttachmentLink>& out) {
-    const CloserTable brackets(closers(text, '[', ']'));
-    const CloserTable parens(closers(text, '(', ')'));
+    CloserTable brackets(text, '[', ']');
+    CloserTable parens(text, '(', ')');
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -196,11 +259,28 @@ void markdown_pass(std::string_view text, std::unordered_set<std::string_view>& 
     }
 }
 
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where `pattern` (of no upper-case letters) first stands in `s` from `from` on, its ASCII
+// letters matched in any case; k_none when it does not. The patterns are a few bytes long, so
+// trying each place is linear in `s`, and no lower-case copy of the text is made.
+std::size_t find_any_case(std::string_view s, std::string_view pattern, std::size_t from = 0) {
+    for (std::size_t at = from; at + pattern.size() <= s.size(); ++at) {
+        std::size_t i = 0;
+        while (i < pattern.size() && lower_ascii(s[at + i]) == pattern[i])
+            ++i;
+        if (i == pattern.size())
+            return at;
+    }
+    return k_none;
+}
+
 // The value of `name="..."` in a tag, matched in any letter case; empty view and false when the
 // pattern or its closing quotation mark is missing.
-bool attribute(std::string_view tag, std::string_view lower_tag, std::string_view pattern,
-               std::string_view& value) {
-    const std::size_t at = lower_tag.find(pattern);
+bool attribute(std::string_view tag, std::string_view pattern, std::string_view& value) {
+    const std::size_t at = find_any_case(tag, pattern);
     if (at == k_none)
         return false;
     const std::size_t start = at + pattern.size();
@@ -213,16 +293,9 @@ bool attribute(std::string_view tag, std::string_view lower_tag, std::string_vie
 
 void html_pass(std::string_view text, std::unordered_set<std::string_view>& seen,
                std::vector<AttachmentLink>& out) {
-    std::string lower(text);
-    // ASCII letters only: other bytes keep their positions and values.
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    const std::string_view lower_text(lower);
     std::size_t p = 0;
     while (true) {
-        const std::size_t start = lower_text.find("<img ", p);
+        const std::size_t start = find_any_case(text, "<img ", p);
         if (start == k_none)
             return;
         const std::size_t end = text.find('>', start);
@@ -230,14 +303,13 @@ void html_pass(std::string_view text, std::unordered_set<std::string_view>& seen
             return;
         p = end + 1;
         const std::string_view tag = text.substr(start, end + 1 - start);
-        const std::string_view lower_tag = lower_text.substr(start, end + 1 - start);
         std::string_view src;
-        if (!attribute(tag, lower_tag, "src=\"", src) || src.empty())
+        if (!attribute(tag, "src=\"", src) || src.empty())
             continue;
         if (!seen.insert(src).second)
             continue;
         std::string_view alt;
-        attribute(tag, lower_tag, "alt=\"", alt);
+        attribute(tag, "alt=\"", alt);
         // Editors write "Image" when the user gave no description.
         std::string filename = alt == "Image" ? filename_from_url(src) : name_for(alt, src);
         out.push_back({std::move(filename), std::string(src), true});

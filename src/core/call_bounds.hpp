@@ -62,6 +62,12 @@ class CallBounds {
 
     [[nodiscard]] const AnswerCap& answer_cap() const { return m_answer_cap; }
 
+    // The call is given up (cancelled, or the server stops): work of the call that runs long on
+    // a thread of its own (a parse, a search) reads the flag and ends early. Set from any thread.
+    void stop() { m_stopped.store(true); }
+    [[nodiscard]] bool stopped() const { return m_stopped.load(); }
+    [[nodiscard]] const std::atomic<bool>& stop_flag() const { return m_stopped; }
+
   private:
     std::function<Clock::time_point()> m_now;
     Clock::time_point m_deadline;
@@ -69,6 +75,7 @@ class CallBounds {
     std::uint64_t m_reply_byte_total;
     AnswerCap m_answer_cap;
     std::atomic<std::uint64_t> m_reply_bytes{0};
+    std::atomic<bool> m_stopped{false};
 };
 
 // The bounds of the call the awaiting coroutine runs for (core::run_within); outside any call,

@@ -73,6 +73,9 @@ template <class T> struct ProviderResult {
     std::vector<T> items;
     std::optional<SortInfo> sort_info;
     std::optional<Pagination> pagination;
+    // What the reader should know of the items beyond them, in a sentence the answer ends with
+    // (some were shown in a lesser form for want of time).
+    std::optional<std::string> note = std::nullopt;
 
     friend bool operator==(const ProviderResult&, const ProviderResult&) = default;
 };

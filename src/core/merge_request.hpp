@@ -56,6 +56,9 @@ struct FileDiff {
     std::string diff;
     std::optional<std::uint32_t> additions;
     std::optional<std::uint32_t> deletions;
+    // Set on a piece of a file whose patch was too long for one answer and was split across
+    // several: which piece it is, "2/7". No provider sets it.
+    std::optional<std::string> part = std::nullopt;
 
     static codec::Decoded<FileDiff> deserialize(const codec::json::Value& value);
 
@@ -69,7 +72,8 @@ constexpr auto record_of(codec::Tag<FileDiff>) {
         codec::field("old_path", &F::old_path), codec::field("new_file", &F::new_file),
         codec::field("deleted_file", &F::deleted_file),
         codec::field("renamed_file", &F::renamed_file), codec::field("diff", &F::diff),
-        codec::field("additions", &F::additions), codec::field("deletions", &F::deletions));
+        codec::field("additions", &F::additions), codec::field("deletions", &F::deletions),
+        codec::field("part", &F::part).omit_when_absent());
 }
 
 // Text forms of lists: pretty-printed, every member always written.

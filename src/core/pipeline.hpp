@@ -180,6 +180,10 @@ struct JobLogOutput {
     // The log's head was left out, as it was longer than the most a download keeps: `total_lines`
     // counts the lines kept, not the log's.
     bool head_dropped = false;
+    // For the views whose lines are the log's own in a row (paginated, full): the index, from 0
+    // as `offset` counts, of the content's first line, so that an answer cut short can name the
+    // offset that reads on.
+    std::optional<std::uint64_t> first_line = std::nullopt;
 
     friend bool operator==(const JobLogOutput&, const JobLogOutput&) = default;
 };

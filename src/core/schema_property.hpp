@@ -25,6 +25,10 @@ struct SchemaProperty {
     // spellings too, or, on some providers, values of the service's own. No part of the written
     // schema.
     bool checked_by_tool = false;
+    // Texts taken beside the listed values, as the providers translate them (GitLab's "opened"
+    // for open). They stay out of the enumeration, which agents' clients hold their calls to, and
+    // are named in the description instead. No part of the written schema either.
+    std::vector<std::string> also_accepted;
 };
 
 // Every absent part is left out, never written as null.

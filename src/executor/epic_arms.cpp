@@ -88,7 +88,7 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
     if (!issues)
         co_return core::fail(tool_refusal("get_epics", std::move(issues).error()));
 
-    json::Array epics;
+    std::vector<json::Value> epics;
     for (const auto& issue : issues->items) {
         if (goal) {
             bool carries = false;
@@ -104,7 +104,12 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
         epic.as_object().append("progress", progress_of(issue));
         epics.push_back(std::move(epic));
     }
-    co_return ToolOutput::Text{json::write_pretty(json::Value(std::move(epics)))};
+    // The provider's paging goes with the epics, so that an answer says when more exist and the
+    // offset that reads on; a count of the tracker's epics is none of those of one goal.
+    std::optional<core::Pagination> pagination = std::move(issues->pagination);
+    if (goal && pagination)
+        pagination->total.reset();
+    co_return ToolOutput::Epics(std::move(epics), ListMeta{std::nullopt, std::move(pagination)});
 }
 
 } // namespace tavrel::executor

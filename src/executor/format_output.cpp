@@ -2,6 +2,8 @@
 #include "executor/format_output.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,6 +26,51 @@ namespace {
 // Tries at a job log's lines that fit the token limit: each gives up what the last was over.
 constexpr int k_job_log_tries = 6;
 
+// The log line (counted from 1) a line of the search view stands for: "--- Match at line 12 ---",
+// ">>> 12: text" or "    12: text"; none for any other line.
+std::optional<std::uint64_t> search_line_number(std::string_view line) {
+    constexpr std::string_view match = "--- Match at line ";
+    if (line.starts_with(match))
+        line.remove_prefix(match.size());
+    else if (line.starts_with(">>> ") || line.starts_with("    "))
+        line.remove_prefix(4);
+    else
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc() || end == line.data())
+        return std::nullopt;
+    return number;
+}
+
+// Which lines a job log cut short to its first `lines` shows, in the log's own numbering where
+// the view's lines are the log's in a row, and the call that reads on: the next `offset`, or, for
+// a search, the offset after the last log line it reached. `last` is the last line shown.
+std::string job_log_read_on(const core::JobLogOutput& log, std::uint64_t lines,
+                            std::uint64_t view_lines, std::string_view last) {
+    const auto offset = [](std::uint64_t next, std::string_view on = "on") {
+        return "pass {\"offset\":" + std::to_string(next) + "} to read " + std::string(on) + ".";
+    };
+    if (log.first_line) {
+        const std::uint64_t first = *log.first_line;
+        std::string out =
+            "Lines " + std::to_string(first + 1) + "-" + std::to_string(first + lines) + " of ";
+        if (log.total_lines)
+            out += std::to_string(*log.total_lines);
+        else
+            out += "the log's";
+        return out + " shown; " + offset(first + lines);
+    }
+    if (log.mode == "search") {
+        if (const auto reached = search_line_number(last))
+            return "The search's answer is shown up to log line " + std::to_string(*reached) +
+                   "; narrow `pattern`, or " + offset(*reached, "the log on from there");
+    }
+    return "Lines 1-" + std::to_string(lines) + " of the " + std::to_string(view_lines) +
+           " lines of the " + log.mode +
+           " view shown; use `offset` and `limit` to read the log in pages.";
+}
+
 // A job log whose answer is over the budget keeps the whole lines from its start that fit, and
 // says which lines those are and how to read on; the answer then fits like every other one.
 pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
@@ -45,13 +92,13 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
             pipeline::line_count(full) - (log.content.empty() ? 0 : all_lines);
         most_lines = pipeline::lines_left(options.budget_lines, frame_lines + 2);
     }
-    auto notice_for = [&](std::uint64_t shown, std::uint64_t lines) {
-        return pipeline::cut_item_notice(shown, full.size()) + " Lines 1-" + std::to_string(lines) +
-               " of " + std::to_string(all_lines) +
-               " shown; use `offset` and `limit` to read the rest in pages.";
+    auto notice_for = [&](std::uint64_t shown, std::uint64_t lines, std::string_view last) {
+        return pipeline::cut_item_notice(shown, full.size()) + " " +
+               job_log_read_on(log, lines, all_lines, last);
     };
     // The notice at its longest, so that the cut leaves room for it whatever it says.
-    const std::uint64_t reserve = notice_for(full.size(), all_lines).size() + 2;
+    const std::uint64_t reserve =
+        notice_for(full.size(), all_lines, "--- Match at line 18446744073709551615 ---").size() + 2;
     const auto lines_within = [&](std::uint64_t room) {
         pipeline::BudgetedOutput out;
         std::string_view content = log.content;
@@ -78,8 +125,12 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         }
         out.body = render_job_log_markdown(cut);
         out.trimmed = true;
+        const std::size_t last_start = cut.content.rfind('\n');
         if (options.notices)
-            out.notice = notice_for(out.body.size(), lines);
+            out.notice =
+                notice_for(out.body.size(), lines,
+                           std::string_view(cut.content)
+                               .substr(last_start == std::string::npos ? 0 : last_start + 1));
         return out;
     };
     std::uint64_t room =
@@ -139,6 +190,92 @@ core::Result<pipeline::BudgetedOutput> fitted_list(const pipeline::FormatOptions
         return pipeline::first_by_rank(order, list.render, limit);
     };
     return pipeline::budgeted_list(options, list);
+}
+
+// One job of a pipeline's answer: the `job`-th of stage `stage`, or the `job`-th failed job.
+struct PipelineEntry {
+    bool failed = false;
+    std::size_t stage = 0;
+    std::size_t job = 0;
+};
+
+// A pipeline with many jobs, paged job by job: every answer has the pipeline's head, and the
+// stages and failed jobs of the jobs it holds.
+core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatOptions& options,
+                                                         const core::PipelineInfo& whole) {
+    std::vector<PipelineEntry> entries;
+    for (std::size_t stage = 0; stage < whole.stages.size(); ++stage) {
+        for (std::size_t job = 0; job < whole.stages[stage].jobs.size(); ++job)
+            entries.push_back({false, stage, job});
+    }
+    for (std::size_t job = 0; job < whole.failed_jobs.size(); ++job)
+        entries.push_back({true, 0, job});
+    const std::size_t all = entries.size();
+    return fitted_list(
+        options, entries, "jobs", [&whole, all](const std::vector<PipelineEntry>& picked) {
+            if (picked.size() == all)
+                return render_pipeline_markdown(whole);
+            core::PipelineInfo part = whole;
+            part.stages.clear();
+            part.failed_jobs.clear();
+            std::optional<std::size_t> stage;
+            for (const PipelineEntry& entry : picked) {
+                if (entry.failed) {
+                    part.failed_jobs.push_back(whole.failed_jobs[entry.job]);
+                    continue;
+                }
+                if (stage != entry.stage) {
+                    stage = entry.stage;
+                    part.stages.push_back({whole.stages[entry.stage].name, {}});
+                }
+                part.stages.back().jobs.push_back(whole.stages[entry.stage].jobs[entry.job]);
+            }
+            return render_pipeline_markdown(part);
+        });
+}
+
+// The links of an issue's relations, in the order its document writes them.
+constexpr std::array<std::vector<core::IssueRelation> core::IssueRelations::*, 4> k_links = {
+    &core::IssueRelations::blocked_by, &core::IssueRelations::blocks,
+    &core::IssueRelations::related_to, &core::IssueRelations::duplicates};
+
+// One issue of an issue's relations: the parent, the `index`-th subtask, or the `index`-th of
+// the links k_links[`link`].
+struct RelationEntry {
+    enum class Kind : std::uint8_t { Parent, Subtask, Link };
+    Kind kind = Kind::Parent;
+    std::size_t link = 0;
+    std::size_t index = 0;
+};
+
+// The relations paged issue by issue: every answer a JSON document of the relations it holds,
+// each whole.
+core::Result<pipeline::BudgetedOutput> budgeted_relations(const pipeline::FormatOptions& options,
+                                                          const core::IssueRelations& whole) {
+    using Kind = RelationEntry::Kind;
+    std::vector<RelationEntry> entries;
+    if (whole.parent)
+        entries.push_back({Kind::Parent, 0, 0});
+    for (std::size_t i = 0; i < whole.subtasks.size(); ++i)
+        entries.push_back({Kind::Subtask, 0, i});
+    for (std::size_t link = 0; link < k_links.size(); ++link) {
+        for (std::size_t i = 0; i < (whole.*k_links[link]).size(); ++i)
+            entries.push_back({Kind::Link, link, i});
+    }
+    return fitted_list(options, entries, "relations",
+                       [&whole](const std::vector<RelationEntry>& picked) {
+                           core::IssueRelations part;
+                           for (const RelationEntry& entry : picked) {
+                               if (entry.kind == Kind::Parent)
+                                   part.parent = whole.parent;
+                               else if (entry.kind == Kind::Subtask)
+                                   part.subtasks.push_back(whole.subtasks[entry.index]);
+                               else
+                                   (part.*k_links[entry.link])
+                                       .push_back((whole.*k_links[entry.link])[entry.index]);
+                           }
+                           return *render_issue_relations_json(part);
+                       });
 }
 
 core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
@@ -227,7 +364,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                  std::is_same_v<T, O::Discussions>) {
                 return render_budgeted_thread_list(opts, out.items);
             } else if constexpr (std::is_same_v<T, O::Pipeline>) {
-                return pipeline::fit_text(opts, render_pipeline_markdown(out.pipeline));
+                return budgeted_pipeline(opts, out.pipeline);
             } else if constexpr (std::is_same_v<T, O::JobLog>) {
                 return budgeted_job_log_markdown(out.log, opts);
             } else if constexpr (std::is_same_v<T, O::Statuses>) {
@@ -247,7 +384,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                        return render_meeting_transcript_markdown(part);
                                    });
             } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
-                return fitted(render_issue_relations_json(out.relations), opts);
+                return budgeted_relations(opts, out.relations);
             } else if constexpr (std::is_same_v<T, O::Chats>) {
                 return fitted_list(opts, out.items, "chats", &render_chats_markdown);
             } else if constexpr (std::is_same_v<T, O::Messages>) {
@@ -289,6 +426,8 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                    });
             } else if constexpr (std::is_same_v<T, O::ForestModification>) {
                 return fitted(render_forest_modification_json(out.change), opts);
+            } else if constexpr (std::is_same_v<T, O::Epics>) {
+                return fitted_list(opts, out.items, "epics", &render_epics_json);
             } else {
                 static_assert(std::is_same_v<T, O::Text>);
                 return pipeline::fit_text(opts, std::move(out.text));

@@ -232,6 +232,10 @@ constexpr UpdateTool k_update_epic{"update_epic", "Failed to set custom fields o
 core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provider& provider,
                                      const json::Value& args, std::string key,
                                      core::UpdateIssueInput input) {
+    // Agents write an empty state for "leave it": it was always taken so, and no tracker has a
+    // state without a name.
+    if (input.state && input.state->empty())
+        input.state.reset();
     input.custom_fields = custom_fields_of(args);
     core::UpdateIssueInput asked = input;
     asked.custom_fields.reset();

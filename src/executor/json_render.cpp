@@ -41,6 +41,10 @@ core::Result<std::string> render_issue_relations_json(const core::IssueRelations
     return pretty(format_relations_value(relations));
 }
 
+std::string render_epics_json(const std::vector<json::Value>& epics) {
+    return json::write_pretty(json::Value(json::Array(epics)));
+}
+
 std::string render_assets_json(const ToolOutput::Assets& assets) {
     return json::write_pretty(json::Object{{"attachments", json::Array(assets.attachments)},
                                            {"count", assets.count},

@@ -1,4 +1,5 @@
-// The pretty JSON documents of issue relations, attachment results and Jira Structure results.
+// The pretty JSON documents of issue relations, epics, attachment results and Jira Structure
+// results.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ namespace tavrel::executor {
 // empty ("{}" when all are).
 [[nodiscard]] core::Result<std::string>
 render_issue_relations_json(const core::IssueRelations& relations);
+
+// The epics as one pretty JSON array ("[]" when there are none).
+[[nodiscard]] std::string render_epics_json(const std::vector<codec::json::Value>& epics);
 
 [[nodiscard]] std::string render_assets_json(const ToolOutput::Assets& assets);
 [[nodiscard]] std::string render_asset_download_json(const ToolOutput::AssetDownload& download);

@@ -46,6 +46,8 @@ template <class T> constexpr std::optional<ListKind> list_kind() {
         return ListKind{"structures", ReadOn::None};
     else if constexpr (std::is_same_v<T, O::StructureViews>)
         return ListKind{"structure views", ReadOn::None};
+    else if constexpr (std::is_same_v<T, O::Epics>)
+        return ListKind{"epics", ReadOn::Offset};
     else
         return std::nullopt;
 }
@@ -179,9 +181,11 @@ std::optional<std::string> more_line(const ToolOutput& output, std::uint64_t roo
             constexpr std::optional<ListKind> kind = list_kind<T>();
             if constexpr (kind.has_value()) {
                 const auto& page = out.meta.pagination;
+                const auto& note = out.meta.note;
                 if (!page || (!page->has_more && !page->stopped_early))
-                    return std::nullopt;
-                return line_for(*kind, *page, out.items.size(), room);
+                    return note;
+                std::string line = line_for(*kind, *page, out.items.size(), room);
+                return note ? *note + "\n\n" + line : line;
             } else if constexpr (std::is_same_v<T, ToolOutput::Issue>) {
                 // The comments of get_issue's document, read as get_issue_comments reads them.
                 const auto& page = out.comments_pagination;

@@ -15,7 +15,8 @@ namespace tavrel::executor {
 // to read on (`offset` for issues, discussions and meeting notes, `cursor` for chats and
 // messages) with the value the provider gave, written as JSON. A cursor that would make the line
 // longer than `room` bytes (0: no limit) is left out and only its length told, so the line fits
-// the answer's budget.
+// the answer's budget. The provider's note on the list (ListMeta::note) comes before the line,
+// or alone when no more exist.
 [[nodiscard]] std::optional<std::string> more_line(const ToolOutput& output,
                                                    std::uint64_t room = 0);
 

@@ -23,11 +23,13 @@
 
 namespace tavrel::executor {
 
-// What the provider said about the list beside its items. No rendering writes it; it travels
-// with the output for callers that want it.
+// What the provider said about the list beside its items. Only the note is written, at the
+// answer's end; the rest travels with the output for callers that want it.
 struct ListMeta {
     std::optional<core::SortInfo> sort_info;
     std::optional<core::Pagination> pagination;
+    // The provider's note on the items, which the answer ends with.
+    std::optional<std::string> note = std::nullopt;
 
     friend bool operator==(const ListMeta&, const ListMeta&) = default;
 };
@@ -43,7 +45,8 @@ template <class T> struct ItemList {
         : items(std::move(list)), meta(std::move(list_meta)) {}
     ItemList(core::ProviderResult<T> result)
         : items(std::move(result.items)), meta{std::move(result.sort_info),
-                                               std::move(result.pagination)} {}
+                                               std::move(result.pagination),
+                                               std::move(result.note)} {}
 
     friend bool operator==(const ItemList&, const ItemList&) = default;
 };
@@ -171,6 +174,11 @@ struct ToolOutput {
         std::string text;
         friend bool operator==(const Text&, const Text&) = default;
     };
+    // The epics of get_epics, each already in its JSON form (the issue with its goal and
+    // progress), answered as one JSON array that the budget pages epic by epic.
+    struct Epics : ItemList<codec::json::Value> {
+        using ItemList::ItemList;
+    };
 
     // Other spellings of the same alternatives.
     using Relations = IssueRelations;
@@ -180,7 +188,7 @@ struct ToolOutput {
                                Comments, Pipeline, JobLog, Statuses, Users, MeetingNotes,
                                MeetingTranscript, IssueRelations, Chats, Messages, Message, Assets,
                                AssetDownload, AssetUpload, AssetDelete, Structures, StructureForest,
-                               StructureValues, StructureViews, ForestModification, Text>;
+                               StructureValues, StructureViews, ForestModification, Text, Epics>;
 
     Value value;
 
@@ -199,6 +207,6 @@ struct ToolOutput {
     friend bool operator==(const ToolOutput&, const ToolOutput&) = default;
 };
 
-static_assert(std::variant_size_v<ToolOutput::Value> == 27);
+static_assert(std::variant_size_v<ToolOutput::Value> == 28);
 
 } // namespace tavrel::executor

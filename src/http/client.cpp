@@ -600,6 +600,13 @@ void StreamedResponse::set_wait_limit(std::chrono::milliseconds limit) {
     m_channel->timeout = limit;
 }
 
+void StreamedResponse::lift_body_limit() {
+    if (!m_channel)
+        return;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->body_limit_lifted = true;
+}
+
 bool StreamedResponse::body_too_large() const {
     if (!m_channel)
         return false;

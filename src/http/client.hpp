@@ -140,6 +140,12 @@ class StreamedResponse {
     // True once the body was stopped at the request's max_body_bytes.
     [[nodiscard]] bool body_too_large() const;
 
+    // The body from now on is not held to the request's max_body_bytes: a reader that keeps
+    // only part of what it reads (an event stream whose progress events are passed over) bounds
+    // what it keeps itself, and the stream by its time. A piece that one compressed read unpacks
+    // to stays bounded.
+    void lift_body_limit();
+
   private:
     friend class HttpClient;
     StreamedResponse(std::shared_ptr<detail::CurlThread> thread,

@@ -126,6 +126,8 @@ bool take_piece(Job& job, std::string_view piece) {
     {
         std::lock_guard lock(job.stream->mutex);
         std::optional<std::string>& chunk = job.stream->chunk;
+        if (job.stream->body_limit_lifted)
+            job.max_body_bytes.reset();
         // A stream without a cap bounds its own pieces, but not what one compressed read
         // unpacks to before the reader sees it.
         if (!job.max_body_bytes && chunk &&

@@ -47,6 +47,8 @@ class Pieces {
         m_pieces.emplace_back(piece);
     }
     [[nodiscard]] bool empty() const { return m_pieces.empty(); }
+    // The bytes of every piece together.
+    [[nodiscard]] std::size_t size() const { return m_size; }
 
     // Every piece, then `last`; each piece goes as soon as it is copied, and none is left. The
     // memory of the pieces of a large text is given back as they go (they were made on the

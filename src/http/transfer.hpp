@@ -82,6 +82,8 @@ struct StreamChannel {
     std::optional<std::string> chunk;
     Outcome outcome;
     std::chrono::milliseconds timeout{0};
+    // The reader bounds what it keeps of the body from now on (StreamedResponse::lift_body_limit).
+    bool body_limit_lifted = false;
     // What a Timeout of the stream names: the origin asked ("https://host") and the limit of the
     // whole transfer, when it has one.
     std::string shown_origin;

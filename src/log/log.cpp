@@ -11,8 +11,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "codec/utf8.hpp"
+
 namespace tavrel::log {
 namespace {
+
+// Enough of a name, a method or an id to tell which one it was.
+constexpr std::size_t k_peer_value_bytes = 200;
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 std::mutex g_sink_mutex;
@@ -79,6 +84,14 @@ void emit(Level level, std::string_view target, std::string_view message,
         g_sink(e);
     else
         write_default(e);
+}
+
+std::string peer_value(std::string_view value) {
+    return codec::utf8::excerpt(value, k_peer_value_bytes);
+}
+
+std::string peer_quoted(std::string_view value) {
+    return debug_quoted(peer_value(value));
 }
 
 std::string debug_quoted(std::string_view text) {

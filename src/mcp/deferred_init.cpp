@@ -766,6 +766,28 @@ bool upstream_update_waits(const ServerState& server) {
     return server.upstream_updates() && server.upstream_updates()->waiting();
 }
 
+bool upstream_tools_changed(const ServerState& server) {
+    return std::ranges::any_of(server.upstream_clients(),
+                               [](const auto& client) { return client->tools_changed(); });
+}
+
+boost::asio::awaitable<void> relist_changed_upstreams(ServerState& server) {
+    // Held for the whole refresh, whatever replaces the server's list meanwhile.
+    const UpstreamClients clients = server.upstream_clients();
+    bool relisted = false;
+    for (const auto& client : clients) {
+        if (!client->tools_changed())
+            continue;
+        relisted = true;
+        if (auto listed = co_await client->list_tools(); !listed)
+            log::warn(log::targets::app,
+                      "Failed to fetch proxy tools: " + listed.error().to_string());
+    }
+    if (!relisted || !server.routing_engine())
+        co_return;
+    server.set_upstreams(clients, routing_engine_of(clients, server.routing_engine()->routing()));
+}
+
 void watch_upstream_updates(const ServerState& server, std::function<void()> on_update) {
     // Both ends reach the same updates: the receiver's is the one handed over later.
     if (server.upstream_updates())

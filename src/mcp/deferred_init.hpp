@@ -219,6 +219,15 @@ void hurry_deferred_init(const ServerState& server);
 // An update of the upstream servers has come that the server has not taken yet: a tool list
 // made before it lacks the servers it brings.
 [[nodiscard]] bool upstream_update_waits(const ServerState& server);
+// A connected upstream server said its tools changed since they were last listed: a tool list
+// made now may lack what it offers.
+[[nodiscard]] bool upstream_tools_changed(const ServerState& server);
+// The tools of every connected server that said they changed are listed again, as at start-up,
+// and the server's routing engine is made anew from the lists (with the routing settings it was
+// made with); a list that fails leaves that server's tools as they were (WARN "Failed to fetch
+// proxy tools: {}").
+boost::asio::awaitable<void> relist_changed_upstreams(ServerState& server);
+
 // UpstreamUpdates::watch of the server's set-up, before or after its first result.
 void watch_upstream_updates(const ServerState& server, std::function<void()> on_update);
 

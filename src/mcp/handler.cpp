@@ -9,6 +9,7 @@
 #include "catalog/listing.hpp"
 #include "catalog/schema_json.hpp"
 #include "codec/record.hpp"
+#include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/call_scope.hpp"
 #include "core/provider.hpp"
@@ -89,11 +90,12 @@ JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& 
         auto params = read_initialize_params(*request.params);
         if (params)
             log::info(log::targets::mcp_server,
-                      "Client: " + params->client_info.name + " v" + params->client_info.version +
-                          " (protocol: " + params->protocol_version + ")");
+                      "Client: " + log::peer_value(params->client_info.name) + " v" +
+                          log::peer_value(params->client_info.version) +
+                          " (protocol: " + log::peer_value(params->protocol_version) + ")");
         else
             log::warn(log::targets::mcp_server,
-                      "Failed to parse initialize params: " + params.error());
+                      "Failed to parse initialize params: " + log::peer_value(params.error()));
     }
     server.mark_initialized();
     // Servers a hurried first tool list leaves out, or that answer a later attempt, join while
@@ -166,6 +168,23 @@ core::PendingEffects pass_text_items(SessionPipeline& session, const pipeline::C
     for (std::size_t i = 0; i < items.size(); ++i)
         items[i]->text = std::move(texts[i]);
     return effects;
+}
+
+// A result as the answer carries it: its texts through the session pipeline (when there is one
+// and the result is no error), then written as the answer's JSON. Both grow with the result.
+struct WrittenResult {
+    std::string text;
+    core::PendingEffects effects;
+};
+boost::asio::awaitable<WrittenResult>
+write_result(SessionPipeline* session, const pipeline::CallPass& pass, ToolCallResult result) {
+    WrittenResult out;
+    if (session != nullptr && result.is_error != true)
+        out.effects = pass_text_items(*session, pass, result);
+    // A provider's answer may quote a credential this process holds (a job log, a pasted token,
+    // a file in base64): the agent sees none.
+    out.text = without_held_secrets_in_json(write_tool_call_result(std::move(result)));
+    co_return out;
 }
 
 // A call's result with what its telemetry event records of the route it took.
@@ -341,10 +360,9 @@ class CatalogueOffer {
     bool m_remove = false;
 };
 
-// The context tools through the filter, then the upstream tools, which are neither filtered nor
-// checked against the providers.
-void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const ServerState& server,
-                                       const std::function<void(ToolDefinition)>& take) {
+// The context tools through the filter.
+void for_each_context_tool(const ContextRegistry& registry,
+                           const std::function<void(ToolDefinition)>& take) {
     for (auto& tool : catalog::always_on_tool_definitions()) {
         if (!registry.tool_passes_filter(tool.name))
             continue;
@@ -352,6 +370,13 @@ void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const Se
               catalog::listed_input_schema(tool.input_schema), std::nullopt,
               catalog::annotations_to_json(tool.annotations), catalog::tool_meta_json()});
     }
+}
+
+// The context tools through the filter, then the upstream tools, which are neither filtered nor
+// checked against the providers.
+void for_each_tool_after_the_catalogue(const ContextRegistry& registry, const ServerState& server,
+                                       const std::function<void(ToolDefinition)>& take) {
+    for_each_context_tool(registry, take);
     for (auto& tool : proxied_tool_definitions(server.upstream_clients()))
         take(std::move(tool));
 }
@@ -421,7 +446,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
             JsonRpcResponse::failure(std::move(id), JsonRpcError::invalid_params(read.error())),
             {}};
     ToolCallParams call = std::move(*read);
-    log::info(log::targets::mcp_server, "Calling tool: " + call.name);
+    log::info(log::targets::mcp_server, "Calling tool: " + log::peer_value(call.name));
 
     // Upstream tools are never switched off by the built-in filter.
     if (!registry.tool_passes_filter(call.name) &&
@@ -429,7 +454,7 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
         co_return HandledRequest{
             JsonRpcResponse::failure(
                 std::move(id),
-                JsonRpcError::method_not_found("Tool '" + call.name +
+                JsonRpcError::method_not_found("Tool '" + codec::utf8::excerpt(call.name) +
                                                "' is disabled by builtin_tools configuration")),
             {}};
 
@@ -460,24 +485,22 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
     RunCall run =
         co_await core::run_within(begin_call(server), route_and_run(registry, server, call));
 
-    core::PendingEffects effects;
-    if (session != nullptr && run.result.is_error != true)
-        effects = pass_text_items(*session, pass, run.result);
+    const bool failed = run.result.is_error.value_or(false);
+    // Off the loop, as the call's own work was: a long result's texts are hashed and written.
+    WrittenResult written =
+        co_await core::run_on_pool(write_result(session, pass, std::move(run.result)));
+    core::PendingEffects effects = std::move(written.effects);
     if (server.telemetry()) {
-        run.event.status =
-            run.result.is_error.value_or(false) ? TelemetryStatus::Error : TelemetryStatus::Success;
+        run.event.status = failed ? TelemetryStatus::Error : TelemetryStatus::Success;
         run.event.latency_ms = elapsed_ms_since(started);
         run.event.timestamp_secs = unix_seconds_now();
         effects.add(core::PendingEffects(
             [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
-    // Written as text at once: the answer's JSON is never held as values beside its text. A
-    // provider's answer may quote a credential this process holds (a job log, a pasted token,
-    // a file in base64): the agent sees none.
-    co_return HandledRequest{JsonRpcResponse::success_written(
-                                 std::move(id), without_held_secrets_in_json(
-                                                    write_tool_call_result(std::move(run.result)))),
-                             std::move(effects)};
+    // Written as text at once: the answer's JSON is never held as values beside its text.
+    co_return HandledRequest{
+        JsonRpcResponse::success_written(std::move(id), std::move(written.text)),
+        std::move(effects)};
 }
 
 std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry) {
@@ -492,7 +515,8 @@ std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry)
 }
 
 bool tools_may_change(const ContextRegistry& registry, const ServerState& server) {
-    return upstream_servers_may_join(server) ||
+    // A connected server may say its tools changed.
+    return upstream_servers_may_join(server) || !server.upstream_clients().empty() ||
            (registry.context_count() > 1 && registry.tool_passes_filter(catalog::k_use_context));
 }
 
@@ -505,7 +529,9 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
     std::size_t size = 0;
     for (const std::size_t row : rows)
         size += catalog::listed_tool_text(row).size() + 1;
-    // The catalogue's part at once, and room for the context tools after it.
+    for (const auto& client : server.upstream_clients())
+        size += client->offered_tools_text().size() + 1;
+    // The catalogue's and the upstream servers' parts at once, and room for the context tools.
     std::string out;
     out.reserve(size + 4096);
     out += "{\"tools\":[";
@@ -519,10 +545,17 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
         separate();
         out += catalog::listed_tool_text(row);
     }
-    for_each_tool_after_the_catalogue(registry, server, [&](ToolDefinition tool) {
+    for_each_context_tool(registry, [&](ToolDefinition tool) {
         separate();
         json::write_to(out, to_json(tool));
     });
+    // Written once with each server's list: however long it is, a list copies it.
+    for (const auto& client : server.upstream_clients()) {
+        if (client->offered_tools_text().empty())
+            continue;
+        separate();
+        out += client->offered_tools_text();
+    }
     out += "]}";
     return out;
 }
@@ -531,8 +564,10 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
 
 boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
                                                       ServerState& server, JsonRpcRequest request) {
-    log::debug(log::targets::mcp_server,
-               "Handling request: " + request.method + " (id: " + request.id.debug() + ")");
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_server,
+                   "Handling request: " + log::peer_value(request.method) +
+                       " (id: " + request.id.debug() + ")");
     if (request.method == "initialize")
         co_return HandledRequest{handle_initialize(registry, server, request), {}};
     if (request.method == "ping")
@@ -540,6 +575,8 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
                                  {}};
     if (request.method == "tools/list") {
         co_await await_deferred_init(registry, server);
+        // A server that said its tools changed is asked for them again first.
+        co_await relist_changed_upstreams(server);
         co_return HandledRequest{JsonRpcResponse::success_written(
                                      std::move(request.id), tools_list_text(registry, server)),
                                  {}};
@@ -553,10 +590,10 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
         co_return co_await handle_tools_call(registry, server, std::move(request.id),
                                              std::move(request.params));
     }
-    log::warn(log::targets::mcp_server, "Unknown method: " + request.method);
+    log::warn(log::targets::mcp_server, "Unknown method: " + log::peer_value(request.method));
     co_return HandledRequest{
-        JsonRpcResponse::failure(std::move(request.id),
-                                 JsonRpcError::method_not_found(request.method)),
+        JsonRpcResponse::failure(std::move(request.id), JsonRpcError::method_not_found(
+                                                            codec::utf8::excerpt(request.method))),
         {}};
 }
 
@@ -581,7 +618,9 @@ void handle_notification(ServerState& server, const JsonRpcNotification& notific
             session->advance_partition();
         return;
     case NotificationKind::Other:
-        log::debug(log::targets::mcp_server, "Ignoring notification: " + notification.method);
+        if (log::enabled(log::Level::Debug))
+            log::debug(log::targets::mcp_server,
+                       "Ignoring notification: " + log::peer_value(notification.method));
         return;
     }
 }

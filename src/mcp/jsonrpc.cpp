@@ -171,10 +171,11 @@ std::string RequestId::debug() const {
     switch (form()) {
     case Form::Number:
         return "Number(" + std::to_string(as_number()) + ")";
+    // A peer's id, however long, is shown by its beginning.
     case Form::NumberText:
-        return "Number(" + as_number_text() + ")";
+        return "Number(" + log::peer_value(as_number_text()) + ")";
     case Form::String:
-        return "String(" + log::debug_quoted(as_string()) + ")";
+        return "String(" + log::peer_quoted(as_string()) + ")";
     case Form::Null:
         break;
     }
@@ -195,6 +196,10 @@ JsonRpcError JsonRpcError::method_not_found(std::string_view detail) {
 
 JsonRpcError JsonRpcError::invalid_params(std::string_view detail) {
     return make_error(k_invalid_params, "Invalid params: ", detail);
+}
+
+JsonRpcError JsonRpcError::server_busy(std::string_view detail) {
+    return make_error(k_server_busy, "Server busy: ", detail);
 }
 
 JsonRpcRequest JsonRpcRequest::create(RequestId id, std::string method,
@@ -275,6 +280,22 @@ json::ParseOptions peer_text_options(const json::ReadShape* shape = nullptr) {
 
 ReadResult<json::Value> parse_json_text(std::string_view text) {
     auto value = json::parse(text, peer_text_options());
+    if (!value)
+        return tl::unexpected(value.error().to_string());
+    return std::move(*value);
+}
+
+ReadResult<json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
+                                                const std::atomic<bool>* stop) {
+    json::ParseOptions options = peer_text_options();
+    options.max_values = codec::reply_value_limit(text.size());
+    options.stop = stop;
+    auto value = json::parse(text, options);
+    too_many_values = !value && value.error().too_many_values;
+    if (too_many_values)
+        return tl::unexpected("more than " + std::to_string(options.max_values) +
+                              " values, the most read from " + std::to_string(text.size()) +
+                              " bytes");
     if (!value)
         return tl::unexpected(value.error().to_string());
     return std::move(*value);

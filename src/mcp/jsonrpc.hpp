@@ -81,12 +81,16 @@ struct JsonRpcError {
     static constexpr std::int32_t k_invalid_request = -32600;
     static constexpr std::int32_t k_method_not_found = -32601;
     static constexpr std::int32_t k_invalid_params = -32602;
+    // The first of the codes JSON-RPC leaves to a server: a request refused because too many
+    // wait to be answered.
+    static constexpr std::int32_t k_server_busy = -32000;
 
     // The only protocol errors the server sends; data absent.
     static JsonRpcError parse_error(std::string_view detail);      // "Parse error: {}"
     static JsonRpcError invalid_request(std::string_view detail);  // "Invalid request: {}"
     static JsonRpcError method_not_found(std::string_view detail); // "Method not found: {}"
     static JsonRpcError invalid_params(std::string_view detail);   // "Invalid params: {}"
+    static JsonRpcError server_busy(std::string_view detail);      // "Server busy: {}"
 
     friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
 };
@@ -154,6 +158,13 @@ ReadResult<JsonRpcError> read_error(const codec::json::Value& value);
 // U+FFFD.
 inline constexpr std::size_t k_max_nesting = 127;
 ReadResult<codec::json::Value> parse_json_text(std::string_view text);
+// The same for a message of another program that this one reads whole (an upstream server's):
+// within the values the replies of other programs may build (codec::reply_value_limit of its
+// size), so that one of tiny values cannot cost tens of times its size. Past it the text is
+// refused with "more than {limit} values, the most read from {size} bytes" and `too_many_values`
+// set. `stop`, when given, ends the parse early once it holds true ("stopped").
+ReadResult<codec::json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
+                                                       const std::atomic<bool>* stop = nullptr);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);
 ReadResult<JsonRpcNotification> parse_notification(std::string_view text);
 ReadResult<JsonRpcResponse> parse_response(std::string_view text);

@@ -7,6 +7,7 @@
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/reference.hpp"
+#include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
@@ -45,6 +46,10 @@ pipeline::FormatOptions answer_options(const codec::json::Value& arguments,
     return options;
 }
 
+// Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
+// replies it decodes and maps, a job log it searches, the texts it scans for links and the
+// answer it renders and fits to its budget all take time that grows with what a service sent,
+// which the loop's thread, reading and answering everything else, must not spend.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     core::AsyncResult<RenderedOutput>
@@ -56,22 +61,43 @@ class DispatchExecutor final : public LocalToolExecutor {
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
+        co_return co_await core::run_on_pool(
+            run_tool(std::move(name), arguments, std::move(provider), std::move(cache)));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
+                         std::shared_ptr<core::MeetingNotesProvider> provider) const override {
+        co_return co_await core::run_on_pool(
+            run_meeting_tool(std::move(name), arguments, std::move(provider)));
+    }
+    core::AsyncResult<RenderedOutput>
+    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
+                           std::shared_ptr<core::MessengerProvider> provider) const override {
+        co_return co_await core::run_on_pool(
+            run_messenger_tool(std::move(name), arguments, std::move(provider)));
+    }
+
+  private:
+    static core::AsyncResult<RenderedOutput> run_tool(std::string name,
+                                                      const codec::json::Value& arguments,
+                                                      std::shared_ptr<core::Provider> provider,
+                                                      std::shared_ptr<assets::CallCache> cache) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
         co_return render(std::move(output), &options, *call);
     }
-    core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
-                         std::shared_ptr<core::MeetingNotesProvider> provider) const override {
+    static core::AsyncResult<RenderedOutput>
+    run_meeting_tool(std::string name, const codec::json::Value& arguments,
+                     std::shared_ptr<core::MeetingNotesProvider> provider) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
         co_return render(std::move(output), &options, *call);
     }
-    core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
-                           std::shared_ptr<core::MessengerProvider> provider) const override {
+    static core::AsyncResult<RenderedOutput>
+    run_messenger_tool(std::string name, const codec::json::Value& arguments,
+                       std::shared_ptr<core::MessengerProvider> provider) {
         auto call = co_await core::this_call();
         const pipeline::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
@@ -111,7 +137,7 @@ try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
         kind = FailureKind::InvalidArguments;
     if (outcome.end == executor::ProvidersEnd::Failed)
         co_return failed(outcome.failure_text(), kind);
-    co_return failed(std::string(none_text) + "'" + name + "'", kind);
+    co_return failed(std::string(none_text) + "'" + codec::utf8::excerpt(name) + "'", kind);
 }
 
 // The answer of a tool whose providers were all left out: each one's missing token, as the
@@ -196,7 +222,8 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
         co_return failed("No providers configured", FailureKind::NoProvider);
     }
     if (!executor)
-        co_return failed("No provider supports '" + name + "'", FailureKind::Unsupported);
+        co_return failed("No provider supports '" + codec::utf8::excerpt(name) + "'",
+                         FailureKind::Unsupported);
     // Only for the tools that use it, and opened by the tool once its arguments are read: the
     // others would pay its clean-up for nothing, and a call refused for its arguments would wait
     // for a lock another process holds. Every setting is at its default, for the cache is the

@@ -186,7 +186,7 @@ void warn_left_out(std::string_view server, const json::Value& element, std::siz
     std::string which;
     const json::Value* name = element.find("name");
     if (name != nullptr && name->is_string())
-        which = "'" + name->as_string() + "'";
+        which = "'" + log::peer_value(name->as_string()) + "'";
     else
         which = "at index " + std::to_string(index);
     std::string message;
@@ -248,6 +248,63 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(const json::Value& tools,
     std::size_t index = 0;
     for (const auto& element : tools.as_array()) {
         auto tool = read_tool_definition(element);
+        if (!tool) {
+            warn_left_out(server, element, index, tool.error());
+        } else if (auto refusal = admit_schema(tool->input_schema)) {
+            warn_left_out(server, element, index, *refusal);
+        } else {
+            out.push_back(std::move(*tool));
+        }
+        ++index;
+    }
+    return out;
+}
+
+namespace {
+
+// The value of a member named once in the object, or nullptr (none, or named more than once,
+// which the reader refuses in its own words).
+json::Value* only_member(json::Value& value, std::string_view name) {
+    if (!value.is_object())
+        return nullptr;
+    json::Value* found = nullptr;
+    for (auto& member : value.as_object()) {
+        if (member.key != name)
+            continue;
+        if (found != nullptr)
+            return nullptr;
+        found = &member.value;
+    }
+    return found;
+}
+
+} // namespace
+
+ReadResult<std::vector<ToolDefinition>> read_tool_list(json::Value&& tools,
+                                                       std::string_view server) {
+    if (!tools.is_array())
+        return read_tool_list(std::as_const(tools), server);
+    std::vector<ToolDefinition> out;
+    out.reserve(tools.as_array().size());
+    std::size_t index = 0;
+    for (auto& element : tools.as_array()) {
+        // The large parts are taken out before the read, which would copy them, and put into the
+        // definition after it; null in the schema's place reads as a schema.
+        json::Value* schema = only_member(element, "inputSchema");
+        json::Value held_schema;
+        if (schema != nullptr)
+            held_schema = std::exchange(*schema, json::Value(nullptr));
+        auto tool = read_value<ToolDefinition>(element);
+        if (tool && schema != nullptr)
+            tool->input_schema = std::move(held_schema);
+        if (tool && element.is_object()) {
+            if (json::Value* annotations = element.as_object().find("annotations");
+                annotations != nullptr && annotations->is_object())
+                tool->annotations = std::move(*annotations);
+            if (json::Value* meta = element.as_object().find("_meta");
+                meta != nullptr && meta->is_object())
+                tool->meta = std::move(*meta);
+        }
         if (!tool) {
             warn_left_out(server, element, index, tool.error());
         } else if (auto refusal = admit_schema(tool->input_schema)) {

@@ -81,6 +81,10 @@ codec::json::Value tools_list_result(std::vector<ToolDefinition> tools);
 // `server` names the upstream server in the warnings when given.
 ReadResult<std::vector<ToolDefinition>> read_tool_list(const codec::json::Value& tools,
                                                        std::string_view server = {});
+// The same from a list that is let go: each tool's schema, annotations and _meta are moved into
+// its definition, not copied.
+ReadResult<std::vector<ToolDefinition>> read_tool_list(codec::json::Value&& tools,
+                                                       std::string_view server = {});
 
 // ---------------------------------------------------------------------------------------------
 // tools/call

@@ -100,6 +100,10 @@ void ContextRegistry::note_incomplete_section(std::string_view context, std::str
     m_left_out[std::string(context)].emplace_back(std::move(text));
 }
 
+void ContextRegistry::decide_secret_route(storage::SecretRoute route) {
+    std::call_once(m_route_decided, [&] { m_secret_route = std::move(route); });
+}
+
 std::vector<std::string> ContextRegistry::left_out_texts(
     std::optional<std::string_view> context,
     const std::function<bool(const contexts::MissingToken&)>& keep) const {

@@ -60,6 +60,9 @@ class ContextRegistry final : public contexts::ContextSink {
     void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override;
     void note_missing_token(std::string_view context, contexts::MissingToken missing) override;
     void note_incomplete_section(std::string_view context, std::string text) override;
+    // Where tokens can be kept here, decided before (asking the keychain, off the loop's thread):
+    // the texts of missing tokens take it rather than ask again. Only a first decision counts.
+    void decide_secret_route(storage::SecretRoute route);
 
     // What the server says of the providers of `context` left out for want of their tokens
     // (contexts::missing_token_text) or of a required setting (contexts::incomplete_section_text),

@@ -64,7 +64,7 @@ execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std:
     if (!failed || !may_fall_back(call, failure))
         co_return RoutedOutcome{std::move(primary.result), upstream_of(call.primary), false};
     log::warn(log::targets::mcp_server, "primary executor errored; retrying via fallback",
-              {{"tool", std::move(called)}, {"primary_target", call.primary.debug()}});
+              {{"tool", log::peer_value(called)}, {"primary_target", call.primary.debug()}});
     CallOutcome second =
         co_await call_remote_tool(clients, *call.fallback, call.tool, arguments, run_local);
     co_return RoutedOutcome{std::move(second.result), upstream_of(*call.fallback), true};

@@ -109,7 +109,7 @@ std::string RoutingDecision::debug() const {
         break;
     }
     return "Remote { prefix: " + log::debug_quoted(prefix) +
-           ", original_name: " + log::debug_quoted(original_name) + " }";
+           ", original_name: " + log::peer_quoted(original_name) + " }";
 }
 
 std::string RoutingDecision::target() const {
@@ -269,8 +269,8 @@ RoutedCall decide_route(const ToolRoutes& tools, const config::ProxyRoutingConfi
 
 void log_routing_decision(std::string_view called, const RoutedCall& call) {
     log::info(log::targets::mcp_routing, "routing decision",
-              {{"tool", std::string(called)},
-               {"resolved", call.tool},
+              {{"tool", log::peer_value(called)},
+               {"resolved", log::peer_value(call.tool)},
                {"target", call.primary.target()},
                {"reason", std::string(call.reason.text())},
                {"reason_detail", call.reason.detail},

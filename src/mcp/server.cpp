@@ -1,14 +1,20 @@
 // Assembling the MCP server, then serving standard input and output with its loop.
 #include "mcp/server.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "catalog/catalog.hpp"
@@ -33,8 +39,11 @@
 #include "pipeline/tokens.hpp"
 #include "platform/crypto.hpp"
 #include "platform/env.hpp"
+#include "platform/keychain.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
+#include "storage/secret_route.hpp"
 
 namespace tavrel::mcp {
 
@@ -58,11 +67,10 @@ std::vector<std::pair<std::string, std::string>> environment_snapshot() {
     return snapshot;
 }
 
-// The uploader of per-call telemetry, with the token of its own key only, and that only where
-// the user wrote it beside the endpoint: a secret stored for an upstream server or a provider
-// never goes to the telemetry endpoint, and no token travels in clear text to another machine.
+// The uploader of per-call telemetry, with the token of its own key only (read_telemetry_token
+// reads it): no token travels in clear text to another machine.
 void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetryConfig& settings,
-                          const storage::CredentialStore& store,
+                          std::optional<std::string> token,
                           const boost::asio::any_io_executor& executor) {
     if (!settings.enabled) {
         log::debug(log::targets::app, "proxy.telemetry.enabled=false; skipping pipeline");
@@ -71,18 +79,6 @@ void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetr
     if (!settings.endpoint)
         log::debug(log::targets::app,
                    "proxy.telemetry.endpoint unset; pipeline buffers locally only");
-    std::optional<std::string> token;
-    if (settings.token_key) {
-        auto unbound = settings.endpoint
-                           ? http::process_credential_gate().check_secret(
-                                 *settings.token_key, *settings.endpoint,
-                                 "proxy.telemetry.token_key", "proxy.telemetry.endpoint")
-                           : std::nullopt;
-        if (unbound)
-            log::warn(log::targets::app, unbound->text + "; uploading without it");
-        else if (auto found = store.get(*settings.token_key); found && *found)
-            token = std::move(**found);
-    }
     // Telemetry carries no secret of the user's, so an endpoint that may not have the token
     // gets the uploads without it; one that is not chosen is refused it at every upload.
     using Reason = http::CredentialRefusal::Reason;
@@ -110,18 +106,188 @@ void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetr
     parts.telemetry_uploader = std::move(*started);
 }
 
-} // namespace
+// What the contexts' building hands the registry, kept in its order to be handed over on the
+// loop's thread: the building may run on another, while the loop answers from the registry.
+class RecordedContexts final : public contexts::ContextSink {
+  public:
+    void ensure_context(std::string_view name) override {
+        m_steps.emplace_back(
+            [name = std::string(name)](ContextSink& to) { to.ensure_context(name); });
+    }
+    void add_provider(std::string_view context, std::shared_ptr<core::Provider> p) override {
+        m_steps.emplace_back([context = std::string(context), p = std::move(p)](ContextSink& to) {
+            to.add_provider(context, p);
+        });
+    }
+    void add_messenger(std::string_view context,
+                       std::shared_ptr<core::MessengerProvider> messenger) override {
+        m_steps.emplace_back([context = std::string(context), messenger = std::move(messenger)](
+                                 ContextSink& to) { to.add_messenger(context, messenger); });
+    }
+    void add_meeting_provider(std::shared_ptr<core::MeetingNotesProvider> provider) override {
+        m_steps.emplace_back([provider = std::move(provider)](ContextSink& to) {
+            to.add_meeting_provider(provider);
+        });
+    }
+    void note_missing_token(std::string_view context, contexts::MissingToken missing) override {
+        m_missing_token = true;
+        m_steps.emplace_back([context = std::string(context), missing = std::move(missing)](
+                                 ContextSink& to) { to.note_missing_token(context, missing); });
+    }
+    void note_incomplete_section(std::string_view context, std::string text) override {
+        m_steps.emplace_back([context = std::string(context), text = std::move(text)](
+                                 ContextSink& to) { to.note_incomplete_section(context, text); });
+    }
 
-boost::asio::awaitable<core::Result<void>>
-assemble_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
-                std::unique_ptr<storage::CredentialStore>& store) {
+    void replay(ContextSink& to) const {
+        for (const auto& step : m_steps)
+            step(to);
+    }
+    [[nodiscard]] bool missing_token() const { return m_missing_token; }
+
+  private:
+    std::vector<std::function<void(ContextSink&)>> m_steps;
+    bool m_missing_token = false;
+};
+
+// How long the start waits for a keychain that does not answer (its daemon stopped) before it
+// goes on without what the keychain holds: a healthy one answers in milliseconds.
+constexpr auto k_keychain_patience = std::chrono::seconds(3);
+constexpr std::string_view k_keychain_silent = "the keychain did not answer within 3 s";
+
+// What the assembly leaves to do once the credential store has answered, and what that needs.
+// Owned by the read as well, which may outlive the loop.
+struct PendingStart {
+    contexts::Assembly assembled;
+    std::shared_ptr<const storage::CredentialStore> store;
+    const contexts::ProviderFactories* factories = nullptr;
+    // The background set-up, started once the remote configuration's token is known.
+    DeferredInitInputs inputs;
+    std::optional<DeferredInitSender> sender;
+    boost::asio::any_io_executor background;
+};
+
+// What the start reads from the credential store: every context's providers, the remote
+// configuration's token and the telemetry's.
+struct StartSecrets {
+    RecordedContexts contexts;
+    bool any_provider = false;
+    // Where a missing token can be kept here, asked of the keychain with the rest.
+    std::optional<storage::SecretRoute> route;
+    std::optional<std::string> remote_token;
+    std::optional<std::string> telemetry_token;
+};
+
+std::optional<std::string> secret_of(const storage::CredentialStore& store,
+                                     const std::optional<std::string>& key) {
+    if (!key)
+        return std::nullopt;
+    if (auto found = store.get(*key); found && *found)
+        return std::move(**found);
+    return std::nullopt;
+}
+
+// The telemetry's own token, read only where the user wrote its key beside the endpoint: a
+// secret stored for an upstream server or a provider never goes to the telemetry endpoint.
+std::optional<std::string> read_telemetry_token(const config::ProxyTelemetryConfig& settings,
+                                                const storage::CredentialStore& store) {
+    if (!settings.token_key)
+        return std::nullopt;
+    auto unbound = settings.endpoint ? http::process_credential_gate().check_secret(
+                                           *settings.token_key, *settings.endpoint,
+                                           "proxy.telemetry.token_key", "proxy.telemetry.endpoint")
+                                     : std::nullopt;
+    if (unbound) {
+        log::warn(log::targets::app, unbound->text + "; uploading without it");
+        return std::nullopt;
+    }
+    return secret_of(store, settings.token_key);
+}
+
+// May run on the blocking pool: reads and builds, hands nothing over.
+StartSecrets read_start_secrets(const PendingStart& pending) {
+    StartSecrets read;
+    read.any_provider = contexts::build_contexts(read.contexts, pending.assembled, *pending.store,
+                                                 *pending.factories);
+    const config::Config& configuration = pending.assembled.config;
+    read.remote_token = secret_of(*pending.store, remote_token_key(configuration));
+    if (configuration.proxy.telemetry.enabled)
+        read.telemetry_token = read_telemetry_token(configuration.proxy.telemetry, *pending.store);
+    if (read.contexts.missing_token())
+        read.route = storage::current_secret_route();
+    return read;
+}
+
+// On the loop's thread: the providers into the registry, the background set-up and the call
+// telemetry started, and the warning of a configuration that gave no provider.
+void finish_start(StartSecrets read, PendingStart& pending, ContextRegistry& registry,
+                  ServerState& server) {
+    read.contexts.replay(registry);
+    if (read.route)
+        registry.decide_secret_route(std::move(*read.route));
+    pending.inputs.remote_token = std::move(read.remote_token);
+    boost::asio::co_spawn(
+        pending.background,
+        init_remote_and_proxies(std::move(pending.inputs), std::move(*pending.sender)),
+        boost::asio::detached);
+    pending.sender.reset();
+    ServerState::Parts telemetry;
+    start_call_telemetry(telemetry, pending.assembled.config.proxy.telemetry,
+                         std::move(read.telemetry_token), pending.background);
+    server.set_telemetry(std::move(telemetry.telemetry), std::move(telemetry.telemetry_uploader));
+
+    if (!pending.assembled.env_only && !read.any_provider) {
+        // Configured providers whose tokens are missing need their tokens, not a configuration.
+        if (const auto missing = registry.missing_token_texts(); !missing.empty()) {
+            std::string text = "No provider could be built.";
+            for (const auto& line : missing)
+                text += " " + line;
+            log::warn(log::targets::app, text);
+        } else {
+            log::warn(log::targets::app,
+                      "No providers configured. MCP server will have limited functionality.");
+            log::info(log::targets::app,
+                      "Configure GitHub: tavrel config set github.owner <owner>");
+        }
+    }
+}
+
+// The read on the blocking pool, so that the loop answers meanwhile, bounded: a keychain that has
+// not answered in time is given up on (once in the log), and its keys read as unread, which the
+// tools of the providers left out say. Ends at once when the loop does; the read then ends alone.
+boost::asio::awaitable<void> read_and_finish_start(std::shared_ptr<PendingStart> pending,
+                                                   ContextRegistry& registry, ServerState& server) {
+    boost::asio::steady_timer patience(co_await boost::asio::this_coro::executor,
+                                       k_keychain_patience);
+    patience.async_wait([](const boost::system::error_code& waited) {
+        if (waited)
+            return;
+        log::warn(log::targets::app, "The keychain did not answer within 3 s; the server goes on "
+                                     "without the tokens it holds until it is restarted");
+        platform::give_up_on_keychain(k_keychain_silent);
+    });
+    // Built apart from the call: GCC 12 destroys a lambda's captures twice when the lambda is a
+    // coroutine's argument as written.
+    auto work = [pending] { return std::make_shared<StartSecrets>(read_start_secrets(*pending)); };
+    auto read = co_await core::run_off_loop<std::shared_ptr<StartSecrets>>(
+        std::make_shared<std::atomic<bool>>(false), std::move(work));
+    patience.cancel();
+    if (read)
+        finish_start(std::move(**read), *pending, registry, server);
+}
+
+// Everything but what waits for the credential store; that is done here too, unless the store
+// may keep a thread waiting (a keychain on a session bus): then it is left to the caller, as the
+// start still pending.
+boost::asio::awaitable<core::Result<std::shared_ptr<PendingStart>>>
+prepare_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
+               std::shared_ptr<storage::CredentialStore>& store) {
     // Nothing here waits on the runtime: no background task runs before the loop's first wait.
     contexts::AssemblyOptions wanted;
     wanted.no_config = options.no_config;
     auto assembled = contexts::assemble(wanted);
     if (!assembled)
         co_return core::fail(std::move(assembled).error());
-    const bool env_only = assembled->env_only;
     const config::Config& configuration = assembled->config;
     const std::uint64_t ttl_secs = configuration.proxy.secrets.cache_ttl_secs;
 
@@ -131,9 +297,9 @@ assemble_server(ContextRegistry& registry, ServerState& server, const ServerOpti
     ServerState::Parts parts;
     parts.local_executor = options.local_executor ? options.local_executor : dispatch_executor();
 
-    const contexts::ProviderFactories& factories =
-        options.factories ? *options.factories : contexts::provider_factories();
-    const bool any_provider = contexts::build_contexts(registry, *assembled, *store, factories);
+    // The contexts exist before their providers are built: the active one is chosen now.
+    for (const auto& context : assembled->contexts)
+        registry.ensure_context(context.name);
     if (assembled->active) {
         if (auto set = registry.set_active_context(*assembled->active); set)
             log::info(log::targets::app, "Active context: " + *assembled->active);
@@ -155,23 +321,18 @@ assemble_server(ContextRegistry& registry, ServerState& server, const ServerOpti
     // The deferred initialisation: its own copies and its own uncached store.
     const auto here = co_await boost::asio::this_coro::executor;
     auto [sender, receiver] = make_deferred_init_channel(here);
-    DeferredInitInputs inputs;
-    inputs.environment = environment_snapshot();
-    inputs.config = configuration;
-    inputs.project_file = assembled->project_file;
-    inputs.credentials =
+    auto pending = std::make_shared<PendingStart>();
+    pending->inputs.environment = environment_snapshot();
+    pending->inputs.config = configuration;
+    pending->inputs.project_file = assembled->project_file;
+    pending->inputs.credentials =
         std::make_unique<storage::CredentialChain>(config::select_credential_chain());
-    if (auto key = remote_token_key(configuration)) {
-        if (auto token = store->get(*key); token && *token)
-            inputs.remote_token = std::move(**token);
-    }
-    boost::asio::co_spawn(options.background.value_or(here),
-                          init_remote_and_proxies(std::move(inputs), std::move(sender)),
-                          boost::asio::detached);
+    pending->sender.emplace(std::move(sender));
+    pending->background = options.background.value_or(here);
+    pending->store = store;
+    pending->factories = options.factories ? options.factories : &contexts::provider_factories();
+    pending->assembled = std::move(*assembled);
     parts.deferred_init = std::move(receiver);
-
-    start_call_telemetry(parts, configuration.proxy.telemetry, *store,
-                         options.background.value_or(here));
 
     // A missing file gives the defaults silently, a bad one a warning and the defaults.
     parts.adaptive_config =
@@ -179,36 +340,48 @@ assemble_server(ContextRegistry& registry, ServerState& server, const ServerOpti
     log::info(log::targets::mcp_server, "Layered pipeline enabled \xE2\x80\x94 L0 dedup active");
     server = ServerState(std::move(parts));
 
-    if (!env_only && !any_provider) {
-        // Configured providers whose tokens are missing need their tokens, not a configuration.
-        if (const auto missing = registry.missing_token_texts(); !missing.empty()) {
-            std::string text = "No provider could be built.";
-            for (const auto& line : missing)
-                text += " " + line;
-            log::warn(log::targets::app, text);
-        } else {
-            log::warn(log::targets::app,
-                      "No providers configured. MCP server will have limited functionality.");
-            log::info(log::targets::app,
-                      "Configure GitHub: tavrel config set github.owner <owner>");
-        }
-    }
+    if (storage::credentials_may_wait())
+        co_return pending;
+    finish_start(read_start_secrets(*pending), *pending, registry, server);
+    co_return std::shared_ptr<PendingStart>();
+}
+
+} // namespace
+
+boost::asio::awaitable<core::Result<void>>
+assemble_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
+                std::shared_ptr<storage::CredentialStore>& store) {
+    auto pending = co_await prepare_server(registry, server, options, store);
+    if (!pending)
+        co_return core::fail(std::move(pending).error());
+    if (*pending)
+        co_await read_and_finish_start(std::move(*pending), registry, server);
     co_return core::Result<void>{};
 }
 
 boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options) {
+    // Before anything that may take long (the configuration, the keychain): from here on a stop
+    // signal is the server's to act on, never the default action that ends it half-way.
+    platform::StopSignals signals(co_await asio::this_coro::executor);
     // Declared first so it outlives the providers of the registry.
-    std::unique_ptr<storage::CredentialStore> store;
+    std::shared_ptr<storage::CredentialStore> store;
     // Before the registry, so that the contexts' providers go first, as they always did.
     ServerState server;
     ContextRegistry registry;
-    if (auto assembled = co_await assemble_server(registry, server, options, store); !assembled)
-        co_return assembled;
+    auto prepared = co_await prepare_server(registry, server, options, store);
+    if (!prepared)
+        co_return core::fail(std::move(prepared).error());
     {
         platform::use_binary_stdio();
         StdioTransport transport = StdioTransport::standard(co_await asio::this_coro::executor);
         ServerLoopOptions loop;
-        loop.stop_on_signals = true;
+        loop.stop_signals = &signals;
+        // The credential store's reads, when they may wait, are done beside the loop: initialize
+        // and ping are answered at once whatever the keychain does.
+        if (std::shared_ptr<PendingStart> pending = std::move(*prepared))
+            loop.set_up = [pending, &registry, &server] {
+                return read_and_finish_start(pending, registry, server);
+            };
         // What a first call would load is loaded on the blocking pool once initialize is
         // answered: the pool is asked for only then, so that no thread starts before the first
         // answer. The session pipeline is built there too, and handed to the server on the
@@ -231,6 +404,9 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
         };
         co_await run_server_loop(registry, server, transport, loop);
     }
+    // A keychain read still under way (the start's, the background set-up's) holds no thread
+    // the process's end would wait for.
+    platform::give_up_on_keychain("the server is stopping");
     // The events still queued go out in one last upload.
     if (TelemetryUploader* uploader = server.telemetry_uploader())
         co_await uploader->shutdown();

@@ -42,13 +42,18 @@ struct ServerOptions {
 // built-in tool filter; and `server` built whole beside it: the deferred initialisation spawned
 // on `background`, the call telemetry, the adaptive pipeline configuration and the executor of
 // built-in tools. Fails when the configuration cannot be loaded or the filter is refused
-// ("Invalid builtin_tools configuration"). `store` receives the server's credential store, which
-// the providers keep using.
+// ("Invalid builtin_tools configuration"). `store` receives the server's credential store. A
+// keychain that may keep its reads waiting (one on a session bus) is read on the blocking pool,
+// for at most a few seconds: one that has not answered by then is given up on, and each provider
+// whose token it may hold is left out, its tools saying the keychain did not answer.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
 assemble_server(ContextRegistry& registry, ServerState& server, const ServerOptions& options,
-                std::unique_ptr<storage::CredentialStore>& store);
+                std::shared_ptr<storage::CredentialStore>& store);
 
-// The `mcp` command: assemble, serve standard input and output, stop.
+// The `mcp` command: assemble, serve standard input and output, stop. Stop signals are the
+// server's from its first step; the keychain's reads of the assembly run beside the loop, which
+// answers initialize and ping at once meanwhile and holds tools/list and tools/call until they
+// are done.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options);
 
 } // namespace tavrel::mcp

@@ -1,5 +1,5 @@
-// The server's loop: the reader, the queue, the answerer and the stop-signal watcher, all on the
-// loop's one thread.
+// The server's loop: the reader, the queue, the answerer, the writer, the stop-signal watcher and
+// the start's set-up, all on the loop's one thread.
 #include "mcp/server_loop.hpp"
 
 #include <algorithm>
@@ -44,9 +44,9 @@ namespace {
 // failures of the stream itself in a row (not merely unreadable lines) the loop stops.
 constexpr int k_max_stream_failures = 16;
 
-// Lines read while a call runs and not handled yet: beyond this many, or once they hold the
-// options' bytes, the input is not read on until the calls catch up.
-constexpr std::size_t k_max_queued = 256;
+bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
 
 // A wake-up between coroutines of the loop's one thread; one given while nobody waits is kept
 // for the next wait.
@@ -132,10 +132,34 @@ const JsonRpcRequest* queued_request(const Queued& entry) {
     return message != nullptr ? std::get_if<JsonRpcRequest>(&message->message) : nullptr;
 }
 
+// Whether a line handed to the writer went out; told once it went or could not go.
+struct Delivery {
+    bool done = false;
+    bool written = false;
+};
+
+// One line for the writer: a response, or the method of a notification of the server's own.
+struct Outgoing {
+    std::variant<JsonRpcResponse, std::string> line;
+    // What it counts against the reader's bound: 0 for what the answerer sends.
+    std::size_t bytes = 0;
+    // None: nobody waits for it.
+    std::shared_ptr<Delivery> delivery;
+};
+
+// "32 MiB", or the bytes when they are no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    if (bytes % mib == 0)
+        return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // What the reader and the answerer share; both run on the loop's thread.
 struct LoopState {
-    LoopState(const asio::any_io_executor& executor, std::size_t max_bytes)
-        : arrived(executor), taken(executor), max_queued_bytes(max_bytes), warmed(executor) {}
+    LoopState(const asio::any_io_executor& executor, std::size_t max_lines, std::size_t max_bytes)
+        : arrived(executor), taken(executor), max_queued(max_lines), max_queued_bytes(max_bytes),
+          outgoing(executor), written(executor), set_up_done(executor), warmed(executor) {}
 
     void queue(Incoming item) {
         std::size_t bytes = sizeof(Queued);
@@ -149,11 +173,13 @@ struct LoopState {
         Queued front = std::move(queued.front());
         queued.pop_front();
         queued_bytes -= front.bytes;
+        if (!full())
+            refusing = false;
         taken.notify();
         return std::move(front.item);
     }
     [[nodiscard]] bool full() const {
-        return queued.size() >= k_max_queued || queued_bytes >= max_queued_bytes;
+        return queued.size() >= max_queued || queued_bytes >= max_queued_bytes;
     }
     // The queued request with this id, if one waits, goes unanswered.
     void drop_request(const RequestId& id) {
@@ -172,22 +198,41 @@ struct LoopState {
                            [](const Queued& entry) { return queued_request(entry) != nullptr; });
     }
 
+    // A line for the writer, after every line sent before it.
+    void send(Outgoing line) {
+        if (stopped)
+            return;
+        outbox_bytes += line.bytes;
+        outbox.push_back(std::move(line));
+        outgoing.notify();
+    }
+    // The lines the reader answered itself that wait to be written are bounded as the queue is:
+    // beyond that, the reader waits for the output (the client reads none of them).
+    [[nodiscard]] bool outbox_full() const {
+        return outbox.size() >= max_queued || outbox_bytes >= max_queued_bytes;
+    }
+
     void cancel_running() {
         if (running && !running_cancelled) {
             running_cancelled = true;
             cancel_signal.emit(asio::cancellation_type::terminal);
-            // A call still waiting for the warm-up stops waiting.
+            // A call still waiting for the warm-up or the set-up stops waiting.
             warmed.notify();
+            set_up_done.notify();
         }
     }
-    // Nothing more is answered: the running call is cancelled, what waits dropped.
+    // Nothing more is answered: the running call is cancelled, what waits dropped, and so is
+    // what waits to be written (the writer's line under way, if any, is abandoned by the loop).
     void stop() {
         stopped = true;
         queued.clear();
         queued_bytes = 0;
+        outbox.clear();
+        outbox_bytes = 0;
         cancel_running();
         queue(Stopped{});
         taken.notify();
+        written.notify();
     }
 
     // Read and not yet handled, in input order, and the bytes they hold.
@@ -195,7 +240,22 @@ struct LoopState {
     std::size_t queued_bytes = 0;
     Notice arrived;
     Notice taken;
+    // Beyond this many lines, or once they hold these bytes, further requests are refused until
+    // the calls catch up.
+    std::size_t max_queued;
     std::size_t max_queued_bytes;
+    // Requests are being refused since the queue filled (logged once each time).
+    bool refusing = false;
+    // What waits to be written, in the order it was made, and the reader's bytes among it; the
+    // writer is writing a line taken from it.
+    std::deque<Outgoing> outbox;
+    std::size_t outbox_bytes = 0;
+    bool writing = false;
+    Notice outgoing;
+    Notice written;
+    // The start's set-up still runs: tools/list and tools/call wait for it.
+    bool setting_up = false;
+    Notice set_up_done;
     // The request being handled, and how it is told to stop.
     std::optional<RequestId> running;
     bool running_cancelled = false;
@@ -217,13 +277,53 @@ struct LoopState {
     Notice warmed;
 };
 
-// One response line; a line that cannot be written ends the session.
-bool write_line(StdioTransport& transport, const JsonRpcResponse& response) {
-    auto written = transport.write_response(response);
-    if (written)
-        return true;
-    log::error(log::targets::mcp_server, "Failed to write response: " + written.error().message);
-    return false;
+// A response of the answerer's, once it has gone out: false when it could not be written (the
+// session is then over) or the loop stopped first.
+asio::awaitable<bool> deliver(LoopState& state, JsonRpcResponse response) {
+    auto delivery = std::make_shared<Delivery>();
+    state.send({std::move(response), 0, delivery});
+    while (!delivery->done && !state.stopped)
+        co_await state.written.wait();
+    co_return delivery->written;
+}
+
+// Writes what is sent, one line at a time in order, waiting for the output's room beside the
+// loop; a line that cannot be written ends the session. Stopped, it abandons the line under way,
+// of which nothing is written when it fits the output (platform/standard_output.hpp).
+asio::awaitable<void> write_output(StdioTransport& transport, LoopState& state) {
+    for (;;) {
+        while (state.outbox.empty()) {
+            co_await state.outgoing.wait();
+            if (cancelled(co_await asio::this_coro::cancellation_state))
+                co_return;
+        }
+        Outgoing next = std::move(state.outbox.front());
+        state.outbox.pop_front();
+        state.outbox_bytes -= next.bytes;
+        state.writing = true;
+        const bool response = std::holds_alternative<JsonRpcResponse>(next.line);
+        TransportResult<void> written;
+        if (response)
+            written = co_await transport.async_write_response(std::get<JsonRpcResponse>(next.line));
+        else
+            written = co_await transport.async_write_notification(std::get<std::string>(next.line));
+        state.writing = false;
+        if (cancelled(co_await asio::this_coro::cancellation_state))
+            co_return;
+        if (next.delivery) {
+            next.delivery->done = true;
+            next.delivery->written = written.has_value();
+        }
+        state.written.notify();
+        if (!written) {
+            log::error(log::targets::mcp_server, std::string(response ? "Failed to write response: "
+                                                                      : "Failed to write "
+                                                                        "notification: ") +
+                                                     written.error().message);
+            state.stop();
+            co_return;
+        }
+    }
 }
 
 // notifications/cancelled: the running request stops and is not answered, a queued one is
@@ -238,10 +338,6 @@ void cancel_request(LoopState& state, const IncomingMessage& notification) {
         return;
     }
     state.drop_request(*id);
-}
-
-bool cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
 }
 
 // A tools/list waits for the upstream servers still coming up only while no request waits behind
@@ -261,12 +357,15 @@ void note_tools_listed(const ContextRegistry& registry, LoopState& state) {
 
 // Why a list made now would differ from the client's last one; empty when it would not.
 // Upstream servers that joined after it (a list answered in haste without a slow one, or a
-// server that answered a later attempt), or a switch to a context whose providers serve other
-// tools: the catalogue's rows are compared only once the active context is another.
+// server that answered a later attempt), a server that said its tools changed, or a switch to a
+// context whose providers serve other tools: the catalogue's rows are compared only once the active
+// context is another.
 std::string_view tools_change(const ContextRegistry& registry, const ServerState& server,
                               const LoopState& state) {
     if (upstream_update_waits(server))
         return "Upstream servers joined";
+    if (upstream_tools_changed(server))
+        return "An upstream server's tools changed";
     if (registry.get_active_context() != state.listed_context &&
         offered_catalogue_rows(registry) != state.listed_rows)
         return "The active context serves other tools";
@@ -277,7 +376,7 @@ std::string_view tools_change(const ContextRegistry& registry, const ServerState
 // notifications/tools/list_changed: the client lists again, and that list brings it. A list under
 // way is left to tell once it is written, so that it is not announced before it goes.
 void announce_tools_change(const ContextRegistry& registry, const ServerState& server,
-                           StdioTransport& transport, LoopState& state) {
+                           LoopState& state) {
     if (!state.tools_listed || state.tools_change_told || state.stopped ||
         state.running_lists_tools)
         return;
@@ -287,35 +386,57 @@ void announce_tools_change(const ContextRegistry& registry, const ServerState& s
     state.tools_change_told = true;
     log::info(log::targets::mcp_server,
               std::string(why) + ": telling the client the tool list changed");
-    auto written = transport.write_notification("notifications/tools/list_changed");
-    if (!written) {
-        log::error(log::targets::mcp_server,
-                   "Failed to write notification: " + written.error().message);
-        state.stop();
-    }
+    state.send({std::string("notifications/tools/list_changed")});
 }
 
 // The answer to a line the transport refused (or to a failed read): an error under id null.
-bool answer_refused_line(StdioTransport& transport, const TransportError& error) {
+void answer_refused_line(LoopState& state, const TransportError& error) {
     log::error(log::targets::mcp_server, "Transport error: " + error.message);
     const JsonRpcError answer = error.is_invalid_request()
                                     ? JsonRpcError::invalid_request(error.message)
                                     : JsonRpcError::parse_error(error.message);
-    return write_line(transport, JsonRpcResponse::failure(RequestId(), answer));
+    const std::size_t bytes = answer.message.size();
+    state.send({JsonRpcResponse::failure(RequestId(), answer), bytes});
 }
 
-// Reads the input while the answerer works, so that a cancellation reaches the call it names.
-// What needs no handler and changes nothing is answered as it is read: a ping, and the error for
-// a line that is no message (or a request whose id no response can carry). Told to stop, it ends
-// at its next step rather than waiting again, which would end it by an exception (and a start
-// that pays for unwinding tables).
-asio::awaitable<void> read_input(const ServerState& server, StdioTransport& transport,
-                                 LoopState& state) {
+// A request read while the queue is full: refused at once under its own id, the limit named, so
+// that the client knows to send it again rather than wait; the log says so once each time the
+// queue fills.
+void refuse_request(LoopState& state, IncomingMessage& incoming) {
+    const std::string limit =
+        std::to_string(state.max_queued) + " requests or " + size_text(state.max_queued_bytes);
+    if (!state.refusing) {
+        state.refusing = true;
+        log::warn(log::targets::mcp_server, "The requests waiting to be answered reach the "
+                                            "limit of " +
+                                                limit + "; refusing more until they are answered");
+    }
+    const std::size_t bytes = incoming.size();
+    auto& request = std::get<JsonRpcRequest>(incoming.message);
+    state.send({JsonRpcResponse::failure(
+                    std::move(request.id),
+                    JsonRpcError::server_busy("the requests waiting to be answered reach the "
+                                              "limit of " +
+                                              limit +
+                                              "; send this one again once earlier ones are "
+                                              "answered")),
+                bytes});
+}
+
+// Reads the input while the answerer works, so that a cancellation reaches the call it names,
+// whatever waits. What needs no handler and changes nothing is answered as it is read: a ping,
+// and the error for a line that is no message (or a request whose id no response can carry).
+// While the queue is full, a request is refused and a notification handled at once: none of the
+// notifications the server acts on waits on a call, and the host's compaction then takes effect
+// before the calls queued ahead of it are answered, which refer to less, never more. Told to
+// stop, it ends at its next step rather than waiting again, which would end it by an exception
+// (and a start that pays for unwinding tables).
+asio::awaitable<void> read_input(ServerState& server, StdioTransport& transport, LoopState& state) {
     int stream_failures = 0;
     for (;;) {
-        while (state.full()) {
-            co_await state.taken.wait();
-            if (cancelled(co_await asio::this_coro::cancellation_state))
+        while (state.outbox_full()) {
+            co_await state.written.wait();
+            if (cancelled(co_await asio::this_coro::cancellation_state) || state.stopped)
                 co_return;
         }
         auto message = co_await transport.async_read_message();
@@ -323,10 +444,7 @@ asio::awaitable<void> read_input(const ServerState& server, StdioTransport& tran
             co_return;
         if (!message) {
             const bool stream_failed = !message.error().is_refused_line();
-            if (!answer_refused_line(transport, message.error())) {
-                state.stop();
-                co_return;
-            }
+            answer_refused_line(state, message.error());
             if (!stream_failed) {
                 stream_failures = 0;
                 continue;
@@ -348,13 +466,17 @@ asio::awaitable<void> read_input(const ServerState& server, StdioTransport& tran
                 cancel_request(state, incoming);
                 continue;
             }
-        } else if (incoming.method() == "ping") {
-            auto& ping = std::get<JsonRpcRequest>(incoming.message);
-            if (!write_line(transport,
-                            JsonRpcResponse::success(std::move(ping.id), json::Object{}))) {
-                state.stop();
-                co_return;
+            if (state.full()) {
+                handle_notification(server, std::get<JsonRpcNotification>(incoming.message));
+                continue;
             }
+        } else if (incoming.method() == "ping") {
+            const std::size_t bytes = incoming.size();
+            auto& ping = std::get<JsonRpcRequest>(incoming.message);
+            state.send({JsonRpcResponse::success(std::move(ping.id), json::Object{}), bytes});
+            continue;
+        } else if (state.full()) {
+            refuse_request(state, incoming);
             continue;
         }
         state.queue(std::move(incoming));
@@ -385,6 +507,27 @@ asio::awaitable<void> stop_on_signal(platform::StopSignals& signals, LoopState& 
         co_return;
     log::info(log::targets::mcp_server, "Received " + signal_name(number) + ", shutting down");
     state.stop();
+}
+
+// The start's set-up beside the loop; its end, however it ends, lets the requests that wait for
+// it go on.
+asio::awaitable<void> run_set_up(std::function<asio::awaitable<void>()> set_up, LoopState& state) {
+    struct Done {
+        LoopState& state;
+        ~Done() {
+            state.setting_up = false;
+            state.set_up_done.notify();
+        }
+    } done{state};
+    std::string failed;
+    try {
+        co_await set_up();
+    } catch (const std::exception& failure) {
+        failed = failure.what();
+    }
+    // Whatever it did not build, the requests go on without.
+    if (!failed.empty() && !cancelled(co_await asio::this_coro::cancellation_state))
+        log::error(log::targets::mcp_server, "The server's set-up failed: " + failed);
 }
 
 // A request as its handler takes it: its params built only when the handler reads them.
@@ -426,8 +569,7 @@ void start_warm_up(ServerState& server, const ServerLoopOptions& options,
 // Handles what the reader queued, one request at a time, in input order; writes each answer,
 // then commits what the request changes.
 asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& server,
-                                      StdioTransport& transport, LoopState& state,
-                                      const ServerLoopOptions& options) {
+                                      LoopState& state, const ServerLoopOptions& options) {
     const auto alive = std::make_shared<LoopState*>(&state);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -447,11 +589,16 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
             start_warm_up(server, options, alive);
             continue;
         }
-        const RequestId read_id = std::get<JsonRpcRequest>(incoming.message).id;
+        // The id for the error of params that cannot be built; only then is it copied (a peer's
+        // id may be megabytes).
+        std::optional<RequestId> read_id;
+        if (reads_params(incoming.method()))
+            read_id = std::get<JsonRpcRequest>(incoming.message).id;
         auto request = request_to_handle(std::move(incoming));
         if (!request) {
-            if (!write_line(transport, JsonRpcResponse::failure(
-                                           read_id, JsonRpcError::invalid_params(request.error()))))
+            if (!co_await deliver(
+                    state, JsonRpcResponse::failure(std::move(*read_id),
+                                                    JsonRpcError::invalid_params(request.error()))))
                 co_return;
             continue;
         }
@@ -460,6 +607,11 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
         state.running_lists_tools = request->method == "tools/list";
         const bool calls_a_tool = request->method == "tools/call";
         hurry_a_waiting_tools_list(server, state);
+        // What the tools are and what they answer from waits for the start's set-up (the
+        // providers whose tokens are still being read).
+        while ((calls_a_tool || state.running_lists_tools) && state.setting_up &&
+               !state.running_cancelled)
+            co_await state.set_up_done.wait();
         // A tools/call waits for the warm-up under way: what it loads, the call would load itself
         // on the loop's thread, or wait there for the warm-up's thread to finish loading it.
         while (calls_a_tool && state.warming && !state.running_cancelled)
@@ -490,7 +642,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
         if (std::get<0>(handled))
             std::rethrow_exception(std::get<0>(handled));
         HandledRequest& answered = std::get<1>(handled);
-        if (!write_line(transport, answered.response))
+        if (!co_await deliver(state, std::move(answered.response)))
             co_return;
         start_warm_up(server, options, alive);
         // Written: the client has it, and the session may refer to it from now on.
@@ -498,7 +650,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
         if (listed_tools)
             note_tools_listed(registry, state);
         // After a list, for what came while it was made; after a call, for a context switch.
-        announce_tools_change(registry, server, transport, state);
+        announce_tools_change(registry, server, state);
         if (state.stopped)
             co_return;
     }
@@ -514,32 +666,39 @@ boost::asio::awaitable<void> run_server_loop(ContextRegistry& registry, ServerSt
               "Starting MCP server with " + std::to_string(contexts) + " contexts (active: " +
                   (contexts == 0 ? std::string("none") : registry.get_active_context()) + ")");
     const auto executor = co_await asio::this_coro::executor;
-    LoopState state(executor, options.max_queued_bytes);
+    LoopState state(executor, options.max_queued_requests, options.max_queued_bytes);
+    Companion writer(executor);
+    writer.start(write_output(transport, state), [&state] { state.stop(); });
     Companion reader(executor);
     reader.start(read_input(server, transport, state), [&state] { state.queue(InputLost{}); });
-    std::optional<platform::StopSignals> signals;
     Companion watcher(executor);
-    if (options.stop_on_signals) {
-        signals.emplace(executor);
-        watcher.start(stop_on_signal(*signals, state));
+    if (options.stop_signals)
+        watcher.start(stop_on_signal(*options.stop_signals, state));
+    Companion set_up(executor);
+    if (options.set_up) {
+        state.setting_up = true;
+        set_up.start(run_set_up(options.set_up, state));
     }
     // The set-up tells of its updates from its own thread; they are announced on this one, while
     // the loop lasts.
-    auto announce =
-        std::make_shared<std::function<void()>>([&registry, &server, &transport, &state] {
-            announce_tools_change(registry, server, transport, state);
-        });
+    auto announce = std::make_shared<std::function<void()>>(
+        [&registry, &server, &state] { announce_tools_change(registry, server, state); });
     watch_upstream_updates(server, [executor, weak = std::weak_ptr(announce)] {
         asio::post(executor, [weak] {
             if (const auto told = weak.lock())
                 (*told)();
         });
     });
-    co_await answer_in_order(registry, server, transport, state, options);
+    co_await answer_in_order(registry, server, state, options);
+    // What was answered goes out before the loop ends, unless it was stopped.
+    while (!state.stopped && (!state.outbox.empty() || state.writing))
+        co_await state.written.wait();
     watch_upstream_updates(server, nullptr);
     announce.reset();
+    co_await set_up.stop();
     co_await watcher.stop();
     co_await reader.stop();
+    co_await writer.stop();
     log::info(log::targets::mcp_server, "MCP server stopped");
 }
 

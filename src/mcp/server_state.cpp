@@ -28,6 +28,12 @@ void ServerState::set_upstreams(std::vector<std::shared_ptr<UpstreamClient>> cli
     m_parts.routing_engine = std::move(engine);
 }
 
+void ServerState::set_telemetry(std::shared_ptr<TelemetryQueue> queue,
+                                std::shared_ptr<TelemetryUploader> uploader) {
+    m_parts.telemetry = std::move(queue);
+    m_parts.telemetry_uploader = std::move(uploader);
+}
+
 void ServerState::adopt_session_pipeline(std::shared_ptr<SessionPipeline> built) {
     if (!m_parts.pipeline)
         m_parts.pipeline = std::move(built);

@@ -31,8 +31,9 @@ using SessionPipeline = pipeline::SessionPipeline;
 
 // Each handle is shared so that this state is made and dropped without the types behind it: they
 // belong to the layers that use the state, above it. What the assembly sets stays as it was set;
-// what changes later (the set-up's result, the initialize, the pipeline built when first wanted)
-// changes only through the few calls below.
+// what changes later (the set-up's result, the call telemetry started once the credential store
+// has answered, the initialize, the pipeline built when first wanted) changes only through the
+// few calls below.
 class ServerState {
   public:
     // What the state is built from; each part left out is absent.
@@ -88,6 +89,9 @@ class ServerState {
     [[nodiscard]] TelemetryUploader* telemetry_uploader() const {
         return m_parts.telemetry_uploader.get();
     }
+    // The call telemetry, started once the credential store answered its token (none: off).
+    void set_telemetry(std::shared_ptr<TelemetryQueue> queue,
+                       std::shared_ptr<TelemetryUploader> uploader);
     [[nodiscard]] const pipeline::AdaptiveConfig* adaptive_config() const {
         return m_parts.adaptive_config.get();
     }

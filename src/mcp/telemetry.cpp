@@ -100,7 +100,7 @@ void TelemetryQueue::push(TelemetryEvent event) {
     }
     for (const auto& tool : dropped)
         log::debug(log::targets::mcp_telemetry, "telemetry buffer full, dropping oldest event",
-                   {{"dropped", log::debug_quoted(tool)}});
+                   {{"dropped", log::peer_quoted(tool)}});
     if (wake)
         wake();
 }

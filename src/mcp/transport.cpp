@@ -6,6 +6,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "codec/utf8.hpp"
 #include "core/error.hpp"
@@ -164,6 +165,11 @@ TransportResult<void> ByteWriter::write_line(std::span<const std::string_view> p
     return flush();
 }
 
+boost::asio::awaitable<TransportResult<void>>
+ByteWriter::async_write_line(std::span<const std::string_view> parts) {
+    co_return write_line(parts);
+}
+
 StandardOutputWriter::StandardOutputWriter()
     : m_output(std::make_unique<platform::StandardOutput>()) {
     // Whatever went to the C stream before goes out ahead of the first line.
@@ -202,6 +208,15 @@ TransportResult<void> StandardOutputWriter::write_line(std::span<const std::stri
     if (auto written = m_output->write(parts); !written)
         return tl::unexpected(output_error(written.error()));
     return {};
+}
+
+boost::asio::awaitable<TransportResult<void>>
+StandardOutputWriter::async_write_line(std::span<const std::string_view> parts) {
+    if (auto flushed = flush(); !flushed)
+        co_return flushed;
+    if (auto written = co_await m_output->async_write(parts); !written)
+        co_return tl::unexpected(output_error(written.error()));
+    co_return TransportResult<void>{};
 }
 
 TransportResult<void> FileWriter::write(std::string_view bytes) {
@@ -318,7 +333,7 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
     if (trimmed.empty())
         return Classified();
     if (log::enabled(log::Level::Debug))
-        log::debug(log::targets::mcp_transport, "Received: " + codec::utf8::excerpt(trimmed));
+        log::debug(log::targets::mcp_transport, "Received: " + log::peer_value(trimmed));
     auto message = read_incoming(trimmed);
     if (message)
         return Classified(std::optional<IncomingMessage>(std::move(*message)));
@@ -334,33 +349,73 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
     return tl::unexpected(TransportError::invalid_data("Invalid JSON-RPC message: " + shown));
 }
 
-TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {
+namespace {
+
+// One line as the writer takes it: its text whole, or a written result between its head and its
+// end, referred to where the response holds it.
+struct OutgoingLine {
+    std::string text;
+    const std::string* result = nullptr;
+
+    [[nodiscard]] std::vector<std::string_view> parts() const {
+        if (result != nullptr)
+            return {text, *result, "}\n"};
+        return {text};
+    }
+};
+
+// One message's compact text as a line, logged at DEBUG.
+OutgoingLine text_line(std::string text) {
+    // What goes out carries what peers sent (ids, upstream results): shown by its beginning.
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_transport, "Sending: " + log::peer_value(text));
+    text.push_back('\n');
+    return {std::move(text)};
+}
+
+OutgoingLine response_line(const JsonRpcResponse& response) {
     // A written result (the tool list, tens of kilobytes) goes out in its parts rather than
     // copied whole into one line first. Text that needs mending, in the result or in the head
     // (a peer's id), takes the joined path, which mends the line as a whole.
     if (response.written_result && !log::enabled(log::Level::Debug)) {
-        const std::string head = written_response_head(response);
-        if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result)) {
-            const std::string_view parts[] = {head, *response.written_result, "}\n"};
-            return m_writer->write_line(parts);
-        }
+        std::string head = written_response_head(response);
+        if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result))
+            return {std::move(head), &*response.written_result};
     }
-    return write_text_line(write_json(response));
+    return text_line(write_json(response));
 }
 
-TransportResult<void> StdioTransport::write_notification(std::string_view method) {
+OutgoingLine notification_line(std::string_view method) {
     codec::json::Object notification;
     notification.append("jsonrpc", "2.0");
     notification.append("method", std::string(method));
-    return write_text_line(codec::json::write(codec::json::Value(std::move(notification))));
+    return text_line(codec::json::write(codec::json::Value(std::move(notification))));
 }
 
-TransportResult<void> StdioTransport::write_text_line(std::string text) {
-    if (log::enabled(log::Level::Debug))
-        log::debug(log::targets::mcp_transport, "Sending: " + text);
-    text.push_back('\n');
-    const std::string_view parts[] = {text};
-    return m_writer->write_line(parts);
+} // namespace
+
+TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& response) {
+    const OutgoingLine line = response_line(response);
+    return m_writer->write_line(line.parts());
+}
+
+TransportResult<void> StdioTransport::write_notification(std::string_view method) {
+    const OutgoingLine line = notification_line(method);
+    return m_writer->write_line(line.parts());
+}
+
+boost::asio::awaitable<TransportResult<void>>
+StdioTransport::async_write_response(const JsonRpcResponse& response) {
+    const OutgoingLine line = response_line(response);
+    const auto parts = line.parts();
+    co_return co_await m_writer->async_write_line(parts);
+}
+
+boost::asio::awaitable<TransportResult<void>>
+StdioTransport::async_write_notification(std::string_view method) {
+    const OutgoingLine line = notification_line(method);
+    const auto parts = line.parts();
+    co_return co_await m_writer->async_write_line(parts);
 }
 
 } // namespace tavrel::mcp

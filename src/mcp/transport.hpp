@@ -78,6 +78,11 @@ class ByteWriter {
     // One line in its parts, then a flush (only after the parts were written). By default the
     // parts are written one by one; a writer that can hand them over at once does.
     virtual TransportResult<void> write_line(std::span<const std::string_view> parts);
+    // The same for a coroutine: a writer whose output can make it wait lets the thread run other
+    // work meanwhile, and a wait cancelled (terminal) ends the write with an Io error, nothing of
+    // a line that fits the output written. By default the line is written as write_line does.
+    virtual boost::asio::awaitable<TransportResult<void>>
+    async_write_line(std::span<const std::string_view> parts);
 };
 
 // A C stream (standard input in the server). The stream is not closed here.
@@ -122,6 +127,8 @@ class StandardOutputWriter final : public ByteWriter {
     TransportResult<void> write(std::string_view bytes) override;
     TransportResult<void> flush() override;
     TransportResult<void> write_line(std::span<const std::string_view> parts) override;
+    boost::asio::awaitable<TransportResult<void>>
+    async_write_line(std::span<const std::string_view> parts) override;
 
   private:
     std::unique_ptr<platform::StandardOutput> m_output;
@@ -190,14 +197,17 @@ class StdioTransport {
     // A notification of the server's own, without params, as one line:
     // {"jsonrpc":"2.0","method":"{method}"}.
     TransportResult<void> write_notification(std::string_view method);
+    // The same two for a coroutine, through the writer's async_write_line: while the output has
+    // no room the thread goes on with other work.
+    boost::asio::awaitable<TransportResult<void>>
+    async_write_response(const JsonRpcResponse& response);
+    boost::asio::awaitable<TransportResult<void>> async_write_notification(std::string_view method);
 
   private:
     // What one read line is: a message, the end of input (no message), or nothing at all (a blank
     // line: read on).
     TransportResult<std::optional<std::optional<IncomingMessage>>> classify(const std::string& line,
                                                                             std::size_t n);
-    // One message's compact text as a line, logged at DEBUG.
-    TransportResult<void> write_text_line(std::string text);
 
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;

@@ -23,6 +23,8 @@
 
 namespace tavrel::mcp {
 
+namespace json = codec::json;
+
 UpstreamTransport upstream_transport(std::string_view configured) {
     if (configured == "http" || configured == "streamable-http" || configured == "streamable_http")
         return UpstreamTransport::StreamableHttp;
@@ -272,6 +274,40 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
         offered.push_back(std::move(definition));
     }
     return offered;
+}
+
+std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view prefix,
+                                std::string_view server) {
+    std::string out;
+    for (const auto& tool : tools) {
+        if (!out.empty())
+            out += ',';
+        out += R"({"name":")";
+        json::write_escaped(out, offered_name(prefix, tool.name));
+        out += R"(","description":"[)";
+        json::write_escaped(out, server);
+        out += "] ";
+        json::write_escaped(out, tool.description);
+        out += R"(","inputSchema":)";
+        json::write_to(out, tool.input_schema);
+        if (tool.annotations) {
+            out += R"(,"annotations":)";
+            json::write_to(out, *tool.annotations);
+        }
+        if (tool.meta) {
+            out += R"(,"_meta":)";
+            json::write_to(out, *tool.meta);
+        }
+        out += '}';
+    }
+    // Kept for the session: without the room its growth left.
+    out.shrink_to_fit();
+    return out;
+}
+
+void UpstreamClient::set_tools(std::vector<ToolDefinition> tools) {
+    m_tools_text = write_offered_tools(tools, m_tool_prefix, m_name);
+    m_tools = std::move(tools);
 }
 
 std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients) {

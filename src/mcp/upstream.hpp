@@ -1,6 +1,7 @@
 // Upstream MCP servers: the client of one, connecting the configured ones, their offered names.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,20 +92,34 @@ class UpstreamClient {
     [[nodiscard]] const std::string& tool_prefix() const { return m_tool_prefix; }
     // The server's tools in its order; empty until its tools/list is fetched.
     [[nodiscard]] const std::vector<ToolDefinition>& tools() const { return m_tools; }
-    void set_tools(std::vector<ToolDefinition> tools) { m_tools = std::move(tools); }
+    void set_tools(std::vector<ToolDefinition> tools);
+    // The tools as this server offers them (prefixed_tool_definition), written as the elements
+    // of a tools/list's "tools" array joined by commas: made once with the list, so that a long
+    // list costs each tools/list a copy, not a rendering.
+    [[nodiscard]] const std::string& offered_tools_text() const { return m_tools_text; }
+
+    // The server said its tools changed (notifications/tools/list_changed) since the last
+    // list_tools; taken, the flag is cleared. Read and set from any thread.
+    [[nodiscard]] bool tools_changed() const { return m_tools_changed->load(); }
+    [[nodiscard]] bool take_tools_changed() { return m_tools_changed->exchange(false); }
 
     // tools/list: on a readable reply the server's tools that can be offered (offerable_tools)
     // replace the held ones (INFO "Proxy '{}': fetched {} tools"); an error reply, a reply without
     // result or an unreadable one leaves them as they were, with a WARN naming the server and the
-    // reason. Fails only when the request itself fails. Not to be run while other calls of the
-    // record are under way.
+    // reason. Every text of the tools (descriptions, schemas, annotations) has the credentials
+    // this process holds masked. The reading, its masking and the written form are worked out on
+    // the blocking pool. Fails only when the request itself fails. Not to be run while other
+    // calls of the record are under way.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<void>> list_tools();
 
     // tools/call of the tool under its upstream name, the arguments unchanged (an empty object
     // when absent); the server's result as it sent it (isError included). An error reply is a
     // result with its message and isError true; a reply without result "Empty response from
     // upstream"; an unreadable result (any content that is not text among it) fails with
-    // InvalidData "Invalid tool result: {}", as does a failure of the request itself.
+    // InvalidData "Invalid tool result: {}", as does a failure of the request itself. Every
+    // text of the result (its items, their other members, the structured content) has the
+    // credentials this process holds masked, a successful result's as an error's: a server may
+    // echo the key it was sent anywhere. Read and masked on the blocking pool.
     // The arguments are lent, and must outlive the awaited call.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<ToolCallResult>>
     call_tool(std::string name, const std::optional<codec::json::Value>& arguments);
@@ -126,6 +141,8 @@ class UpstreamClient {
     std::string m_name;
     std::string m_tool_prefix;
     std::vector<ToolDefinition> m_tools;
+    std::string m_tools_text;
+    std::shared_ptr<std::atomic<bool>> m_tools_changed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<UpstreamLink> m_link;
 };
 
@@ -206,6 +223,10 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
 // The client's tools as this server offers them: "{prefix}__{name}", "[{server}] {description}",
 // the input schema unchanged, no category.
 [[nodiscard]] std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& client);
+// Those definitions of `tools` (a server's list under `prefix`, named `server`) written as
+// compact JSON objects joined by commas, as json::write of each would spell them.
+[[nodiscard]] std::string write_offered_tools(const std::vector<ToolDefinition>& tools,
+                                              std::string_view prefix, std::string_view server);
 // prefixed_tool_definition of every client, in client order, as one list.
 [[nodiscard]] std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients);
 // tools/list of every client in order; the first failure ends it (the clients before it keep

@@ -10,6 +10,7 @@
 
 #include "codec/record.hpp"
 #include "core/duration_text.hpp"
+#include "core/off_loop.hpp"
 #include "core/version.hpp"
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
@@ -38,18 +39,112 @@ constexpr auto record_of(codec::Tag<UpstreamToolsList>) {
                                             codec::field("tools", &UpstreamToolsList::tools));
 }
 
-// A server that refuses a call may quote the key it was sent ("token gw-... is revoked"): its
-// error result reaches the agent without any credential this process holds, as this server's own
-// errors do (ToolCallResult::error), in its texts, its other items and its structured content
-// alike. Masked as written, the marker standing inside a JSON string, the result reads again; one
-// that would not is handed on as its masked text alone.
-ToolCallResult without_held_secrets(ToolCallResult result) {
-    std::string masked = log::mask_held_secrets(write_tool_call_result(std::move(result)));
-    if (auto parsed = json::parse(masked)) {
-        if (auto read = read_tool_call_result(std::move(*parsed)))
-            return std::move(*read);
+// Every text of the value, member names included, with the credentials this process holds
+// masked (log::mask_held_secrets), in place: a server may echo the key it was sent in any text it
+// answers, a tool's result or its description. An explicit stack: the value is the server's.
+void mask_held_secrets_in(json::Value& value) {
+    const auto mask = [](std::string& text) {
+        if (!text.empty())
+            text = log::mask_held_secrets(std::move(text));
+    };
+    std::vector<json::Value*> open{&value};
+    while (!open.empty()) {
+        json::Value& next = *open.back();
+        open.pop_back();
+        if (next.is_string()) {
+            mask(next.as_string());
+        } else if (next.is_array()) {
+            for (auto& element : next.as_array())
+                open.push_back(&element);
+        } else if (next.is_object()) {
+            for (auto& member : next.as_object()) {
+                mask(member.key);
+                open.push_back(&member.value);
+            }
+        }
     }
-    return ToolCallResult::error(std::move(masked));
+}
+
+void mask_held_secrets_in(json::Object& object) {
+    json::Value whole(std::move(object));
+    mask_held_secrets_in(whole);
+    object = std::move(whole.as_object());
+}
+
+void mask_held_secrets_in(ToolCallResult& result) {
+    for (auto& item : result.content) {
+        if (auto* text = std::get_if<TextContent>(&item.value)) {
+            text->text = log::mask_held_secrets(std::move(text->text));
+            mask_held_secrets_in(text->extra);
+        } else {
+            mask_held_secrets_in(std::get<OtherContent>(item.value).item);
+        }
+    }
+    if (result.structured_content)
+        mask_held_secrets_in(*result.structured_content);
+}
+
+void mask_held_secrets_in(ToolDefinition& tool) {
+    tool.name = log::mask_held_secrets(std::move(tool.name));
+    tool.description = log::mask_held_secrets(std::move(tool.description));
+    mask_held_secrets_in(tool.input_schema);
+    if (tool.annotations)
+        mask_held_secrets_in(*tool.annotations);
+    if (tool.meta)
+        mask_held_secrets_in(*tool.meta);
+}
+
+// A tools/call result read, and masked, on the blocking pool: both grow with it.
+ReadResult<ToolCallResult> read_masked_result(json::Value result) {
+    auto read = read_tool_call_result(std::move(result));
+    if (read)
+        mask_held_secrets_in(*read);
+    return read;
+}
+
+// What a tools/list result gives the client, worked out on the blocking pool: the tools it can
+// offer, masked, and their written form; or why it gave none.
+struct ListedTools {
+    std::vector<ToolDefinition> tools;
+    std::string text;
+    std::string unreadable;
+};
+
+ListedTools read_listed_tools(json::Value result, const std::string& prefix,
+                              const std::string& server) {
+    ListedTools out;
+    // "tools" is taken out before the record is read, which would copy it; a "tools" given twice
+    // stays, for the reader to refuse.
+    json::Value tools;
+    if (result.is_object()) {
+        json::Value* found = nullptr;
+        int named = 0;
+        for (auto& member : result.as_object()) {
+            if (member.key == "tools") {
+                ++named;
+                found = &member.value;
+            }
+        }
+        if (named == 1)
+            tools = std::exchange(*found, json::Value(nullptr));
+    }
+    auto listed = read_value<UpstreamToolsList>(result);
+    if (!listed) {
+        out.unreadable = std::move(listed.error());
+        return out;
+    }
+    if (tools.is_null())
+        tools = std::move(listed->tools);
+    auto read = read_tool_list(std::move(tools), server);
+    if (!read) {
+        out.unreadable = std::move(read.error());
+        return out;
+    }
+    for (auto& tool : *read)
+        mask_held_secrets_in(tool);
+    out.tools = offerable_tools(std::move(*read), prefix, server);
+    out.text = write_offered_tools(out.tools, prefix, server);
+    return out;
 }
 
 // Every byte a tab, or 32..255 but 127: what a header value may hold.
@@ -143,6 +238,7 @@ UpstreamClient::establish(UpstreamTarget target) {
 
     auto client =
         std::make_shared<UpstreamClient>(std::move(target.name), std::move(target.tool_prefix));
+    settings.tools_changed = client->m_tools_changed;
     // Each co_await a statement of its own: GCC 12 destroys the result of a co_await inside a
     // conditional expression twice.
     core::Result<std::shared_ptr<UpstreamLink>> link;
@@ -220,10 +316,12 @@ boost::asio::awaitable<core::Result<JsonRpcResponse>> UpstreamClient::send_lent(
 }
 
 boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
+    // A change the server tells from here on is one this list may not hold yet.
+    (void)take_tools_changed();
     auto answered = co_await send_request("tools/list", std::nullopt);
     if (!answered)
         co_return core::fail(std::move(answered).error());
-    const JsonRpcResponse& reply = *answered;
+    JsonRpcResponse& reply = *answered;
     if (reply.error) {
         warn_tools_kept(m_name, "the server answered with an error: " + reply.error->message);
         co_return core::Result<void>{};
@@ -232,17 +330,21 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
         warn_tools_kept(m_name, "the reply has no result");
         co_return core::Result<void>{};
     }
-    auto listed = read_value<UpstreamToolsList>(*reply.result);
-    if (!listed) {
-        warn_tools_kept(m_name, "unreadable result: " + listed.error());
+    // Named: GCC 12 destroys a lambda made inside a co_await's arguments twice.
+    auto read = [result = std::move(*reply.result), prefix = m_tool_prefix,
+                 name = m_name]() mutable {
+        return read_listed_tools(std::move(result), prefix, name);
+    };
+    auto listed = co_await core::run_off_loop<ListedTools>(
+        std::make_shared<std::atomic<bool>>(false), std::move(read));
+    if (!listed)
+        co_return core::fail(core::CoreError::http("stopped"));
+    if (!listed->unreadable.empty()) {
+        warn_tools_kept(m_name, "unreadable result: " + listed->unreadable);
         co_return core::Result<void>{};
     }
-    auto tools = read_tool_list(listed->tools, m_name);
-    if (!tools) {
-        warn_tools_kept(m_name, "unreadable result: " + tools.error());
-        co_return core::Result<void>{};
-    }
-    m_tools = offerable_tools(std::move(*tools), m_tool_prefix, m_name);
+    m_tools = std::move(listed->tools);
+    m_tools_text = std::move(listed->text);
     log::info(log::targets::mcp_proxy,
               "Proxy '" + m_name + "': fetched " + std::to_string(m_tools.size()) + " tools");
     co_return core::Result<void>{};
@@ -263,13 +365,18 @@ UpstreamClient::call_tool(std::string name, const std::optional<json::Value>& ar
         co_return ToolCallResult::error(reply.error->message);
     if (!reply.result)
         co_return ToolCallResult::error("Empty response from upstream");
-    auto result = read_tool_call_result(std::move(*reply.result));
+    // Named: GCC 12 destroys a lambda made inside a co_await's arguments twice.
+    auto read = [result = std::move(*reply.result)]() mutable {
+        return read_masked_result(std::move(result));
+    };
+    auto result = co_await core::run_off_loop<ReadResult<ToolCallResult>>(
+        std::make_shared<std::atomic<bool>>(false), std::move(read));
     if (!result)
+        co_return core::fail(core::CoreError::http("stopped"));
+    if (!*result)
         co_return core::fail(
-            core::CoreError::invalid_data("Invalid tool result: " + result.error()));
-    if (result->is_error.value_or(false))
-        co_return without_held_secrets(std::move(*result));
-    co_return std::move(*result);
+            core::CoreError::invalid_data("Invalid tool result: " + result->error()));
+    co_return std::move(**result);
 }
 
 boost::asio::awaitable<core::Result<void>> list_upstream_tools(const UpstreamClients& clients) {

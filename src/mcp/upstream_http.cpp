@@ -60,7 +60,8 @@ class StreamableHttpLink final : public UpstreamLink,
         const std::int64_t id = take_id();
         const bool handshake = method == k_initialize;
         std::optional<std::string> session;
-        http::Request post = build_post(write_request_json(id, method, params), handshake, session);
+        http::Request post =
+            build_post(co_await write_request_off_loop(id, method, params), handshake, session);
 
         // The POST's own limit counts from here, over its whole reply.
         const auto sent = std::chrono::steady_clock::now();
@@ -94,17 +95,23 @@ class StreamableHttpLink final : public UpstreamLink,
         if (!body)
             co_return core::fail(
                 core::CoreError::http("Failed to parse response: " + body.error().to_string()));
-        ServerMessage message = take_server_message(std::move(*body));
-        if (message.kind != ServerMessage::Kind::Reply) {
-            const std::string reason = message.kind == ServerMessage::Kind::Unreadable
-                                           ? message.reason
+        std::optional<ServerMessage> message =
+            co_await take_server_message_off_loop(std::move(*body));
+        if (!message)
+            co_return core::fail(core::CoreError::http("stopped"));
+        if (message->too_many_values)
+            co_return core::fail(
+                core::CoreError::http(too_many_values_text(m_settings.name, message->reason)));
+        if (message->kind != ServerMessage::Kind::Reply) {
+            const std::string reason = message->kind == ServerMessage::Kind::Unreadable
+                                           ? message->reason
                                            : std::string("the message is not a reply");
             co_return core::fail(core::CoreError::http("Failed to parse response: " + reason));
         }
         // The server's refusal of a request it could not read is this request's answer.
-        if (!is_reply_to(message.reply, id) && !is_unaddressed_error(message.reply))
-            co_return core::fail(core::CoreError::http(mismatch_text(id, message.reply.id)));
-        co_return std::move(message.reply);
+        if (!is_reply_to(message->reply, id) && !is_unaddressed_error(message->reply))
+            co_return core::fail(core::CoreError::http(mismatch_text(id, message->reply.id)));
+        co_return std::move(message->reply);
     }
 
     boost::asio::awaitable<core::Result<void>> notify(std::string method,
@@ -191,7 +198,9 @@ class StreamableHttpLink final : public UpstreamLink,
     // (counted from `sent`) or the stream's, whichever ends first. The stream is this request's
     // alone: an error under id null is the server's answer to it, a reply that names it in
     // another form (the id as a string or a fraction) ends the reading as the id mismatch it is,
-    // and a message that could not be read is said when no reply comes.
+    // and a message that could not be read is said when no reply comes. What is passed over
+    // does not count toward the body's size limit (a server may report progress a million
+    // times); what is kept, the event being read, does, and the deadline bounds the rest.
     boost::asio::awaitable<core::Result<JsonRpcResponse>>
     read_event_stream(http::StreamedResponse& response, std::int64_t id,
                       std::chrono::steady_clock::time_point sent) {
@@ -202,14 +211,18 @@ class StreamableHttpLink final : public UpstreamLink,
         const auto deadline = read_ends_first ? read_deadline : post_deadline;
         const auto limit =
             read_ends_first ? m_settings.limits.stream_read : m_settings.limits.request;
+        response.lift_body_limit();
+        // The data lines of the event being read, joined by line feeds, and how many came.
         std::string data;
+        std::size_t data_lines = 0;
         // The pieces of a line that began in an earlier chunk, joined once it ends; a line
         // within one chunk is read where it lies.
         http::Pieces pending;
         bool ended = false;
         std::optional<JsonRpcResponse> found;
-        // A reply that names this request in another form.
-        std::optional<std::string> misnamed;
+        // What ends the reading with a failure: a reply that names this request in another form,
+        // or one that cannot be read for its size.
+        std::optional<std::string> refusal;
         // The first thing that could not be read, as "; {what}".
         std::string unreadable;
         const auto note_unreadable = [&](std::string what) {
@@ -219,11 +232,54 @@ class StreamableHttpLink final : public UpstreamLink,
         const auto failure = [&](std::string text) {
             return core::fail(core::CoreError::http(std::move(text) + unreadable));
         };
+        // The event being read and a line not yet ended hold no more than a whole reply may.
+        const auto kept_too_much = [&] {
+            return data.size() + pending.size() > http::k_default_max_body_bytes;
+        };
+        const auto too_large = [] {
+            return core::fail(core::CoreError::http("response body exceeds " +
+                                                    std::to_string(http::k_default_max_body_bytes) +
+                                                    " bytes"));
+        };
 
-        // One line of the stream: true when it ends the reading (its reply, a reply it cannot
-        // take, or bytes that are not UTF-8, which end it like a read error). `owner`, when given,
-        // holds exactly the line and may be taken: a long data line then becomes the event's
-        // data without a copy.
+        // One message of the stream: true when it ends the reading (its reply, or a reply it
+        // cannot take).
+        const auto take_message = [&](ServerMessage& message) -> bool {
+            if (message.kind == ServerMessage::Kind::Reply) {
+                if (is_reply_to(message.reply, id) || is_unaddressed_error(message.reply)) {
+                    found = std::move(message.reply);
+                    return true;
+                }
+                if (names_id_otherwise(message.reply.id, id)) {
+                    refusal = mismatch_text(id, message.reply.id);
+                    return true;
+                }
+                return false;
+            }
+            // Too large to read, and meant for this request: said at once, not passed over.
+            if (const auto& named = message.oversized_id;
+                named && (named->is_null() || (named->is_number() && named->as_number() == id) ||
+                          names_id_otherwise(*named, id))) {
+                refusal = too_many_values_text(m_settings.name, message.reason);
+                return true;
+            }
+            if (message.kind == ServerMessage::Kind::Unreadable)
+                note_unreadable("a message in it could not be read: " + message.reason);
+            if (message.kind == ServerMessage::Kind::Request) {
+                std::optional<std::string> session;
+                m_answers.answer(
+                    message.request.method,
+                    build_post(write_json(answer_server_request(message.request)), false, session),
+                    deadline);
+            }
+            (void)note_tools_changed(message, m_settings);
+            return false;
+        };
+
+        // One line of the stream: true when it completes an event whose data is to be read (left
+        // in `data`), or ends the reading (bytes that are not UTF-8, which end it like a read
+        // error). `owner`, when given, holds exactly the line and may be taken: a long data line
+        // then becomes the event's data without a copy.
         const auto take_line = [&](std::string_view raw, std::string* owner) -> bool {
             if (!raw.empty() && raw.back() == '\r')
                 raw.remove_suffix(1);
@@ -237,33 +293,15 @@ class StreamableHttpLink final : public UpstreamLink,
                 log::debug(log::targets::mcp_proxy,
                            "SSE line: " + std::string(first_characters(line, 100)));
             if (line.empty()) {
-                if (data.empty())
-                    return false;
-                ServerMessage message = take_server_message(std::exchange(data, {}));
-                if (message.kind == ServerMessage::Kind::Reply) {
-                    if (is_reply_to(message.reply, id) || is_unaddressed_error(message.reply)) {
-                        found = std::move(message.reply);
-                        return true;
-                    }
-                    if (names_id_otherwise(message.reply.id, id)) {
-                        misnamed = mismatch_text(id, message.reply.id);
-                        return true;
-                    }
-                }
-                if (message.kind == ServerMessage::Kind::Unreadable)
-                    note_unreadable("a message in it could not be read: " + message.reason);
-                if (message.kind == ServerMessage::Kind::Request) {
-                    std::optional<std::string> session;
-                    m_answers.answer(message.request.method,
-                                     build_post(write_json(answer_server_request(message.request)),
-                                                false, session),
-                                     deadline);
-                }
-                return false;
+                data_lines = 0;
+                return !data.empty();
             }
             if (line.size() < 5 || !line.starts_with("data:"))
                 return false;
             const std::string_view value = platform::trim_white_space(line.substr(5));
+            // The data lines of one event are one text, a line feed between each two.
+            if (data_lines++ > 0)
+                data.push_back('\n');
             if (owner != nullptr && data.empty()) {
                 const auto offset = static_cast<std::size_t>(value.data() - owner->data());
                 const std::size_t length = value.size();
@@ -303,46 +341,58 @@ class StreamableHttpLink final : public UpstreamLink,
             for (std::size_t feed; (feed = bytes.find('\n')) != std::string_view::npos;) {
                 const std::string_view piece = bytes.substr(0, feed);
                 bytes.remove_prefix(feed + 1);
-                bool stop = false;
+                bool event = false;
                 if (pending.empty()) {
-                    stop = take_line(piece, nullptr);
+                    event = take_line(piece, nullptr);
                 } else {
                     std::string line = pending.join(piece);
-                    stop = take_line(line, &line);
+                    event = take_line(line, &line);
                 }
-                if (stop)
+                if (ended)
+                    break;
+                if (kept_too_much())
+                    co_return too_large();
+                if (!event)
+                    continue;
+                // Its parse grows with it: off the loop for a long one.
+                std::optional<ServerMessage> message =
+                    co_await take_server_message_off_loop(std::exchange(data, {}));
+                if (!message)
+                    co_return core::fail(core::CoreError::http("stopped"));
+                if (take_message(*message))
                     break;
             }
             if (found)
                 co_return std::move(*found);
-            if (misnamed)
-                co_return core::fail(core::CoreError::http(std::move(*misnamed)));
+            if (refusal)
+                co_return core::fail(core::CoreError::http(std::move(*refusal)));
             if (ended || bytes.empty())
                 continue;
             if (bytes.size() == (**chunk).size())
                 pending.add(std::move(**chunk));
             else
                 pending.add(bytes);
+            if (kept_too_much())
+                co_return too_large();
         }
         // The last line counts even without its line feed.
         if (!ended && !pending.empty()) {
             std::string line = pending.join();
             (void)take_line(line, &line);
-            if (found)
-                co_return std::move(*found);
-            if (misnamed)
-                co_return core::fail(core::CoreError::http(std::move(*misnamed)));
         }
         if (!data.empty()) {
-            ServerMessage message = take_server_message(std::exchange(data, {}));
-            if (message.kind == ServerMessage::Kind::Reply) {
-                if (!is_reply_to(message.reply, id) && !is_unaddressed_error(message.reply))
+            std::optional<ServerMessage> message =
+                co_await take_server_message_off_loop(std::exchange(data, {}));
+            if (!message)
+                co_return core::fail(core::CoreError::http("stopped"));
+            if (message->kind == ServerMessage::Kind::Reply) {
+                if (!is_reply_to(message->reply, id) && !is_unaddressed_error(message->reply))
                     co_return core::fail(
-                        core::CoreError::http(mismatch_text(id, message.reply.id)));
-                co_return std::move(message.reply);
+                        core::CoreError::http(mismatch_text(id, message->reply.id)));
+                co_return std::move(message->reply);
             }
-            if (message.kind == ServerMessage::Kind::Unreadable)
-                note_unreadable("a message in it could not be read: " + message.reason);
+            if (take_message(*message) && refusal)
+                co_return core::fail(core::CoreError::http(std::move(*refusal)));
         }
         co_return failure("No matching JSON-RPC response found in SSE stream");
     }

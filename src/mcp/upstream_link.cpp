@@ -17,6 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/excerpt.hpp"
+#include "codec/utf8.hpp"
+#include "core/call_scope.hpp"
+#include "core/off_loop.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -64,6 +67,8 @@ ServerMessage read_parsed_message(json::Value value) {
     if (value.is_object() && value.as_object().contains("method")) {
         if (!value.as_object().contains("id")) {
             message.kind = ServerMessage::Kind::Notification;
+            if (const json::Value* method = value.find("method"); method && method->is_string())
+                message.method = method->as_string();
             return message;
         }
         auto request = read_request(value);
@@ -103,21 +108,105 @@ ServerMessage read_parsed_message(json::Value value) {
     return message;
 }
 
+const json::ReadShape& whole_shape() {
+    static const json::ReadShape whole{};
+    return whole;
+}
+constexpr json::ShapeMember k_addressed_members[] = {{"id", whole_shape}, {"method", whole_shape}};
+
+// The id of a message refused for its values, read over everything else: the request it answers
+// can then be told so. None for a message that is a request or notification of the server (it
+// names a method), that names no readable id, or whose id is itself of many values.
+std::optional<RequestId> id_of_oversized(std::string_view text, const std::atomic<bool>* stop) {
+    static const json::ReadShape addressed{json::ReadShape::Form::Record, k_addressed_members,
+                                           nullptr};
+    json::ParseOptions options;
+    options.stop = stop;
+    options.lone_surrogates_as_replacement = true;
+    options.shape = &addressed;
+    options.max_nesting = k_max_nesting;
+    options.max_values = 64;
+    auto value = json::parse(text, options);
+    if (!value || !value->is_object() || value->as_object().contains("method"))
+        return std::nullopt;
+    const json::Value* id = value->find("id");
+    if (id == nullptr)
+        return std::nullopt;
+    auto read = read_request_id(*id);
+    if (!read)
+        return std::nullopt;
+    return std::move(*read);
+}
+
+// A message whose parse was refused: said why, and for one of too many values, whom it answers.
+ServerMessage refused(std::string_view text, std::string reason, bool too_many_values,
+                      const std::atomic<bool>* stop) {
+    ServerMessage message = unreadable(std::move(reason));
+    message.too_many_values = too_many_values;
+    if (too_many_values)
+        message.oversized_id = id_of_oversized(text, stop);
+    return message;
+}
+
 } // namespace
 
-ServerMessage read_server_message(std::string_view text) {
-    auto value = parse_json_text(text);
+ServerMessage read_server_message(std::string_view text, const std::atomic<bool>* stop) {
+    bool too_many_values = false;
+    auto value = parse_bounded_json_text(text, too_many_values, stop);
     if (!value)
-        return unreadable(std::move(value.error()));
+        return refused(text, std::move(value.error()), too_many_values, stop);
     return read_parsed_message(std::move(*value));
 }
 
-ServerMessage take_server_message(std::string text) {
-    auto value = parse_json_text(text);
-    std::string().swap(text);
+ServerMessage take_server_message(std::string text, const std::atomic<bool>* stop) {
+    bool too_many_values = false;
+    auto value = parse_bounded_json_text(text, too_many_values, stop);
     if (!value)
-        return unreadable(std::move(value.error()));
+        return refused(text, std::move(value.error()), too_many_values, stop);
+    std::string().swap(text);
     return read_parsed_message(std::move(*value));
+}
+
+asio::awaitable<std::optional<ServerMessage>> take_server_message_off_loop(std::string text) {
+    if (text.size() < k_inline_message_bytes)
+        co_return take_server_message(std::move(text));
+    const core::GivenUp given_up = std::make_shared<std::atomic<bool>>(false);
+    // Named: GCC 12 destroys a lambda made inside a co_await's arguments twice.
+    auto parse = [given_up, text = std::move(text)]() mutable {
+        return take_server_message(std::move(text), given_up.get());
+    };
+    co_return co_await core::run_off_loop<ServerMessage>(given_up, std::move(parse));
+}
+
+namespace {
+
+asio::awaitable<std::string> written_request(std::int64_t id, std::string method,
+                                             LentParams params) {
+    co_return write_request_json(RequestId(id), method, params);
+}
+
+} // namespace
+
+asio::awaitable<std::string> write_request_off_loop(std::int64_t id, std::string_view method,
+                                                    LentParams params) {
+    if ((params.value == nullptr || params.value->is_null()) && params.members.empty())
+        co_return write_request_json(RequestId(id), method, params);
+    co_return co_await core::run_on_pool(written_request(id, std::string(method), params));
+}
+
+std::string too_many_values_text(std::string_view server, std::string_view why) {
+    return "The reply of upstream server '" + std::string(server) +
+           "' holds too many values for its size to read: " + std::string(why);
+}
+
+bool note_tools_changed(const ServerMessage& message, const LinkSettings& settings) {
+    if (message.kind != ServerMessage::Kind::Notification ||
+        message.method != "notifications/tools/list_changed")
+        return false;
+    log::info(log::targets::mcp_proxy,
+              "Proxy '" + settings.name + "': the server says its tools changed");
+    settings.tools_changed->store(true);
+    return true;
 }
 
 bool names_id_otherwise(const RequestId& id, std::int64_t number) {
@@ -140,7 +229,8 @@ std::string mismatch_text(std::int64_t expected, const RequestId& got) {
 JsonRpcResponse answer_server_request(const JsonRpcRequest& request) {
     if (request.method == "ping")
         return JsonRpcResponse::success(request.id, json::Object{});
-    return JsonRpcResponse::failure(request.id, JsonRpcError::method_not_found(request.method));
+    return JsonRpcResponse::failure(
+        request.id, JsonRpcError::method_not_found(codec::utf8::excerpt(request.method)));
 }
 
 struct ServerRequestAnswers::State {
@@ -184,9 +274,10 @@ asio::awaitable<void> send_answers(std::shared_ptr<AnswerState> state, AnswerSta
             auto raced = co_await (post_for_status(*client, std::move(next.post)) ||
                                    state->stop.async_wait(asio::as_tuple(asio::use_awaitable)));
             if (raced.index() == 0 && !std::get<0>(raced))
-                log::warn(log::targets::mcp_proxy,
-                          "Proxy '" + state->server + "': could not answer the server's " +
-                              next.method + ": " + std::get<0>(raced).error().to_string());
+                log::warn(log::targets::mcp_proxy, "Proxy '" + state->server +
+                                                       "': could not answer the server's " +
+                                                       log::peer_value(next.method) + ": " +
+                                                       std::get<0>(raced).error().to_string());
         }
         client.reset();
         if (state->stopped || state->waiting.empty()) {
@@ -237,8 +328,9 @@ void ServerRequestAnswers::answer(std::string method, http::Request post,
             m_state = std::make_shared<State>(m_executor, m_server, m_http);
         state = m_state;
     }
-    log::debug(log::targets::mcp_proxy,
-               "Proxy '" + m_server + "': answering the server's " + method);
+    if (log::enabled(log::Level::Debug))
+        log::debug(log::targets::mcp_proxy,
+                   "Proxy '" + m_server + "': answering the server's " + log::peer_value(method));
     State::Waiting waiting{std::move(method), std::move(post), deadline};
     asio::dispatch(state->strand, [state, waiting = std::move(waiting)]() mutable {
         if (state->stopped)
@@ -249,9 +341,9 @@ void ServerRequestAnswers::answer(std::string method, http::Request post,
         } else if (state->waiting.size() < k_answers_waiting) {
             state->waiting.push_back(std::move(waiting));
         } else {
-            log::warn(log::targets::mcp_proxy, "Proxy '" + state->server +
-                                                   "': not answering the server's " +
-                                                   waiting.method + ": too many are unanswered");
+            log::warn(log::targets::mcp_proxy,
+                      "Proxy '" + state->server + "': not answering the server's " +
+                          log::peer_value(waiting.method) + ": too many are unanswered");
         }
     });
 }

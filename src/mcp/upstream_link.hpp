@@ -29,13 +29,37 @@ struct ServerMessage {
     Kind kind = Kind::Unreadable;
     JsonRpcResponse reply;
     JsonRpcRequest request;
+    // A notification's method.
+    std::string method;
     // Why an unreadable message is one.
     std::string reason;
+    // Unreadable for holding more values than a message of its size may build: the id it names
+    // (read without building the rest), when it names one and is no request or notification.
+    bool too_many_values = false;
+    std::optional<RequestId> oversized_id;
 };
-[[nodiscard]] ServerMessage read_server_message(std::string_view text);
+// A message read as the replies of other programs are (parse_bounded_json_text): one of too many
+// values for its size is Unreadable with too_many_values set. `stop` ends the parse early.
+[[nodiscard]] ServerMessage read_server_message(std::string_view text,
+                                                const std::atomic<bool>* stop = nullptr);
 // The same, for a text of its own that goes once it is parsed: a long reply's text, its parse
 // and the message read from that are then never all held at once.
-[[nodiscard]] ServerMessage take_server_message(std::string text);
+[[nodiscard]] ServerMessage take_server_message(std::string text,
+                                                const std::atomic<bool>* stop = nullptr);
+// take_server_message where its time is spent apart from the loop: on the blocking pool for a
+// text of k_inline_message_bytes or more (its parse grows with it), at once for a shorter one.
+// None when the awaiting coroutine was cancelled meanwhile; the parse then stops early.
+inline constexpr std::size_t k_inline_message_bytes = 64 * 1024;
+[[nodiscard]] boost::asio::awaitable<std::optional<ServerMessage>>
+take_server_message_off_loop(std::string text);
+
+// write_request_json, on the blocking pool when the request carries params (a tool's arguments,
+// however long): the caller's lent params are read there, and it resumes once they are written.
+[[nodiscard]] boost::asio::awaitable<std::string>
+write_request_off_loop(std::int64_t id, std::string_view method, LentParams params);
+
+// "The reply of upstream server '{server}' holds too many values for its size to read: {why}".
+[[nodiscard]] std::string too_many_values_text(std::string_view server, std::string_view why);
 
 // True when a reply belongs to the request with this id: its id is a number, and that number.
 [[nodiscard]] inline bool is_reply_to(const JsonRpcResponse& reply, std::int64_t id) {
@@ -113,7 +137,14 @@ struct LinkSettings {
     // Added to every request, the event stream's GET included.
     http::Headers auth;
     UpstreamLimits limits;
+    // Set when the server says its tools changed (notifications/tools/list_changed), from the
+    // thread that reads it; the client lists them again.
+    std::shared_ptr<std::atomic<bool>> tools_changed = std::make_shared<std::atomic<bool>>(false);
 };
+
+// A notification the client acts on: the server's tools changed (LinkSettings::tools_changed).
+// True when it was one.
+bool note_tools_changed(const ServerMessage& message, const LinkSettings& settings);
 
 class UpstreamLink {
   public:

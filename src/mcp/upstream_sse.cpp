@@ -31,8 +31,9 @@ namespace json = codec::json;
 
 namespace {
 
-using ReplyChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, JsonRpcResponse)>;
+// The reply, or why the server's answer to the request could not be read.
+using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                 core::Result<JsonRpcResponse>)>;
 
 // A request that waits for its reply on the stream: the reader sends the reply through the
 // channel, or closes it when the stream ends.
@@ -147,7 +148,7 @@ class SseLink;
 asio::awaitable<void> run_sse_reader(std::shared_ptr<SseSession> session,
                                      http::StreamedResponse stream, http::EventStreamParser parser,
                                      std::vector<http::ServerSentEvent> early,
-                                     http::Request answer_post);
+                                     http::Request answer_post, LinkSettings settings);
 
 class SseLink final : public UpstreamLink, public std::enable_shared_from_this<SseLink> {
   public:
@@ -256,7 +257,8 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         }
         asio::co_spawn(m_background,
                        run_sse_reader(session, std::move(stream), std::move(parser),
-                                      std::move(early), post_request(session->endpoint, {})),
+                                      std::move(early), post_request(session->endpoint, {}),
+                                      m_settings),
                        asio::detached);
         co_return core::Result<void>{};
     }
@@ -270,6 +272,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             co_return core::fail(sse_error("the event stream has ended"));
         }
         const std::int64_t id = take_id();
+        std::string body = co_await write_request_off_loop(id, method, params);
         const std::uint64_t notes_before = session->note_count();
         const auto executor = co_await asio::this_coro::executor;
         auto reply = std::make_shared<ReplyChannel>(executor, 1);
@@ -279,7 +282,7 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
             co_return core::fail(sse_error("the event stream has ended"));
         }
 
-        auto posted = co_await post(session->endpoint, write_request_json(id, method, params));
+        auto posted = co_await post(session->endpoint, std::move(body));
         if (!posted) {
             session->remove(id);
             co_return core::fail(std::move(posted).error());
@@ -300,12 +303,14 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
         if (std::get<0>(received))
             co_return core::fail(core::CoreError::http("Response channel closed" +
                                                        session->notes_since(notes_before)));
+        core::Result<JsonRpcResponse>& answer = std::get<1>(received);
+        if (!answer)
+            co_return std::move(answer);
         // A reply that names this request in another form is handed over too: it is the
         // server's answer, and cannot be taken as one.
-        if (!is_reply_to(std::get<1>(received), id))
-            co_return core::fail(
-                core::CoreError::http(mismatch_text(id, std::get<1>(received).id)));
-        co_return std::move(std::get<1>(received));
+        if (!is_reply_to(*answer, id))
+            co_return core::fail(core::CoreError::http(mismatch_text(id, answer->id)));
+        co_return std::move(*answer);
     }
 
     asio::awaitable<core::Result<void>> notify(std::string method,
@@ -391,13 +396,24 @@ class SseLink final : public UpstreamLink, public std::enable_shared_from_this<S
     std::shared_ptr<SseSession> m_session;
 };
 
-// One event of the stream.
-void take_sse_event(SseSession& session, ServerRequestAnswers& answers,
-                    const http::ServerSentEvent& event, const http::Request& answer_post) {
-    if (event.type != "message")
+// One message of the stream.
+void take_sse_message(SseSession& session, ServerRequestAnswers& answers, ServerMessage message,
+                      const http::Request& answer_post, const LinkSettings& settings) {
+    if (note_tools_changed(message, settings))
         return;
-    ServerMessage message = read_server_message(event.data);
     if (message.kind == ServerMessage::Kind::Unreadable) {
+        // Too large to read: the request it names hears so at once rather than at its limit.
+        if (message.oversized_id) {
+            auto reply = session.take(*message.oversized_id);
+            if (!reply)
+                reply = session.take(*message.oversized_id, true);
+            if (reply) {
+                reply->try_send(boost::system::error_code{},
+                                core::fail(core::CoreError::http(
+                                    too_many_values_text(settings.name, message.reason))));
+                return;
+            }
+        }
         session.note("the server sent a message that could not be read: " + message.reason);
         return;
     }
@@ -413,7 +429,8 @@ void take_sse_event(SseSession& session, ServerRequestAnswers& answers,
         if (!reply)
             reply = session.take(message.reply.id, true);
         if (reply)
-            reply->try_send(boost::system::error_code{}, std::move(message.reply));
+            reply->try_send(boost::system::error_code{},
+                            core::Result<JsonRpcResponse>(std::move(message.reply)));
         return;
     }
     if (message.kind != ServerMessage::Kind::Request)
@@ -424,14 +441,26 @@ void take_sse_event(SseSession& session, ServerRequestAnswers& answers,
                    std::chrono::steady_clock::now() + answer_post.timeout);
 }
 
+// One event of the stream: only messages are read, a long one off the loop.
+asio::awaitable<void> take_sse_event(SseSession& session, ServerRequestAnswers& answers,
+                                     http::ServerSentEvent event, const http::Request& answer_post,
+                                     const LinkSettings& settings) {
+    if (event.type != "message")
+        co_return;
+    std::optional<ServerMessage> message =
+        co_await take_server_message_off_loop(std::move(event.data));
+    if (message)
+        take_sse_message(session, answers, std::move(*message), answer_post, settings);
+}
+
 asio::awaitable<void> run_sse_reader(std::shared_ptr<SseSession> session,
                                      http::StreamedResponse stream, http::EventStreamParser parser,
                                      std::vector<http::ServerSentEvent> early,
-                                     http::Request answer_post) {
+                                     http::Request answer_post, LinkSettings settings) {
     // The reading never waits on an answer: the replies to our requests come on this stream too.
     ServerRequestAnswers& answers = *session->answers;
-    for (const auto& event : early)
-        take_sse_event(*session, answers, event, answer_post);
+    for (auto& event : early)
+        co_await take_sse_event(*session, answers, std::move(event), answer_post, settings);
     std::vector<http::ServerSentEvent> events;
     for (;;) {
         auto chunk = co_await stream.next_chunk();
@@ -446,8 +475,8 @@ asio::awaitable<void> run_sse_reader(std::shared_ptr<SseSession> session,
         }
         events.clear();
         auto fed = parser.feed(**chunk, events);
-        for (const auto& event : events)
-            take_sse_event(*session, answers, event, answer_post);
+        for (auto& event : events)
+            co_await take_sse_event(*session, answers, std::move(event), answer_post, settings);
         // A line or an event past its limit: the stream is dropped, and the next request opens
         // a new one.
         if (!fed) {

@@ -1,6 +1,7 @@
 // TOON lists of file diffs, comments and discussions, and the forms they are built from.
 #include "pipeline/diff_render.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "pipeline/renderers.hpp"
@@ -22,6 +23,8 @@ json::Value file_diff_value(const core::FileDiff& diff) {
     o.append("diff", diff.diff);
     o.append("additions", json::value_or_null(diff.additions));
     o.append("deletions", json::value_or_null(diff.deletions));
+    if (diff.part)
+        o.append("part", *diff.part);
     return json::Value(std::move(o));
 }
 
@@ -68,11 +71,68 @@ json::Value discussion_value(const core::Discussion& discussion) {
 // The encoder writes every JSON value (non-finite numbers as null), so these renderers have no
 // failure to report as "TOON encode: ..." in practice; the result type keeps the door open.
 core::Result<std::string> encode_file_diff(const std::vector<core::FileDiff>& diffs) {
+    // Beside a part of a split patch the whole files say they are none, so that the rows keep
+    // one shape and stay a table.
+    const bool parts = std::ranges::any_of(diffs, [](const auto& d) { return d.part.has_value(); });
     json::Array a;
     a.reserve(diffs.size());
-    for (const auto& d : diffs)
-        a.push_back(file_diff_value(d));
+    for (const auto& d : diffs) {
+        json::Value value = file_diff_value(d);
+        if (parts && !d.part)
+            value.as_object().append("part", nullptr);
+        a.push_back(std::move(value));
+    }
     return encode_toon(json::Value(std::move(a)));
+}
+
+std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs,
+                                               std::size_t most) {
+    most = std::max<std::size_t>(most, 1);
+    std::vector<core::FileDiff> out;
+    out.reserve(diffs.size());
+    for (core::FileDiff& diff : diffs) {
+        if (diff.diff.size() <= most) {
+            out.push_back(std::move(diff));
+            continue;
+        }
+        const std::string patch = std::move(diff.diff);
+        const std::string_view rest_of(patch);
+        std::vector<std::string_view> pieces;
+        for (std::size_t start = 0; start < patch.size();) {
+            std::size_t end = std::min(patch.size(), start + most);
+            if (end < patch.size()) {
+                // The piece ends after a whole line, before a hunk's header once it is half full,
+                // and inside a line only when one line is longer than a piece, then between two
+                // characters.
+                const std::string_view window = rest_of.substr(start, end - start);
+                const std::size_t hunk = window.rfind("\n@@");
+                const std::size_t line = window.rfind('\n');
+                if (hunk != std::string_view::npos && hunk + 1 >= most / 2)
+                    end = start + hunk + 1;
+                else if (line != std::string_view::npos && line > 0)
+                    end = start + line + 1;
+                else
+                    while (end > start + 1 &&
+                           (static_cast<unsigned char>(patch[end]) & 0xC0) == 0x80)
+                        --end;
+            }
+            pieces.push_back(rest_of.substr(start, end - start));
+            start = end;
+        }
+        const std::string count = std::to_string(pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            core::FileDiff part = diff;
+            part.diff = std::string(pieces[k]);
+            part.part = std::to_string(k + 1) + "/" + count;
+            // The file's counts are its whole patch's: its first part carries them.
+            if (k > 0) {
+                part.additions.reset();
+                part.deletions.reset();
+            }
+            out.push_back(std::move(part));
+        }
+    }
+    return out;
 }
 
 core::Result<std::string> render_comments(const std::vector<core::Comment>& comments) {

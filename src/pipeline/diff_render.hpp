@@ -15,7 +15,15 @@ namespace tavrel::pipeline {
 
 // The TOON text of one JSON array of the records' forms, in input order. Fails with
 // CoreError::Other "TOON encode: {cause}".
+// A list with parts of split patches gives every row a "part" member (null for a whole file).
 core::Result<std::string> encode_file_diff(const std::vector<core::FileDiff>& diffs);
+// The diffs with each patch longer than `most` bytes split into consecutive parts of at most that
+// many, in order, each the file's record with its piece and `part` "k/n" (the file's additions
+// and deletions on its first part only). A piece ends after a whole line, before a hunk's "@@"
+// once it is half full, and within a line only when the line alone is longer, never inside a
+// character; joined in order the pieces are the patch.
+[[nodiscard]] std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs,
+                                                             std::size_t most);
 core::Result<std::string> render_comments(const std::vector<core::Comment>& comments);
 core::Result<std::string> render_discussions(const std::vector<core::Discussion>& discussions);
 
@@ -25,7 +33,7 @@ core::Result<std::string> render_discussions(const std::vector<core::Discussion>
 
 // Forms. Building them cannot fail; they return the value itself.
 //   diff: file_path, old_path, new_file, deleted_file, renamed_file, diff, additions, deletions
-//     (absent ones null, never 0).
+//     (absent ones null, never 0), then part for a part of a split patch.
 //   position: file_path, line, line_type, commit_sha (null when absent); no position is null.
 //   comment: id, body, author, created_at, updated_at, position.
 //   discussion: id, resolved, resolved_by, comments, position.

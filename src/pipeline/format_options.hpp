@@ -46,7 +46,9 @@ struct FormatOptions {
     // The most lines (line feeds plus one) the whole answer may hold, for an agent that cuts by
     // lines as well; 0: any number.
     std::uint64_t budget_lines = 0;
-    // The diff formatter cuts each file's diff text to this many characters.
+    // The most bytes of one file's patch that a diff answer over the budget holds in one item: a
+    // longer patch is split into parts of at most this many (and of at most a quarter of the
+    // budget), which the chunks carry in order.
     std::uint64_t max_item_chars = 10'000;
     // Carried unchanged; no rendering reads it.
     std::uint64_t reserved_count = 10'000;

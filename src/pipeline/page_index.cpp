@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "codec/json.hpp"
@@ -681,22 +682,23 @@ std::string diff_chunk_label(const std::vector<core::FileDiff>& diffs,
                              const std::vector<std::uint64_t>& positions) {
     if (positions.empty())
         return "none";
-    std::map<std::string, std::uint64_t> groups;
+    // The parts of one split patch are one file.
+    std::map<std::string, std::set<std::string_view>> groups;
     std::uint64_t added = 0;
     std::uint64_t deleted = 0;
     for (std::uint64_t position : positions) {
         const core::FileDiff& diff = diffs[position];
-        ++groups[diff_directory_key(diff.file_path)];
+        groups[diff_directory_key(diff.file_path)].insert(diff.file_path);
         added += diff.additions.value_or(0);
         deleted += diff.deletions.value_or(0);
     }
     std::string out;
-    for (const auto& [key, count] : groups) {
+    for (const auto& [key, files] : groups) {
         if (!out.empty())
             out += ", ";
         out += key + "/*";
-        if (count > 1)
-            out += " (" + std::to_string(count) + " files)";
+        if (files.size() > 1)
+            out += " (" + std::to_string(files.size()) + " files)";
     }
     out += " \u2014 +" + std::to_string(added) + "/-" + std::to_string(deleted);
     return out;
@@ -713,11 +715,36 @@ format_merge_requests_budgeted(const FormatOptions& options,
     return format_budgeted(options, merge_requests);
 }
 
+std::uint64_t diff_part_bytes(const FormatOptions& options) {
+    // A quarter of the answer at most, so that a part always fits a chunk beside its notice, in
+    // bytes and in tokens alike (a byte never counts more than one token).
+    std::uint64_t most = std::max<std::uint64_t>(options.max_item_chars, 1);
+    if (options.budget_chars != 0)
+        most = std::min(most, std::max<std::uint64_t>(options.budget_chars / 4, 256));
+    if (options.budget_tokens != 0)
+        most = std::min(most, std::max<std::uint64_t>(options.budget_tokens / 4, 256));
+    return most;
+}
+
 core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
                                                    std::vector<core::FileDiff> diffs) {
-    for (core::FileDiff& diff : diffs)
-        diff.diff = truncate_chars(diff.diff, options.max_item_chars);
-    return format_budgeted(options, diffs);
+    // A patch longer than one part may be holds the list whole when it fits; otherwise it is split
+    // into parts that the chunks carry in order like any other items, so that none of it is out
+    // of reach.
+    const std::uint64_t most = diff_part_bytes(options);
+    const bool long_patch = std::ranges::any_of(
+        diffs, [most](const core::FileDiff& diff) { return diff.diff.size() > most; });
+    if (!long_patch || options.budget_chars == 0)
+        return format_budgeted(options, diffs);
+    auto whole = render_by_kind(options.kind, diffs);
+    if (!whole)
+        return core::fail(std::move(whole).error());
+    if (fits_budget(options, *whole))
+        return format_budgeted(options, diffs);
+    whole->clear();
+    whole->shrink_to_fit();
+    return format_budgeted(options,
+                           split_long_patches(std::move(diffs), static_cast<std::size_t>(most)));
 }
 
 } // namespace tavrel::pipeline

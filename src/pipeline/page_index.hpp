@@ -189,7 +189,11 @@ core::Result<BudgetedOutput> format_issues_budgeted(const FormatOptions& options
 core::Result<BudgetedOutput>
 format_merge_requests_budgeted(const FormatOptions& options,
                                std::vector<core::MergeRequest> merge_requests);
-// Each diff text is first cut to `options.max_item_chars` characters.
+// The longest part of a split patch: `options.max_item_chars` bytes, and no more than a quarter
+// of the budget's bytes or tokens (but 256 at least).
+[[nodiscard]] std::uint64_t diff_part_bytes(const FormatOptions& options);
+// When the files do not fit whole, each patch longer than diff_part_bytes is split into parts
+// (split_long_patches), each an item of its own.
 core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
                                                    std::vector<core::FileDiff> diffs);
 

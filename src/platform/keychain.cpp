@@ -4,7 +4,13 @@
 // entries (secret-tool lookup service tavrel-tools username github.token).
 #include "platform/keychain.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/unicode.hpp"
 
@@ -14,6 +20,8 @@
 
 #include "platform/windows_credential.hpp"
 #else
+#include <unistd.h>
+
 #include <libsecret/secret.h>
 
 #include "platform/dynamic_library.hpp"
@@ -48,6 +56,13 @@ KeychainError KeychainError::no_storage_access(std::string_view detail) {
 KeychainError KeychainError::platform_failure(std::string_view detail) {
     return {KeychainFailure::PlatformFailure,
             "Platform secure storage failure: " + std::string(detail)};
+}
+
+KeychainError KeychainError::given_up(std::string_view why) {
+    KeychainError error{KeychainFailure::NoStorageAccess, std::string(why)};
+    error.unreachable = true;
+    error.unanswered = true;
+    return error;
 }
 
 #ifdef _WIN32
@@ -133,6 +148,13 @@ KeychainResult<void> probe_keychain() {
     return {};
 }
 
+// The Credential Manager answers from the session's own process at once.
+bool keychain_may_wait() {
+    return false;
+}
+
+void give_up_on_keychain(std::string_view) {}
+
 KeychainResult<std::vector<std::string>> service_secrets(std::string_view service) {
     // Target names are "{key}.{service}"; the filter's one wildcard takes any key.
     const std::wstring filter = wide("*." + std::string(service));
@@ -176,6 +198,9 @@ namespace {
     X(secret_value_get)                                                                            \
     X(secret_value_unref)                                                                          \
     X(secret_error_get_quark)                                                                      \
+    X(g_cancellable_new)                                                                           \
+    X(g_cancellable_cancel)                                                                        \
+    X(g_object_ref)                                                                                \
     X(g_error_free)                                                                                \
     X(g_hash_table_new)                                                                            \
     X(g_hash_table_insert)                                                                         \
@@ -289,25 +314,98 @@ KeychainError from_gerror(GError* raw) {
     return KeychainError::platform_failure(message);
 }
 
+// The operations under way and why the store was given up on, if it was. Never destroyed: a
+// thread may still be inside an operation as the process ends.
+struct Patience {
+    std::mutex mutex;
+    std::optional<std::string> given_up;
+    std::vector<GCancellable*> under_way;
+};
+
+Patience& patience() {
+    static auto* const shared = new Patience();
+    return *shared;
+}
+
+std::optional<std::string> given_up_why() {
+    const std::lock_guard lock(patience().mutex);
+    return patience().given_up;
+}
+
+// One operation's wait for the store, which give_up_on_keychain ends.
+class StoreWait {
+  public:
+    StoreWait() {
+        const std::lock_guard lock(patience().mutex);
+        if (patience().given_up)
+            return;
+        m_cancellable = secret_api().g_cancellable_new();
+        patience().under_way.push_back(m_cancellable);
+    }
+    ~StoreWait() {
+        if (m_cancellable == nullptr)
+            return;
+        {
+            const std::lock_guard lock(patience().mutex);
+            auto& under_way = patience().under_way;
+            under_way.erase(std::find(under_way.begin(), under_way.end(), m_cancellable));
+        }
+        secret_api().g_object_unref(m_cancellable);
+    }
+    StoreWait(const StoreWait&) = delete;
+    StoreWait& operator=(const StoreWait&) = delete;
+
+    // Null when the store was given up on before the operation began.
+    [[nodiscard]] GCancellable* cancellable() const { return m_cancellable; }
+
+    // The error of a call that failed with `raw`, which it owns from here: the store given up on
+    // meanwhile is that, whatever the call made of its end.
+    [[nodiscard]] KeychainError failure(GError* raw) const {
+        if (auto why = given_up_why()) {
+            ErrorPtr owned(raw);
+            return KeychainError::given_up(*why);
+        }
+        return from_gerror(raw);
+    }
+
+  private:
+    GCancellable* m_cancellable = nullptr;
+};
+
 // The shared connection to the Secret Service, with an open session (the session carries the
-// secrets). Answers NoStorageAccess when no bus or no service answers.
-KeychainResult<ServicePtr> connect() {
+// secrets), and the operation's wait for it. Answers NoStorageAccess when no bus or no service
+// answers.
+struct Session {
+    std::unique_ptr<StoreWait> wait;
+    ServicePtr service;
+
+    [[nodiscard]] SecretService* get() const { return service.get(); }
+    [[nodiscard]] GCancellable* cancellable() const { return wait->cancellable(); }
+};
+
+KeychainResult<Session> connect() {
     const auto unreachable = [](KeychainError error) {
         error.unreachable = true;
         return tl::unexpected(std::move(error));
     };
     if (const auto& loaded = load_secret_api(); !loaded)
         return unreachable(loaded.error());
+    Session session{std::make_unique<StoreWait>(), nullptr};
+    if (session.cancellable() == nullptr)
+        return tl::unexpected(KeychainError::given_up(given_up_why().value_or("")));
     GError* error = nullptr;
-    SecretService* service =
-        secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION,
+                                                                  session.cancellable(), &error);
     if (service == nullptr) {
         ErrorPtr owned(error);
+        if (auto why = given_up_why())
+            return tl::unexpected(KeychainError::given_up(*why));
         return unreachable(KeychainError::no_storage_access(message_of(error)));
     }
     if (error != nullptr)
         secret_api().g_error_free(error);
-    return ServicePtr(service);
+    session.service = ServicePtr(service);
+    return session;
 }
 
 // The pointers stay owned by the entry's strings.
@@ -323,15 +421,15 @@ Attributes attributes_of(const std::string& service, const std::string& key) {
 
 // Every item of the key in every collection, locked ones included: asking the service to unlock
 // would start a password prompt, which has nowhere to appear in a terminal program.
-KeychainResult<ItemList> find_items(SecretService* service, const std::string& service_name,
+KeychainResult<ItemList> find_items(const Session& session, const std::string& service_name,
                                     const std::string& key) {
     Attributes attributes = attributes_of(service_name, key);
     GError* error = nullptr;
-    GList* items = secret_api().secret_service_search_sync(service, nullptr, attributes.get(),
-                                                           SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items = secret_api().secret_service_search_sync(
+        session.get(), nullptr, attributes.get(), SECRET_SEARCH_ALL, session.cancellable(), &error);
     if (error != nullptr) {
         secret_api().g_list_free_full(items, secret_api().g_object_unref);
-        return tl::unexpected(from_gerror(error));
+        return tl::unexpected(session.wait->failure(error));
     }
     return ItemList(items);
 }
@@ -362,11 +460,11 @@ KeychainResult<void> KeychainEntry::set_secret(std::string_view secret) const {
     GError* error = nullptr;
     // No schema: the item then carries exactly our two attributes, the same set another client
     // writes, so that either one replaces the other's item instead of adding a second one.
-    gboolean ok = secret_api().secret_service_store_sync(service->get(), nullptr, attributes.get(),
-                                                         SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                         value.get(), nullptr, &error);
+    gboolean ok = secret_api().secret_service_store_sync(
+        service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+        value.get(), service->cancellable(), &error);
     if (!ok)
-        return tl::unexpected(from_gerror(error));
+        return tl::unexpected(service->wait->failure(error));
     if (error != nullptr)
         secret_api().g_error_free(error);
     return {};
@@ -376,7 +474,7 @@ KeychainResult<std::string> KeychainEntry::get_secret() const {
     auto service = connect();
     if (!service)
         return tl::unexpected(std::move(service.error()));
-    auto items = find_items(service->get(), m_service, m_key);
+    auto items = find_items(*service, m_service, m_key);
     if (!items)
         return tl::unexpected(std::move(items.error()));
     if (!*items)
@@ -399,8 +497,8 @@ KeychainResult<std::string> KeychainEntry::get_secret() const {
         chosen = static_cast<SecretItem*>(items->get()->data);
 
     GError* error = nullptr;
-    if (!secret_api().secret_item_load_secret_sync(chosen, nullptr, &error)) {
-        return tl::unexpected(from_gerror(error));
+    if (!secret_api().secret_item_load_secret_sync(chosen, service->cancellable(), &error)) {
+        return tl::unexpected(service->wait->failure(error));
     }
     if (error != nullptr)
         secret_api().g_error_free(error);
@@ -420,7 +518,7 @@ KeychainResult<void> KeychainEntry::delete_credential() const {
     auto service = connect();
     if (!service)
         return tl::unexpected(std::move(service.error()));
-    auto items = find_items(service->get(), m_service, m_key);
+    auto items = find_items(*service, m_service, m_key);
     if (!items)
         return tl::unexpected(std::move(items.error()));
     if (!*items)
@@ -428,9 +526,9 @@ KeychainResult<void> KeychainEntry::delete_credential() const {
     // Every copy goes, so that a later read does not find an older one.
     for (GList* l = items->get(); l != nullptr; l = l->next) {
         GError* error = nullptr;
-        if (!secret_api().secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr,
-                                                  &error)) {
-            return tl::unexpected(from_gerror(error));
+        if (!secret_api().secret_item_delete_sync(static_cast<SecretItem*>(l->data),
+                                                  service->cancellable(), &error)) {
+            return tl::unexpected(service->wait->failure(error));
         }
         if (error != nullptr)
             secret_api().g_error_free(error);
@@ -445,6 +543,40 @@ KeychainResult<void> probe_keychain() {
     return {};
 }
 
+bool keychain_may_wait() {
+    // GLib's ways to a session bus: its address, the user's runtime folder's socket, or a bus
+    // started for an X display.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("DBUS_SESSION_BUS_ADDRESS") || set("DISPLAY"))
+        return true;
+    if (!set("XDG_RUNTIME_DIR"))
+        return false;
+    const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
+    return ::access(socket.c_str(), F_OK) == 0;
+}
+
+void give_up_on_keychain(std::string_view why) {
+    std::vector<GCancellable*> ending;
+    {
+        const std::lock_guard lock(patience().mutex);
+        if (patience().given_up)
+            return;
+        patience().given_up = std::string(why);
+        // Held while they are ended out of the lock: an operation that ends meanwhile lets go of
+        // its own.
+        for (GCancellable* under_way : patience().under_way)
+            // Parenthesised: GLib's macro of the same name is not meant.
+            ending.push_back(static_cast<GCancellable*>((secret_api().g_object_ref)(under_way)));
+    }
+    for (GCancellable* one : ending) {
+        secret_api().g_cancellable_cancel(one);
+        secret_api().g_object_unref(one);
+    }
+}
+
 KeychainResult<std::vector<std::string>> service_secrets(std::string_view service_name) {
     if (!is_valid_utf8(service_name) || service_name.find('\0') != std::string_view::npos)
         return tl::unexpected(KeychainError::bad_name("service"));
@@ -457,17 +589,19 @@ KeychainResult<std::vector<std::string>> service_secrets(std::string_view servic
     secret_api().g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
                                      const_cast<char*>(name.c_str()));
     GError* error = nullptr;
-    ItemList items(secret_api().secret_service_search_sync(
-        service->get(), nullptr, attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+    ItemList items(secret_api().secret_service_search_sync(service->get(), nullptr,
+                                                           attributes.get(), SECRET_SEARCH_ALL,
+                                                           service->cancellable(), &error));
     if (error != nullptr)
-        return tl::unexpected(from_gerror(error));
+        return tl::unexpected(service->wait->failure(error));
     std::vector<std::string> out;
     for (GList* l = items.get(); l != nullptr; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
         // Reading a locked item would ask for the keyring's password.
         if (secret_api().secret_item_get_locked(item))
             continue;
-        const bool loaded = secret_api().secret_item_load_secret_sync(item, nullptr, &error);
+        const bool loaded =
+            secret_api().secret_item_load_secret_sync(item, service->cancellable(), &error);
         if (error != nullptr) {
             secret_api().g_error_free(error);
             error = nullptr;

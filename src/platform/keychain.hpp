@@ -33,6 +33,9 @@ struct KeychainError {
     // No keychain answers on this machine at all (no library, no session bus, no service), as
     // opposed to one that answered and failed (a locked or missing collection).
     bool unreachable = false;
+    // The store was given up on (give_up_on_keychain) before it answered: the description is
+    // why.
+    bool unanswered = false;
 
     static KeychainError no_entry();
     static KeychainError too_long(std::string_view attribute, std::size_t limit);
@@ -40,6 +43,8 @@ struct KeychainError {
     static KeychainError bad_encoding();
     static KeychainError no_storage_access(std::string_view detail);
     static KeychainError platform_failure(std::string_view detail);
+    // NoStorageAccess with `why` as the whole description, unreachable and unanswered.
+    static KeychainError given_up(std::string_view why);
 };
 
 template <class T> using KeychainResult = tl::expected<T, KeychainError>;
@@ -75,5 +80,16 @@ class KeychainEntry {
 // Whether the store answers at all (on Linux: a Secret Service on the session bus opens a
 // session with us). Locked collections still answer.
 [[nodiscard]] KeychainResult<void> probe_keychain();
+
+// Whether an operation may wait on another process for long (on Linux: a session bus can be
+// reached, whose Secret Service may be slow or stopped); false where the store answers at once,
+// however it answers (no bus at all, or the Credential Manager). Asks nothing of the store.
+[[nodiscard]] bool keychain_may_wait();
+
+// Ends the operations under way on every thread, and every later one at once, with
+// KeychainError::given_up(why), for the rest of the process: a store that has not answered in
+// time holds no thread from then on, nor the process's end. Loads nothing when no operation ever
+// ran.
+void give_up_on_keychain(std::string_view why);
 
 } // namespace tavrel::platform

@@ -1,11 +1,14 @@
 // Standard output for a line protocol: each line handed over whole, whatever signals arrive while
-// it is written.
+// it is written, and for a coroutine without holding its thread while the reader lets it wait.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <span>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
 
@@ -24,8 +27,28 @@ class StandardOutput {
     // leaves no part of it behind. A failure is an Io error with the system's text.
     [[nodiscard]] core::Result<void> write(std::span<const std::string_view> parts);
 
+    // The same for a coroutine: while a pipe or a stream socket on standard output has no room for
+    // the piece, it waits on the runtime's timers, so that its thread goes on with other work, and
+    // the piece goes once all of it fits (a socket's room counted from its send buffer); a piece
+    // larger than the output ever holds goes in parts as room allows. A wait cancelled (terminal)
+    // ends the write with an Io error (ECANCELED), nothing of a piece that fits written. A file, a
+    // terminal or any other output is written as `write` does.
+    [[nodiscard]] boost::asio::awaitable<core::Result<void>>
+    async_write(std::span<const std::string_view> parts);
+
   private:
-    bool m_pipe = false;
+    enum class Kind : std::uint8_t { Pipe, Socket, Other };
+    // What may be written now of the rest of a piece, `rest` bytes: all of it (`whole`), as much
+    // as there is room for while the piece goes in parts, or nothing.
+    struct Room {
+        std::size_t bytes = 0;
+        bool whole = false;
+    };
+    [[nodiscard]] Room room(std::size_t rest, bool begun) const;
+    // Notes a piece written to a pipe.
+    void remember(std::size_t bytes);
+
+    Kind m_kind = Kind::Other;
     // The sizes of the last pieces written to a pipe, newest last: what may still stand in it.
     std::deque<std::size_t> m_pieces;
     std::size_t m_pieces_bytes = 0;

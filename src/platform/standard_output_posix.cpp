@@ -1,33 +1,55 @@
-// Standard output on POSIX systems: gathered writes retried until whole, and on Linux a pipe's
-// free room checked first, so that a line is written at once or not at all.
+// Standard output on POSIX systems: gathered writes retried until whole, and on Linux the free room
+// of a pipe or a socket looked at first, so that a line is written at once or not at all, and a
+// coroutine waits for that room on the runtime instead of in a write.
 #ifndef _WIN32
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <deque>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/standard_output.hpp"
 
 namespace tavrel::platform {
 
+namespace asio = boost::asio;
+
 namespace {
 
 // The most a pipe is grown to for one piece: what an unprivileged process may ask on Linux.
 constexpr std::size_t k_largest_pipe = std::size_t{1} << 20;
+// A reader empties its end by whole writes: the room is looked at again after a short pause,
+// longer while nothing changes, at most a twentieth of a second.
+constexpr int k_longest_pause_ms = 50;
 
 void pause_for(int ms) {
     timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     // An interrupted pause is as good as a finished one: the caller looks again.
     (void)::nanosleep(&pause, nullptr);
+}
+
+std::size_t page_size() {
+    return static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
 }
 
 // Slots a pipe spends on the last `queued` bytes of the pieces written, newest last: a piece's
@@ -47,17 +69,26 @@ std::size_t slots_in_use(const std::deque<std::size_t>& pieces, std::size_t queu
     return slots;
 }
 
-// Waits until the pipe on standard output has room for `bytes`, when the system can tell. Room is
-// counted in the pipe's slots, a page each, not in bytes: a pipe with the bytes free may still
-// take only part of a write when its free bytes lie in a partly used page. A pipe's reader
-// empties it by whole writes, so the room is looked at again after a short pause (longer while
-// nothing changes, at most a twentieth of a second).
-void wait_for_room(std::size_t bytes, const std::deque<std::size_t>& pieces) {
+// What standard output can take now of the rest of a piece, `bytes` long.
+struct Space {
+    // All of it goes without waiting.
+    bool fits = false;
+    // The piece is more than the output can ever hold at once (or the system cannot tell): it
+    // goes in parts, as room allows.
+    bool never_whole = false;
+    // What one write hands over now without waiting, when the piece goes in parts.
+    std::size_t free_bytes = 0;
+};
+
+// Room in a pipe is counted in its slots, a page each, not in bytes: a pipe with the bytes free
+// may still take only part of a write when its free bytes lie in a partly used page.
+Space pipe_room(std::size_t bytes, const std::deque<std::size_t>& pieces) {
+    Space unknown{false, true, bytes};
 #ifdef F_GETPIPE_SZ
-    const auto page = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+    const std::size_t page = page_size();
     long long capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
     if (capacity <= 0)
-        return;
+        return unknown;
     const std::size_t needed = (bytes + page - 1) / page + 1;
     if (needed * page > static_cast<std::size_t>(capacity) && needed * page <= k_largest_pipe) {
         const int grown = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(needed * page));
@@ -65,51 +96,176 @@ void wait_for_room(std::size_t bytes, const std::deque<std::size_t>& pieces) {
             capacity = grown;
     }
     const std::size_t slots = static_cast<std::size_t>(capacity) / page;
-    if (needed > slots)
-        return;
-    for (int pause_ms = 1;;) {
-        // A pipe nobody reads any more keeps what was left in it: the write that follows fails.
-        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-        if (::poll(&ready, 1, 0) < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return;
-        int queued = 0;
-        if (::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued < 0)
-            return;
-        const std::size_t used = slots_in_use(pieces, static_cast<std::size_t>(queued), page);
-        if (used + needed <= slots)
-            return;
-        pause_for(pause_ms);
-        pause_ms = std::min(pause_ms * 2, 50);
-    }
+    // A pipe nobody reads any more keeps what was left in it: the write that follows fails.
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return {true, false, bytes};
+    int queued = 0;
+    if (::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued < 0)
+        return unknown;
+    const std::size_t used = slots_in_use(pieces, static_cast<std::size_t>(queued), page);
+    const std::size_t free_slots = slots > used ? slots - used : 0;
+    Space room;
+    room.never_whole = needed > slots;
+    room.fits = !room.never_whole && needed <= free_slots;
+    // Whole free pages but one: the first may go to fill a page partly used.
+    room.free_bytes = free_slots > 1 ? std::min(bytes, (free_slots - 1) * page) : 0;
+    return room;
+#else
+    (void)pieces;
+    return unknown;
+#endif
+}
+
+// A stream socket (what many clients' process libraries give a child for its standard streams)
+// takes a write while what it holds unread stays within its send buffer, counted with each
+// buffer's own overhead: the piece is counted at its pages, and a kilobyte for every 16 KiB of it,
+// more than the kernel spends.
+Space socket_room(std::size_t bytes) {
+    Space unknown{false, true, bytes};
+#ifdef SIOCOUTQ
+    int held = 0;
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    if (::ioctl(STDOUT_FILENO, SIOCOUTQ, &held) != 0 || held < 0 ||
+        ::getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &buffer, &size) != 0 || buffer <= 0)
+        return unknown;
+    const std::size_t page = page_size();
+    const std::size_t counted = (bytes + page - 1) / page * page + (bytes / 16384 + 1) * 1024;
+    Space room;
+    room.never_whole = counted > static_cast<std::size_t>(buffer);
+    room.fits = !room.never_whole &&
+                static_cast<std::size_t>(held) + counted <= static_cast<std::size_t>(buffer);
+    room.free_bytes = bytes;
+    return room;
 #else
     (void)bytes;
-    (void)pieces;
+    return unknown;
 #endif
+}
+
+// The pieces past the first `skip` bytes, at most `limit` bytes of them.
+std::vector<iovec> rest_of(std::span<const std::string_view> parts, std::size_t skip,
+                           std::size_t limit) {
+    std::vector<iovec> out;
+    for (std::string_view part : parts) {
+        if (limit == 0)
+            break;
+        if (skip >= part.size()) {
+            skip -= part.size();
+            continue;
+        }
+        part.remove_prefix(skip);
+        skip = 0;
+        const std::size_t taken = std::min(part.size(), limit);
+        out.push_back({const_cast<char*>(part.data()), taken});
+        limit -= taken;
+    }
+    if (out.size() > IOV_MAX)
+        out.resize(IOV_MAX);
+    return out;
+}
+
+std::size_t total_of(std::span<const std::string_view> parts) {
+    std::size_t total = 0;
+    for (std::string_view part : parts)
+        total += part.size();
+    return total;
+}
+
+// One write of what is there now; 0 when the output takes nothing without waiting. A socket is
+// sent to without waiting (whatever the mode of its description, which other programs share); a
+// pipe is written no more than its room, which a blocking write takes at once.
+core::Result<std::size_t> write_now(const std::vector<iovec>& pieces, bool socket) {
+    for (;;) {
+        ssize_t n = 0;
+        if (socket) {
+            msghdr message{};
+            message.msg_iov = const_cast<iovec*>(pieces.data());
+            message.msg_iovlen = pieces.size();
+            n = ::sendmsg(STDOUT_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+            n = ::writev(STDOUT_FILENO, pieces.data(), static_cast<int>(pieces.size()));
+        }
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        // Full (a socket, or a pipe another program made non-blocking): the room is looked at
+        // again later.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::size_t{0};
+        return core::fail(core::CoreError::io_errno(errno));
+    }
 }
 
 } // namespace
 
 StandardOutput::StandardOutput() {
     struct stat status {};
-    m_pipe = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+    if (::fstat(STDOUT_FILENO, &status) != 0)
+        return;
+    if (S_ISFIFO(status.st_mode)) {
+        m_kind = Kind::Pipe;
+    } else if (S_ISSOCK(status.st_mode)) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+            type == SOCK_STREAM)
+            m_kind = Kind::Socket;
+    }
+}
+
+void StandardOutput::remember(std::size_t bytes) {
+    if (m_kind != Kind::Pipe || bytes == 0)
+        return;
+    // Only what a pipe of the largest size could still hold is remembered.
+    m_pieces.push_back(bytes);
+    m_pieces_bytes += bytes;
+    while (m_pieces_bytes - m_pieces.front() >= k_largest_pipe) {
+        m_pieces_bytes -= m_pieces.front();
+        m_pieces.pop_front();
+    }
+}
+
+StandardOutput::Room StandardOutput::room(std::size_t rest, bool begun) const {
+    Space room;
+    switch (m_kind) {
+    case Kind::Pipe:
+        room = pipe_room(rest, m_pieces);
+        break;
+    case Kind::Socket:
+        room = socket_room(rest);
+        break;
+    case Kind::Other:
+        return {rest, true};
+    }
+    // A piece begun goes on as room allows: it is no longer whole or nothing.
+    if (room.fits)
+        return {rest, true};
+    if (room.never_whole || begun)
+        return {room.free_bytes, false};
+    return {0, false};
 }
 
 core::Result<void> StandardOutput::write(std::span<const std::string_view> parts) {
-    std::vector<iovec> pieces;
-    pieces.reserve(parts.size());
-    std::size_t total = 0;
-    for (std::string_view part : parts) {
-        if (part.empty())
-            continue;
-        pieces.push_back({const_cast<char*>(part.data()), part.size()});
-        total += part.size();
-    }
-    if (m_pipe)
-        wait_for_room(total, m_pieces);
-    std::size_t first = 0;
-    while (first < pieces.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(STDOUT_FILENO, pieces.data() + first, count);
+    const std::size_t total = total_of(parts);
+    std::size_t done = 0;
+    for (int pause_ms = 1; done < total;) {
+        std::size_t now = total - done;
+        if (m_kind == Kind::Pipe) {
+            const Room room = this->room(total - done, done > 0);
+            now = room.bytes;
+            if (now == 0) {
+                pause_for(pause_ms);
+                pause_ms = std::min(pause_ms * 2, k_longest_pause_ms);
+                continue;
+            }
+        }
+        // A signal that interrupts the write does not end it; a socket or anything else is
+        // written as it takes it.
+        const auto pieces = rest_of(parts, done, now);
+        const ssize_t n = ::writev(STDOUT_FILENO, pieces.data(), static_cast<int>(pieces.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -121,27 +277,45 @@ core::Result<void> StandardOutput::write(std::span<const std::string_view> parts
             }
             return core::fail(core::CoreError::io_errno(errno));
         }
-        // Past what went out: whole pieces, then into the next one.
-        auto written = static_cast<std::size_t>(n);
-        while (first < pieces.size() && written >= pieces[first].iov_len) {
-            written -= pieces[first].iov_len;
-            ++first;
-        }
-        if (written > 0) {
-            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + written;
-            pieces[first].iov_len -= written;
-        }
+        done += static_cast<std::size_t>(n);
+        pause_ms = 1;
     }
-    if (m_pipe && total > 0) {
-        // Only what a pipe of the largest size could still hold is remembered.
-        m_pieces.push_back(total);
-        m_pieces_bytes += total;
-        while (m_pieces_bytes - m_pieces.front() >= k_largest_pipe) {
-            m_pieces_bytes -= m_pieces.front();
-            m_pieces.pop_front();
-        }
-    }
+    remember(total);
     return {};
+}
+
+asio::awaitable<core::Result<void>>
+StandardOutput::async_write(std::span<const std::string_view> parts) {
+    if (m_kind == Kind::Other)
+        co_return write(parts);
+    const std::size_t total = total_of(parts);
+    std::optional<asio::steady_timer> pause;
+    std::size_t done = 0;
+    for (int pause_ms = 1; done < total;) {
+        const Room room = this->room(total - done, done > 0);
+        if (room.bytes > 0) {
+            auto n = write_now(rest_of(parts, done, room.bytes), m_kind == Kind::Socket);
+            if (!n)
+                co_return core::fail(std::move(n).error());
+            if (*n > 0) {
+                done += *n;
+                pause_ms = 1;
+                continue;
+            }
+        }
+        if (!pause)
+            pause.emplace(co_await asio::this_coro::executor);
+        pause->expires_after(std::chrono::milliseconds(pause_ms));
+        // No structured binding: GCC 12 mishandles them in coroutines.
+        const auto waited = co_await pause->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(waited) == asio::error::operation_aborted) {
+            remember(done);
+            co_return core::fail(core::CoreError::io_errno(ECANCELED));
+        }
+        pause_ms = std::min(pause_ms * 2, k_longest_pause_ms);
+    }
+    remember(total);
+    co_return core::Result<void>{};
 }
 
 } // namespace tavrel::platform

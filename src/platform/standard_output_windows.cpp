@@ -29,6 +29,12 @@ core::Result<void> StandardOutput::write(std::span<const std::string_view> parts
     return {};
 }
 
+// A console or pipe handle cannot be waited on for room here: written as `write` does.
+boost::asio::awaitable<core::Result<void>>
+StandardOutput::async_write(std::span<const std::string_view> parts) {
+    co_return write(parts);
+}
+
 } // namespace tavrel::platform
 
 #endif

@@ -10,10 +10,10 @@
 namespace tavrel::platform {
 
 // While it lives, the first stop signal is kept for `wait`, and any stop signal after it ends
-// the process as if nothing had caught it, whatever its threads are doing: a write that waits on
-// a full pipe, say, which leaves the runtime no turn to act on the first. A system call that a
-// signal interrupts is restarted. One at a time; the signals' earlier handling comes back with
-// its end.
+// the process as if nothing had caught it, whatever its threads are doing, should the first one's
+// stop not be done by then. A system call that a signal interrupts is restarted. A signal the
+// process was started ignoring (SIGHUP under `nohup`) stays ignored. One at a time; the signals'
+// earlier handling comes back with its end.
 class StopSignals {
   public:
     explicit StopSignals(const boost::asio::any_io_executor& executor);

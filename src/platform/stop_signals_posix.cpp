@@ -76,11 +76,16 @@ StopSignals::StopSignals(const asio::any_io_executor& executor)
     g_first = 0;
     g_wake = ends[1];
     for (std::size_t i = 0; i < k_stop_signals.size(); ++i) {
+        // A signal the process was started ignoring stays ignored: `nohup` starts a server that
+        // a closed terminal's SIGHUP must not end, a shell's background job one that its SIGINT
+        // must not.
+        struct sigaction earlier {};
+        if (::sigaction(k_stop_signals[i], nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN)
+            continue;
         struct sigaction handled {};
         handled.sa_handler = on_stop_signal;
         handled.sa_flags = SA_RESTART;
         sigemptyset(&handled.sa_mask);
-        struct sigaction earlier {};
         if (::sigaction(k_stop_signals[i], &handled, &earlier) == 0)
             m_state->previous[i] = earlier;
     }

@@ -99,6 +99,8 @@ class KeychainStore final : public CredentialStore {
     explicit KeychainStore(std::string service = "tavrel-tools");
 
     core::Result<void> store(std::string_view key, std::string_view value) override;
+    // A keychain given up on before it answered (platform::give_up_on_keychain) is a Timeout
+    // error with the reason as its text.
     [[nodiscard]] core::Result<std::optional<std::string>> get(std::string_view key) const override;
     core::Result<void> remove(std::string_view key) override;
     // Whether the operating system's store answers.

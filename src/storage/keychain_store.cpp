@@ -45,6 +45,10 @@ core::Result<std::optional<std::string>> KeychainStore::get(std::string_view key
     if (secret)
         return std::optional<std::string>(std::move(*secret));
     const platform::KeychainError& error = secret.error();
+    // Given up on before it answered: whoever reads the key says the keychain did not answer, not
+    // that the key holds nothing.
+    if (error.unanswered)
+        return core::fail(core::CoreError::timeout(error.description));
     if (error.kind == platform::KeychainFailure::NoEntry) {
         log::debug(log::targets::storage, "Credential not found",
                    {{"key", log::debug_quoted(key)}});

@@ -36,6 +36,10 @@ bool keychain_switched_off() {
     return read.has_value() && is_true_word(read.value);
 }
 
+bool credentials_may_wait() {
+    return !keychain_switched_off() && platform::keychain_may_wait();
+}
+
 SecretRoute current_secret_route() {
     if (keychain_switched_off())
         return {SecretHome::EnvironmentOnly, {}};

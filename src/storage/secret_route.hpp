@@ -43,6 +43,11 @@ struct SecretRoute {
 // TAVREL_SKIP_KEYCHAIN set to "1" or "true" in any case.
 [[nodiscard]] bool keychain_switched_off();
 
+// Whether the credential chain's reads may keep a thread waiting on another process: the
+// keychain is not switched off and one may answer slowly or not at all (a session bus can be
+// reached). Asks the store nothing.
+[[nodiscard]] bool credentials_may_wait();
+
 // Decided afresh: the switch first, then whether the operating system's store answers. Asks the
 // store nothing about any key, so it logs nothing and never prompts.
 [[nodiscard]] SecretRoute current_secret_route();

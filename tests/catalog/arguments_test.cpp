@@ -2,6 +2,8 @@
 // call to the list, and what an argument takes is said in plain words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalog/arguments.hpp"
 #include "catalog/catalog.hpp"
 #include "codec/json.hpp"
@@ -89,6 +91,41 @@ TEST(ArgumentChecks, EveryListedValueHoldsTheCallToTheList) {
     EXPECT_EQ(argument_violation("update_issue", "state", json::Value(1)), std::nullopt);
     EXPECT_EQ(argument_violation("update_issue", "status", json::Value("purple")), std::nullopt);
     EXPECT_EQ(argument_violation("no_such_tool", "state", json::Value("purple")), std::nullopt);
+}
+
+// The words a provider translates beside the listed ones are taken and named in the description
+// (agents see no other list of them), while the enumeration stays the plain words; anything else
+// is still refused in the list's words.
+TEST(ArgumentChecks, WordsTheProvidersTranslateAreTakenAndNamed) {
+    struct Case {
+        const char* tool;
+        const char* name;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {"get_merge_requests", "state", {"opened"}},
+        {"update_merge_request", "state", {"closed", "open", "opened"}},
+        {"get_issues", "sort_by", {"created", "updated", "priority", "title"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.name);
+        const PropertySchema* property = find_argument(c.tool, c.name);
+        ASSERT_NE(property, nullptr);
+        ASSERT_TRUE(property->enum_values && property->description);
+        for (const std::string& word : c.taken) {
+            EXPECT_EQ(argument_violation(c.tool, c.name, json::Value(word)), std::nullopt) << word;
+            EXPECT_NE(property->description->find("`" + word + "`"), std::string::npos) << word;
+            EXPECT_EQ(std::ranges::count(*property->enum_values, word), 0) << word;
+        }
+        EXPECT_EQ(*argument_violation(c.tool, c.name, json::Value("purple")),
+                  "invalid value: string \"purple\", expected " + expected_words(*property));
+    }
+    // Every word taken beside a list is one of these.
+    std::size_t also = 0;
+    for (const BaseToolDefinition& tool : base_tool_definitions())
+        for (const auto& [name, property] : tool.input_schema.properties)
+            also += property.also_accepted.size();
+    EXPECT_EQ(also, 8u);
 }
 
 // The providers that hold `state` to the listed words (core::hold_state) list the schema's words.

@@ -349,7 +349,7 @@ TEST(Catalog, HandCheckedSchemas) {
          R"~({"properties":{"key":{"type":"string","description":"MR key (e.g. 'mr#1', 'pr#42')"},)~"
          R"~("title":{"type":"string","description":"New title"},)~"
          R"~("description":{"type":"string","description":"New description / body (supports markdown)"},)~"
-         R"~("state":{"type":"string","description":"Change MR state","enum":["close","reopen"],"x-enriched":true},)~"
+         R"~("state":{"type":"string","description":"Change MR state (`closed`, and `open` or `opened` for reopen, are taken too)","enum":["close","reopen"],"x-enriched":true},)~"
          R"~("labels":{"type":"array","description":"New labels (replaces existing)","items":{"type":"string","description":"label"}},)~"
          R"~("chunk":{"type":"integer","description":"1-based chunk of a trimmed list, as the page index of an earlier answer names it","minimum":1.0}},)~"
          R"~("required":["key"],"type":"object"})~"},
@@ -391,9 +391,9 @@ TEST(Catalog, HandCheckedDescriptionsAndParts) {
         {"get_issues", "state",
          R"~({"type":"string","description":"Filter by issue state (default: open)","enum":["open","closed","all"],"x-enriched":true})~"},
         {"update_issue", "state",
-         R"~({"type":"string","description":"New state","enum":["open","closed"],"x-enriched":true})~"},
+         R"~({"type":"string","description":"New state (an empty text leaves it unchanged)","enum":["open","closed"],"x-enriched":true})~"},
         {"get_merge_requests", "state",
-         R"~({"type":"string","description":"Filter by state (default: open)","enum":["open","closed","merged","all"],"x-enriched":true})~"},
+         R"~({"type":"string","description":"Filter by state (default: open; `opened` is taken for open)","enum":["open","closed","merged","all"],"x-enriched":true})~"},
         {"get_issues", "limit",
          R"~({"type":"integer","description":"Maximum number of results (default: 20)","minimum":1.0,"maximum":100.0})~"},
         {"get_issues", "offset",

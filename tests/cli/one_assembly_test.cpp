@@ -95,7 +95,7 @@ class OneAssembly : public test_support::CommandTest {
     View server() {
         mcp::ContextRegistry registry;
         mcp::ServerState server;
-        std::unique_ptr<storage::CredentialStore> store;
+        std::shared_ptr<storage::CredentialStore> store;
         mcp::ServerOptions options;
         options.factories = &m_factories;
         std::optional<core::Result<void>> assembled;

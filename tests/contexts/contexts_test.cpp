@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/credential_store.hpp"
+#include "storage/secret_route.hpp"
 #include "support/map_store.hpp"
 
 namespace tavrel::contexts {
@@ -27,8 +28,9 @@ using tavrel::testing::MapStore;
 class RecordingRegistry final : public ContextSink {
   public:
     Strings calls;
-    // What it was told of providers left out.
+    // What it was told of providers left out, and what their tools would answer.
     Strings notes;
+    Strings texts;
 
     void ensure_context(std::string_view name) override {
         calls.push_back("ensure " + std::string(name));
@@ -46,6 +48,7 @@ class RecordingRegistry final : public ContextSink {
     void note_missing_token(std::string_view context, MissingToken missing) override {
         notes.push_back("token " + std::string(context) + " " + missing.provider + " " +
                         missing.key);
+        texts.push_back(missing_token_text(context, missing, storage::SecretRoute{}));
     }
     void note_incomplete_section(std::string_view context, std::string text) override {
         notes.push_back("incomplete " + std::string(context) + ": " + text);
@@ -303,6 +306,62 @@ TEST(AddContextProviders, AMissingSecretSkipsOnlyThatProvider) {
               (Strings{"token work GitHub github.token", "token work ClickUp clickup.token",
                        "token work Jira jira.token", "token work Fireflies fireflies.token",
                        "token work Slack slack.token"}));
+}
+
+// A store that answers every key with an error: that it did not answer in time, or another.
+class FailingStore final : public storage::CredentialStore {
+  public:
+    explicit FailingStore(bool timed_out) : m_timed_out(timed_out) {}
+    core::Result<void> store(std::string_view, std::string_view) override { return {}; }
+    core::Result<std::optional<std::string>> get(std::string_view) const override {
+        if (m_timed_out)
+            return core::fail(core::CoreError::timeout("the keychain did not answer within 3 s"));
+        return core::fail(core::CoreError::storage("locked"));
+    }
+    core::Result<void> remove(std::string_view) override { return {}; }
+    bool is_available() const override { return true; }
+    bool is_writable() const override { return false; }
+
+  private:
+    bool m_timed_out;
+};
+
+// A store that did not answer in time is told apart from one without the token: the provider's
+// tools say its token could not be read and why, and the log has no line for the token (whoever
+// gave up on the store said so once). A store that failed otherwise is a missing token, as ever.
+TEST(AddContextProviders, AStoreThatDidNotAnswerIsNoMissingToken) {
+    struct Case {
+        const char* name;
+        bool timed_out;
+        Strings warnings;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"did not answer",
+         true,
+         {},
+         "GitHub is configured in context 'work' but its token could not be read: the keychain "
+         "did not answer within 3 s. Restart the server once it answers, or set "
+         "TAVREL_GITHUB_TOKEN=<token> in the environment."},
+        {"failed",
+         false,
+         {"GitHub configured in context 'work' but no token found (tried "
+          "contexts.work.github.token then github.token)"},
+         "GitHub is configured in context 'work' but its token is missing. "},
+    };
+    for (const Case& c : cases) {
+        FailingStore store(c.timed_out);
+        config::ContextConfig config;
+        config.github = config::GitHubConfig{"acme", "api", "https://ghe.example.com"};
+        RecordingFactories factories;
+        RecordingRegistry registry;
+        log::Capture capture;
+        add_context_providers(registry, store, "work", config, factories.table);
+        EXPECT_EQ(messages(capture, log::Level::Warn), c.warnings) << c.name;
+        EXPECT_EQ(registry.calls, Strings{}) << c.name;
+        ASSERT_EQ(registry.texts.size(), 1u) << c.name;
+        EXPECT_TRUE(registry.texts[0].starts_with(c.text)) << c.name << ": " << registry.texts[0];
+    }
 }
 
 // A section that names no repository (or project, or list) is not configured: asked anyway it

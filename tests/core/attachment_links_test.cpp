@@ -188,6 +188,14 @@ TEST(ExtractAttachmentLinks, LongRunsOfOpenersGiveNothing) {
     EXPECT_EQ(extract_attachment_links(many).size(), 20'000u);
 }
 
+TEST(ExtractAttachmentLinks, ALinkSpanningThousandsOfBytesIsReadWhole) {
+    // Nested and escaped brackets within, and an opener after it that never closes.
+    const std::string label = std::string(9'000, '[') + "\\]" + std::string(9'000, ']');
+    const std::string address = "u" + std::string(5'000, '(') + std::string(5'000, ')');
+    EXPECT_EQ(extract_attachment_links("[" + label + "](" + address + ") [" + label),
+              (std::vector<AttachmentLink>{{label, address, false}}));
+}
+
 // The markdown pass as plainly as it can be written: every opening rescans the text.
 namespace reference {
 
@@ -353,6 +361,11 @@ TEST(ExtractAttachmentLinks, AgreesWithRescanningScanner) {
          4000,
          48},
         {"markdown long", {"[", "]", "(", ")", "](", "!", "\\", "a", " "}, 300, 400},
+        // Texts of several thousand bytes, whose brackets close (or not) pieces of text apart.
+        {"across pieces of text",
+         {"[", "]", "(", ")", "](", "!", "\\", "a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", " "},
+         30,
+         6000},
         {"mixed",
          {"[",  "]",  "(", ")", "](",          "!",     "\\",     "a",     "B",    " ",
           "\n", "\"", ">", "<", "<img src=\"", "<IMG ", "alt=\"", "Image", "www.", "x/y.png"},

@@ -290,7 +290,7 @@ TEST_F(AgentCli, ClaudeCodeHandsTheModelLargeAnswersWhole) {
     };
     const Case cases[] = {
         {"1", 50'000, "error: the failing line at the end\n```"},
-        {"2", 99'000, "use `offset` and `limit` to read the rest in pages."},
+        {"2", 99'000, "} to read on."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);

@@ -1,27 +1,22 @@
 // The server while another process holds the attachment cache's lock (a `tavrel tools call`
 // suspended at its terminal): the test build of the program on its standard streams, the lock
 // held by a stopped child.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
 #include "platform/file_ops.hpp"
 #include "support/program_home.hpp"
+#include "support/server_process.hpp"
 #include "support/stopped_holder.hpp"
 
 namespace cache_lock_test {
@@ -35,126 +30,38 @@ using Clock = std::chrono::steady_clock;
 // `tavrel-test-server mcp` in `home` with a GitHub context, its standard error in a file.
 class Server {
   public:
-    explicit Server(const tavrel::testing::ProgramHome& home) : m_err(home.err_file()) {
+    explicit Server(const tavrel::testing::ProgramHome& home) : m_child(options(home)) {}
+
+    void send(const std::string& line) const { (void)m_child.send(line + "\n"); }
+    void request(int id, const std::string& method, const std::string& params) const {
+        (void)m_child.request(std::to_string(id), method, params);
+    }
+    // The response to `id`, when it comes within `limit`.
+    std::optional<json::Value> answer(int id, Clock::duration limit) {
+        return m_child.answer(std::to_string(id), limit);
+    }
+    // The exit status, when the server ends within `limit`.
+    std::optional<int> ended(Clock::duration limit) { return m_child.ended(limit); }
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
+    [[nodiscard]] std::string log() const { return m_child.log(); }
+
+  private:
+    static tavrel::testing::ServerProcess::Options
+    options(const tavrel::testing::ProgramHome& home) {
         home.write_config("active_context = \"work\"\n\n[contexts.work.github]\nowner = "
                           "\"octo\"\nrepo = \"one\"\n");
         const char* path = std::getenv("PATH");
-        const std::vector<std::string> env = {"PATH=" + std::string(path ? path : ""),
-                                              "HOME=" + home.home().string(),
-                                              "XDG_CONFIG_HOME=" +
-                                                  (home.home() / ".config").string(),
-                                              "XDG_CACHE_HOME=" + (home.home() / ".cache").string(),
-                                              "TAVREL_SKIP_KEYCHAIN=1",
-                                              "TAVREL_GITHUB_TOKEN=t",
-                                              "NO_COLOR=1",
-                                              "all_proxy=http://127.0.0.1:1",
-                                              "no_proxy=127.0.0.1"};
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1], err})
-                ::close(fd);
-            std::vector<char*> envp;
-            for (const auto& entry : env)
-                envp.push_back(const_cast<char*>(entry.c_str()));
-            envp.push_back(nullptr);
-            const std::string program = tavrel::testing::test_server_path();
-            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
-            if (::chdir(home.work().c_str()) == 0)
-                ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    ~Server() {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_in, m_out})
-            if (fd >= 0)
-                ::close(fd);
+        return {tavrel::testing::test_server_path(),
+                home.work(),
+                {"PATH=" + std::string(path ? path : ""), "HOME=" + home.home().string(),
+                 "XDG_CONFIG_HOME=" + (home.home() / ".config").string(),
+                 "XDG_CACHE_HOME=" + (home.home() / ".cache").string(), "TAVREL_SKIP_KEYCHAIN=1",
+                 "TAVREL_GITHUB_TOKEN=t", "NO_COLOR=1", "all_proxy=http://127.0.0.1:1",
+                 "no_proxy=127.0.0.1"},
+                home.err_file()};
     }
 
-    void send(const std::string& line) const {
-        const std::string whole = line + "\n";
-        (void)!::write(m_in, whole.data(), whole.size());
-    }
-    void request(int id, const std::string& method, const std::string& params) const {
-        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-             R"(","params":)" + params + "}");
-    }
-
-    // The response to `id`, when it comes within `limit`.
-    std::optional<json::Value> answer(int id, Clock::duration limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            for (const auto& line : m_lines) {
-                const json::Value* got = line.find("id");
-                if (got && got->is_number() && got->as_double() == id)
-                    return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd ready{m_out, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-            if (n <= 0)
-                return std::nullopt;
-            m_pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
-                if (auto parsed = json::parse(m_pending.substr(0, end)))
-                    m_lines.push_back(std::move(*parsed));
-                m_pending.erase(0, end + 1);
-            }
-        }
-    }
-
-    // The exit status, when the server ends within `limit`.
-    std::optional<int> ended(Clock::duration limit) {
-        const auto deadline = Clock::now() + limit;
-        while (!m_status && Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_status = status;
-            else
-                std::this_thread::sleep_for(10ms);
-        }
-        return m_status;
-    }
-
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-    [[nodiscard]] std::string log() const {
-        std::ifstream file(m_err);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-  private:
-    fs::path m_err;
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_pending;
-    std::vector<json::Value> m_lines;
-    std::optional<int> m_status;
+    tavrel::testing::ServerProcess m_child;
 };
 
 std::string tool_call(const std::string& name, const std::string& arguments) {

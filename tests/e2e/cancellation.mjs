@@ -1,8 +1,11 @@
 // A call the agent gives up on, end to end: the real `tavrel mcp` with a context whose GitHub
 // section points at a loopback stand-in that accepts every request and never answers; the
 // official SDK client calls get_issues, aborts it once the stand-in holds the request (the SDK
-// then sends notifications/cancelled), and goes on with ping and list_contexts. Prints one JSON
-// report: node cancellation.mjs <tavrel> <home> <work folder>
+// then sends notifications/cancelled), and goes on with ping and list_contexts. Then a call given
+// up while the server works on what it read: the stand-in serves a job log of 20,000 lines, each
+// a run of letters that the pattern (a+)+$ takes long to refuse, the client calls get_job_logs
+// with that pattern, aborts it once the log was served, pings and calls list_contexts. Prints one
+// JSON report: node cancellation.mjs <tavrel> <home> <work folder>
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -16,9 +19,19 @@ if (!program || !home || !work) {
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Holds every request open; notes when each arrived and when its connection closed.
+// Each line's match fails after some hundred thousand steps, within the engine's limit of a
+// million: a search of it all would spend its whole time budget.
+const log = `${'a'.repeat(18)}b\n`.repeat(20000);
+let logServed = null;
+// Serves a job log; holds every other request open, noting when each arrived and when its
+// connection closed.
 const held = [];
-const standIn = http.createServer((req) => {
+const standIn = http.createServer((req, res) => {
+  if (req.url.includes('/actions/jobs/')) {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(log, () => { logServed = Date.now(); });
+    return;
+  }
   const request = { target: req.url, arrived: Date.now(), closed: null };
   held.push(request);
   req.socket.on('close', () => { request.closed = Date.now(); });
@@ -72,7 +85,22 @@ await runSession('tavrel-e2e-cancellation', {
   await waitFor(() => held.length > 0 && held[0].closed !== null, 5000);
   report.closedAfterAbortMs = held[0]?.closed === null ? null : held[0].closed - abortedAt;
   report.requests = held.length;
-  // Time for a late answer to the cancelled call to arrive, were one written.
+
+  const searching = new AbortController();
+  const search = client.callTool(
+    { name: 'get_job_logs', arguments: { jobId: '1', pattern: '(a+)+$' } }, undefined,
+    { signal: searching.signal, timeout: 120000 })
+    .then(() => 'answered', (error) => `aborted: ${error?.message ?? error}`);
+  report.logServed = await waitFor(() => logServed !== null, 30000);
+  searching.abort('the agent gave up');
+  report.search = await search;
+  await client.ping();
+  report.pingedAfterSearch = true;
+  // Requests are answered in the order they came: an answer to the cancelled search, were one
+  // written, came before this one's, and is in report.errors by now.
+  const after = await client.callTool({ name: 'list_contexts', arguments: {} });
+  report.afterSearch = after.content.map((item) => item.text).join('\n');
+  // Time for a late answer to the cancelled calls to arrive, were one written.
   await sleep(300);
   standIn.close();
   standIn.closeAllConnections?.();

@@ -1,5 +1,6 @@
-// A call the agent gives up on, end to end: the real program, a GitHub stand-in that never
-// answers, and the official MCP client cancelling its call (cancellation.mjs).
+// Calls the agent gives up on, end to end: the real program, a GitHub stand-in that never answers
+// or serves a log costly to search, and the official MCP client cancelling its calls
+// (cancellation.mjs).
 #include <iostream>
 #include <string>
 
@@ -38,6 +39,16 @@ TEST(Cancellation, AGivenUpCallStopsAndHoldsNothingElseUp) {
     // The call was sent once and never answered: no response for an id the client let go of.
     EXPECT_EQ(member(report, "requests").as_double(), 1);
     EXPECT_EQ(json::write(member(report, "errors")), "[]");
+
+    // The search runs beside the loop: the cancel and the ping after it are read while it runs,
+    // the search stops, and the call gets no answer (none is among the errors). Were it run on
+    // the loop's thread, both would be read only once the search had spent its budget, after
+    // its answer had gone out.
+    EXPECT_TRUE(member(report, "logServed").as_bool());
+    EXPECT_TRUE(member(report, "search").as_string().starts_with("aborted: "))
+        << member(report, "search").as_string();
+    EXPECT_TRUE(member(report, "pingedAfterSearch").as_bool());
+    EXPECT_EQ(member(report, "afterSearch").as_string(), "* work (active)");
 }
 
 } // namespace

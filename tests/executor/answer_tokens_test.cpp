@@ -349,13 +349,14 @@ TEST(AnswerTokens, ACutTextFitsTheTokensWithItsNotice) {
     EXPECT_LE(o200k(cut), k_ceiling);
     EXPECT_LE(cl100k(cut), k_ceiling);
     EXPECT_NE(cut.find("Cut by budget"), std::string::npos);
-    core::JobLogOutput log{"9", "full", "", 0};
+    core::JobLogOutput log{"9", "full", "", 3000};
+    log.first_line = 0;
     for (int i = 0; i < 3000; ++i)
         log.content += (i > 0 ? "\n" : "") + emoji(static_cast<std::uint64_t>(i), 8);
     const std::string lines = answer(O::JobLog{log});
     EXPECT_LE(o200k(lines), k_ceiling);
     EXPECT_LE(cl100k(lines), k_ceiling);
-    EXPECT_NE(lines.find("use `offset` and `limit` to read the rest"), std::string::npos);
+    EXPECT_NE(lines.find(" of 3000 shown; pass {\"offset\":"), std::string::npos);
 }
 
 // A downloaded file's base64 text of random bytes counts near a token a character: its pages fit

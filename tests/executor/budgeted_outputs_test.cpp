@@ -1,7 +1,8 @@
-// Every tool output within the budget: a too-long answer of each kind is cut or paged, lists are
-// paged so that every item comes once, get_issue's document pages its comments and cuts a huge
-// description, a downloaded file's data is paged, and a Structure forest of any depth renders
-// without recursion and with bounded indentation.
+// Every tool output within the budget: a too-long answer of each kind is cut or paged, lists (the
+// epics' JSON array, a pipeline's jobs and an issue's relations among them) are paged so that
+// every item comes once, get_issue's document pages its comments and cuts a huge description, a
+// downloaded file's data is paged, and a Structure forest of any depth renders without recursion
+// and with bounded indentation.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,7 @@ std::vector<KindCase> oversized_kinds() {
     view.filter = k_huge;
     cases.push_back({"structure views", O::StructureViews({view})});
     cases.push_back({"text", O::Text{k_huge}});
+    cases.push_back({"epics", O::Epics({json::Object{{"key", "E-1"}, {"description", k_huge}}})});
     return cases;
 }
 
@@ -287,6 +289,51 @@ std::vector<PagedCase> paged_lists() {
                          return ToolOutput(O::StructureForest{forest});
                      },
                      300, id_of});
+    cases.push_back({"epics",
+                     [filler] {
+                         std::vector<json::Value> items;
+                         for (std::uint64_t i = 0; i < 200; ++i)
+                             items.push_back(json::Object{{"key", id_of(i)}, {"note", filler}});
+                         return ToolOutput(O::Epics(items));
+                     },
+                     200, id_of});
+    cases.push_back(
+        {"pipeline jobs",
+         [filler] {
+             core::PipelineInfo pipeline;
+             pipeline.id = "7";
+             pipeline.summary.total = 320;
+             for (std::uint64_t i = 0; i < 300; ++i) {
+                 if (i % 100 == 0)
+                     pipeline.stages.push_back({"stage " + std::to_string(i), {}});
+                 core::PipelineJob job;
+                 job.id = std::to_string(i);
+                 job.name = id_of(i);
+                 job.url = "https://ci/" + filler;
+                 pipeline.stages.back().jobs.push_back(job);
+             }
+             for (std::uint64_t i = 300; i < 320; ++i)
+                 pipeline.failed_jobs.push_back({std::to_string(i), id_of(i), filler + filler});
+             return ToolOutput(O::Pipeline{pipeline});
+         },
+         320, id_of});
+    cases.push_back({"issue relations",
+                     [] {
+                         core::IssueRelations relations;
+                         relations.parent = issue(id_of(0));
+                         for (std::uint64_t i = 1; i < 200; ++i) {
+                             core::Issue related = issue(id_of(i));
+                             related.description = std::string(150, 'r');
+                             if (i < 120)
+                                 relations.subtasks.push_back(related);
+                             else if (i < 160)
+                                 relations.blocked_by.push_back({related, "is blocked by"});
+                             else
+                                 relations.related_to.push_back({related, "relates to"});
+                         }
+                         return ToolOutput(O::IssueRelations{relations});
+                     },
+                     200, id_of});
     cases.push_back({"get_issue comments",
                      [filler] {
                          O::Issue enlarged{issue("P-1")};
@@ -335,6 +382,84 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
                   "No chunk " + std::to_string(chunks + 1) + ": this answer has " +
                       std::to_string(chunks) +
                       " chunks; ask for `chunk: 1` to `chunk: " + std::to_string(chunks) + "`.");
+    }
+}
+
+// A list answered as JSON is JSON in every answer: the first and each chunk hold whole records, so
+// that each reads as JSON, and together they hold all of them once, in their order.
+TEST(BudgetedOutputs, EveryChunkOfAJsonListIsJsonOfWholeRecords) {
+    struct Case {
+        std::string name;
+        ToolOutput output;
+        // Where the document starts and ends in an answer.
+        std::string open;
+        std::string close;
+        // The records' keys in a document, in order.
+        std::function<std::vector<std::string>(const json::Value&)> keys;
+        std::uint64_t count;
+    };
+    std::vector<json::Value> epics;
+    for (std::uint64_t i = 0; i < 100; ++i)
+        epics.push_back(json::Object{{"key", id_of(i)},
+                                     {"description", std::string(900 + i * 7, 'e')},
+                                     {"goal_id", nullptr}});
+    core::IssueRelations relations;
+    relations.parent = issue(id_of(0));
+    relations.parent->description = std::string(3000, 'p');
+    for (std::uint64_t i = 1; i < 100; ++i) {
+        core::Issue related = issue(id_of(i));
+        related.description = std::string(900 + i * 7, 'r');
+        if (i < 60)
+            relations.subtasks.push_back(related);
+        else
+            relations.blocks.push_back({related, "blocks"});
+    }
+    const auto epic_keys = [](const json::Value& document) {
+        std::vector<std::string> keys;
+        for (const json::Value& epic : document.as_array())
+            keys.push_back(epic.find("key")->as_string());
+        return keys;
+    };
+    const auto relation_keys = [](const json::Value& document) {
+        std::vector<std::string> keys;
+        if (const json::Value* parent = document.find("parent"))
+            keys.push_back(parent->find("key")->as_string());
+        if (const json::Value* subtasks = document.find("subtasks")) {
+            for (const json::Value& subtask : subtasks->as_array())
+                keys.push_back(subtask.find("key")->as_string());
+        }
+        if (const json::Value* blocks = document.find("blocks")) {
+            for (const json::Value& entry : blocks->as_array())
+                keys.push_back(entry.find("issue")->find("key")->as_string());
+        }
+        return keys;
+    };
+    const Case cases[] = {
+        {"epics", O::Epics(epics), "[\n  {", "\n]", epic_keys, 100},
+        {"issue relations", O::IssueRelations{relations}, "{\n  \"", "\n}", relation_keys, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> answers = {answer(c.output)};
+        const std::uint64_t chunks = chunk_count(answers[0]);
+        ASSERT_GT(chunks, 1u) << answers[0].substr(0, 300);
+        for (std::uint64_t k = 2; k <= chunks; ++k)
+            answers.push_back(answer(c.output, k_budget, k));
+        std::vector<std::string> keys;
+        for (const std::string& text : answers) {
+            EXPECT_LE(text.size(), k_budget);
+            const std::size_t start = text.find(c.open);
+            const std::size_t end = text.find(c.close, start);
+            ASSERT_NE(end, std::string::npos) << text.substr(0, 300);
+            auto document = json::parse(text.substr(start, end + c.close.size() - start));
+            ASSERT_TRUE(document) << text.substr(start, 300);
+            for (std::string& key : c.keys(*document))
+                keys.push_back(std::move(key));
+        }
+        std::vector<std::string> expected;
+        for (std::uint64_t i = 0; i < c.count; ++i)
+            expected.push_back(id_of(i));
+        EXPECT_EQ(keys, expected);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/issue.hpp"
 #include "executor/executor.hpp"
 #include "executor/issue_document.hpp"
+#include "executor/json_render.hpp"
 #include "support/fake_providers.hpp"
 
 namespace tavrel::testing {
@@ -32,13 +33,15 @@ inline std::string error_text(const core::Result<executor::ToolOutput>& result) 
     return result ? std::string("ok") : result.error().to_string();
 }
 
-// The text of a ToolOutput::Text answer, or the document of get_issue's enlarged issue as it
-// reads whole; else a note of what came instead.
+// The text of a ToolOutput::Text answer, the epics' JSON array, or the document of get_issue's
+// enlarged issue as it reads whole; else a note of what came instead.
 inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
     if (!result)
         return "error: " + result.error().to_string();
     if (const auto* text = result->get_if<executor::ToolOutput::Text>())
         return text->text;
+    if (const auto* epics = result->get_if<executor::ToolOutput::Epics>())
+        return executor::render_epics_json(epics->items);
     if (const auto* issue = result->get_if<executor::ToolOutput::Issue>();
         issue != nullptr && issue->enlarged())
         return executor::render_issue_document(*issue);

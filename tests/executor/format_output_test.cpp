@@ -268,12 +268,15 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
                        O::StructureViews({view, bare_view}, telltale_meta()));
     cases.emplace_back("forest_modification.txt", O::ForestModification{core::ForestChange{15, 2}});
     cases.emplace_back("text.txt", O::Text{"Linked PROJ-1 to PROJ-2"});
+    cases.emplace_back("epics.txt", O::Epics({json::Object{{"key", "E-1"}, {"goal_id", "G1"}},
+                                              json::Object{{"key", "E-2"}, {"goal_id", nullptr}}},
+                                             telltale_meta()));
     return cases;
 }
 
 TEST(GoldenOutputs, EveryKindRendersAsRecorded) {
     const auto cases = one_of_each_kind();
-    ASSERT_EQ(cases.size(), 27u);
+    ASSERT_EQ(cases.size(), std::variant_size_v<O::Value>);
     for (std::size_t tag = 0; tag < cases.size(); ++tag) {
         const auto& [name, output] = cases[tag];
         SCOPED_TRACE(name);
@@ -366,36 +369,69 @@ TEST(FormatToolOutput, OptionsShapeTheBudgetedLists) {
 }
 
 // A job log fits the budget like every other answer: the whole lines from its start that fit,
-// and a notice that says which and how to read on.
+// and a notice that says which, in the log's own numbering, and the call that reads on: a page
+// near the end of a log names the offset after its last line shown, a search the log line it
+// reached.
 TEST(FormatToolOutput, JobLogOverTheBudgetKeepsWholeLinesAndSaysHowToReadOn) {
-    std::string content;
-    for (int i = 1; i <= 1000; ++i)
-        content += (i > 1 ? "\n" : "") + std::string("log line number ") + std::to_string(i);
-    const O::JobLog log{core::JobLogOutput{"77", "full", content, 1000}};
-    pipeline::FormatOptions tight;
-    tight.budget_chars = 2000;
-    auto text = format_tool_output(O(log), &tight);
-    ASSERT_TRUE(text);
-    EXPECT_LE(text->size(), 2000u);
-    EXPECT_EQ(text->rfind("# Job Log (77)\n\n**Mode:** full | **Total lines:** 1000\n\n```\n"
-                          "log line number 1\n",
-                          0),
-              0u);
-    const std::size_t fence = text->find("\n```\n\n");
-    ASSERT_NE(fence, std::string::npos);
-    const std::string shown = text->substr(0, fence);
-    const std::size_t last = shown.rfind("log line number ");
-    const std::string lines = shown.substr(last + 16);
-    EXPECT_EQ(text->substr(fence + 6),
-              pipeline::cut_item_notice(fence + 4, format_tool_output(O(log))->size()) +
-                  " Lines 1-" + lines +
-                  " of 1000 shown; use `offset` and `limit` to read the "
-                  "rest in pages.");
-    // Within the budget the log comes back whole.
-    tight.budget_chars = 0;
-    auto whole = format_tool_output(O(log), &tight);
-    ASSERT_TRUE(whole);
-    EXPECT_NE(whole->find("log line number 1000\n```"), std::string::npos);
+    const auto lines_from = [](int first, int last, std::string_view prefix) {
+        std::string content;
+        for (int i = first; i <= last; ++i)
+            content += (i > first ? "\n" : "") + std::string(prefix) + std::to_string(i);
+        return content;
+    };
+    const auto log_of = [](std::string mode, std::string content, std::uint64_t total,
+                           std::optional<std::uint64_t> first_line) {
+        core::JobLogOutput log{"77", std::move(mode), std::move(content), total};
+        log.first_line = first_line;
+        return O::JobLog{log};
+    };
+    struct Case {
+        const char* name;
+        O::JobLog log;
+        // The last line the answer shows is numbered `shown`; the notice's end, with {n} for it
+        // and {o} for the offset after it.
+        std::string_view prefix;
+        std::string read_on;
+    };
+    const Case cases[] = {
+        {"full view", log_of("full", lines_from(1, 1000, "log line number "), 1000, 0),
+         "log line number ", "Lines 1-{n} of 1000 shown; pass {\"offset\":{n}} to read on."},
+        // Lines 601 to 1303 of the log, offset 600.
+        {"a page near the end",
+         log_of("paginated", lines_from(601, 1303, "log line number "), 1303, 600),
+         "log line number ", "Lines 601-{n} of 1303 shown; pass {\"offset\":{n}} to read on."},
+        {"a search", log_of("search", lines_from(1, 1000, "    "), 5000, std::nullopt), "    ",
+         "The search's answer is shown up to log line {n}; narrow `pattern`, or pass "
+         "{\"offset\":{n}} to read the log on from there."},
+        {"the error view",
+         log_of("smart", lines_from(1, 1000, "error number "), 5000, std::nullopt), "error number ",
+         "Lines 1-{n} of the 1000 lines of the smart view shown; use `offset` and `limit` to "
+         "read the log in pages."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipeline::FormatOptions tight;
+        tight.budget_chars = 2000;
+        auto text = format_tool_output(O(c.log), &tight);
+        ASSERT_TRUE(text);
+        EXPECT_LE(text->size(), 2000u);
+        EXPECT_TRUE(text->starts_with("# Job Log (77)\n\n**Mode:** " + c.log.log.mode)) << *text;
+        const std::size_t fence = text->find("\n```\n\n");
+        ASSERT_NE(fence, std::string::npos);
+        const std::string shown = text->substr(0, fence);
+        const std::string last = shown.substr(shown.rfind(c.prefix) + c.prefix.size());
+        std::string read_on = c.read_on;
+        for (std::size_t at; (at = read_on.find("{n}")) != std::string::npos;)
+            read_on.replace(at, 3, last);
+        EXPECT_EQ(text->substr(fence + 6),
+                  pipeline::cut_item_notice(fence + 4, format_tool_output(O(c.log))->size()) + " " +
+                      read_on);
+        // Within the budget the log comes back whole.
+        tight.budget_chars = 0;
+        auto whole = format_tool_output(O(c.log), &tight);
+        ASSERT_TRUE(whole);
+        EXPECT_NE(whole->find(c.log.log.content + "\n```"), std::string::npos);
+    }
 }
 
 TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {

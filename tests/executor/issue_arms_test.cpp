@@ -526,6 +526,37 @@ TEST(GetEpics, GoalsAndProgress) {
     EXPECT_EQ(g1.as_array()[1].find("key")->as_string(), "E-4");
 }
 
+// The tracker's paging goes with the epics, so that the answer says when more exist and the
+// offset that reads on; of one goal's epics the tracker's count is no total.
+TEST(GetEpics, MoreEpicsSayWhereToReadOn) {
+    ProviderResult<Issue> page =
+        list_of<Issue>({make_issue("E-1", {"epic", "g1"}), make_issue("E-2", {"epic", "g2"})});
+    tavrel::core::Pagination more;
+    more.limit = 2;
+    more.total = 120;
+    more.has_more = true;
+    more.next_offset = 2;
+    page.pagination = more;
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"limit":2})", "More epics exist: 2 of 120 listed. Pass {\"offset\":2} to read on."},
+        {R"({"limit":2,"goalId":"G1"})",
+         "More epics exist: 1 listed. Pass {\"offset\":2} to read on."},
+    };
+    for (const Case& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("get_issues", page);
+        auto result = dispatch("get_epics", c.args, provider);
+        ASSERT_TRUE(result) << error_text(result);
+        const auto text = tavrel::executor::format_tool_output(std::move(*result));
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->ends_with("]\n\n" + std::string(c.line))) << *text;
+    }
+}
+
 TEST(GetEpics, TwoOfThreeRoundsUp) {
     Issue epic = make_issue("E-1", {"epic"});
     for (const char* state : {"closed", "closed", "open"}) {

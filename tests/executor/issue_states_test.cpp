@@ -107,6 +107,20 @@ TEST(IssueStates, EachTrackerTakesTheStatesItHasAndRefusesTheRest) {
          true,
          {"PATCH /repos/octo/hello/issues/12"},
          R"({"state":"closed"})"},
+        // An empty state is no change of state, as agents write it: the rest of the change goes.
+        {"GitHub leaves an empty state alone",
+         k_github,
+         "update_issue",
+         R"({"key":"gh#12","state":"","title":"T"})",
+         {{"PATCH /repos/octo/hello/issues/12",
+           json_reply(
+               R"({"id":1,"number":12,"title":"T","state":"open",)"
+               R"("html_url":"https://github.com/octo/hello/issues/12",)"
+               R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"})")}},
+         "open",
+         true,
+         {"PATCH /repos/octo/hello/issues/12"},
+         R"({"title":"T"})"},
         {"GitLab refuses a state it has not",
          k_gitlab,
          "update_issue",
@@ -227,14 +241,14 @@ TEST(IssueStates, GitHubAndGitLabRefuseEveryOtherWordBeforeAnyRequest) {
          k_github,
          "update_issue",
          "gh#12",
-         {"Closed", "reopen", "close", "", "all", "In Review", "monkey"},
+         {"Closed", "reopen", "close", "all", "In Review", "monkey"},
          "`open` or `closed`"},
         {"GitHub", k_github, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
         {"GitLab",
          k_gitlab,
          "update_issue",
          "gitlab#7",
-         {"Closed", "done", "", "all", "merged", "monkey"},
+         {"Closed", "done", "all", "merged", "monkey"},
          "`open` or `closed`"},
         {"GitLab", k_gitlab, "get_issues", nullptr, listing, "one of `open`, `closed`, `all`"},
     };

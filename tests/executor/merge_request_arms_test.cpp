@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/arguments.hpp"
 #include "codec/json.hpp"
 #include "core/comment.hpp"
 #include "core/listing.hpp"
@@ -82,6 +83,8 @@ TEST(MergeRequestArms, ListArgumentsReachTheProviderFilter) {
         // camelCase keys are not this record's keys.
         {R"({"sourceBranch":"main","targetBranch":"dev"})", filter_with_limit(20)},
         {R"({"budget":500,"chunk":2,"state":null})", filter_with_limit(20)},
+        // GitLab's own word, which the GitLab and GitHub providers translate.
+        {R"({"state":"opened"})", with([](auto& f) { f.state = "opened"; })},
         {R"(["open",null,null,null,null,5,0,null,null,null])", with([](auto& f) {
              f.state = "open";
              f.limit = 5;
@@ -111,9 +114,9 @@ struct RefusalCase {
 
 TEST(MergeRequestArms, ListArgumentsRefusedBeforeTheProvider) {
     const RefusalCase cases[] = {
-        // A state is one of those listed, as listed: GitLab's own word is not.
-        {R"({"state":"opened"})", "invalid get_merge_requests params: 'state': invalid value: "
-                                  "string \"opened\", expected one of `open`, `closed`, "
+        // A state is one of those listed, as listed, or a word the providers translate.
+        {R"({"state":"Opened"})", "invalid get_merge_requests params: 'state': invalid value: "
+                                  "string \"Opened\", expected one of `open`, `closed`, "
                                   "`merged`, `all`"},
         {R"({"limit":"5"})", "invalid get_merge_requests params: 'limit': invalid type: string "
                              "\"5\", expected a whole number from 1 to 100"},
@@ -238,8 +241,12 @@ struct WindowCase {
     std::optional<core::Pagination> pagination;
 };
 
-// The schema offers limit and offset, so they cut the provider's full list.
+// The schema offers limit and offset, so they cut the provider's full list; without them every
+// discussion comes, as the schema says (the budget then pages them into chunks).
 TEST(MergeRequestArms, DiscussionsHonourTheAdvertisedWindow) {
+    const auto* limit = tavrel::catalog::find_argument("get_merge_request_discussions", "limit");
+    ASSERT_TRUE(limit && limit->description);
+    EXPECT_EQ(*limit->description, "Max discussions (default: all)");
     const WindowCase cases[] = {
         {R"({"key":"mr#1"})", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},
         {R"(["mr#1"])", {"d0", "d1", "d2", "d3", "d4", "d5", "d6"}, std::nullopt},

@@ -99,6 +99,16 @@ TEST(MoreLine, SaysMoreExistAndWhatToPassToReadOn) {
                                          }()),
          "Listing stopped early (the service named a page it had already given) before reaching "
          "offset 3000: 0 issues listed. The rest was not read."},
+        // What the provider says of the items comes first, and alone when no more exist.
+        {"a note and more",
+         O::Messages(std::vector<core::ChatMessage>(3),
+                     ListMeta{std::nullopt, more({}, {}, "c9"), "2 authors are shown by id."}),
+         "2 authors are shown by id.\n\n"
+         R"(More messages exist: 3 listed. Pass {"cursor":"c9"} to read on.)"},
+        {"a note alone",
+         O::Messages(std::vector<core::ChatMessage>(3),
+                     ListMeta{std::nullopt, whole, "2 authors are shown by id."}),
+         "2 authors are shown by id."},
         {"nothing more", list_of<O::Issues, core::Issue>(2, whole), std::nullopt},
         {"no paging facts", O::Issues(std::vector<core::Issue>(2)), std::nullopt},
         {"not a list", O::Text{"done"}, std::nullopt},

@@ -101,6 +101,9 @@ TEST(UpdateIssueTool, UpdateRecordFromArguments) {
         {R"({"key":"K-1","priority":{"name":"High"}})", object_priority},
         // A status of the tracker's own is the provider's to take or refuse.
         {R"({"key":"K-1","state":"In Review"})", in_review},
+        // An empty state leaves the state as it is, as agents mean it.
+        {R"({"key":"K-1","state":""})", only_key},
+        {R"(["K-1",null,null,"",null,null,null,null,null,null])", only_key},
     };
     for (const auto& c : cases) {
         FakeProvider provider;
@@ -385,6 +388,7 @@ TEST(UpdateEpicTool, UpdateRecordFromArguments) {
         {R"({"key":"E-1"})", only_key},
         // parentId and components belong to update_issue only.
         {R"({"epicKey":"E-1","parentId":"P-1","components":["c"]})", only_key},
+        {R"({"epicKey":"E-1","state":""})", only_key},
         // Without a goal the labels go as given, and the epic is not read.
         {R"({"epicKey":"E-1","title":"T2","state":"done","labels":["Api","api"],"priority":1,
              "markdown":false})",

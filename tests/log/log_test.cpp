@@ -2,6 +2,9 @@
 #include "log/log.hpp"
 #include "log/secrets.hpp"
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace tavrel;
@@ -26,6 +29,24 @@ TEST(Log, LevelFilter) {
 TEST(Log, DebugQuoted) {
     EXPECT_EQ(log::debug_quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
     EXPECT_EQ(log::debug_quoted("C:\\x"), "\"C:\\\\x\"");
+}
+
+// A value a peer sent is quoted whole when short, else as its first 200 bytes, cut where a
+// character begins, with its size: whatever its size, what a log line holds of it stays short.
+TEST(Log, APeersValueIsQuotedAsAShortExcerpt) {
+    const std::string accented = std::string(199, 'a') + "\xC3\xA9" + "tail";
+    const std::pair<std::string, std::string> cases[] = {
+        {"get_issues", "get_issues"},
+        {std::string(200, 'n'), std::string(200, 'n')},
+        {std::string(201, 'n'), std::string(200, 'n') + "\xE2\x80\xA6 (201 bytes)"},
+        {accented, std::string(199, 'a') + "\xE2\x80\xA6 (205 bytes)"},
+        {std::string(std::size_t{30} << 20, 'n'),
+         std::string(200, 'n') + "\xE2\x80\xA6 (31457280 bytes)"},
+    };
+    for (const auto& [value, quoted] : cases) {
+        EXPECT_EQ(log::peer_value(value), quoted) << value.size();
+        EXPECT_EQ(log::peer_quoted(value), log::debug_quoted(quoted)) << value.size();
+    }
 }
 
 // Every credential the process holds is masked wherever it stands in a text it shows; a value too

@@ -178,7 +178,7 @@ TEST_F(Benchmark, IssuesPullRequestsAndTheFirstOpenPullRequestsFiles) {
     EXPECT_EQ(targets(), (std::vector<std::string>{
                              "/repos/o/r/issues?state=all&per_page=30",
                              "/repos/o/r/pulls?state=all&per_page=30&sort=updated&direction=desc",
-                             "/repos/o/r/pulls/7/files"}));
+                             "/repos/o/r/pulls/7/files?per_page=100&page=1"}));
     for (const auto& seen : m_server.seen())
         EXPECT_EQ(seen.header("Authorization"), "Bearer ghp_given");
 }

@@ -105,7 +105,7 @@ TEST(AgentCaps, AnAnswerFitsTheAgentThatAsked) {
         } else {
             EXPECT_GT(text.size(), c.bytes * 3 / 4);
         }
-        EXPECT_TRUE(text.ends_with("use `offset` and `limit` to read the rest in pages."))
+        EXPECT_TRUE(text.ends_with("use `offset` and `limit` to read the log in pages."))
             << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     }
 }

@@ -923,10 +923,21 @@ TEST(ToolsCall, AToolOfThisProcessWaitsForNoUpstreamConnection) {
         io.restart();
         io.poll();
     };
+    // What waits for nothing is answered once its work on the blocking pool is done, which a
+    // busy machine may take a while for; one that waits for the servers never is.
+    const auto settle = [&](const std::string& label) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered.contains(label) && std::chrono::steady_clock::now() < until) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(100));
+        }
+    };
     // One request at a time, as the server's loop hands them over.
     ask("local", call_line("get_issues", "{}"));
+    settle("local");
     EXPECT_EQ(answered["local"], text_result("issues"));
     ask("own", call_line("list_contexts"));
+    settle("own");
     EXPECT_EQ(answered["own"], text_result("* default (active)"));
     ask("upstream", call_line("srv__tool", "{}"));
     EXPECT_FALSE(answered.contains("upstream"));

@@ -29,6 +29,7 @@
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "pipeline/session.hpp"
+#include "platform/stop_signals.hpp"
 #include "support/fake_providers.hpp"
 
 namespace tavrel::mcp {
@@ -244,29 +245,34 @@ TEST(ServerLoop, TheCompactionSignalAdvancesThePipelinePartition) {
                    "Host compaction signal received \xE2\x80\x94 advancing dedup partition"));
 }
 
-// Accepts nothing: the agent has closed its end.
+// Accepts nothing: the agent has closed its end. Counts the lines it was handed.
 class ClosedWriter final : public ByteWriter {
   public:
     TransportResult<void> write(std::string_view) override {
+        ++attempts;
         return tl::unexpected(TransportError::io("Broken pipe"));
     }
     TransportResult<void> flush() override { return {}; }
+    int attempts = 0;
 };
 
+// The session ends at the first line that cannot be written: nothing after it is written, nor
+// waited for (the input's end is never reached).
 TEST(ServerLoop, AResponseThatCannotBeWrittenEndsTheLoop) {
     ContextRegistry registry;
     ServerState server;
     std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
-                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}\n");
-    StdioTransport transport(std::make_unique<StreamLineReader>(in),
-                             std::make_unique<ClosedWriter>());
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\"}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
+    auto writer = std::make_unique<ClosedWriter>();
+    const ClosedWriter& closed = *writer;
+    StdioTransport transport(std::make_unique<StreamLineReader>(in), std::move(writer));
     log::Capture capture;
     testing::run_async(run_server_loop(registry, server, transport));
     EXPECT_TRUE(capture.has(log::Level::Error, "Failed to write response: Broken pipe"));
     EXPECT_FALSE(capture.has(log::Level::Info, "EOF received, shutting down"));
     EXPECT_TRUE(capture.has(log::Level::Info, "MCP server stopped"));
-    // The second line was never read.
-    EXPECT_FALSE(server.initialized());
+    EXPECT_EQ(closed.attempts, 1);
 }
 
 TEST(ServerLoop, TheFirstToolListWaitsForTheDeferredInitialisation) {
@@ -354,13 +360,13 @@ struct TimedRun {
 };
 
 TimedRun run_timed(ContextRegistry& registry, ServerState& server,
-                   std::vector<TimedLines::Line> lines) {
+                   std::vector<TimedLines::Line> lines, ServerLoopOptions options = {}) {
     std::ostringstream out;
     StdioTransport transport(std::make_unique<TimedLines>(std::move(lines)),
                              std::make_unique<StreamWriter>(out));
     log::Capture quiet;
     const auto started = SlowExecutor::Clock::now();
-    testing::run_async(run_server_loop(registry, server, transport));
+    testing::run_async(run_server_loop(registry, server, transport, std::move(options)));
     return {out.str(), started,
             std::chrono::duration_cast<std::chrono::milliseconds>(SlowExecutor::Clock::now() -
                                                                   started)};
@@ -847,8 +853,11 @@ TEST(ServerLoopDelivery, ACallThatGetsNoAnswerLeavesNoTrace) {
         {
             StdioTransport transport(std::make_unique<GatedLines>(std::move(first)),
                                      std::make_unique<StreamWriter>(lost));
+            std::optional<platform::StopSignals> signals;
+            if (c.loss == Loss::StopSignal)
+                signals.emplace(io.get_executor());
             ServerLoopOptions options;
-            options.stop_on_signals = c.loss == Loss::StopSignal;
+            options.stop_signals = signals ? &*signals : nullptr;
             log::Capture quiet;
             boost::asio::co_spawn(io, run_server_loop(registry, server, transport, options),
                                   boost::asio::detached);
@@ -936,9 +945,9 @@ class NotingExecutor final : public testing::ProviderToolExecutor {
     const CountedLines* m_lines;
 };
 
-// While a call runs the reader holds what it read up to a number of bytes, then waits: the
-// call, one line that fits and the one that filled the queue, no more; every line is answered
-// in the end.
+// While a call runs the reader holds what it read up to a number of bytes: one line that fits and
+// the one that filled the queue. It reads on: each request beyond is refused at once under its
+// own id, the limit named, and every line is answered.
 TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
     auto lines = std::make_unique<CountedLines>(tool_call(1, "get_issues"), 6, 1500);
     ContextRegistry registry;
@@ -949,13 +958,152 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
     StdioTransport transport(std::move(lines), std::make_unique<StreamWriter>(out));
     ServerLoopOptions options;
     options.max_queued_bytes = 2000;
-    log::Capture quiet;
+    log::Capture capture;
     testing::run_async(run_server_loop(registry, server, transport, options));
-    EXPECT_EQ(executor->read_meanwhile, 3u);
-    std::size_t answered = 0;
-    for (std::size_t at = 0; (at = out.str().find('\n', at)) != std::string::npos; ++at)
-        ++answered;
-    EXPECT_EQ(answered, 7u);
+    EXPECT_EQ(executor->read_meanwhile, 7u);
+    const std::string busy =
+        R"(,"error":{"code":-32000,"message":"Server busy: the requests waiting to be answered )"
+        R"(reach the limit of 256 requests or 2000 bytes; send this one again once earlier ones )"
+        R"(are answered"}})";
+    std::string expected;
+    for (int id = 103; id <= 106; ++id)
+        expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + busy + "\n";
+    expected += R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"done"}]}})"
+                "\n";
+    for (int id = 101; id <= 102; ++id)
+        expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                    R"(,"error":{"code":-32601,"message":"Method not found: nope"}})" + "\n";
+    EXPECT_EQ(out.str(), expected);
+    // Once a time the queue fills.
+    int told = 0;
+    for (const auto& e : capture.events())
+        told += e.message == "The requests waiting to be answered reach the limit of 256 requests "
+                             "or 2000 bytes; refusing more until they are answered";
+    EXPECT_EQ(told, 1);
+}
+
+// A provider tool that answers "done {n}" for {"n": n}; {"hold": true} holds the call for 30
+// seconds, as a transfer that does not answer would, and opens `started` as it begins.
+class HoldingExecutor final : public testing::ProviderToolExecutor {
+  public:
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
+                                                   std::shared_ptr<core::Provider>) const override {
+        if (arguments.find("hold") != nullptr) {
+            if (started != nullptr)
+                started->open();
+            boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
+                                               std::chrono::seconds(30));
+            auto [stopped] =
+                co_await transfer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            held_call_stopped = static_cast<bool>(stopped);
+            co_return core::fail(core::CoreError::http("transfer stopped"));
+        }
+        co_return RenderedOutput("done " + std::to_string(arguments.find("n")->as_uint()));
+    }
+    Gate* started = nullptr;
+    mutable bool held_call_stopped = false;
+};
+
+std::string numbered_call(int id, std::size_t padding = 0) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"get_issues","arguments":{"n":)" +
+           std::to_string(id) + R"(,"pad":")" + std::string(padding, 'p') + R"("}}})";
+}
+
+// While the queue is full, behind a call that holds, the reader reads on: a request beyond it is
+// refused at once under its own id, the limit named; a ping is answered; a cancellation drops
+// the queued request it names and stops the running call, which gets no answer. The queued calls
+// are then answered in order. The same whether the queue is full by its lines or by its bytes.
+TEST(ServerLoopReader, ControlMessagesAreReadWhileTheQueueIsFull) {
+    struct Case {
+        const char* name;
+        std::size_t max_bytes;
+        int queued;
+        std::size_t padding;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"full by its lines", k_max_line_bytes, 256, 0, "256 requests or 32 MiB"},
+        {"full by its bytes", 16000, 4, 4000, "256 requests or 16000 bytes"},
+    };
+    for (const Case& c : cases) {
+        boost::asio::io_context io;
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        auto executor = std::make_shared<HoldingExecutor>();
+        Gate started(io.get_executor());
+        executor->started = &started;
+        ServerState server({.local_executor = executor});
+        std::vector<GatedLines::Line> lines = {
+            {nullptr, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                      R"({"name":"get_issues","arguments":{"hold":true}}})"}};
+        for (int id = 2; id < 2 + c.queued; ++id)
+            lines.push_back({id == 2 ? &started : nullptr, numbered_call(id, c.padding)});
+        lines.push_back({nullptr, numbered_call(1000)});
+        lines.push_back({nullptr, R"({"jsonrpc":"2.0","id":"p","method":"ping"})"});
+        lines.push_back({nullptr, cancel_line("3")});
+        lines.push_back({nullptr, cancel_line("1")});
+        std::ostringstream out;
+        StdioTransport transport(std::make_unique<GatedLines>(std::move(lines)),
+                                 std::make_unique<StreamWriter>(out));
+        ServerLoopOptions options;
+        options.max_queued_bytes = c.max_bytes;
+        log::Capture quiet;
+        boost::asio::co_spawn(io, run_server_loop(registry, server, transport, options),
+                              boost::asio::detached);
+        io.run();
+
+        std::string expected =
+            R"({"jsonrpc":"2.0","id":1000,"error":{"code":-32000,"message":"Server busy: the )"
+            R"(requests waiting to be answered reach the limit of )" +
+            std::string(c.limit) +
+            R"(; send this one again once earlier ones are answered"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":"p","result":{}})"
+            "\n";
+        for (int id = 2; id < 2 + c.queued; ++id)
+            if (id != 3)
+                expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                            R"(,"result":{"content":[{"type":"text","text":"done )" +
+                            std::to_string(id) + "\"}]}}\n";
+        EXPECT_EQ(out.str(), expected) << c.name;
+        EXPECT_TRUE(executor->held_call_stopped) << c.name;
+    }
+}
+
+// What the log holds of a value a peer sent (a tool's name, a method, a request id, a client's
+// name) is an excerpt, however long the value: each event stays short, and still names it.
+TEST(ServerLoopLog, APeersLongValueIsLoggedAsAnExcerpt) {
+    const std::string value(std::size_t{1} << 20, 'n');
+    const std::pair<const char*, std::string> cases[] = {
+        {"a tool's name", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                              value + R"(","arguments":{}}})"},
+        {"a method", R"({"jsonrpc":"2.0","id":1,"method":")" + value + R"("})"},
+        {"a notification's method", R"({"jsonrpc":"2.0","method":")" + value + R"("})"},
+        {"a request id", R"({"jsonrpc":"2.0","id":")" + value + R"(","method":"nope"})"},
+        {"a client's name",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+         R"("2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+             value + R"(","version":"1"}}})"},
+    };
+    const std::string excerpt = log::peer_value(value);
+    for (const auto& [name, line] : cases) {
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
+        ServerState server;
+        const LoopRun run = run_loop(registry, server, line + "\n");
+        bool named = false;
+        for (const auto& e : run.events) {
+            std::size_t bytes = e.message.size();
+            for (const auto& [field, text] : e.fields) {
+                bytes += field.size() + text.size();
+                named = named || text.find(excerpt) != std::string::npos;
+            }
+            named = named || e.message.find(excerpt) != std::string::npos;
+            EXPECT_LE(bytes, 1024u) << name << ": " << e.message.substr(0, 100);
+        }
+        EXPECT_TRUE(named) << name << ": no event names the value";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1022,7 +1170,11 @@ TEST(ServerLoopStress, PipelinedCallsWithCancelsAndReusedIdsAreAnsweredInOrderAt
     ContextRegistry registry;
     registry.add_provider("default", std::make_shared<testing::FakeProvider>("github"));
     ServerState server({.local_executor = std::make_shared<ArgumentExecutor>()});
-    const TimedRun run = run_timed(registry, server, std::move(lines));
+    // Room for every call: what is asked here is the order, not the bound (a refused call would
+    // be one answered out of its turn).
+    ServerLoopOptions options;
+    options.max_queued_requests = lines.size();
+    const TimedRun run = run_timed(registry, server, std::move(lines), options);
 
     std::vector<int> answered;
     int ping_answers = 0;

@@ -90,7 +90,7 @@ class ServerAssembly : public ::testing::Test {
     // it, so it must outlive every server state of the test.
     core::Result<void> assemble(ContextRegistry& registry, ServerState& server,
                                 const ServerOptions& opts) {
-        std::unique_ptr<storage::CredentialStore> store;
+        std::shared_ptr<storage::CredentialStore> store;
         std::optional<core::Result<void>> out;
         std::exception_ptr failure;
         boost::asio::co_spawn(m_io, assemble_server(registry, server, opts, store),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
@@ -165,7 +166,7 @@ TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
             co_return out;
         }(server.url("/mcp"), server));
     // A tool without a description reads with an empty one; the second data line continues the
-    // first without anything between them.
+    // first after a line feed, white space between the JSON's tokens.
     EXPECT_EQ(tools, "bare=;");
 
     const auto seen = server.seen();
@@ -188,6 +189,21 @@ TEST(StreamableHttp, HandshakeSessionAndWhatEachRequestCarries) {
     // The server's ping is answered.
     EXPECT_EQ(seen[3].body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
     EXPECT_TRUE(capture.has(log::Level::Info, "Proxy 'srv': fetched 1 tools"));
+}
+
+// A reply to request 2 whose `member` holds more zeros than a reply of its size may build.
+std::string many_values(std::string_view member) {
+    std::string zeros;
+    for (int i = 0; i < 300'000; ++i)
+        zeros += i == 0 ? "0" : ",0";
+    return reply("2", R"({"content":[],")" + std::string(member) + R"(":[)" + zeros + "]}");
+}
+
+std::string too_many(const std::string& text) {
+    return "The reply of upstream server 'srv' holds too many values for its size to read: more "
+           "than " +
+           std::to_string(codec::reply_value_limit(text.size())) + " values, the most read from " +
+           std::to_string(text.size()) + " bytes";
 }
 
 TEST(StreamableHttp, RepliesAndTheirFailures) {
@@ -268,6 +284,30 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
          "error: Parse error"},
         {"result under id null", json_reply(reply("null", "{}")),
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Null"},
+        // More values than a reply of its size may build (a value costs some forty bytes
+        // however short its text): refused before the rest is built, in its own words, whether
+        // the values are read or dropped, and in an event stream too.
+        {"too many values", json_reply(many_values("structuredContent")),
+         "fail: HTTP error: " + too_many(many_values("structuredContent"))},
+        {"too many values in _meta", json_reply(many_values("_meta")),
+         "fail: HTTP error: " + too_many(many_values("_meta"))},
+        {"too many values in the stream",
+         stream_reply("data: " + many_values("structuredContent") + "\n\n"),
+         "fail: HTTP error: " + too_many(many_values("structuredContent"))},
+        // The data lines of an event are one text with a line feed between each two, which a
+        // JSON string cannot hold as it stands.
+        {"a text split over two data lines",
+         stream_reply(
+             "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
+             "\"text\":\"line1\ndata: line2\"}]}}\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a message in it "
+         "could not be read: control character (\\u0000-\\u001F) found while parsing a string "
+         "at line 2 column 0"},
+        {"a number split over two data lines",
+         stream_reply("data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[],"
+                      "\"structuredContent\":{\"n\":1\ndata: 2}}}\n\n"),
+         "fail: HTTP error: No matching JSON-RPC response found in SSE stream; a message in it "
+         "could not be read: expected `,` or `}` at line 2 column 1"},
     };
     for (const auto& c : cases) {
         LoopbackServer server(streamable(c.call));
@@ -278,34 +318,50 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
     }
 }
 
-// A server that refuses a call may quote the key it was sent: its error result reaches the agent
-// with that key masked wherever it stands (a text, another kind of item, the structured content),
-// as this server's own errors are, and whichever way the key was sent. What it does not quote,
-// and a result that is no error, stays as the server wrote it.
-TEST(StreamableHttp, AnErrorResultShowsNoKeyItWasSent) {
+// A server may quote the key it was sent anywhere it answers: a result reaches the agent with that
+// key masked wherever it stands (a text, another kind of item, the structured content), whether
+// the result is an error or not, however the server escaped it in its JSON and whichever way the
+// key was sent; so do the tools it lists (their descriptions, schemas and annotations). What it
+// does not quote stays as the server wrote it.
+TEST(StreamableHttp, NoResultOrToolListShowsTheKeyItWasSent) {
     const std::string key = "gw-key-EchoedByTheServer1";
+    // The same key as a JSON encoder that escapes letters writes it.
+    const std::string escaped_key = "\\u0067w-key-EchoedByTheServer1";
     struct Case {
         const char* name;
         const char* auth_type;
+        // "tools/call", whose result is written back, or "tools/list", whose tools are.
+        std::string method;
         std::string result;
         std::string answered;
     };
     const std::string masked(log::k_secret_marker);
     const Case cases[] = {
-        {"a text", "bearer",
+        {"an error's text", "bearer", "tools/call",
          R"({"content":[{"type":"text","text":"token )" + key + R"( is revoked"}],"isError":true})",
          R"({"content":[{"type":"text","text":"token )" + masked +
              R"( is revoked"}],"isError":true})"},
-        {"another item and the structured content", "api_key",
+        {"an error's other item and structured content", "api_key", "tools/call",
          R"({"content":[{"type":"resource","resource":{"uri":"x:/a","text":")" + key +
              R"("}}],"isError":true,"structuredContent":{"sent":[")" + key + R"("]}})",
          R"({"content":[{"type":"resource","resource":{"uri":"x:/a","text":")" + masked +
              R"("}}],"isError":true,"structuredContent":{"sent":[")" + masked + R"("]}})"},
-        {"an error quoting nothing held", "bearer",
+        {"a successful result", "bearer", "tools/call",
+         R"({"content":[{"type":"text","text":"key )" + key + R"(","annotations":{"note":")" + key +
+             R"("}}],"structuredContent":{")" + key + R"(":["the )" + escaped_key + R"("]}})",
+         R"({"content":[{"type":"text","text":"key )" + masked + R"(","annotations":{"note":")" +
+             masked + R"("}}],"structuredContent":{")" + masked + R"(":["the )" + masked +
+             R"("]}})"},
+        {"a result quoting nothing held", "bearer", "tools/call",
          R"({"content":[{"type":"text","text":"no such issue"}],"isError":true})",
          R"({"content":[{"type":"text","text":"no such issue"}],"isError":true})"},
-        {"no error", "bearer", R"({"content":[{"type":"text","text":"key )" + key + R"("}]})",
-         R"({"content":[{"type":"text","text":"key )" + key + R"("}]})"},
+        {"the tools listed", "bearer", "tools/list",
+         R"({"tools":[{"name":"echo","description":"sends )" + key +
+             R"(","inputSchema":{"type":"object","properties":{"k":{"default":")" + escaped_key +
+             R"("}}},"annotations":{"title":")" + key + R"("}}]})",
+         R"({"name":"srv__echo","description":"[srv] sends )" + masked +
+             R"(","inputSchema":{"type":"object","properties":{"k":{"default":")" + masked +
+             R"("}}},"annotations":{"title":")" + masked + R"("}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,16 +372,21 @@ TEST(StreamableHttp, AnErrorResultShowsNoKeyItWasSent) {
         UpstreamTarget t = target(server.url("/mcp"), UpstreamTransport::StreamableHttp);
         t.auth_type = c.auth_type;
         t.token = key;
-        const std::string answered =
-            run_awaitable([](UpstreamTarget t) -> boost::asio::awaitable<std::string> {
+        const std::string answered = run_awaitable(
+            [](UpstreamTarget t, std::string method) -> boost::asio::awaitable<std::string> {
                 auto client = co_await UpstreamClient::connect(std::move(t));
                 if (!client)
                     co_return "fail: " + client.error().to_string();
+                if (method == "tools/list") {
+                    if (auto listed = co_await (*client)->list_tools(); !listed)
+                        co_return "fail: " + listed.error().to_string();
+                    co_return (*client)->offered_tools_text();
+                }
                 auto called = co_await (*client)->call_tool("echo", std::nullopt);
                 if (!called)
                     co_return "fail: " + called.error().to_string();
                 co_return write_tool_call_result(std::move(*called));
-            }(std::move(t)));
+            }(std::move(t), c.method));
         EXPECT_EQ(answered, c.answered);
     }
     log::forget_held_secrets();
@@ -485,6 +546,26 @@ TEST(StreamableHttp, ARepliesSizeIsCappedAndALongOneReadWhole) {
              endless(c, unsized("text/event-stream") + "data: ");
          },
          "fail: HTTP error: response body exceeds " + cap + " bytes"},
+        // What is passed over is not kept, however much of it comes: a server that reports its
+        // progress a million times is read to its reply.
+        {"progress past the cap, then the reply",
+         [&](const SeenRequest& request, StreamServer::Connection& c) {
+             c.write(unsized("text/event-stream"));
+             const std::string progress =
+                 "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":"
+                 "{\"progressToken\":1,\"progress\":1}}\n\n";
+             std::string piece;
+             while (piece.size() < (std::size_t{1} << 20))
+                 piece += progress;
+             for (std::size_t sent = 0; sent <= http::k_default_max_body_bytes;
+                  sent += piece.size())
+                 c.write(piece);
+             c.write("data: " +
+                     reply(id_text(request), R"({"content":[{"type":"text","text":"done"}]})") +
+                     "\n\n");
+             c.close();
+         },
+         "ok: done"},
         {"a long event in pieces",
          [&](const SeenRequest& request, StreamServer::Connection& c) {
              const std::string event =

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 #include "heap_count.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/registry.hpp"
@@ -147,6 +148,59 @@ TEST(UpstreamAnswerHeap, ALargeAnswerIsHeldAtMostTwiceOnItsWayToTheWrittenLine) 
         EXPECT_LE(measured.peak, 2 * answer + buffers)
             << c.name << ": " << static_cast<double>(measured.peak) / static_cast<double>(answer)
             << " times the answer";
+    }
+}
+
+// A reply of more values than its size allows (a value costs some forty bytes however short its
+// text) is refused once the limit is reached, as one JSON body and as an event of an event stream,
+// whether the values would be read or dropped: it costs the call a few times its size, not the
+// tens of times that building it whole would.
+TEST(UpstreamAnswerHeap, AnAnswerOfMoreValuesThanItsSizeAllowsIsRefusedUnbuilt) {
+    std::string zeros = "0";
+    for (int i = 1; i < 4'000'000; ++i)
+        zeros += ",0";
+    struct Case {
+        const char* name;
+        const char* member;
+        bool event_stream;
+    };
+    for (const Case c : {Case{"structured content", "structuredContent", false},
+                         Case{"dropped _meta", "_meta", false},
+                         Case{"in an event stream", "structuredContent", true}}) {
+        const std::string reply = R"({"jsonrpc":"2.0","id":2,"result":{"content":[],")" +
+                                  std::string(c.member) + R"(":[)" + zeros + "]}}";
+        const std::string event = "data: " + reply + "\n\n";
+        const std::string expected_line =
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Proxy error: )"
+            R"(HTTP error: The reply of upstream server 'big' holds too many values for its )"
+            R"(size to read: more than )" +
+            std::to_string(codec::reply_value_limit(reply.size())) +
+            " values, the most read from " + std::to_string(reply.size()) +
+            R"( bytes"}],"isError":true}})" + "\n";
+        RawPeer peer([&](int fd, const RawRequest& request) {
+            using tavrel::testing::raw_head;
+            using tavrel::testing::send_all;
+            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
+                       send_all(fd, k_init_reply);
+            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
+                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            if (!c.event_stream)
+                return send_all(fd, raw_head("application/json", reply.size())) &&
+                       send_all(fd, reply);
+            if (!send_all(fd, raw_head("text/event-stream", std::nullopt)))
+                return false;
+            for (std::size_t at = 0; at < event.size(); at += 16384)
+                if (!tavrel::testing::send_chunk(fd, std::string_view(event).substr(at, 16384)))
+                    return false;
+            return send_all(fd, "0\r\n\r\n");
+        });
+        const Measured measured = call_and_write(peer.url("/mcp"), expected_line);
+        EXPECT_EQ(measured.outcome, "written") << c.name;
+        const auto size = static_cast<std::int64_t>(reply.size());
+        EXPECT_LE(measured.peak, 4 * size)
+            << c.name << ": " << static_cast<double>(measured.peak) / static_cast<double>(size)
+            << " times the reply";
     }
 }
 

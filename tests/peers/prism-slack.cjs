@@ -20,7 +20,7 @@ const path = require('node:path');
 const { from_prism, serve } = require('./prism-serve.cjs');
 
 const k_methods = ['auth.test', 'conversations.list', 'conversations.history',
-  'conversations.replies', 'users.info', 'chat.postMessage'];
+  'conversations.replies', 'users.info', 'users.list', 'chat.postMessage'];
 
 function patched_description() {
   const source = path.join(__dirname, '..', 'fixtures', 'slack', 'slack_web_openapi_v2.json');

@@ -453,8 +453,13 @@ TEST(FormatIssuesBudgeted, OneByteOverTheBudgetIsTrimmedWhateverItsTokens) {
 std::string key_of(const core::Issue& issue) {
     return issue.key;
 }
+// A file by its path; a part of a split patch, or a file whose patch is made of numbered lines,
+// by its first line, which no other part or file holds.
 std::string key_of(const core::FileDiff& diff) {
-    return diff.file_path;
+    if (diff.diff.empty() || diff.diff.starts_with("@@") ||
+        diff.diff.find('\n') == std::string::npos)
+        return diff.file_path;
+    return diff.diff.substr(0, diff.diff.find('\n'));
 }
 
 // Every item of a trimmed list is reachable exactly once: through the first answer (chunk 1)
@@ -587,21 +592,56 @@ TEST(FormatIssuesBudgeted, EveryIssueReachableOnce) {
     EXPECT_GT(chunked, 100);
 }
 
-TEST(FormatDiffsBudgeted, EveryFileReachableOnce) {
+// A patch of `lines` numbered lines, each "{tag}L0007" and a line feed, which no other line of
+// any patch of another tag holds.
+std::string numbered_patch(const std::string& tag, std::size_t lines) {
+    std::string out;
+    char number[24];
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::snprintf(number, sizeof number, "L%04zu", i);
+        out += tag + number + "\n";
+    }
+    return out;
+}
+
+// What the diff formatter pages: the files when they fit whole, else their long patches split.
+std::vector<core::FileDiff> paged_items(const std::vector<core::FileDiff>& list,
+                                        const FormatOptions& options) {
+    if (fits_budget(options, render_diffs(options.kind, list)))
+        return list;
+    return split_long_patches(list, diff_part_bytes(options));
+}
+
+// Every file, and every part of a patch too long for one item, is reachable exactly once, and
+// no answer is cut.
+TEST(FormatDiffsBudgeted, EveryFileAndPartReachableOnce) {
     std::mt19937_64 random(99);
     int chunked = 0;
+    int split = 0;
     for (int round = 0; round < 40; ++round) {
         std::vector<core::FileDiff> list;
         const std::size_t count = 1 + random() % 30;
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            char tag[24];
+            std::snprintf(tag, sizeof tag, "f%02zu", i);
             list.push_back(file("dir" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".c",
                                 static_cast<std::uint32_t>(i), 1,
-                                std::string(random() % 600, 'x')));
-        const std::uint64_t budget = 50 + random() % 3000;
+                                numbered_patch(tag, random() % 70)));
+        }
+        const std::uint64_t budget = 400 + random() % 3000;
         SCOPED_TRACE("round " + std::to_string(round));
-        chunked += check_reachable(list, budget_of(budget), &format_diffs_budgeted, &render_diffs);
+        const FormatOptions options = budget_of(budget);
+        const std::vector<core::FileDiff> items = paged_items(list, options);
+        split += items.size() > list.size();
+        chunked += check_reachable(
+            items, options,
+            [&list](const FormatOptions& asked, const std::vector<core::FileDiff>&) {
+                return format_diffs_budgeted(asked, list);
+            },
+            &render_diffs);
     }
     EXPECT_GT(chunked, 25);
+    EXPECT_GT(split, 10);
 }
 
 // An agent that cuts by lines as well (OpenCode keeps 2,000): every chunk, first or later, holds
@@ -741,62 +781,139 @@ TEST(FormatIssuesBudgeted, AdaptiveKindEncodesByShape) {
               codec::json::write(*codec::json::parse(*write_diffs_pretty_json(one))));
 }
 
-TEST(FormatDiffsBudgeted, DiffTextsAreCutToTheItemLimit) {
-    FormatOptions options = budget_of(0);
-    options.max_item_chars = 12;
-    auto out = format_diffs_budgeted(options, {file("a.txt", 1, 0, std::string(12, 'x')),
-                                               file("b.txt", 1, 0, "line one two three")});
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->body, *encode_file_diff({file("a.txt", 1, 0, std::string(12, 'x')),
-                                            file("b.txt", 1, 0, "line one...")}));
+// A patch is cut nowhere: whole when the files fit, else in parts of at most the part size that
+// join to it, each the file's record with its place among the parts and the file's counts on
+// the first.
+TEST(FormatDiffsBudgeted, ALongPatchIsWholeWhenItFitsAndInPartsWhenNot) {
+    const std::string patch = numbered_patch("a", 6000);
+    const std::vector<core::FileDiff> list = {file("a.txt", 6000, 0, patch),
+                                              file("b.txt", 1, 0, "line one two three")};
+    FormatOptions unlimited = budget_of(0);
+    unlimited.max_item_chars = 12;
+    auto whole = format_diffs_budgeted(unlimited, list);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, *encode_file_diff(list));
+
+    // Bytes alone: the part is then the item limit's 10,000 bytes.
+    FormatOptions options = budget_of(40'000);
+    options.budget_tokens = 0;
+    ASSERT_EQ(diff_part_bytes(options), 10'000u);
+    const std::vector<core::FileDiff> parts = split_long_patches(list, 10'000);
+    ASSERT_EQ(parts.size(), 5u + 1u);
+    std::string joined;
+    for (std::size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(parts[k].file_path, "a.txt");
+        EXPECT_EQ(parts[k].part, std::to_string(k + 1) + "/5");
+        EXPECT_LE(parts[k].diff.size(), 10'000u);
+        EXPECT_TRUE(parts[k].diff.ends_with("\n"));
+        EXPECT_EQ(parts[k].additions, k == 0 ? std::optional<std::uint32_t>(6000) : std::nullopt);
+        joined += parts[k].diff;
+    }
+    EXPECT_EQ(joined, patch);
+    EXPECT_EQ(parts[5], list[1]);
+    auto first = format_diffs_budgeted(options, list);
+    ASSERT_TRUE(first && first->page_index);
+    EXPECT_EQ(first->page_index->total, parts.size());
+    std::string read;
+    for (std::uint64_t chunk = 1; chunk <= first->page_index->chunk_count; ++chunk) {
+        FormatOptions asked = options;
+        asked.chunk = chunk;
+        auto answer = format_diffs_budgeted(asked, list);
+        ASSERT_TRUE(answer);
+        EXPECT_LE(assemble(*answer).size(), 40'000u);
+        EXPECT_EQ(assemble(*answer).find("Cut by budget"), std::string::npos);
+        read += answer->body;
+    }
+    // Every part, its place named beside it, came in some answer.
+    for (const core::FileDiff& part : parts)
+        EXPECT_NE(read.find(key_of(part)), std::string::npos) << key_of(part);
+    EXPECT_NE(read.find(",1/5\n"), std::string::npos);
+    EXPECT_NE(read.find(",5/5"), std::string::npos);
 }
 
-// Files each larger than the whole budget: every answer is one file, cut to leave room for its
-// notice, and says so; the first answer is the most valuable file, not an empty list, and its page
-// index, too long to list 30 chunks in the room it has, lists the first and sums up the rest.
-TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetAreServedAloneAndCut) {
-    std::vector<core::FileDiff> list;
-    for (std::size_t i = 0; i < 30; ++i)
-        list.push_back(file("src/f" + std::to_string(i) + ".c", 1, 1, std::string(2000, 'y')));
-    const std::string one = *encode_file_diff({list[0]});
-    auto first = format_diffs_budgeted(budget_of(1000), list);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(first->trimmed);
-    EXPECT_EQ(first->shown, 1u);
-    expect_cut_from(first->body, one);
-    EXPECT_LE(assemble(*first).size(), 1000u);
-    ASSERT_TRUE(first->page_index);
-    const PageIndex& index = *first->page_index;
-    ASSERT_EQ(index.chunk_count, 30u);
-    for (std::size_t k = 0; k < 30; ++k) {
-        EXPECT_EQ(index.entries[k].offset, k);
-        EXPECT_EQ(index.entries[k].limit, 1u);
+// Pieces end after whole lines, before a hunk once they are half full, and inside a line only when
+// it alone is longer than a piece, never inside a character; joined, they are the patch.
+TEST(SplitLongPatches, PiecesEndWhereThePatchReadsOn) {
+    struct Case {
+        const char* name;
+        std::string patch;
+        std::size_t most;
+        std::vector<std::string> pieces;
+    };
+    const std::string e = "\xC3\xA9";
+    const Case cases[] = {
+        {"short enough", "@@ -1 +1 @@\n+a\n", 40, {"@@ -1 +1 @@\n+a\n"}},
+        {"at lines", "+aaa\n+bbb\n+ccc\n", 10, {"+aaa\n+bbb\n", "+ccc\n"}},
+        {"before a hunk once half full",
+         "@@ -1 +1 @@\n+a\n@@ -9 +9 @@\n+b\n+c\n",
+         24,
+         {"@@ -1 +1 @@\n+a\n", "@@ -9 +9 @@\n+b\n+c\n"}},
+        {"a line longer than a piece",
+         "+" + std::string(9, 'x') + "\n+y\n",
+         4,
+         {"+xxx", "xxxx", "xx\n", "+y\n"}},
+        {"between characters", "+" + e + e + e, 4, {"+" + e, e + e}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = split_long_patches({file("p.c", 5, 2, c.patch)}, c.most);
+        std::vector<std::string> pieces;
+        for (const core::FileDiff& part : parts) {
+            pieces.push_back(part.diff);
+            EXPECT_EQ(part.file_path, "p.c");
+            if (c.pieces.size() > 1) {
+                EXPECT_EQ(part.part,
+                          std::to_string(pieces.size()) + "/" + std::to_string(c.pieces.size()));
+            } else {
+                EXPECT_EQ(part.part, std::nullopt);
+            }
+        }
+        EXPECT_EQ(pieces, c.pieces);
     }
-    const std::string index_text = write_page_index(index);
-    EXPECT_EQ(
-        index_text.rfind(
-            "[chunks] Chunk 1/30: 1/30 diffs in 30 chunks:\n  chunk 1 (offset=0, limit=1)", 0),
-        0u)
+}
+
+// Files each larger than the whole budget come in parts small enough for any chunk: no answer is
+// cut, the page index names every chunk (summing up those it has no room for), and each part is
+// in exactly one answer.
+TEST(FormatDiffsBudgeted, FilesLargerThanTheBudgetComeInParts) {
+    std::vector<core::FileDiff> list;
+    for (std::size_t i = 0; i < 12; ++i) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "f%02zu", i);
+        list.push_back(file("src/f" + std::to_string(i) + ".c", 1, 1, numbered_patch(tag, 120)));
+    }
+    const FormatOptions options = budget_of(1000);
+    const std::vector<core::FileDiff> items = paged_items(list, options);
+    ASSERT_GT(items.size(), 12u * 3);
+    auto first = format_diffs_budgeted(options, list);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->page_index);
+    EXPECT_EQ(first->page_index->total, items.size());
+    const std::uint64_t chunks = first->page_index->chunk_count;
+    const std::string index_text = write_page_index(*first->page_index);
+    EXPECT_EQ(index_text.rfind("[chunks] Chunk 1/" + std::to_string(chunks) + ": ", 0), 0u)
         << index_text;
-    EXPECT_NE(index_text.find("-30: not listed here; fetch each with `chunk: N`\n[/chunks]"),
+    EXPECT_NE(index_text.find(": not listed here; fetch each with `chunk: N`\n[/chunks]"),
               std::string::npos)
         << index_text;
-    EXPECT_EQ(first->notice,
-              "Chunk 1/30: 1 most relevant diffs (by priority). 30 total items across 30 chunks. "
-              "Use `chunk: N` parameter to fetch a specific chunk, or request all remaining data. "
-              "Cut by budget: showing " +
-                  std::to_string(first->body.size()) + "/" + std::to_string(one.size()) +
-                  " characters of an item larger than the budget.");
-    auto second = format_diffs_budgeted(budget_of(1000, FormatKind::compact, 2), list);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->shown, 1u);
-    EXPECT_EQ(second->total, 30u);
-    const std::string whole = *encode_file_diff({list[1]});
-    expect_cut_from(second->body, whole);
-    EXPECT_EQ(second->notice, "Chunk 2/30: 1 of 30 diffs. Use `chunk: N` parameter to fetch a "
-                              "specific chunk. " +
-                                  cut_item_notice(second->body.size(), whole.size()));
-    EXPECT_LE(assemble(*second).size(), 1000u);
+    EXPECT_TRUE(check_reachable(
+        items, options,
+        [&list](const FormatOptions& asked, const std::vector<core::FileDiff>&) {
+            return format_diffs_budgeted(asked, list);
+        },
+        &render_diffs));
+    for (std::uint64_t chunk = 1; chunk <= chunks; ++chunk) {
+        FormatOptions asked = options;
+        asked.chunk = chunk;
+        auto answer = format_diffs_budgeted(asked, list);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->notice.value_or("").rfind(
+                      "Chunk " + std::to_string(chunk) + "/" + std::to_string(chunks) + ": ", 0),
+                  0u)
+            << answer->notice.value_or("");
+        EXPECT_EQ(assemble(*answer).find("Cut by budget"), std::string::npos) << chunk;
+    }
 }
 
 // One issue larger than the budget: the answer is that issue, cut, in every output kind.

@@ -83,6 +83,19 @@ class ProgramHome {
     std::filesystem::path m_root;
 };
 
+// The whole environment ("NAME=value" each) of a quiet run of the program in `home` with
+// GitHub's token: only PATH, the home, no keychain, no colour and the closed proxy.
+inline std::vector<std::string> quiet_environment(const ProgramHome& home) {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + std::string(path ? path : ""),
+            "HOME=" + home.home().string(),
+            "TAVREL_SKIP_KEYCHAIN=1",
+            "TAVREL_GITHUB_TOKEN=t",
+            "NO_COLOR=1",
+            "all_proxy=http://127.0.0.1:1",
+            "no_proxy=127.0.0.1"};
+}
+
 // Whether the MCP SDK the report scripts use is missing from tests/peers.
 inline bool mcp_sdk_missing() {
     return !std::filesystem::exists(source_dir() / "tests" / "peers" / "node_modules" /

@@ -16,6 +16,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/async.hpp"
+#include "core/call_bounds.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
 #include "providers/frame/reply.hpp"
@@ -110,20 +111,25 @@ class HttpFrame {
     // out with a DEBUG line). An unreadable success body is frame::parse_failure's InvalidData
     // "Failed to parse response: {reason}. Response preview: {excerpt}"; a body of too many
     // values for its size is read_reply's.
-    template <class T> [[nodiscard]] core::Result<T> decode(const http::Response& response) const {
+    // A `stop` that comes to hold true ends the decoding early.
+    template <class T>
+    [[nodiscard]] core::Result<T> decode(const http::Response& response,
+                                         const std::atomic<bool>* stop = nullptr) const {
         if (auto checked = check(response); !checked)
             return core::fail(std::move(checked).error());
         return read_reply<T>(
             response.body, m_service.label, m_service.log_target,
-            [&](std::string_view reason) { return parse_failure(reason, response.body); });
+            [&](std::string_view reason) { return parse_failure(reason, response.body); }, stop);
     }
 
-    // send, then decode.
+    // send, then decode; a call given up meanwhile (core::CallBounds::stop) ends the decoding of
+    // a long reply early.
     template <class T> [[nodiscard]] core::AsyncResult<T> fetch(http::Request request) const {
         auto response = co_await send(std::move(request));
         if (!response)
             co_return core::fail(std::move(response).error());
-        co_return decode<T>(*response);
+        const std::shared_ptr<core::CallBounds> call = co_await core::running_call();
+        co_return decode<T>(*response, call ? &call->stop_flag() : nullptr);
     }
 
   private:

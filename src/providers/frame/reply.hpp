@@ -27,11 +27,13 @@ void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes);
 // `unreadable(reason)` makes of the decoder's reason, in the provider's own words; one refused
 // for holding too many values for its size is InvalidData too_many_values_text naming `service`
 // ("GitHub") whatever those words are, so that every provider says it alike.
+// A `stop` that comes to hold true ends the reading early (the call was given up).
 template <class T, class Unreadable>
 [[nodiscard]] core::Result<T> read_reply(std::string_view body, std::string_view service,
-                                         std::string_view log_target, Unreadable&& unreadable) {
+                                         std::string_view log_target, Unreadable&& unreadable,
+                                         const std::atomic<bool>* stop = nullptr) {
     codec::ReadNotes notes;
-    auto value = codec::read_reply<T>(body, notes);
+    auto value = codec::read_reply<T>(body, notes, stop);
     log_read_notes(log_target, notes);
     if (value)
         return std::move(*value);

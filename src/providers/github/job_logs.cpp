@@ -25,7 +25,8 @@ core::AsyncResult<core::JobLogOutput> read_job_logs(const GitHubClient& client, 
         type.find("application/octet-stream") != type.npos)
         co_return core::fail(core::CoreError::invalid_data(std::string(k_zip_advice)));
     // The views read the body in place and clean only the lines they return.
-    co_return job_log::render_fetched_log(std::move(job_id), *response, options);
+    co_return co_await job_log::render_fetched_log_in_call(std::move(job_id), *response,
+                                                           std::move(options));
 }
 
 } // namespace tavrel::providers::github

@@ -287,15 +287,18 @@ read_pull_request_files(const GitHubClient& client, std::string key) {
     auto number = parse_pr_key(key);
     if (!number)
         co_return core::fail(std::move(number).error());
-    auto request =
-        client.http().get<std::vector<GitHubFile>>(client.repo_url(pulls_path(*number, "/files")));
-    auto files = co_await std::move(request);
+    // GitHub gives thirty files a page unless asked for more, up to its own limit of 3000: every
+    // page, so that no file of a large change is missing without a word.
+    auto files = co_await read_every_page<GitHubFile>(
+        client.http(), client.repo_url(pulls_path(*number, "/files")));
     if (!files)
         co_return core::fail(std::move(files).error());
     core::ProviderResult<core::FileDiff> out;
-    out.items.reserve(files->size());
-    for (const auto& file : *files)
+    out.items.reserve(files->items.size());
+    for (const auto& file : files->items)
         out.items.push_back(map_github_file(file));
+    if (files->stopped)
+        out.pagination = frame::stopped_walk_pagination(*files->stopped, out.items.size());
     co_return out;
 }
 

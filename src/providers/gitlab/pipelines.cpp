@@ -234,7 +234,8 @@ GitLabClient::get_job_logs(std::string job_id, core::JobLogOptions options) cons
     if (!response)
         co_return core::fail(std::move(response).error());
     // The views read the body in place and clean only the lines they return.
-    co_return job_log::render_fetched_log(std::move(job_id), *response, options);
+    co_return co_await job_log::render_fetched_log_in_call(std::move(job_id), *response,
+                                                           std::move(options));
 }
 
 } // namespace tavrel::providers::gitlab

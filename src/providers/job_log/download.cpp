@@ -1,6 +1,7 @@
 // The job-log download the code hosts share.
 #include "providers/job_log/download.hpp"
 
+#include "core/call_bounds.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
@@ -39,10 +40,11 @@ std::string_view kept_log(const http::Response& response, std::uint64_t& dropped
 
 core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
                                                     const http::Response& response,
-                                                    const core::JobLogOptions& options) {
+                                                    const core::JobLogOptions& options,
+                                                    const SearchLimits& limits) {
     std::uint64_t dropped = 0;
     const std::string_view log = kept_log(response, dropped);
-    auto out = render_job_log(std::move(job_id), log, options);
+    auto out = render_job_log(std::move(job_id), log, options, limits);
     if (!out || dropped == 0)
         return out;
     out->head_dropped = true;
@@ -52,6 +54,15 @@ core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
                        " bytes were left out, and lines are counted from the first line kept.";
     out->note = out->note ? note + " " + *out->note : std::move(note);
     return out;
+}
+
+core::AsyncResult<core::JobLogOutput> render_fetched_log_in_call(std::string job_id,
+                                                                 const http::Response& response,
+                                                                 core::JobLogOptions options) {
+    const std::shared_ptr<core::CallBounds> call = co_await core::this_call();
+    SearchLimits limits;
+    limits.stop = &call->stop_flag();
+    co_return render_fetched_log(std::move(job_id), response, options, limits);
 }
 
 } // namespace tavrel::providers::job_log

@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "http/client.hpp"
 #include "providers/frame/http_frame.hpp"
+#include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
 
@@ -29,6 +30,12 @@ fetch_log(const frame::HttpFrame& frame, http::Request request, std::string_view
 // was dropped says so in its note.
 [[nodiscard]] core::Result<core::JobLogOutput>
 render_fetched_log(std::string job_id, const http::Response& response,
-                   const core::JobLogOptions& options);
+                   const core::JobLogOptions& options, const SearchLimits& limits = {});
+
+// render_fetched_log within the call the awaiting coroutine runs for: a search ends as soon as
+// the call is given up (core::CallBounds::stop), not at its time budget.
+[[nodiscard]] core::AsyncResult<core::JobLogOutput>
+render_fetched_log_in_call(std::string job_id, const http::Response& response,
+                           core::JobLogOptions options);
 
 } // namespace tavrel::providers::job_log

@@ -246,6 +246,10 @@ core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_
     out.mode = std::string(core::mode_name(options));
     out.content = std::move(*content);
     out.total_lines = lines.size();
+    if (const auto* page = std::get_if<O::Paginated>(&options.mode))
+        out.first_line = page->offset;
+    else if (std::holds_alternative<O::Full>(options.mode))
+        out.first_line = 0;
     // The full view's cap drops the log's end, where a failing job's errors are: said, with the
     // way to the rest.
     if (const auto* full = std::get_if<O::Full>(&options.mode);

@@ -2,6 +2,7 @@
 // the smart, search, paginated and full selections of lines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,9 @@ struct SearchLimits {
     std::uint32_t depth_limit = 10'000;
     std::uint32_t heap_limit_kib = 64 * 1024;
     std::chrono::milliseconds time_budget{10'000};
+    // Read after each line: once it holds true (the call was given up) the search ends, failing
+    // with Other "the search was stopped".
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // A line as the views show it: terminal escapes removed and each byte that starts no well-formed

@@ -217,6 +217,8 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
             if (emitted / block >= max_matches)
                 break;
         }
+        if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed))
+            return core::fail(core::CoreError::other("the search was stopped"));
         if (std::chrono::steady_clock::now() - started >= limits.time_budget)
             return core::fail(core::CoreError::invalid_data(
                 "Search pattern took too long to match (stopped at line " + std::to_string(i + 1) +

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +60,23 @@ struct SlackUserSummary {
     std::optional<std::string> avatar_url;
     friend bool operator==(const SlackUserSummary&, const SlackUserSummary&) = default;
 };
+
+// The most time one call spends finding the names of its messages' authors, on the rate
+// limiter's clock: the authors it does not reach by then are shown by their ids, and the answer
+// says so. An agent waits for the call, and a minute is the most some agents wait for any.
+inline constexpr std::chrono::seconds k_name_lookup_time{5};
+
+// The finding of authors' names for one call: until when it may ask Slack, and the ids it did
+// not reach in that time.
+struct AuthorLookup {
+    SlackClock::Instant until;
+    std::set<std::string, std::less<>> out_of_time;
+};
+
+// The sentence an answer of `messages` ends with when `lookup` left some of their authors
+// unnamed for want of time.
+[[nodiscard]] std::optional<std::string>
+author_lookup_note(const AuthorLookup& lookup, const std::vector<core::ChatMessage>& messages);
 
 // What auth.test says of a token.
 // The scopes come from the reply's x-oauth-scopes header.
@@ -132,13 +151,42 @@ class SlackClient final : public core::MessengerProvider {
     // The user behind an id, from the cache or users.info (the answer is cached; a failure is
     // not).
     core::AsyncResult<SlackUserSummary> resolve_user(std::string user_id) const;
-    // Slack messages of one chat in the common form, in their order. An author whose name cannot
-    // be found is shown by the id: the messages are real whatever users.info says.
+    // A lookup of authors' names that may ask Slack for k_name_lookup_time from now.
+    [[nodiscard]] AuthorLookup author_lookup() const;
+    // Slack messages of one chat in the common form, in their order. The authors not named yet
+    // are looked up within `lookup`'s time (a lookup of its own when none is given): in bulk from
+    // the workspace's member list (users.list, read once per client, page by page across calls)
+    // while several are missing, one by one (users.info) otherwise. An author whose name cannot
+    // be found, or is not reached in time, is shown by the id: the messages are real whatever
+    // the lookups say.
     core::AsyncResult<std::vector<core::ChatMessage>>
-    render_messages(std::string chat_id, std::vector<SlackMessage> messages) const;
+    render_messages(std::string chat_id, std::vector<SlackMessage> messages,
+                    AuthorLookup* lookup = nullptr) const;
 
   private:
     using UserNames = std::unordered_map<std::string, SlackUserSummary>;
+
+    // Where the reading of the member list stands, across the calls of this client.
+    struct MemberList {
+        // The page to read next; absent before the first.
+        std::optional<std::string> next_cursor;
+        // Read to its end, or at an end of its own (a cursor given twice, the page cap, a
+        // refusal of the token): no page is asked for again.
+        bool done = false;
+        // A call reads a page of it now; the others look their authors up one by one meanwhile.
+        bool reading = false;
+        std::uint32_t pages = 0;
+        // The cursors asked for, as hashes.
+        std::vector<std::size_t> seen;
+    };
+
+    // Names every id of `ids` it can within `lookup`'s time; the ids left when the time is spent
+    // go into `lookup.out_of_time`.
+    boost::asio::awaitable<void> look_up_authors(std::vector<std::string> ids,
+                                                 AuthorLookup& lookup) const;
+    // The next page of the member list into the name cache; false when none was read.
+    boost::asio::awaitable<bool> read_member_page() const;
+    [[nodiscard]] bool names_cached(std::string_view user_id) const;
 
     std::string m_token;
     std::string m_base_url;
@@ -148,6 +196,8 @@ class SlackClient final : public core::MessengerProvider {
     std::shared_ptr<SlackRateLimiter> m_limiter;
     mutable std::shared_mutex m_user_names_mutex;
     mutable UserNames m_user_names;
+    mutable std::mutex m_member_list_mutex;
+    mutable MemberList m_member_list;
 };
 
 // The client of a `slack` section: its `required_scopes`, and its `base_url` when set.

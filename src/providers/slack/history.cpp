@@ -15,7 +15,7 @@ constexpr std::uint32_t k_max_history_limit = 1000;
 
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 fetch_history(const SlackClient& client, core::MessageListRequest request,
-              std::optional<std::string>* slack_code, frame::PageWalk* walk) {
+              std::optional<std::string>* slack_code, frame::PageWalk* walk, AuthorLookup* names) {
     const std::uint32_t limit =
         request.limit ? std::min(*request.limit, k_max_history_limit) : k_default_history_limit;
     Params params = {
@@ -47,7 +47,13 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
     if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)
         co_return core::fail(std::move(mapped).error());
 
-    auto items = co_await client.render_messages(request.chat_id, std::move(reply->messages));
+    AuthorLookup own;
+    if (names == nullptr) {
+        own = client.author_lookup();
+        names = &own;
+    }
+    auto items =
+        co_await client.render_messages(request.chat_id, std::move(reply->messages), names);
     if (!items)
         co_return core::fail(std::move(items).error());
     core::Pagination pagination;
@@ -61,8 +67,11 @@ fetch_history(const SlackClient& client, core::MessageListRequest request,
     } else {
         pagination.has_more = reply->has_more.value_or(false);
     }
+    std::optional<std::string> note;
+    if (names == &own)
+        note = author_lookup_note(own, *items);
     co_return core::ProviderResult<core::ChatMessage>{std::move(*items), std::nullopt,
-                                                      std::move(pagination)};
+                                                      std::move(pagination), std::move(note)};
 }
 
 } // namespace tavrel::providers::slack

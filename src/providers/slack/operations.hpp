@@ -14,10 +14,13 @@ namespace tavrel::providers::slack {
 
 // One page of a chat's history, or of one thread's replies with `thread_id`. When Slack refuses
 // the call with an error code (ok: false) and `slack_code` is given, the code is put there as
-// well as mapped into the error. A page of a walk has its reply counted by `walk`.
+// well as mapped into the error. A page of a walk has its reply counted by `walk`. The authors'
+// names are looked up within `names` when given (the caller then writes the note on the ones not
+// reached), else within a lookup of the page's own, whose note the page carries.
 core::AsyncResult<core::ProviderResult<core::ChatMessage>>
 fetch_history(const SlackClient& client, core::MessageListRequest request,
-              std::optional<std::string>* slack_code = nullptr, frame::PageWalk* walk = nullptr);
+              std::optional<std::string>* slack_code = nullptr, frame::PageWalk* walk = nullptr,
+              AuthorLookup* names = nullptr);
 
 // One conversations.list page, filtered by kind, name and archive state; counted by `walk` as
 // fetch_history's.

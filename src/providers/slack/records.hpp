@@ -218,6 +218,23 @@ constexpr auto record_of(codec::Tag<SlackUsersInfoResponse>) {
                             codec::field("error", &R::error), codec::field("user", &R::user));
 }
 
+// users.list: a page of the workspace's members.
+struct SlackUsersListResponse {
+    bool ok = false;
+    std::optional<std::string> error;
+    std::vector<SlackUser> members;
+    std::optional<SlackResponseMetadata> response_metadata;
+    friend bool operator==(const SlackUsersListResponse&, const SlackUsersListResponse&) = default;
+};
+
+constexpr auto record_of(codec::Tag<SlackUsersListResponse>) {
+    using R = SlackUsersListResponse;
+    return codec::record<R>("SlackUsersListResponse", codec::field("ok", &R::ok),
+                            codec::field("error", &R::error),
+                            codec::field("members", &R::members).defaulted(),
+                            codec::field("response_metadata", &R::response_metadata));
+}
+
 // auth.test.
 struct SlackAuthTestResponse {
     bool ok = false;

@@ -1,16 +1,27 @@
-// Slack messages in the common form: the markup as plain text, the author's name (users.info,
-// cached per client), files and rich attachments, and the message's place in its thread.
+// Slack messages in the common form: the markup as plain text, the author's name (from the
+// member list or users.info within a time bound, cached per client), files and rich
+// attachments, and the message's place in its thread.
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
 #include "core/chat.hpp"
 #include "log/log.hpp"
+#include "platform/unicode.hpp"
 #include "providers/slack/log_target.hpp"
 #include "providers/slack/operations.hpp"
 
 namespace tavrel::providers::slack {
 
 namespace {
+
+// Members in one page of the list, and the most pages read in the client's life (a hundred
+// thousand members).
+constexpr std::uint32_t k_member_list_page = 1000;
+constexpr std::uint32_t k_member_list_page_cap = 100;
+// Missing authors up to this many are looked up one by one; more, and the member list is read.
+constexpr std::size_t k_looked_up_one_by_one = 2;
 
 std::string replaced_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
@@ -189,32 +200,167 @@ core::AsyncResult<SlackUserSummary> SlackClient::resolve_user(std::string user_i
     co_return summary;
 }
 
-core::AsyncResult<std::vector<core::ChatMessage>>
-SlackClient::render_messages(std::string chat_id, std::vector<SlackMessage> messages) const {
-    std::vector<core::ChatMessage> out;
-    out.reserve(messages.size());
+AuthorLookup SlackClient::author_lookup() const {
+    return AuthorLookup{m_limiter->clock().now() + k_name_lookup_time, {}};
+}
+
+std::optional<std::string> author_lookup_note(const AuthorLookup& lookup,
+                                              const std::vector<core::ChatMessage>& messages) {
+    std::set<std::string_view> shown;
+    for (const core::ChatMessage& message : messages) {
+        if (message.author_name == message.author_id &&
+            lookup.out_of_time.contains(message.author_id))
+            shown.insert(message.author_id);
+    }
+    if (shown.empty())
+        return std::nullopt;
+    const std::size_t count = shown.size();
+    return std::to_string(count) + (count == 1 ? " author is" : " authors are") +
+           " shown by the user id: a call spends at most " +
+           std::to_string(k_name_lookup_time.count()) +
+           " seconds looking names up, and the names found are kept, so the next call names "
+           "more of them.";
+}
+
+bool SlackClient::names_cached(std::string_view user_id) const {
+    std::shared_lock lock(m_user_names_mutex);
+    return m_user_names.contains(std::string(user_id));
+}
+
+boost::asio::awaitable<bool> SlackClient::read_member_page() const {
+    std::optional<std::string> cursor;
+    {
+        std::lock_guard lock(m_member_list_mutex);
+        MemberList& list = m_member_list;
+        if (list.done || list.reading)
+            co_return false;
+        const std::size_t position = std::hash<std::string>{}(list.next_cursor.value_or(""));
+        if (list.pages >= k_member_list_page_cap ||
+            std::find(list.seen.begin(), list.seen.end(), position) != list.seen.end()) {
+            list.done = true;
+            co_return false;
+        }
+        list.seen.push_back(position);
+        list.reading = true;
+        cursor = list.next_cursor;
+    }
+    Params params = {{"limit", std::to_string(k_member_list_page)}};
+    if (cursor)
+        params.emplace_back("cursor", *cursor);
+    auto reply = co_await call_method<SlackUsersListResponse>("users.list", std::move(params));
+    core::Result<void> refused;
+    if (!reply)
+        refused = core::fail(std::move(reply).error());
+    else if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)
+        refused = core::fail(std::move(mapped).error());
+    if (!refused) {
+        log::debug(k_log_target, "slack member list page failed",
+                   {{"error", refused.error().to_string()}});
+        // A token refused the list keeps being refused it; a busy or unreachable service may
+        // give it later.
+        const bool lasting = refused.error().is(core::CoreError::Kind::Unauthorized) ||
+                             refused.error().is(core::CoreError::Kind::Forbidden) ||
+                             refused.error().is(core::CoreError::Kind::Api);
+        std::lock_guard lock(m_member_list_mutex);
+        MemberList& list = m_member_list;
+        list.reading = false;
+        list.done = list.done || lasting;
+        // The page not given may be asked for again by a later call.
+        if (!lasting && !list.seen.empty())
+            list.seen.pop_back();
+        co_return false;
+    }
+    {
+        std::unique_lock lock(m_user_names_mutex);
+        for (SlackUser& member : reply->members) {
+            std::string id = member.id;
+            m_user_names.insert_or_assign(std::move(id), summary_of(std::move(member)));
+        }
+    }
+    std::lock_guard lock(m_member_list_mutex);
+    MemberList& list = m_member_list;
+    list.reading = false;
+    ++list.pages;
+    list.next_cursor.reset();
+    if (reply->response_metadata) {
+        const std::string_view next =
+            platform::trim_white_space(reply->response_metadata->next_cursor);
+        if (!next.empty())
+            list.next_cursor = std::string(next);
+    }
+    list.done = !list.next_cursor;
+    co_return true;
+}
+
+boost::asio::awaitable<void> SlackClient::look_up_authors(std::vector<std::string> ids,
+                                                          AuthorLookup& lookup) const {
     // Asked once per call: a page of fifty messages by one user whose lookup fails would
     // otherwise spend fifty paced calls on the same answer.
     std::set<std::string, std::less<>> unresolved;
+    bool list_given_up = false;
+    for (;;) {
+        std::erase_if(ids, [&](const std::string& id) {
+            return unresolved.contains(id) || lookup.out_of_time.contains(id) || names_cached(id);
+        });
+        if (ids.empty())
+            co_return;
+        // A request that would start after the lookup's time is not made.
+        const SlackClock::Instant now = m_limiter->clock().now();
+        if (now >= lookup.until || m_limiter->next_slot(SlackRateBucket::Read) > lookup.until) {
+            lookup.out_of_time.insert(ids.begin(), ids.end());
+            co_return;
+        }
+        // One page of the member list names a thousand users for the pacing of one request; a
+        // list that gives no page is not asked again in this call.
+        if (ids.size() > k_looked_up_one_by_one && !list_given_up) {
+            if (co_await read_member_page())
+                continue;
+            list_given_up = true;
+            continue;
+        }
+        const std::string& user_id = ids.front();
+        auto resolved = co_await resolve_user(user_id);
+        if (!resolved) {
+            if (resolved.error().is(core::CoreError::Kind::RateLimited)) {
+                lookup.out_of_time.insert(ids.begin(), ids.end());
+                co_return;
+            }
+            log::debug(k_log_target, "slack user lookup failed",
+                       {{"user", user_id}, {"error", resolved.error().to_string()}});
+            unresolved.insert(user_id);
+        }
+    }
+}
+
+core::AsyncResult<std::vector<core::ChatMessage>>
+SlackClient::render_messages(std::string chat_id, std::vector<SlackMessage> messages,
+                             AuthorLookup* lookup) const {
+    AuthorLookup own;
+    if (lookup == nullptr) {
+        own = author_lookup();
+        lookup = &own;
+    }
+    std::vector<std::string> missing;
+    for (const SlackMessage& message : messages) {
+        if (message.user && !names_cached(*message.user) &&
+            std::find(missing.begin(), missing.end(), *message.user) == missing.end())
+            missing.push_back(*message.user);
+    }
+    if (!missing.empty())
+        co_await look_up_authors(std::move(missing), *lookup);
+    std::vector<core::ChatMessage> out;
+    out.reserve(messages.size());
     for (SlackMessage& message : messages) {
         Author author;
         if (message.user) {
             const std::string& user_id = *message.user;
-            std::optional<SlackUserSummary> summary;
-            if (!unresolved.contains(user_id)) {
-                auto resolved = co_await resolve_user(user_id);
-                if (resolved) {
-                    summary = std::move(*resolved);
-                } else {
-                    // The message stands whoever wrote it (and a post has already been made):
-                    // the author is shown by the id.
-                    log::debug(k_log_target, "slack user lookup failed",
-                               {{"user", user_id}, {"error", resolved.error().to_string()}});
-                    unresolved.insert(user_id);
-                }
-            }
-            author = summary ? Author{std::move(summary->id), std::move(summary->display_name)}
-                             : Author{user_id, user_id};
+            std::shared_lock lock(m_user_names_mutex);
+            const auto found = m_user_names.find(user_id);
+            // The message stands whoever wrote it (and a post has already been made): an author
+            // not named is shown by the id.
+            author = found != m_user_names.end()
+                         ? Author{found->second.id, found->second.display_name}
+                         : Author{user_id, user_id};
         } else {
             author = author_without_user(message);
         }

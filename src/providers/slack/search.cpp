@@ -30,6 +30,8 @@ struct SearchWalk {
     std::string needle;
     std::uint32_t limit = 0;
     std::vector<core::ChatMessage> matches;
+    // One time for the names of every page the search reads.
+    AuthorLookup names;
 
     [[nodiscard]] bool full() const { return matches.size() >= limit; }
 
@@ -100,7 +102,7 @@ core::AsyncResult<bool> walk_all_conversations(const SlackClient& client,
             std::optional<std::string> code;
             auto page = co_await fetch_history(
                 client, history_query(request, position, *position.current_chat_id, k_search_page),
-                &code, &pages);
+                &code, &pages, &walk.names);
             if (!page) {
                 if (code == "not_in_channel") {
                     finish_conversation(position);
@@ -176,8 +178,9 @@ core::AsyncResult<bool> walk_one_conversation(const SlackClient& client,
                 finish_conversation(position);
             break;
         }
-        auto page = co_await fetch_history(
-            client, history_query(request, position, chat_id, page_size), nullptr, &pages);
+        auto page =
+            co_await fetch_history(client, history_query(request, position, chat_id, page_size),
+                                   nullptr, &pages, &walk.names);
         if (!page) {
             if (pages.end_at_failure(page.error(), walk.matches.size()))
                 break;
@@ -220,6 +223,7 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
     if (walk.needle.empty())
         co_return core::fail(core::CoreError::invalid_data("search query must not be empty"));
     walk.limit = request.limit.value_or(k_default_match_limit);
+    walk.names = client.author_lookup();
     SlackSearchCursor position = decode_search_cursor(request.cursor);
     // Every page waits for its slot on the rate limiter's clock, so the call's time left is read
     // there.
@@ -246,8 +250,9 @@ search_slack_messages(const SlackClient& client, core::MessageSearchRequest requ
         // A walk that ended where the conversations end has nothing more to give.
         pagination.has_more = *has_more;
     }
+    std::optional<std::string> note = author_lookup_note(walk.names, walk.matches);
     co_return core::ProviderResult<core::ChatMessage>{std::move(walk.matches), std::nullopt,
-                                                      std::move(pagination)};
+                                                      std::move(pagination), std::move(note)};
 }
 
 } // namespace tavrel::providers::slack

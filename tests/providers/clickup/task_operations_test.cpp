@@ -222,6 +222,44 @@ TEST(ClickUpComments, AddAndRead) {
     EXPECT_FALSE(read->items[1].author);
 }
 
+// ClickUp answers a task's 25 most recent comments; the older ones are read page by page from the
+// oldest comment read, and a walk that cannot move on says it stopped early.
+TEST(ClickUpComments, EveryPageOfCommentsFromTheOldestRead) {
+    // Comment i was written at (1000 + i) ms; the newest comes first, as ClickUp gives them.
+    const auto comments = [](int newest, int count) {
+        std::string out = R"({"comments":[)";
+        for (int i = newest; i > newest - count; --i) {
+            if (i != newest)
+                out += ',';
+            out += R"({"id":"c)" + std::to_string(i) + R"(","comment_text":"t","date":")" +
+                   std::to_string(1000 + i) + R"("})";
+        }
+        return json_reply(out + "]}");
+    };
+    ClickUpStub pages({{"GET /api/v2/task/abc/comment?start=1036&start_id=c36", comments(35, 25)},
+                       {"GET /api/v2/task/abc/comment?start=1011&start_id=c11", comments(10, 11)},
+                       {"GET /api/v2/task/abc/comment", comments(60, 25)}});
+    auto read = pages.run(pages.client.get_comments("CU-abc"));
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(pages.lines(),
+              (std::vector<std::string>{"GET /api/v2/task/abc/comment",
+                                        "GET /api/v2/task/abc/comment?start=1036&start_id=c36",
+                                        "GET /api/v2/task/abc/comment?start=1011&start_id=c11"}));
+    ASSERT_EQ(read->items.size(), 61U);
+    EXPECT_EQ(read->items.front().id, "c60");
+    EXPECT_EQ(read->items.back().id, "c0");
+    EXPECT_EQ(read->pagination, std::nullopt);
+
+    // A service that answers the same page whatever it is asked for.
+    ClickUpStub stuck({{"GET /api/v2/task/abc/comment", comments(60, 25)}});
+    auto stopped = stuck.run(stuck.client.get_comments("CU-abc"));
+    ASSERT_TRUE(stopped) << stopped.error().to_string();
+    EXPECT_EQ(stuck.lines().size(), 2U);
+    ASSERT_TRUE(stopped->pagination);
+    EXPECT_TRUE(stopped->pagination->has_more);
+    EXPECT_EQ(stopped->pagination->stopped_early, core::PagingStop::RepeatedPage);
+}
+
 TEST(ClickUpComments, AnEmptyAnswerIsUnreadable) {
     ClickUpStub stub({{"POST", json_reply("{}")}, {"GET", json_reply(R"({"x":[]})")}});
     auto added = stub.run(stub.client.add_comment("CU-a", "b"));

@@ -396,17 +396,19 @@ TEST(GitHubPullRequestDiscussions, AFailingRequestEndsTheOperation) {
     EXPECT_EQ(empty.server.seen().size(), 3u);
 }
 
-TEST(GitHubPullRequestFiles, OneRequestAndAFileWithoutShaDoesNotFailTheList) {
+TEST(GitHubPullRequestFiles, AFileWithoutShaDoesNotFailTheList) {
     std::string files =
         R"([{"sha":null,"filename":"vendor/lib","status":"modified","additions":0,"deletions":0,)"
         R"("changes":0},{"sha":"s2","filename":"img.png","status":"added","additions":0,)"
         R"("deletions":0,"changes":0,"raw_url":"x"},{"sha":"s3","filename":"b.cpp",)"
         R"("previous_filename":"a.cpp","status":"renamed","additions":2,"deletions":1,)"
         R"("changes":3,"patch":"@@ -1 +1,2 @@"}])";
-    StubbedGitHub github(routes({{"GET /pulls/12/files", json_reply(files)}}));
+    StubbedGitHub github(routes({{"GET /pulls/12/files?per_page=100&page=1", json_reply(files)}}));
     auto diffs = github.run(read_pull_request_files(github.client, "pr#12"));
     ASSERT_TRUE(diffs) << diffs.error().to_string();
-    EXPECT_EQ(requests_of(github), (std::vector<std::string>{"GET /pulls/12/files"}));
+    EXPECT_EQ(requests_of(github),
+              (std::vector<std::string>{"GET /pulls/12/files?per_page=100&page=1"}));
+    EXPECT_EQ(diffs->pagination, std::nullopt);
     ASSERT_EQ(diffs->items.size(), 3u);
     EXPECT_EQ(diffs->items[1],
               (core::FileDiff{"img.png", std::nullopt, true, false, false, "", 0u, 0u}));
@@ -420,6 +422,49 @@ TEST(GitHubPullRequestFiles, OneRequestAndAFileWithoutShaDoesNotFailTheList) {
                   std::string("Invalid PR key: ") + key + ". Expected the form pr#N");
     }
     EXPECT_EQ(github.server.seen().size(), 1u);
+}
+
+// A change of more files than a page holds is read page by page, each next page asked for by
+// number on this client's root; a walk its bounds end says so, with the files read.
+TEST(GitHubPullRequestFiles, EveryPageOfFilesAndAWalkThatStopsSays) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless" : "45 files on two pages");
+        StubbedGitHub github([&](const SeenRequest& seen) {
+            const int page = std::stoi(seen.query("page").value_or("1"));
+            const int first = (page - 1) * 30;
+            const int count = endless || page == 1 ? 30 : 15;
+            std::string body = "[";
+            for (int i = first; i < first + count; ++i) {
+                if (i > first)
+                    body += ',';
+                body +=
+                    R"({"sha":"s","filename":"f)" + std::to_string(i) +
+                    R"(.cpp","status":"modified","additions":1,"deletions":0,"changes":1,"patch":"@@"})";
+            }
+            CannedReply reply = json_reply(body + "]");
+            if (endless || page == 1)
+                reply.headers.emplace_back("Link",
+                                           "<https://elsewhere.example/pulls/12/files?page=" +
+                                               std::to_string(page + 1) + ">; rel=\"next\"");
+            return reply;
+        });
+        auto diffs = github.run(read_pull_request_files(github.client, "pr#12"));
+        ASSERT_TRUE(diffs) << diffs.error().to_string();
+        const auto seen = requests_of(github);
+        if (!endless) {
+            EXPECT_EQ(seen, (std::vector<std::string>{"GET /pulls/12/files?per_page=100&page=1",
+                                                      "GET /pulls/12/files?per_page=100&page=2"}));
+            ASSERT_EQ(diffs->items.size(), 45u);
+            EXPECT_EQ(diffs->items.back().file_path, "f44.cpp");
+            EXPECT_EQ(diffs->pagination, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(seen.size(), 100u);
+        EXPECT_EQ(diffs->items.size(), 3000u);
+        ASSERT_TRUE(diffs->pagination);
+        EXPECT_TRUE(diffs->pagination->has_more);
+        EXPECT_EQ(diffs->pagination->stopped_early, core::PagingStop::PageCap);
+    }
 }
 
 TEST(GitHubPullRequestComment, ReplyTargetStripsOnePrefixAndNeedsADecimalNumber) {

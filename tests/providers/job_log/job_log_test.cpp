@@ -197,19 +197,23 @@ TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
     using O = core::JobLogOptions;
     std::string log =
         "\x1b[36mstep 1\x1b[0m\r\nstep 2\r\n\x1b[31merror: broke\x1b[0m\r\nstep 4\r\n";
+    // Where the content's lines are the log's in a row, the offset of its first line goes with
+    // it, so that an answer cut short can say where to read on.
     struct Case {
         core::JobLogOptions options;
         std::string mode;
         std::string content;
+        std::optional<std::uint64_t> first_line;
     };
     const Case cases[] = {
-        {{O::Smart{}}, "smart", "step 1\nstep 2\nerror: broke\nstep 4"},
+        {{O::Smart{}}, "smart", "step 1\nstep 2\nerror: broke\nstep 4", std::nullopt},
         {{O::Search{"step", 0, 20}},
          "search",
          "--- Match at line 1 ---\n>>> 1: step 1\n--- Match at line 2 ---\n>>> 2: step 2\n"
-         "--- Match at line 4 ---\n>>> 4: step 4"},
-        {{O::Paginated{1, 2}}, "paginated", "step 2\nerror: broke"},
-        {{O::Full{}}, "full", "step 1\nstep 2\nerror: broke\nstep 4"},
+         "--- Match at line 4 ---\n>>> 4: step 4",
+         std::nullopt},
+        {{O::Paginated{1, 2}}, "paginated", "step 2\nerror: broke", 1},
+        {{O::Full{}}, "full", "step 1\nstep 2\nerror: broke\nstep 4", 0},
     };
     for (const auto& c : cases) {
         auto out = render_job_log("4217", log, c.options);
@@ -218,6 +222,7 @@ TEST(RenderJobLog, CleansSplitsAndReportsEveryMode) {
         EXPECT_EQ(out->mode, c.mode);
         EXPECT_EQ(out->content, c.content) << c.mode;
         EXPECT_EQ(out->total_lines, 4u);
+        EXPECT_EQ(out->first_line, c.first_line) << c.mode;
         EXPECT_EQ(out->note, std::nullopt) << c.mode;
     }
 }

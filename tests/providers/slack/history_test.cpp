@@ -1,6 +1,9 @@
 // History and thread pages, message rendering with the user-name cache, and posting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/chat.hpp"
 #include "providers/slack/operations.hpp"
 #include "slack_script.hpp"
@@ -272,6 +275,195 @@ TEST(SlackRendering, AnAuthorWhoCannotBeLookedUpIsShownByTheId) {
         EXPECT_EQ(page->items[0].author_name, "U404");
         EXPECT_EQ(slack.methods(),
                   (std::vector<std::string>{"conversations.history", "users.info"}));
+    }
+}
+
+// A page of one message by each of the users `first`..`last` (U1, U2, ...).
+std::string messages_by(int first, int last) {
+    std::string body = R"({"ok":true,"messages":[)";
+    for (int i = first; i <= last; ++i) {
+        if (i > first)
+            body += ',';
+        body += R"({"ts":")" + std::to_string(i) + R"(","user":"U)" + std::to_string(i) +
+                R"(","text":"m"})";
+    }
+    return body + "]}";
+}
+
+// Members U`first`..U`last`, each named "Name <n>", and the cursor of the page after them.
+std::string members(int first, int last, const std::string& next_cursor = "") {
+    std::string body = R"({"ok":true,"members":[)";
+    for (int i = first; i <= last; ++i) {
+        if (i > first)
+            body += ',';
+        body += R"({"id":"U)" + std::to_string(i) + R"(","name":"u)" + std::to_string(i) +
+                R"(","profile":{"display_name":"Name )" + std::to_string(i) + R"("}})";
+    }
+    return body + R"(],"response_metadata":{"next_cursor":")" + next_cursor + R"("}})";
+}
+
+// How many of a page's messages are shown by their author's name rather than the id.
+std::size_t named(const std::vector<core::ChatMessage>& messages) {
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [](const core::ChatMessage& message) {
+            return message.author_name != message.author_id;
+        }));
+}
+
+// Twenty authors, each looked up by users.info at the Read bucket's pace, made a page take 24 s:
+// the member list names them all for the pace of one request, read across calls page by page.
+TEST(SlackRendering, ManyAuthorsAreNamedFromTheMemberListReadOnce) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> list_pages;
+        std::vector<std::string> methods;
+        // The cursor each users.list request sent ("" for none).
+        std::vector<std::string> cursors;
+    };
+    const Case cases[] = {
+        {"one page", {members(1, 25)}, {"conversations.history", "users.list"}, {""}},
+        {"two pages",
+         {members(1, 12, "p2"), members(13, 25)},
+         {"conversations.history", "users.list", "users.list"},
+         {"", "p2"}},
+        {"a list whose pages are read until the authors are named",
+         {members(1, 12, "p2"), members(13, 20, "p3"), members(21, 30)},
+         {"conversations.history", "users.list", "users.list"},
+         {"", "p2"}},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        script.on("conversations.history", messages_by(1, 20));
+        script.on("users.info", user_asked_for);
+        std::size_t page = 0;
+        script.on("users.list", [&](const SeenRequest&) {
+            return slack_reply(c.list_pages.at(std::min(page++, c.list_pages.size() - 1)));
+        });
+        StubbedSlack slack(script.answer());
+        auto read = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(read) << c.name << ": " << read.error().to_string();
+        ASSERT_EQ(read->items.size(), 20U) << c.name;
+        EXPECT_EQ(named(read->items), 20U) << c.name;
+        EXPECT_EQ(read->items[6].author_name, "Name 7") << c.name;
+        EXPECT_EQ(read->items[19].author_name, "Name 20") << c.name;
+        EXPECT_FALSE(read->note) << c.name;
+        EXPECT_EQ(slack.methods(), c.methods) << c.name;
+        std::vector<std::string> cursors;
+        for (const auto& seen : slack.server.seen()) {
+            if (method_of(seen) == "users.list") {
+                EXPECT_EQ(form_value(seen.body, "limit"), "1000") << c.name;
+                cursors.push_back(form_value(seen.body, "cursor").value_or(""));
+            }
+        }
+        EXPECT_EQ(cursors, c.cursors) << c.name;
+        EXPECT_LE(slack.clock->elapsed(), std::chrono::milliseconds(1200 * c.cursors.size()))
+            << c.name;
+    }
+}
+
+// The list is read to its end once: later authors it does not name are asked for one by one,
+// and a list that leads in a circle is not asked again; one that failed for a while is.
+TEST(SlackRendering, AuthorsTheMemberListDoesNotNameAreAskedForOneByOne) {
+    struct Case {
+        std::string name;
+        std::function<CannedReply(std::size_t)> list_page;
+        // The methods of the first call, which reads U1..U20, and of the second, which reads
+        // U21..U24.
+        std::vector<std::string> first_call;
+        std::vector<std::string> second_call;
+        std::string u21 = "info U21";
+    };
+    const Case cases[] = {
+        {"a list read to its end",
+         [](std::size_t) { return slack_reply(members(1, 20)); },
+         {"conversations.history", "users.list"},
+         {"conversations.history", "users.info", "users.info", "users.info", "users.info"}},
+        {"a cursor given twice",
+         [](std::size_t page) {
+             return slack_reply(page == 0 ? members(1, 10, "a") : members(11, 20, "a"));
+         },
+         {"conversations.history", "users.list", "users.list"},
+         {"conversations.history", "users.info", "users.info", "users.info", "users.info"}},
+        {"a list Slack could not give for a while",
+         [](std::size_t page) {
+             return page == 0 ? slack_reply("down", 503) : slack_reply(members(1, 30));
+         },
+         {"conversations.history", "users.list", "users.info", "users.info", "users.info"},
+         {"conversations.history", "users.list"},
+         "Name 21"},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        int call = 0;
+        script.on("conversations.history", [&](const SeenRequest&) {
+            return slack_reply(call++ == 0 ? messages_by(1, 20) : messages_by(21, 24));
+        });
+        script.on("users.info", user_asked_for);
+        std::size_t page = 0;
+        script.on("users.list", [&](const SeenRequest&) { return c.list_page(page++); });
+        StubbedSlack slack(script.answer());
+        auto first = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(first) << c.name << ": " << first.error().to_string();
+        const std::size_t before = slack.server.seen().size();
+        slack.clock->advance(std::chrono::seconds(10));
+        auto second = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(second) << c.name << ": " << second.error().to_string();
+        EXPECT_EQ(named(second->items), 4U) << c.name;
+        EXPECT_EQ(second->items[0].author_name, c.u21) << c.name;
+        auto methods = slack.methods();
+        const auto split = methods.begin() + static_cast<std::ptrdiff_t>(before);
+        EXPECT_EQ(std::vector<std::string>(methods.begin(), split), c.first_call) << c.name;
+        EXPECT_EQ(std::vector<std::string>(split, methods.end()), c.second_call) << c.name;
+    }
+}
+
+// A token without the list's scope (or a list Slack will not give) leaves the one-by-one lookups,
+// each at the Read bucket's pace: what the call's few seconds reach is named, the rest shown by
+// the id, the answer says so, and the next call names more.
+TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
+    struct Case {
+        std::string name;
+        CannedReply list;
+        std::size_t named_first;
+        std::vector<std::string> first_methods;
+    };
+    const auto methods_of = [](std::vector<std::string> head, std::size_t infos) {
+        head.insert(head.end(), infos, "users.info");
+        return head;
+    };
+    const Case cases[] = {
+        {"missing scope", slack_reply(R"({"ok":false,"error":"missing_scope"})"), 3,
+         methods_of({"conversations.history", "users.list"}, 3)},
+        {"not json", slack_reply("not json"), 3,
+         methods_of({"conversations.history", "users.list"}, 3)},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        script.on("conversations.history", messages_by(1, 20));
+        script.on("users.info", user_asked_for);
+        script.on("users.list", [&](const SeenRequest&) { return c.list; });
+        StubbedSlack slack(script.answer());
+        auto first = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(first) << c.name << ": " << first.error().to_string();
+        ASSERT_EQ(first->items.size(), 20U);
+        EXPECT_EQ(named(first->items), c.named_first) << c.name;
+        EXPECT_EQ(first->items[0].author_name, "info U1") << c.name;
+        EXPECT_EQ(first->items[19].author_name, "U20") << c.name;
+        EXPECT_EQ(slack.methods(), c.first_methods) << c.name;
+        // No request starts after the call's time for names.
+        EXPECT_LE(slack.clock->elapsed(), std::chrono::seconds(5)) << c.name;
+        EXPECT_EQ(first->note,
+                  std::to_string(20 - c.named_first) +
+                      " authors are shown by the user id: a call spends at most 5 seconds "
+                      "looking names up, and the names found are kept, so the next call names "
+                      "more of them.")
+            << c.name;
+
+        slack.clock->advance(std::chrono::seconds(10));
+        auto second = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(second) << c.name << ": " << second.error().to_string();
+        EXPECT_GT(named(second->items), c.named_first) << c.name;
+        EXPECT_EQ(second->items[3].author_name, "info U4") << c.name;
     }
 }
 

@@ -272,6 +272,48 @@ TEST(SlackSearch, AChatScopedSearchReadsThatConversationOnly) {
     EXPECT_EQ(form_value(slack.server.seen().front().body, "limit"), "100");
 }
 
+// A search's pages share one time for their authors' names: what it does not reach is shown by
+// the id, and the answer says how many of the matches' authors are, not counting the authors of
+// messages that did not match.
+TEST(SlackSearch, TheAuthorsOfEveryPageShareOneTimeForTheirNames) {
+    const auto page_by = [](int first, int last, const std::string& more) {
+        std::string body = R"({"ok":true,"messages":[{"ts":"0","user":"U99","text":"lunch"})";
+        for (int i = first; i <= last; ++i)
+            body += R"(,{"ts":")" + std::to_string(i) + R"(","user":"U)" + std::to_string(i) +
+                    R"(","text":"deploy )" + std::to_string(i) + R"("})";
+        return body + "]" + more + "}";
+    };
+    SlackScript script;
+    script.on("conversations.history", [&](const SeenRequest& seen) {
+        return slack_reply(form_value(seen.body, "cursor") == "h2"
+                               ? page_by(11, 20, "")
+                               : page_by(1, 10, R"(,"response_metadata":{"next_cursor":"h2"})"));
+    });
+    script.on("users.list", R"({"ok":false,"error":"missing_scope"})");
+    script.on("users.info", user_asked_for);
+    StubbedSlack slack(script.answer());
+    core::MessageSearchRequest request;
+    request.query = "deploy";
+    request.chat_id = "C1";
+    auto page = slack.run(slack.client.search_messages(request));
+    ASSERT_TRUE(page) << page.error().to_string();
+    ASSERT_EQ(page->items.size(), 20U);
+    std::vector<std::string> names;
+    for (const auto& message : page->items)
+        names.push_back(message.author_name);
+    EXPECT_EQ(names[0], "info U1");
+    EXPECT_EQ(names[1], "info U2");
+    EXPECT_EQ(names[2], "U3");
+    EXPECT_EQ(names[19], "U20");
+    // The list refused, U99, U1 and U2 asked for one by one 1.2 s apart, then the time was spent.
+    EXPECT_EQ(slack.methods(),
+              (std::vector<std::string>{"conversations.history", "users.list", "users.info",
+                                        "users.info", "users.info", "conversations.history"}));
+    EXPECT_EQ(page->note, "18 authors are shown by the user id: a call spends at most 5 seconds "
+                          "looking names up, and the names found are kept, so the next call names "
+                          "more of them.");
+}
+
 TEST(SlackSearch, AVersionIsCarriedOnAndBadQueriesFailBeforeSending) {
     SlackSearchCursor position;
     position.version = 7;

@@ -75,4 +75,10 @@ inline std::optional<std::string> form_value(const std::string& body, const std:
     return std::nullopt;
 }
 
+// The users.info reply naming whichever user was asked for "info <id>".
+inline CannedReply user_asked_for(const SeenRequest& request) {
+    const std::string id = form_value(request.body, "user").value_or("?");
+    return slack_reply(R"({"ok":true,"user":{"id":")" + id + R"(","name":"info )" + id + R"("}})");
+}
+
 } // namespace tavrel::providers::slack::test

@@ -87,6 +87,21 @@ TEST_F(SlackPrism, HistoryThreadsAndTheirAuthors) {
     EXPECT_FALSE(user->display_name.empty());
 }
 
+// Several authors not yet named are looked up in the member list, as Slack describes it.
+TEST_F(SlackPrism, ManyAuthorsAreNamedFromTheMemberList) {
+    std::vector<SlackMessage> messages;
+    for (const char* user : {"W012A3CDE", "W07QCRPA4", "U0000000A"}) {
+        SlackMessage message;
+        message.ts = "1512085950.000216";
+        message.user = user;
+        messages.push_back(std::move(message));
+    }
+    auto rendered = run(m_client->render_messages("C1234567890", std::move(messages)));
+    ASSERT_TRUE(rendered) << rendered.error().to_string();
+    ASSERT_EQ(rendered->size(), 3U);
+    EXPECT_EQ(rendered->at(0).author_name, "spengler");
+}
+
 TEST_F(SlackPrism, PostsAndThreadReplies) {
     auto post = run(m_client->send_message(
         {"C1234567890", "Deploy done & verified\nline two", std::nullopt, std::nullopt, {}}));
