@@ -198,7 +198,10 @@ TEST(UpstreamAnswerHeap, AnAnswerOfMoreValuesThanItsSizeAllowsIsRefusedUnbuilt) 
         const Measured measured = call_and_write(peer.url("/mcp"), expected_line);
         EXPECT_EQ(measured.outcome, "written") << c.name;
         const auto size = static_cast<std::int64_t>(reply.size());
-        EXPECT_LE(measured.peak, 4 * size)
+        // The transfer's own buffers are a constant beside the reply, and where they peak depends
+        // on how the chunks arrive.
+        const std::int64_t buffers = std::int64_t{2} << 20;
+        EXPECT_LE(measured.peak, 4 * size + buffers)
             << c.name << ": " << static_cast<double>(measured.peak) / static_cast<double>(size)
             << " times the reply";
     }
