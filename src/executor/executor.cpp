@@ -5,8 +5,6 @@
 #include "codec/similar.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
-#include "executor/meeting_tools.hpp"
-#include "executor/messenger_tools.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
