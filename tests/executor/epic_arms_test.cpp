@@ -24,18 +24,13 @@ using tavrel::testing::dispatch;
 using tavrel::testing::error_text;
 using tavrel::testing::FakeProvider;
 using tavrel::testing::json_of;
+using tavrel::testing::list_of;
 using tavrel::testing::make_issue;
 using tavrel::testing::text_of;
 namespace json = tavrel::codec::json;
 namespace log = tavrel::log;
 
 using Labels = std::vector<std::string>;
-
-template <class T> ProviderResult<T> list_of(std::vector<T> items) {
-    ProviderResult<T> list;
-    list.items = std::move(items);
-    return list;
-}
 
 const CreateIssueInput& created_input(const FakeProvider& provider) {
     return provider.script.arg<CreateIssueInput>("create_issue");

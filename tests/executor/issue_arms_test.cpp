@@ -31,6 +31,7 @@ using tavrel::testing::dispatch;
 using tavrel::testing::error_text;
 using tavrel::testing::FakeProvider;
 using tavrel::testing::json_of;
+using tavrel::testing::list_of;
 using tavrel::testing::make_issue;
 using tavrel::testing::text_of;
 namespace json = tavrel::codec::json;
@@ -43,12 +44,6 @@ Comment comment(std::string id, std::string body = "") {
     c.id = std::move(id);
     c.body = std::move(body);
     return c;
-}
-
-template <class T> ProviderResult<T> list_of(std::vector<T> items) {
-    ProviderResult<T> list;
-    list.items = std::move(items);
-    return list;
 }
 
 // The member names of a JSON object text, in order.
