@@ -1,6 +1,9 @@
-// The tool arms of execute_tool, one function per tool: each reads its own arguments record and
-// calls the provider operations of its tool, one after another.
+// The tool arms, one function per row of the tool table, which names it: each reads its own
+// arguments record and calls the provider operations of its tool, one after another. They are
+// grouped as the table's kinds are, one source file each, in table order within a group.
 #pragma once
+
+#include <string>
 
 #include "codec/json.hpp"
 #include "core/provider.hpp"
@@ -19,41 +22,20 @@ namespace tavrel::executor {
 using JsonArguments = codec::json::Value;
 using ArmResult = core::AsyncResult<ToolOutput>;
 
-// Issue reading (issue_arms.cpp; get_issues hands over to handle_get_issues).
+// Issues (issue_arms.cpp). get_issues hands over to handle_get_issues, the writes to
+// handle_create_issue and handle_update_issue.
 ArmResult arm_get_issues(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provider& provider);
-// Statuses and users (status_arms.cpp).
-ArmResult arm_get_available_statuses(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_get_users(const JsonArguments& args, const core::Provider& provider);
-// The epic list (epic_arms.cpp).
-ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provider);
-// Issue and epic writes (issue_writes.cpp; the updates hand over to handle_update_issue and
-// handle_update_epic).
 ArmResult arm_create_issue(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_update_issue(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider);
-// Links (link_arms.cpp).
+ArmResult arm_add_issue_comment(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_get_available_statuses(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_get_users(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_link_issues(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_unlink_issues(const JsonArguments& args, const core::Provider& provider);
-// Comments (comment_arms.cpp).
-ArmResult arm_add_issue_comment(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_create_merge_request_comment(const JsonArguments& args,
-                                           const core::Provider& provider);
 
-// Merge requests (merge_request_arms.cpp).
-ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
-                                            const core::Provider& provider);
-ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider);
-// Pipelines and job logs (pipeline_arms.cpp).
-ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& provider);
-ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider);
 // Attachments (asset_arms.cpp). `assets` may be null: the attachment cache is not available.
 ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
                          assets::CallCache* assets);
@@ -63,6 +45,51 @@ ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& pr
                              assets::CallCache* assets);
 ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
                            assets::CallCache* assets);
+
+// Merge requests (merge_request_arms.cpp).
+ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
+                                            const core::Provider& provider);
+ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_create_merge_request_comment(const JsonArguments& args,
+                                           const core::Provider& provider);
+ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider);
+
+// CI: pipelines and job logs (ci_arms.cpp).
+ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider);
+
+// Epics (epic_arms.cpp). The writes hand over to handle_create_epic and handle_update_epic.
+ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider);
+ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider);
+
+// Meeting notes (meeting_arms.cpp), dispatched by execute_meeting_tool. Each answers
+// ToolOutput::MeetingNotes or ::MeetingTranscript. Unreadable arguments are InvalidData "invalid
+// get_meeting_notes params: {}" or "invalid params: {}"; provider errors come back unchanged.
+// Values reach the provider as read: no defaults, no bounds, the filter's keyword left absent.
+[[nodiscard]] ArmResult arm_get_meeting_notes(const JsonArguments& args,
+                                              const core::MeetingNotesProvider& provider);
+[[nodiscard]] ArmResult arm_get_meeting_transcript(const JsonArguments& args,
+                                                   const core::MeetingNotesProvider& provider);
+[[nodiscard]] ArmResult arm_search_meeting_notes(const JsonArguments& args,
+                                                 const core::MeetingNotesProvider& provider);
+
+// Messenger (messenger_arms.cpp), dispatched by execute_messenger_tool. Each answers
+// ToolOutput::Chats, ::Messages or ::Message. Unreadable arguments are InvalidData "invalid
+// get_messenger_chats params: {}", "missing 'chat_id' parameter: {}", "missing 'query' parameter:
+// {}" or "invalid send_message params: {}" whatever the reader found wrong; provider errors come
+// back unchanged; the arguments are not changed.
+[[nodiscard]] ArmResult arm_get_messenger_chats(const JsonArguments& args,
+                                                const core::MessengerProvider& provider);
+[[nodiscard]] ArmResult arm_get_chat_messages(const JsonArguments& args,
+                                              const core::MessengerProvider& provider);
+[[nodiscard]] ArmResult arm_search_chat_messages(const JsonArguments& args,
+                                                 const core::MessengerProvider& provider);
+[[nodiscard]] ArmResult arm_send_message(const JsonArguments& args,
+                                         const core::MessengerProvider& provider);
 
 // Jira Structure (structure_arms.cpp).
 ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider);
@@ -74,5 +101,10 @@ ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provid
 ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provider& provider);
 ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& provider);
+
+// The answer of a comment tool, on an issue and on a merge request alike.
+inline std::string comment_added(const std::string& key, const std::string& id) {
+    return "Comment added to " + key + " (id: " + id + ")";
+}
 
 } // namespace tavrel::executor

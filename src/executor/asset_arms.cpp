@@ -1,5 +1,6 @@
-// The attachment tools: listing the attachments of an issue or merge request, uploading a file to
-// an issue, downloading one attachment, and deleting one.
+// The attachment tools, in table order: get_assets, upload_asset, download_asset, delete_asset.
+// Listing the attachments of an issue or merge request, uploading a file to an issue, downloading
+// one attachment, and deleting one.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,6 @@
-// The epic list: an epic is an issue labelled "epic", its goal a label g1 to g9.
+// The epic tools, in table order: get_epics, create_epic, update_epic. An epic is an issue
+// labelled "epic", its goal a label g1 to g9; the list reads them with their goal and progress,
+// and the writes hand over to their handlers (issue_writes.hpp), which keep those labels.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "executor/arms.hpp"
+#include "executor/issue_writes.hpp"
 #include "executor/params.hpp"
 #include "platform/unicode.hpp"
 
@@ -110,6 +113,14 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
     if (goal && pagination)
         pagination->total.reset();
     co_return ToolOutput::Epics(std::move(epics), ListMeta{std::nullopt, std::move(pagination)});
+}
+
+ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider) {
+    co_return co_await handle_create_epic(provider, args);
+}
+
+ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider) {
+    co_return co_await handle_update_epic(provider, args);
 }
 
 } // namespace tavrel::executor

@@ -5,8 +5,6 @@
 #include "codec/similar.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
-#include "executor/meeting_tools.hpp"
-#include "executor/messenger_tools.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
@@ -37,13 +35,15 @@ ArmResult without_cache(const JsonArguments& args, const core::Provider& provide
 }
 
 // Every row, by its handler: the issue-tracker provider (with the attachment cache or without),
-// the meeting-notes provider or the messenger.
-#define TAVREL_TOOL_ARM_provider(tool) {.name = #tool, .arm = without_cache<arm_##tool>},
-#define TAVREL_TOOL_ARM_provider_cache(tool) {.name = #tool, .arm = arm_##tool, .uses_cache = true},
-#define TAVREL_TOOL_ARM_meeting(tool) {.name = #tool, .meeting_arm = arm_##tool},
-#define TAVREL_TOOL_ARM_messenger(tool) {.name = #tool, .messenger_arm = arm_##tool},
-#define TAVREL_TOOL(name, category, kind, access, trim, handler, ...)                              \
-    TAVREL_TOOL_ARM_##handler(name)
+// the meeting-notes provider or the messenger. A row writes its handler as `provider(arm_…)`;
+// pasting the prefix onto the handler's word makes that a call of the matching macro below, which
+// places the arm the row names.
+#define TAVREL_TOOL_ARM_provider(function) .arm = without_cache<function>
+#define TAVREL_TOOL_ARM_provider_cache(function) .arm = function, .uses_cache = true
+#define TAVREL_TOOL_ARM_meeting(function) .meeting_arm = function
+#define TAVREL_TOOL_ARM_messenger(function) .messenger_arm = function
+#define TAVREL_TOOL(tool, category, kind, access, trim, handler, ...)                              \
+    {.name = #tool, TAVREL_TOOL_ARM_##handler},
 constexpr Entry k_tools[] = {
 #include "core/tool_table.inc"
 };

@@ -10,7 +10,6 @@
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/update_check.hpp"
-#include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/format_output.hpp"
 #include "executor/params.hpp"
@@ -278,6 +277,16 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
     return out;
 }
 
+core::AsyncResult<ToolOutput> handle_create_issue(const core::Provider& provider,
+                                                  const json::Value& args) {
+    co_return co_await create(k_create_issue, args, provider);
+}
+
+core::AsyncResult<ToolOutput> handle_create_epic(const core::Provider& provider,
+                                                 const json::Value& args) {
+    co_return co_await create(k_create_epic, args, provider);
+}
+
 core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider,
                                                   const json::Value& args) {
     auto params = read_prefixed<UpdateIssueArgs>("update_issue", args);
@@ -301,22 +310,6 @@ core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
     }
     co_return co_await update(k_update_epic, provider, args, std::move(params->key),
                               core::UpdateIssueInput(std::move(*params)));
-}
-
-ArmResult arm_create_issue(const JsonArguments& args, const core::Provider& provider) {
-    co_return co_await create(k_create_issue, args, provider);
-}
-
-ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider) {
-    co_return co_await create(k_create_epic, args, provider);
-}
-
-ArmResult arm_update_issue(const JsonArguments& args, const core::Provider& provider) {
-    co_return co_await handle_update_issue(provider, args);
-}
-
-ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider) {
-    co_return co_await handle_update_epic(provider, args);
 }
 
 } // namespace tavrel::executor

@@ -1,5 +1,5 @@
-// The issue and epic write tools (create_issue, create_epic, update_issue, update_epic): the goal
-// labels of an epic update and the update handlers the arms hand over to.
+// The issue and epic writes (create_issue, create_epic, update_issue, update_epic): the goal
+// labels of an epic update and the write handlers the arms hand over to.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,17 @@ namespace tavrel::executor {
 [[nodiscard]] std::vector<std::string>
 goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
                      const std::optional<std::vector<std::string>>& given);
+
+// Read the arguments (failures InvalidData "invalid create_issue params: {}" / "invalid
+// create_epic params: {}"; an epic gains the "epic" label and its goal's), create the issue, then
+// hand a non-empty `customFields` array to set_custom_fields. A failure of that last step is
+// logged and stated in the answer as for an update ("Failed to set custom fields on created
+// issue: {error}", "... created epic"); otherwise the answer is ToolOutput::Issue with the
+// created issue. The provider and the arguments are lent and must outlive the awaited call.
+[[nodiscard]] core::AsyncResult<ToolOutput> handle_create_issue(const core::Provider& provider,
+                                                                const codec::json::Value& args);
+[[nodiscard]] core::AsyncResult<ToolOutput> handle_create_epic(const core::Provider& provider,
+                                                               const codec::json::Value& args);
 
 // Read the arguments (failures InvalidData "invalid update_issue params: {}" / "invalid
 // update_epic params: {}", null refused; epics with a goal: read the epic's labels first), update

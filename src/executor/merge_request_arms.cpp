@@ -1,9 +1,12 @@
-// The merge-request tools: the list, one merge request, its discussions and diffs, and opening and
-// updating merge requests.
+// The merge-request tools, in table order: get_merge_requests, get_merge_request,
+// get_merge_request_discussions, get_merge_request_diffs, create_merge_request,
+// create_merge_request_comment, update_merge_request. The list, one merge request, its
+// discussions and diffs, opening one, a general, inline or reply comment on it, and updating it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +81,35 @@ constexpr auto record_of(codec::Tag<CreateMergeRequestArgs>) {
                             codec::field("draft", &P::draft).defaulted(),
                             codec::field("labels", &P::labels).defaulted(),
                             codec::field("reviewers", &P::reviewers).defaulted());
+}
+
+// The provider's input (body, discussion) read straight from the arguments, with the merge request
+// and the parts of the position, which are given flat.
+struct CreateMrCommentArgs : core::CreateCommentInput {
+    std::string key;
+    std::optional<std::string> file_path;
+    std::optional<std::uint32_t> line;
+    std::optional<std::string> line_type;
+    std::optional<std::string> commit_sha;
+};
+
+constexpr auto record_of(codec::Tag<CreateMrCommentArgs>) {
+    using P = CreateMrCommentArgs;
+    return codec::record<P>(
+        "CreateMrCommentParams", codec::field("key", &P::key), codec::field("body", &P::body),
+        codec::field("file_path", &P::file_path), codec::field("line", &P::line),
+        codec::field("line_type", &P::line_type), codec::field("commit_sha", &P::commit_sha),
+        codec::field("discussion_id", &P::discussion_id));
+}
+
+constexpr KeyAlias k_mr_comment_aliases[] = {{"mrKey", "key"},
+                                             {"filePath", "file_path"},
+                                             {"lineType", "line_type"},
+                                             {"commitSha", "commit_sha"},
+                                             {"discussionId", "discussion_id"}};
+
+constexpr std::span<const KeyAlias> aliases_of(codec::Tag<CreateMrCommentArgs>) {
+    return k_mr_comment_aliases;
 }
 
 constexpr std::uint32_t k_default_merge_request_limit = 20;
@@ -164,6 +196,39 @@ ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Pro
     co_return ToolOutput::Diffs{std::move(*diffs)};
 }
 
+ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider) {
+    auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+    auto created =
+        co_await provider.create_merge_request(core::CreateMergeRequestInput(std::move(*params)));
+    if (!created)
+        co_return core::fail(std::move(created).error());
+    co_return ToolOutput::MergeRequest{std::move(*created)};
+}
+
+ArmResult arm_create_merge_request_comment(const JsonArguments& args,
+                                           const core::Provider& provider) {
+    auto params = read_prefixed<CreateMrCommentArgs>("create_merge_request_comment", args);
+    if (!params)
+        co_return core::fail(std::move(params).error());
+
+    // Line, side and commit mean something only on a file: without one the comment is general.
+    if (params->file_path) {
+        core::CodePosition position;
+        position.file_path = std::move(*params->file_path);
+        position.line = params->line.value_or(1);
+        position.line_type = params->line_type ? std::move(*params->line_type) : "new";
+        position.commit_sha = std::move(params->commit_sha);
+        params->position = std::move(position);
+    }
+    auto comment = co_await provider.add_merge_request_comment(
+        params->key, core::CreateCommentInput(std::move(*params)));
+    if (!comment)
+        co_return core::fail(std::move(comment).error());
+    co_return ToolOutput::Text{comment_added(params->key, comment->id)};
+}
+
 ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
     auto params = read_prefixed<UpdateMergeRequestArgs>("update_merge_request", args);
     if (!params)
@@ -174,17 +239,6 @@ ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provid
     if (!updated)
         co_return core::fail(std::move(updated).error());
     co_return ToolOutput::MergeRequest{std::move(*updated)};
-}
-
-ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
-    if (!params)
-        co_return core::fail(std::move(params).error());
-    auto created =
-        co_await provider.create_merge_request(core::CreateMergeRequestInput(std::move(*params)));
-    if (!created)
-        co_return core::fail(std::move(created).error());
-    co_return ToolOutput::MergeRequest{std::move(*created)};
 }
 
 } // namespace tavrel::executor

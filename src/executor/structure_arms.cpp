@@ -1,4 +1,7 @@
-// The Jira Structure tools: structures, their forests of rows, column values, views, creation.
+// The Jira Structure tools, in table order: get_structures, get_structure_forest,
+// add_structure_rows, move_structure_rows, remove_structure_row, get_structure_values,
+// get_structure_views, save_structure_view, create_structure. Structures, their forests of rows,
+// column values, views, creation.
 #include <cstdint>
 #include <optional>
 #include <string>

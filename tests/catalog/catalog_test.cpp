@@ -1,8 +1,8 @@
 // The assembled catalogue: order, categories, names, totals, hand-checked definitions of the issue
-// and merge-request tools, and the golden JSON of the whole tools list.
+// and merge-request tools, and one golden JSON snapshot of each tool as the tools list offers it.
 //
-// tests/fixtures/catalog/tools.json is the tools list with every category offered; after a
-// deliberate change rewrite it and review the diff:
+// tests/fixtures/catalog/tools/<name>.json is the tool's entry of the tools list with every
+// category offered; after a deliberate change, or for a new tool, write them and review the diff:
 //     TAVREL_UPDATE_GOLDEN=1 build/tests/catalog/tavrel_catalog_tests --gtest_filter='Golden*'
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,65 @@ TEST(Catalog, FortyThreeToolsInCatalogueOrder) {
     EXPECT_EQ(tools[33].name, "delete_asset");
     EXPECT_EQ(tools[42].name, "create_structure");
     EXPECT_EQ(tools[42].category, ToolCategory::JiraStructure);
+}
+
+// The order tools/list offers the tools in, which agents have long seen: the rows, then the tools
+// the server answers itself.
+TEST(Catalog, ToolsListOrder) {
+    const std::vector<std::string> expected = {
+        "get_issues",
+        "get_issue",
+        "get_issue_comments",
+        "get_issue_relations",
+        "create_issue",
+        "update_issue",
+        "add_issue_comment",
+        "get_merge_requests",
+        "get_merge_request",
+        "get_merge_request_discussions",
+        "get_merge_request_diffs",
+        "create_merge_request",
+        "create_merge_request_comment",
+        "get_pipeline",
+        "get_job_logs",
+        "get_available_statuses",
+        "get_users",
+        "link_issues",
+        "unlink_issues",
+        "get_epics",
+        "create_epic",
+        "update_epic",
+        "get_meeting_notes",
+        "get_meeting_transcript",
+        "search_meeting_notes",
+        "update_merge_request",
+        "get_assets",
+        "upload_asset",
+        "download_asset",
+        "get_messenger_chats",
+        "get_chat_messages",
+        "search_chat_messages",
+        "send_message",
+        "delete_asset",
+        "get_structures",
+        "get_structure_forest",
+        "add_structure_rows",
+        "move_structure_rows",
+        "remove_structure_row",
+        "get_structure_values",
+        "get_structure_views",
+        "save_structure_view",
+        "create_structure",
+        "list_contexts",
+        "use_context",
+        "get_current_context",
+        "compact_pipeline_cache",
+    };
+    const json::Value list = tools_list_json();
+    std::vector<std::string> listed;
+    for (const auto& tool : list.find("tools")->as_array())
+        listed.push_back(tool.find("name")->as_string());
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(Catalog, CategoriesByPosition) {
@@ -448,9 +508,41 @@ TEST(Catalog, TwoCallsGiveEqualLists) {
 
 // --- golden ------------------------------------------------------------------------------------
 
-TEST(Golden, ToolsList) {
-    tavrel::testing::expect_golden(std::filesystem::path("catalog") / "tools.json",
-                                   json::write_pretty(tools_list_json()) + "\n");
+const char* const k_regenerate =
+    "TAVREL_UPDATE_GOLDEN=1 build/tests/catalog/tavrel_catalog_tests --gtest_filter='Golden*' "
+    "(your own build folder in place of build), then review the diff";
+
+// Each listed tool against its own snapshot, so that a new tool's diff is a new file; a snapshot
+// of a tool no longer listed is stale, and the update removes it.
+TEST(Golden, OneSnapshotPerTool) {
+    namespace fs = std::filesystem;
+    const fs::path relative = fs::path("catalog") / "tools";
+    const fs::path folder = tavrel::testing::fixtures_dir() / relative;
+    const json::Value list = tools_list_json();
+    std::set<std::string> listed;
+    for (const auto& tool : list.find("tools")->as_array()) {
+        const std::string name = tool.find("name")->as_string();
+        SCOPED_TRACE(name);
+        listed.insert(name);
+        const fs::path file = name + ".json";
+        if (!tavrel::testing::updating_golden_files() && !fs::exists(folder / file)) {
+            ADD_FAILURE() << "no snapshot of the tool " << name << " at " << folder / file
+                          << "; write it with " << k_regenerate;
+            continue;
+        }
+        tavrel::testing::expect_golden(relative / file, json::write_pretty(tool) + "\n");
+    }
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::path& path = entry.path();
+        if (listed.contains(path.stem().string()) && path.extension() == ".json")
+            continue;
+        if (tavrel::testing::updating_golden_files())
+            fs::remove(path);
+        else
+            ADD_FAILURE() << "snapshot of no listed tool: " << path << "; remove it, or run "
+                          << k_regenerate;
+    }
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
 #include "core/issue.hpp"
+#include "core/listing.hpp"
 #include "executor/executor.hpp"
 #include "executor/issue_document.hpp"
 #include "executor/json_render.hpp"
@@ -26,6 +28,13 @@ inline core::Result<executor::ToolOutput> dispatch(std::string_view tool, std::s
                                                    const core::Provider& provider) {
     const codec::json::Value value = json_of(args);
     return run_sync(executor::execute_tool(tool, value, provider));
+}
+
+// A provider's list of `items`, without paging.
+template <class T> core::ProviderResult<T> list_of(std::vector<T> items) {
+    core::ProviderResult<T> list;
+    list.items = std::move(items);
+    return list;
 }
 
 // The display text of a failed call, or "ok".

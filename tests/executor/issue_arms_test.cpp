@@ -1,4 +1,5 @@
-// The issue, status, user, creation, epic and link arms: the provider calls they make, the
+// The issue arms: get_issue and its comments and relations, statuses and users, creation, an
+// issue comment with its uploads and their summary, and links: the provider calls they make, the
 // records they hand over, and the answers they build.
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace issue_arms_test {
 namespace {
 
+using tavrel::core::Bytes;
 using tavrel::core::Comment;
 using tavrel::core::CoreError;
 using tavrel::core::CreateIssueInput;
@@ -29,6 +31,7 @@ using tavrel::testing::dispatch;
 using tavrel::testing::error_text;
 using tavrel::testing::FakeProvider;
 using tavrel::testing::json_of;
+using tavrel::testing::list_of;
 using tavrel::testing::make_issue;
 using tavrel::testing::text_of;
 namespace json = tavrel::codec::json;
@@ -36,17 +39,11 @@ namespace log = tavrel::log;
 
 using Labels = std::vector<std::string>;
 
-Comment comment(std::string id, std::string body) {
+Comment comment(std::string id, std::string body = "") {
     Comment c;
     c.id = std::move(id);
     c.body = std::move(body);
     return c;
-}
-
-template <class T> ProviderResult<T> list_of(std::vector<T> items) {
-    ProviderResult<T> list;
-    list.items = std::move(items);
-    return list;
 }
 
 // The member names of a JSON object text, in order.
@@ -445,173 +442,160 @@ TEST(CreateIssue, AFailedCreateSetsNoCustomFields) {
     EXPECT_EQ(provider.script.count("set_custom_fields"), 0u);
 }
 
-// --- epics -------------------------------------------------------------------------------------
+// --- add_issue_comment ---------------------------------------------------------------------
 
-TEST(GetEpics, TheFilterAsksForEpics) {
-    struct Case {
-        const char* args;
-        std::optional<std::uint32_t> limit;
-        std::optional<std::uint32_t> offset;
-        std::optional<std::string> state;
-    };
-    const Case cases[] = {
-        {"null", 50, std::nullopt, std::nullopt},
-        {"{}", 50, std::nullopt, std::nullopt},
-        {R"({"limit":10,"offset":20,"state":"open"})", 10, 20, "open"},
-        {R"([null,null,null,null,null,null])", 50, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        FakeProvider provider;
-        provider.script.answer("get_issues", ProviderResult<Issue>{});
-        auto result = dispatch("get_epics", c.args, provider);
-        EXPECT_EQ(text_of(result), "[]") << c.args;
-        IssueFilter expected;
-        expected.labels = Labels{"epic"};
-        expected.limit = c.limit;
-        expected.offset = c.offset;
-        expected.state = c.state;
-        EXPECT_EQ(provider.script.arg<IssueFilter>("get_issues"), expected) << c.args;
+std::string attachment(const std::string& data, const std::string& name) {
+    return R"({"fileData":")" + data + R"(","filename":")" + name + R"("})";
+}
+
+std::string comment_args(const std::vector<std::string>& attachments) {
+    std::string list;
+    for (const auto& a : attachments)
+        list += (list.empty() ? "" : ",") + a;
+    return R"({"key":"CU-1","body":"B","attachments":[)" + list + "]}";
+}
+
+// The provider's upload answers the URL "u/{filename}", except for names in `refused`.
+FakeProvider uploading(std::vector<std::string> refused = {}, std::string url_prefix = "u/") {
+    FakeProvider provider("clickup");
+    provider.script.answer<Comment>("add_comment", comment("c9"));
+    provider.script.answer_with<std::string>(
+        "upload_attachment", [refused, url_prefix](const std::any& args) {
+            const auto& [key, name, data] =
+                *std::any_cast<std::tuple<std::string, std::string, Bytes>>(&args);
+            for (const auto& r : refused) {
+                if (r == name)
+                    return tavrel::core::Result<std::string>(
+                        tavrel::core::fail(CoreError::api(413, "too big for us")));
+            }
+            return tavrel::core::Result<std::string>(url_prefix.empty() ? "" : url_prefix + name);
+        });
+    return provider;
+}
+
+const std::string& posted_body(const FakeProvider& provider) {
+    return std::get<1>(provider.script.args<std::string, std::string>("add_comment"));
+}
+
+TEST(AddIssueComment, WithoutAttachmentsTheBodyIsPostedAsItIs) {
+    for (const char* args : {R"({"key":"CU-1","body":"B"})",
+                             R"({"key":"CU-1","body":"B","attachments":[]})", R"(["CU-1","B"])"}) {
+        FakeProvider provider = uploading();
+        EXPECT_EQ(text_of(dispatch("add_issue_comment", args, provider)),
+                  "Comment added to CU-1 (id: c9)")
+            << args;
+        EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"add_comment"}));
+        EXPECT_EQ(posted_body(provider), "B");
     }
 }
 
-TEST(GetEpics, GoalsAndProgress) {
-    Issue one = make_issue("E-1", {"epic", "g2", "g5"});
-    Issue two = make_issue("E-2", {"epic", "G1"});
-    Issue three = make_issue("E-3", {"epic", "g10"});
-    for (const char* state : {"closed", "Closed", "open"}) {
-        Issue sub = make_issue("S");
-        sub.state = state;
-        one.subtasks.push_back(sub);
-    }
-    Issue four = make_issue("E-4", {"g1"});
-    for (int i = 0; i < 8; ++i) {
-        Issue sub = make_issue("S");
-        sub.state = i == 0 ? "closed" : "open";
-        four.subtasks.push_back(sub);
-    }
-    FakeProvider provider;
-    provider.script.answer("get_issues", list_of<Issue>({one, two, three, four}));
-
-    const auto all = json_of(text_of(dispatch("get_epics", "{}", provider)));
-    ASSERT_TRUE(all.is_array());
-    ASSERT_EQ(all.as_array().size(), 4u);
-    struct Expect {
-        const char* goal;
-        std::uint64_t total;
-        std::uint64_t completed;
-        std::uint64_t percentage;
-    };
-    const Expect expected[] = {
-        {"G2", 3, 1, 33}, {"G1", 0, 0, 0}, {nullptr, 0, 0, 0}, {"G1", 8, 1, 13}};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto& epic = all.as_array()[i];
-        std::vector<std::string> keys;
-        for (const auto& m : epic.as_object())
-            keys.push_back(m.key);
-        EXPECT_EQ(keys.back(), "progress");
-        EXPECT_EQ(keys[keys.size() - 2], "goal_id");
-        if (expected[i].goal)
-            EXPECT_EQ(epic.find("goal_id")->as_string(), expected[i].goal);
-        else
-            EXPECT_TRUE(epic.find("goal_id")->is_null());
-        const auto* progress = epic.find("progress");
-        EXPECT_EQ(progress->find("total_subtasks")->as_uint(), expected[i].total);
-        EXPECT_EQ(progress->find("completed_subtasks")->as_uint(), expected[i].completed);
-        EXPECT_EQ(progress->find("percentage")->as_uint(), expected[i].percentage);
-    }
-
-    const auto g1 = json_of(text_of(dispatch("get_epics", R"({"goalId":"G1"})", provider)));
-    ASSERT_EQ(g1.as_array().size(), 2u);
-    EXPECT_EQ(g1.as_array()[0].find("key")->as_string(), "E-2");
-    EXPECT_EQ(g1.as_array()[1].find("key")->as_string(), "E-4");
+TEST(AddIssueComment, UploadsAreLinkedInOrder) {
+    FakeProvider provider = uploading();
+    const auto args = comment_args({attachment("aGVsbG8=", "a.png"), attachment("", "b[1].png")});
+    EXPECT_EQ(text_of(dispatch("add_issue_comment", args, provider)),
+              "Comment added to CU-1 (id: c9), 2 attachment(s) uploaded");
+    EXPECT_EQ(provider.script.ops(),
+              (std::vector<std::string>{"upload_attachment", "upload_attachment", "add_comment"}));
+    EXPECT_EQ(posted_body(provider), "B\n\n[a.png](u/a.png)\n\n[b[1].png](u/b[1].png)");
+    const auto& [key, name, data] =
+        provider.script.args<std::string, std::string, Bytes>("upload_attachment");
+    EXPECT_EQ(key, "CU-1");
+    EXPECT_EQ(name, "a.png");
+    EXPECT_EQ(data, (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    // An empty fileData is an empty file.
+    EXPECT_TRUE(
+        std::get<2>(provider.script.args<std::string, std::string, Bytes>("upload_attachment", 1))
+            .empty());
 }
 
-// The tracker's paging goes with the epics, so that the answer says when more exist and the
-// offset that reads on; of one goal's epics the tracker's count is no total.
-TEST(GetEpics, MoreEpicsSayWhereToReadOn) {
-    ProviderResult<Issue> page =
-        list_of<Issue>({make_issue("E-1", {"epic", "g1"}), make_issue("E-2", {"epic", "g2"})});
-    tavrel::core::Pagination more;
-    more.limit = 2;
-    more.total = 120;
-    more.has_more = true;
-    more.next_offset = 2;
-    page.pagination = more;
-    struct Case {
-        const char* args;
-        const char* line;
-    };
-    const Case cases[] = {
-        {R"({"limit":2})", "More epics exist: 2 of 120 listed. Pass {\"offset\":2} to read on."},
-        {R"({"limit":2,"goalId":"G1"})",
-         "More epics exist: 1 listed. Pass {\"offset\":2} to read on."},
-    };
-    for (const Case& c : cases) {
-        FakeProvider provider;
-        provider.script.answer("get_issues", page);
-        auto result = dispatch("get_epics", c.args, provider);
-        ASSERT_TRUE(result) << error_text(result);
-        const auto text = tavrel::executor::format_tool_output(std::move(*result));
-        ASSERT_TRUE(text);
-        EXPECT_TRUE(text->ends_with("]\n\n" + std::string(c.line))) << *text;
-    }
+TEST(AddIssueComment, AnEmptyUrlCountsButLinksNothing) {
+    FakeProvider provider = uploading({}, "");
+    EXPECT_EQ(
+        text_of(dispatch("add_issue_comment", comment_args({attachment("QQ==", "a")}), provider)),
+        "Comment added to CU-1 (id: c9), 1 attachment(s) uploaded");
+    EXPECT_EQ(posted_body(provider), "B");
 }
 
-TEST(GetEpics, TwoOfThreeRoundsUp) {
-    Issue epic = make_issue("E-1", {"epic"});
-    for (const char* state : {"closed", "closed", "open"}) {
-        Issue sub = make_issue("S");
-        sub.state = state;
-        epic.subtasks.push_back(sub);
-    }
-    FakeProvider provider;
-    provider.script.answer("get_issues", list_of<Issue>({epic}));
-    const auto doc = json_of(text_of(dispatch("get_epics", "null", provider)));
-    EXPECT_EQ(doc.as_array()[0].find("progress")->find("percentage")->as_uint(), 67u);
+TEST(AddIssueComment, AttachmentErrorsAreSummedUpAndTheCommentStillPosted) {
+    FakeProvider provider = uploading({"bad.bin"});
+    const auto args =
+        comment_args({attachment("aGVsbG8", "nopad.txt"), attachment("aGVs\\nbG8=", "break.txt"),
+                      attachment("QQ==", "bad.bin"), attachment("QQ==", "ok.txt"),
+                      attachment("QR==", "bits.txt"), attachment("aGVsbG8_", "urlsafe.txt")});
+    EXPECT_EQ(text_of(dispatch("add_issue_comment", args, provider)),
+              "Comment added to CU-1 (id: c9), 1 attachment(s) uploaded, 5 attachment error(s): "
+              "nopad.txt: decode error: Invalid padding; "
+              "break.txt: decode error: Invalid symbol 10, offset 4.; "
+              "bad.bin: API error (413): too big for us; "
+              "bits.txt: decode error: Invalid last symbol 82, offset 1.; "
+              "urlsafe.txt: decode error: Invalid symbol 95, offset 7.");
+    EXPECT_EQ(posted_body(provider), "B\n\n[ok.txt](u/ok.txt)");
+    EXPECT_EQ(provider.script.count("upload_attachment"), 2u);
 }
 
-TEST(CreateEpic, LabelsAreCompleted) {
-    struct Case {
-        const char* args;
-        Labels labels;
-    };
-    const Case cases[] = {
-        {R"({"title":"T"})", {"epic"}},
-        {R"({"title":"T","labels":["EPIC","backend"]})", {"EPIC", "backend"}},
-        {R"({"title":"T","labels":["epics"]})", {"epics", "epic"}},
-        {R"({"title":"T","goalId":"G4","labels":["G4"]})", {"G4", "epic"}},
-        {R"({"title":"T","goalId":"G4"})", {"epic", "g4"}},
-        {R"({"title":"T","goalId":"Ü1","labels":["ü1"]})", {"ü1", "epic"}},
-        {R"(["T",null,"G2",["Epic"],[],null,null])", {"Epic", "g2"}},
-    };
-    for (const auto& c : cases) {
-        FakeProvider provider;
-        provider.script.answer("create_issue", make_issue("E-1"));
-        auto result = dispatch("create_epic", c.args, provider);
-        ASSERT_TRUE(result) << c.args << " " << error_text(result);
-        EXPECT_TRUE(result->holds<ToolOutput::Issue>());
-        const auto& input = created_input(provider);
-        EXPECT_EQ(input.labels, c.labels) << c.args;
-        EXPECT_TRUE(input.components.empty());
-        EXPECT_EQ(input.parent_id, std::nullopt);
-        EXPECT_EQ(input.project_id, std::nullopt);
-        EXPECT_EQ(input.issue_type, std::nullopt);
-        EXPECT_TRUE(input.markdown);
-    }
+TEST(AddIssueComment, ATrackerWithoutUploadsStillGetsTheComment) {
+    FakeProvider provider("github");
+    provider.script.answer<Comment>("add_comment", comment("7"));
+    EXPECT_EQ(text_of(dispatch("add_issue_comment", comment_args({attachment("QQ==", "a.txt")}),
+                               provider)),
+              "Comment added to CU-1 (id: 7), 1 attachment error(s): a.txt: Provider 'github' "
+              "does not support: upload_attachment");
 }
 
-TEST(CreateEpic, CustomFieldsFollowTheCreate) {
-    log::Capture capture;
-    FakeProvider provider;
-    provider.script.answer("create_issue", make_issue("E-7"));
-    provider.script.fail("set_custom_fields", CoreError::timeout());
-    auto result = dispatch("create_epic", R"({"title":"T","customFields":[{"id":"x"}]})", provider);
-    EXPECT_NE(text_of(result).find("Failed to set custom fields on created epic: "),
-              std::string::npos);
-    EXPECT_EQ(std::get<0>(
-                  provider.script.args<std::string, std::vector<json::Value>>("set_custom_fields")),
-              "E-7");
-    EXPECT_TRUE(capture.has(log::Level::Warn, "Failed to set custom fields on created epic"));
+TEST(AddIssueComment, TheSizeLimitIsOnTheDecodedBytes) {
+    // 10485760 bytes are 3495254 groups of four symbols less the padding of the last one.
+    const std::size_t limit = 10485760;
+    auto base64_of_zeros = [](std::size_t n) {
+        std::string text((n / 3) * 4, 'A');
+        if (n % 3 == 1)
+            text += "AA==";
+        else if (n % 3 == 2)
+            text += "AAA=";
+        return text;
+    };
+    FakeProvider provider = uploading();
+    const auto args = comment_args({attachment(base64_of_zeros(limit), "max.bin"),
+                                    attachment(base64_of_zeros(limit + 1), "over.bin")});
+    EXPECT_EQ(text_of(dispatch("add_issue_comment", args, provider)),
+              "Comment added to CU-1 (id: c9), 1 attachment(s) uploaded, 1 attachment error(s): "
+              "over.bin: file too large (10485761 bytes, max 10485760)");
+    EXPECT_EQ(
+        std::get<2>(provider.script.args<std::string, std::string, Bytes>("upload_attachment"))
+            .size(),
+        limit);
+}
+
+TEST(AddIssueComment, TenAttachmentsAtMost) {
+    std::vector<std::string> ten(10, attachment("QQ==", "a"));
+    FakeProvider provider = uploading();
+    EXPECT_TRUE(dispatch("add_issue_comment", comment_args(ten), provider));
+    EXPECT_EQ(provider.script.count("upload_attachment"), 10u);
+
+    ten.push_back(attachment("QQ==", "a"));
+    FakeProvider refused = uploading();
+    auto result = dispatch("add_issue_comment", comment_args(ten), refused);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Invalid data: Too many attachments: 11 (max 10)");
+    EXPECT_TRUE(refused.script.calls().empty());
+}
+
+TEST(AddIssueComment, AttachmentFormsTheSchemaAndTheReaderKnow) {
+    // An array of two texts, and a string holding the object's JSON text (the schema's form).
+    const auto args = comment_args(
+        {R"(["QQ==","pair.txt"])", R"("{\"fileData\":\"QQ==\",\"filename\":\"text.txt\"}")"});
+    FakeProvider provider = uploading();
+    EXPECT_EQ(text_of(dispatch("add_issue_comment", args, provider)),
+              "Comment added to CU-1 (id: c9), 2 attachment(s) uploaded");
+}
+
+TEST(AddIssueComment, AFailedCommentLosesTheSummary) {
+    FakeProvider provider = uploading();
+    provider.script.forget("add_comment");
+    provider.script.fail("add_comment", CoreError::server_error(503, "later"));
+    auto result = dispatch("add_issue_comment", comment_args({attachment("QQ==", "a")}), provider);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), CoreError::server_error(503, "later").to_string());
+    EXPECT_EQ(provider.script.count("upload_attachment"), 1u);
 }
 
 // --- links -------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The merge-request tool arms: which arguments they take and refuse (with the exact texts), what
-// reaches the provider, and which output comes back.
+// reaches the provider, which output comes back, and the position of a comment.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -452,6 +452,68 @@ TEST(MergeRequestArms, CreateRefusals) {
          "`reviewers`"},
     };
     tavrel::testing::expect_refused(arm_create_merge_request, cases);
+}
+
+// --- create_merge_request_comment --------------------------------------------------------------
+
+using core::CodePosition;
+using core::Comment;
+using core::CreateCommentInput;
+using testing::dispatch;
+using testing::text_of;
+
+Comment comment(std::string id) {
+    Comment c;
+    c.id = std::move(id);
+    return c;
+}
+
+TEST(MergeRequestComment, PositionOnlyWithAFile) {
+    auto position = [](std::string file, std::uint32_t line, std::string side,
+                       std::optional<std::string> sha = std::nullopt) {
+        return std::optional<CodePosition>(
+            CodePosition{std::move(file), line, std::move(side), std::move(sha)});
+    };
+    struct Case {
+        const char* args;
+        std::optional<CodePosition> position;
+        std::optional<std::string> discussion;
+    };
+    const Case cases[] = {
+        {R"({"key":"mr#4","body":"x"})", std::nullopt, std::nullopt},
+        {R"({"mrKey":"mr#4","body":"x","filePath":"src/a.rs"})", position("src/a.rs", 1, "new"),
+         std::nullopt},
+        {R"({"key":"mr#4","body":"x","line":9,"line_type":"old","commit_sha":"abc"})", std::nullopt,
+         std::nullopt},
+        {R"({"key":"mr#4","body":"x","file_path":"f","line":9,"lineType":"old","commitSha":"abc"})",
+         position("f", 9, "old", "abc"), std::nullopt},
+        {R"({"key":"mr#4","body":"x","discussionId":"d1"})", std::nullopt, "d1"},
+        {R"({"key":"mr#4","body":"x","discussion_id":"d1","filePath":"f","line":null})",
+         position("f", 1, "new"), "d1"},
+        {R"(["mr#4","x","f",0,null,null,null])", position("f", 0, "new"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider("gitlab");
+        provider.script.answer<Comment>("add_merge_request_comment", comment("n1"));
+        EXPECT_EQ(text_of(dispatch("create_merge_request_comment", c.args, provider)),
+                  "Comment added to mr#4 (id: n1)")
+            << c.args;
+        const auto& [key, input] =
+            provider.script.args<std::string, CreateCommentInput>("add_merge_request_comment");
+        EXPECT_EQ(key, "mr#4");
+        EXPECT_EQ(input.body, "x");
+        EXPECT_EQ(input.position, c.position) << c.args;
+        EXPECT_EQ(input.discussion_id, c.discussion) << c.args;
+    }
+}
+
+TEST(MergeRequestComment, ProviderErrorsPassThrough) {
+    FakeProvider provider("jira");
+    auto result =
+        dispatch("create_merge_request_comment", R"({"key":"mr#4","body":"x"})", provider);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(),
+              "Provider 'jira' does not support: add_merge_request_comment");
 }
 
 } // namespace

@@ -1,14 +1,30 @@
-// The meeting-notes tools: each tool's arguments read and handed to the notes service.
-#include "executor/meeting_tools.hpp"
-
+// The meeting-notes tools, in table order: get_meeting_notes, get_meeting_transcript,
+// search_meeting_notes. Each tool's arguments are read and handed to the notes service.
+#include <string>
 #include <utility>
 
 #include "codec/record.hpp"
+#include "core/meeting.hpp"
+#include "executor/arms.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
 
 namespace json = codec::json;
+
+namespace {
+
+// The arguments of each tool, snake_case members; the array form in the order the reader declares
+// them. The listing and the search read the notes service's filter, whose keyword no tool offers.
+struct GetMeetingNotesParams : core::MeetingNotesFilter {};
+
+struct GetMeetingTranscriptParams {
+    std::string meeting_id;
+};
+
+struct SearchMeetingNotesParams : core::MeetingNotesFilter {
+    std::string query;
+};
 
 constexpr auto record_of(codec::Tag<GetMeetingNotesParams>) {
     using P = GetMeetingNotesParams;
@@ -33,6 +49,8 @@ constexpr auto record_of(codec::Tag<SearchMeetingNotesParams>) {
         codec::field("participants", &P::participants), codec::field("host_email", &P::host_email),
         codec::field("limit", &P::limit), codec::field("offset", &P::offset));
 }
+
+} // namespace
 
 core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
                                                     const core::MeetingNotesProvider& provider) {

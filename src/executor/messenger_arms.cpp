@@ -1,14 +1,28 @@
-// The messenger tools: each tool's arguments read and handed to its chat-service operation.
-#include "executor/messenger_tools.hpp"
-
+// The messenger tools, in table order: get_messenger_chats, get_chat_messages,
+// search_chat_messages, send_message. Each tool's arguments are read and handed to its
+// chat-service operation.
+#include <string>
 #include <utility>
 
 #include "codec/record.hpp"
+#include "core/chat.hpp"
+#include "executor/arms.hpp"
 #include "executor/params.hpp"
 
 namespace tavrel::executor {
 
 namespace json = codec::json;
+
+namespace {
+
+// The arguments of each tool are the chat service's request, read under the tool's own record
+// (snake_case members; the array form in the order the reader declares them). A missing or null
+// `include_inactive` lists active chats only, as false does.
+struct GetMessengerChatsParams : core::ChatListRequest {};
+struct GetChatMessagesParams : core::MessageListRequest {};
+struct SearchChatMessagesParams : core::MessageSearchRequest {};
+// Attachments are not arguments: the request goes out without any.
+struct SendMessengerMessageParams : core::SendMessageRequest {};
 
 constexpr auto record_of(codec::Tag<GetMessengerChatsParams>) {
     using P = GetMessengerChatsParams;
@@ -41,6 +55,8 @@ constexpr auto record_of(codec::Tag<SendMessengerMessageParams>) {
                             codec::field("thread_id", &P::thread_id),
                             codec::field("reply_to_id", &P::reply_to_id));
 }
+
+} // namespace
 
 core::AsyncResult<ToolOutput> arm_get_messenger_chats(const json::Value& args,
                                                       const core::MessengerProvider& provider) {

@@ -1,5 +1,5 @@
 // The messenger tools: the name match, each tool's arguments and request, and the answers.
-#include "executor/messenger_tools.hpp"
+#include "executor/arms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
-namespace messenger_tools_test {
+namespace messenger_arms_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -237,4 +237,4 @@ TEST(MessengerTools, ProviderErrorsComeBackUnchanged) {
 }
 
 } // namespace
-} // namespace messenger_tools_test
+} // namespace messenger_arms_test

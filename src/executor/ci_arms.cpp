@@ -1,5 +1,5 @@
-// The CI tools: the pipeline of a branch or merge request, and one job's log in the mode its
-// arguments choose.
+// The CI tools, in table order: get_pipeline, get_job_logs. The pipeline of a branch or merge
+// request, and one job's log in the mode its arguments choose.
 #include <algorithm>
 #include <cstdint>
 #include <optional>

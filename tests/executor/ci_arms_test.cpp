@@ -15,7 +15,7 @@
 #include "support/fake_providers.hpp"
 
 namespace tavrel::executor {
-namespace pipeline_arms_test {
+namespace ci_arms_test {
 namespace {
 
 namespace json = codec::json;
@@ -202,5 +202,5 @@ TEST(PipelineArms, ProvidersWithoutCiAnswerUnsupported) {
 }
 
 } // namespace
-} // namespace pipeline_arms_test
+} // namespace ci_arms_test
 } // namespace tavrel::executor

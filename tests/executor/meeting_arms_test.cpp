@@ -1,5 +1,5 @@
 // The meeting-notes tools: the name match, each tool's arguments and filter, and the answers.
-#include "executor/meeting_tools.hpp"
+#include "executor/arms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/fake_providers.hpp"
 #include "support/files.hpp"
 
-namespace meeting_tools_test {
+namespace meeting_arms_test {
 namespace {
 
 using namespace tavrel::executor;
@@ -203,4 +203,4 @@ TEST(MeetingTools, ProviderErrorsComeBackUnchanged) {
 }
 
 } // namespace
-} // namespace meeting_tools_test
+} // namespace meeting_arms_test
