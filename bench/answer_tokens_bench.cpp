@@ -33,16 +33,16 @@
 #include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "pipeline/adaptive_config.hpp"
-#include "pipeline/tokens.hpp"
 #include "support/fake_providers.hpp"
 #include "support/script_texts.hpp"
+#include "tokens/tokens.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace core = tavrel::core;
 namespace mcp = tavrel::mcp;
-using tavrel::pipeline::TokenizerKind;
+using tavrel::tokens::TokenizerKind;
 
 constexpr std::uint64_t k_limit_tokens = 20'000;
 // Two answers of a list of a few hundred thousand bytes each, every later chunk planned and
@@ -202,10 +202,10 @@ int main() {
                 std::max(peak_mb, static_cast<double>(tavrel::bench::heap_peak() - heap_before) /
                                       (1024.0 * 1024.0));
             for (const std::string& text : answers) {
-                o200k = std::max(o200k,
-                                 tavrel::pipeline::count_tokens(TokenizerKind::o200k_base, text));
+                o200k =
+                    std::max(o200k, tavrel::tokens::count_tokens(TokenizerKind::o200k_base, text));
                 cl100k = std::max(cl100k,
-                                  tavrel::pipeline::count_tokens(TokenizerKind::cl100k_base, text));
+                                  tavrel::tokens::count_tokens(TokenizerKind::cl100k_base, text));
                 bytes = std::max(bytes, text.size());
             }
         }

@@ -68,7 +68,7 @@ int main() {
                 // As the server has it: a tree built from the rows, moved into the output.
                 tavrel::core::StructureForest forest{1, 42, tavrel::core::build_forest_tree(rows),
                                                      count};
-                tavrel::pipeline::FormatOptions options;
+                tavrel::answer::FormatOptions options;
                 options.chunk = chunk;
                 auto answer = tavrel::executor::format_tool_output(
                     tavrel::executor::ToolOutput::StructureForest{std::move(forest)}, &options);

@@ -26,18 +26,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "answer/page_index.hpp"
+#include "answer/toon.hpp"
 #include "codec/json.hpp"
 #include "core/issue.hpp"
 #include "heap_count.hpp"
 #include "pipeline/layered_pipeline.hpp"
-#include "pipeline/page_index.hpp"
-#include "pipeline/toon.hpp"
 
 namespace {
 
 namespace json = tavrel::codec::json;
 namespace fs = std::filesystem;
+using namespace tavrel::answer;
 using namespace tavrel::pipeline;
+using namespace tavrel::tokens;
 
 // A sink that keeps nothing: the telemetry step runs whole, off the call.
 class NullSink final : public TelemetrySink {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/bpe.hpp"
+#include "tokens/bpe.hpp"
 
 namespace {
 
-using tavrel::pipeline::Encoding;
+using tavrel::tokens::Encoding;
 
 int usage() {
     std::cerr << "usage: tavrel-tokens --encoding cl100k_base|o200k_base [--repeat N] FILE...\n";
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return usage();
     if (paths.empty())
         return usage();
-    if (std::string_view error = tavrel::pipeline::load_error(encoding); !error.empty()) {
+    if (std::string_view error = tavrel::tokens::load_error(encoding); !error.empty()) {
         std::cerr << "tavrel-tokens: " << encoding_name << ": " << error << "\n";
         return 1;
     }
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::cout << tavrel::pipeline::count_tokens(encoding, texts[i]) << " " << paths[i] << "\n";
+        std::cout << tavrel::tokens::count_tokens(encoding, texts[i]) << " " << paths[i] << "\n";
         bytes += texts[i].size();
     }
     if (repeat > 0) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         for (long r = 0; r < repeat; ++r)
             for (const std::string& text : texts)
-                sink += tavrel::pipeline::count_tokens(encoding, text);
+                sink += tavrel::tokens::count_tokens(encoding, text);
         std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         double rate =
             static_cast<double>(bytes) * static_cast<double>(repeat) / seconds.count() / 1e6;

@@ -1,7 +1,7 @@
 // Typed input schemas written as the JSON objects of tools/list.
 #include "catalog/schema_json.hpp"
 
-#include "pipeline/format_options.hpp"
+#include "answer/format_options.hpp"
 
 namespace tavrel::catalog {
 
@@ -50,7 +50,7 @@ json::Value annotations_to_json(const ToolAnnotations& annotations) {
 }
 
 json::Value tool_meta_json() {
-    return json::Object{{"anthropic/maxResultSizeChars", pipeline::k_default_budget_chars}};
+    return json::Object{{"anthropic/maxResultSizeChars", answer::k_default_budget_chars}};
 }
 
 std::string write_listed_tool(const BaseToolDefinition& tool) {

@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "executor/comments_budget.hpp"
-#include "executor/forest_render.hpp"
+#include "answer/comments_budget.hpp"
+#include "answer/forest_render.hpp"
+#include "answer/list_answer.hpp"
+#include "answer/markdown.hpp"
+#include "answer/serializers.hpp"
+#include "answer/truncate.hpp"
 #include "executor/issue_document.hpp"
 #include "executor/json_render.hpp"
-#include "executor/markdown.hpp"
 #include "executor/more_line.hpp"
-#include "executor/serializers.hpp"
-#include "pipeline/list_answer.hpp"
-#include "pipeline/tokens.hpp"
-#include "pipeline/truncate.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::executor {
 
@@ -73,11 +73,11 @@ std::string job_log_read_on(const core::JobLogOutput& log, std::uint64_t lines,
 
 // A job log whose answer is over the budget keeps the whole lines from its start that fit, and
 // says which lines those are and how to read on; the answer then fits like every other one.
-pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
-                                                   const pipeline::FormatOptions& options) {
-    pipeline::BudgetedOutput answer;
-    std::string full = render_job_log_markdown(log);
-    if (pipeline::fits_budget(options, full)) {
+answer::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
+                                                 const answer::FormatOptions& options) {
+    answer::BudgetedOutput answer;
+    std::string full = answer::render_job_log_markdown(log);
+    if (answer::fits_budget(options, full)) {
         answer.body = std::move(full);
         return answer;
     }
@@ -89,18 +89,18 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     std::uint64_t most_lines = 0;
     if (options.budget_lines != 0) {
         const std::uint64_t frame_lines =
-            pipeline::line_count(full) - (log.content.empty() ? 0 : all_lines);
-        most_lines = pipeline::lines_left(options.budget_lines, frame_lines + 2);
+            answer::line_count(full) - (log.content.empty() ? 0 : all_lines);
+        most_lines = answer::lines_left(options.budget_lines, frame_lines + 2);
     }
     auto notice_for = [&](std::uint64_t shown, std::uint64_t lines, std::string_view last) {
-        return pipeline::cut_item_notice(shown, full.size()) + " " +
+        return answer::cut_item_notice(shown, full.size()) + " " +
                job_log_read_on(log, lines, all_lines, last);
     };
     // The notice at its longest, so that the cut leaves room for it whatever it says.
     const std::uint64_t reserve =
         notice_for(full.size(), all_lines, "--- Match at line 18446744073709551615 ---").size() + 2;
     const auto lines_within = [&](std::uint64_t room) {
-        pipeline::BudgetedOutput out;
+        answer::BudgetedOutput out;
         std::string_view content = log.content;
         if (most_lines != 0) {
             std::size_t at = 0;
@@ -116,14 +116,14 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
         if (end == std::string_view::npos || end == 0) {
             // Not one whole line fits: the first line, cut to the room in bytes (a cut in
             // characters would leave a line of a multi-byte script several times the room).
-            cut.content = pipeline::truncate_bytes(content.substr(0, content.find('\n')),
-                                                   static_cast<std::size_t>(room));
+            cut.content = answer::truncate_bytes(content.substr(0, content.find('\n')),
+                                                 static_cast<std::size_t>(room));
             lines = 1;
         } else {
             cut.content = std::string(content.substr(0, end));
             lines = 1 + std::count(cut.content.begin(), cut.content.end(), '\n');
         }
-        out.body = render_job_log_markdown(cut);
+        out.body = answer::render_job_log_markdown(cut);
         out.trimmed = true;
         const std::size_t last_start = cut.content.rfind('\n');
         if (options.notices)
@@ -140,22 +140,22 @@ pipeline::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log
     // notice still names the lines shown.
     const std::uint64_t tokens = options.budget_tokens;
     for (int tries = 0; tries < k_job_log_tries && tokens != 0 && room != 0; ++tries) {
-        const std::string text = pipeline::assemble_answer(answer);
-        if (pipeline::within_agent_tokens(text, tokens))
+        const std::string text = answer::assemble_answer(answer);
+        if (tokens::within_agent_tokens(text, tokens))
             break;
         const std::uint64_t over =
-            pipeline::bytes_over_tokens(text.size(), pipeline::agent_tokens(text), tokens);
+            tokens::bytes_over_tokens(text.size(), tokens::agent_tokens(text), tokens);
         const std::uint64_t less = over + over / 8 + 16;
         room = room > less ? room - less : 0;
         answer = lines_within(room);
     }
-    pipeline::enforce_budget(answer, options.budget_chars, tokens, options.budget_lines);
+    answer::enforce_budget(answer, options.budget_chars, tokens, options.budget_lines);
     return answer;
 }
 
 // A text whole, as a budgeted answer.
-pipeline::BudgetedOutput whole(std::string text, std::uint64_t shown) {
-    pipeline::BudgetedOutput out;
+answer::BudgetedOutput whole(std::string text, std::uint64_t shown) {
+    answer::BudgetedOutput out;
     out.body = std::move(text);
     out.body_len = out.body.size();
     out.shown = shown;
@@ -166,30 +166,30 @@ pipeline::BudgetedOutput whole(std::string text, std::uint64_t shown) {
 // items in list order paged by the budget, each answer rendered by `render` from the items it
 // holds.
 template <class Record, class Render>
-core::Result<pipeline::BudgetedOutput> fitted_list(const pipeline::FormatOptions& options,
-                                                   const std::vector<Record>& items,
-                                                   std::string_view noun, const Render& render) {
+core::Result<answer::BudgetedOutput> fitted_list(const answer::FormatOptions& options,
+                                                 const std::vector<Record>& items,
+                                                 std::string_view noun, const Render& render) {
     std::string all = render(items);
-    if (pipeline::fits_budget(options, all))
+    if (answer::fits_budget(options, all))
         return whole(std::move(all), items.size());
-    pipeline::ListSpec list;
+    answer::ListSpec list;
     list.count = items.size();
     list.label = std::string(noun);
     list.whole_size = all.size();
     list.full_size = all.size();
     all.clear();
     all.shrink_to_fit();
-    list.render = [&items, &render](const pipeline::Positions& positions) {
-        return core::Result<std::string>(render(pipeline::pick_positions(items, positions)));
+    list.render = [&items, &render](const answer::Positions& positions) {
+        return core::Result<std::string>(render(answer::pick_positions(items, positions)));
     };
-    list.chunk_label = [noun](const pipeline::Positions& positions) {
-        return pipeline::list_chunk_label(noun, positions);
+    list.chunk_label = [noun](const answer::Positions& positions) {
+        return answer::list_chunk_label(noun, positions);
     };
-    const pipeline::Positions order = pipeline::list_order(items.size());
+    const answer::Positions order = answer::list_order(items.size());
     list.first = [&list, &order](std::uint64_t limit) {
-        return pipeline::first_by_rank(order, list.render, limit);
+        return answer::first_by_rank(order, list.render, limit);
     };
-    return pipeline::budgeted_list(options, list);
+    return answer::budgeted_list(options, list);
 }
 
 // One job of a pipeline's answer: the `job`-th of stage `stage`, or the `job`-th failed job.
@@ -201,8 +201,8 @@ struct PipelineEntry {
 
 // A pipeline with many jobs, paged job by job: every answer has the pipeline's head, and the
 // stages and failed jobs of the jobs it holds.
-core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatOptions& options,
-                                                         const core::PipelineInfo& whole) {
+core::Result<answer::BudgetedOutput> budgeted_pipeline(const answer::FormatOptions& options,
+                                                       const core::PipelineInfo& whole) {
     std::vector<PipelineEntry> entries;
     for (std::size_t stage = 0; stage < whole.stages.size(); ++stage) {
         for (std::size_t job = 0; job < whole.stages[stage].jobs.size(); ++job)
@@ -214,7 +214,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatO
     return fitted_list(
         options, entries, "jobs", [&whole, all](const std::vector<PipelineEntry>& picked) {
             if (picked.size() == all)
-                return render_pipeline_markdown(whole);
+                return answer::render_pipeline_markdown(whole);
             core::PipelineInfo part = whole;
             part.stages.clear();
             part.failed_jobs.clear();
@@ -230,7 +230,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_pipeline(const pipeline::FormatO
                 }
                 part.stages.back().jobs.push_back(whole.stages[entry.stage].jobs[entry.job]);
             }
-            return render_pipeline_markdown(part);
+            return answer::render_pipeline_markdown(part);
         });
 }
 
@@ -250,8 +250,8 @@ struct RelationEntry {
 
 // The relations paged issue by issue: every answer a JSON document of the relations it holds,
 // each whole.
-core::Result<pipeline::BudgetedOutput> budgeted_relations(const pipeline::FormatOptions& options,
-                                                          const core::IssueRelations& whole) {
+core::Result<answer::BudgetedOutput> budgeted_relations(const answer::FormatOptions& options,
+                                                        const core::IssueRelations& whole) {
     using Kind = RelationEntry::Kind;
     std::vector<RelationEntry> entries;
     if (whole.parent)
@@ -278,21 +278,21 @@ core::Result<pipeline::BudgetedOutput> budgeted_relations(const pipeline::Format
                        });
 }
 
-core::Result<pipeline::BudgetedOutput> fitted(core::Result<std::string> text,
-                                              const pipeline::FormatOptions& options) {
+core::Result<answer::BudgetedOutput> fitted(core::Result<std::string> text,
+                                            const answer::FormatOptions& options) {
     if (!text)
         return core::fail(std::move(text).error());
-    return pipeline::fit_text(options, std::move(*text));
+    return answer::fit_text(options, std::move(*text));
 }
 
 // The downloaded file inline: its base64 text paged by the budget when the document does not
 // fit, chunk N holding the N-th run of whole 4-character groups of it.
-core::Result<pipeline::BudgetedOutput> budgeted_download(const ToolOutput::AssetDownload& download,
-                                                         const pipeline::FormatOptions& options) {
+core::Result<answer::BudgetedOutput> budgeted_download(const ToolOutput::AssetDownload& download,
+                                                       const answer::FormatOptions& options) {
     std::string all = render_asset_download_json(download);
     const std::uint64_t budget = options.budget_chars;
-    if (pipeline::fits_budget(options, all) || !download.data || !options.notices)
-        return pipeline::fit_text(options, std::move(all));
+    if (answer::fits_budget(options, all) || !download.data || !options.notices)
+        return answer::fit_text(options, std::move(all));
     const std::string& data = *download.data;
     ToolOutput::AssetDownload frame = download;
     frame.data = std::string();
@@ -318,15 +318,15 @@ core::Result<pipeline::BudgetedOutput> budgeted_download(const ToolOutput::Asset
     }
     const std::uint64_t page = room / 4 * 4;
     if (page == 0)
-        return pipeline::fit_text(options, std::move(all));
+        return answer::fit_text(options, std::move(all));
     const std::uint64_t chunks = (total + page - 1) / page;
     const std::uint64_t number = options.chunk && *options.chunk >= 2 ? *options.chunk : 1;
     if (number > chunks)
-        return core::fail(pipeline::chunk_past_last(number, chunks));
+        return core::fail(answer::chunk_past_last(number, chunks));
     const std::uint64_t from = std::min(total, (number - 1) * page);
     const std::uint64_t to = std::min(total, from + page);
     frame.data = data.substr(from, to - from);
-    pipeline::BudgetedOutput out;
+    answer::BudgetedOutput out;
     out.body = render_asset_download_json(frame);
     out.body_len = out.body.size();
     out.shown = 1;
@@ -334,46 +334,46 @@ core::Result<pipeline::BudgetedOutput> budgeted_download(const ToolOutput::Asset
     out.trimmed = true;
     out.notice = notice_for(number, chunks, from + (to > from ? 1 : 0), to);
     out.chunks = chunks;
-    pipeline::enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
+    answer::enforce_budget(out, budget, options.budget_tokens, options.budget_lines);
     return out;
 }
 
-core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
-                                                       const pipeline::FormatOptions& opts) {
+core::Result<answer::BudgetedOutput> budgeted_answer(ToolOutput output,
+                                                     const answer::FormatOptions& opts) {
     return std::visit(
-        [&opts](auto&& out) -> core::Result<pipeline::BudgetedOutput> {
+        [&opts](auto&& out) -> core::Result<answer::BudgetedOutput> {
             using T = std::decay_t<decltype(out)>;
             using O = ToolOutput;
             if constexpr (std::is_same_v<T, O::MergeRequests>) {
-                return pipeline::format_merge_requests_budgeted(opts, std::move(out.items));
+                return answer::format_merge_requests_budgeted(opts, std::move(out.items));
             } else if constexpr (std::is_same_v<T, O::MergeRequest>) {
                 std::vector<core::MergeRequest> one;
                 one.push_back(std::move(out.merge_request));
-                return pipeline::format_merge_requests_budgeted(opts, std::move(one));
+                return answer::format_merge_requests_budgeted(opts, std::move(one));
             } else if constexpr (std::is_same_v<T, O::Issues>) {
-                return pipeline::format_issues_budgeted(opts, std::move(out.items));
+                return answer::format_issues_budgeted(opts, std::move(out.items));
             } else if constexpr (std::is_same_v<T, O::Issue>) {
                 if (out.enlarged())
                     return budgeted_issue_document(opts, out);
                 std::vector<core::Issue> one;
                 one.push_back(std::move(out.issue));
-                return pipeline::format_issues_budgeted(opts, std::move(one));
+                return answer::format_issues_budgeted(opts, std::move(one));
             } else if constexpr (std::is_same_v<T, O::Diffs>) {
-                return pipeline::format_diffs_budgeted(opts, std::move(out.items));
+                return answer::format_diffs_budgeted(opts, std::move(out.items));
             } else if constexpr (std::is_same_v<T, O::Comments> ||
                                  std::is_same_v<T, O::Discussions>) {
-                return render_budgeted_thread_list(opts, out.items);
+                return answer::render_budgeted_thread_list(opts, out.items);
             } else if constexpr (std::is_same_v<T, O::Pipeline>) {
                 return budgeted_pipeline(opts, out.pipeline);
             } else if constexpr (std::is_same_v<T, O::JobLog>) {
                 return budgeted_job_log_markdown(out.log, opts);
             } else if constexpr (std::is_same_v<T, O::Statuses>) {
-                return fitted_list(opts, out.items, "statuses", &render_statuses_markdown);
+                return fitted_list(opts, out.items, "statuses", &answer::render_statuses_markdown);
             } else if constexpr (std::is_same_v<T, O::Users>) {
-                return fitted_list(opts, out.items, "users", &render_users_markdown);
+                return fitted_list(opts, out.items, "users", &answer::render_users_markdown);
             } else if constexpr (std::is_same_v<T, O::MeetingNotes>) {
                 return fitted_list(opts, out.items, "meeting notes",
-                                   &render_meeting_notes_markdown);
+                                   &answer::render_meeting_notes_markdown);
             } else if constexpr (std::is_same_v<T, O::MeetingTranscript>) {
                 const core::MeetingTranscript& transcript = out.transcript;
                 return fitted_list(opts, transcript.sentences, "sentences",
@@ -381,16 +381,16 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                                        core::MeetingTranscript part;
                                        part.title = transcript.title;
                                        part.sentences = std::move(sentences);
-                                       return render_meeting_transcript_markdown(part);
+                                       return answer::render_meeting_transcript_markdown(part);
                                    });
             } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
                 return budgeted_relations(opts, out.relations);
             } else if constexpr (std::is_same_v<T, O::Chats>) {
-                return fitted_list(opts, out.items, "chats", &render_chats_markdown);
+                return fitted_list(opts, out.items, "chats", &answer::render_chats_markdown);
             } else if constexpr (std::is_same_v<T, O::Messages>) {
-                return fitted_list(opts, out.items, "messages", &render_messages_markdown);
+                return fitted_list(opts, out.items, "messages", &answer::render_messages_markdown);
             } else if constexpr (std::is_same_v<T, O::Message>) {
-                return pipeline::fit_text(opts, format_chat_message_line(out.message));
+                return answer::fit_text(opts, answer::format_chat_message_line(out.message));
             } else if constexpr (std::is_same_v<T, O::Assets>) {
                 const O::Assets& assets = out;
                 return fitted_list(opts, assets.attachments, "attachments",
@@ -402,16 +402,16 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
             } else if constexpr (std::is_same_v<T, O::AssetDownload>) {
                 return budgeted_download(out, opts);
             } else if constexpr (std::is_same_v<T, O::AssetUpload>) {
-                return pipeline::fit_text(opts, render_asset_upload_json(out));
+                return answer::fit_text(opts, render_asset_upload_json(out));
             } else if constexpr (std::is_same_v<T, O::AssetDelete>) {
-                return pipeline::fit_text(opts, render_asset_delete_json(out));
+                return answer::fit_text(opts, render_asset_delete_json(out));
             } else if constexpr (std::is_same_v<T, O::Structures>) {
                 return fitted_list(opts, out.items, "structures",
                                    [](const std::vector<core::Structure>& structures) {
                                        return *render_structures_json(structures);
                                    });
             } else if constexpr (std::is_same_v<T, O::StructureForest>) {
-                return budgeted_structure_forest(opts, out.forest);
+                return answer::budgeted_structure_forest(opts, out.forest);
             } else if constexpr (std::is_same_v<T, O::StructureValues>) {
                 const std::uint64_t structure_id = out.values.structure_id;
                 return fitted_list(opts, out.values.values, "rows",
@@ -430,7 +430,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                 return fitted_list(opts, out.items, "epics", &render_epics_json);
             } else {
                 static_assert(std::is_same_v<T, O::Text>);
-                return pipeline::fit_text(opts, std::move(out.text));
+                return answer::fit_text(opts, std::move(out.text));
             }
         },
         std::move(output.value));
@@ -438,15 +438,15 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
 
 } // namespace
 
-std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted) {
-    return pipeline::assemble_answer(budgeted);
+std::string assemble_budgeted(const answer::BudgetedOutput& budgeted) {
+    return answer::assemble_answer(budgeted);
 }
 
 core::Result<std::string> format_tool_output(ToolOutput output,
-                                             const pipeline::FormatOptions* options,
+                                             const answer::FormatOptions* options,
                                              const core::CallBounds* call) {
-    pipeline::FormatOptions opts = options ? *options : pipeline::FormatOptions{};
-    opts.kind = pipeline::FormatKind::compact;
+    answer::FormatOptions opts = options ? *options : answer::FormatOptions{};
+    opts.kind = answer::FormatKind::compact;
     if (call && call->pages_time_over())
         (void)cut_in_haste(output, opts.budget_chars);
     // The line that says more exist is part of the answer: the rendering gets the rest of the
@@ -459,9 +459,8 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     const std::optional<std::string> more = more_line(output, line_room);
     if (more && opts.budget_chars != 0) {
         opts.budget_chars -= std::min<std::uint64_t>(opts.budget_chars - 1, more->size() + 2);
-        opts.budget_tokens = pipeline::tokens_left(opts.budget_tokens, more->size() + 2);
-        opts.budget_lines =
-            pipeline::lines_left(opts.budget_lines, pipeline::line_count(*more) + 1);
+        opts.budget_tokens = answer::tokens_left(opts.budget_tokens, more->size() + 2);
+        opts.budget_lines = answer::lines_left(opts.budget_lines, answer::line_count(*more) + 1);
     }
 
     // Every answer, whatever its kind, is fitted to the budget here, notice and page index
@@ -470,7 +469,7 @@ core::Result<std::string> format_tool_output(ToolOutput output,
     if (!answer)
         return core::fail(std::move(answer).error());
     // An answer whole is its one chunk: a later one asked for is past its last.
-    if (auto refused = pipeline::refuse_past_last(opts, answer->chunks))
+    if (auto refused = answer::refuse_past_last(opts, answer->chunks))
         return core::fail(std::move(*refused));
     std::string text = assemble_budgeted(*answer);
     if (more) {

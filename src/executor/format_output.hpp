@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "answer/format_options.hpp"
+#include "answer/page_index.hpp"
 #include "core/call_bounds.hpp"
 #include "core/result.hpp"
 #include "executor/tool_output.hpp"
-#include "pipeline/format_options.hpp"
-#include "pipeline/page_index.hpp"
 
 namespace tavrel::executor {
 
@@ -18,10 +18,10 @@ namespace tavrel::executor {
 // Fails only with a renderer's error (TOON encoding), which the caller reports as
 // "Format error: {}".
 [[nodiscard]] core::Result<std::string>
-format_tool_output(ToolOutput output, const pipeline::FormatOptions* options = nullptr,
+format_tool_output(ToolOutput output, const answer::FormatOptions* options = nullptr,
                    const core::CallBounds* call = nullptr);
 
 // The page-index block, the body and the notice, each when present, joined by blank lines.
-[[nodiscard]] std::string assemble_budgeted(const pipeline::BudgetedOutput& budgeted);
+[[nodiscard]] std::string assemble_budgeted(const answer::BudgetedOutput& budgeted);
 
 } // namespace tavrel::executor

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "answer/comments_budget.hpp"
+#include "answer/list_answer.hpp"
+#include "answer/serializers.hpp"
+#include "answer/trim_strategy.hpp"
+#include "answer/truncate.hpp"
 #include "codec/json.hpp"
-#include "executor/comments_budget.hpp"
-#include "executor/serializers.hpp"
-#include "pipeline/list_answer.hpp"
-#include "pipeline/tokens.hpp"
-#include "pipeline/trim_strategy.hpp"
-#include "pipeline/truncate.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::executor {
 
@@ -28,7 +28,7 @@ constexpr std::uint64_t k_notice_room = 400;
 constexpr int k_description_tries = 4;
 
 json::Value comments_value(const std::vector<core::Comment>& comments,
-                           const pipeline::Positions* positions) {
+                           const answer::Positions* positions) {
     json::Array list;
     if (positions == nullptr) {
         list.reserve(comments.size());
@@ -45,13 +45,13 @@ json::Value comments_value(const std::vector<core::Comment>& comments,
 // The document with an empty `comments` array where the comments go, and the description cut to
 // `description_bytes` when given.
 json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> description_bytes) {
-    json::Value document = format_issue_value(in.issue);
+    json::Value document = answer::format_issue_value(in.issue);
     if (!document.is_object())
         document = json::Value(json::Object{});
     json::Object& members = document.as_object();
     if (description_bytes && in.issue.description)
-        members.set("description", json::Value(pipeline::truncate_bytes(*in.issue.description,
-                                                                        *description_bytes)));
+        members.set("description",
+                    json::Value(answer::truncate_bytes(*in.issue.description, *description_bytes)));
     if (in.comments) {
         members.append("comments", json::Value(json::Array{}));
         members.append("comments_count",
@@ -62,9 +62,9 @@ json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> d
     if (in.relations_error)
         members.append("relations_error", json::Value(*in.relations_error));
     if (in.relations) {
-        members.append("relations", format_relations_value(*in.relations));
+        members.append("relations", answer::format_relations_value(*in.relations));
         if (in.issue.subtasks.empty() && !in.relations->subtasks.empty())
-            format_subtasks(members, in.relations->subtasks);
+            answer::format_subtasks(members, in.relations->subtasks);
         const std::size_t count = std::max(in.issue.subtasks.size(), in.relations->subtasks.size());
         members.append("subtasks_count", json::Value(static_cast<std::uint64_t>(count)));
     }
@@ -72,7 +72,7 @@ json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> d
 }
 
 std::string with_comments(json::Value frame, const ToolOutput::Issue& in,
-                          const pipeline::Positions* positions) {
+                          const answer::Positions* positions) {
     if (in.comments)
         frame.as_object().set("comments", comments_value(*in.comments, positions));
     return json::write_pretty(frame);
@@ -91,7 +91,7 @@ IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
     std::string text = json::write_pretty(part.frame);
     const auto fits = [&] {
-        return text.size() <= share && pipeline::within_agent_tokens(text, share_tokens);
+        return text.size() <= share && tokens::within_agent_tokens(text, share_tokens);
     };
     if (fits() || whole == 0)
         return part;
@@ -103,8 +103,7 @@ IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint
         if (text.size() > share) {
             over = text.size() - share;
         } else {
-            over = pipeline::bytes_over_tokens(text.size(), pipeline::agent_tokens(text),
-                                               share_tokens);
+            over = tokens::bytes_over_tokens(text.size(), tokens::agent_tokens(text), share_tokens);
             over += over / 16 + 16;
         }
         keep = keep > over ? keep - over : 0;
@@ -124,13 +123,13 @@ std::string render_issue_document(const ToolOutput::Issue& issue) {
     return with_comments(frame_of(issue, std::nullopt), issue, nullptr);
 }
 
-core::Result<pipeline::BudgetedOutput>
-budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput::Issue& in) {
+core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::FormatOptions& options,
+                                                             const ToolOutput::Issue& in) {
     std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
     const std::uint64_t tokens = options.budget_tokens;
-    if (pipeline::fits_budget(options, whole)) {
-        pipeline::BudgetedOutput out;
+    if (answer::fits_budget(options, whole)) {
+        answer::BudgetedOutput out;
         out.body = std::move(whole);
         out.body_len = out.body.size();
         out.shown = 1;
@@ -139,51 +138,51 @@ budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput
     const std::uint64_t n = in.comments ? in.comments->size() : 0;
     IssuePart part = n > 0 ? issue_part(in, budget / 2, tokens / 2)
                            : issue_part(in, budget > k_notice_room ? budget - k_notice_room : 0,
-                                        pipeline::tokens_left(tokens, k_notice_room));
+                                        answer::tokens_left(tokens, k_notice_room));
 
     if (n == 0) {
         // No list to page through: the issue's part, cut further only if it still does not fit.
-        pipeline::FormatOptions room = options;
+        answer::FormatOptions room = options;
         if (part.detail && options.notices) {
             room.budget_chars =
                 budget > part.detail->size() + 2 ? budget - part.detail->size() - 2 : 0;
-            room.budget_tokens = pipeline::tokens_left(tokens, part.detail->size() + 2);
+            room.budget_tokens = answer::tokens_left(tokens, part.detail->size() + 2);
         }
-        pipeline::BudgetedOutput out =
-            pipeline::fit_text(room, with_comments(std::move(part.frame), in, nullptr));
+        answer::BudgetedOutput out =
+            answer::fit_text(room, with_comments(std::move(part.frame), in, nullptr));
         if (part.detail && options.notices) {
             out.notice = out.notice ? *out.notice + " " + *part.detail : *part.detail;
             out.trimmed = true;
         }
-        pipeline::enforce_budget(out, budget, tokens);
+        answer::enforce_budget(out, budget, tokens);
         return out;
     }
 
     const std::vector<core::Comment>& comments = *in.comments;
-    pipeline::TrimNode tree = comment_trim_tree(comments);
-    pipeline::valuation_for(pipeline::strategy_for_tool(options, "get_issue_comments"))
+    answer::TrimNode tree = answer::comment_trim_tree(comments);
+    answer::valuation_for(answer::strategy_for_tool(options, "get_issue_comments"))
         .assign_values(tree);
-    const pipeline::Positions ranked = pipeline::ranked_children(tree, false);
+    const answer::Positions ranked = answer::ranked_children(tree, false);
 
-    pipeline::ListSpec list;
+    answer::ListSpec list;
     list.count = n;
     list.label = "comments";
     list.whole_size = whole.size();
     list.full_size = whole.size();
     // A later chunk names its issue and holds nothing else of it.
-    list.render = [&in, &comments, n](const pipeline::Positions& positions) {
+    list.render = [&in, &comments, n](const answer::Positions& positions) {
         return core::Result<std::string>(
             json::write_pretty(json::Object{{"key", in.issue.key},
                                             {"comments", comments_value(comments, &positions)},
                                             {"comments_count", static_cast<std::uint64_t>(n)}}));
     };
-    list.chunk_label = [](const pipeline::Positions& positions) {
-        return pipeline::list_chunk_label("comments", positions);
+    list.chunk_label = [](const answer::Positions& positions) {
+        return answer::list_chunk_label("comments", positions);
     };
-    list.first = [&](std::uint64_t limit) -> core::Result<pipeline::FirstChunk> {
-        auto first = pipeline::first_by_rank(
+    list.first = [&](std::uint64_t limit) -> core::Result<answer::FirstChunk> {
+        auto first = answer::first_by_rank(
             ranked,
-            [&](const pipeline::Positions& positions) {
+            [&](const answer::Positions& positions) {
                 return core::Result<std::string>(with_comments(part.frame, in, &positions));
             },
             limit);
@@ -191,7 +190,7 @@ budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput
             first->detail = part.detail;
         return first;
     };
-    return pipeline::budgeted_list(options, list);
+    return answer::budgeted_list(options, list);
 }
 
 } // namespace tavrel::executor

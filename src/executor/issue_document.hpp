@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "answer/format_options.hpp"
+#include "answer/page_index.hpp"
 #include "core/result.hpp"
 #include "executor/tool_output.hpp"
-#include "pipeline/format_options.hpp"
-#include "pipeline/page_index.hpp"
 
 namespace tavrel::executor {
 
@@ -22,7 +22,7 @@ namespace tavrel::executor {
 // comments are a list paged like get_issue_comments': the first answer holds the issue with the
 // most relevant comments that fit beside it, `chunk` N a later run of comments under the issue's
 // key. The notice says what was cut.
-[[nodiscard]] core::Result<pipeline::BudgetedOutput>
-budgeted_issue_document(const pipeline::FormatOptions& options, const ToolOutput::Issue& issue);
+[[nodiscard]] core::Result<answer::BudgetedOutput>
+budgeted_issue_document(const answer::FormatOptions& options, const ToolOutput::Issue& issue);
 
 } // namespace tavrel::executor

@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "answer/forest_render.hpp"
+#include "answer/serializers.hpp"
 #include "codec/json.hpp"
-#include "executor/forest_render.hpp"
-#include "executor/serializers.hpp"
 
 namespace tavrel::executor {
 
@@ -38,7 +38,7 @@ json::Value view_column_value(const core::StructureViewColumn& column) {
 } // namespace
 
 core::Result<std::string> render_issue_relations_json(const core::IssueRelations& relations) {
-    return pretty(format_relations_value(relations));
+    return pretty(answer::format_relations_value(relations));
 }
 
 std::string render_epics_json(const std::vector<json::Value>& epics) {
@@ -86,7 +86,7 @@ core::Result<std::string> render_structures_json(const std::vector<core::Structu
 core::Result<std::string> render_structure_forest_json(const core::StructureForest& forest) {
     // Written row by row: a value tree as deep as the forest would be built and written by
     // recursion.
-    return render_structure_forest(forest);
+    return answer::render_structure_forest(forest);
 }
 
 core::Result<std::string> render_structure_values_json(const core::StructureValues& values) {

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "answer/toon.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "pipeline/tokens.hpp"
-#include "pipeline/toon.hpp"
 #include "platform/env.hpp"
 #include "providers/github/client.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::maintenance {
 namespace {
@@ -58,7 +58,7 @@ std::uint64_t average_microseconds(std::chrono::steady_clock::duration total) {
 FormatFigures figures_of(const std::string& text, std::uint64_t budget,
                          std::chrono::steady_clock::duration total) {
     FormatFigures figures;
-    figures.tokens = pipeline::count_tokens(pipeline::TokenizerKind::heuristic, text);
+    figures.tokens = tokens::count_tokens(tokens::TokenizerKind::heuristic, text);
     figures.chars = text.size();
     figures.pages = figures.tokens / budget + (figures.tokens % budget != 0 ? 1 : 0);
     figures.microseconds = average_microseconds(total);
@@ -83,7 +83,7 @@ std::string measure_formats(std::string_view label, const std::vector<T>& list,
         values.reserve(list.size());
         for (const auto& record : list)
             values.push_back(to_value(record));
-        toon_text = pipeline::encode_toon(json::Value(std::move(values)));
+        toon_text = answer::encode_toon(json::Value(std::move(values)));
     }
     const auto toon_total = Clock::now() - started;
     return benchmark_report(label, list.size(), figures_of(json_text, budget, json_total),

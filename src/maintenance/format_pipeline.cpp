@@ -9,26 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "answer/budget.hpp"
+#include "answer/diff_render.hpp"
+#include "answer/list_truncation.hpp"
+#include "answer/renderers.hpp"
+#include "answer/toon.hpp"
+#include "answer/trim_strategy.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/merge_request.hpp"
-#include "maintenance/budget_truncation.hpp"
-#include "pipeline/budget.hpp"
-#include "pipeline/diff_render.hpp"
-#include "pipeline/renderers.hpp"
-#include "pipeline/tokens.hpp"
-#include "pipeline/toon.hpp"
-#include "pipeline/trim_strategy.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::maintenance {
 namespace {
 
 namespace json = codec::json;
-using pipeline::TrimLevel;
-using pipeline::TrimStrategy;
+using answer::TrimLevel;
+using answer::TrimStrategy;
 
 std::uint64_t estimate_tokens(std::string_view text) {
-    return pipeline::count_tokens(pipeline::TokenizerKind::heuristic, text);
+    return tokens::count_tokens(tokens::TokenizerKind::heuristic, text);
 }
 
 std::uint64_t pages_for(std::uint64_t tokens, std::uint64_t budget) {
@@ -83,7 +83,7 @@ core::Result<std::string> format_value(const json::Value& value, std::string_vie
         if (!issues)
             return core::fail(record_error(issues.error()));
         auto trimmed =
-            pipeline::trim_items_to_budget(*issues, strategy, pipeline::TrimBudget{budget, 0.2, 3});
+            answer::trim_items_to_budget(*issues, strategy, answer::TrimBudget{budget, 0.2, 3});
         if (!trimmed)
             return core::fail(std::move(trimmed).error());
         if (toon)
@@ -97,9 +97,9 @@ core::Result<std::string> format_value(const json::Value& value, std::string_vie
         return cut_records<core::MergeRequest>(
             value, toon, &core::read_merge_requests,
             [&](const auto& list) {
-                return truncate_merge_requests_to_budget(list, budget, level);
+                return answer::truncate_merge_requests_to_budget(list, budget, level);
             },
-            [&](const auto& list) { return pipeline::render_merge_request_table(list, level); },
+            [&](const auto& list) { return answer::render_merge_request_table(list, level); },
             [](const auto& list) {
                 return core::Result<std::string>(core::write_merge_requests_json(list));
             });
@@ -107,8 +107,8 @@ core::Result<std::string> format_value(const json::Value& value, std::string_vie
     if (data_type == "diffs") {
         return cut_records<core::FileDiff>(
             value, toon, &core::read_file_diffs,
-            [&](const auto& list) { return truncate_diffs_to_budget(list, budget); },
-            &pipeline::encode_file_diff,
+            [&](const auto& list) { return answer::truncate_diffs_to_budget(list, budget); },
+            &answer::encode_file_diff,
             [](const auto& list) {
                 return core::Result<std::string>(core::write_file_diffs_json(list));
             });
@@ -116,8 +116,8 @@ core::Result<std::string> format_value(const json::Value& value, std::string_vie
     if (data_type == "comments") {
         return cut_records<core::Comment>(
             value, toon, &core::read_comments,
-            [&](const auto& list) { return truncate_comments_to_budget(list, budget); },
-            &pipeline::render_comments,
+            [&](const auto& list) { return answer::truncate_comments_to_budget(list, budget); },
+            &answer::render_comments,
             [](const auto& list) {
                 return core::Result<std::string>(core::write_comments_json(list));
             });
@@ -125,15 +125,15 @@ core::Result<std::string> format_value(const json::Value& value, std::string_vie
     if (data_type == "discussions") {
         return cut_records<core::Discussion>(
             value, toon, &core::read_discussions,
-            [&](const auto& list) { return truncate_to_budget(list, budget); },
-            &pipeline::render_discussions,
+            [&](const auto& list) { return answer::truncate_discussions_to_budget(list, budget); },
+            &answer::render_discussions,
             [](const auto& list) {
                 return core::Result<std::string>(core::write_discussions_json(list));
             });
     }
     // Any other value passes whole: the encoder alone, nothing cut.
     if (toon)
-        return pipeline::encode_toon(value);
+        return answer::encode_toon(value);
     return json::write_pretty(value);
 }
 
@@ -191,7 +191,7 @@ core::Result<void> run_format_pipeline(const FormatPipelineRequest& request, std
     const TrimLevel level = level_from_text(request.level);
     std::optional<TrimStrategy> strategy;
     if (request.strategy)
-        strategy = pipeline::parse_strategy(*request.strategy);
+        strategy = answer::parse_strategy(*request.strategy);
     if (!strategy)
         strategy = default_strategy_for(data_type);
     const bool toon = request.format == "toon";
@@ -211,7 +211,7 @@ core::Result<void> run_format_pipeline(const FormatPipelineRequest& request, std
         const std::string lines[] = {
             "--- Format Pipeline Stats ---",
             "Type:     " + data_type,
-            "Strategy: " + std::string(pipeline::strategy_name(*strategy)),
+            "Strategy: " + std::string(answer::strategy_name(*strategy)),
             "Level:    " + request.level,
             "Budget:   " + std::to_string(request.budget) + " tokens",
             "Input:    " + std::to_string(input_tokens) + " tokens (" +

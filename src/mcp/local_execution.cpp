@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "answer/format_options.hpp"
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/reference.hpp"
@@ -16,7 +17,6 @@
 #include "log/targets.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_state.hpp"
-#include "pipeline/format_options.hpp"
 
 namespace tavrel::mcp {
 namespace {
@@ -28,7 +28,7 @@ LocalToolOutcome failed(std::string text, FailureKind kind) {
 // The answer's rendering reads the call's deadline too: a list made when the time is spent is
 // made in haste.
 core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
-                                    const pipeline::FormatOptions* options,
+                                    const answer::FormatOptions* options,
                                     const core::CallBounds& call) {
     if (!output)
         return core::fail(std::move(output).error());
@@ -37,9 +37,9 @@ core::Result<RenderedOutput> render(core::Result<executor::ToolOutput> output,
 
 // The budget of the call's answer: the chunk it asks for with the tool's own `chunk` argument,
 // within the cap of the agent that asked.
-pipeline::FormatOptions answer_options(const codec::json::Value& arguments,
-                                       const core::CallBounds& call) {
-    pipeline::FormatOptions options;
+answer::FormatOptions answer_options(const codec::json::Value& arguments,
+                                     const core::CallBounds& call) {
+    answer::FormatOptions options;
     options.chunk = executor::requested_chunk(arguments);
     options.budget_chars = call.answer_cap().bytes;
     options.budget_lines = call.answer_cap().lines;
@@ -83,7 +83,7 @@ class DispatchExecutor final : public LocalToolExecutor {
                                                       std::shared_ptr<core::Provider> provider,
                                                       std::shared_ptr<assets::CallCache> cache) {
         auto call = co_await core::this_call();
-        const pipeline::FormatOptions options = answer_options(arguments, *call);
+        const answer::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
         co_return render(std::move(output), &options, *call);
     }
@@ -91,7 +91,7 @@ class DispatchExecutor final : public LocalToolExecutor {
     run_meeting_tool(std::string name, const codec::json::Value& arguments,
                      std::shared_ptr<core::MeetingNotesProvider> provider) {
         auto call = co_await core::this_call();
-        const pipeline::FormatOptions options = answer_options(arguments, *call);
+        const answer::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
         co_return render(std::move(output), &options, *call);
     }
@@ -99,7 +99,7 @@ class DispatchExecutor final : public LocalToolExecutor {
     run_messenger_tool(std::string name, const codec::json::Value& arguments,
                        std::shared_ptr<core::MessengerProvider> provider) {
         auto call = co_await core::this_call();
-        const pipeline::FormatOptions options = answer_options(arguments, *call);
+        const answer::FormatOptions options = answer_options(arguments, *call);
         auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
         co_return render(std::move(output), &options, *call);
     }

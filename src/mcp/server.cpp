@@ -35,8 +35,7 @@
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
 #include "pipeline/adaptive_config.hpp"
-#include "pipeline/session.hpp"
-#include "pipeline/tokens.hpp"
+#include "pipeline/session_state.hpp"
 #include "platform/crypto.hpp"
 #include "platform/env.hpp"
 #include "platform/keychain.hpp"
@@ -44,6 +43,7 @@
 #include "platform/terminal.hpp"
 #include "storage/credential_chain.hpp"
 #include "storage/secret_route.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::mcp {
 
@@ -391,7 +391,7 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
             asio::post(core::blocking_pool(), [config, done = std::move(done)] {
                 http::load_library();
                 http::start_transfer_threads();
-                pipeline::load_vocabularies();
+                tokens::load_vocabularies();
                 platform::prepare_crypto();
                 if (!config) {
                     done({});

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pipeline/adaptive_config.hpp"
-#include "pipeline/session.hpp"
+#include "pipeline/session_state.hpp"
 
 namespace tavrel::mcp {
 

@@ -14,6 +14,42 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 
+// The record framework finds a type's declaration beside the type (argument-dependent lookup):
+// the declarations of the tokenizer kinds and the encoders' settings sit in their namespaces.
+namespace tavrel::tokens {
+
+constexpr auto enum_of(codec::Tag<TokenizerKind>) {
+    return codec::enumeration<TokenizerKind>(
+        "BpeKind", codec::entry(TokenizerKind::heuristic, "heuristic"),
+        codec::entry(TokenizerKind::cl100k_base, "cl100k_base"),
+        codec::entry(TokenizerKind::o200k_base, "o200k_base"));
+}
+
+} // namespace tavrel::tokens
+
+namespace tavrel::answer {
+
+constexpr auto record_of(codec::Tag<ShapeThresholds>) {
+    using R = ShapeThresholds;
+    return codec::record<R>(
+        "ShapeThresholds",
+        codec::field("markdown_table_min_cols", &R::markdown_table_min_cols).defaulted(),
+        codec::field("array_of_objects_min_items", &R::array_of_objects_min_items).defaulted(),
+        codec::field("array_of_objects_min_key_stability", &R::array_of_objects_min_key_stability)
+            .defaulted(),
+        codec::field("flat_object_min_fields", &R::flat_object_min_fields).defaulted());
+}
+
+constexpr auto record_of(codec::Tag<MckpConfig>) {
+    using R = MckpConfig;
+    return codec::record<R>("MckpConfig",
+                            codec::field("recursion_depth", &R::recursion_depth).defaulted(),
+                            codec::field("formats_enabled", &R::formats_enabled).defaulted(),
+                            codec::field("shape_thresholds", &R::shape_thresholds).defaulted());
+}
+
+} // namespace tavrel::answer
+
 namespace tavrel::pipeline {
 
 using codec::entry;
@@ -24,12 +60,6 @@ using codec::Tag;
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations, spelled exactly (case-sensitive) as the file writes them.
-
-constexpr auto enum_of(Tag<TokenizerKind>) {
-    return enumeration<TokenizerKind>("BpeKind", entry(TokenizerKind::heuristic, "heuristic"),
-                                      entry(TokenizerKind::cl100k_base, "cl100k_base"),
-                                      entry(TokenizerKind::o200k_base, "o200k_base"));
-}
 
 constexpr auto enum_of(Tag<HintVerbosity>) {
     return enumeration<HintVerbosity>("HintVerbosity", entry(HintVerbosity::terse, "terse"),
@@ -83,24 +113,6 @@ constexpr auto record_of(Tag<EndpointOverride>) {
                      field("lru_size", &R::lru_size).defaulted(),
                      field("template_id", &R::template_id).defaulted(),
                      field("min_body_chars", &R::min_body_chars).defaulted());
-}
-
-constexpr auto record_of(Tag<ShapeThresholds>) {
-    using R = ShapeThresholds;
-    return record<R>(
-        "ShapeThresholds",
-        field("markdown_table_min_cols", &R::markdown_table_min_cols).defaulted(),
-        field("array_of_objects_min_items", &R::array_of_objects_min_items).defaulted(),
-        field("array_of_objects_min_key_stability", &R::array_of_objects_min_key_stability)
-            .defaulted(),
-        field("flat_object_min_fields", &R::flat_object_min_fields).defaulted());
-}
-
-constexpr auto record_of(Tag<MckpConfig>) {
-    using R = MckpConfig;
-    return record<R>("MckpConfig", field("recursion_depth", &R::recursion_depth).defaulted(),
-                     field("formats_enabled", &R::formats_enabled).defaulted(),
-                     field("shape_thresholds", &R::shape_thresholds).defaulted());
 }
 
 constexpr auto record_of(Tag<TelemetryConfig>) {
@@ -251,10 +263,6 @@ constexpr auto record_of(Tag<AdaptiveConfig>) {
 
 std::vector<std::string> default_template_ids() {
     return {"csv_from_md", "pipeline_deep_mckp", "mr_diff_fence"};
-}
-
-std::vector<std::string> default_formats_enabled() {
-    return {"csv_from_md", "deep_mckp", "kv", "csv", "json_compact"};
 }
 
 std::map<std::string, TokenizerProfile> default_tokenizer_profiles() {
@@ -459,8 +467,8 @@ std::uint64_t count_tokens_for_profile(const TokenizerProfile& profile, std::str
     if (text.empty())
         return 0;
     if (profile.bpe != BpeKind::heuristic)
-        return count_tokens(profile.bpe, text);
-    return heuristic_tokens(text, profile.chars_per_token);
+        return tokens::count_tokens(profile.bpe, text);
+    return tokens::heuristic_tokens(text, profile.chars_per_token);
 }
 
 } // namespace tavrel::pipeline

@@ -14,13 +14,14 @@
 
 #include <tl/expected.hpp>
 
+#include "answer/encoders.hpp"
 #include "core/error.hpp"
-#include "pipeline/tokens.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::pipeline {
 
 // The `bpe` field of a tokenizer profile: "heuristic", "cl100k_base" or "o200k_base".
-using BpeKind = TokenizerKind;
+using BpeKind = tokens::TokenizerKind;
 
 // "terse", "standard", "verbose".
 enum class HintVerbosity : std::uint8_t { terse = 0, standard = 1, verbose = 2 };
@@ -55,26 +56,7 @@ struct EndpointOverride {
 };
 
 // ---------------------------------------------------------------------------------------------
-// mckp, telemetry
-
-struct ShapeThresholds {
-    std::uint64_t markdown_table_min_cols = 2;
-    std::uint64_t array_of_objects_min_items = 4;
-    float array_of_objects_min_key_stability = 0.7f;
-    std::uint64_t flat_object_min_fields = 8;
-    friend bool operator==(const ShapeThresholds&, const ShapeThresholds&) = default;
-};
-
-// "csv_from_md", "deep_mckp", "kv", "csv", "json_compact" (a new list each call).
-[[nodiscard]] std::vector<std::string> default_formats_enabled();
-
-struct MckpConfig {
-    // Kept, read by nothing.
-    std::uint64_t recursion_depth = 5;
-    std::vector<std::string> formats_enabled = default_formats_enabled();
-    ShapeThresholds shape_thresholds;
-    friend bool operator==(const MckpConfig&, const MckpConfig&) = default;
-};
+// telemetry (the `mckp` section is the encoders' own: answer/encoders.hpp)
 
 struct TelemetryConfig {
     bool enabled = false;
@@ -291,7 +273,7 @@ struct AdaptiveConfig {
     std::uint32_t schema_version = k_pipeline_schema_version;
     DedupConfig dedup;
     TemplatesConfig templates;
-    MckpConfig mckp;
+    answer::MckpConfig mckp;
     TelemetryConfig telemetry;
     std::map<std::string, EndpointOverride> endpoint_overrides;
     ProfilesConfig profiles;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <map>
 
+#include "answer/encoders.hpp"
+#include "answer/text.hpp"
 #include "codec/record.hpp"
-#include "pipeline/encoders.hpp"
-#include "pipeline/text.hpp"
 #include "platform/crypto.hpp"
 
 namespace tavrel::pipeline {
@@ -274,19 +274,19 @@ std::optional<NearMatch> DedupCache::find_near(std::string_view body,
         if (!entry.delivered || !entry.body || (entry.pending != 0 && entry.pending != pass))
             continue;
         // Only objects can match: skip stored texts that cannot be one before parsing them.
-        if (!text::trim_start(*entry.body).starts_with('{'))
+        if (!answer::text::trim_start(*entry.body).starts_with('{'))
             continue;
         if (body_document == nullptr) {
-            if (!text::trim_start(body).starts_with('{'))
+            if (!answer::text::trim_start(body).starts_with('{'))
                 return std::nullopt;
-            own = parse_response_json(body);
+            own = answer::parse_response_json(body);
             if (!own)
                 return std::nullopt;
             body_document = &*own;
         }
         if (!body_document->is_object())
             return std::nullopt;
-        const auto stored = parse_response_json(*entry.body);
+        const auto stored = answer::parse_response_json(*entry.body);
         if (!stored || !stored->is_object())
             continue;
         auto changes = scalar_changes(stored->as_object(), body_document->as_object());

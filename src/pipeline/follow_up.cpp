@@ -6,8 +6,8 @@
 #include <map>
 #include <span>
 
+#include "answer/text.hpp"
 #include "pipeline/projections.hpp"
-#include "pipeline/text.hpp"
 
 namespace tavrel::pipeline {
 
@@ -120,7 +120,7 @@ std::vector<std::string> grep_paths(const json::Value& result) {
             if (!line)
                 break;
             const std::string_view whole = *line;
-            add(text::trim(whole.substr(0, whole.find(':'))));
+            add(answer::text::trim(whole.substr(0, whole.find(':'))));
         }
     } else if (result.is_array()) {
         for (const auto& item : result.as_array()) {

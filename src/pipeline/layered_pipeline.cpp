@@ -7,9 +7,9 @@
 #include <limits>
 #include <utility>
 
-#include "pipeline/encoders.hpp"
+#include "answer/encoders.hpp"
+#include "answer/text.hpp"
 #include "pipeline/templates.hpp"
-#include "pipeline/text.hpp"
 
 namespace tavrel::pipeline {
 
@@ -278,8 +278,8 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
     // A JSON object is parsed once, for the near-reference search and then the other layers.
     std::optional<json::Value> document;
     if (dedup_on && m_config.dedup.near_ref_enabled && body.size() >= k_near_ref_min_body &&
-        text::trim_start(body).starts_with('{')) {
-        document = parse_response_json(body);
+        answer::text::trim_start(body).starts_with('{')) {
+        document = answer::parse_response_json(body);
         if (document && document->is_object()) {
             if (auto near = m_cache.find_near(body, &*document, pass)) {
                 ProcessedResponse out = reference(
@@ -340,14 +340,14 @@ LayerOutcome evaluate_layers(const AdaptiveConfig& config, const TokenizerProfil
         return low_32(count_tokens_for_profile(profile, text));
     };
     LayerOutcome outcome;
-    std::optional<JsonResponse> json;
+    std::optional<answer::JsonResponse> json;
     if (object_document) {
-        outcome.shape = shape_of_document(*object_document, body.size());
-        json = JsonResponse{std::nullopt, std::move(object_document)};
+        outcome.shape = answer::shape_of_document(*object_document, body.size());
+        json = answer::JsonResponse{std::nullopt, std::move(object_document)};
     } else {
-        outcome.shape = detect_shape(body, json);
+        outcome.shape = answer::detect_shape(body, json);
     }
-    const JsonResponse* read = json ? &*json : nullptr;
+    const answer::JsonResponse* read = json ? &*json : nullptr;
 
     const std::string key(tool_name);
     std::optional<std::string> template_id;
@@ -377,7 +377,7 @@ LayerOutcome evaluate_layers(const AdaptiveConfig& config, const TokenizerProfil
         }
     }
 
-    auto encoded = encode_with_format(config.mckp, body, outcome.shape, read);
+    auto encoded = answer::encode_with_format(config.mckp, body, outcome.shape, read);
     // What was read of the text has served every layer that uses it.
     json.reset();
     if (encoded) {
@@ -428,7 +428,8 @@ LayeredPipeline::EventFacts LayeredPipeline::facts_of(const PipelineInput& input
 }
 
 PipelineEvent LayeredPipeline::make_event(const EventFacts& facts, std::uint32_t tokens_baseline,
-                                          const ProcessedResponse& result, const ShapeInfo* shape,
+                                          const ProcessedResponse& result,
+                                          const answer::ShapeInfo* shape,
                                           const std::optional<std::string>& template_id) const {
     PipelineEvent event;
     event.session_hash = m_session_hash;

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "answer/shape.hpp"
 #include "codec/json.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "pipeline/dedup.hpp"
-#include "pipeline/shape.hpp"
-#include "pipeline/telemetry.hpp"
+#include "pipeline/layer_telemetry.hpp"
 
 namespace tavrel::pipeline {
 
@@ -59,7 +59,7 @@ enum class PipelineDepth : std::uint8_t { all_layers, references };
 // with the shape that decided it and the template id of an L1 answer.
 struct LayerOutcome {
     ProcessedResponse result;
-    ShapeInfo shape;
+    answer::ShapeInfo shape;
     std::optional<std::string> template_id;
 };
 
@@ -143,7 +143,8 @@ class LayeredPipeline {
     [[nodiscard]] bool sampled() const;
     [[nodiscard]] EventFacts facts_of(const PipelineInput& input, std::uint64_t partition) const;
     [[nodiscard]] PipelineEvent make_event(const EventFacts& facts, std::uint32_t tokens_baseline,
-                                           const ProcessedResponse& result, const ShapeInfo* shape,
+                                           const ProcessedResponse& result,
+                                           const answer::ShapeInfo* shape,
                                            const std::optional<std::string>& template_id) const;
     void submit_event(PipelineEvent event);
     // Queues the event of a call whose layers are still to be worked out (or, for a short body,

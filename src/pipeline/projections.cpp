@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "pipeline/text.hpp"
+#include "answer/text.hpp"
 
 namespace tavrel::pipeline {
 
@@ -83,7 +83,7 @@ std::optional<std::string> LineCursor::next() {
         }
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        line = text::trim(line);
+        line = answer::text::trim(line);
         if (!line.empty())
             return std::string(line);
     }

@@ -2,34 +2,36 @@
 // listing of a merge request's changes.
 #include "pipeline/templates.hpp"
 
-#include "pipeline/encoders.hpp"
+#include "answer/encoders.hpp"
 
 namespace tavrel::pipeline {
 
 namespace json = codec::json;
 
 std::optional<std::string> render_template(std::string_view id, std::string_view body,
-                                           ShapeKind kind) {
+                                           answer::ShapeKind kind) {
     return render_template(id, body, kind, nullptr);
 }
 
 std::optional<std::string> render_template(std::string_view id, std::string_view body,
-                                           ShapeKind kind, const JsonResponse* document) {
+                                           answer::ShapeKind kind,
+                                           const answer::JsonResponse* document) {
     if (id == k_template_csv_from_md)
-        return encode_csv_from_md(body, kind);
+        return answer::encode_csv_from_md(body, kind);
     if (id == k_template_mr_diff_fence)
         return render_mr_diff_fence(body, document);
     if (id == k_template_pipeline_deep_mckp)
-        return encode_deep_mckp(body, kind, document);
+        return answer::encode_deep_mckp(body, kind, document);
     if (id == k_template_deep_mckp_with_inner_table)
-        return encode_deep_mckp_inner_table(body, document);
+        return answer::encode_deep_mckp_inner_table(body, document);
     return std::nullopt;
 }
 
-std::optional<std::string> render_mr_diff_fence(std::string_view body, const JsonResponse* json) {
-    std::optional<JsonResponse> own;
+std::optional<std::string> render_mr_diff_fence(std::string_view body,
+                                                const answer::JsonResponse* json) {
+    std::optional<answer::JsonResponse> own;
     if (json == nullptr) {
-        own = read_json_response(body);
+        own = answer::read_json_response(body);
         if (!own)
             return std::nullopt;
         json = &*own;

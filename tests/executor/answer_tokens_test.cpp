@@ -15,21 +15,21 @@
 #include "core/structure.hpp"
 #include "executor/format_output.hpp"
 #include "executor/tool_output.hpp"
-#include "pipeline/tokens.hpp"
 #include "support/script_texts.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::executor {
 namespace answer_tokens_test {
 namespace {
 
 using O = ToolOutput;
-using pipeline::TokenizerKind;
+using tokens::TokenizerKind;
 
 constexpr std::uint64_t k_ceiling = 20'000;
 
 std::string answer(const ToolOutput& output, std::optional<std::uint64_t> chunk = std::nullopt,
-                   const pipeline::FormatOptions& base = {}) {
-    pipeline::FormatOptions options = base;
+                   const answer::FormatOptions& base = {}) {
+    answer::FormatOptions options = base;
     options.chunk = chunk;
     auto text = format_tool_output(output, &options);
     EXPECT_TRUE(text) << text.error().to_string();
@@ -37,10 +37,10 @@ std::string answer(const ToolOutput& output, std::optional<std::uint64_t> chunk 
 }
 
 std::uint64_t o200k(const std::string& text) {
-    return pipeline::count_tokens(TokenizerKind::o200k_base, text);
+    return tokens::count_tokens(TokenizerKind::o200k_base, text);
 }
 std::uint64_t cl100k(const std::string& text) {
-    return pipeline::count_tokens(TokenizerKind::cl100k_base, text);
+    return tokens::count_tokens(TokenizerKind::cl100k_base, text);
 }
 
 using testing::emoji;
@@ -122,7 +122,7 @@ std::uint64_t chunk_count(const std::string& first) {
 TEST(AnswerTokens, AFullBudgetAnswerFitsWhatAgentsTakeWholeInEveryScript) {
     for (const ScriptCase& c : full_budget_answers()) {
         SCOPED_TRACE(c.name);
-        pipeline::FormatOptions unlimited;
+        answer::FormatOptions unlimited;
         unlimited.budget_chars = 0;
         ASSERT_GT(o200k(answer(c.output, std::nullopt, unlimited)), 2 * k_ceiling);
 
@@ -328,7 +328,7 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
 TEST(AnswerTokens, EveryKindOfAnswerFitsTheTokensInADenseScript) {
     for (const ScriptCase& c : every_kind_in_a_dense_script()) {
         SCOPED_TRACE(c.name);
-        pipeline::FormatOptions unlimited;
+        answer::FormatOptions unlimited;
         unlimited.budget_chars = 0;
         ASSERT_GT(cl100k(answer(c.output, std::nullopt, unlimited)), k_ceiling);
         const std::string first = answer(c.output, 1);
@@ -421,7 +421,7 @@ TEST(AnswerTokens, AnIssueDocumentFitsTheTokens) {
 // A budget given in bytes with no token limit is held in bytes, as before.
 TEST(AnswerTokens, ABudgetInBytesAloneKeepsItsMeaning) {
     const ScriptCase forest = full_budget_answers().front();
-    pipeline::FormatOptions bytes;
+    answer::FormatOptions bytes;
     bytes.budget_tokens = 0;
     const std::string text = answer(forest.output, std::nullopt, bytes);
     EXPECT_LE(text.size(), bytes.budget_chars);

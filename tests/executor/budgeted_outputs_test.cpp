@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "answer/forest_render.hpp"
 #include "codec/json.hpp"
 #include "core/structure.hpp"
-#include "executor/forest_render.hpp"
 #include "executor/format_output.hpp"
 #include "executor/issue_document.hpp"
 #include "executor/tool_output.hpp"
@@ -35,8 +35,8 @@ const std::string k_huge(300'000, 'x');
 // `tokens` is the token limit beside the bytes: the default one, or 0 for a budget of bytes alone.
 std::string answer(ToolOutput output, std::uint64_t budget = k_budget,
                    std::optional<std::uint64_t> chunk = std::nullopt,
-                   std::uint64_t tokens = pipeline::k_default_budget_tokens) {
-    pipeline::FormatOptions options;
+                   std::uint64_t tokens = answer::k_default_budget_tokens) {
+    answer::FormatOptions options;
     options.budget_chars = budget;
     options.budget_tokens = tokens;
     options.chunk = chunk;
@@ -160,7 +160,7 @@ std::vector<KindCase> oversized_kinds() {
 TEST(BudgetedOutputs, EveryKindFitsTheBudget) {
     for (const KindCase& c : oversized_kinds()) {
         SCOPED_TRACE(c.name);
-        pipeline::FormatOptions unlimited;
+        answer::FormatOptions unlimited;
         unlimited.budget_chars = 0;
         auto whole = format_tool_output(c.output, &unlimited);
         ASSERT_TRUE(whole);
@@ -373,7 +373,7 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
             EXPECT_EQ(seen, 1u) << c.marker(i);
         }
         // The chunk after the last is refused, and says how many there are.
-        pipeline::FormatOptions past;
+        answer::FormatOptions past;
         past.budget_chars = budget;
         past.chunk = chunks + 1;
         auto beyond = format_tool_output(c.make(), &past);
@@ -580,7 +580,7 @@ TEST(StructureForest, DeepChainIsWrittenWithoutRecursionAndPaged) {
     core::StructureForest forest{7, 42, core::build_forest_tree(std::move(rows)), 50'000};
     const O::StructureForest output{forest};
     const std::string whole = answer(output, 0);
-    EXPECT_LE(widest_indent(whole), 2 * k_forest_indent_levels);
+    EXPECT_LE(widest_indent(whole), 2 * answer::k_forest_indent_levels);
     // Bytes by the rows, not by their depth: each row costs at most its lines at the widest indent.
     EXPECT_LT(whole.size(), 50'000u * 400);
     EXPECT_NE(whole.find("\"row_id\": 50999"), std::string::npos);
@@ -608,13 +608,13 @@ TEST(StructureForest, ChunkRowsNestOrNameTheirParent) {
         top.children.push_back(core::ForestNode{
             10 + i, std::string(300, 'i'), "issue", {core::ForestNode{100 + i, "LEAF", "issue"}}});
     forest.tree = {top};
-    const std::vector<ForestRowRef> rows = forest_rows(forest.tree);
+    const std::vector<answer::ForestRowRef> rows = answer::forest_rows(forest.tree);
     ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows[1].node->row_id, 10u);
     EXPECT_EQ(rows[2].node->row_id, 100u);
     EXPECT_EQ(rows[2].parent, 1u);
     EXPECT_EQ(rows[2].depth, 2u);
-    const std::string text = write_forest_document(forest, rows, {3, 4, 5});
+    const std::string text = answer::write_forest_document(forest, rows, {3, 4, 5});
     EXPECT_EQ(text, "{\n"
                     "  \"version\": 1,\n"
                     "  \"structure_id\": 2,\n"

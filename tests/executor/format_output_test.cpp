@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "answer/serializers.hpp"
 #include "codec/json.hpp"
 #include "executor/format_output.hpp"
-#include "executor/serializers.hpp"
 #include "executor/tool_output.hpp"
 #include "support/golden.hpp"
 
@@ -232,7 +232,7 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
         "assets.txt",
         O::Assets{{json::Object{{"id", "10"}, {"filename", "log.txt"}, {"size", 120}}},
                   1,
-                  asset_capabilities_value(caps)});
+                  answer::asset_capabilities_value(caps)});
     cases.emplace_back("asset_download.txt",
                        O::AssetDownload{"10", 120, std::nullopt, "aGVsbG8=", true});
     cases.emplace_back("asset_upload.txt",
@@ -322,7 +322,7 @@ TEST(FormatToolOutput, SingleRecordsRenderAsOneElementLists) {
     mr.description = std::string(3000, 'y');
     for (std::uint64_t budget : {100'000u, 500u}) {
         SCOPED_TRACE(budget);
-        pipeline::FormatOptions options;
+        answer::FormatOptions options;
         options.budget_chars = budget;
         auto single = format_tool_output(O::Issue{big}, &options);
         auto list = format_tool_output(O::Issues({big}), &options);
@@ -342,20 +342,20 @@ TEST(FormatToolOutput, OptionsShapeTheBudgetedLists) {
     EXPECT_EQ(defaults->find("[chunks]"), std::string::npos);
     EXPECT_EQ(defaults->find("trimmed by budget"), std::string::npos);
 
-    pipeline::FormatOptions unlimited;
+    answer::FormatOptions unlimited;
     unlimited.budget_chars = 0;
     auto untrimmed = format_tool_output(O::Issues(issues), &unlimited);
     ASSERT_TRUE(untrimmed);
     EXPECT_EQ(*untrimmed, *defaults);
 
     // The lists are always TOON tables, whatever kind the caller names.
-    pipeline::FormatOptions pretty;
-    pretty.kind = pipeline::FormatKind::pretty_json;
+    answer::FormatOptions pretty;
+    pretty.kind = answer::FormatKind::pretty_json;
     auto forced = format_tool_output(O::Issues(issues), &pretty);
     ASSERT_TRUE(forced);
     EXPECT_EQ(*forced, *defaults);
 
-    pipeline::FormatOptions tight;
+    answer::FormatOptions tight;
     tight.budget_chars = 3000;
     auto trimmed = format_tool_output(O::Issues(issues), &tight);
     ASSERT_TRUE(trimmed);
@@ -410,7 +410,7 @@ TEST(FormatToolOutput, JobLogOverTheBudgetKeepsWholeLinesAndSaysHowToReadOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline::FormatOptions tight;
+        answer::FormatOptions tight;
         tight.budget_chars = 2000;
         auto text = format_tool_output(O(c.log), &tight);
         ASSERT_TRUE(text);
@@ -424,7 +424,7 @@ TEST(FormatToolOutput, JobLogOverTheBudgetKeepsWholeLinesAndSaysHowToReadOn) {
         for (std::size_t at; (at = read_on.find("{n}")) != std::string::npos;)
             read_on.replace(at, 3, last);
         EXPECT_EQ(text->substr(fence + 6),
-                  pipeline::cut_item_notice(fence + 4, format_tool_output(O(c.log))->size()) + " " +
+                  answer::cut_item_notice(fence + 4, format_tool_output(O(c.log))->size()) + " " +
                       read_on);
         // Within the budget the log comes back whole.
         tight.budget_chars = 0;
@@ -435,21 +435,21 @@ TEST(FormatToolOutput, JobLogOverTheBudgetKeepsWholeLinesAndSaysHowToReadOn) {
 }
 
 TEST(AssembleBudgeted, JoinsThePresentPiecesWithBlankLines) {
-    pipeline::BudgetedOutput bare;
+    answer::BudgetedOutput bare;
     bare.body = "BODY";
     EXPECT_EQ(assemble_budgeted(bare), "BODY");
 
-    pipeline::BudgetedOutput noticed = bare;
+    answer::BudgetedOutput noticed = bare;
     noticed.notice = "NOTICE";
     EXPECT_EQ(assemble_budgeted(noticed), "BODY\n\nNOTICE");
 
-    pipeline::BudgetedOutput indexed = noticed;
-    pipeline::PageIndex index;
+    answer::BudgetedOutput indexed = noticed;
+    answer::PageIndex index;
     index.label = "comments";
     index.total = 3;
     index.shown = 1;
     index.chunk_count = 1;
-    index.entries = {pipeline::ChunkEntry{"comments 1-1", 1, 1, 0, {}}};
+    index.entries = {answer::ChunkEntry{"comments 1-1", 1, 1, 0, {}}};
     indexed.page_index = index;
     EXPECT_EQ(assemble_budgeted(indexed),
               "[chunks] Chunk 1/1: 1/3 comments in 1 chunks:\n"

@@ -132,7 +132,7 @@ TEST(MoreLine, EndsTheAnswerWithinItsBudget) {
         R"(More issues exist: 40 of 45 listed. Pass {"offset":40} to read on.)";
     for (std::uint64_t budget : {0u, 3000u, 100'000u}) {
         SCOPED_TRACE(budget);
-        pipeline::FormatOptions options;
+        answer::FormatOptions options;
         options.budget_chars = budget;
         auto text = format_tool_output(output, &options);
         ASSERT_TRUE(text) << text.error().to_string();
@@ -203,7 +203,7 @@ TEST(MoreLine, ACursorTooLongForTheBudgetIsOnlyMeasured) {
     EXPECT_EQ(more_line(output, 1000),
               "More messages exist: 1 listed. The cursor to read on from is 5000 bytes long, too "
               "long to show.");
-    pipeline::FormatOptions options;
+    answer::FormatOptions options;
     options.budget_chars = 2000;
     auto text = format_tool_output(output, &options);
     ASSERT_TRUE(text);

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "answer/diff_render.hpp"
 #include "codec/json.hpp"
 #include "core/comment.hpp"
 #include "core/merge_request.hpp"
-#include "pipeline/diff_render.hpp"
 #include "support/files.hpp"
 #include "support/golden.hpp"
 #include "support/paths.hpp"
@@ -299,8 +299,7 @@ TEST(FormatPipeline, JsonModeKeepsWhatTheToonModeKeeps) {
     ASSERT_TRUE(diffs);
     FormatPipelineRequest roomy;
     roomy.budget = 1'000'000;
-    EXPECT_EQ(pipe_through(roomy, fixture("diffs")).out,
-              *pipeline::encode_file_diff(*diffs) + "\n");
+    EXPECT_EQ(pipe_through(roomy, fixture("diffs")).out, *answer::encode_file_diff(*diffs) + "\n");
 }
 
 // The reference encoder and decoder from npm, on the program's TOON output.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "answer/format_options.hpp"
 #include "codec/json.hpp"
 #include "core/call_scope.hpp"
 #include "mcp/handler.hpp"
@@ -17,7 +18,6 @@
 #include "mcp/routing.hpp"
 #include "mcp/server_state.hpp"
 #include "mcp/upstream.hpp"
-#include "pipeline/format_options.hpp"
 #include "server_support.hpp"
 #include "support/fake_providers.hpp"
 
@@ -76,7 +76,7 @@ TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
         const std::size_t shown = std::stoul(text.substr(line + haste_line.size()));
         EXPECT_GT(shown, 0u);
         EXPECT_LT(shown, 5000u);
-        EXPECT_LE(text.size(), pipeline::FormatOptions{}.budget_chars);
+        EXPECT_LE(text.size(), answer::FormatOptions{}.budget_chars);
     }
 }
 

@@ -12,9 +12,9 @@
 #include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "pipeline/adaptive_config.hpp"
-#include "pipeline/session.hpp"
-#include "pipeline/tokens.hpp"
+#include "pipeline/session_state.hpp"
 #include "support/fake_providers.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::mcp {
 namespace pipeline_pass_test {
@@ -229,9 +229,9 @@ TEST(PipelinePass, TheServersOwnAnswersFitTheTokensAgentsTakeWhole) {
             answer(registry, server, call(std::to_string(++id), c.tool, c.arguments));
         ASSERT_FALSE(is_error(response)) << response.substr(0, 400);
         const std::string text = result_text(response);
-        EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::o200k_base, text), 20'000u);
-        EXPECT_LE(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 20'000u);
-        EXPECT_GT(pipeline::count_tokens(pipeline::TokenizerKind::cl100k_base, text), 10'000u);
+        EXPECT_LE(tokens::count_tokens(tokens::TokenizerKind::o200k_base, text), 20'000u);
+        EXPECT_LE(tokens::count_tokens(tokens::TokenizerKind::cl100k_base, text), 20'000u);
+        EXPECT_GT(tokens::count_tokens(tokens::TokenizerKind::cl100k_base, text), 10'000u);
         if (c.arguments.find("chunk") == std::string::npos) {
             EXPECT_NE(text.find("Use `chunk: N` parameter"), std::string::npos);
         }

@@ -28,7 +28,7 @@
 #include "mcp/server_support.hpp"
 #include "mcp/telemetry.hpp"
 #include "mcp/transport.hpp"
-#include "pipeline/session.hpp"
+#include "pipeline/session_state.hpp"
 #include "platform/stop_signals.hpp"
 #include "support/fake_providers.hpp"
 

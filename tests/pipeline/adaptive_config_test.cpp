@@ -48,8 +48,8 @@ TEST(AdaptiveConfigDefaults, WholeFileDefault) {
     EXPECT_EQ(c.mckp.recursion_depth, 5u);
     EXPECT_EQ(c.mckp.formats_enabled,
               (std::vector<std::string>{"csv_from_md", "deep_mckp", "kv", "csv", "json_compact"}));
-    EXPECT_EQ(c.mckp.shape_thresholds, (ShapeThresholds{2, 4, 0.7f, 8}));
-    EXPECT_EQ(c.mckp, MckpConfig{});
+    EXPECT_EQ(c.mckp.shape_thresholds, (answer::ShapeThresholds{2, 4, 0.7f, 8}));
+    EXPECT_EQ(c.mckp, answer::MckpConfig{});
     EXPECT_EQ(c.telemetry, (TelemetryConfig{false, std::nullopt, 100, 1.0f, 25}));
     EXPECT_TRUE(c.endpoint_overrides.empty());
     EXPECT_TRUE(c.tools.empty());
@@ -126,7 +126,7 @@ TEST(AdaptiveConfigRead, EverySectionInTableForm) {
         3, HintVerbosity::verbose, true, 0, {{"get_issue", false}, {"get_issues", true}}};
     e.templates =
         TemplatesConfig{{"mr_diff_fence"}, {{"get_merge_request_diffs", "mr_diff_fence"}}};
-    e.mckp = MckpConfig{2, {"json_compact"}, ShapeThresholds{3, 4, 1.0f, 8}};
+    e.mckp = answer::MckpConfig{2, {"json_compact"}, answer::ShapeThresholds{3, 4, 1.0f, 8}};
     e.telemetry = TelemetryConfig{true, "/tmp/tel", 7, 0.5f, 0};
     e.endpoint_overrides = {{"get_issue", EndpointOverride{true, 50, "csv_from_md", 100}},
                             {"get_pipeline", EndpointOverride{}}};
@@ -171,7 +171,7 @@ TEST(AdaptiveConfigRead, ArrayFormsDefaultTheMissingAndIgnoreTheSurplus) {
     AdaptiveConfig e;
     e.dedup = DedupConfig{10, HintVerbosity::terse};
     e.templates = TemplatesConfig{{}, {}};
-    e.mckp = MckpConfig{1, {"kv"}, ShapeThresholds{5, 6, 0.25f, 7}};
+    e.mckp = answer::MckpConfig{1, {"kv"}, answer::ShapeThresholds{5, 6, 0.25f, 7}};
     e.telemetry.enabled = true;
     e.endpoint_overrides = {{"get_issue", EndpointOverride{false, 20}}};
     e.enrichment = EnrichmentConfig{true, 5};

@@ -1,0 +1,70 @@
+// One list answered within a budget: the first answer with its notice and page index, or a later
+// chunk on its own, each whole answer (index and notice included) within the budget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer/answer_fit.hpp"
+#include "answer/format_options.hpp"
+#include "answer/page_index.hpp"
+#include "core/result.hpp"
+
+namespace tavrel::answer {
+
+using Positions = std::vector<std::uint64_t>;
+
+// What the first answer holds for a body of at most a given number of bytes.
+struct FirstChunk {
+    // Ascending.
+    Positions positions;
+    std::string text;
+    // The one item shown was larger than the limit alone: the byte length of its whole text.
+    std::optional<std::uint64_t> cut_from;
+    // A sentence on what was left out of the items shown (their detail, a long text of theirs).
+    std::optional<std::string> detail;
+};
+
+struct ListSpec {
+    using Render = std::function<core::Result<std::string>(const Positions&)>;
+
+    std::uint64_t count = 0;
+    // The items in the plural, as the notices and the page index name them.
+    std::string label;
+    // Byte length of the whole list's rendering, which the caller found over the budget; it
+    // only sizes the first guess of the room the notice and the index take.
+    std::uint64_t whole_size = 0;
+    // Byte length of the compact JSON of the whole list, for the answer's statistics.
+    std::uint64_t full_size = 0;
+    // The text of the items at `positions` as a later chunk answers them.
+    Render render;
+    // The page index's summary of the items at `positions`.
+    std::function<std::string(const Positions&)> chunk_label;
+    // The first answer within `limit` bytes.
+    std::function<core::Result<FirstChunk>(std::uint64_t limit)> first;
+};
+
+// The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):
+// with `options.chunk` N of 2 or more chunk N of the page index on its own (an empty list past
+// the last), else the first answer with the notice and the page index. Later chunks hold, in
+// list order, as many items as the first answer while they fit; an item larger than the budget
+// alone is a chunk of its own, served cut.
+[[nodiscard]] core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options,
+                                                         const ListSpec& list);
+
+// The first answer of the items taken in the order of `ranked` (most valuable first): the
+// longest run that renders within `limit` bytes, or the first item alone cut to the limit.
+[[nodiscard]] core::Result<FirstChunk>
+first_by_rank(const Positions& ranked, const ListSpec::Render& render, std::uint64_t limit);
+
+// 0 .. count - 1.
+[[nodiscard]] Positions list_order(std::uint64_t count);
+
+// "{noun} 1-20", "{noun} 1-3,7-9"; "none" for no positions.
+[[nodiscard]] std::string list_chunk_label(std::string_view noun, const Positions& positions);
+
+} // namespace tavrel::answer

@@ -1,0 +1,522 @@
+// Encodes a JSON value as TOON text: indentation for nesting, counted arrays, tables for
+// uniform arrays of objects, quotes only where a string would read back as something else.
+#include "answer/toon.hpp"
+
+#include "codec/ascii.hpp"
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrel::answer {
+namespace {
+
+using codec::json::Array;
+using codec::json::Kind;
+using codec::json::Member;
+using codec::json::Object;
+using codec::json::Value;
+
+bool is_primitive(const Value& v) {
+    return !v.is_array() && !v.is_object();
+}
+
+// The members a reader sees: one per name, at the name's first place, holding its last value.
+std::vector<const Member*> distinct_members(const Object& obj) {
+    std::vector<const Member*> out;
+    out.reserve(obj.size());
+    if (obj.size() <= 8) {
+        for (const Member& m : obj) {
+            bool seen = false;
+            for (const Member*& kept : out) {
+                if (kept->key == m.key) {
+                    kept = &m;
+                    seen = true;
+                    break;
+                }
+            }
+            if (!seen)
+                out.push_back(&m);
+        }
+        return out;
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(obj.size());
+    for (const Member& m : obj) {
+        auto [it, inserted] = index.try_emplace(m.key, out.size());
+        if (inserted)
+            out.push_back(&m);
+        else
+            out[it->second] = &m;
+    }
+    return out;
+}
+
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    // Also turns -0 into 0: the sign of zero does not survive a read back.
+    if (d == 0) {
+        out += '0';
+        return;
+    }
+    // Shortest round-trip digits, then placed by hand: plain decimals inside [1e-6, 1e21),
+    // "1.5e-7" / "1e+21" style outside, where plain digits would run long.
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    const double magnitude = std::fabs(d);
+    if (magnitude >= 1e-6 && magnitude < 1e21) {
+        const int point = exponent + 1; // digits before the decimal point
+        const int n = static_cast<int>(digits.size());
+        if (point <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-point), '0');
+            out += digits;
+        } else if (point >= n) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - n), '0');
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        }
+        return;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+template <typename Int> void append_integer(std::string& out, Int i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    for (char c : s) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += k_hex[(c >> 4) & 0xf];
+                out += k_hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+    out += '"';
+    append_escaped(out, s);
+    out += '"';
+}
+
+using codec::ascii::is_digit;
+
+// -?\d+(\.\d+)?(e[+-]?\d+)? without regard to case: a reader would take it for a number.
+bool looks_numeric(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && is_digit(s[i]))
+            ++i;
+        return i > start;
+    };
+    if (i < n && s[i] == '-')
+        ++i;
+    if (!digits())
+        return false;
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
+bool is_space_code_point(std::uint32_t cp) {
+    return cp == 0x20 || (cp >= 0x09 && cp <= 0x0d) || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+           cp == 0x205f || cp == 0x3000 || cp == 0xfeff;
+}
+
+// Decodes the UTF-8 sequence of `len` bytes at `p` (no validation: a malformed one simply
+// matches no space).
+std::uint32_t decode_at(const unsigned char* p, std::size_t len) {
+    if (len == 1)
+        return p[0];
+    std::uint32_t cp = p[0] & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (p[k] & 0x3f);
+    return cp;
+}
+
+// Readers trim tokens, so a string that starts or ends in white space (Unicode's too) would
+// lose it unquoted.
+bool has_outer_space(std::string_view s) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t first_len = 1;
+    if (b[0] >= 0xf0)
+        first_len = 4;
+    else if (b[0] >= 0xe0)
+        first_len = 3;
+    else if (b[0] >= 0xc0)
+        first_len = 2;
+    if (first_len <= n && is_space_code_point(decode_at(b, first_len)))
+        return true;
+    std::size_t start = n - 1;
+    while (start > 0 && n - start < 4 && (b[start] & 0xc0) == 0x80)
+        --start;
+    return is_space_code_point(decode_at(b + start, n - start));
+}
+
+bool needs_quotes(std::string_view s, char delimiter) {
+    if (s.empty() || s == "true" || s == "false" || s == "null" || s[0] == '-')
+        return true;
+    if (has_outer_space(s) || looks_numeric(s))
+        return true;
+    for (char c : s) {
+        if (c == ':' || c == '"' || c == '\\' || c == '[' || c == ']' || c == '{' || c == '}' ||
+            c == delimiter || static_cast<unsigned char>(c) < 0x20)
+            return true;
+    }
+    return false;
+}
+
+bool is_bare_key(std::string_view key) {
+    auto head = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (key.empty() || !head(key[0]))
+        return false;
+    for (char c : key.substr(1))
+        if (!head(c) && !is_digit(c) && c != '.')
+            return false;
+    return true;
+}
+
+// A name that may stand as one part of a dotted key: a bare key without dots.
+bool is_identifier(std::string_view key) {
+    return is_bare_key(key) && key.find('.') == std::string_view::npos;
+}
+
+void append_key(std::string& out, std::string_view key) {
+    if (is_bare_key(key))
+        out += key;
+    else
+        append_quoted(out, key);
+}
+
+void append_primitive(std::string& out, const Value& v, char delimiter) {
+    switch (v.kind()) {
+    case Kind::Null:
+        out += "null";
+        return;
+    case Kind::Bool:
+        out += v.as_bool() ? "true" : "false";
+        return;
+    case Kind::Int:
+        append_integer(out, v.as_int());
+        return;
+    case Kind::UInt:
+        append_integer(out, v.as_uint());
+        return;
+    case Kind::Float:
+        append_double(out, v.as_float());
+        return;
+    case Kind::String:
+        if (needs_quotes(v.as_string(), delimiter))
+            append_quoted(out, v.as_string());
+        else
+            out += v.as_string();
+        return;
+    case Kind::Array:
+    case Kind::Object:
+        return;
+    }
+}
+
+// Where an array stands decides its empty form and whether a table may be used.
+enum class ArrayPlace : std::uint8_t { Root, Field, ListItem };
+
+class Encoder {
+  public:
+    explicit Encoder(const ToonOptions& options) : m_options(options) {}
+
+    std::string finish() { return std::move(m_out); }
+
+    void root(const Value& v) {
+        if (v.is_object())
+            fields(v.as_object(), 0, m_options.key_folding);
+        else if (v.is_array())
+            array(ArrayPlace::Root, {}, v.as_array(), 0, false);
+        else
+            append_primitive(m_out, v, m_options.delimiter);
+    }
+
+  private:
+    // Starts a line at `depth`; a list item's line carries its "- " marker.
+    std::string& line(std::size_t depth, bool hyphen = false) {
+        if (m_started)
+            m_out += '\n';
+        m_started = true;
+        m_out.append(depth * m_options.indent, ' ');
+        if (hyphen)
+            m_out += "- ";
+        return m_out;
+    }
+
+    void fields(const Object& obj, std::size_t depth, bool fold) {
+        const auto members = distinct_members(obj);
+        for (const Member* m : members)
+            field(*m, members, depth, false, fold);
+    }
+
+    // A member whose own fields or items sit at depth + 1. With `hyphen` it is the first
+    // member of a list item, written on the item's line one level up.
+    void field(const Member& m, const std::vector<const Member*>& siblings, std::size_t depth,
+               bool hyphen, bool fold) {
+        if (fold) {
+            std::string folded;
+            bool collides = false;
+            const Value* inner = fold_chain(m, siblings, folded, collides);
+            if (inner != nullptr) {
+                // The part of the chain the dotted key did not take is written nested, unfolded.
+                write_field(folded, *inner, depth, hyphen, false);
+                return;
+            }
+            // Folding further down would still spell the sibling's dotted name, which a
+            // reader expanding dotted keys could not tell apart: the branch stays nested.
+            if (collides)
+                fold = false;
+        }
+        write_field(m.key, m.value, depth, hyphen, fold);
+    }
+
+    void write_field(std::string_view key, const Value& value, std::size_t depth, bool hyphen,
+                     bool fold) {
+        const std::size_t at = hyphen ? depth - 1 : depth;
+        if (value.is_array()) {
+            array(ArrayPlace::Field, key, value.as_array(), at, hyphen, depth + 1);
+            return;
+        }
+        std::string& out = line(at, hyphen);
+        append_key(out, key);
+        out += ':';
+        if (value.is_object()) {
+            fields(value.as_object(), depth + 1, fold);
+            return;
+        }
+        out += ' ';
+        append_primitive(out, value, m_options.delimiter);
+    }
+
+    // The dotted key for the chain starting at `m` (into `folded`) and the value it leads to,
+    // or nullptr when the chain may not be folded (`collides` when a sibling has that name).
+    const Value* fold_chain(const Member& m, const std::vector<const Member*>& siblings,
+                            std::string& folded, bool& collides) const {
+        std::vector<const Member*> chain{&m};
+        const Value* v = &m.value;
+        for (;;) {
+            if (!v->is_object())
+                break;
+            const auto members = distinct_members(v->as_object());
+            if (members.empty())
+                break;
+            // A chain that opens into an object of several members is left as it is.
+            if (members.size() > 1)
+                return nullptr;
+            chain.push_back(members[0]);
+            v = &members[0]->value;
+        }
+        const std::size_t take = std::min(chain.size(), m_options.flatten_depth);
+        if (take < 2)
+            return nullptr;
+        for (std::size_t i = 0; i < take; ++i) {
+            if (!is_identifier(chain[i]->key))
+                return nullptr;
+            if (i > 0)
+                folded += '.';
+            folded += chain[i]->key;
+        }
+        for (const Member* s : siblings) {
+            if (s->key == folded) {
+                collides = true;
+                return nullptr;
+            }
+        }
+        return &chain[take - 1]->value;
+    }
+
+    // The header goes on a line at `at`; rows and items at `inner`.
+    void array(ArrayPlace place, std::string_view key, const Array& items, std::size_t at,
+               bool hyphen, std::size_t inner) {
+        const char delim = m_options.delimiter;
+        std::string& out = line(at, hyphen);
+        if (items.empty() && place != ArrayPlace::ListItem) {
+            if (place == ArrayPlace::Field) {
+                append_key(out, key);
+                out += ": ";
+            }
+            out += "[]";
+            return;
+        }
+        if (place == ArrayPlace::Field)
+            append_key(out, key);
+        out += '[';
+        append_integer(out, items.size());
+        if (delim != ',')
+            out += delim;
+        out += ']';
+
+        bool all_primitive = true;
+        for (const Value& e : items)
+            all_primitive = all_primitive && is_primitive(e);
+        if (all_primitive) {
+            out += ':';
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                out += i == 0 ? ' ' : delim;
+                append_primitive(out, items[i], delim);
+            }
+            return;
+        }
+        // A list item has no room for a field list, so its arrays are always lists.
+        std::vector<const Member*> columns;
+        if (place != ArrayPlace::ListItem && table_columns(items, columns)) {
+            out += '{';
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0)
+                    out += delim;
+                append_key(out, columns[i]->key);
+            }
+            out += "}:";
+            for (const Value& e : items) {
+                std::string& row = line(inner);
+                const Object& obj = e.as_object();
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    if (i > 0)
+                        row += delim;
+                    append_primitive(row, *obj.find(columns[i]->key), delim);
+                }
+            }
+            return;
+        }
+        out += ':';
+        for (const Value& e : items)
+            list_item(e, inner);
+    }
+
+    void array(ArrayPlace place, std::string_view key, const Array& items, std::size_t depth,
+               bool hyphen) {
+        array(place, key, items, depth, hyphen, depth + 1);
+    }
+
+    void list_item(const Value& v, std::size_t depth) {
+        if (v.is_array()) {
+            array(ArrayPlace::ListItem, {}, v.as_array(), depth, true);
+            return;
+        }
+        if (!v.is_object()) {
+            append_primitive(line(depth, true), v, m_options.delimiter);
+            return;
+        }
+        const auto members = distinct_members(v.as_object());
+        if (members.empty()) {
+            line(depth) += '-';
+            return;
+        }
+        const bool fold = m_options.key_folding;
+        field(*members[0], members, depth + 1, true, fold);
+        for (std::size_t i = 1; i < members.size(); ++i)
+            field(*members[i], members, depth + 1, false, fold);
+    }
+
+    // A table needs objects alike in their names (in any order), none empty, every value a
+    // primitive; the columns follow the first object.
+    static bool table_columns(const Array& items, std::vector<const Member*>& columns) {
+        if (!items.front().is_object())
+            return false;
+        columns = distinct_members(items.front().as_object());
+        if (columns.empty())
+            return false;
+        for (const Value& e : items) {
+            if (!e.is_object())
+                return false;
+            const Object& obj = e.as_object();
+            const auto members = distinct_members(obj);
+            if (members.size() != columns.size())
+                return false;
+            for (const Member* m : members)
+                if (!is_primitive(m->value))
+                    return false;
+            for (const Member* c : columns)
+                if (obj.find(c->key) == nullptr)
+                    return false;
+        }
+        return true;
+    }
+
+    const ToonOptions& m_options;
+    std::string m_out;
+    bool m_started = false;
+};
+
+} // namespace
+
+std::string encode_toon(const codec::json::Value& value, const ToonOptions& options) {
+    Encoder encoder(options);
+    encoder.root(value);
+    return encoder.finish();
+}
+
+} // namespace tavrel::answer

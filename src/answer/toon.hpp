@@ -1,0 +1,30 @@
+// Encodes a JSON value as TOON text: indentation for nesting, counted arrays, tables for
+// uniform arrays of objects, quotes only where a string would read back as something else.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "codec/json.hpp"
+
+namespace tavrel::answer {
+
+struct ToonOptions {
+    // Separates inline array values, table cells and field names: ',', '\t' or '|'.
+    char delimiter = ',';
+    // Spaces per nesting level.
+    std::size_t indent = 2;
+    // Writes a chain of single-member objects as one dotted key ("a.b.c: 1") where every name
+    // is a plain identifier, the chain ends in a primitive, an array or an empty object, and no
+    // sibling already has the dotted name.
+    bool key_folding = false;
+    // With key folding, the most names one dotted key may join; fewer than 2 folds nothing.
+    std::size_t flatten_depth = static_cast<std::size_t>(-1);
+};
+
+// The whole document, lines joined by "\n" with no final newline. An empty object gives "".
+// Repeated member names keep the first place and the last value (as `Object::find` reads them);
+// NaN and infinities are written as null.
+std::string encode_toon(const codec::json::Value& value, const ToonOptions& options = {});
+
+} // namespace tavrel::answer

@@ -1,0 +1,478 @@
+// Byte-pair encoder: the hand-written pre-tokeniser, then rank-ordered merging against a
+// vocabulary laid out at build time and read in place.
+#include "tokens/bpe.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "tokens/bpe_data.hpp"
+#include "tokens/bpe_layout.hpp"
+#include "tokens/bpe_scan.hpp"
+
+namespace tavrel::tokens {
+namespace {
+
+namespace layout = bpe_layout;
+
+constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
+// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
+// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
+constexpr std::uint32_t k_small_piece = 32;
+
+// A small per-thread cache of recent lookups of short byte strings: merging asks for the same
+// pairs over and over, and the vocabulary's table is far larger than the processor's caches.
+struct RankCache {
+    struct Line {
+        std::uint64_t head = 0;     // bytes 0 to 7, zero-padded
+        std::uint64_t tail = 0;     // bytes 8 to 15, zero-padded
+        std::uint32_t key = k_none; // size | vocabulary << 8
+        std::uint32_t rank = 0;
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
+// The same for whole pieces of at most 16 bytes that are no token of their own: the tokens they
+// merge into, when there are at most four. Words and keys recur all through most texts.
+struct PieceCache {
+    static constexpr std::uint32_t k_most = 4;
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint32_t key = k_none;
+        std::uint32_t count = 0;
+        std::uint32_t tokens[k_most] = {};
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
+// A string of at most 16 bytes as two words, and where it goes in a cache of 2^bits lines.
+struct ShortKey {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint64_t mix;
+
+    ShortKey(const char* data, std::size_t size)
+        : head(layout::head(data, size)), tail(size > 8 ? layout::head(data + 8, size - 8) : 0),
+          mix((((head ^ (size * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull) ^ tail) *
+              0xc4ceb9fe1a85ec53ull) {}
+
+    [[nodiscard]] std::size_t index(int bits) const { return mix >> (64 - bits); }
+};
+
+struct Scratch;
+
+class Vocabulary {
+  public:
+    // Empty on success, otherwise why the embedded layout cannot be used.
+    std::string open(const char* begin, const char* end, std::uint32_t id) {
+        m_id = id;
+        auto address = reinterpret_cast<std::uintptr_t>(begin);
+        std::size_t size = static_cast<std::size_t>(end - begin);
+        if (address % alignof(std::uint32_t) != 0 || size % 4 != 0)
+            return "the embedded layout is misaligned";
+        const auto* words = reinterpret_cast<const std::uint32_t*>(begin);
+        if (std::string error = layout::check_header(words, size / 4); !error.empty())
+            return error;
+        m_header = reinterpret_cast<const layout::Header*>(words);
+        m_slots = reinterpret_cast<const layout::Slot*>(words + layout::slots_word(*m_header));
+        m_by_rank = reinterpret_cast<const layout::Entry*>(words + layout::by_rank_word(*m_header));
+        m_bytes = reinterpret_cast<const char*>(words + layout::bytes_word(*m_header));
+        m_byte_pairs = words + layout::byte_pairs_word(*m_header);
+        m_mask = m_header->slot_count - 1;
+        for (int b = 0; b < 256; ++b) {
+            char c = static_cast<char>(b);
+            m_byte_rank[b] = rank_of(&c, 1);
+            if (m_byte_rank[b] == k_none)
+                return "byte " + std::to_string(b) + " has no token";
+        }
+        return {};
+    }
+
+    [[nodiscard]] std::uint32_t rank_of(const char* data, std::size_t size) const {
+        if (size > m_header->max_token)
+            return k_none;
+        return rank_of(layout::head(data, size), data, size);
+    }
+
+    // Through the cache for strings of at most 16 bytes, which a cache line holds whole.
+    [[nodiscard]] std::uint32_t rank_of(RankCache& cache, const char* data,
+                                        std::size_t size) const {
+        if (size > 16)
+            return rank_of(data, size);
+        ShortKey k(data, size);
+        auto key = static_cast<std::uint32_t>(size | m_id << 8);
+        RankCache::Line& line = cache.lines[k.index(RankCache::k_bits)];
+        if (line.head == k.head && line.tail == k.tail && line.key == key)
+            return line.rank;
+        std::uint32_t rank = rank_of(k.head, data, size);
+        line = {k.head, k.tail, key, rank};
+        return rank;
+    }
+
+    [[nodiscard]] std::uint32_t rank_of(std::uint64_t first, const char* data,
+                                        std::size_t size) const {
+        if (size > m_header->max_token)
+            return k_none;
+        std::size_t slot = layout::hash(first, data, size) & m_mask;
+        for (;; slot = (slot + 1) & m_mask) {
+            const layout::Slot& s = m_slots[slot];
+            if (s.entry.packed == layout::k_empty)
+                return k_none;
+            // The offset is checked before the bytes are read: loading checked only the header.
+            if (s.head == first && layout::entry_length(s.entry) == size &&
+                (size <= 8 || (s.entry.offset <= m_header->byte_count - size &&
+                               std::memcmp(m_bytes + s.entry.offset + 8, data + 8, size - 8) == 0)))
+                return layout::entry_rank(s.entry);
+        }
+    }
+
+    [[nodiscard]] std::uint32_t byte_pair_rank(const char* data) const {
+        return m_byte_pairs[static_cast<unsigned char>(data[0]) * 256 +
+                            static_cast<unsigned char>(data[1])];
+    }
+
+    [[nodiscard]] std::string_view bytes_of_rank(std::uint32_t rank) const {
+        if (rank >= m_header->rank_count || m_by_rank[rank].packed == layout::k_empty)
+            return {};
+        layout::Entry e = m_by_rank[rank];
+        std::uint32_t length = layout::entry_length(e);
+        if (length > m_header->byte_count || e.offset > m_header->byte_count - length)
+            return {};
+        return {m_bytes + e.offset, length};
+    }
+
+    [[nodiscard]] std::string source_sha256() const {
+        std::string hex;
+        for (std::uint32_t x : m_header->source_sha256)
+            for (int shift = 28; shift >= 0; shift -= 4)
+                hex += "0123456789abcdef"[(x >> shift) & 15];
+        return hex;
+    }
+
+    // Calls emit(rank) for each token of the piece, in order.
+    template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
+
+  private:
+    template <class Emit>
+    void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
+    template <class Emit> void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
+
+    const layout::Header* m_header = nullptr;
+    const layout::Slot* m_slots = nullptr;
+    const layout::Entry* m_by_rank = nullptr;
+    const char* m_bytes = nullptr;
+    std::size_t m_mask = 0;
+    std::uint32_t m_id = 0;
+    std::uint32_t m_byte_rank[256] = {};
+    const std::uint32_t* m_byte_pairs = nullptr;
+};
+
+// Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
+// nothing.
+struct Scratch {
+    std::vector<std::uint32_t> next;  // start of the following part (n = none)
+    std::vector<std::uint32_t> prev;  // start of the preceding part (k_none = none)
+    std::vector<std::uint32_t> token; // rank of the part itself
+    std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
+    RankCache cache;
+    PieceCache pieces;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+template <class Emit>
+void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) const {
+    RankCache& cache = s.cache;
+    if (std::uint32_t whole = rank_of(cache, piece.data(), piece.size()); whole != k_none) {
+        emit(whole);
+        return;
+    }
+    if (piece.size() <= 16) {
+        ShortKey k(piece.data(), piece.size());
+        auto key = static_cast<std::uint32_t>(piece.size() | m_id << 8);
+        PieceCache::Line& line = s.pieces.lines[k.index(PieceCache::k_bits)];
+        if (line.head == k.head && line.tail == k.tail && line.key == key) {
+            for (std::uint32_t i = 0; i < line.count; ++i)
+                emit(line.tokens[i]);
+            return;
+        }
+        PieceCache::Line fresh{k.head, k.tail, key, 0, {}};
+        auto keep = [&](std::uint32_t rank) {
+            if (fresh.count < PieceCache::k_most)
+                fresh.tokens[fresh.count] = rank;
+            ++fresh.count;
+            emit(rank);
+        };
+        merge_small(cache, piece, keep);
+        if (fresh.count <= PieceCache::k_most)
+            line = fresh;
+        return;
+    }
+    if (piece.size() <= k_small_piece)
+        merge_small(cache, piece, emit);
+    else
+        merge_large(s, piece, emit);
+}
+
+// Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
+template <class Emit>
+void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emit) const {
+    const char* p = piece.data();
+    auto n = static_cast<std::uint32_t>(piece.size());
+    // start[i] is where part i begins, start[parts] the end; rank[i] the rank of parts i and
+    // i + 1 merged.
+    std::uint32_t start[k_small_piece + 1];
+    std::uint32_t rank[k_small_piece];
+    std::uint32_t token[k_small_piece]; // the rank of each part itself
+    std::uint32_t parts = n;
+    for (std::uint32_t i = 0; i <= n; ++i)
+        start[i] = i;
+    for (std::uint32_t i = 0; i < n; ++i)
+        token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+    for (std::uint32_t i = 0; i + 1 < n; ++i)
+        rank[i] = byte_pair_rank(p + i);
+    while (parts > 1) {
+        // The least rank first, then where it is: two plain loops the compiler vectorises.
+        std::uint32_t pairs = parts - 1;
+        std::uint32_t best = k_none;
+        for (std::uint32_t i = 0; i < pairs; ++i)
+            best = std::min(best, rank[i]);
+        if (best == k_none)
+            break;
+        std::uint32_t at = 0;
+        while (rank[at] != best)
+            ++at;
+        // Part at + 1 joins part at.
+        token[at] = best;
+        std::memmove(start + at + 1, start + at + 2, (parts - at - 1) * sizeof start[0]);
+        std::memmove(token + at + 1, token + at + 2, (parts - at - 2) * sizeof token[0]);
+        if (at + 2 < pairs)
+            std::memmove(rank + at + 1, rank + at + 2, (pairs - at - 2) * sizeof rank[0]);
+        --parts;
+        if (at + 1 < parts)
+            rank[at] = rank_of(cache, p + start[at], start[at + 2] - start[at]);
+        if (at > 0)
+            rank[at - 1] = rank_of(cache, p + start[at - 1], start[at + 1] - start[at - 1]);
+    }
+    for (std::uint32_t i = 0; i < parts; ++i)
+        emit(token[i]);
+}
+
+// The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
+// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
+// the next, so the leftmost least pair is found, and each merge updated, in log m steps.
+template <class Emit>
+void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
+    RankCache& cache = s.cache;
+    const char* p = piece.data();
+    auto n = static_cast<std::uint32_t>(piece.size());
+    std::uint32_t leaves = 1;
+    while (leaves < n)
+        leaves <<= 1;
+    // A tree entry is rank << 32 | start, so the least entry is the leftmost of the least pairs.
+    constexpr std::uint64_t k_no_pair = std::numeric_limits<std::uint64_t>::max();
+    auto entry = [](std::uint32_t rank, std::uint32_t i) {
+        return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
+    };
+    s.next.resize(n);
+    s.prev.resize(n);
+    s.token.resize(n);
+    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
+    std::uint64_t* tree = s.tree.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        s.next[i] = i + 1;
+        s.prev[i] = i == 0 ? k_none : i - 1;
+        s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
+    }
+    for (std::uint32_t k = leaves - 1; k > 0; --k)
+        tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    auto set = [&](std::uint32_t i, std::uint32_t rank) {
+        std::uint32_t k = leaves + i;
+        tree[k] = entry(rank, i);
+        for (k >>= 1; k > 0; k >>= 1) {
+            std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+            if (tree[k] == least)
+                break; // nothing above changes either
+            tree[k] = least;
+        }
+    };
+    auto pair_rank = [&](std::uint32_t i) {
+        std::uint32_t j = s.next[i];
+        if (j >= n)
+            return k_none;
+        std::uint32_t end = s.next[j] >= n ? n : s.next[j];
+        return rank_of(cache, p + i, end - i);
+    };
+    while (tree[1] != k_no_pair) {
+        auto best = static_cast<std::uint32_t>(tree[1] >> 32);
+        auto i = static_cast<std::uint32_t>(tree[1]);
+        std::uint32_t j = s.next[i];
+        s.token[i] = best;
+        s.next[i] = s.next[j];
+        if (s.next[j] < n)
+            s.prev[s.next[j]] = i;
+        set(j, k_none);
+        set(i, pair_rank(i));
+        if (std::uint32_t q = s.prev[i]; q != k_none)
+            set(q, pair_rank(q));
+    }
+    for (std::uint32_t i = 0; i < n; i = s.next[i])
+        emit(s.token[i]);
+}
+
+struct Slot {
+    std::once_flag once;
+    std::optional<Vocabulary> vocabulary;
+    std::string error;
+};
+
+Slot& slot(Encoding encoding) {
+    static Slot cl100k;
+    static Slot o200k;
+    bool is_cl100k = encoding == Encoding::cl100k_base;
+    Slot& s = is_cl100k ? cl100k : o200k;
+    std::call_once(s.once, [&] {
+        Vocabulary v;
+        std::string error = is_cl100k ? v.open(tavrel_bpe_cl100k_begin, tavrel_bpe_cl100k_end, 0)
+                                      : v.open(tavrel_bpe_o200k_begin, tavrel_bpe_o200k_end, 1);
+        if (!error.empty())
+            s.error = std::move(error);
+        else
+            s.vocabulary.emplace(v);
+    });
+    return s;
+}
+
+struct SpecialToken {
+    std::string_view text;
+    std::uint32_t rank;
+};
+constexpr SpecialToken k_cl100k_special[] = {{"<|endoftext|>", 100257},
+                                             {"<|fim_prefix|>", 100258},
+                                             {"<|fim_middle|>", 100259},
+                                             {"<|fim_suffix|>", 100260},
+                                             {"<|endofprompt|>", 100276}};
+constexpr SpecialToken k_o200k_special[] = {{"<|endoftext|>", 199999}, {"<|endofprompt|>", 200018}};
+
+std::span<const SpecialToken> special_tokens(Encoding encoding) {
+    if (encoding == Encoding::cl100k_base)
+        return k_cl100k_special;
+    return k_o200k_special;
+}
+
+// Every piece of the text in turn, until `more` says no more are wanted.
+template <class Emit, class More>
+void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit,
+                     const More& more) {
+    auto piece_end =
+        encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
+    Scratch& s = scratch();
+    std::size_t pos = 0;
+    while (pos < text.size() && more()) {
+        std::size_t end = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, end - pos), emit);
+        pos = end;
+    }
+}
+
+template <class Emit>
+void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
+    encode_ordinary(encoding, v, text, emit, [] { return true; });
+}
+
+template <class Emit>
+void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text, Special special,
+                 Emit&& emit) {
+    if (special == Special::ordinary) {
+        encode_ordinary(encoding, v, text, emit);
+        return;
+    }
+    // The text between special tokens is split and merged on its own, as if the special tokens
+    // were the ends of the text.
+    std::size_t from = 0;
+    for (std::size_t at = text.find("<|"); at != std::string_view::npos;
+         at = text.find("<|", at + 1)) {
+        for (const SpecialToken& t : special_tokens(encoding)) {
+            if (text.substr(at, t.text.size()) != t.text)
+                continue;
+            encode_ordinary(encoding, v, text.substr(from, at - from), emit);
+            emit(t.rank);
+            from = at + t.text.size();
+            at = from - 1;
+            break;
+        }
+    }
+    encode_ordinary(encoding, v, text.substr(from), emit);
+}
+
+} // namespace
+
+std::string_view load_error(Encoding encoding) {
+    return slot(encoding).error;
+}
+
+std::string source_sha256(Encoding encoding) {
+    const Slot& s = slot(encoding);
+    return s.vocabulary ? s.vocabulary->source_sha256() : std::string{};
+}
+
+std::size_t count_tokens(Encoding encoding, std::string_view text, Special special) {
+    if (text.empty())
+        return 0;
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary)
+        return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
+    std::size_t count = 0;
+    encode_text(encoding, *s.vocabulary, text, special, [&](std::uint32_t) { ++count; });
+    return count;
+}
+
+std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::size_t limit) {
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary)
+        return count_tokens(encoding, text);
+    std::size_t count = 0;
+    auto emit = [&](std::uint32_t) { ++count; };
+    encode_ordinary(encoding, *s.vocabulary, text, emit, [&] { return count <= limit; });
+    return count;
+}
+
+std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {
+    std::vector<std::uint32_t> tokens;
+    if (text.empty())
+        return tokens;
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary)
+        return tokens;
+    encode_text(encoding, *s.vocabulary, text, special,
+                [&](std::uint32_t rank) { tokens.push_back(rank); });
+    return tokens;
+}
+
+std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens) {
+    std::string out;
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary)
+        return out;
+    for (std::uint32_t t : tokens) {
+        std::string_view bytes = s.vocabulary->bytes_of_rank(t);
+        for (const SpecialToken& special : special_tokens(encoding))
+            if (bytes.empty() && special.rank == t)
+                bytes = special.text;
+        out += bytes;
+    }
+    return out;
+}
+
+} // namespace tavrel::tokens

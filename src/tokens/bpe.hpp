@@ -1,0 +1,45 @@
+// Exact token counts with the cl100k_base and o200k_base byte-pair-encoding vocabularies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::tokens {
+
+enum class Encoding : std::uint8_t { cl100k_base, o200k_base };
+
+// How the texts of the vocabulary's special tokens (such as "<|endoftext|>") are encoded where
+// they occur: as ordinary text, or each as its one special token.
+enum class Special : std::uint8_t { ordinary, allowed };
+
+// Each vocabulary is laid out at build time and embedded in the program; its first use checks the
+// layout header, once per process, and reads the layout in place. The calls below are safe from
+// any thread. Input that is not valid UTF-8 is still encoded byte for byte: the bytes no split
+// pattern can match become pieces of their own, so no byte goes uncounted.
+
+// Empty when the vocabulary is ready, otherwise why it could not be built. When it could not,
+// `count_tokens` falls back to the byte length divided by 3.5 (rounded up) and `encode` returns
+// no tokens.
+[[nodiscard]] std::string_view load_error(Encoding encoding);
+
+[[nodiscard]] std::size_t count_tokens(Encoding encoding, std::string_view text,
+                                       Special special = Special::ordinary);
+// The count of the ordinary encoding, stopped once it is past `limit`: the exact count when it
+// is at most `limit`, else some number above it (the pieces read so far), so that a text far
+// over a limit costs no more than the limit's worth of it.
+[[nodiscard]] std::size_t count_tokens_up_to(Encoding encoding, std::string_view text,
+                                             std::size_t limit);
+[[nodiscard]] std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text,
+                                                Special special = Special::ordinary);
+// The bytes of the given tokens (special tokens as their texts), concatenated; ids the vocabulary
+// lacks are skipped.
+[[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
+
+// The SHA-256 (lowercase hexadecimal) of the vocabulary file the embedded layout was built from;
+// empty when the vocabulary could not be loaded.
+[[nodiscard]] std::string source_sha256(Encoding encoding);
+
+} // namespace tavrel::tokens

@@ -1,0 +1,114 @@
+// The vocabulary layout the build writes and the program reads in place: a header, an
+// open-addressing table from token bytes to rank, the tokens by rank, the ranks of byte pairs,
+// and the token bytes.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::tokens::bpe_layout {
+
+// `head` below must give every string of up to 8 bytes its own value.
+static_assert(std::endian::native == std::endian::little, "the layout assumes little-endian words");
+
+constexpr std::uint32_t k_magic = 0x45504254; // "TBPE"
+constexpr std::uint32_t k_version = 2;
+constexpr std::uint32_t k_empty = 0xffffffffu;
+
+// Every field is a 32-bit word in the byte order of the machine that built the program.
+struct Header {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint32_t token_count;
+    std::uint32_t slot_count;       // a power of two, at least twice token_count
+    std::uint32_t rank_count;       // highest rank + 1
+    std::uint32_t max_token;        // longest token in bytes
+    std::uint32_t byte_count;       // token bytes, padded to a multiple of 4
+    std::uint32_t total_words;      // the whole layout, header included
+    std::uint32_t source_sha256[8]; // of the vocabulary text it was built from, big-endian words
+};
+
+// A by-rank entry: where the token's bytes start, and its length (high byte) with its rank (low
+// 24 bits). An empty entry has `packed` k_empty.
+struct Entry {
+    std::uint32_t offset;
+    std::uint32_t packed;
+};
+
+// A table slot: the entry with the token's first 8 bytes beside it (zero-padded), so that most
+// lookups compare without touching the token bytes.
+struct Slot {
+    std::uint64_t head;
+    Entry entry;
+};
+
+constexpr std::uint32_t entry_length(Entry e) {
+    return e.packed >> 24;
+}
+constexpr std::uint32_t entry_rank(Entry e) {
+    return e.packed & 0xffffffu;
+}
+
+// The words after the header: slots, entries by rank, the rank of every two-byte string (first
+// byte × 256 + second; k_empty when it is no token), then the bytes. Merging starts from pairs of
+// bytes, and that table is small enough to stay in the processor's cache.
+inline std::size_t slots_word(const Header&) {
+    return sizeof(Header) / 4;
+}
+inline std::size_t by_rank_word(const Header& h) {
+    return slots_word(h) + h.slot_count * 4;
+}
+inline std::size_t byte_pairs_word(const Header& h) {
+    return by_rank_word(h) + h.rank_count * 2;
+}
+inline std::size_t bytes_word(const Header& h) {
+    return byte_pairs_word(h) + 65536;
+}
+
+// The first min(size, 8) bytes, little-endian, zero-padded. Short strings are read as two
+// overlapping loads that stay inside them (the overlapping bytes are the same, so or-ing is
+// exact); a memcpy of a variable size would be a library call on this hot path.
+inline std::uint64_t head(const char* data, std::size_t size) {
+    auto load = [data](std::size_t at, auto word) {
+        std::memcpy(&word, data + at, sizeof word);
+        return static_cast<std::uint64_t>(word);
+    };
+    if (size >= 8)
+        return load(0, std::uint64_t{});
+    if (size >= 4)
+        return load(0, std::uint32_t{}) | load(size - 4, std::uint32_t{}) << (8 * (size - 4));
+    if (size >= 2)
+        return load(0, std::uint16_t{}) | load(size - 2, std::uint16_t{}) << (8 * (size - 2));
+    return size == 1 ? static_cast<unsigned char>(data[0]) : 0;
+}
+
+// Shared by the builder and the reader: the slot of a byte string is this hash masked.
+inline std::uint64_t hash(std::uint64_t head_bytes, const char* data, std::size_t size) {
+    std::uint64_t h = (head_bytes ^ (size * 0xff51afd7ed558ccdull)) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    for (std::size_t i = 8; i < size; i += 8) {
+        h = (h ^ head(data + i, size - i)) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+    }
+    return h ^ (h >> 32);
+}
+
+// Builds the layout from the vocabulary text (one "<base64 token> <rank>" line per token).
+// Empty `error` on success.
+std::vector<std::uint32_t> build(std::string_view text, std::string& error);
+
+// Empty when the header of `words` is sound and its sizes add up, otherwise what is wrong. This is
+// all the program checks when it loads a layout, so that loading touches no more than the header;
+// the reader then bounds-checks each entry it follows.
+std::string check_header(const std::uint32_t* words, std::size_t word_count);
+
+// Empty when every entry of `words` is sound as well, otherwise what is wrong; the build runs it
+// on each layout it writes.
+std::string check(const std::uint32_t* words, std::size_t word_count);
+
+} // namespace tavrel::tokens::bpe_layout

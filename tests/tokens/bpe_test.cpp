@@ -1,0 +1,410 @@
+// Byte-pair encoding against token ids of the published vocabularies, the pre-tokeniser against
+// the split patterns run by PCRE2, and the data files' checksums.
+#include "tokens/bpe.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <gtest/gtest.h>
+#include <pcre2.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "platform/crypto.hpp"
+#include "support/paths.hpp"
+#include "tokens/bpe_layout.hpp"
+#include "tokens/bpe_scan.hpp"
+
+namespace tavrel::tokens {
+namespace bpe_test {
+namespace {
+
+namespace json = codec::json;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+using tavrel::platform::sha256_hex;
+
+struct Named {
+    Encoding encoding;
+    const char* name;
+};
+constexpr std::array<Named, 2> k_encodings{
+    {{Encoding::cl100k_base, "cl100k_base"}, {Encoding::o200k_base, "o200k_base"}}};
+
+// Token ids from the pinned npm tiktoken package (tests/fixtures/bpe/generate.cjs writes them).
+TEST(Bpe, EncodesLikeThePublishedVocabularies) {
+    std::string text = read_file((tavrel::testing::fixtures_dir().string() + "/bpe/cases.json"));
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.has_value());
+    const json::Value* cases = parsed->find("cases");
+    ASSERT_TRUE(cases != nullptr && cases->is_array());
+    ASSERT_GE(cases->as_array().size(), 30u);
+    int special_cases = 0;
+    for (const json::Value& c : cases->as_array()) {
+        const std::string& input = c.find("text")->as_string();
+        for (const Named& e : k_encodings) {
+            std::vector<std::uint32_t> expected;
+            for (const json::Value& id : c.find(e.name)->as_array())
+                expected.push_back(static_cast<std::uint32_t>(id.as_uint()));
+            EXPECT_EQ(encode(e.encoding, input), expected) << e.name << ": " << input;
+            EXPECT_EQ(count_tokens(e.encoding, input), expected.size()) << e.name << ": " << input;
+            EXPECT_EQ(decode(e.encoding, expected), input) << e.name << ": " << input;
+            if (const json::Value* special = c.find(std::string(e.name) + "_special")) {
+                std::vector<std::uint32_t> with_special;
+                for (const json::Value& id : special->as_array())
+                    with_special.push_back(static_cast<std::uint32_t>(id.as_uint()));
+                EXPECT_EQ(encode(e.encoding, input, Special::allowed), with_special)
+                    << e.name << " with special tokens: " << input;
+                EXPECT_EQ(count_tokens(e.encoding, input, Special::allowed), with_special.size());
+                EXPECT_EQ(decode(e.encoding, with_special), input) << e.name << ": " << input;
+                ++special_cases;
+            }
+        }
+    }
+    EXPECT_GE(special_cases, 6);
+}
+
+TEST(Bpe, VocabulariesLoad) {
+    for (const Named& e : k_encodings)
+        EXPECT_EQ(load_error(e.encoding), "") << e.name;
+}
+
+TEST(Bpe, EmptyTextHasNoTokens) {
+    for (const Named& e : k_encodings) {
+        EXPECT_EQ(count_tokens(e.encoding, ""), 0u) << e.name;
+        EXPECT_TRUE(encode(e.encoding, "").empty()) << e.name;
+    }
+}
+
+// Bytes that are not UTF-8 cannot come from the reference (it takes strings), so what must hold
+// is that every byte is encoded: decoding gives the input back.
+TEST(Bpe, InvalidUtf8IsEncodedByteForByte) {
+    const std::vector<std::string> inputs{"\xff",
+                                          "abc\xff\xfe def",
+                                          "\xc3",
+                                          "caf\xc3",
+                                          "\xe2\x82 x \xf0\x9f\x98",
+                                          "\x80\x80\x80",
+                                          std::string("a\0b", 3),
+                                          "ok \xed\xa0\x80 surrogate"};
+    for (const Named& e : k_encodings) {
+        for (const std::string& input : inputs) {
+            std::vector<std::uint32_t> tokens = encode(e.encoding, input);
+            EXPECT_EQ(decode(e.encoding, tokens), input) << e.name;
+            EXPECT_EQ(count_tokens(e.encoding, input), tokens.size()) << e.name;
+        }
+    }
+}
+
+// Random bytes, valid UTF-8 or not, in runs long enough for both merge paths: every byte is
+// encoded once, whatever the scanner makes of them.
+TEST(Bpe, RandomBytesRoundTrip) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto random = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    // Letters first: rounds of letters only make the long pieces.
+    const std::vector<std::string> parts{
+        "a",  "A", "s", "S", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", " ", "\n", "\r",
+        "\t", "'", "0", "/", "\x80",     "\xff",         "\xe4\xb8"};
+    for (int round = 0; round < 3000; ++round) {
+        bool letters = round % 10 == 0;
+        std::string text;
+        std::uint64_t length = 1 + random(letters ? 300 : 40);
+        for (std::uint64_t i = 0; i < length; ++i) {
+            if (!letters && random(4) == 0)
+                text += static_cast<char>(random(256));
+            else
+                text += parts[random(letters ? 6 : parts.size())];
+        }
+        for (const Named& e : k_encodings) {
+            std::vector<std::uint32_t> tokens = encode(e.encoding, text);
+            ASSERT_EQ(decode(e.encoding, tokens), text) << e.name;
+            ASSERT_EQ(count_tokens(e.encoding, text), tokens.size()) << e.name;
+        }
+    }
+}
+
+// A long run of one character and a long whitespace run stress the merge heap and the matcher's
+// backtracking. Counts from the npm tiktoken package.
+TEST(Bpe, LongRuns) {
+    struct Case {
+        std::string text;
+        std::size_t cl100k;
+        std::size_t o200k;
+    };
+    const std::vector<Case> cases{{std::string(100000, 'a'), 12500, 12500},
+                                  {std::string(100000, ' ') + "x", 783, 783},
+                                  {std::string(50000, '\n'), 1563, 3125},
+                                  {std::string(20000, '7'), 6667, 6667}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(count_tokens(Encoding::cl100k_base, c.text), c.cl100k) << c.text.size();
+        EXPECT_EQ(count_tokens(Encoding::o200k_base, c.text), c.o200k) << c.text.size();
+        for (const Named& e : k_encodings)
+            EXPECT_EQ(decode(e.encoding, encode(e.encoding, c.text)), c.text) << e.name;
+    }
+}
+
+// The published split patterns, for PCRE2, with \s spelled out as the Unicode White_Space set:
+// PCRE2's \s also takes U+180E, which the tokeniser does not count as space.
+#define TAVREL_WS                                                                                  \
+    R"(\t\n\x{0B}\f\r\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
+constexpr const char* k_cl100k_pattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^)" TAVREL_WS
+    R"(\p{L}\p{N}]+[\r\n]*|[)" TAVREL_WS R"(]*[\r\n]+|[)" TAVREL_WS R"(]+(?![^)" TAVREL_WS
+    R"(])|[)" TAVREL_WS R"(]+)";
+constexpr const char* k_o200k_pattern =
+    R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
+    R"(|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
+    R"(|\p{N}{1,3}| ?[^)" TAVREL_WS R"(\p{L}\p{N}]+[\r\n/]*|[)" TAVREL_WS R"(]*[\r\n]+|[)" TAVREL_WS
+    R"(]+(?![^)" TAVREL_WS R"(])|[)" TAVREL_WS R"(]+)";
+
+class Pcre2 {
+  public:
+    explicit Pcre2(const char* pattern) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                               PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        m_match = pcre2_match_data_create(1, nullptr);
+    }
+    ~Pcre2() {
+        pcre2_match_data_free(m_match);
+        pcre2_code_free(m_code);
+    }
+    Pcre2(const Pcre2&) = delete;
+    Pcre2& operator=(const Pcre2&) = delete;
+
+    [[nodiscard]] bool ok() const { return m_code != nullptr; }
+
+    // End of the match that starts at `offset`, or npos when the next match starts elsewhere.
+    std::size_t match_end(std::string_view text, std::size_t offset) {
+        int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
+                             PCRE2_ANCHORED, m_match, nullptr);
+        if (rc < 0)
+            return std::string_view::npos;
+        return pcre2_get_ovector_pointer(m_match)[1];
+    }
+
+  private:
+    pcre2_code* m_code = nullptr;
+    pcre2_match_data* m_match = nullptr;
+};
+
+std::string utf8(std::uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    return out;
+}
+
+// The piece ends of a text: by the scanner, or by PCRE2 (npos when PCRE2 skips a character).
+std::vector<std::size_t> scanner_pieces(Encoding e, std::string_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t pos = 0; pos < text.size();) {
+        pos = e == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end(text, pos)
+                                         : bpe_scan::o200k_piece_end(text, pos);
+        ends.push_back(pos);
+    }
+    return ends;
+}
+
+std::vector<std::size_t> pcre2_pieces(Pcre2& re, std::string_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = re.match_end(text, pos);
+        ends.push_back(end);
+        if (end == std::string_view::npos || end == pos)
+            break;
+        pos = end;
+    }
+    return ends;
+}
+
+// The scanner against PCRE2 on a large generated corpus. PCRE2 here has older Unicode tables
+// than the tokeniser, so the corpus draws only on characters whose classes both agree on; the
+// newer characters are covered by the counts of the fixture above.
+TEST(BpeScanner, SplitsLikeThePatterns) {
+    Pcre2 cl100k(k_cl100k_pattern);
+    Pcre2 o200k(k_o200k_pattern);
+    ASSERT_TRUE(cl100k.ok() && o200k.ok());
+    std::array<Pcre2, 5> class_patterns{
+        Pcre2(R"(\p{L})"), Pcre2(R"(\p{N})"), Pcre2(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])"),
+        Pcre2(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])"), Pcre2("[" TAVREL_WS "]")};
+    std::vector<std::uint32_t> pool;
+    std::size_t disagree = 0;
+    auto consider = [&](std::uint32_t cp) {
+        if (cp >= 0xd800 && cp <= 0xdfff)
+            return;
+        std::string c = utf8(cp);
+        std::uint8_t bits = 0;
+        for (std::size_t i = 0; i < class_patterns.size(); ++i)
+            if (class_patterns[i].match_end(c, 0) == c.size())
+                bits |= static_cast<std::uint8_t>(1u << i);
+        if (bits == bpe_scan::classes(cp))
+            pool.push_back(cp);
+        else
+            ++disagree;
+    };
+    for (std::uint32_t cp = 0x80; cp < 0x3400; ++cp)
+        consider(cp);
+    for (std::uint32_t cp = 0x3400; cp < 0x110000; cp += 97)
+        consider(cp);
+    for (std::uint32_t cp = 0x1f300; cp < 0x1fb00; ++cp)
+        consider(cp);
+    ASSERT_GT(pool.size(), 20000u);
+    EXPECT_LT(disagree, pool.size() / 20);
+
+    // Characters that steer the patterns, drawn more often than the rest.
+    const std::string steering = "aZkSsTtRrEeVvLlMmDd09 \t\n\r'/.-_\"!?:;,(){}[]<>#@`~+=*&^%$|\\";
+    std::uint64_t state = 0x243f6a8885a308d3ull;
+    auto random = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    std::size_t texts = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string text;
+        std::uint64_t length = 1 + random(24);
+        for (std::uint64_t i = 0; i < length; ++i) {
+            switch (random(6)) {
+            case 0:
+                text += utf8(pool[random(pool.size())]);
+                break;
+            case 1:
+                text += " ";
+                break;
+            default:
+                text += steering[random(steering.size())];
+            }
+        }
+        for (auto [e, re] :
+             {std::pair{Encoding::cl100k_base, &cl100k}, std::pair{Encoding::o200k_base, &o200k}}) {
+            std::vector<std::size_t> want = pcre2_pieces(*re, text);
+            std::vector<std::size_t> got = scanner_pieces(e, text);
+            ASSERT_EQ(got, want) << (e == Encoding::cl100k_base ? "cl100k_base: " : "o200k_base: ")
+                                 << text;
+        }
+        ++texts;
+    }
+    EXPECT_EQ(texts, 40000u);
+}
+
+#undef TAVREL_WS
+
+TEST(BpeLayout, RefusesMalformedVocabularies) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"", "the vocabulary is empty"},
+        {"\n\n", "the vocabulary is empty"},
+        {"YQ==\n", "line 1 has no token"},
+        {" 0\n", "line 1 has no token"},
+        {"YQ== 0\nYg== x\n", "line 2 has no rank"},
+        {"YQ== 123456789\n", "line 1 has no rank below 2^24"},
+        {"!! 0\n", "line 1 has a malformed token"},
+        {"= 0\n", "line 1 has a malformed token"},
+        {"YQ== 0\nYQ== 1\n", "token of rank 1 is given twice"},
+        {"YQ== 0\nYg== 0\n", "rank 0 is given twice"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(bpe_layout::build(c.text, error).empty()) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// The embedded layout is read in place, so a damaged one must be caught before any lookup.
+TEST(BpeLayout, ChecksCatchDamage) {
+    std::string error;
+    std::vector<std::uint32_t> good = bpe_layout::build("YQ== 0\nYg== 1\nYWI= 5\n", error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(bpe_layout::check(good.data(), good.size()), "");
+    bpe_layout::Header h;
+    std::memcpy(&h, good.data(), sizeof h);
+    EXPECT_EQ(h.token_count, 3u);
+    EXPECT_EQ(h.rank_count, 6u);
+    EXPECT_EQ(h.max_token, 2u);
+
+    struct Case {
+        std::size_t word;
+        std::uint32_t value;
+        std::string error;
+    };
+    std::size_t slots = bpe_layout::slots_word(h);
+    std::size_t by_rank = bpe_layout::by_rank_word(h);
+    std::size_t pairs = bpe_layout::byte_pairs_word(h);
+    // The first filled slot: four words, the token's first bytes, its offset, length and rank.
+    std::size_t filled = slots;
+    while (good[filled + 3] == bpe_layout::k_empty)
+        filled += 4;
+    std::string slot = "slot " + std::to_string((filled - slots) / 4);
+    const std::vector<Case> cases{
+        {0, 0x12345678, "the layout has an unknown format"},
+        {1, 99, "the layout has an unknown format"},
+        {3, 6, "the layout's sizes do not add up"},
+        {6, h.byte_count + 4, "the layout's sizes do not add up"},
+        {7, h.total_words + 1, "the layout's sizes do not add up"},
+        {filled, 0x7a7a, slot + " does not hold its token's first bytes"},
+        {filled + 2, 1000, slot + " points outside the token bytes"},
+        {filled + 3, (200u << 24) | 1, slot + " points outside the token bytes"},
+        {filled + 3, bpe_layout::k_empty, "the layout's table is not filled as its header says"},
+        {by_rank + 2 * 5 + 1, (2u << 24) | 4, "the entry of rank 5 is damaged"},
+        {pairs + 'a' * 256 + 'b', 0,
+         "the byte pair " + std::to_string('a' * 256 + 'b') + " is damaged"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> bad = good;
+        bad[c.word] = c.value;
+        EXPECT_EQ(bpe_layout::check(bad.data(), bad.size()), c.error) << "word " << c.word;
+    }
+    EXPECT_EQ(bpe_layout::check(good.data(), 4), "the layout is truncated");
+    EXPECT_EQ(bpe_layout::check(good.data(), good.size() - 1), "the layout's sizes do not add up");
+}
+
+TEST(Bpe, DataFilesMatchTheirChecksums) {
+    ASSERT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string sums = read_file((tavrel::testing::source_dir().string() + "/data/bpe/SHA256SUMS"));
+    ASSERT_FALSE(sums.empty());
+    for (const Named& e : k_encodings) {
+        std::string file = std::string(e.name) + ".tiktoken";
+        std::string on_disk =
+            read_file((tavrel::testing::source_dir().string() + "/data/bpe/") + file);
+        std::string line = sha256_hex(on_disk) + "  " + file + "\n";
+        EXPECT_NE(sums.find(line), std::string::npos) << file;
+        // The program must carry a layout of the very bytes that were checked.
+        EXPECT_EQ(source_sha256(e.encoding), sha256_hex(on_disk)) << file;
+    }
+}
+
+} // namespace
+} // namespace bpe_test
+} // namespace tavrel::tokens

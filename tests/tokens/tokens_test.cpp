@@ -1,0 +1,162 @@
+// Token counts by kind and the conversions between characters and tokens.
+#include "tokens/tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tokens/bpe.hpp"
+
+namespace tavrel::tokens {
+namespace tokens_test {
+namespace {
+
+constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+
+TEST(Tokens, HeuristicIsBytesOverThreeAndAHalfRoundedUp) {
+    struct Case {
+        std::string text;
+        std::uint64_t tokens;
+    };
+    const std::vector<Case> cases{
+        {"", 0},
+        {"a", 1},
+        {"1234567", 2},
+        {"12345678", 3},
+        {std::string(35, 'x'), 10},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         4}, // seven two-byte characters
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(heuristic_tokens(c.text), c.tokens) << c.text;
+        EXPECT_EQ(count_tokens(TokenizerKind::heuristic, c.text), c.tokens) << c.text;
+    }
+}
+
+TEST(Tokens, EmptyTextIsZeroWithEveryKind) {
+    for (auto kind : {TokenizerKind::heuristic, TokenizerKind::cl100k_base,
+                      TokenizerKind::o200k_base, static_cast<TokenizerKind>(7)})
+        EXPECT_EQ(count_tokens(kind, ""), 0u);
+}
+
+TEST(Tokens, VocabularyKindsCountWithTheirVocabulary) {
+    const std::string text = "Hello, World! How's it going?";
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, text), 9u);
+    EXPECT_EQ(count_tokens(TokenizerKind::o200k_base, text), 9u);
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, text),
+              count_tokens(Encoding::cl100k_base, text));
+    // A kind beyond the known ones estimates.
+    EXPECT_EQ(count_tokens(static_cast<TokenizerKind>(3), text), heuristic_tokens(text));
+}
+
+// Special-token texts are ordinary text: "<|endoftext|>" is seven tokens, not one.
+TEST(Tokens, SpecialTokenTextsAreOrdinaryText) {
+    EXPECT_EQ(count_tokens(TokenizerKind::cl100k_base, "<|endoftext|>"), 7u);
+    EXPECT_EQ(count_tokens(TokenizerKind::o200k_base, "<|endoftext|>"), 7u);
+}
+
+// The count an agent's host may make is the larger of the two vocabularies'; a limit is judged by
+// both, a count that stops past the limit still says it is past it.
+TEST(Tokens, AgentTokensAreTheLargerCountAndALimitHoldsForBoth) {
+    struct Case {
+        std::string text;
+        std::uint64_t o200k;
+        std::uint64_t cl100k;
+    };
+    std::string cjk;
+    for (int i = 0; i < 40; ++i)
+        cjk += "\xF0\xA0\x80\x80"; // U+20000, split into byte tokens
+    const std::vector<Case> cases{
+        {"", 0, 0},
+        {"hello world", 2, 2},
+        {std::string(64, ' ') + "x", 2, 2},
+        {cjk, count_tokens(Encoding::o200k_base, cjk), count_tokens(Encoding::cl100k_base, cjk)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(count_tokens(Encoding::o200k_base, c.text), c.o200k);
+        EXPECT_EQ(count_tokens(Encoding::cl100k_base, c.text), c.cl100k);
+        const std::uint64_t larger = std::max(c.o200k, c.cl100k);
+        EXPECT_EQ(agent_tokens(c.text), larger);
+        for (const std::uint64_t limit : {larger, larger + 1}) {
+            if (limit != 0) {
+                EXPECT_TRUE(within_agent_tokens(c.text, limit)) << limit;
+            }
+        }
+        if (larger > 1) {
+            EXPECT_FALSE(within_agent_tokens(c.text, larger - 1));
+        }
+        for (const Encoding e : {Encoding::o200k_base, Encoding::cl100k_base}) {
+            const std::size_t exact = count_tokens(e, c.text);
+            EXPECT_EQ(count_tokens_up_to(e, c.text, exact), exact);
+            if (exact > 0) {
+                EXPECT_GT(count_tokens_up_to(e, c.text, exact - 1), exact - 1);
+            }
+        }
+    }
+    // No limit is 0; the text's bytes bound its tokens.
+    EXPECT_TRUE(within_agent_tokens(cjk, 0));
+    EXPECT_GT(agent_tokens(cjk), 40u);
+    EXPECT_LE(agent_tokens(cjk), cjk.size());
+}
+
+TEST(Tokens, ProfileRate) {
+    struct Case {
+        std::size_t bytes;
+        float chars_per_token;
+        std::uint64_t tokens;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases{
+        {0, 4.0f, 0},
+        {10, 4.0f, 3},
+        {7, 3.5f, 2},
+        {8, 3.5f, 3},
+        {7, 0.0f, 2},
+        {8, -1.0f, 3},
+        {8, nan, 3},
+        // 3.8 as a 32-bit float lies just below 3.8, so 38 bytes make a little over 10 tokens.
+        {38, 3.8f, 11},
+        {40, 3.8f, 11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(heuristic_tokens(std::string(c.bytes, 'x'), c.chars_per_token), c.tokens)
+            << c.bytes << " / " << c.chars_per_token;
+}
+
+TEST(Tokens, CharactersAndTokens) {
+    struct Case {
+        std::uint64_t chars;
+        std::uint64_t tokens;
+    };
+    for (Case c : std::vector<Case>{
+             {0, 0}, {1, 1}, {7, 2}, {8, 3}, {100000, 28572}, {k_max, 5270498306774157312ull}})
+        EXPECT_EQ(tokens_for_chars(c.chars), c.tokens) << c.chars;
+    for (Case c :
+         std::vector<Case>{{0, 0}, {3, 1}, {7, 2}, {10, 3}, {100002, 28572}, {k_max, k_max}})
+        EXPECT_EQ(chars_for_tokens(c.tokens), c.chars) << c.tokens;
+}
+
+TEST(Tokens, SaturatingConversion) {
+    struct Case {
+        double value;
+        std::uint64_t result;
+    };
+    const std::vector<Case> cases{{0.0, 0},
+                                  {-1.5, 0},
+                                  {std::numeric_limits<double>::quiet_NaN(), 0},
+                                  {2.9, 2},
+                                  {18446744073709549568.0, 18446744073709549568ull},
+                                  {18446744073709551616.0, k_max},
+                                  {std::numeric_limits<double>::infinity(), k_max}};
+    for (const Case& c : cases)
+        EXPECT_EQ(saturate_to_u64(c.value), c.result) << c.value;
+}
+
+} // namespace
+} // namespace tokens_test
+} // namespace tavrel::tokens
