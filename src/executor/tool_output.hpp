@@ -12,13 +12,13 @@
 
 #include "codec/json.hpp"
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/listing.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
-#include "core/pipeline.hpp"
 #include "core/structure.hpp"
 
 namespace tavrel::executor {
@@ -89,9 +89,9 @@ struct ToolOutput {
     struct Comments : ItemList<core::Comment> {
         using ItemList::ItemList;
     };
-    struct Pipeline {
-        core::PipelineInfo pipeline;
-        friend bool operator==(const Pipeline&, const Pipeline&) = default;
+    struct CiRun {
+        core::CiRun run;
+        friend bool operator==(const CiRun&, const CiRun&) = default;
     };
     struct JobLog {
         core::JobLogOutput log;
@@ -185,7 +185,7 @@ struct ToolOutput {
     using AssetDeletion = AssetDelete;
 
     using Value = std::variant<MergeRequests, MergeRequest, Discussions, Diffs, Issues, Issue,
-                               Comments, Pipeline, JobLog, Statuses, Users, MeetingNotes,
+                               Comments, CiRun, JobLog, Statuses, Users, MeetingNotes,
                                MeetingTranscript, IssueRelations, Chats, Messages, Message, Assets,
                                AssetDownload, AssetUpload, AssetDelete, Structures, StructureForest,
                                StructureValues, StructureViews, ForestModification, Text, Epics>;

@@ -182,7 +182,7 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
     core::StructureValues values;
     std::vector<core::StructureView> views;
     core::IssueRelations relations;
-    core::PipelineInfo pipeline;
+    core::CiRun pipeline;
     pipeline.id = "7";
     for (std::uint64_t i = 0; i < k_many; ++i) {
         const std::string text = dense(i);
@@ -265,9 +265,9 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
     both("issue", O::Issue{described}, enlarged);
     both("comments", O::Comments(with_huge(comments, [](auto& c, const auto& t) { c.body = t; })),
          O::Comments(comments));
-    core::PipelineInfo one_job = pipeline;
+    core::CiRun one_job = pipeline;
     one_job.failed_jobs = {{"1", "test", huge}};
-    both("pipeline", O::Pipeline{one_job}, O::Pipeline{pipeline});
+    both("pipeline", O::CiRun{one_job}, O::CiRun{pipeline});
     std::string lines;
     for (std::uint64_t i = 0; i < k_many; ++i)
         lines += (i > 0 ? "\n" : "") + dense(i);

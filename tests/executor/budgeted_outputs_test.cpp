@@ -105,10 +105,10 @@ std::vector<KindCase> oversized_kinds() {
     enlarged.comments = std::vector<core::Comment>{comment("c1", k_huge)};
     cases.push_back({"enlarged issue", enlarged});
     cases.push_back({"comments", O::Comments({comment("c1", k_huge)})});
-    core::PipelineInfo pipeline;
+    core::CiRun pipeline;
     pipeline.id = "7";
     pipeline.failed_jobs = {{"1", "test", k_huge}};
-    cases.push_back({"pipeline", O::Pipeline{pipeline}});
+    cases.push_back({"pipeline", O::CiRun{pipeline}});
     cases.push_back({"job log", O::JobLog{core::JobLogOutput{"9", "full", k_huge, 1}}});
     cases.push_back({"statuses", O::Statuses({core::IssueStatus{"1", k_huge, "todo", {}, {}}})});
     core::User user;
@@ -300,13 +300,13 @@ std::vector<PagedCase> paged_lists() {
     cases.push_back(
         {"pipeline jobs",
          [filler] {
-             core::PipelineInfo pipeline;
+             core::CiRun pipeline;
              pipeline.id = "7";
              pipeline.summary.total = 320;
              for (std::uint64_t i = 0; i < 300; ++i) {
                  if (i % 100 == 0)
                      pipeline.stages.push_back({"stage " + std::to_string(i), {}});
-                 core::PipelineJob job;
+                 core::CiJob job;
                  job.id = std::to_string(i);
                  job.name = id_of(i);
                  job.url = "https://ci/" + filler;
@@ -314,7 +314,7 @@ std::vector<PagedCase> paged_lists() {
              }
              for (std::uint64_t i = 300; i < 320; ++i)
                  pipeline.failed_jobs.push_back({std::to_string(i), id_of(i), filler + filler});
-             return ToolOutput(O::Pipeline{pipeline});
+             return ToolOutput(O::CiRun{pipeline});
          },
          320, id_of});
     cases.push_back({"issue relations",
