@@ -1,5 +1,5 @@
 // Beginning and ending session traces.
-#include "traces/session.hpp"
+#include "traces/trace_session.hpp"
 
 #include <cerrno>
 #include <fstream>

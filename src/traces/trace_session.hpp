@@ -12,7 +12,7 @@
 #include "codec/record.hpp"
 #include "skills/error.hpp"
 #include "skills/time.hpp"
-#include "traces/record.hpp"
+#include "traces/trace_event.hpp"
 
 namespace tavrel::traces {
 
