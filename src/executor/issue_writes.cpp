@@ -9,7 +9,7 @@
 #include "codec/record.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/format_output.hpp"
