@@ -352,7 +352,7 @@ core::Result<pipeline::BudgetedOutput> budgeted_answer(ToolOutput output,
                 return pipeline::format_merge_requests_budgeted(opts, std::move(one));
             } else if constexpr (std::is_same_v<T, O::Issues>) {
                 return pipeline::format_issues_budgeted(opts, std::move(out.items));
-            } else if constexpr (std::is_same_v<T, O::Issue>) {
+            } else if constexpr (std::is_same_v<T, O::IssueDocument>) {
                 if (out.enlarged())
                     return budgeted_issue_document(opts, out);
                 std::vector<core::Issue> one;

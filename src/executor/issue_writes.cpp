@@ -169,8 +169,8 @@ custom_fields_failure(const core::Provider& provider, std::string key, const jso
 // The written issue, with the custom fields' failure after its usual text when they failed.
 ToolOutput written_answer(core::Issue written, const std::optional<std::string>& failure) {
     if (!failure)
-        return ToolOutput::Issue{std::move(written)};
-    auto text = format_tool_output(ToolOutput::Issue{written});
+        return ToolOutput::IssueDocument{std::move(written)};
+    auto text = format_tool_output(ToolOutput::IssueDocument{written});
     std::string answer = text ? std::move(*text) : core::write_issues_json({written});
     answer += "\n\n";
     answer += *failure;

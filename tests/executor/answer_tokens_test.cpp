@@ -260,9 +260,9 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
          O::Issues(issues));
     core::Issue described = first(issues).front();
     described.description = huge;
-    O::Issue enlarged{first(issues).front()};
+    O::IssueDocument enlarged{first(issues).front()};
     enlarged.comments = comments;
-    both("issue", O::Issue{described}, enlarged);
+    both("issue", O::IssueDocument{described}, enlarged);
     both("comments", O::Comments(with_huge(comments, [](auto& c, const auto& t) { c.body = t; })),
          O::Comments(comments));
     core::CiRun one_job = pipeline;
@@ -399,9 +399,9 @@ TEST(AnswerTokens, AnIssueDocumentFitsTheTokens) {
     described.state = "open";
     described.source = "jira";
     described.description = rare_cjk(3, 30'000);
-    O::Issue alone{described};
+    O::IssueDocument alone{described};
     alone.relations = core::IssueRelations{};
-    O::Issue with_comments = alone;
+    O::IssueDocument with_comments = alone;
     std::vector<core::Comment> comments(60);
     for (std::uint64_t i = 0; i < comments.size(); ++i) {
         comments[i].id = "c" + std::to_string(i);

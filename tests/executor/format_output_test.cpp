@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
 
     cases.emplace_back("issues.txt",
                        O::Issues({parent, issue("PROJ-3", "Plain")}, telltale_meta()));
-    cases.emplace_back("issue.txt", O::Issue{parent});
+    cases.emplace_back("issue.txt", O::IssueDocument{parent});
     cases.emplace_back(
         "comments.txt",
         O::Comments({comment("c1", "First"), comment("c2", "Two\nlines")}, telltale_meta()));
@@ -323,7 +323,7 @@ TEST(FormatToolOutput, SingleRecordsRenderAsOneElementLists) {
         SCOPED_TRACE(budget);
         pipeline::FormatOptions options;
         options.budget_chars = budget;
-        auto single = format_tool_output(O::Issue{big}, &options);
+        auto single = format_tool_output(O::IssueDocument{big}, &options);
         auto list = format_tool_output(O::Issues({big}), &options);
         ASSERT_TRUE(single && list);
         EXPECT_EQ(*single, *list);

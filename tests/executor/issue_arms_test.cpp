@@ -80,8 +80,8 @@ TEST(GetIssue, BothFlagsFalseIsOneCallAndThePlainIssue) {
         provider.script.clear_calls();
         auto result = dispatch("get_issue", args, provider);
         ASSERT_TRUE(result) << error_text(result);
-        ASSERT_TRUE(result->holds<ToolOutput::Issue>());
-        EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "A-1");
+        ASSERT_TRUE(result->holds<ToolOutput::IssueDocument>());
+        EXPECT_EQ(result->get_if<ToolOutput::IssueDocument>()->issue.key, "A-1");
         EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"get_issue"}));
         EXPECT_EQ(provider.script.arg<std::string>("get_issue"), "A-1");
     }
@@ -336,8 +336,8 @@ TEST(CreateIssue, TitleAloneGivesTheDefaults) {
     provider.script.answer("create_issue", make_issue("NEW-1"));
     auto result = dispatch("create_issue", R"({"title":"T"})", provider);
     ASSERT_TRUE(result) << error_text(result);
-    ASSERT_TRUE(result->holds<ToolOutput::Issue>());
-    EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "NEW-1");
+    ASSERT_TRUE(result->holds<ToolOutput::IssueDocument>());
+    EXPECT_EQ(result->get_if<ToolOutput::IssueDocument>()->issue.key, "NEW-1");
     CreateIssueInput expected;
     expected.title = "T";
     EXPECT_EQ(created_input(provider), expected);
@@ -404,7 +404,7 @@ TEST(CreateIssue, CustomFieldsAreSetOnTheNewIssue) {
     provider.script.answer_ok("set_custom_fields");
     auto result = dispatch("create_issue", args, provider);
     ASSERT_TRUE(result) << error_text(result);
-    EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+    EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
     EXPECT_EQ(provider.script.ops(),
               (std::vector<std::string>{"create_issue", "set_custom_fields"}));
     EXPECT_EQ(created_input(provider).custom_fields, json_of(R"([{"id":"f1","value":3}])"));
@@ -589,7 +589,7 @@ TEST(CreateEpic, LabelsAreCompleted) {
         provider.script.answer("create_issue", make_issue("E-1"));
         auto result = dispatch("create_epic", c.args, provider);
         ASSERT_TRUE(result) << c.args << " " << error_text(result);
-        EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+        EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
         const auto& input = created_input(provider);
         EXPECT_EQ(input.labels, c.labels) << c.args;
         EXPECT_TRUE(input.components.empty());
