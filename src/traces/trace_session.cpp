@@ -52,13 +52,6 @@ SkillResult<SessionsPlace> sessions_place(const SessionRoot& root) {
 
 } // namespace
 
-SkillResult<fs::path> sessions_root(const SessionRoot& root) {
-    auto place = sessions_place(root);
-    if (!place)
-        return skill_fail(std::move(place).error());
-    return std::move(place->root);
-}
-
 // The user's alone, as the session's folder is: one written before it was stays no longer
 // readable by others once it is written again.
 SkillResult<void> write_session_meta(const fs::path& path, const SessionMeta& meta) {

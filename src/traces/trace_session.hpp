@@ -75,9 +75,6 @@ constexpr auto record_of(codec::Tag<SessionMeta>) {
         codec::field("summary", &M::summary).omit_when_absent());
 }
 
-// The sessions root a SessionRoot names.
-[[nodiscard]] SkillResult<std::filesystem::path> sessions_root(const SessionRoot& root);
-
 // Creates `root`/date/skill/id, appends the `start` event and writes `meta.json`. The skill name
 // must be one plain folder name.
 [[nodiscard]] SkillResult<TraceSession> begin_session(std::string_view skill,
