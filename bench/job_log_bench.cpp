@@ -16,7 +16,7 @@
 #include <string>
 
 #include "build_log.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "executor/format_output.hpp"
 #include "heap_count.hpp"
 #include "providers/job_log/job_log.hpp"

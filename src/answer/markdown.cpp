@@ -11,27 +11,27 @@ namespace tavrel::answer {
 
 namespace {
 
-std::string_view status_emoji(core::PipelineStatus status) {
+std::string_view status_emoji(core::CiStatus status) {
     switch (status) {
-    case core::PipelineStatus::Success:
+    case core::CiStatus::Success:
         return "✅";
-    case core::PipelineStatus::Failed:
+    case core::CiStatus::Failed:
         return "❌";
-    case core::PipelineStatus::Running:
+    case core::CiStatus::Running:
         return "🔄";
-    case core::PipelineStatus::Pending:
+    case core::CiStatus::Pending:
         return "⏳";
-    case core::PipelineStatus::Canceled:
+    case core::CiStatus::Canceled:
         return "🚫";
-    case core::PipelineStatus::Skipped:
-    case core::PipelineStatus::Unknown:
+    case core::CiStatus::Skipped:
+    case core::CiStatus::Unknown:
         break;
     }
     return "❓";
 }
 
 // Jobs are marked by the first four states only; cancelled and skipped jobs show as unknown.
-std::string_view job_emoji(core::PipelineStatus status) {
+std::string_view job_emoji(core::CiStatus status) {
     switch (static_cast<std::uint8_t>(status)) {
     case 0:
         return "✅";
@@ -86,7 +86,7 @@ std::string two_digits(std::uint64_t n) {
 
 } // namespace
 
-std::string render_pipeline_markdown(const core::PipelineInfo& pipeline) {
+std::string render_ci_run_markdown(const core::CiRun& pipeline) {
     std::string out = "# Pipeline " + pipeline.id + "\n\n";
     out += status_emoji(pipeline.status);
     out += " **Status:** ";
@@ -98,14 +98,14 @@ std::string render_pipeline_markdown(const core::PipelineInfo& pipeline) {
         out += "\n🔗 " + *pipeline.url;
     if (pipeline.duration)
         out += "\n⏱️ Duration: " + std::to_string(*pipeline.duration) + "s";
-    const core::PipelineSummary& s = pipeline.summary;
+    const core::CiJobCounts& s = pipeline.summary;
     out += "\n\n**Summary:** " + std::to_string(s.total) + " total | ✅ " +
            std::to_string(s.success) + " | ❌ " + std::to_string(s.failed) + " | 🔄 " +
            std::to_string(s.running) + " | ⏳ " + std::to_string(s.pending) + " | 🚫 " +
            std::to_string(s.canceled) + " | ⏭️ " + std::to_string(s.skipped);
-    for (const core::PipelineStage& stage : pipeline.stages) {
+    for (const core::CiStage& stage : pipeline.stages) {
         out += "\n\n## " + stage.name + "\n";
-        for (const core::PipelineJob& job : stage.jobs) {
+        for (const core::CiJob& job : stage.jobs) {
             out += "\n";
             out += job_emoji(job.status);
             out += " **" + job.name + "**";

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/meeting.hpp"
-#include "core/pipeline.hpp"
 
 namespace tavrel::answer {
 
-[[nodiscard]] std::string render_pipeline_markdown(const core::PipelineInfo& pipeline);
+[[nodiscard]] std::string render_ci_run_markdown(const core::CiRun& pipeline);
 [[nodiscard]] std::string render_job_log_markdown(const core::JobLogOutput& log);
 [[nodiscard]] std::string render_statuses_markdown(const std::vector<core::IssueStatus>& statuses);
 [[nodiscard]] std::string render_users_markdown(const std::vector<core::User>& users);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "maintenance/benchmark.hpp"
-#include "maintenance/format_pipeline.hpp"
+#include "maintenance/fit_document.hpp"
 #include "maintenance/upgrade.hpp"
 
 namespace tavrel::cli {
@@ -26,10 +26,10 @@ boost::asio::awaitable<core::Result<void>> run_benchmark_command(Commands::Bench
 }
 
 core::Result<void> run_format_pipeline_command(const Commands::FormatPipeline& command) {
-    const maintenance::FormatPipelineRequest request{command.data_type, command.budget,
-                                                     command.strategy,  command.level,
-                                                     command.format,    command.stats};
-    return maintenance::run_format_pipeline(request, std::cin, std::cout, std::cerr);
+    const maintenance::FitDocumentRequest request{command.data_type, command.budget,
+                                                  command.strategy,  command.level,
+                                                  command.format,    command.stats};
+    return maintenance::run_fit_document(request, std::cin, std::cout, std::cerr);
 }
 
 } // namespace tavrel::cli

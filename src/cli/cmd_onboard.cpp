@@ -11,8 +11,8 @@
 #include "onboarding/bundles.hpp"
 #include "platform/terminal.hpp"
 #include "platform/unicode.hpp"
-#include "skills/catalog.hpp"
 #include "skills/install.hpp"
+#include "skills/shipped_skills.hpp"
 #include "skills/targets.hpp"
 
 namespace tavrel::cli {

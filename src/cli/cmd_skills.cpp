@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "core/version.hpp"
-#include "skills/catalog.hpp"
 #include "skills/install.hpp"
 #include "skills/manifest.hpp"
+#include "skills/shipped_skills.hpp"
 
 namespace tavrel::cli {
 namespace {

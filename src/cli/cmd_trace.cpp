@@ -11,7 +11,7 @@
 #include "codec/similar.hpp"
 #include "skills/error.hpp"
 #include "skills/time.hpp"
-#include "traces/session.hpp"
+#include "traces/trace_session.hpp"
 
 namespace tavrel::cli {
 namespace {

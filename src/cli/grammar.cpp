@@ -372,10 +372,6 @@ void Matches::set_subcommand(std::string name, Matches matches) {
     m_subcommand = std::make_unique<Subcommand>(Subcommand{std::move(name), std::move(matches)});
 }
 
-Matches* Matches::subcommand_matches_mut() {
-    return m_subcommand ? &m_subcommand->matches : nullptr;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Usage and help
 

@@ -279,7 +279,6 @@ class Matches {
     Value* find(std::string_view id);
     void add(Value value) { m_values.push_back(std::move(value)); }
     void set_subcommand(std::string name, Matches matches);
-    Matches* subcommand_matches_mut();
 
   private:
     [[nodiscard]] const Value& lookup(std::string_view id, std::string_view wanted) const;

@@ -246,13 +246,6 @@ core::Result<Config> load_config_from(const fs::path& path, Reading reading) {
     return std::move(**loaded);
 }
 
-core::Result<Config> load_default_config() {
-    core::Result<fs::path> path = config_path();
-    if (!path)
-        return core::fail(std::move(path).error());
-    return load_config_from(*path);
-}
-
 core::Result<void> save_config(const Config& config, const fs::path& path) {
     // A relative path is a file of the project in the current folder (".tavrel.toml"), which a
     // cloned repository shapes: it is reached without leaving the folder and written where it

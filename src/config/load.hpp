@@ -54,8 +54,6 @@ struct UnusableValue {
 // when there is no file there.
 [[nodiscard]] core::Result<Config> load_config_from(const std::filesystem::path& path,
                                                     Reading reading = Reading::ForUse);
-// load_config_from(config_path()).
-[[nodiscard]] core::Result<Config> load_default_config();
 // Replaces the file at `path` with the configuration's text, creating missing folders. The old
 // file stays as it was unless the new text is written in full.
 [[nodiscard]] core::Result<void> save_config(const Config& config,

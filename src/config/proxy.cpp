@@ -78,45 +78,10 @@ PossibleValue to_possible_value(ProxyAuthType kind) {
     return PossibleValue{};
 }
 
-TomlRead<ProxyConfig> read_proxy_config_toml(const codec::toml::Item& item, std::string_view text,
-                                             const std::vector<std::string>& path) {
-    return codec::read_toml<ProxyConfig>(item, text, path);
-}
-
-TomlRead<ProxyRoutingConfig> read_routing_config_toml(const codec::toml::Item& item,
-                                                      std::string_view text,
-                                                      const std::vector<std::string>& path) {
-    return codec::read_toml<ProxyRoutingConfig>(item, text, path);
-}
-
-TomlRead<ProxyRoutingOverride> read_routing_override_toml(const codec::toml::Item& item,
-                                                          std::string_view text,
-                                                          const std::vector<std::string>& path) {
-    return codec::read_toml<ProxyRoutingOverride>(item, text, path);
-}
-
-TomlRead<ProxySecretsConfig> read_secrets_config_toml(const codec::toml::Item& item,
-                                                      std::string_view text,
-                                                      const std::vector<std::string>& path) {
-    return codec::read_toml<ProxySecretsConfig>(item, text, path);
-}
-
 TomlRead<ProxyTelemetryConfig>
 read_proxy_telemetry_config_toml(const codec::toml::Item& item, std::string_view text,
                                  const std::vector<std::string>& path) {
     return codec::read_toml<ProxyTelemetryConfig>(item, text, path);
-}
-
-TomlRead<std::vector<ProxyToolRule>> read_tool_rules_toml(const codec::toml::Item& item,
-                                                          std::string_view text,
-                                                          const std::vector<std::string>& path) {
-    return codec::read_toml<std::vector<ProxyToolRule>>(item, text, path);
-}
-
-TomlRead<std::vector<ProxyMcpServerConfig>>
-read_proxy_mcp_servers_toml(const codec::toml::Item& item, std::string_view text,
-                            const std::vector<std::string>& path) {
-    return codec::read_toml<std::vector<ProxyMcpServerConfig>>(item, text, path);
 }
 
 TomlWrite write_proxy_config_toml(codec::toml::Table& root, const ProxyConfig& config) {

@@ -379,29 +379,9 @@ PossibleValue to_possible_value(ProxyAuthType kind);
 template <class T> using TomlRead = tl::expected<T, codec::toml::Error>;
 using TomlWrite = tl::expected<void, codec::toml::Error>;
 
-TomlRead<ProxyConfig> read_proxy_config_toml(const codec::toml::Item& item,
-                                             std::string_view text = {},
-                                             const std::vector<std::string>& path = {});
-TomlRead<ProxyRoutingConfig> read_routing_config_toml(const codec::toml::Item& item,
-                                                      std::string_view text = {},
-                                                      const std::vector<std::string>& path = {});
-TomlRead<ProxyRoutingOverride>
-read_routing_override_toml(const codec::toml::Item& item, std::string_view text = {},
-                           const std::vector<std::string>& path = {});
-TomlRead<ProxySecretsConfig> read_secrets_config_toml(const codec::toml::Item& item,
-                                                      std::string_view text = {},
-                                                      const std::vector<std::string>& path = {});
 TomlRead<ProxyTelemetryConfig>
 read_proxy_telemetry_config_toml(const codec::toml::Item& item, std::string_view text = {},
                                  const std::vector<std::string>& path = {});
-// The value of a `tool_overrides` key: an array of rules.
-TomlRead<std::vector<ProxyToolRule>>
-read_tool_rules_toml(const codec::toml::Item& item, std::string_view text = {},
-                     const std::vector<std::string>& path = {});
-// The value of `proxy_mcp_servers`: an array of entries, the first failing one ends the read.
-TomlRead<std::vector<ProxyMcpServerConfig>>
-read_proxy_mcp_servers_toml(const codec::toml::Item& item, std::string_view text = {},
-                            const std::vector<std::string>& path = {});
 
 // Adds `proxy` to the root table under construction; writes nothing for a default section.
 // Fails when a count exceeds the largest TOML integer.

@@ -57,7 +57,6 @@ class CallBounds {
     // A reply a walk read, by its decoded length.
     void count_reply_bytes(std::uint64_t bytes);
     [[nodiscard]] std::uint64_t reply_bytes() const { return m_reply_bytes.load(); }
-    [[nodiscard]] std::uint64_t reply_byte_total() const { return m_reply_byte_total; }
     [[nodiscard]] bool reply_bytes_spent() const { return reply_bytes() >= m_reply_byte_total; }
 
     [[nodiscard]] const AnswerCap& answer_cap() const { return m_answer_cap; }

@@ -33,10 +33,6 @@ json::Value discussion_to_value(const Discussion& discussion) {
     return codec::to_json(discussion);
 }
 
-json::Value code_position_to_value(const CodePosition& position) {
-    return codec::to_json(position);
-}
-
 codec::Decoded<std::vector<Comment>> read_comments(const json::Value& value) {
     return codec::from_json<std::vector<Comment>>(value);
 }

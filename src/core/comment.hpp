@@ -80,7 +80,6 @@ std::string write_discussions_json(const std::vector<Discussion>& discussions);
 // Value forms (the compact tool results embed these).
 codec::json::Value comment_to_value(const Comment& comment);
 codec::json::Value discussion_to_value(const Discussion& discussion);
-codec::json::Value code_position_to_value(const CodePosition& position);
 codec::Decoded<std::vector<Comment>> read_comments(const codec::json::Value& value);
 codec::Decoded<std::vector<Discussion>> read_discussions(const codec::json::Value& value);
 

@@ -7,13 +7,14 @@
 #include "codec/json.hpp"
 #include "core/asset.hpp"
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 
 namespace tavrel::core {
 
@@ -107,11 +108,11 @@ AsyncResult<void> MergeRequestProvider::delete_mr_attachment(std::string, std::s
     co_return unsupported(provider_name(), "delete_mr_attachment");
 }
 
-AsyncResult<PipelineInfo> PipelineProvider::get_pipeline(GetPipelineInput) const {
+AsyncResult<CiRun> CiProvider::get_pipeline(CiRunQuery) const {
     co_return unsupported(provider_name(), "get_pipeline");
 }
 
-AsyncResult<JobLogOutput> PipelineProvider::get_job_logs(std::string, JobLogOptions) const {
+AsyncResult<JobLogOutput> CiProvider::get_job_logs(std::string, JobLogOptions) const {
     co_return unsupported(provider_name(), "get_job_logs");
 }
 

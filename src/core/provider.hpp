@@ -1,5 +1,5 @@
 // The interfaces every outside service is reached through: issue trackers and code hosts as one
-// Provider (issues, merge requests, pipelines), chat services as a MessengerProvider, meeting-note
+// Provider (issues, merge requests, CI runs), chat services as a MessengerProvider, meeting-note
 // services as a MeetingNotesProvider. What only one tracker has stands beside these
 // (core/structure_provider.hpp).
 #pragma once
@@ -48,9 +48,9 @@ struct RepositoryRelease;
 // core/asset.hpp
 struct AssetMeta;
 struct AssetCapabilities;
-// core/pipeline.hpp
-struct GetPipelineInput;
-struct PipelineInfo;
+// core/ci.hpp
+struct CiRunQuery;
+struct CiRun;
 struct JobLogOptions;
 struct JobLogOutput;
 // core/chat.hpp
@@ -128,12 +128,12 @@ class MergeRequestProvider {
     virtual AsyncResult<void> delete_mr_attachment(std::string mr_key, std::string asset_id) const;
 };
 
-class PipelineProvider {
+class CiProvider {
   public:
-    virtual ~PipelineProvider() = default;
+    virtual ~CiProvider() = default;
 
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
-    virtual AsyncResult<PipelineInfo> get_pipeline(GetPipelineInput input) const;
+    virtual AsyncResult<CiRun> get_pipeline(CiRunQuery input) const;
     virtual AsyncResult<JobLogOutput> get_job_logs(std::string job_id, JobLogOptions options) const;
 };
 
@@ -147,7 +147,7 @@ struct ProviderScope {
 };
 
 // One issue-tracker or code-host client, usable as any of its three sides.
-class Provider : public IssueProvider, public MergeRequestProvider, public PipelineProvider {
+class Provider : public IssueProvider, public MergeRequestProvider, public CiProvider {
   public:
     // Empty for a provider that has none of its own.
     [[nodiscard]] virtual ProviderScope scope() const { return {}; }

@@ -73,36 +73,4 @@ std::vector<ForestNode> build_forest_tree(std::vector<ForestRow> rows) {
     return top;
 }
 
-std::string write_structure_json(const Structure& structure) {
-    return codec::to_json_pretty(structure);
-}
-
-std::string write_structures_json(const std::vector<Structure>& structures) {
-    return codec::to_json_pretty(structures);
-}
-
-std::string write_structure_forest_json(const StructureForest& forest) {
-    return codec::to_json_pretty(forest);
-}
-
-std::string write_forest_change_json(const ForestChange& change) {
-    return codec::to_json_pretty(change);
-}
-
-std::string write_structure_values_json(const StructureValues& values) {
-    return codec::to_json_pretty(values);
-}
-
-std::string write_structure_view_json(const StructureView& view) {
-    return codec::to_json_pretty(view);
-}
-
-std::string write_structure_views_json(const std::vector<StructureView>& views) {
-    return codec::to_json_pretty(views);
-}
-
-std::string write_structure_generators_json(const std::vector<StructureGenerator>& generators) {
-    return codec::to_json_pretty(generators);
-}
-
 } // namespace tavrel::core

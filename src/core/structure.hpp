@@ -253,14 +253,4 @@ struct UpdateStructureAutomationInput {
     codec::json::Value config;
 };
 
-// Pretty-printed JSON of the result records, as the result formatter shows them.
-std::string write_structure_json(const Structure& structure);
-std::string write_structures_json(const std::vector<Structure>& structures);
-std::string write_structure_forest_json(const StructureForest& forest);
-std::string write_forest_change_json(const ForestChange& change);
-std::string write_structure_values_json(const StructureValues& values);
-std::string write_structure_view_json(const StructureView& view);
-std::string write_structure_views_json(const std::vector<StructureView>& views);
-std::string write_structure_generators_json(const std::vector<StructureGenerator>& generators);
-
 } // namespace tavrel::core

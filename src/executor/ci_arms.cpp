@@ -8,7 +8,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
 
@@ -18,10 +18,10 @@ namespace {
 
 // The provider's input read straight from the arguments; failed logs are asked for unless the
 // arguments say false.
-struct GetPipelineArgs : core::GetPipelineInput {};
+struct GetCiRunArgs : core::CiRunQuery {};
 
-constexpr auto record_of(codec::Tag<GetPipelineArgs>) {
-    using P = GetPipelineArgs;
+constexpr auto record_of(codec::Tag<GetCiRunArgs>) {
+    using P = GetCiRunArgs;
     return codec::record<P>("GetPipelineParams", codec::field("branch", &P::branch),
                             codec::field("mrKey", &P::mr_key),
                             codec::field("includeFailedLogs", &P::include_failed_logs).nullable());
@@ -105,13 +105,13 @@ core::JobLogOptions choose_mode(GetJobLogsParams& params) {
 } // namespace
 
 ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& provider) {
-    auto params = read_defaulting<GetPipelineArgs>("get_pipeline", args);
+    auto params = read_defaulting<GetCiRunArgs>("get_pipeline", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto pipeline = co_await provider.get_pipeline(core::GetPipelineInput(std::move(*params)));
+    auto pipeline = co_await provider.get_pipeline(core::CiRunQuery(std::move(*params)));
     if (!pipeline)
         co_return core::fail(std::move(pipeline).error());
-    co_return ToolOutput::Pipeline{std::move(*pipeline)};
+    co_return ToolOutput::CiRun{std::move(*pipeline)};
 }
 
 ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider) {

@@ -249,10 +249,6 @@ tl::expected<std::vector<std::uint8_t>, std::string> decode_base64_standard(std:
     return decode_with(text, k_standard);
 }
 
-tl::expected<std::vector<std::uint8_t>, std::string> decode_base64_url_safe(std::string_view text) {
-    return decode_with(text, k_url_safe);
-}
-
 core::Result<std::vector<std::uint8_t>> decode_base64_lenient(std::string_view text) {
     std::string_view trimmed = trim_white_space(text);
     if (trimmed.size() > k_max_base64_chars) {

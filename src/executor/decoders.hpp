@@ -51,8 +51,6 @@ struct PriorityCodec {
 // "Invalid padding"). Comment attachments use the standard alphabet only.
 [[nodiscard]] tl::expected<std::vector<std::uint8_t>, std::string>
 decode_base64_standard(std::string_view text);
-[[nodiscard]] tl::expected<std::vector<std::uint8_t>, std::string>
-decode_base64_url_safe(std::string_view text);
 
 // One file attached to a comment, its content still base64 text.
 struct AttachmentParam {

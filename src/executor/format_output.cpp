@@ -193,7 +193,7 @@ core::Result<answer::BudgetedOutput> fitted_list(const answer::FormatOptions& op
 }
 
 // One job of a pipeline's answer: the `job`-th of stage `stage`, or the `job`-th failed job.
-struct PipelineEntry {
+struct CiJobEntry {
     bool failed = false;
     std::size_t stage = 0;
     std::size_t job = 0;
@@ -201,9 +201,9 @@ struct PipelineEntry {
 
 // A pipeline with many jobs, paged job by job: every answer has the pipeline's head, and the
 // stages and failed jobs of the jobs it holds.
-core::Result<answer::BudgetedOutput> budgeted_pipeline(const answer::FormatOptions& options,
-                                                       const core::PipelineInfo& whole) {
-    std::vector<PipelineEntry> entries;
+core::Result<answer::BudgetedOutput> budgeted_ci_run(const answer::FormatOptions& options,
+                                                       const core::CiRun& whole) {
+    std::vector<CiJobEntry> entries;
     for (std::size_t stage = 0; stage < whole.stages.size(); ++stage) {
         for (std::size_t job = 0; job < whole.stages[stage].jobs.size(); ++job)
             entries.push_back({false, stage, job});
@@ -212,14 +212,14 @@ core::Result<answer::BudgetedOutput> budgeted_pipeline(const answer::FormatOptio
         entries.push_back({true, 0, job});
     const std::size_t all = entries.size();
     return fitted_list(
-        options, entries, "jobs", [&whole, all](const std::vector<PipelineEntry>& picked) {
+        options, entries, "jobs", [&whole, all](const std::vector<CiJobEntry>& picked) {
             if (picked.size() == all)
-                return answer::render_pipeline_markdown(whole);
-            core::PipelineInfo part = whole;
+                return answer::render_ci_run_markdown(whole);
+            core::CiRun part = whole;
             part.stages.clear();
             part.failed_jobs.clear();
             std::optional<std::size_t> stage;
-            for (const PipelineEntry& entry : picked) {
+            for (const CiJobEntry& entry : picked) {
                 if (entry.failed) {
                     part.failed_jobs.push_back(whole.failed_jobs[entry.job]);
                     continue;
@@ -230,7 +230,7 @@ core::Result<answer::BudgetedOutput> budgeted_pipeline(const answer::FormatOptio
                 }
                 part.stages.back().jobs.push_back(whole.stages[entry.stage].jobs[entry.job]);
             }
-            return answer::render_pipeline_markdown(part);
+            return answer::render_ci_run_markdown(part);
         });
 }
 
@@ -352,7 +352,7 @@ core::Result<answer::BudgetedOutput> budgeted_answer(ToolOutput output,
                 return answer::format_merge_requests_budgeted(opts, std::move(one));
             } else if constexpr (std::is_same_v<T, O::Issues>) {
                 return answer::format_issues_budgeted(opts, std::move(out.items));
-            } else if constexpr (std::is_same_v<T, O::Issue>) {
+            } else if constexpr (std::is_same_v<T, O::IssueDocument>) {
                 if (out.enlarged())
                     return budgeted_issue_document(opts, out);
                 std::vector<core::Issue> one;
@@ -363,8 +363,8 @@ core::Result<answer::BudgetedOutput> budgeted_answer(ToolOutput output,
             } else if constexpr (std::is_same_v<T, O::Comments> ||
                                  std::is_same_v<T, O::Discussions>) {
                 return answer::render_budgeted_thread_list(opts, out.items);
-            } else if constexpr (std::is_same_v<T, O::Pipeline>) {
-                return budgeted_pipeline(opts, out.pipeline);
+            } else if constexpr (std::is_same_v<T, O::CiRun>) {
+                return budgeted_ci_run(opts, out.run);
             } else if constexpr (std::is_same_v<T, O::JobLog>) {
                 return budgeted_job_log_markdown(out.log, opts);
             } else if constexpr (std::is_same_v<T, O::Statuses>) {

@@ -74,10 +74,10 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
     if (!issue)
         co_return core::fail(std::move(issue).error());
     if (!params->include_comments && !params->include_relations)
-        co_return ToolOutput::Issue{std::move(*issue)};
+        co_return ToolOutput::IssueDocument{std::move(*issue)};
 
     // The document is written by the output formatter, which fits it to the budget.
-    ToolOutput::Issue enlarged{std::move(*issue)};
+    ToolOutput::IssueDocument enlarged{std::move(*issue)};
     if (params->include_comments) {
         auto comments = co_await provider.get_comments(key);
         if (comments) {

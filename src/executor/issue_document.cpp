@@ -44,7 +44,8 @@ json::Value comments_value(const std::vector<core::Comment>& comments,
 
 // The document with an empty `comments` array where the comments go, and the description cut to
 // `description_bytes` when given.
-json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> description_bytes) {
+json::Value frame_of(const ToolOutput::IssueDocument& in,
+                     std::optional<std::uint64_t> description_bytes) {
     json::Value document = answer::format_issue_value(in.issue);
     if (!document.is_object())
         document = json::Value(json::Object{});
@@ -71,7 +72,7 @@ json::Value frame_of(const ToolOutput::Issue& in, std::optional<std::uint64_t> d
     return document;
 }
 
-std::string with_comments(json::Value frame, const ToolOutput::Issue& in,
+std::string with_comments(json::Value frame, const ToolOutput::IssueDocument& in,
                           const answer::Positions* positions) {
     if (in.comments)
         frame.as_object().set("comments", comments_value(*in.comments, positions));
@@ -86,7 +87,8 @@ struct IssuePart {
 // The issue's part of the document within `share` bytes and `share_tokens` tokens (0: no token
 // limit) where cutting the description gets it there (or as near as an empty description gets
 // it).
-IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint64_t share_tokens) {
+IssuePart issue_part(const ToolOutput::IssueDocument& in, std::uint64_t share,
+                     std::uint64_t share_tokens) {
     IssuePart part{frame_of(in, std::nullopt), std::nullopt};
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
     std::string text = json::write_pretty(part.frame);
@@ -119,12 +121,13 @@ IssuePart issue_part(const ToolOutput::Issue& in, std::uint64_t share, std::uint
 
 } // namespace
 
-std::string render_issue_document(const ToolOutput::Issue& issue) {
+std::string render_issue_document(const ToolOutput::IssueDocument& issue) {
     return with_comments(frame_of(issue, std::nullopt), issue, nullptr);
 }
 
-core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::FormatOptions& options,
-                                                             const ToolOutput::Issue& in) {
+core::Result<answer::BudgetedOutput>
+budgeted_issue_document(const answer::FormatOptions& options,
+                        const ToolOutput::IssueDocument& in) {
     std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
     const std::uint64_t tokens = options.budget_tokens;

@@ -15,7 +15,7 @@ namespace tavrel::executor {
 // came, else `comments_error` when they could not be read; `relations_error` when the relations
 // could not be read; `relations`, then the relations' `subtasks` when the issue has none of its
 // own, and `subtasks_count`, when the relations came.
-[[nodiscard]] std::string render_issue_document(const ToolOutput::Issue& issue);
+[[nodiscard]] std::string render_issue_document(const ToolOutput::IssueDocument& issue);
 
 // The document within `options.budget_chars`: whole when it fits. Otherwise a description that
 // would take more than half the answer (all of it when there are no comments) is cut, and the
@@ -23,6 +23,7 @@ namespace tavrel::executor {
 // most relevant comments that fit beside it, `chunk` N a later run of comments under the issue's
 // key. The notice says what was cut.
 [[nodiscard]] core::Result<answer::BudgetedOutput>
-budgeted_issue_document(const answer::FormatOptions& options, const ToolOutput::Issue& issue);
+budgeted_issue_document(const answer::FormatOptions& options,
+                        const ToolOutput::IssueDocument& issue);
 
 } // namespace tavrel::executor

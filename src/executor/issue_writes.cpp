@@ -9,7 +9,8 @@
 #include "codec/record.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
+#include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/format_output.hpp"
 #include "executor/params.hpp"
@@ -168,8 +169,8 @@ custom_fields_failure(const core::Provider& provider, std::string key, const jso
 // The written issue, with the custom fields' failure after its usual text when they failed.
 ToolOutput written_answer(core::Issue written, const std::optional<std::string>& failure) {
     if (!failure)
-        return ToolOutput::Issue{std::move(written)};
-    auto text = format_tool_output(ToolOutput::Issue{written});
+        return ToolOutput::IssueDocument{std::move(written)};
+    auto text = format_tool_output(ToolOutput::IssueDocument{written});
     std::string answer = text ? std::move(*text) : core::write_issues_json({written});
     answer += "\n\n";
     answer += *failure;

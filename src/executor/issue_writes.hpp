@@ -24,7 +24,7 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
 // create_epic params: {}"; an epic gains the "epic" label and its goal's), create the issue, then
 // hand a non-empty `customFields` array to set_custom_fields. A failure of that last step is
 // logged and stated in the answer as for an update ("Failed to set custom fields on created
-// issue: {error}", "... created epic"); otherwise the answer is ToolOutput::Issue with the
+// issue: {error}", "... created epic"); otherwise the answer is ToolOutput::IssueDocument with the
 // created issue. The provider and the arguments are lent and must outlive the awaited call.
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_create_issue(const core::Provider& provider,
                                                                 const codec::json::Value& args);
@@ -36,11 +36,11 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
 // the issue, then hand a non-empty `customFields` array to set_custom_fields. A failure of that
 // last step is logged and stated in the answer: ToolOutput::Text with the issue's usual text, a
 // blank line and "Failed to set custom fields on updated issue: {error}" ("... updated epic"); the
-// update itself stands. Otherwise the answer is ToolOutput::Issue with the provider's updated
-// issue. An updated issue that does not show a change asked for (core::unapplied_issue_changes)
-// makes the call fail with "Not every change to {key} took effect: ..." (the custom fields'
-// failure after it). The provider and the arguments are lent and must outlive the awaited call;
-// the arguments are not changed.
+// update itself stands. Otherwise the answer is ToolOutput::IssueDocument with the provider's
+// updated issue. An updated issue that does not show a change asked for
+// (core::unapplied_issue_changes) makes the call fail with "Not every change to {key} took effect:
+// ..." (the custom fields' failure after it). The provider and the arguments are lent and must
+// outlive the awaited call; the arguments are not changed.
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider,
                                                                 const codec::json::Value& args);
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,

@@ -186,7 +186,7 @@ std::optional<std::string> more_line(const ToolOutput& output, std::uint64_t roo
                     return note;
                 std::string line = line_for(*kind, *page, out.items.size(), room);
                 return note ? *note + "\n\n" + line : line;
-            } else if constexpr (std::is_same_v<T, ToolOutput::Issue>) {
+            } else if constexpr (std::is_same_v<T, ToolOutput::IssueDocument>) {
                 // The comments of get_issue's document, read as get_issue_comments reads them.
                 const auto& page = out.comments_pagination;
                 if (!out.comments || !page || (!page->has_more && !page->stopped_early))

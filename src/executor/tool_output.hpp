@@ -12,13 +12,13 @@
 
 #include "codec/json.hpp"
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/listing.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
-#include "core/pipeline.hpp"
 #include "core/structure.hpp"
 
 namespace tavrel::executor {
@@ -72,7 +72,7 @@ struct ToolOutput {
     // One issue. get_issue enlarges it with what its follow-up calls answered: the issue is then
     // one JSON document with its comments and relations after its own members, or, for a
     // follow-up that failed, the reason in their place.
-    struct Issue {
+    struct IssueDocument {
         core::Issue issue;
         std::optional<std::vector<core::Comment>> comments;
         std::optional<core::IssueRelations> relations;
@@ -84,14 +84,14 @@ struct ToolOutput {
         [[nodiscard]] bool enlarged() const {
             return comments || relations || comments_error || relations_error;
         }
-        friend bool operator==(const Issue&, const Issue&) = default;
+        friend bool operator==(const IssueDocument&, const IssueDocument&) = default;
     };
     struct Comments : ItemList<core::Comment> {
         using ItemList::ItemList;
     };
-    struct Pipeline {
-        core::PipelineInfo pipeline;
-        friend bool operator==(const Pipeline&, const Pipeline&) = default;
+    struct CiRun {
+        core::CiRun run;
+        friend bool operator==(const CiRun&, const CiRun&) = default;
     };
     struct JobLog {
         core::JobLogOutput log;
@@ -184,16 +184,17 @@ struct ToolOutput {
     using Relations = IssueRelations;
     using AssetDeletion = AssetDelete;
 
-    using Value = std::variant<MergeRequests, MergeRequest, Discussions, Diffs, Issues, Issue,
-                               Comments, Pipeline, JobLog, Statuses, Users, MeetingNotes,
-                               MeetingTranscript, IssueRelations, Chats, Messages, Message, Assets,
-                               AssetDownload, AssetUpload, AssetDelete, Structures, StructureForest,
-                               StructureValues, StructureViews, ForestModification, Text, Epics>;
+    using Value =
+        std::variant<MergeRequests, MergeRequest, Discussions, Diffs, Issues, IssueDocument,
+                     Comments, CiRun, JobLog, Statuses, Users, MeetingNotes, MeetingTranscript,
+                     IssueRelations, Chats, Messages, Message, Assets, AssetDownload, AssetUpload,
+                     AssetDelete, Structures, StructureForest, StructureValues, StructureViews,
+                     ForestModification, Text, Epics>;
 
     Value value;
 
     ToolOutput() : value(Text{}) {}
-    // Any alternative converts, so a handler can `co_return ToolOutput::Issue{...};`.
+    // Any alternative converts, so a handler can `co_return ToolOutput::IssueDocument{...};`.
     template <class V>
     requires std::is_constructible_v<Value, V&&> &&
         (!std::is_same_v<std::remove_cvref_t<V>, ToolOutput>)ToolOutput(V&& alternative)

@@ -58,10 +58,6 @@ ReleaseSource official_release_source() {
     return source;
 }
 
-const PublicKey& release_public_key() {
-    return k_release_public_key;
-}
-
 std::string latest_release_url(const ReleaseSource& source) {
     return source.api_root + "/repos/" + source.owner + "/" + source.repo + "/releases/latest";
 }

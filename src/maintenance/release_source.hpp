@@ -59,9 +59,6 @@ struct ReleaseSource {
 // The program's own releases, checked against the release key built into the program.
 [[nodiscard]] ReleaseSource official_release_source();
 
-// The release key built into the program.
-[[nodiscard]] const PublicKey& release_public_key();
-
 // "{api_root}/repos/{owner}/{repo}/releases/latest".
 [[nodiscard]] std::string latest_release_url(const ReleaseSource& source);
 

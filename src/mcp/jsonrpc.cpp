@@ -252,16 +252,8 @@ ReadResult<JsonRpcRequest> read_request(const json::Value& value) {
     return read_value<JsonRpcRequest>(value);
 }
 
-ReadResult<JsonRpcNotification> read_notification(const json::Value& value) {
-    return read_value<JsonRpcNotification>(value);
-}
-
 ReadResult<JsonRpcResponse> read_response(const json::Value& value) {
     return read_value<JsonRpcResponse>(value);
-}
-
-ReadResult<JsonRpcError> read_error(const json::Value& value) {
-    return read_value<JsonRpcError>(value);
 }
 
 namespace {

@@ -149,9 +149,7 @@ enum class NotificationKind : std::uint8_t { Initialized, Cancelled, Compact, Ot
 // named one twice refused) or, for requests and notifications, the array form by position.
 ReadResult<RequestId> read_request_id(const codec::json::Value& value);
 ReadResult<JsonRpcRequest> read_request(const codec::json::Value& value);
-ReadResult<JsonRpcNotification> read_notification(const codec::json::Value& value);
 ReadResult<JsonRpcResponse> read_response(const codec::json::Value& value);
-ReadResult<JsonRpcError> read_error(const codec::json::Value& value);
 
 // Reading from one complete JSON text: nothing but JSON white space after the value, arrays
 // and objects nested at most k_max_nesting levels deep, and a lone surrogate escape read as

@@ -399,11 +399,6 @@ TransportResult<void> StdioTransport::write_response(const JsonRpcResponse& resp
     return m_writer->write_line(line.parts());
 }
 
-TransportResult<void> StdioTransport::write_notification(std::string_view method) {
-    const OutgoingLine line = notification_line(method);
-    return m_writer->write_line(line.parts());
-}
-
 boost::asio::awaitable<TransportResult<void>>
 StdioTransport::async_write_response(const JsonRpcResponse& response) {
     const OutgoingLine line = response_line(response);

@@ -194,9 +194,6 @@ class StdioTransport {
     // The response as one compact JSON line, handed to the writer as one line in its parts
     // (ByteWriter::write_line), which flushes only after a successful write.
     TransportResult<void> write_response(const JsonRpcResponse& response);
-    // A notification of the server's own, without params, as one line:
-    // {"jsonrpc":"2.0","method":"{method}"}.
-    TransportResult<void> write_notification(std::string_view method);
     // The same two for a coroutine, through the writer's async_write_line: while the output has
     // no room the thread goes on with other work.
     boost::asio::awaitable<TransportResult<void>>

@@ -150,14 +150,6 @@ ServerMessage refused(std::string_view text, std::string reason, bool too_many_v
 
 } // namespace
 
-ServerMessage read_server_message(std::string_view text, const std::atomic<bool>* stop) {
-    bool too_many_values = false;
-    auto value = parse_bounded_json_text(text, too_many_values, stop);
-    if (!value)
-        return refused(text, std::move(value.error()), too_many_values, stop);
-    return read_parsed_message(std::move(*value));
-}
-
 ServerMessage take_server_message(std::string text, const std::atomic<bool>* stop) {
     bool too_many_values = false;
     auto value = parse_bounded_json_text(text, too_many_values, stop);

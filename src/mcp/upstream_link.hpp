@@ -39,11 +39,9 @@ struct ServerMessage {
     std::optional<RequestId> oversized_id;
 };
 // A message read as the replies of other programs are (parse_bounded_json_text): one of too many
-// values for its size is Unreadable with too_many_values set. `stop` ends the parse early.
-[[nodiscard]] ServerMessage read_server_message(std::string_view text,
-                                                const std::atomic<bool>* stop = nullptr);
-// The same, for a text of its own that goes once it is parsed: a long reply's text, its parse
-// and the message read from that are then never all held at once.
+// values for its size is Unreadable with too_many_values set. `stop` ends the parse early. The
+// text is its own and goes once it is parsed: a long reply's text, its parse and the message read
+// from that are then never all held at once.
 [[nodiscard]] ServerMessage take_server_message(std::string text,
                                                 const std::atomic<bool>* stop = nullptr);
 // take_server_message where its time is spent apart from the loop: on the blocking pool for a

@@ -120,7 +120,6 @@ class LayeredPipeline {
     [[nodiscard]] std::uint64_t context_partition() const { return m_context_partition; }
     [[nodiscard]] std::uint64_t call_count() const { return m_call_count; }
     [[nodiscard]] std::uint64_t events_written() const;
-    [[nodiscard]] bool has_telemetry() const { return m_telemetry != nullptr; }
     // Blocks until the telemetry handed over so far has reached the sink (tests, benchmarks).
     void wait_for_telemetry() const;
 

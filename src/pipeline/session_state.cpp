@@ -247,23 +247,6 @@ EnrichmentStats LayeredSession::enrichment_stats() const {
     return m_stats;
 }
 
-void LayeredSession::count_prefetches(std::uint32_t started) {
-    const std::lock_guard lock(m_stats_mutex);
-    m_stats.total_prefetches = saturating_add(m_stats.total_prefetches, started);
-    m_stats.prefetch_dispatched = saturating_add(m_stats.prefetch_dispatched, started);
-}
-
-void LayeredSession::count_wasted_prefetch() {
-    const std::lock_guard lock(m_stats_mutex);
-    m_stats.prefetch_wasted = saturating_add(m_stats.prefetch_wasted, 1);
-}
-
-void LayeredSession::count_call_answered_by_prefetch() {
-    const std::lock_guard lock(m_stats_mutex);
-    m_stats.inference_calls_saved_prefetch =
-        saturating_add(m_stats.inference_calls_saved_prefetch, 1);
-}
-
 void LayeredSession::with_pipeline(const std::function<void(LayeredPipeline&)>& work) {
     const std::lock_guard lock(m_pipeline_mutex);
     work(m_pipeline);

@@ -91,10 +91,6 @@ class LayeredSession final : public SessionPipeline {
     // The newest last; at most 16 names of tools whose successful results passed the pipeline.
     [[nodiscard]] std::vector<std::string> recent_tool_names() const;
     [[nodiscard]] EnrichmentStats enrichment_stats() const;
-    // `started` more prefetches (total_prefetches and prefetch_dispatched).
-    void count_prefetches(std::uint32_t started);
-    void count_wasted_prefetch();
-    void count_call_answered_by_prefetch();
     // Runs `work` on the pipeline under its lock.
     void with_pipeline(const std::function<void(LayeredPipeline&)>& work);
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "skills/catalog.hpp"
 #include "skills/error.hpp"
 #include "skills/frontmatter.hpp"
+#include "skills/shipped_skills.hpp"
 #include "skills/targets.hpp"
 
 namespace tavrel::skills {

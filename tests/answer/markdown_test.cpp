@@ -13,10 +13,10 @@ namespace tavrel::answer {
 namespace markdown_test {
 namespace {
 
-core::PipelineInfo bare_pipeline(std::string sha) {
-    core::PipelineInfo p;
+core::CiRun bare_pipeline(std::string sha) {
+    core::CiRun p;
     p.id = "9";
-    p.status = core::PipelineStatus::Success;
+    p.status = core::CiStatus::Success;
     p.reference = "dev";
     p.sha = std::move(sha);
     return p;
@@ -26,7 +26,7 @@ const std::string k_summary_zero =
     "\n\n**Summary:** 0 total | ✅ 0 | ❌ 0 | 🔄 0 | ⏳ 0 | 🚫 0 | ⏭️ 0";
 
 TEST(PipelineMarkdown, HeaderGoesStraightToTheSummaryWithoutUrlOrDuration) {
-    EXPECT_EQ(render_pipeline_markdown(bare_pipeline("abcde")),
+    EXPECT_EQ(render_ci_run_markdown(bare_pipeline("abcde")),
               "# Pipeline 9\n\n✅ **Status:** success | **Ref:** `dev` | **SHA:** `abcde`" +
                   k_summary_zero);
 }
@@ -37,13 +37,13 @@ TEST(PipelineMarkdown, ShaShowsItsFirstEightCharacters) {
     };
     for (const Case& c : {Case{"0123456789abcdef0123456789abcdef01234567", "01234567"},
                           Case{"abcde", "abcde"}, Case{"", ""}, Case{"äöüßéèêëa", "äöüßéèêë"}}) {
-        const std::string text = render_pipeline_markdown(bare_pipeline(c.sha));
+        const std::string text = render_ci_run_markdown(bare_pipeline(c.sha));
         EXPECT_NE(text.find("**SHA:** `" + c.shown + "`\n"), std::string::npos) << c.sha;
     }
 }
 
 TEST(PipelineMarkdown, StatusEmojiAndNames) {
-    using S = core::PipelineStatus;
+    using S = core::CiStatus;
     struct Case {
         S status;
         std::string head;
@@ -53,16 +53,16 @@ TEST(PipelineMarkdown, StatusEmojiAndNames) {
           Case{S::Running, "🔄 **Status:** running"}, Case{S::Pending, "⏳ **Status:** pending"},
           Case{S::Canceled, "🚫 **Status:** canceled"}, Case{S::Skipped, "❓ **Status:** skipped"},
           Case{S::Unknown, "❓ **Status:** unknown"}}) {
-        core::PipelineInfo p = bare_pipeline("s");
+        core::CiRun p = bare_pipeline("s");
         p.status = c.status;
-        EXPECT_NE(render_pipeline_markdown(p).find("\n\n" + c.head + " |"), std::string::npos)
+        EXPECT_NE(render_ci_run_markdown(p).find("\n\n" + c.head + " |"), std::string::npos)
             << c.head;
     }
 }
 
 TEST(PipelineMarkdown, StagesJobsAndFailedJobs) {
-    using S = core::PipelineStatus;
-    core::PipelineInfo p = bare_pipeline("s");
+    using S = core::CiStatus;
+    core::CiRun p = bare_pipeline("s");
     p.url = "https://ci/p/9";
     p.duration = 61;
     p.stages = {{"empty", {}},
@@ -71,7 +71,7 @@ TEST(PipelineMarkdown, StagesJobsAndFailedJobs) {
                   {"2", "b", S::Skipped, std::nullopt, std::nullopt},
                   {"3", "c", static_cast<S>(7), std::nullopt, std::nullopt}}}};
     p.failed_jobs = {{"4", "d", "boom"}};
-    EXPECT_EQ(render_pipeline_markdown(p),
+    EXPECT_EQ(render_ci_run_markdown(p),
               "# Pipeline 9\n\n✅ **Status:** success | **Ref:** `dev` | **SHA:** `s`"
               "\n🔗 https://ci/p/9\n⏱️ Duration: 61s" +
                   k_summary_zero +

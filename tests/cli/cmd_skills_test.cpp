@@ -10,9 +10,9 @@
 
 #include "cli/cmd_fixture.hpp"
 #include "cli/cmd_skills.hpp"
-#include "skills/catalog.hpp"
 #include "skills/install.hpp"
 #include "skills/manifest.hpp"
+#include "skills/shipped_skills.hpp"
 #include "support/files.hpp"
 
 namespace tavrel::cli {

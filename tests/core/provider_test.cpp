@@ -16,13 +16,13 @@
 #include "codec/json.hpp"
 #include "core/asset.hpp"
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/pipeline.hpp"
 #include "core/sprint.hpp"
 #include "core/structure.hpp"
 #include "core/structure_provider.hpp"
@@ -179,12 +179,12 @@ const DefaultCase k_default_cases[] = {
 
     {"get_pipeline",
      [](auto p) {
-         std::shared_ptr<PipelineProvider> pipelines = p;
+         std::shared_ptr<CiProvider> pipelines = p;
          return answer_of(pipelines->get_pipeline({}));
      }},
     {"get_job_logs",
      [](auto p) {
-         std::shared_ptr<PipelineProvider> pipelines = p;
+         std::shared_ptr<CiProvider> pipelines = p;
          return answer_of(pipelines->get_job_logs("42", {}));
      }},
 };
@@ -254,7 +254,7 @@ TEST(ProviderDefaults, OneNameServesAllThreeSides) {
     const auto provider = std::make_shared<MinimalProvider>("jira");
     const std::shared_ptr<IssueProvider> issues = provider;
     const std::shared_ptr<MergeRequestProvider> merge_requests = provider;
-    const std::shared_ptr<PipelineProvider> pipelines = provider;
+    const std::shared_ptr<CiProvider> pipelines = provider;
     EXPECT_EQ(issues->provider_name(), "jira");
     EXPECT_EQ(merge_requests->provider_name(), "jira");
     EXPECT_EQ(pipelines->provider_name(), "jira");

@@ -79,7 +79,7 @@ TEST(ForestTree, DeepChainIsCopiedComparedAndDestroyedWithoutRecursion) {
 TEST(StructureJson, MembersInOrder) {
     StructureForest forest{5, 9,
                            build_forest_tree({{1, "K-1", "issue", 0}, {2, "K-2", "issue", 1}}), 2};
-    EXPECT_EQ(write_structure_forest_json(forest), R"({
+    EXPECT_EQ(tavrel::codec::to_json_pretty(forest), R"({
   "version": 5,
   "structure_id": 9,
   "tree": [

@@ -182,7 +182,7 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
     core::StructureValues values;
     std::vector<core::StructureView> views;
     core::IssueRelations relations;
-    core::PipelineInfo pipeline;
+    core::CiRun pipeline;
     pipeline.id = "7";
     for (std::uint64_t i = 0; i < k_many; ++i) {
         const std::string text = dense(i);
@@ -260,14 +260,14 @@ std::vector<ScriptCase> every_kind_in_a_dense_script() {
          O::Issues(issues));
     core::Issue described = first(issues).front();
     described.description = huge;
-    O::Issue enlarged{first(issues).front()};
+    O::IssueDocument enlarged{first(issues).front()};
     enlarged.comments = comments;
-    both("issue", O::Issue{described}, enlarged);
+    both("issue", O::IssueDocument{described}, enlarged);
     both("comments", O::Comments(with_huge(comments, [](auto& c, const auto& t) { c.body = t; })),
          O::Comments(comments));
-    core::PipelineInfo one_job = pipeline;
+    core::CiRun one_job = pipeline;
     one_job.failed_jobs = {{"1", "test", huge}};
-    both("pipeline", O::Pipeline{one_job}, O::Pipeline{pipeline});
+    both("pipeline", O::CiRun{one_job}, O::CiRun{pipeline});
     std::string lines;
     for (std::uint64_t i = 0; i < k_many; ++i)
         lines += (i > 0 ? "\n" : "") + dense(i);
@@ -399,9 +399,9 @@ TEST(AnswerTokens, AnIssueDocumentFitsTheTokens) {
     described.state = "open";
     described.source = "jira";
     described.description = rare_cjk(3, 30'000);
-    O::Issue alone{described};
+    O::IssueDocument alone{described};
     alone.relations = core::IssueRelations{};
-    O::Issue with_comments = alone;
+    O::IssueDocument with_comments = alone;
     std::vector<core::Comment> comments(60);
     for (std::uint64_t i = 0; i < comments.size(); ++i) {
         comments[i].id = "c" + std::to_string(i);

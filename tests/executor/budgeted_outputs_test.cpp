@@ -100,15 +100,15 @@ std::vector<KindCase> oversized_kinds() {
     core::Issue described = issue("P-1");
     described.description = k_huge;
     cases.push_back({"issues", O::Issues({described})});
-    cases.push_back({"issue", O::Issue{described}});
-    O::Issue enlarged{issue("P-2")};
+    cases.push_back({"issue", O::IssueDocument{described}});
+    O::IssueDocument enlarged{issue("P-2")};
     enlarged.comments = std::vector<core::Comment>{comment("c1", k_huge)};
     cases.push_back({"enlarged issue", enlarged});
     cases.push_back({"comments", O::Comments({comment("c1", k_huge)})});
-    core::PipelineInfo pipeline;
+    core::CiRun pipeline;
     pipeline.id = "7";
     pipeline.failed_jobs = {{"1", "test", k_huge}};
-    cases.push_back({"pipeline", O::Pipeline{pipeline}});
+    cases.push_back({"pipeline", O::CiRun{pipeline}});
     cases.push_back({"job log", O::JobLog{core::JobLogOutput{"9", "full", k_huge, 1}}});
     cases.push_back({"statuses", O::Statuses({core::IssueStatus{"1", k_huge, "todo", {}, {}}})});
     core::User user;
@@ -300,13 +300,13 @@ std::vector<PagedCase> paged_lists() {
     cases.push_back(
         {"pipeline jobs",
          [filler] {
-             core::PipelineInfo pipeline;
+             core::CiRun pipeline;
              pipeline.id = "7";
              pipeline.summary.total = 320;
              for (std::uint64_t i = 0; i < 300; ++i) {
                  if (i % 100 == 0)
                      pipeline.stages.push_back({"stage " + std::to_string(i), {}});
-                 core::PipelineJob job;
+                 core::CiJob job;
                  job.id = std::to_string(i);
                  job.name = id_of(i);
                  job.url = "https://ci/" + filler;
@@ -314,7 +314,7 @@ std::vector<PagedCase> paged_lists() {
              }
              for (std::uint64_t i = 300; i < 320; ++i)
                  pipeline.failed_jobs.push_back({std::to_string(i), id_of(i), filler + filler});
-             return ToolOutput(O::Pipeline{pipeline});
+             return ToolOutput(O::CiRun{pipeline});
          },
          320, id_of});
     cases.push_back({"issue relations",
@@ -336,7 +336,7 @@ std::vector<PagedCase> paged_lists() {
                      200, id_of});
     cases.push_back({"get_issue comments",
                      [filler] {
-                         O::Issue enlarged{issue("P-1")};
+                         O::IssueDocument enlarged{issue("P-1")};
                          std::vector<core::Comment> comments;
                          for (std::uint64_t i = 0; i < 200; ++i)
                              comments.push_back(comment("c", id_of(i) + filler));
@@ -466,7 +466,7 @@ TEST(BudgetedOutputs, EveryChunkOfAJsonListIsJsonOfWholeRecords) {
 // get_issue with 30 comments of 20 KB: the document fits, counts all 30 comments, and the rest
 // come by chunk under the issue's key.
 TEST(IssueDocument, LargeCommentsArePagedBesideTheIssue) {
-    O::Issue enlarged{issue("P-9")};
+    O::IssueDocument enlarged{issue("P-9")};
     std::vector<core::Comment> comments;
     for (int i = 0; i < 30; ++i)
         comments.push_back(comment(id_of(i), std::string(20'000, static_cast<char>('a' + i % 26))));
@@ -501,7 +501,7 @@ TEST(IssueDocument, LargeCommentsArePagedBesideTheIssue) {
 // comments it takes no more than half the answer.
 // The budget in bytes alone, so that the description takes most of its bytes.
 TEST(IssueDocument, HugeDescriptionIsCutAndSaysSo) {
-    O::Issue enlarged{issue("P-3")};
+    O::IssueDocument enlarged{issue("P-3")};
     enlarged.issue.description = std::string(600'000, 'd');
     enlarged.relations = core::IssueRelations{};
     const std::string alone = answer(enlarged, k_budget, std::nullopt, 0);
@@ -525,7 +525,7 @@ TEST(IssueDocument, HugeDescriptionIsCutAndSaysSo) {
 
 // An answer that fits is the whole document, as it was always written.
 TEST(IssueDocument, WholeWhenItFits) {
-    O::Issue enlarged{issue("P-1")};
+    O::IssueDocument enlarged{issue("P-1")};
     enlarged.comments = std::vector<core::Comment>{comment("c1", "one")};
     EXPECT_EQ(answer(enlarged), render_issue_document(enlarged));
     EXPECT_EQ(render_issue_document(enlarged).rfind("{\n  \"key\": \"P-1\",\n", 0), 0u);

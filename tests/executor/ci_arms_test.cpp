@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/json.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "executor/arms.hpp"
 #include "executor/dispatch_support.hpp"
 #include "support/fake_providers.hpp"
@@ -32,14 +32,14 @@ struct RefusalCase {
     std::string_view message;
 };
 
-core::GetPipelineInput pipeline_input(std::optional<std::string> branch,
-                                      std::optional<std::string> mr_key, bool failed_logs) {
-    return core::GetPipelineInput{std::move(branch), std::move(mr_key), failed_logs};
+core::CiRunQuery pipeline_input(std::optional<std::string> branch,
+                                std::optional<std::string> mr_key, bool failed_logs) {
+    return core::CiRunQuery{std::move(branch), std::move(mr_key), failed_logs};
 }
 
 struct PipelineCase {
     std::string_view args;
-    core::GetPipelineInput expected;
+    core::CiRunQuery expected;
 };
 
 TEST(PipelineArms, PipelineArgumentsReachTheProvider) {
@@ -59,15 +59,15 @@ TEST(PipelineArms, PipelineArgumentsReachTheProvider) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         FakeProvider provider;
-        core::PipelineInfo info;
+        core::CiRun info;
         info.id = "77";
-        info.status = core::PipelineStatus::Failed;
+        info.status = core::CiStatus::Failed;
         provider.script.answer("get_pipeline", info);
         auto out = run_sync(arm_get_pipeline(args_of(c.args), provider));
         ASSERT_TRUE(out) << out.error().to_string();
-        EXPECT_EQ(provider.script.arg<core::GetPipelineInput>("get_pipeline"), c.expected);
-        ASSERT_TRUE(out->holds<ToolOutput::Pipeline>());
-        EXPECT_EQ(out->get_if<ToolOutput::Pipeline>()->pipeline, info);
+        EXPECT_EQ(provider.script.arg<core::CiRunQuery>("get_pipeline"), c.expected);
+        ASSERT_TRUE(out->holds<ToolOutput::CiRun>());
+        EXPECT_EQ(out->get_if<ToolOutput::CiRun>()->run, info);
     }
 }
 

@@ -51,7 +51,7 @@ inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
         return text->text;
     if (const auto* epics = result->get_if<executor::ToolOutput::Epics>())
         return executor::render_epics_json(epics->items);
-    if (const auto* issue = result->get_if<executor::ToolOutput::Issue>();
+    if (const auto* issue = result->get_if<executor::ToolOutput::IssueDocument>();
         issue != nullptr && issue->enlarged())
         return executor::render_issue_document(*issue);
     return std::string("not text, tag ") + std::to_string(result->tag());

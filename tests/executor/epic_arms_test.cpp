@@ -178,7 +178,7 @@ TEST(CreateEpic, LabelsAreCompleted) {
         provider.script.answer("create_issue", make_issue("E-1"));
         auto result = dispatch("create_epic", c.args, provider);
         ASSERT_TRUE(result) << c.args << " " << error_text(result);
-        EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+        EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
         const auto& input = created_input(provider);
         EXPECT_EQ(input.labels, c.labels) << c.args;
         EXPECT_TRUE(input.components.empty());

@@ -96,19 +96,18 @@ ListMeta telltale_meta() {
     return ListMeta{sort, page};
 }
 
-core::PipelineInfo pipeline_info() {
-    core::PipelineInfo p;
+core::CiRun pipeline_info() {
+    core::CiRun p;
     p.id = "1201";
-    p.status = core::PipelineStatus::Failed;
+    p.status = core::CiStatus::Failed;
     p.reference = "main";
     p.sha = "0123456789abcdef0123456789abcdef01234567";
     p.url = "https://ci.example.com/p/1201";
     p.duration = 312;
     p.summary = {5, 3, 1, 0, 0, 1, 0};
-    core::PipelineJob build{"1", "build", core::PipelineStatus::Success, 40,
-                            "https://ci.example.com/j/1"};
-    core::PipelineJob test{"2", "test", core::PipelineStatus::Failed, std::nullopt, std::nullopt};
-    core::PipelineJob lint{"3", "lint", core::PipelineStatus::Canceled, 3, std::nullopt};
+    core::CiJob build{"1", "build", core::CiStatus::Success, 40, "https://ci.example.com/j/1"};
+    core::CiJob test{"2", "test", core::CiStatus::Failed, std::nullopt, std::nullopt};
+    core::CiJob lint{"3", "lint", core::CiStatus::Canceled, 3, std::nullopt};
     p.stages = {{"build", {build}}, {"test", {test, lint}}, {"deploy", {}}};
     p.failed_jobs = {{"2", "test", "error: expected 3, got 4\nFAILED tests/a.rs"},
                      {"9", "flaky", std::nullopt}};
@@ -156,11 +155,11 @@ std::vector<std::pair<std::string, ToolOutput>> one_of_each_kind() {
 
     cases.emplace_back("issues.txt",
                        O::Issues({parent, issue("PROJ-3", "Plain")}, telltale_meta()));
-    cases.emplace_back("issue.txt", O::Issue{parent});
+    cases.emplace_back("issue.txt", O::IssueDocument{parent});
     cases.emplace_back(
         "comments.txt",
         O::Comments({comment("c1", "First"), comment("c2", "Two\nlines")}, telltale_meta()));
-    cases.emplace_back("pipeline.txt", O::Pipeline{pipeline_info()});
+    cases.emplace_back("pipeline.txt", O::CiRun{pipeline_info()});
     cases.emplace_back("job_log.txt",
                        O::JobLog{core::JobLogOutput{"77", "search", "line 1\nline 2", 1200}});
     cases.emplace_back(
@@ -324,7 +323,7 @@ TEST(FormatToolOutput, SingleRecordsRenderAsOneElementLists) {
         SCOPED_TRACE(budget);
         answer::FormatOptions options;
         options.budget_chars = budget;
-        auto single = format_tool_output(O::Issue{big}, &options);
+        auto single = format_tool_output(O::IssueDocument{big}, &options);
         auto list = format_tool_output(O::Issues({big}), &options);
         ASSERT_TRUE(single && list);
         EXPECT_EQ(*single, *list);

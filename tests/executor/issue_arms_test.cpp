@@ -77,8 +77,8 @@ TEST(GetIssue, BothFlagsFalseIsOneCallAndThePlainIssue) {
         provider.script.clear_calls();
         auto result = dispatch("get_issue", args, provider);
         ASSERT_TRUE(result) << error_text(result);
-        ASSERT_TRUE(result->holds<ToolOutput::Issue>());
-        EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "A-1");
+        ASSERT_TRUE(result->holds<ToolOutput::IssueDocument>());
+        EXPECT_EQ(result->get_if<ToolOutput::IssueDocument>()->issue.key, "A-1");
         EXPECT_EQ(provider.script.ops(), (std::vector<std::string>{"get_issue"}));
         EXPECT_EQ(provider.script.arg<std::string>("get_issue"), "A-1");
     }
@@ -333,8 +333,8 @@ TEST(CreateIssue, TitleAloneGivesTheDefaults) {
     provider.script.answer("create_issue", make_issue("NEW-1"));
     auto result = dispatch("create_issue", R"({"title":"T"})", provider);
     ASSERT_TRUE(result) << error_text(result);
-    ASSERT_TRUE(result->holds<ToolOutput::Issue>());
-    EXPECT_EQ(result->get_if<ToolOutput::Issue>()->issue.key, "NEW-1");
+    ASSERT_TRUE(result->holds<ToolOutput::IssueDocument>());
+    EXPECT_EQ(result->get_if<ToolOutput::IssueDocument>()->issue.key, "NEW-1");
     CreateIssueInput expected;
     expected.title = "T";
     EXPECT_EQ(created_input(provider), expected);
@@ -401,7 +401,7 @@ TEST(CreateIssue, CustomFieldsAreSetOnTheNewIssue) {
     provider.script.answer_ok("set_custom_fields");
     auto result = dispatch("create_issue", args, provider);
     ASSERT_TRUE(result) << error_text(result);
-    EXPECT_TRUE(result->holds<ToolOutput::Issue>());
+    EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
     EXPECT_EQ(provider.script.ops(),
               (std::vector<std::string>{"create_issue", "set_custom_fields"}));
     EXPECT_EQ(created_input(provider).custom_fields, json_of(R"([{"id":"f1","value":3}])"));
@@ -533,13 +533,34 @@ TEST(AddIssueComment, AttachmentErrorsAreSummedUpAndTheCommentStillPosted) {
     EXPECT_EQ(provider.script.count("upload_attachment"), 2u);
 }
 
-TEST(AddIssueComment, ATrackerWithoutUploadsStillGetsTheComment) {
-    FakeProvider provider("github");
-    provider.script.answer<Comment>("add_comment", comment("7"));
-    EXPECT_EQ(text_of(dispatch("add_issue_comment", comment_args({attachment("QQ==", "a.txt")}),
-                               provider)),
-              "Comment added to CU-1 (id: 7), 1 attachment error(s): a.txt: Provider 'github' "
-              "does not support: upload_attachment");
+TEST(CreateEpic, LabelsAreCompleted) {
+    struct Case {
+        const char* args;
+        Labels labels;
+    };
+    const Case cases[] = {
+        {R"({"title":"T"})", {"epic"}},
+        {R"({"title":"T","labels":["EPIC","backend"]})", {"EPIC", "backend"}},
+        {R"({"title":"T","labels":["epics"]})", {"epics", "epic"}},
+        {R"({"title":"T","goalId":"G4","labels":["G4"]})", {"G4", "epic"}},
+        {R"({"title":"T","goalId":"G4"})", {"epic", "g4"}},
+        {R"({"title":"T","goalId":"Ü1","labels":["ü1"]})", {"ü1", "epic"}},
+        {R"(["T",null,"G2",["Epic"],[],null,null])", {"Epic", "g2"}},
+    };
+    for (const auto& c : cases) {
+        FakeProvider provider;
+        provider.script.answer("create_issue", make_issue("E-1"));
+        auto result = dispatch("create_epic", c.args, provider);
+        ASSERT_TRUE(result) << c.args << " " << error_text(result);
+        EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
+        const auto& input = created_input(provider);
+        EXPECT_EQ(input.labels, c.labels) << c.args;
+        EXPECT_TRUE(input.components.empty());
+        EXPECT_EQ(input.parent_id, std::nullopt);
+        EXPECT_EQ(input.project_id, std::nullopt);
+        EXPECT_EQ(input.issue_type, std::nullopt);
+        EXPECT_TRUE(input.markdown);
+    }
 }
 
 TEST(AddIssueComment, TheSizeLimitIsOnTheDecodedBytes) {

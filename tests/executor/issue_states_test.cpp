@@ -212,7 +212,7 @@ TEST(IssueStates, EachTrackerTakesTheStatesItHasAndRefusesTheRest) {
         }
         ASSERT_TRUE(answer) << answer.error().to_string();
         std::string state;
-        if (const auto* one = answer->get_if<executor::ToolOutput::Issue>())
+        if (const auto* one = answer->get_if<executor::ToolOutput::IssueDocument>())
             state = one->issue.state;
         else if (const auto* list = answer->get_if<executor::ToolOutput::Issues>())
             state = list->items.size() == 1 ? list->items[0].state : "not one issue";

@@ -66,8 +66,8 @@ TEST(TryProviders, DeclinesMoveOnAndTheFirstAnswerWins) {
               R"({"key":"jira#PROJ-1","includeComments":false,"includeRelations":false})");
     ASSERT_EQ(outcome.end, ProvidersEnd::Answered);
     ASSERT_TRUE(outcome.value);
-    ASSERT_TRUE(outcome.value->holds<ToolOutput::Issue>());
-    EXPECT_EQ(outcome.value->get_if<ToolOutput::Issue>()->issue.key, "jira#PROJ-1");
+    ASSERT_TRUE(outcome.value->holds<ToolOutput::IssueDocument>());
+    EXPECT_EQ(outcome.value->get_if<ToolOutput::IssueDocument>()->issue.key, "jira#PROJ-1");
     EXPECT_EQ(github.script.count("get_issue"), 1u);
     EXPECT_EQ(jira.script.count("get_issue"), 1u);
     EXPECT_TRUE(third.script.calls().empty());

@@ -110,7 +110,8 @@ TEST(UpdateIssueTool, UpdateRecordFromArguments) {
         provider.script.answer("update_issue", applied(issue("K-1"), c.input));
         auto r = run_sync(handle_update_issue(provider, parse(c.args)));
         ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
-        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{applied(issue("K-1"), c.input)})) << c.args;
+        EXPECT_EQ(*r, ToolOutput(ToolOutput::IssueDocument{applied(issue("K-1"), c.input)}))
+            << c.args;
         EXPECT_EQ(key_of(provider), "K-1");
         EXPECT_EQ(update_of(provider), c.input) << c.args;
         EXPECT_EQ(provider.script.ops(), std::vector<std::string>{"update_issue"}) << c.args;
@@ -186,7 +187,7 @@ TEST(UpdateTools, CustomFields) {
             provider.script.answer_ok("set_custom_fields");
             auto r = run_sync(handler(provider, parse(c.args)));
             ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
-            EXPECT_TRUE(r->holds<ToolOutput::Issue>()) << c.args;
+            EXPECT_TRUE(r->holds<ToolOutput::IssueDocument>()) << c.args;
             EXPECT_EQ(update_of(provider).custom_fields, c.custom_fields) << c.args;
             ASSERT_EQ(provider.script.count("set_custom_fields"), c.set ? 1u : 0u) << c.args;
             if (c.set) {
@@ -218,7 +219,7 @@ TEST(UpdateTools, CustomFieldsFailureIsStatedInTheAnswer) {
             run_sync(c.handler(provider, parse(R"({"key":"K-1","customFields":[{"id":"cf_9"}]})")));
         ASSERT_TRUE(r) << r.error().to_string();
 
-        auto rendered = format_tool_output(ToolOutput::Issue{issue("K-1")});
+        auto rendered = format_tool_output(ToolOutput::IssueDocument{issue("K-1")});
         ASSERT_TRUE(rendered);
         EXPECT_EQ(*r, ToolOutput(ToolOutput::Text{*rendered + "\n\n" + c.warning +
                                                   ": Invalid data: no field cf_9"}));
@@ -304,7 +305,7 @@ TEST(UpdateTools, AChangeTheIssueGivenBackDoesNotShowFailsTheCall) {
         auto r = run_sync(c.handler(provider, parse(c.args)));
         if (c.missed.empty()) {
             ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
-            EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{c.answer})) << c.what;
+            EXPECT_EQ(*r, ToolOutput(ToolOutput::IssueDocument{c.answer})) << c.what;
             continue;
         }
         ASSERT_FALSE(r) << c.what;
@@ -400,7 +401,7 @@ TEST(UpdateEpicTool, UpdateRecordFromArguments) {
         provider.script.answer("update_issue", applied(issue("E-1"), c.input));
         auto r = run_sync(handle_update_epic(provider, parse(c.args)));
         ASSERT_TRUE(r) << c.args << ": " << r.error().to_string();
-        EXPECT_EQ(*r, ToolOutput(ToolOutput::Issue{applied(issue("E-1"), c.input)}));
+        EXPECT_EQ(*r, ToolOutput(ToolOutput::IssueDocument{applied(issue("E-1"), c.input)}));
         EXPECT_EQ(key_of(provider), "E-1");
         EXPECT_EQ(update_of(provider), c.input) << c.args;
         EXPECT_EQ(provider.script.ops(), std::vector<std::string>{"update_issue"}) << c.args;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "mcp/agent_caps.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/jsonrpc.hpp"

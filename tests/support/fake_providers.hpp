@@ -22,13 +22,13 @@
 #include "codec/json.hpp"
 #include "core/asset.hpp"
 #include "core/chat.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/pipeline.hpp"
 #include "core/provider.hpp"
 #include "core/sprint.hpp"
 #include "core/structure.hpp"
@@ -387,10 +387,9 @@ class FakeProvider final : public core::Provider,
         return call<void>("delete_mr_attachment", std::move(mr_key), std::move(asset_id));
     }
 
-    // PipelineProvider
-    core::AsyncResult<core::PipelineInfo>
-    get_pipeline(core::GetPipelineInput input) const override {
-        return call<core::PipelineInfo>("get_pipeline", std::move(input));
+    // CiProvider
+    core::AsyncResult<core::CiRun> get_pipeline(core::CiRunQuery input) const override {
+        return call<core::CiRun>("get_pipeline", std::move(input));
     }
     core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,
                                                        core::JobLogOptions options) const override {

@@ -57,12 +57,6 @@ std::string with_query_pairs(std::string url, const QueryPairs& pairs) {
     return url;
 }
 
-std::string_view clickup_task_id_from_key(std::string_view key) {
-    if (key.starts_with("CU-"))
-        key.remove_prefix(3);
-    return key;
-}
-
 core::CoreError clickup_status_error(const http::Response& response, std::string message) {
     return core::from_http_status(response.status, std::move(message),
                                   http::retry_after_seconds(response));

@@ -33,9 +33,6 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // The pairs form-encoded ("tags%5B%5D=a&page=0") behind the URL's query, or as its query.
 [[nodiscard]] std::string with_query_pairs(std::string url, const QueryPairs& pairs);
 
-// The key without a leading "CU-" (compared exactly), else the whole key.
-[[nodiscard]] std::string_view clickup_task_id_from_key(std::string_view key);
-
 // A non-success answer as the shared error (401, 403, 404, 429 with the reply's Retry-After
 // seconds, 5xx, any other as Api), carrying `message` except for 429.
 [[nodiscard]] core::CoreError clickup_status_error(const http::Response& response,

@@ -9,7 +9,7 @@
 #include "core/call_bounds.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 #include "log/log.hpp"
 #include "platform/unicode.hpp"
 #include "providers/clickup/client.hpp"

@@ -8,9 +8,9 @@
 #include "providers/frame/paging.hpp"
 #include "providers/github/attachment_urls.hpp"
 #include "providers/github/attachments.hpp"
+#include "providers/github/ci.hpp"
 #include "providers/github/job_logs.hpp"
 #include "providers/github/log_target.hpp"
-#include "providers/github/pipelines.hpp"
 #include "providers/github/pull_requests.hpp"
 #include "providers/github/records.hpp"
 
@@ -184,9 +184,8 @@ core::AsyncResult<core::Bytes> GitHubClient::download_mr_attachment(std::string,
     return download_github_attachment(*this, std::move(asset_id));
 }
 
-core::AsyncResult<core::PipelineInfo>
-GitHubClient::get_pipeline(core::GetPipelineInput input) const {
-    return read_pipeline(*this, std::move(input));
+core::AsyncResult<core::CiRun> GitHubClient::get_pipeline(core::CiRunQuery input) const {
+    return read_ci_run(*this, std::move(input));
 }
 
 core::AsyncResult<core::JobLogOutput>

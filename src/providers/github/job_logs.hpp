@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "core/provider.hpp"
 #include "http/client.hpp"
 

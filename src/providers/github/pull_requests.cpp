@@ -6,7 +6,7 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 #include "log/log.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/github/client.hpp"

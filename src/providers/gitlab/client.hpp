@@ -170,7 +170,7 @@ class GitLabClient final : public core::Provider {
     core::AsyncResult<core::Bytes> download_mr_attachment(std::string mr_key,
                                                           std::string asset_id) const override;
 
-    core::AsyncResult<core::PipelineInfo> get_pipeline(core::GetPipelineInput input) const override;
+    core::AsyncResult<core::CiRun> get_pipeline(core::CiRunQuery input) const override;
     core::AsyncResult<core::JobLogOutput> get_job_logs(std::string job_id,
                                                        core::JobLogOptions options) const override;
 

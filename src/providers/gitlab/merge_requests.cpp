@@ -7,7 +7,7 @@
 #include "core/comment.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 #include "log/log.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/log_target.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/issue.hpp"
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 #include "log/log.hpp"
 #include "providers/jira/adf.hpp"
 #include "providers/jira/client.hpp"

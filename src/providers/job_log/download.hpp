@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/async.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
 #include "providers/frame/http_frame.hpp"

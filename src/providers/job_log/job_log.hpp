@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::providers::job_log {
@@ -19,7 +19,7 @@ namespace tavrel::providers::job_log {
 // The error-line limit of the smart view, and the one the pipeline status uses for the excerpt
 // of each failed job.
 inline constexpr std::uint64_t k_smart_error_limit = 30;
-inline constexpr std::uint64_t k_pipeline_error_limit = 20;
+inline constexpr std::uint64_t k_ci_run_error_limit = 20;
 
 // The largest job log fetched: a longer download is stopped and the call fails, so that one log
 // cannot take the memory of the process.

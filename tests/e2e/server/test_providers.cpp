@@ -139,7 +139,7 @@ json::Value to_log(const core::MergeRequestFilter& f) {
     return out;
 }
 
-json::Value to_log(const core::GetPipelineInput& in) {
+json::Value to_log(const core::CiRunQuery& in) {
     json::Object out;
     put(out, "branch", in.branch);
     put(out, "mr_key", in.mr_key);
@@ -273,10 +273,9 @@ std::vector<core::MergeRequest> github_pull_requests(const config::GitHubConfig&
     return {fix, theme};
 }
 
-core::PipelineInfo github_pipeline(const config::GitHubConfig& repo,
-                                   const core::GetPipelineInput& input) {
-    using S = core::PipelineStatus;
-    core::PipelineInfo info;
+core::CiRun github_pipeline(const config::GitHubConfig& repo, const core::CiRunQuery& input) {
+    using S = core::CiStatus;
+    core::CiRun info;
     info.id = "9001";
     info.status = S::Failed;
     info.reference = input.mr_key && *input.mr_key == "pr#10" ? "fix/empty-config"
@@ -284,12 +283,12 @@ core::PipelineInfo github_pipeline(const config::GitHubConfig& repo,
     info.sha = "4f2c9e1a7b3d5f60812a9c4e6b7d8f9012345678";
     info.url = "https://github.com/" + repo.owner + "/" + repo.repo + "/actions/runs/9001";
     info.duration = 312;
-    info.summary = core::PipelineSummary{3, 2, 1, 0, 0, 0, 0};
+    info.summary = core::CiJobCounts{3, 2, 1, 0, 0, 0, 0};
     info.stages = {
-        core::PipelineStage{"build", {core::PipelineJob{"75", "build-linux", S::Success, 120, {}}}},
-        core::PipelineStage{"test",
-                            {core::PipelineJob{"77", "unit-tests", S::Failed, 95, {}},
-                             core::PipelineJob{"78", "lint", S::Success, 30, {}}}},
+        core::CiStage{"build", {core::CiJob{"75", "build-linux", S::Success, 120, {}}}},
+        core::CiStage{"test",
+                      {core::CiJob{"77", "unit-tests", S::Failed, 95, {}},
+                       core::CiJob{"78", "lint", S::Success, 30, {}}}},
     };
     core::FailedJob failed{"77", "unit-tests", std::nullopt};
     if (input.include_failed_logs)
@@ -378,9 +377,9 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
                     out.items.push_back(pr);
             return core::Result<core::ProviderResult<core::MergeRequest>>(std::move(out));
         });
-    on<core::PipelineInfo, core::GetPipelineInput>(
-        script, rec, "get_pipeline", [repo](const core::GetPipelineInput& input) {
-            return core::Result<core::PipelineInfo>(github_pipeline(repo, input));
+    on<core::CiRun, core::CiRunQuery>(
+        script, rec, "get_pipeline", [repo](const core::CiRunQuery& input) {
+            return core::Result<core::CiRun>(github_pipeline(repo, input));
         });
     // The crash report carries its log; the other issues carry nothing.
     on<std::vector<core::AssetMeta>, std::string>(

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "core/asset.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/pipeline.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/pull_requests.hpp"
@@ -332,7 +332,7 @@ TEST_F(GitHubPrism, ReviewsDiscussionsAndFiles) {
 }
 
 TEST_F(GitHubPrism, PipelinesAndJobLogs) {
-    auto pipeline = [this](core::GetPipelineInput input) {
+    auto pipeline = [this](core::CiRunQuery input) {
         return
             [this, input](const core::Provider& client) { return run(client.get_pipeline(input)); };
     };
@@ -341,9 +341,9 @@ TEST_F(GitHubPrism, PipelinesAndJobLogs) {
             return run(client.get_job_logs("399444496", options));
         };
     };
-    core::GetPipelineInput branch;
+    core::CiRunQuery branch;
     branch.branch = "feature/login";
-    core::GetPipelineInput pull_request;
+    core::CiRunQuery pull_request;
     pull_request.mr_key = "pr#1347";
     pull_request.include_failed_logs = false;
     const std::vector<std::string> runs = {get("/actions/runs"), get("/actions/runs"),

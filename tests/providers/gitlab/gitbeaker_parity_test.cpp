@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 
 #include "codec/json.hpp"
-#include "providers/gitlab/pipelines.hpp"
+#include "providers/gitlab/ci.hpp"
 #include "providers/gitlab/records.hpp"
 #include "stubbed_client.hpp"
 #include "support/child.hpp"
@@ -250,13 +250,13 @@ std::vector<std::pair<std::string, Operation>> our_operations() {
          }},
         {"pipeline_mr",
          [](const auto& c) {
-             core::GetPipelineInput input;
+             core::CiRunQuery input;
              input.mr_key = "mr#12";
              return done(run(c.get_pipeline(input)));
          }},
         {"pipeline_branch",
          [](const auto& c) {
-             core::GetPipelineInput input;
+             core::CiRunQuery input;
              input.branch = "feature/no-pipeline";
              input.include_failed_logs = false;
              return done(run(c.get_pipeline(input)));

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "core/asset.hpp"
+#include "core/ci.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/pipeline.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/gitlab_stub.hpp"

@@ -1,4 +1,4 @@
-// CI pipelines and job logs as the pipeline operations of the providers take and report them.
+// CI runs and job logs as the CI operations of the providers take and report them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace tavrel::core {
 
-struct GetPipelineInput {
+struct CiRunQuery {
     // The providers use "main" when neither a branch nor a merge request is given.
     std::optional<std::string> branch;
     // A merge request whose source branch is used; wins over `branch`.
@@ -20,11 +20,11 @@ struct GetPipelineInput {
     // Whether failed jobs carry an excerpt of their log.
     bool include_failed_logs = true;
 
-    friend bool operator==(const GetPipelineInput&, const GetPipelineInput&) = default;
+    friend bool operator==(const CiRunQuery&, const CiRunQuery&) = default;
 };
 
 // Each provider maps its service's statuses onto these.
-enum class PipelineStatus : std::uint8_t {
+enum class CiStatus : std::uint8_t {
     Success,
     Failed,
     Running,
@@ -34,32 +34,32 @@ enum class PipelineStatus : std::uint8_t {
     Unknown,
 };
 
-constexpr auto enum_of(codec::Tag<PipelineStatus>) {
-    using S = PipelineStatus;
+constexpr auto enum_of(codec::Tag<CiStatus>) {
+    using S = CiStatus;
     return codec::enumeration<S>(
-        "PipelineStatus", codec::entry(S::Success, "success"), codec::entry(S::Failed, "failed"),
+        "CiStatus", codec::entry(S::Success, "success"), codec::entry(S::Failed, "failed"),
         codec::entry(S::Running, "running"), codec::entry(S::Pending, "pending"),
         codec::entry(S::Canceled, "canceled"), codec::entry(S::Skipped, "skipped"),
         codec::entry(S::Unknown, "unknown"));
 }
 
-struct PipelineJob {
+struct CiJob {
     std::string id;
     std::string name;
-    PipelineStatus status = PipelineStatus::Unknown;
+    CiStatus status = CiStatus::Unknown;
     // Seconds.
     std::optional<std::uint64_t> duration;
     // The job's log page.
     std::optional<std::string> url;
 
-    friend bool operator==(const PipelineJob&, const PipelineJob&) = default;
+    friend bool operator==(const CiJob&, const CiJob&) = default;
 };
 
-struct PipelineStage {
+struct CiStage {
     std::string name;
-    std::vector<PipelineJob> jobs;
+    std::vector<CiJob> jobs;
 
-    friend bool operator==(const PipelineStage&, const PipelineStage&) = default;
+    friend bool operator==(const CiStage&, const CiStage&) = default;
 };
 
 struct FailedJob {
@@ -73,7 +73,7 @@ struct FailedJob {
 };
 
 // Job counts by status.
-struct PipelineSummary {
+struct CiJobCounts {
     std::uint32_t total = 0;
     std::uint32_t success = 0;
     std::uint32_t failed = 0;
@@ -83,38 +83,38 @@ struct PipelineSummary {
     std::uint32_t skipped = 0;
 
     // One job more: in `total`, and in the count of its status (an unknown one in `total` only).
-    constexpr void count(PipelineStatus status) {
+    constexpr void count(CiStatus status) {
         ++total;
         switch (status) {
-        case PipelineStatus::Success:
+        case CiStatus::Success:
             ++success;
             break;
-        case PipelineStatus::Failed:
+        case CiStatus::Failed:
             ++failed;
             break;
-        case PipelineStatus::Running:
+        case CiStatus::Running:
             ++running;
             break;
-        case PipelineStatus::Pending:
+        case CiStatus::Pending:
             ++pending;
             break;
-        case PipelineStatus::Canceled:
+        case CiStatus::Canceled:
             ++canceled;
             break;
-        case PipelineStatus::Skipped:
+        case CiStatus::Skipped:
             ++skipped;
             break;
-        case PipelineStatus::Unknown:
+        case CiStatus::Unknown:
             break;
         }
     }
 
-    friend bool operator==(const PipelineSummary&, const PipelineSummary&) = default;
+    friend bool operator==(const CiJobCounts&, const CiJobCounts&) = default;
 };
 
-struct PipelineInfo {
+struct CiRun {
     std::string id;
-    PipelineStatus status = PipelineStatus::Unknown;
+    CiStatus status = CiStatus::Unknown;
     // Branch or ref the pipeline ran on.
     std::string reference;
     // The full commit hash.
@@ -124,12 +124,12 @@ struct PipelineInfo {
     std::optional<std::uint64_t> duration;
     // The test coverage the CI server reports for the pipeline, where it reports one.
     std::optional<double> coverage;
-    PipelineSummary summary;
+    CiJobCounts summary;
     // In the order the provider fills them.
-    std::vector<PipelineStage> stages;
+    std::vector<CiStage> stages;
     std::vector<FailedJob> failed_jobs;
 
-    friend bool operator==(const PipelineInfo&, const PipelineInfo&) = default;
+    friend bool operator==(const CiRun&, const CiRun&) = default;
 };
 
 // How much of a job log to return. The default counts are those of the job-log tool.

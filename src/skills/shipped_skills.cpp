@@ -1,5 +1,5 @@
 // The shipped catalogue over the table the build embeds.
-#include "skills/catalog.hpp"
+#include "skills/shipped_skills.hpp"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include "codec/record.hpp"
 #include "skills/error.hpp"
 #include "skills/time.hpp"
-#include "traces/record.hpp"
+#include "traces/trace_event.hpp"
 
 namespace tavrel::traces {
 
@@ -74,9 +74,6 @@ constexpr auto record_of(codec::Tag<SessionMeta>) {
         codec::field("tool_calls", &M::tool_calls), codec::field("errors", &M::errors),
         codec::field("summary", &M::summary).omit_when_absent());
 }
-
-// The sessions root a SessionRoot names.
-[[nodiscard]] SkillResult<std::filesystem::path> sessions_root(const SessionRoot& root);
 
 // Creates `root`/date/skill/id, appends the `start` event and writes `meta.json`. The skill name
 // must be one plain folder name.

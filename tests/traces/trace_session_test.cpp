@@ -1,6 +1,6 @@
 // Session traces begun and ended: where sessions go, the first files, the counts gathered at the
 // end, and no planted secret reaching any trace file.
-#include "traces/session.hpp"
+#include "traces/trace_session.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "traces_fixture.hpp"
 
 namespace tavrel::traces {
-namespace session_test {
+namespace trace_session_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,5 +307,5 @@ TEST_F(Sessions, PlantedSecretsNeverReachATraceFile) {
 }
 
 } // namespace
-} // namespace session_test
+} // namespace trace_session_test
 } // namespace tavrel::traces

@@ -1,6 +1,6 @@
 // The shipped catalogue: lookup, listing and loading, the history, and every shipped text checked
 // against what the catalogue promises (names, categories, tools, compatibility, layout).
-#include "skills/catalog.hpp"
+#include "skills/shipped_skills.hpp"
 
 #include <map>
 #include <set>
@@ -11,7 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 namespace tavrel::skills {
-namespace catalog_test {
+namespace shipped_skills_test {
 namespace {
 
 struct Shipped {
@@ -257,5 +257,5 @@ TEST(EmbeddedHistory, ShippedEmptyAndStrictlyRead) {
 }
 
 } // namespace
-} // namespace catalog_test
+} // namespace shipped_skills_test
 } // namespace tavrel::skills

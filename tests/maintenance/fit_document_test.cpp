@@ -1,6 +1,6 @@
 // format-pipeline on piped JSON: golden outputs per data type and option, the error texts, the
 // detection of data types, and its TOON checked against the reference encoder.
-#include "maintenance/format_pipeline.hpp"
+#include "maintenance/fit_document.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +22,7 @@
 #include "support/paths.hpp"
 
 namespace tavrel::maintenance {
-namespace format_pipeline_test {
+namespace fit_document_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,11 +36,11 @@ struct Piped {
     std::string err;
 };
 
-Piped pipe_through(const FormatPipelineRequest& request, const std::string& input) {
+Piped pipe_through(const FitDocumentRequest& request, const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    auto result = run_format_pipeline(request, in, out, err);
+    auto result = run_fit_document(request, in, out, err);
     Piped piped;
     piped.ok = result.has_value();
     if (!result)
@@ -54,8 +54,8 @@ std::string fixture(const std::string& name) {
     return testing::read_file(testing::fixtures_dir() / "format_pipeline" / (name + ".json"));
 }
 
-FormatPipelineRequest with_stats() {
-    FormatPipelineRequest request;
+FitDocumentRequest with_stats() {
+    FitDocumentRequest request;
     request.stats = true;
     return request;
 }
@@ -66,12 +66,12 @@ TEST(FormatPipeline, GoldenOutputsPerDataTypeAndOption) {
     struct Case {
         const char* golden;
         const char* input;
-        FormatPipelineRequest request;
+        FitDocumentRequest request;
     };
     auto request = [](std::uint64_t budget, std::string format = "toon",
                       std::optional<std::string> strategy = std::nullopt,
                       std::string level = "full", std::optional<std::string> type = std::nullopt) {
-        FormatPipelineRequest r;
+        FitDocumentRequest r;
         r.budget = budget;
         r.format = std::move(format);
         r.strategy = std::move(strategy);
@@ -134,7 +134,7 @@ TEST(FormatPipeline, FailuresWriteNothingToStandardOutput) {
         {R"([{"id":"1","body":"b","id":"2"}])", "comments", 8000, "duplicate field `id`"},
     };
     for (const auto& c : cases) {
-        FormatPipelineRequest request = with_stats();
+        FitDocumentRequest request = with_stats();
         request.budget = c.budget;
         request.data_type = c.type;
         const Piped piped = pipe_through(request, c.input);
@@ -185,7 +185,7 @@ TEST(FormatPipeline, ValuesOfNoListedTypePassWhole) {
              {R"({"a":[1,2],"b":{"c":"x y"}})", "a[2]: 1,2\nb:\n  c: x y",
               "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {\n    \"c\": \"x y\"\n  }\n}"},
          }) {
-        FormatPipelineRequest request = with_stats();
+        FitDocumentRequest request = with_stats();
         request.budget = 1;
         const Piped toon = pipe_through(request, c.input);
         ASSERT_TRUE(toon.ok) << toon.error;
@@ -206,7 +206,7 @@ TEST(FormatPipeline, StatisticsOfTheCompactInput) {
     std::string padded = "{\n  \"text\" : \"" + text + "\",\n  \"n\": 123456789012\n}";
     padded.insert(2, 1000 - padded.size(), ' ');
     ASSERT_EQ(padded.size(), 1000u);
-    FormatPipelineRequest request = with_stats();
+    FitDocumentRequest request = with_stats();
     request.budget = 80;
     const Piped piped = pipe_through(request, padded);
     ASSERT_TRUE(piped.ok) << piped.error;
@@ -244,7 +244,7 @@ TEST(FormatPipeline, StrategyAndLevelReachOnlyTheirTypes) {
              {"issues", std::nullopt, "full", "Strategy: element_count\n"},
              {"comments", "head_tail", "minimal", "Strategy: head_tail\n"},
          }) {
-        FormatPipelineRequest request = with_stats();
+        FitDocumentRequest request = with_stats();
         request.strategy = c.strategy;
         request.level = c.level;
         const Piped piped = pipe_through(request, fixture(c.input));
@@ -253,8 +253,8 @@ TEST(FormatPipeline, StrategyAndLevelReachOnlyTheirTypes) {
         EXPECT_THAT(piped.err, HasSubstr(std::string("Level:    ") + c.level + "\n")) << c.input;
     }
     // The level changes merge requests only.
-    FormatPipelineRequest full;
-    FormatPipelineRequest minimal;
+    FitDocumentRequest full;
+    FitDocumentRequest minimal;
     minimal.level = "minimal";
     EXPECT_NE(pipe_through(full, fixture("merge_requests")).out,
               pipe_through(minimal, fixture("merge_requests")).out);
@@ -273,9 +273,9 @@ TEST(FormatPipeline, JsonModeKeepsWhatTheToonModeKeeps) {
                                            {"diffs", "file_path"},
                                            {"discussions", "id"},
                                            {"merge_requests", "key"}}) {
-        FormatPipelineRequest toon;
+        FitDocumentRequest toon;
         toon.budget = 250;
-        FormatPipelineRequest pretty = toon;
+        FitDocumentRequest pretty = toon;
         pretty.format = "json";
         const Piped t = pipe_through(toon, fixture(c.input));
         const Piped j = pipe_through(pretty, fixture(c.input));
@@ -297,7 +297,7 @@ TEST(FormatPipeline, JsonModeKeepsWhatTheToonModeKeeps) {
     // A budget above the whole rendering drops nothing: the output is that rendering.
     const auto diffs = core::read_file_diffs(*json::parse(fixture("diffs")));
     ASSERT_TRUE(diffs);
-    FormatPipelineRequest roomy;
+    FitDocumentRequest roomy;
     roomy.budget = 1'000'000;
     EXPECT_EQ(pipe_through(roomy, fixture("diffs")).out, *answer::encode_file_diff(*diffs) + "\n");
 }
@@ -342,10 +342,10 @@ TEST_F(ReferenceToon, TheSameTextAsTheReferenceEncoder) {
              {"diffs", std::nullopt, 300},
              {"discussions", std::nullopt, 500},
          }) {
-        FormatPipelineRequest toon;
+        FitDocumentRequest toon;
         toon.budget = c.budget;
         toon.data_type = c.type;
-        FormatPipelineRequest pretty = toon;
+        FitDocumentRequest pretty = toon;
         pretty.format = "json";
         const Piped ours = pipe_through(toon, fixture(c.input));
         const Piped records = pipe_through(pretty, fixture(c.input));
@@ -361,11 +361,11 @@ TEST_F(ReferenceToon, WhatTheReferenceDecoderReadsBack) {
     for (const char* input :
          {"unknown", "issues", "merge_requests", "diffs", "comments", "discussions"}) {
         for (std::uint64_t budget : {250, 8000}) {
-            FormatPipelineRequest toon;
+            FitDocumentRequest toon;
             toon.budget = budget;
             if (std::string(input) == "issues" || std::string(input) == "merge_requests")
                 toon.data_type = "as-is";
-            FormatPipelineRequest pretty = toon;
+            FitDocumentRequest pretty = toon;
             pretty.format = "json";
             const Piped ours = pipe_through(toon, fixture(input));
             const Piped records = pipe_through(pretty, fixture(input));
@@ -379,5 +379,5 @@ TEST_F(ReferenceToon, WhatTheReferenceDecoderReadsBack) {
 }
 
 } // namespace
-} // namespace format_pipeline_test
+} // namespace fit_document_test
 } // namespace tavrel::maintenance

@@ -1,5 +1,5 @@
 // Beginning and ending session traces.
-#include "traces/session.hpp"
+#include "traces/trace_session.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -51,13 +51,6 @@ SkillResult<SessionsPlace> sessions_place(const SessionRoot& root) {
 }
 
 } // namespace
-
-SkillResult<fs::path> sessions_root(const SessionRoot& root) {
-    auto place = sessions_place(root);
-    if (!place)
-        return skill_fail(std::move(place).error());
-    return std::move(place->root);
-}
 
 // The user's alone, as the session's folder is: one written before it was stays no longer
 // readable by others once it is written again.

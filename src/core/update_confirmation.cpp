@@ -1,5 +1,5 @@
 // The comparison of an update's asked changes with the record read back, and its words.
-#include "core/update_check.hpp"
+#include "core/update_confirmation.hpp"
 
 #include <algorithm>
 #include <set>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "codec/record.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 
 namespace tavrel::providers::gitlab {
 
@@ -53,7 +53,7 @@ constexpr auto record_of(codec::Tag<GitLabJob>) {
 
 // GitLab's state words, exactly and case-sensitively: manual, preparing and waiting_for_resource
 // are pending; created, scheduled, canceling and every other text unknown.
-[[nodiscard]] core::PipelineStatus gitlab_map_job_status(std::string_view status);
+[[nodiscard]] core::CiStatus gitlab_map_job_status(std::string_view status);
 
 // A coverage text as a number: an optional sign, digits with an optional point and exponent, or
 // inf, infinity and nan in any case; nothing around it (not even blanks).

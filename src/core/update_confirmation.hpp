@@ -47,7 +47,7 @@ enum class OpenState : std::uint8_t { Open, Closed };
 // `result` does not show with the status in the place of the state ("Not every change to K-1
 // took effect: state is \"To Do\", not \"In Review\""); none when it shows the status moved to.
 // The name of the status asked for (a transition's, a category's word) need not be the status's,
-// which is why the move, not the update check, judges it.
+// which is why the move, not the update confirmation, judges it.
 [[nodiscard]] std::optional<CoreError>
 unapplied_status_move(std::string_view key, const UpdateIssueInput& asked, const Issue& result,
                       std::string_view moved_to, std::string_view shown);

@@ -1,5 +1,5 @@
-// Pipeline statuses and job-log modes by their texts.
-#include "core/pipeline.hpp"
+// CI statuses and job-log modes by their texts.
+#include "core/ci.hpp"
 
 #include <string_view>
 
@@ -8,32 +8,32 @@
 #include "codec/json.hpp"
 
 namespace tavrel::core {
-namespace pipeline_test {
+namespace ci_test {
 namespace {
 
-TEST(PipelineStatus, HasOneTextEachBothWays) {
+TEST(CiStatus, HasOneTextEachBothWays) {
     const struct {
-        PipelineStatus status;
+        CiStatus status;
         std::string_view text;
     } cases[] = {
-        {PipelineStatus::Success, "success"},   {PipelineStatus::Failed, "failed"},
-        {PipelineStatus::Running, "running"},   {PipelineStatus::Pending, "pending"},
-        {PipelineStatus::Canceled, "canceled"}, {PipelineStatus::Skipped, "skipped"},
-        {PipelineStatus::Unknown, "unknown"},
+        {CiStatus::Success, "success"},   {CiStatus::Failed, "failed"},
+        {CiStatus::Running, "running"},   {CiStatus::Pending, "pending"},
+        {CiStatus::Canceled, "canceled"}, {CiStatus::Skipped, "skipped"},
+        {CiStatus::Unknown, "unknown"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(codec::enum_text(c.status), c.text);
         EXPECT_EQ(codec::to_json(c.status), codec::json::Value(c.text));
-        auto back = codec::from_json<PipelineStatus>(codec::json::Value(c.text));
+        auto back = codec::from_json<CiStatus>(codec::json::Value(c.text));
         ASSERT_TRUE(back.has_value()) << c.text;
         EXPECT_EQ(*back, c.status);
     }
 }
 
-TEST(PipelineStatus, RefusesAServiceWordItDoesNotKnow) {
+TEST(CiStatus, RefusesAServiceWordItDoesNotKnow) {
     // Providers map their services' words ("passed", "cancelled") themselves.
     for (std::string_view word : {"passed", "cancelled", "Success"}) {
-        auto r = codec::from_json<PipelineStatus>(codec::json::Value(word));
+        auto r = codec::from_json<CiStatus>(codec::json::Value(word));
         ASSERT_FALSE(r.has_value()) << word;
         EXPECT_EQ(r.error().message,
                   "unknown variant `" + std::string(word) +
@@ -49,15 +49,15 @@ TEST(JobLogOptions, NamesTheModeAsTheOutputReportsIt) {
     EXPECT_EQ(mode_name({JobLogOptions::Full{}}), "full");
 }
 
-TEST(PipelineSummary, CountsEveryJobInTotalAndEachKnownStatusInItsOwnCount) {
-    PipelineSummary summary;
-    for (auto status : {PipelineStatus::Success, PipelineStatus::Success, PipelineStatus::Failed,
-                        PipelineStatus::Running, PipelineStatus::Pending, PipelineStatus::Canceled,
-                        PipelineStatus::Skipped, PipelineStatus::Unknown})
+TEST(CiJobCounts, CountsEveryJobInTotalAndEachKnownStatusInItsOwnCount) {
+    CiJobCounts summary;
+    for (auto status :
+         {CiStatus::Success, CiStatus::Success, CiStatus::Failed, CiStatus::Running,
+          CiStatus::Pending, CiStatus::Canceled, CiStatus::Skipped, CiStatus::Unknown})
         summary.count(status);
-    EXPECT_EQ(summary, (PipelineSummary{8, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(summary, (CiJobCounts{8, 2, 1, 1, 1, 1, 1}));
 }
 
 } // namespace
-} // namespace pipeline_test
+} // namespace ci_test
 } // namespace tavrel::core

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/record.hpp"
-#include "core/pipeline.hpp"
+#include "core/ci.hpp"
 #include "core/provider.hpp"
 #include "providers/github/job_logs.hpp"
 
@@ -78,9 +78,8 @@ constexpr auto record_of(codec::Tag<GitHubJobs>) {
 }
 
 // A run's or a job's status and conclusion as the shared status; matched exactly.
-[[nodiscard]] core::PipelineStatus
-map_github_run_status(const std::optional<std::string>& status,
-                      const std::optional<std::string>& conclusion);
+[[nodiscard]] core::CiStatus map_github_run_status(const std::optional<std::string>& status,
+                                                   const std::optional<std::string>& conclusion);
 
 // Whole seconds between two RFC 3339 date-times (the later minus the earlier, truncated toward
 // zero); absent unless both are present and readable.
@@ -89,7 +88,7 @@ map_github_run_status(const std::optional<std::string>& status,
 
 // The run in progress on the branch (or the pull request's head branch), else its latest
 // completed run, with its jobs and, when asked, the error lines of its first five failed jobs.
-[[nodiscard]] core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
-                                                                  core::GetPipelineInput input);
+[[nodiscard]] core::AsyncResult<core::CiRun> read_ci_run(const GitHubClient& client,
+                                                         core::CiRunQuery input);
 
 } // namespace tavrel::providers::github

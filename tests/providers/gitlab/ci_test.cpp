@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "providers/gitlab/ci.hpp"
 #include "providers/gitlab/log_target.hpp"
-#include "providers/gitlab/pipelines.hpp"
 #include "providers/job_log/job_log.hpp"
 #include "stubbed_client.hpp"
 
@@ -14,26 +14,26 @@ namespace tavrel::providers::gitlab::test {
 namespace pipelines_test {
 namespace {
 
+using core::CiStatus;
 using core::CoreError;
-using core::PipelineStatus;
 
 TEST(GitLabJobStatus, GitLabsStateWordsExactly) {
-    const std::pair<std::string, PipelineStatus> cases[] = {
-        {"success", PipelineStatus::Success},
-        {"failed", PipelineStatus::Failed},
-        {"running", PipelineStatus::Running},
-        {"pending", PipelineStatus::Pending},
-        {"manual", PipelineStatus::Pending},
-        {"preparing", PipelineStatus::Pending},
-        {"waiting_for_resource", PipelineStatus::Pending},
-        {"canceled", PipelineStatus::Canceled},
-        {"skipped", PipelineStatus::Skipped},
-        {"cancelled", PipelineStatus::Unknown},
-        {"canceling", PipelineStatus::Unknown},
-        {"created", PipelineStatus::Unknown},
-        {"scheduled", PipelineStatus::Unknown},
-        {"Success", PipelineStatus::Unknown},
-        {"", PipelineStatus::Unknown},
+    const std::pair<std::string, CiStatus> cases[] = {
+        {"success", CiStatus::Success},
+        {"failed", CiStatus::Failed},
+        {"running", CiStatus::Running},
+        {"pending", CiStatus::Pending},
+        {"manual", CiStatus::Pending},
+        {"preparing", CiStatus::Pending},
+        {"waiting_for_resource", CiStatus::Pending},
+        {"canceled", CiStatus::Canceled},
+        {"skipped", CiStatus::Skipped},
+        {"cancelled", CiStatus::Unknown},
+        {"canceling", CiStatus::Unknown},
+        {"created", CiStatus::Unknown},
+        {"scheduled", CiStatus::Unknown},
+        {"Success", CiStatus::Unknown},
+        {"", CiStatus::Unknown},
     };
     for (const auto& [text, status] : cases)
         EXPECT_EQ(gitlab_map_job_status(text), status) << text;
@@ -97,7 +97,7 @@ TEST(GitLabPipelineRecords, WhatDecodes) {
 
 TEST(GitLabPipeline, TheDocumentedPipelineOfAMergeRequest) {
     StubbedGitLab gitlab;
-    core::GetPipelineInput input;
+    core::CiRunQuery input;
     input.mr_key = "mr#12";
     input.branch = "dev";
     auto info = gitlab.run(gitlab.client.get_pipeline(input));
@@ -108,20 +108,20 @@ TEST(GitLabPipeline, TheDocumentedPipelineOfAMergeRequest) {
                                   "GET " + project_path("/pipelines/47/jobs?per_page=100"),
                                   "GET " + project_path("/jobs/7/trace")}));
     EXPECT_EQ(info->id, "47");
-    EXPECT_EQ(info->status, PipelineStatus::Failed);
+    EXPECT_EQ(info->status, CiStatus::Failed);
     EXPECT_EQ(info->reference, "feature/cache");
     EXPECT_EQ(info->sha, "a91957a858320c0e17f3a0eca7cfacbff50ea29a");
     EXPECT_EQ(info->url, "https://gitlab.example.com/my-group/my-project/pipelines/47");
     EXPECT_EQ(info->duration, 241u);
     EXPECT_EQ(info->coverage, 87.5);
-    EXPECT_EQ(info->summary, (core::PipelineSummary{3, 1, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(info->summary, (core::CiJobCounts{3, 1, 1, 0, 1, 0, 0}));
     ASSERT_EQ(info->stages.size(), 3u);
     EXPECT_EQ(info->stages[0].name, "build");
     EXPECT_EQ(info->stages[1].name, "deploy");
     EXPECT_EQ(info->stages[2].name, "test");
     EXPECT_EQ(info->stages[0].jobs[0],
-              (core::PipelineJob{"6", "compile", PipelineStatus::Success, 243u,
-                                 "https://gitlab.example.com/my-group/my-project/-/jobs/6"}));
+              (core::CiJob{"6", "compile", CiStatus::Success, 243u,
+                           "https://gitlab.example.com/my-group/my-project/-/jobs/6"}));
     EXPECT_EQ(info->stages[1].jobs[0].duration, std::nullopt);
     ASSERT_EQ(info->failed_jobs.size(), 1u);
     EXPECT_EQ(info->failed_jobs[0].id, "7");
@@ -135,7 +135,7 @@ TEST(GitLabPipeline, TheDocumentedPipelineOfAMergeRequest) {
 TEST(GitLabPipeline, KeysAndMissingPipelines) {
     StubbedGitLab gitlab;
     for (const std::string key : {"12", "MR#12"}) {
-        core::GetPipelineInput input;
+        core::CiRunQuery input;
         input.mr_key = key;
         auto info = gitlab.run(gitlab.client.get_pipeline(input));
         ASSERT_FALSE(info);
@@ -144,7 +144,7 @@ TEST(GitLabPipeline, KeysAndMissingPipelines) {
     EXPECT_TRUE(gitlab.stub.seen().empty());
 
     StubbedGitLab none(always(gitlab_json("[]")));
-    core::GetPipelineInput by_mr;
+    core::CiRunQuery by_mr;
     by_mr.mr_key = "mr#12";
     auto missing = none.run(none.client.get_pipeline(by_mr));
     ASSERT_FALSE(missing);
@@ -196,7 +196,7 @@ TEST(GitLabPipeline, ByBranch) {
                 return gitlab_json("[]");
             return std::nullopt;
         });
-        core::GetPipelineInput input;
+        core::CiRunQuery input;
         input.branch = c.branch;
         input.include_failed_logs = false;
         auto info = gitlab.run(gitlab.client.get_pipeline(input));
@@ -245,7 +245,7 @@ TEST(GitLabPipeline, TheLogsOfAtMostFiveFailedJobsOneAfterAnother) {
     ASSERT_EQ(info->stages.size(), 3u);
     EXPECT_EQ(info->stages[0].name, "Build");
     EXPECT_EQ(info->stages[1].name, "build");
-    EXPECT_EQ(info->stages[2].jobs[0].status, PipelineStatus::Unknown);
+    EXPECT_EQ(info->stages[2].jobs[0].status, CiStatus::Unknown);
     ASSERT_EQ(info->failed_jobs.size(), 5u);
     auto seen = gitlab.stub.seen();
     ASSERT_EQ(seen.size(), 7u);
@@ -286,7 +286,7 @@ TEST(GitLabPipeline, NoJobsAndNoLogsAskedFor) {
     });
     auto info = gitlab.run(gitlab.client.get_pipeline({}));
     ASSERT_TRUE(info) << info.error().to_string();
-    EXPECT_EQ(info->summary, core::PipelineSummary{});
+    EXPECT_EQ(info->summary, core::CiJobCounts{});
     EXPECT_TRUE(info->stages.empty());
     EXPECT_TRUE(info->failed_jobs.empty());
 }

@@ -5,7 +5,7 @@
 
 #include "github_stub.hpp"
 #include "log/log.hpp"
-#include "providers/github/pipelines.hpp"
+#include "providers/github/ci.hpp"
 #include "providers/job_log/job_log.hpp"
 #include "support/paths.hpp"
 
@@ -13,8 +13,8 @@ namespace tavrel::providers::github::test {
 namespace pipelines_test {
 namespace {
 
+using core::CiStatus;
 using core::CoreError;
-using core::PipelineStatus;
 
 std::string fixture(const std::string& name) {
     return testing::read_file(tavrel::testing::fixtures_dir().string() + "/github/openapi/" + name +
@@ -60,17 +60,17 @@ std::vector<std::string> targets(const LoopbackServer& server) {
     return out;
 }
 
-core::GetPipelineInput input_of(std::optional<std::string> branch,
-                                std::optional<std::string> mr_key, bool logs = true) {
-    return core::GetPipelineInput{std::move(branch), std::move(mr_key), logs};
+core::CiRunQuery input_of(std::optional<std::string> branch, std::optional<std::string> mr_key,
+                          bool logs = true) {
+    return core::CiRunQuery{std::move(branch), std::move(mr_key), logs};
 }
 
 TEST(GitHubRunStatus, StatusAndConclusionMatchedExactly) {
-    using S = PipelineStatus;
+    using S = CiStatus;
     struct Case {
         std::optional<std::string> status;
         std::optional<std::string> conclusion;
-        PipelineStatus expected;
+        CiStatus expected;
     };
     const Case cases[] = {
         {"completed", "success", S::Success},    {"completed", "failure", S::Failed},
@@ -120,7 +120,7 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
         {k_prefix + "/actions/runs/30433642/jobs?per_page=100",
          json_reply(fixture("job-paginated"))},
     }));
-    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+    auto info = github.run(read_ci_run(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(targets(github.server),
               (std::vector<std::string>{
@@ -128,19 +128,19 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
                   k_prefix + "/actions/runs?branch=main&per_page=1&status=in_progress",
                   k_prefix + "/actions/runs/30433642/jobs?per_page=100"}));
     EXPECT_EQ(info->id, "30433642");
-    EXPECT_EQ(info->status, PipelineStatus::Pending);
+    EXPECT_EQ(info->status, CiStatus::Pending);
     EXPECT_EQ(info->reference, "main");
     EXPECT_EQ(info->sha, "acb5820ced9479c074f688cc328bf03f341a511d");
     EXPECT_EQ(info->url, "https://github.com/octo-org/octo-repo/actions/runs/30433642");
     EXPECT_EQ(info->duration, 0u);
-    core::PipelineSummary summary;
+    core::CiJobCounts summary;
     summary.total = 1;
     summary.success = 1;
     EXPECT_EQ(info->summary, summary);
     ASSERT_EQ(info->stages.size(), 1u);
     EXPECT_EQ(info->stages[0].name, "Build");
-    const std::vector<core::PipelineJob> jobs{
-        {"399444496", "build", PipelineStatus::Success, 119,
+    const std::vector<core::CiJob> jobs{
+        {"399444496", "build", CiStatus::Success, 119,
          "https://github.com/octo-org/octo-repo/runs/29679449/jobs/399444496"}};
     EXPECT_EQ(info->stages[0].jobs, jobs);
     EXPECT_TRUE(info->failed_jobs.empty());
@@ -148,7 +148,7 @@ TEST(GitHubPipeline, GitHubsExampleRepliesBecomeThePipeline) {
 
 TEST(GitHubPipeline, TheBranchIsEncodedInTheQueryAndReportedAsGiven) {
     StubbedGitHub github(routes({}));
-    auto info = github.run(read_pipeline(github.client, input_of("feature/login", {})));
+    auto info = github.run(read_ci_run(github.client, input_of("feature/login", {})));
     ASSERT_FALSE(info);
     EXPECT_TRUE(info.error().is(CoreError::Kind::NotFound));
     EXPECT_EQ(targets(github.server),
@@ -169,13 +169,13 @@ TEST(GitHubPipeline, APullRequestKeyWinsOverTheBranch) {
         {k_prefix + "/actions/runs?branch=fix%2Fa%20b&per_page=1&status=in_progress",
          json_reply(runs_json(""))},
     }));
-    auto info = github.run(read_pipeline(github.client, input_of("ignored", "pr#7")));
+    auto info = github.run(read_ci_run(github.client, input_of("ignored", "pr#7")));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "No workflow runs found for branch 'fix/a b'");
     EXPECT_EQ(targets(github.server).size(), 3u);
 
     StubbedGitHub bad(routes({}));
-    auto refused = bad.run(read_pipeline(bad.client, input_of({}, "mr#7")));
+    auto refused = bad.run(read_ci_run(bad.client, input_of({}, "mr#7")));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Invalid PR key: mr#7. Expected the form pr#N");
     EXPECT_TRUE(bad.server.seen().empty());
@@ -232,7 +232,7 @@ TEST(GitHubPipeline, WhichRunIsReported) {
     };
     for (const auto& c : cases) {
         StubbedGitHub github(routes(c.replies));
-        auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+        auto info = github.run(read_ci_run(github.client, input_of({}, {})));
         EXPECT_EQ(github.server.seen().size(), c.requests) << c.name;
         if (c.id) {
             ASSERT_TRUE(info) << c.name << ": " << info.error().to_string();
@@ -270,12 +270,12 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
 
     StubbedGitHub github(routes(replies));
     log::Capture capture;
-    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+    auto info = github.run(read_ci_run(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
-    EXPECT_EQ(info->status, PipelineStatus::Failed);
+    EXPECT_EQ(info->status, CiStatus::Failed);
     EXPECT_EQ(info->stages[0].name, "CI");
     EXPECT_EQ(info->stages[0].jobs.size(), 10u);
-    core::PipelineSummary summary;
+    core::CiJobCounts summary;
     summary.total = 10;
     summary.success = 1;
     summary.failed = 7;
@@ -305,7 +305,7 @@ TEST(GitHubPipeline, CountsEveryJobAndFetchesTheFirstFiveFailedLogs) {
     EXPECT_FALSE(capture.has(log::Level::Warn, "GitHub API error response"));
 
     StubbedGitHub without_logs(routes(replies));
-    auto quick = without_logs.run(read_pipeline(without_logs.client, input_of({}, {}, false)));
+    auto quick = without_logs.run(read_ci_run(without_logs.client, input_of({}, {}, false)));
     ASSERT_TRUE(quick);
     EXPECT_TRUE(quick->failed_jobs.empty());
     EXPECT_EQ(quick->summary, summary);
@@ -327,7 +327,7 @@ TEST(GitHubPipeline, AFailedJobsLogPastTheDownloadLimitGivesTheExcerptOfItsEnd) 
         {k_prefix + "/actions/jobs/1/logs",
          CannedReply{200, {{"Content-Type", "text/plain"}}, huge}},
     }));
-    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+    auto info = github.run(read_ci_run(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     ASSERT_EQ(info->failed_jobs.size(), 1u);
     EXPECT_EQ(info->failed_jobs[0].error_excerpt, "step\nerror: it broke at the end");
@@ -342,10 +342,10 @@ TEST(GitHubPipeline, ARunIdBeyondThirtyTwoBitsKeepsAllItsDigits) {
          json_reply(runs_json(""))},
         {k_prefix + "/actions/runs/" + id + "/jobs?per_page=100", json_reply(jobs_json({}))},
     }));
-    auto info = github.run(read_pipeline(github.client, input_of({}, {})));
+    auto info = github.run(read_ci_run(github.client, input_of({}, {})));
     ASSERT_TRUE(info) << info.error().to_string();
     EXPECT_EQ(info->id, id);
-    EXPECT_EQ(info->status, PipelineStatus::Unknown);
+    EXPECT_EQ(info->status, CiStatus::Unknown);
     EXPECT_EQ(info->duration, std::nullopt);
 }
 

@@ -1,6 +1,6 @@
 // Trace records: the line written, the rules for reading a line back, the redaction switch, and
 // the session id generator.
-#include "traces/record.hpp"
+#include "traces/trace_event.hpp"
 #include "traces/ulid.hpp"
 
 #include <set>
@@ -12,7 +12,7 @@
 #include "traces_fixture.hpp"
 
 namespace tavrel::traces {
-namespace record_test {
+namespace trace_event_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,5 +156,5 @@ TEST(Ulid, FormAndTime) {
 }
 
 } // namespace
-} // namespace record_test
+} // namespace trace_event_test
 } // namespace tavrel::traces

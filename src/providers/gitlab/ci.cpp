@@ -1,5 +1,5 @@
 // The pipeline status of a GitLab merge request or branch, and job logs.
-#include "providers/gitlab/pipelines.hpp"
+#include "providers/gitlab/ci.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<std::string>> failed_job_lines(const GitLab
         co_return std::nullopt;
     std::uint64_t dropped = 0;
     co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
-                                        job_log::k_pipeline_error_limit);
+                                        job_log::k_ci_run_error_limit);
 }
 
 // The newest pipeline of a merge request; absent when it has none.
@@ -80,8 +80,8 @@ core::AsyncResult<GitLabPipeline> branch_pipeline(const GitLabClient& client,
 
 } // namespace
 
-core::PipelineStatus gitlab_map_job_status(std::string_view status) {
-    using S = core::PipelineStatus;
+core::CiStatus gitlab_map_job_status(std::string_view status) {
+    using S = core::CiStatus;
     if (status == "success")
         return S::Success;
     if (status == "failed")
@@ -158,8 +158,7 @@ std::uint64_t whole_seconds(double seconds) {
     return static_cast<std::uint64_t>(seconds);
 }
 
-core::AsyncResult<core::PipelineInfo>
-GitLabClient::get_pipeline(core::GetPipelineInput input) const {
+core::AsyncResult<core::CiRun> GitLabClient::get_pipeline(core::CiRunQuery input) const {
     GitLabPipeline pipeline;
     if (input.mr_key) {
         auto iid = parse_mr_key(*input.mr_key);
@@ -185,7 +184,7 @@ GitLabClient::get_pipeline(core::GetPipelineInput input) const {
     if (!jobs)
         co_return core::fail(std::move(jobs).error());
 
-    core::PipelineInfo info;
+    core::CiRun info;
     info.id = std::to_string(pipeline.id);
     info.status = gitlab_map_job_status(pipeline.status);
     info.reference = pipeline.ref;
@@ -196,10 +195,10 @@ GitLabClient::get_pipeline(core::GetPipelineInput input) const {
         info.coverage = parse_coverage(*pipeline.coverage);
 
     // Stages by name in byte order (GitLab's own stage order is not in the jobs list).
-    std::map<std::string, std::vector<core::PipelineJob>> stages;
+    std::map<std::string, std::vector<core::CiJob>> stages;
     std::vector<const GitLabJob*> failed;
     for (const GitLabJob& job : *jobs) {
-        core::PipelineJob out;
+        core::CiJob out;
         out.id = std::to_string(job.id);
         out.name = job.name;
         out.status = gitlab_map_job_status(job.status);
@@ -207,12 +206,12 @@ GitLabClient::get_pipeline(core::GetPipelineInput input) const {
             out.duration = whole_seconds(*job.duration);
         out.url = job.web_url;
         info.summary.count(out.status);
-        if (out.status == core::PipelineStatus::Failed)
+        if (out.status == core::CiStatus::Failed)
             failed.push_back(&job);
         stages[job.stage].push_back(std::move(out));
     }
     for (auto& [name, stage_jobs] : stages)
-        info.stages.push_back(core::PipelineStage{name, std::move(stage_jobs)});
+        info.stages.push_back(core::CiStage{name, std::move(stage_jobs)});
 
     if (input.include_failed_logs) {
         for (std::size_t i = 0; i < failed.size() && i < k_failed_log_jobs; ++i) {

@@ -1,5 +1,5 @@
 // The pipeline status of a branch from its GitHub Actions workflow runs and their jobs.
-#include "providers/github/pipelines.hpp"
+#include "providers/github/ci.hpp"
 
 #include <cstdlib>
 
@@ -144,14 +144,14 @@ boost::asio::awaitable<std::optional<std::string>> failed_job_excerpt(const GitH
         co_return std::nullopt;
     std::uint64_t dropped = 0;
     co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
-                                        job_log::k_pipeline_error_limit);
+                                        job_log::k_ci_run_error_limit);
 }
 
 } // namespace
 
-core::PipelineStatus map_github_run_status(const std::optional<std::string>& status,
-                                           const std::optional<std::string>& conclusion) {
-    using S = core::PipelineStatus;
+core::CiStatus map_github_run_status(const std::optional<std::string>& status,
+                                     const std::optional<std::string>& conclusion) {
+    using S = core::CiStatus;
     if (!status)
         return S::Unknown;
     if (*status == "completed") {
@@ -190,8 +190,7 @@ std::optional<std::uint64_t> duration_between(const std::optional<std::string>& 
     return static_cast<std::uint64_t>(seconds < 0 ? -seconds : seconds);
 }
 
-core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
-                                                    core::GetPipelineInput input) {
+core::AsyncResult<core::CiRun> read_ci_run(const GitHubClient& client, core::CiRunQuery input) {
     std::string branch;
     if (input.mr_key) {
         auto number = parse_pr_key(*input.mr_key);
@@ -229,7 +228,7 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
     if (!jobs)
         co_return core::fail(std::move(jobs).error());
 
-    core::PipelineInfo info;
+    core::CiRun info;
     info.id = std::to_string(run->id);
     info.status = map_github_run_status(run->status, run->conclusion);
     info.reference = branch;
@@ -237,18 +236,18 @@ core::AsyncResult<core::PipelineInfo> read_pipeline(const GitHubClient& client,
     info.url = run->html_url;
     info.duration = duration_between(run->run_started_at, run->updated_at);
 
-    core::PipelineStage stage;
+    core::CiStage stage;
     stage.name = run->name.value_or("CI");
     std::vector<const GitHubJob*> failed;
     for (const GitHubJob& job : jobs->jobs) {
-        core::PipelineJob out;
+        core::CiJob out;
         out.id = std::to_string(job.id);
         out.name = job.name;
         out.status = map_github_run_status(job.status, job.conclusion);
         out.url = job.html_url;
         out.duration = duration_between(job.started_at, job.completed_at);
         info.summary.count(out.status);
-        if (out.status == core::PipelineStatus::Failed)
+        if (out.status == core::CiStatus::Failed)
             failed.push_back(&job);
         stage.jobs.push_back(std::move(out));
     }

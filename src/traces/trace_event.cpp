@@ -1,5 +1,5 @@
 // Writing and reading trace records.
-#include "traces/record.hpp"
+#include "traces/trace_event.hpp"
 
 #include "platform/file_ops.hpp"
 #include "platform/unicode.hpp"

@@ -12,7 +12,7 @@
 
 namespace tavrel::maintenance {
 
-struct FormatPipelineRequest {
+struct FitDocumentRequest {
     // Absent: detected from the input.
     std::optional<std::string> data_type;
     std::uint64_t budget = 8000;
@@ -29,8 +29,8 @@ struct FormatPipelineRequest {
 
 // Reads `in` to its end; writes the result and a line break to `out`, and with `stats` the
 // statistics to `err`, one line per write. On a failure nothing is written to `out`.
-[[nodiscard]] core::Result<void> run_format_pipeline(const FormatPipelineRequest& request,
-                                                     std::istream& in, std::ostream& out,
-                                                     std::ostream& err);
+[[nodiscard]] core::Result<void> run_fit_document(const FitDocumentRequest& request,
+                                                  std::istream& in, std::ostream& out,
+                                                  std::ostream& err);
 
 } // namespace tavrel::maintenance

@@ -1,5 +1,5 @@
-// The pipe mode of the format pipeline: read, measure, detect, cut, render, report.
-#include "maintenance/format_pipeline.hpp"
+// The pipe mode of `tavrel format-pipeline`: read, measure, detect, cut, render, report.
+#include "maintenance/fit_document.hpp"
 
 #include <array>
 #include <charconv>
@@ -166,8 +166,8 @@ std::string detect_data_type(const json::Value& value) {
     return "unknown";
 }
 
-core::Result<void> run_format_pipeline(const FormatPipelineRequest& request, std::istream& in,
-                                       std::ostream& out, std::ostream& err) {
+core::Result<void> run_fit_document(const FitDocumentRequest& request, std::istream& in,
+                                    std::ostream& out, std::ostream& err) {
     // Before the input is touched: every page figure divides by the budget.
     if (request.budget == 0)
         return core::fail(core::CoreError::other("Budget must be at least 1 token."));
