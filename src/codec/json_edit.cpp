@@ -203,14 +203,34 @@ bool Scanner::run() {
     }
 }
 
-// m_p is at the first byte that is not white space: comments and the white space after them.
+// The first byte in [p, end) that starts no well-formed UTF-8 sequence, or end.
+const char* first_not_utf8(const char* p, const char* end) {
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                    reinterpret_cast<const unsigned char*>(end));
+        if (n == 0)
+            return p;
+        p += n;
+    }
+    return end;
+}
+
+// m_p is at the first byte that is not white space: comments and the white space after them. A
+// comment is text like the rest, so its bytes are UTF-8 too.
 bool Scanner::skip_comments() {
     while (m_end - m_p >= 2 && m_p[0] == '/') {
+        const char* body = m_p + 2;
+        const char* body_end = nullptr;
         if (m_p[1] == '/') {
             m_p += 2;
             while (m_p < m_end && *m_p != '\n' &&
                    !(m_dialect.comment_ends_at_return && *m_p == '\r'))
                 ++m_p;
+            body_end = m_p;
         } else if (m_p[1] == '*') {
             const std::string_view rest(m_p + 2, at(m_end) - at(m_p) - 2);
             const std::size_t close = rest.find("*/");
@@ -218,13 +238,16 @@ bool Scanner::skip_comments() {
                 if (!m_dialect.open_comment_runs_to_end)
                     return fail("EOF while parsing a comment", m_end);
                 m_p = m_end;
-                return true;
+            } else {
+                m_p += 2 + close + 2;
             }
-            m_p += 2 + close + 2;
+            body_end = body + std::min(close, rest.size());
         } else {
             // A lone slash is no white space: what comes next refuses it.
             return true;
         }
+        if (const char* bad = first_not_utf8(body, body_end); bad != body_end)
+            return fail("invalid unicode code point", bad);
         while (m_p < m_end && is_json_space(*m_p))
             ++m_p;
     }
@@ -957,12 +980,51 @@ EditError not_an_object(std::size_t depth) {
     return e;
 }
 
+EditError not_utf8(std::string_view in) {
+    EditError e;
+    e.kind = EditError::Kind::NotUtf8;
+    e.in = in;
+    return e;
+}
+
+// Where the value, the key or the path holds bytes that are not UTF-8: "string" or "key", or
+// nothing. The value's nesting is walked with a stack of its own: a value made in code may nest
+// deeper than any stack of calls would take.
+std::optional<std::string_view> not_utf8_in(std::span<const std::string_view> path,
+                                            std::string_view key, const Value& value) {
+    if (!utf8::is_valid(key) || !std::all_of(path.begin(), path.end(), [](std::string_view name) {
+            return utf8::is_valid(name);
+        }))
+        return "key";
+    std::vector<const Value*> pending{&value};
+    while (!pending.empty()) {
+        const Value* at = pending.back();
+        pending.pop_back();
+        if (at->is_string()) {
+            if (!utf8::is_valid(at->as_string()))
+                return "string";
+        } else if (at->is_array()) {
+            for (const Value& item : at->as_array())
+                pending.push_back(&item);
+        } else if (at->is_object()) {
+            for (const Member& member : at->as_object()) {
+                if (!utf8::is_valid(member.key))
+                    return "key";
+                pending.push_back(&member.value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 tl::expected<Edit, EditError> set_member(std::string_view document,
                                          std::span<const std::string_view> path,
                                          std::string_view key, const Value& value,
                                          const Dialect& dialect) {
+    if (const auto in = not_utf8_in(path, key, value))
+        return tl::unexpected(not_utf8(*in));
     Scanner scan(document, path, key, dialect);
     if (!scan.run())
         return tl::unexpected(EditError{EditError::Kind::Syntax, scan.error(), 0});

@@ -63,10 +63,14 @@ struct EditError {
         Syntax,
         // The value at `depth` of the path is no object: 0 the root, n the member of the n-th name.
         NotAnObject,
+        // What would be written holds bytes that are not UTF-8, which no JSON text holds: in a
+        // string of the value, or in a name (`in` is "string" or "key").
+        NotUtf8,
     };
     Kind kind = Kind::Syntax;
     ParseError syntax;
     std::size_t depth = 0;
+    std::string_view in;
 };
 
 // Sets member `key` of the object reached from the root through the members named `path`, read
@@ -79,7 +83,9 @@ struct EditError {
 // bytes, comments included. What is written takes the layout of its neighbours: their line
 // breaks (LF or CRLF), indentation, and spacing around `:`; an object that holds everything on
 // one line gets the member on that line. A member appended after one whose line ends in a
-// comment goes after that comment, and after a trailing comma keeps one of its own.
+// comment goes after that comment, and after a trailing comma keeps one of its own. A value, key
+// or name of the path that is not UTF-8 is refused before the document is read, and so is a
+// document whose comments are not: the text is UTF-8 throughout, or it is no JSON text.
 [[nodiscard]] tl::expected<Edit, EditError> set_member(std::string_view document,
                                                        std::span<const std::string_view> path,
                                                        std::string_view key, const Value& value,

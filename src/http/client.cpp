@@ -4,6 +4,8 @@
 #include "http/client.hpp"
 
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -371,8 +373,45 @@ void load_library() {
     (void)detail::load_curl();
 }
 
+namespace {
+
+// The transfer threads of the clients made so far that start_transfer_threads has not started
+// yet (the first transfer of a client starts its own).
+struct WaitingThreads {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<detail::CurlThread>> threads;
+};
+
+WaitingThreads& waiting_threads() {
+    static WaitingThreads waiting;
+    return waiting;
+}
+
+} // namespace
+
+void start_transfer_threads() {
+    if (!detail::load_curl())
+        return;
+    std::vector<std::weak_ptr<detail::CurlThread>> threads;
+    {
+        WaitingThreads& waiting = waiting_threads();
+        std::lock_guard lock(waiting.mutex);
+        threads.swap(waiting.threads);
+    }
+    for (const auto& waiting : threads) {
+        if (auto thread = waiting.lock())
+            thread->start();
+    }
+}
+
 HttpClient::HttpClient(const CredentialGate& gate)
-    : m_gate(&gate), m_thread(std::make_shared<detail::CurlThread>()) {}
+    : m_gate(&gate), m_thread(std::make_shared<detail::CurlThread>()) {
+    WaitingThreads& waiting = waiting_threads();
+    std::lock_guard lock(waiting.mutex);
+    // Those of clients gone meanwhile go as the list grows.
+    std::erase_if(waiting.threads, [](const auto& thread) { return thread.expired(); });
+    waiting.threads.push_back(m_thread);
+}
 
 HttpClient::~HttpClient() {
     m_thread->stop();

@@ -203,6 +203,12 @@ class HttpClient {
 // waited for. Every transfer shares the one outcome.
 void load_library();
 
+// Starts, on the calling thread, the transfer thread of every client made so far that has not
+// started its own (libcurl loaded first): a new thread waits behind every busy one before it
+// first runs, and the first transfer then finds it running. For the server's warm-up; a client's
+// first transfer starts its thread otherwise.
+void start_transfer_threads();
+
 // Whether a header carries a credential that belongs to the origin it was given for.
 [[nodiscard]] bool is_credential_header(std::string_view name);
 

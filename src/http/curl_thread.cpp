@@ -31,11 +31,16 @@ CurlThread::~CurlThread() {
         curl().multi_cleanup(m_multi);
 }
 
+void CurlThread::start() {
+    std::lock_guard lock(m_mutex);
+    (void)start_locked();
+}
+
 bool CurlThread::start_locked() {
     if (m_stopping)
         return false;
     if (!m_started) {
-        // Only a transfer starts the thread, and make_job has loaded libcurl by then.
+        // A transfer's make_job, or the start ahead of it, has loaded libcurl by then.
         m_multi = curl().multi_init();
         m_thread = std::thread([this] { run(); });
         m_started = true;

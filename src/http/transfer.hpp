@@ -166,8 +166,9 @@ struct HandedUrl {
 
 enum class Command { Resume, Cancel };
 
-// The thread of one client, started by its first transfer: it runs every transfer of the client
-// through one curl multi handle, so no network wait holds a caller's thread.
+// The thread of one client, started by its first transfer or ahead of it (start_transfer_threads):
+// it runs every transfer of the client through one curl multi handle, so no network wait holds a
+// caller's thread.
 class CurlThread {
   public:
     CurlThread() = default;
@@ -175,6 +176,9 @@ class CurlThread {
     CurlThread& operator=(const CurlThread&) = delete;
     ~CurlThread();
 
+    // Starts the thread ahead of the first transfer (libcurl loaded); nothing once it runs or
+    // once stopping.
+    void start();
     // Joins the thread; transfers still running are told the client is closed.
     void stop();
     void submit(std::unique_ptr<Job> job);

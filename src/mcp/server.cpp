@@ -384,12 +384,13 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
             };
         // What a first call would load is loaded on the blocking pool once initialize is
         // answered: the pool is asked for only then, so that no thread starts before the first
-        // answer. The session pipeline is built there too, and handed to the server on the
-        // loop's thread.
+        // answer. The clients' transfer threads start there, and the session pipeline is built
+        // there too and handed to the server on the loop's thread.
         loop.warm_up = [config =
                             server.shared_adaptive_config()](ServerLoopOptions::WarmUpDone done) {
             asio::post(core::blocking_pool(), [config, done = std::move(done)] {
                 http::load_library();
+                http::start_transfer_threads();
                 pipeline::load_vocabularies();
                 platform::prepare_crypto();
                 if (!config) {

@@ -115,6 +115,11 @@ core::Result<std::size_t> merge_server_entry(const JsonServerFile& file,
         if (e.kind == json::EditError::Kind::Syntax)
             return core::fail(
                 step_error("Failed to parse " + file.label + " config", e.syntax.to_string()));
+        // A path or an argument of bytes that are not UTF-8 has no JSON form: the file is left
+        // as it was rather than written as one its own program would refuse.
+        if (e.kind == json::EditError::Kind::NotUtf8)
+            return core::fail(step_error("Failed to write " + file.label + " config",
+                                         "invalid UTF-8 in " + std::string(e.in)));
         if (e.depth == 0)
             return core::fail(step_error(file.display_label +
                                          " config exists but is not a JSON object. Please fix it "

@@ -1,6 +1,7 @@
 // Splitting SKILL.md, checking its frontmatter through yaml-cpp, and writing it back as YAML.
 #include "skills/frontmatter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -251,6 +252,81 @@ std::optional<std::uint64_t> unsigned_value(std::string_view text) {
     return value;
 }
 
+// The decimal digits of the number that `digits` (no sign, no prefix) spell in base 8 or 16.
+// Several digits at a time into limbs of nine decimal digits: the frontmatter's size bounds the
+// digits, and a digit at a time over all the limbs would be their square.
+std::string decimal_digits(std::string_view digits, unsigned base) {
+    constexpr std::uint64_t k_limb = 1'000'000'000;
+    const std::size_t per_step = base == 16 ? 7 : 9;
+    std::vector<std::uint64_t> limbs{0};
+    for (std::size_t at = 0; at < digits.size(); at += per_step) {
+        std::uint64_t scale = 1;
+        std::uint64_t carry = 0;
+        for (const char c : digits.substr(at, per_step)) {
+            scale *= base;
+            carry = carry * base + static_cast<std::uint64_t>(codec::utf8::hex_value(c));
+        }
+        for (std::uint64_t& limb : limbs) {
+            const std::uint64_t value = limb * scale + carry;
+            limb = value % k_limb;
+            carry = value / k_limb;
+        }
+        for (; carry != 0; carry /= k_limb)
+            limbs.push_back(carry % k_limb);
+    }
+    std::string out = std::to_string(limbs.back());
+    for (auto limb = std::next(limbs.rbegin()); limb != limbs.rend(); ++limb) {
+        const std::string part = std::to_string(*limb);
+        out.append(9 - part.size(), '0').append(part);
+    }
+    return out;
+}
+
+// A core integer past 64 bits as the decimal text of a JSON number, which the writer gives back:
+// the sign only when negative, no leading zeros, octal and hexadecimal turned decimal.
+std::string integer_text(std::string_view text) {
+    if (text.starts_with("0o"))
+        return decimal_digits(text.substr(2), 8);
+    if (text.starts_with("0x"))
+        return decimal_digits(text.substr(2), 16);
+    const bool negative = text.starts_with("-");
+    if (negative || text.starts_with("+"))
+        text.remove_prefix(1);
+    const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    return (negative ? "-" : "") + std::string(text.substr(first));
+}
+
+// A core float's text as a JSON number ("+.5" is "0.5", "5." is "5.0", "01e3" is "1e3"), or none
+// when it has neither point nor exponent (`!!float 5`). Infinity and not-a-number come not here.
+std::optional<std::string> float_text(std::string_view text) {
+    std::string out;
+    if (text.starts_with("-"))
+        out += '-';
+    if (text.starts_with("-") || text.starts_with("+"))
+        text.remove_prefix(1);
+    const std::size_t whole_end = std::min(text.find_first_not_of("0123456789"), text.size());
+    std::string_view rest = text.substr(whole_end);
+    if (rest.empty())
+        return std::nullopt;
+    const std::string_view whole = text.substr(0, whole_end);
+    const std::size_t first = whole.find_first_not_of('0');
+    out += first == std::string_view::npos ? std::string_view("0") : whole.substr(first);
+    if (rest.starts_with(".")) {
+        const std::size_t fraction_end =
+            std::min(rest.find_first_not_of("0123456789", 1), rest.size());
+        out += '.';
+        out += fraction_end == 1 ? std::string_view("0") : rest.substr(1, fraction_end - 1);
+        rest.remove_prefix(fraction_end);
+    }
+    out += rest;
+    return out;
+}
+
+// "`abc` is not a !!int", for a scalar whose tag names a type its text is not of.
+std::string not_of_its_tag(const YAML::Node& node, std::string_view type) {
+    return "`" + text_of(node) + "` is not a !!" + std::string(type) + where(node.Mark());
+}
+
 tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int depth = 0) {
     if (depth > 256)
         return tl::unexpected("recursion limit exceeded" + where(node.Mark()));
@@ -277,7 +353,15 @@ tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int
         return json::Value(std::move(out));
     }
     const std::string text = node.IsNull() ? std::string() : text_of(node);
-    switch (scalar_type(node)) {
+    // A tag of YAML's own names the type; a text not of that type would be read as some other
+    // value and written back as that.
+    const ScalarType type = scalar_type(node);
+    if (!node.IsNull() && type != ScalarType::String && plain_type(text) != type &&
+        !(type == ScalarType::Float && plain_type(text) == ScalarType::Int)) {
+        static constexpr std::string_view k_names[] = {"null", "bool", "int", "float", "str"};
+        return tl::unexpected(not_of_its_tag(node, k_names[static_cast<int>(type)]));
+    }
+    switch (type) {
     case ScalarType::Null:
         return json::Value(nullptr);
     case ScalarType::Bool:
@@ -291,7 +375,10 @@ tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int
         } else if (auto value = unsigned_value(text)) {
             return json::Value(static_cast<unsigned long long>(*value));
         }
-        return json::Value(std::strtod(text.c_str(), nullptr));
+        // Past 64 bits: the number keeps its digits, which a double would round.
+        std::string digits = integer_text(text);
+        const double value = std::strtod(digits.c_str(), nullptr);
+        return json::Value(json::FloatNumber(value, digits));
     }
     case ScalarType::Float: {
         std::string_view t = text;
@@ -302,7 +389,16 @@ tl::expected<json::Value, std::string> to_json_value(const YAML::Node& node, int
             return json::Value(std::numeric_limits<double>::quiet_NaN());
         if (t == ".inf" || t == ".Inf" || t == ".INF")
             return json::Value(negative ? -HUGE_VAL : HUGE_VAL);
-        return json::Value(std::strtod(text.c_str(), nullptr));
+        const double value = std::strtod(text.c_str(), nullptr);
+        // The text as written where the double's own spelling would differ: more digits than
+        // a double holds, or a number past its range, come back as they were.
+        if (auto written = float_text(text)) {
+            std::string spelled;
+            json::write_double(spelled, value);
+            if (spelled != *written)
+                return json::Value(json::FloatNumber(value, *written));
+        }
+        return json::Value(value);
     }
     case ScalarType::String:
         return json::Value(text);
@@ -331,6 +427,63 @@ std::string category_variants_text() {
         out += "`" + std::string(category_id(k_categories[i])) + "`";
     }
     return out;
+}
+
+// Whether a node's tag says more than the value read from it: neither a non-specific tag (what
+// plain and quoted scalars carry) nor one of YAML's own of the node's kind, which is its type.
+bool keeps_tag(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    if (tag.empty() || tag == "?" || tag == "!")
+        return false;
+    if (!tag.starts_with(k_core_tag))
+        return true;
+    const std::string_view kind = std::string_view(tag).substr(k_core_tag.size());
+    if (node.IsMap())
+        return kind != "map";
+    if (node.IsSequence())
+        return kind != "seq";
+    return kind != "str" && kind != "null" && kind != "bool" && kind != "int" && kind != "float";
+}
+
+// A name as a step of a JSON pointer: "~" as "~0", "/" as "~1".
+std::string pointer_step(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Every tag to keep, by the pointer of its node. Keys are names here, so a key's tag would be
+// lost: it is refused. A stack of its own: the nesting is the file's.
+tl::expected<std::map<std::string, std::string>, std::string> read_tags(const YAML::Node& root) {
+    std::map<std::string, std::string> tags;
+    std::vector<std::pair<YAML::Node, std::string>> pending{{root, ""}};
+    while (!pending.empty()) {
+        auto [node, pointer] = std::move(pending.back());
+        pending.pop_back();
+        if (keeps_tag(node))
+            tags.insert_or_assign(pointer, node.Tag());
+        if (node.IsMap()) {
+            for (const auto& pair : node) {
+                if (keeps_tag(pair.first))
+                    return tl::unexpected("invalid type: a key tagged " + pair.first.Tag() +
+                                          ", expected a string key" + where(pair.first.Mark()));
+                pending.emplace_back(pair.second,
+                                     pointer + "/" + pointer_step(key_name(pair.first)));
+            }
+        } else if (node.IsSequence()) {
+            std::size_t index = 0;
+            for (const auto& item : node)
+                pending.emplace_back(item, pointer + "/" + std::to_string(index++));
+        }
+    }
+    return tags;
 }
 
 // Step 11: the whole mapping as the record, each member with its type.
@@ -465,6 +618,28 @@ class ShapeCheck final : public YAML::EventHandler {
     std::vector<Open> m_open;
 };
 
+// Where the text holds a byte that starts no UTF-8 sequence, or nothing. A YAML stream is text
+// (and the library would pass such a byte through into the values, to be written back as a file
+// no reader takes).
+std::optional<std::string> not_utf8(std::string_view yaml) {
+    // The column counts characters, as an editor shows them.
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t at = 0; at < yaml.size(); ++column) {
+        const auto byte = static_cast<unsigned char>(yaml[at]);
+        const std::size_t length = byte < 0x80 ? 1 : codec::utf8::sequence_length(yaml, at);
+        if (length == 0)
+            return "invalid UTF-8 at line " + std::to_string(line) + " column " +
+                   std::to_string(column);
+        if (byte == '\n') {
+            ++line;
+            column = 0;
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 // Why the text is refused before it is built into nodes, or nothing. The parser is asked for two
 // documents at most: a stray flow entry between documents makes it answer an empty document
 // again and again without ever reaching the end of its input.
@@ -486,6 +661,64 @@ std::optional<std::string> bounded_shape(const std::string& yaml) {
         return e.msg + where(e.mark);
     }
     return std::nullopt;
+}
+
+json::Value strings_value(const std::vector<std::string>& texts) {
+    json::Array out;
+    for (const auto& text : texts)
+        out.push_back(json::Value(text));
+    return json::Value(std::move(out));
+}
+
+// The frontmatter as the one mapping it is written as, in its order.
+json::Object document_of(const Frontmatter& frontmatter) {
+    json::Object doc;
+    doc.append("name", json::Value(frontmatter.name));
+    doc.append("description", json::Value(frontmatter.description));
+    doc.append("category", json::Value(category_id(frontmatter.category)));
+    doc.append("version", json::Value(frontmatter.version));
+    if (frontmatter.compatibility)
+        doc.append("compatibility", json::Value(*frontmatter.compatibility));
+    if (!frontmatter.activation.empty())
+        doc.append("activation", strings_value(frontmatter.activation));
+    if (!frontmatter.tools.empty())
+        doc.append("tools", strings_value(frontmatter.tools));
+    for (const auto& [key, value] : frontmatter.extra)
+        doc.append(key, value);
+    return doc;
+}
+
+// The value of `doc` at a non-empty JSON pointer, or null when nothing stands there.
+const json::Value* value_at(const json::Object& doc, std::string_view pointer) {
+    const json::Value* at = nullptr;
+    while (!pointer.empty()) {
+        pointer.remove_prefix(1);
+        const std::string_view raw = pointer.substr(0, pointer.find('/'));
+        pointer.remove_prefix(raw.size());
+        std::string step;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '~' && i + 1 < raw.size()) {
+                step += raw[++i] == '1' ? '/' : '~';
+                continue;
+            }
+            step += raw[i];
+        }
+        if (at == nullptr) {
+            at = doc.find(step);
+        } else if (at->is_object()) {
+            at = at->as_object().find(step);
+        } else if (at->is_array()) {
+            std::size_t index = 0;
+            const auto [end, ec] = std::from_chars(step.data(), step.data() + step.size(), index);
+            const bool read = ec == std::errc() && end == step.data() + step.size();
+            at = read && index < at->as_array().size() ? &at->as_array()[index] : nullptr;
+        } else {
+            at = nullptr;
+        }
+        if (at == nullptr)
+            return nullptr;
+    }
+    return at;
 }
 
 } // namespace
@@ -527,6 +760,8 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
                                  ? std::string()
                                  : std::string(rest.substr(body_start + 1));
 
+    if (auto refused = not_utf8(yaml))
+        return skill_fail(SkillError::invalid_yaml(skill, std::move(*refused)));
     if (auto refused = bounded_shape(yaml))
         return skill_fail(SkillError::invalid_yaml(skill, std::move(*refused)));
     YAML::Node root;
@@ -565,6 +800,17 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
     auto record = read_record(root);
     if (!record)
         return skill_fail(SkillError::invalid_yaml(skill, std::move(record.error())));
+    auto tags = read_tags(root);
+    if (!tags)
+        return skill_fail(SkillError::invalid_yaml(skill, std::move(tags.error())));
+    record->tags = std::move(*tags);
+    // A tag on what is not written back (an empty list, a null compatibility) would be lost.
+    const json::Object written = document_of(*record);
+    for (const auto& [pointer, tag] : record->tags) {
+        if (!pointer.empty() && value_at(written, pointer) == nullptr)
+            return skill_fail(SkillError::invalid_yaml(skill, "the tag " + tag + " at " + pointer +
+                                                                  " is on a value left out"));
+    }
     if (record->name != dir_name) {
         return skill_fail(SkillError::invalid_field_type(
             skill, "name",
@@ -694,6 +940,22 @@ void write_string(std::string& out, std::string_view text) {
         out += text;
 }
 
+// Whether a number's text, written plain, is read back as a float: one of YAML's floats, or an
+// integer past 64 bits, which has no other form ("-0", a JSON float's text, would read as 0).
+bool reads_as_float(std::string_view text) {
+    switch (plain_type(text)) {
+    case ScalarType::Float:
+        return true;
+    case ScalarType::Int: {
+        std::int64_t ignored = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), ignored);
+        return !unsigned_value(text) && ec == std::errc::result_out_of_range;
+    }
+    default:
+        return false;
+    }
+}
+
 void write_scalar(std::string& out, const json::Value& value) {
     switch (value.kind()) {
     case json::Kind::Null:
@@ -710,7 +972,9 @@ void write_scalar(std::string& out, const json::Value& value) {
         return;
     case json::Kind::Float: {
         const double d = value.as_float();
-        if (std::isnan(d))
+        if (const std::string* text = value.as_float_number().text(); text && reads_as_float(*text))
+            out += *text;
+        else if (std::isnan(d))
             out += ".nan";
         else if (std::isinf(d))
             out += d < 0 ? "-.inf" : ".inf";
@@ -735,7 +999,46 @@ bool is_block(const json::Value& value) {
            (value.is_object() && !value.as_object().empty());
 }
 
-void write_block(std::string& out, const json::Value& value, std::size_t indent);
+// The tags of a document's values as they are written ("!!binary", "!x"), by the value.
+using WrittenTags = std::unordered_map<const json::Value*, std::string>;
+
+// A tag's ASCII characters that a shorthand may hold: those of a URI but for `!` and the flow
+// indicators.
+bool fits_shorthand(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) ||
+               std::string_view("-#;/?:@&=+$_.~*'()%").find(c) != std::string_view::npos;
+    });
+}
+
+// "!!binary" for one of YAML's own, "!x" for a local one, the verbatim "!<...>" otherwise.
+std::string written_tag(std::string_view tag) {
+    if (tag.starts_with(k_core_tag) && fits_shorthand(tag.substr(k_core_tag.size())))
+        return "!!" + std::string(tag.substr(k_core_tag.size()));
+    if (tag.starts_with("!") && fits_shorthand(tag.substr(1)))
+        return std::string(tag);
+    return "!<" + std::string(tag) + ">";
+}
+
+WrittenTags written_tags(const json::Object& doc, const std::map<std::string, std::string>& tags) {
+    WrittenTags out;
+    for (const auto& [pointer, tag] : tags) {
+        if (const json::Value* value = pointer.empty() ? nullptr : value_at(doc, pointer))
+            out.emplace(value, written_tag(tag));
+    }
+    return out;
+}
+
+// " !tag" before the value, when it has one.
+void write_tag(std::string& out, const WrittenTags& tags, const json::Value& value) {
+    if (const auto found = tags.find(&value); found != tags.end()) {
+        out += ' ';
+        out += found->second;
+    }
+}
+
+void write_block(std::string& out, const json::Value& value, std::size_t indent,
+                 const WrittenTags& tags);
 
 // A key written longer than this is written as an explicit key ("? key" on a line of its own):
 // the reader takes an implicit key of at most 1,024 bytes, anchor and quotes included.
@@ -743,7 +1046,7 @@ constexpr std::size_t k_max_implicit_key = 1000;
 
 // "key: value", or "key:" and the block below it; a long key as "? key" and ": value".
 void write_member(std::string& out, std::string_view key, const json::Value& value,
-                  std::size_t indent) {
+                  std::size_t indent, const WrittenTags& tags) {
     std::string written;
     write_string(written, key);
     out.append(indent, ' ');
@@ -756,9 +1059,10 @@ void write_member(std::string& out, std::string_view key, const json::Value& val
         out += written;
     }
     out += ':';
+    write_tag(out, tags, value);
     if (is_block(value)) {
         out += '\n';
-        write_block(out, value, indent + 2);
+        write_block(out, value, indent + 2, tags);
     } else {
         out += ' ';
         write_scalar(out, value);
@@ -766,49 +1070,26 @@ void write_member(std::string& out, std::string_view key, const json::Value& val
     }
 }
 
-void write_block(std::string& out, const json::Value& value, std::size_t indent) {
+void write_block(std::string& out, const json::Value& value, std::size_t indent,
+                 const WrittenTags& tags) {
     if (value.is_object()) {
         for (const auto& m : value.as_object())
-            write_member(out, m.key, m.value, indent);
+            write_member(out, m.key, m.value, indent, tags);
         return;
     }
     for (const auto& item : value.as_array()) {
         out.append(indent, ' ');
         out += '-';
+        write_tag(out, tags, item);
         if (is_block(item)) {
             out += '\n';
-            write_block(out, item, indent + 2);
+            write_block(out, item, indent + 2, tags);
         } else {
             out += ' ';
             write_scalar(out, item);
             out += '\n';
         }
     }
-}
-
-json::Value strings_value(const std::vector<std::string>& texts) {
-    json::Array out;
-    for (const auto& text : texts)
-        out.push_back(json::Value(text));
-    return json::Value(std::move(out));
-}
-
-// The frontmatter as the one mapping it is written as, in its order.
-json::Object document_of(const Frontmatter& frontmatter) {
-    json::Object doc;
-    doc.append("name", json::Value(frontmatter.name));
-    doc.append("description", json::Value(frontmatter.description));
-    doc.append("category", json::Value(category_id(frontmatter.category)));
-    doc.append("version", json::Value(frontmatter.version));
-    if (frontmatter.compatibility)
-        doc.append("compatibility", json::Value(*frontmatter.compatibility));
-    if (!frontmatter.activation.empty())
-        doc.append("activation", strings_value(frontmatter.activation));
-    if (!frontmatter.tools.empty())
-        doc.append("tools", strings_value(frontmatter.tools));
-    for (const auto& [key, value] : frontmatter.extra)
-        doc.append(key, value);
-    return doc;
 }
 
 // --- the compact form ----------------------------------------------------------------------------
@@ -908,7 +1189,7 @@ std::size_t capped_sum(std::size_t a, std::size_t b) {
 // The compact text of a document: its top-level members one a line, their values in flow style.
 class CompactWriter {
   public:
-    explicit CompactWriter(const json::Object& doc) : m_doc(doc) {
+    CompactWriter(const json::Object& doc, const WrittenTags& tags) : m_doc(doc), m_tags(tags) {
         for (const auto& member : m_doc) {
             (void)text_id(&member.key, member.key);
             (void)value_id(member.value);
@@ -958,11 +1239,23 @@ class CompactWriter {
         m_ids[at] = found->second;
         return found->second;
     }
+    // A tagged value is another value than the same one untagged: its tag is part of its text.
     int value_id(const json::Value& value) {
-        if (value.is_string())
-            return text_id(&value, value.as_string());
+        const std::string* tag = tag_of(value);
+        if (value.is_string()) {
+            if (tag == nullptr)
+                return text_id(&value, value.as_string());
+            std::string written = *tag + ' ';
+            write_compact_string(written, value.as_string());
+            return scalar_id(&value, std::move(written));
+        }
         std::vector<int> shape;
         std::size_t size = 2;
+        if (tag != nullptr) {
+            const int id = scalar_id(tag, *tag);
+            shape.push_back(id);
+            size = capped_sum(size, m_sizes[id] + 1);
+        }
         if (value.is_array() && !value.as_array().empty()) {
             shape.push_back(-1);
             for (const json::Value& item : value.as_array()) {
@@ -980,7 +1273,7 @@ class CompactWriter {
                 size = capped_sum(size, capped_sum(m_sizes[key], m_sizes[item] + 3));
             }
         } else {
-            std::string written;
+            std::string written = tag != nullptr ? *tag + ' ' : std::string();
             write_scalar(written, value);
             return scalar_id(&value, std::move(written));
         }
@@ -991,6 +1284,10 @@ class CompactWriter {
         return found->second;
     }
     int id_of(const void* at) const { return m_ids.at(at); }
+    [[nodiscard]] const std::string* tag_of(const json::Value& value) const {
+        const auto found = m_tags.find(&value);
+        return found == m_tags.end() ? nullptr : &found->second;
+    }
 
     // "a" to "Z", then two letters or digits, and so on.
     static std::string anchor_name(std::size_t index) {
@@ -1063,6 +1360,10 @@ class CompactWriter {
     void write_node(std::string& out, const json::Value& value, bool top = false) {
         if (write_reference(out, &value))
             return;
+        if (const std::string* tag = tag_of(value)) {
+            out += *tag;
+            out += ' ';
+        }
         if (value.is_string()) {
             std::string quoted;
             write_compact_string(quoted, value.as_string());
@@ -1105,6 +1406,7 @@ class CompactWriter {
     }
 
     const json::Object& m_doc;
+    const WrittenTags& m_tags;
     std::map<std::string, int> m_scalars;
     std::map<std::vector<int>, int> m_collections;
     std::unordered_map<const void*, int> m_ids;
@@ -1120,13 +1422,18 @@ class CompactWriter {
 
 std::string frontmatter_to_yaml(const Frontmatter& frontmatter) {
     const json::Object doc = document_of(frontmatter);
-    std::string out;
+    const WrittenTags tags = written_tags(doc, frontmatter.tags);
+    // The mapping's own tag stands on a line before it.
+    const auto root = frontmatter.tags.find("");
+    std::string out = root == frontmatter.tags.end() ? "" : written_tag(root->second) + "\n";
+    const std::size_t head = out.size();
     for (const auto& member : doc)
-        write_member(out, member.key, member.value, 0);
+        write_member(out, member.key, member.value, 0, tags);
     // The readable form when the reader takes it back; the compact one otherwise.
     if (out.size() <= k_max_yaml_bytes)
         return out;
-    return CompactWriter(doc).text();
+    out.resize(head);
+    return out + CompactWriter(doc, tags).text();
 }
 
 } // namespace tavrel::skills

@@ -57,6 +57,10 @@ struct Frontmatter {
     std::vector<std::string> tools;
     // Every other key with its value, so that it survives a read and a write.
     std::map<std::string, codec::json::Value> extra;
+    // The tags that say more of a value than its type (`!!binary`, `!!set`, a file's own `!x`),
+    // as the reader resolves them ("tag:yaml.org,2002:binary", "!x"), by where the value stands:
+    // a JSON pointer into the mapping written ("" the mapping, "/key/0" the first item of key).
+    std::map<std::string, std::string> tags;
 
     friend bool operator==(const Frontmatter&, const Frontmatter&) = default;
 };
@@ -82,7 +86,9 @@ struct Skill {
 // form would be more than parse_skill_md takes (what a few aliases stand for can be far longer
 // than they are), the compact form: values in flow style, texts in their shortest quoting, and a
 // part that repeats written once with an anchor, then as its alias. The same frontmatter always
-// gives the same text, and whatever parse_skill_md reads it reads this text back equal.
+// gives the same text, and whatever parse_skill_md reads it reads this text back equal: each value
+// with its tag, each number with its digits (an integer past 64 bits, a float with more digits
+// than a double holds). A frontmatter whose text is not UTF-8 is invalid YAML.
 [[nodiscard]] std::string frontmatter_to_yaml(const Frontmatter& frontmatter);
 
 } // namespace tavrel::skills

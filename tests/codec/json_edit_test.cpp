@@ -26,13 +26,24 @@ Value entry() {
     return Object{{"command", "tavrel"}, {"args", Array{Value("mcp")}}};
 }
 
+// An edit's refusal as text.
+std::string refusal(const EditError& error) {
+    switch (error.kind) {
+    case EditError::Kind::Syntax:
+        return "syntax: " + error.syntax.to_string();
+    case EditError::Kind::NotAnObject:
+        return "not an object at depth " + std::to_string(error.depth);
+    case EditError::Kind::NotUtf8:
+        return "not UTF-8 in " + std::string(error.in);
+    }
+    return "?";
+}
+
 // The edited text, or the error as text.
 std::string edited(std::string_view document, const Value& value = entry()) {
     auto splice = set_member(document, k_servers, "tavrel", value);
     if (!splice) {
-        if (splice.error().kind == EditError::Kind::Syntax)
-            return "syntax: " + splice.error().syntax.to_string();
-        return "not an object at depth " + std::to_string(splice.error().depth);
+        return refusal(splice.error());
     }
     std::string text(document);
     splice->apply_to(text);
@@ -235,7 +246,7 @@ std::string accepted(std::string_view document, const Dialect& dialect) {
         return "ok";
     if (edit.error().kind == EditError::Kind::Syntax)
         return edit.error().syntax.to_string();
-    return "not an object at depth " + std::to_string(edit.error().depth);
+    return refusal(edit.error());
 }
 
 } // namespace
@@ -296,6 +307,14 @@ TEST(JsonEdit, ADialectTakesWhatItsReaderTakesAndNoMore) {
          "invalid escape at line 1 column 12"},
         {"nor a bad byte outside a string", with(&Dialect::javascript_values), "{\xFF}",
          "key must be a string at line 1 column 2"},
+        {"a line comment is UTF-8", commented(), "{// caf\xC3\xA9 \x8A\n\"mcpServers\": {}}",
+         "invalid unicode code point at line 1 column 11"},
+        {"a block comment too", commented(), "{/* \xED\xA0\x80 */\"mcpServers\": {}}",
+         "invalid unicode code point at line 1 column 5"},
+        {"one that runs to the end too", commented({&Dialect::open_comment_runs_to_end}),
+         "{\"mcpServers\": {}} /* \xC3", "invalid unicode code point at line 1 column 23"},
+        {"whatever else its reader takes", commented({&Dialect::javascript_values}),
+         "{\"mcpServers\": {}} // \xFF", "invalid unicode code point at line 1 column 23"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(accepted(c.document, c.dialect), c.outcome) << c.what;
@@ -354,6 +373,43 @@ TEST(JsonEdit, CommentsAndTrailingCommasStayWhereTheyStand) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(edited_in(c.document), c.expected) << c.what;
+}
+
+// What would be written must be text a reader takes back: a byte that starts no UTF-8 sequence,
+// anywhere in the value or in a name, refuses the edit (the TOML writer refuses the same bytes).
+TEST(JsonEdit, RefusesToWriteBytesThatAreNotUtf8) {
+    // Bytes that are no UTF-8: a continuation byte alone, a sequence cut short, an overlong
+    // form, a surrogate, a code point past U+10FFFF, a byte no sequence starts with.
+    const std::string faults[] = {
+        "\x8A", "\xB1", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+    for (const std::string& bad : faults) {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        const std::string text = "caf\xC3\xA9 " + bad + " end";
+        struct Case {
+            const char* what;
+            Value value;
+            std::string_view key;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {"a string", Value(text), "tavrel", "not UTF-8 in string"},
+            {"a string deep down",
+             Object{{"args", Array{Value("mcp"), Object{{"env", Array{Value(text)}}}}}}, "tavrel",
+             "not UTF-8 in string"},
+            {"a member's name", Object{{"env", Object{{text, "1"}}}}, "tavrel", "not UTF-8 in key"},
+            {"the key", entry(), text, "not UTF-8 in key"},
+        };
+        for (const Case& c : cases) {
+            auto edit = set_member("{\"mcpServers\": {}}", k_servers, c.key, c.value);
+            EXPECT_EQ(edit ? "written" : refusal(edit.error()), c.expected) << c.what;
+        }
+        const std::string_view path[] = {text};
+        auto edit = set_member("{}", path, "tavrel", entry());
+        EXPECT_EQ(edit ? "written" : refusal(edit.error()), "not UTF-8 in key") << "a path's name";
+    }
+    // Text of every length of sequence is written as it is.
+    EXPECT_EQ(edited("{\"mcpServers\": {}}", Value("\x7F \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")),
+              "{\"mcpServers\": {\"tavrel\": \"\x7F \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}}");
 }
 
 TEST(JsonEdit, ALongerPathIsMadeWhereItIsMissing) {

@@ -1,6 +1,7 @@
 // The HTTP client against a loopback server that answers canned replies.
 #include "http/client.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -476,6 +477,32 @@ TEST(HttpClient, LogsEachRequestWithoutSecrets) {
     EXPECT_EQ(field(ours[1], "url"), "ftp://127.0.0.1/x");
     EXPECT_FALSE(field(ours[1], "error").value_or("").empty());
     EXPECT_EQ(field(ours[1], "status"), std::nullopt);
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The server's warm-up starts the transfer thread of every client made so far, once each, so
+// that a first transfer does not wait for a new thread to run; a client gone by then is passed
+// over, and a transfer then runs on the thread started ahead of it.
+TEST(HttpClient, TheWarmUpStartsTransferThreadsAhead) {
+    LoopbackServer server([](const Seen&) { return ok("warm"); });
+    load_library();
+    { HttpClient gone; }
+    Harness client;
+    const std::size_t before = thread_count();
+    start_transfer_threads();
+    EXPECT_EQ(thread_count(), before + 1);
+    start_transfer_threads();
+    EXPECT_EQ(thread_count(), before + 1);
+    auto response = client.run(make_request("GET", server.url("/")));
+    ASSERT_TRUE(response) << response.error().to_string();
+    EXPECT_EQ(response->body, "warm");
 }
 
 TEST(HttpClient, CredentialHeaderNames) {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "http/client.hpp"
@@ -127,6 +128,45 @@ TEST_F(PrismSmoke, BrokenRequestsAreAnsweredAsBrokenAndRecorded) {
           "https://stoplight.io/prism/errors#NO_PATH_MATCHED_ERROR: Route not resolved, no path "
           "matched"}},
     });
+}
+
+// The harness waits for a mock as long as it works, however long that is on a busy machine, and
+// gives up only on one that stopped or has not moved for the stall window; the failure says how
+// long it waited.
+TEST(PrismStart, WaitsAsLongAsTheMockMoves) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ready;
+        // How the failure begins and ends (what the mock printed).
+        const char* failure;
+        const char* output;
+    };
+    const Case cases[] = {
+        // Longer than the window, the processor busy throughout: a large description read.
+        {{"busy", "5"}, true, "", ""},
+        {{"exit"},
+         false,
+         "Prism stopped before it listened, ",
+         ":\nprism-standin: cannot read the description\n"},
+        {{"idle"}, false, "Prism made no progress for 2 s and did not listen, ", ":\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        PrismServer server("prism-standin", c.arguments, std::chrono::seconds(2));
+        if (server.node_missing())
+            GTEST_SKIP() << server.failure();
+        EXPECT_EQ(server.ready(), c.ready) << server.failure();
+        if (c.ready) {
+            EXPECT_EQ(server.failure(), "");
+            EXPECT_TRUE(server.settle());
+            continue;
+        }
+        EXPECT_THAT(server.failure(), ::testing::StartsWith(c.failure));
+        EXPECT_THAT(server.failure(), ::testing::EndsWith(c.output));
+        EXPECT_THAT(server.failure(), ::testing::ContainsRegex(", [0-9]+\\.[0-9] s after its start "
+                                                               "\\([0-9]+\\.[0-9] s of processor "
+                                                               "time\\):\n"));
+    }
 }
 
 } // namespace

@@ -97,11 +97,12 @@ class UpdateCheck : public ::testing::Test {
 
     std::size_t requests() const { return m_server.seen().size(); }
 
-    CannedReply m_reply{200, {}, R"({"tag_name":"v0.25.0","name":"the release"})"};
+    testing::SharedReply m_reply{
+        CannedReply{200, {}, R"({"tag_name":"v0.25.0","name":"the release"})"}};
     LoopbackServer m_server{[this](const SeenRequest& seen) {
         if (seen.target != k_release_path)
             return CannedReply{404, {}, "no such path"};
-        return m_reply;
+        return m_reply.get();
     }};
     fs::path m_folder;
     std::vector<std::pair<std::string, std::string>> m_saved;
@@ -179,7 +180,7 @@ TEST_F(UpdateCheck, TheReleaseTagDecides) {
         {"not json", std::nullopt, false},
     };
     for (const auto& c : cases) {
-        m_reply = CannedReply{200, {}, c.body};
+        m_reply.set(CannedReply{200, {}, c.body});
         auto s = settings();
         s.cache_path.reset();
         const auto result = check(std::move(s));
@@ -232,7 +233,7 @@ TEST_F(UpdateCheck, AFailedQueryIsRememberedForAWhile) {
     };
     for (const auto& failure : failures) {
         fs::remove_all(m_folder);
-        m_reply = failure;
+        m_reply.set(failure);
         const std::size_t before = requests();
         auto timed = settings();
         if (failure.delay > 0ms)
@@ -244,7 +245,7 @@ TEST_F(UpdateCheck, AFailedQueryIsRememberedForAWhile) {
         EXPECT_TRUE(fs::exists(marker_file())) << failure.status;
 
         // Within the pause nothing is asked; once it has passed the network is tried again.
-        m_reply = CannedReply{200, {}, R"({"tag_name":"v0.25.0"})"};
+        m_reply.set(CannedReply{200, {}, R"({"tag_name":"v0.25.0"})"});
         EXPECT_EQ(check(settings(k_now + 3'599)).latest_version, std::nullopt);
         EXPECT_EQ(requests() - before, 1u) << failure.status;
         EXPECT_EQ(check(settings(k_now + 3'600)).latest_version, "0.25.0");
@@ -256,14 +257,14 @@ TEST_F(UpdateCheck, AFailedQueryIsRememberedForAWhile) {
 
     // An attempt stamped ahead of the clock does not hold the check back.
     fs::remove_all(m_folder);
-    m_reply = CannedReply{500, {}, "down"};
+    m_reply.set(CannedReply{500, {}, "down"});
     (void)check(settings(k_now + 10'000));
-    m_reply = CannedReply{200, {}, R"({"tag_name":"v0.25.0"})"};
+    m_reply.set(CannedReply{200, {}, R"({"tag_name":"v0.25.0"})"});
     EXPECT_EQ(check(settings()).latest_version, "0.25.0");
 
     // Without the pause every check asks.
     fs::remove_all(m_folder);
-    m_reply = CannedReply{500, {}, "down"};
+    m_reply.set(CannedReply{500, {}, "down"});
     auto eager = settings();
     eager.retry_pause.reset();
     const std::size_t before = requests();
@@ -356,11 +357,11 @@ TEST_F(UpdateCheck, TheGatesAndTheNotice) {
     // No newer release, no notice; a package manager's install names its own command.
     platform::unset_env("CI");
     platform::unset_env("TAVREL_NO_UPDATE_CHECK");
-    m_reply = CannedReply{200, {}, R"({"tag_name":"v0.23.0"})"};
+    m_reply.set(CannedReply{200, {}, R"({"tag_name":"v0.23.0"})"});
     auto same = settings();
     same.cache_path.reset();
     EXPECT_TRUE(run_task(same).empty());
-    m_reply = CannedReply{200, {}, R"({"tag_name":"v0.24.0"})"};
+    m_reply.set(CannedReply{200, {}, R"({"tag_name":"v0.24.0"})"});
     same.install_method = [] { return InstallMethod::Pnpm; };
     const auto notices = run_task(same);
     ASSERT_EQ(notices.size(), 1u);
@@ -370,7 +371,9 @@ TEST_F(UpdateCheck, TheGatesAndTheNotice) {
 // The check gets going while the command holds its own thread, and waiting for it afterwards
 // ends once its notice is out.
 TEST_F(UpdateCheck, TheBackgroundTaskRunsBesideTheCommand) {
-    m_reply.delay = 200ms;
+    CannedReply held_back = m_reply.get();
+    held_back.delay = 200ms;
+    m_reply.set(std::move(held_back));
     boost::asio::thread_pool workers(1);
     boost::asio::io_context main;
     std::vector<std::string> notices;

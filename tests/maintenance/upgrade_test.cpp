@@ -161,14 +161,15 @@ class Upgrade : public ::testing::Test {
     std::string m_tag = "v0.24.0";
     std::vector<Asset> m_assets;
     std::map<std::string, std::string> m_files;
-    CannedReply m_release_reply;
+    testing::SharedReply m_release_reply;
     bool m_release_override = false;
     InstallMethod m_method = InstallMethod::Standalone;
     std::vector<std::string> m_helpers;
     bool m_helper_fails = false;
     LoopbackServer m_server{[this](const SeenRequest& seen) {
         if (seen.target == k_release_path)
-            return m_release_override ? m_release_reply : CannedReply{200, {}, release_body()};
+            return m_release_override ? m_release_reply.get()
+                                      : CannedReply{200, {}, release_body()};
         if (seen.target.starts_with("/download/")) {
             auto file = m_files.find(seen.target.substr(10));
             if (file != m_files.end())
@@ -373,7 +374,7 @@ TEST_F(Upgrade, FailuresOfTheReleaseQuery) {
     };
     m_release_override = true;
     for (const auto& c : cases) {
-        m_release_reply = c.reply;
+        m_release_reply.set(c.reply);
         auto r = run();
         ASSERT_FALSE(r.result) << c.error;
         EXPECT_EQ(r.result.error().to_string(), c.error);
@@ -384,8 +385,8 @@ TEST_F(Upgrade, FailuresOfTheReleaseQuery) {
         EXPECT_EQ(r.out, "Current version: 0.23.0\nChecking for updates...\n");
     }
     // The two-element array form of the release and its assets is read as well.
-    m_release_reply =
-        CannedReply{200, {}, R"(["v0.23.0",[["a.zip","https://example.invalid/a.zip"]]])"};
+    m_release_reply.set(
+        CannedReply{200, {}, R"(["v0.23.0",[["a.zip","https://example.invalid/a.zip"]]])"});
     auto array_form = run();
     ASSERT_TRUE(array_form.result) << error_of(array_form.result);
 

@@ -109,6 +109,20 @@ TEST_F(MergeServers, RefusesFilesItCannotReadAndLeavesThemUntouched) {
     }
 }
 
+// An entry that has no JSON form (a path of bytes that are not UTF-8) leaves the file as it was,
+// rather than writing one the agent's own reader refuses.
+TEST_F(MergeServers, AnEntryThatIsNotUtf8IsNotWritten) {
+    const fs::path file = home() / ".claude.json";
+    const std::string content = "{\"a\": 1}";
+    write(file, content);
+    EXPECT_EQ(merge(file, "tav\x8Arel"), "Failed to write claude config <- invalid UTF-8 in key");
+    auto merged = merge_mcp_servers_json(
+        "tavrel", file, codec::json::Object{{"command", "/opt/caf\xE9/tavrel"}}, "claude");
+    EXPECT_EQ(merged ? "ok" : describe(merged.error()),
+              "Failed to write claude config <- invalid UTF-8 in string");
+    EXPECT_EQ(read(file), content);
+}
+
 // Only a file that is not there counts as absent: anything else in the way is an error, never a
 // reason to write a fresh document over it.
 TEST_F(MergeServers, OnlyAMissingFileCountsAsAbsent) {

@@ -8,6 +8,9 @@
 // "mock answer: ...". A line "settle N" on standard input is answered "settled N" once everything
 // Prism logged for the requests before it has been printed. End of standard input (the test
 // program went away) or SIGTERM stops Prism.
+//
+// With TAVREL_PRISM_PREPARE=1 in the environment the script only reads its description into the
+// cache, prints "NAME: prepared" and ends (prism-prepare.cjs runs each so, once before the tests).
 'use strict';
 
 const fs = require('node:fs');
@@ -20,6 +23,8 @@ const v8 = require('node:v8');
 
 const k_settle_path = '/__tavrel_settle__/';
 const k_methods = ['get', 'put', 'post', 'delete', 'options', 'head', 'patch', 'trace'];
+// Only the cache is made: nothing is served, and a cache already made is not read back.
+const k_prepare = process.env.TAVREL_PRISM_PREPARE === '1';
 
 // Written once per version of a description and of its script; concurrent test programs each
 // write their own temporary file and the last rename wins with the same content.
@@ -83,11 +88,11 @@ function make_nullable_explicit(node) {
 // The operations Prism reads from a patched description, kept in `folder` under a name made of
 // `base` (which names the versions they come from) so later starts read them back in a second.
 async function cached_operations(folder, base, prefix, patched_description) {
-  const { getHttpOperationsFromSpec } = from_prism('@stoplight/prism-http');
   const stem = path.join(folder, base);
   const cache = `${stem}.operations.v8`;
   if (fs.existsSync(cache))
-    return v8.deserialize(fs.readFileSync(cache));
+    return k_prepare ? [] : v8.deserialize(fs.readFileSync(cache));
+  const { getHttpOperationsFromSpec } = from_prism('@stoplight/prism-http');
   fs.mkdirSync(folder, { recursive: true });
   const document = `${stem}.json`;
   if (!fs.existsSync(document))
@@ -110,6 +115,13 @@ function prism_version() {
 }
 
 function serve(name, load_operations, folder = cache_folder()) {
+  if (k_prepare) {
+    load_operations(folder).then(() => process.stdout.write(`${name}: prepared\n`), (error) => {
+      process.stdout.write(`${name}: cannot read the description: ${error.stack ?? error}\n`);
+      process.exitCode = 1;
+    });
+    return;
+  }
   const ready = `${name}: ready on `;
   let base_url = null;
   const settles = new Set();

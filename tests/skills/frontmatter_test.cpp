@@ -160,6 +160,108 @@ TEST(ParseSkillMd, OptionalAndExtraKeys) {
     EXPECT_EQ(back->frontmatter, full->frontmatter);
 }
 
+// A YAML file is text: a frontmatter holding a byte that starts no UTF-8 sequence is no YAML,
+// and would be written back as a file no reader takes.
+TEST(ParseSkillMd, BytesThatAreNotUtf8AreInvalidYaml) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"description: \xB1\n", "line 2 column 14"},
+        {"description: \"caf\xC3\xA9 \x8A\"\n", "line 2 column 20"},
+        {"description: cut \xC3\n", "line 2 column 18"},
+        {"description: overlong \xC0\xAF\n", "line 2 column 23"},
+        {"description: surrogate \xED\xA0\x80\n", "line 2 column 24"},
+        {"description: beyond \xF4\x90\x80\x80\n", "line 2 column 21"},
+        {"description: a demo # \xFF\n", "line 2 column 23"},
+        {"k\xE9y: x\ndescription: a demo\n", "line 2 column 2"},
+    };
+    for (const auto& [line, where] : cases) {
+        const std::string yaml = "name: demo\n" + line + "category: code-review\nversion: 3\n";
+        EXPECT_EQ(outcome(file_of(yaml)),
+                  "InvalidYaml { skill: \"demo\", source: \"invalid UTF-8 at " + where + "\" }")
+            << ::testing::PrintToString(line);
+    }
+}
+
+// What the file said comes back as it said it: an integer past 64 bits with its digits, a float
+// with more digits than a double holds or beyond its range, a tag that says more than the type.
+// What a tag of YAML's own says is the value's type, which is written as such.
+TEST(FrontmatterToYaml, EveryValueComesBackAsItWasRead) {
+    struct Case {
+        const char* read;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"big: 123456789012345678901234567890", "big: 123456789012345678901234567890"},
+        {"negative: -123456789012345678901234567890", "negative: -123456789012345678901234567890"},
+        {"signed: +000123456789012345678901234567890", "signed: 123456789012345678901234567890"},
+        {"hexadecimal: 0xFFFFFFFFFFFFFFFFFFFF", "hexadecimal: 1208925819614629174706175"},
+        {"octal: 0o7777777777777777777777777", "octal: 37778931862957161709567"},
+        {"within: 18446744073709551615", "within: 18446744073709551615"},
+        {"pi: 3.14159265358979323846264338327950288", "pi: 3.14159265358979323846264338327950288"},
+        {"huge: 1e400", "huge: 1e400"},
+        {"tiny: -1.5E-400", "tiny: -1.5E-400"},
+        {"written: 1.50", "written: 1.50"},
+        {"half: +.5", "half: 0.5"},
+        {"whole: !!float 5", "whole: 5.0"},
+        {"binary: !!binary aGVsbG8=", "binary: !!binary aGVsbG8="},
+        {"lines: !!binary |\n  aGVs\n  bG8=", "lines: !!binary \"aGVs\\nbG8=\\n\""},
+        {"stamp: !!timestamp 2001-12-14", "stamp: !!timestamp 2001-12-14"},
+        {"set: !!set {a, b}", "set: !!set\n  a: null\n  b: null"},
+        {"own: !secret x", "own: !secret x"},
+        {"number: !count 5", "number: !count 5"},
+        {"verbatim: !<tag:example.com,2000:app/x> y", "verbatim: !<tag:example.com,2000:app/x> y"},
+        {"items: [!!binary aGk=, plain, !t []]", "items:\n  - !!binary aGk=\n  - plain\n  - !t []"},
+        {"deep: {a: [!t {x: 1}]}", "deep:\n  a:\n    - !t\n      x: 1"},
+        {"text: !!str 12", "text: \"12\""},
+        {"map: !!map {x: 1}", "map:\n  x: 1"},
+    };
+    for (const Case& c : cases) {
+        auto read = parse_skill_md("demo", file_of(std::string(k_minimal) + c.read + "\n"));
+        ASSERT_TRUE(read.has_value()) << c.read << ": " << read.error().debug();
+        const std::string yaml = frontmatter_to_yaml(read->frontmatter);
+        EXPECT_EQ(yaml, std::string(k_minimal) + c.written + "\n") << c.read;
+        auto back = parse_skill_md("demo", file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << yaml << back.error().debug();
+        EXPECT_EQ(back->frontmatter, read->frontmatter) << yaml;
+        EXPECT_EQ(frontmatter_to_yaml(back->frontmatter), yaml) << "the same text every time";
+        // Another reader sees the tag the file gave.
+        const YAML::Node was = YAML::Load(std::string(c.read)).begin()->second;
+        if (std::string_view(c.written).find(": !") != std::string_view::npos) {
+            EXPECT_EQ(YAML::Load(yaml)[YAML::Load(c.read).begin()->first.Scalar()].Tag(), was.Tag())
+                << yaml;
+        }
+    }
+
+    // Tags on the record's own values, and on the mapping itself.
+    auto tagged = parse_skill_md(
+        "demo", file_of("!skill\nname: demo\ndescription: !!binary QSBkZW1v\n"
+                        "category: !c code-review\nversion: !v 3\nactivation: [!p go]\n"));
+    ASSERT_TRUE(tagged.has_value()) << tagged.error().debug();
+    EXPECT_EQ(frontmatter_to_yaml(tagged->frontmatter),
+              "!skill\nname: demo\ndescription: !!binary QSBkZW1v\ncategory: !c code-review\n"
+              "version: !v 3\nactivation:\n  - !p go\n");
+}
+
+// What would be read as some other value, or lose its tag on the way back, is refused.
+TEST(ParseSkillMd, WhatCannotComeBackAsItWasReadIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"n: !!int abc", "`abc` is not a !!int at line 5 column 4"},
+        {"n: !!int 1.5", "`1.5` is not a !!int at line 5 column 4"},
+        {"n: !!float abc", "`abc` is not a !!float at line 5 column 4"},
+        {"n: !!bool yes", "`yes` is not a !!bool at line 5 column 4"},
+        {"n: !!null x", "`x` is not a !!null at line 5 column 4"},
+        {"? !!binary aGk=\n: x",
+         "invalid type: a key tagged tag:yaml.org,2002:binary, expected a string key at line 5 "
+         "column 3"},
+        {"activation: !t []", "the tag !t at /activation is on a value left out"},
+        {"compatibility: !t ~", "the tag !t at /compatibility is on a value left out"},
+    };
+    for (const auto& [line, refusal] : cases) {
+        EXPECT_EQ(outcome(file_of(std::string(k_minimal) + line + "\n")),
+                  "InvalidYaml { skill: \"demo\", source: \"" + std::string(refusal) + "\" }")
+            << line;
+    }
+}
+
 TEST(ParseCategory, PrefixesAndCase) {
     EXPECT_EQ(parse_category("code-review"), Category::CodeReview);
     EXPECT_EQ(parse_category("02-code-review"), Category::CodeReview);

@@ -68,6 +68,27 @@ struct CannedReply {
     std::chrono::milliseconds delay{0};
 };
 
+// A reply the test changes between requests while the server's thread reads it. A request the
+// client gives up on (a reply held back past its time limit) ends with nothing the server sends
+// that would order the thread's read before the test's next change, so the reply is guarded.
+class SharedReply {
+  public:
+    explicit SharedReply(CannedReply reply = {}) : m_reply(std::move(reply)) {}
+
+    void set(CannedReply reply) {
+        std::lock_guard lock(m_mutex);
+        m_reply = std::move(reply);
+    }
+    [[nodiscard]] CannedReply get() const {
+        std::lock_guard lock(m_mutex);
+        return m_reply;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    CannedReply m_reply;
+};
+
 // What both loopback servers share: a port on 127.0.0.1, the thread that accepts on it, and
 // each request read whole (head and body) and recorded before the owner's function answers it.
 class LoopbackListener {

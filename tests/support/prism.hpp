@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,15 +42,23 @@ inline constexpr PrismPeer k_slack_peer{"prism-slack"};
 
 class PrismServer {
   public:
-    // Starts the mock and waits at most `wait` for it to listen; why it did not is failure().
-    explicit PrismServer(std::chrono::seconds wait = std::chrono::seconds(60))
-        : PrismServer("prism-github", {}, wait) {}
+    using Clock = std::chrono::steady_clock;
+
+    // How long Prism may show no progress at all (no line, no processor time) before a wait for
+    // it gives up: on a busy machine it starts slowly but never stops moving, so no wait is bound
+    // by time alone.
+    static constexpr std::chrono::seconds k_stall{120};
+
+    // Starts the mock and waits until it listens, stops, or stalls for `stall`; why it did not
+    // listen is failure().
+    explicit PrismServer(std::chrono::seconds stall = k_stall)
+        : PrismServer("prism-github", {}, stall) {}
 
     // `peer` names the script in tests/peers (without ".cjs"), which prefixes its own lines with
     // "{peer}: "; `arguments` follow the script on its command line.
     PrismServer(std::string peer, std::vector<std::string> arguments,
-                std::chrono::seconds wait = std::chrono::seconds(60))
-        : m_peer(std::move(peer)), m_arguments(std::move(arguments)) {
+                std::chrono::seconds stall = k_stall)
+        : m_peer(std::move(peer)), m_arguments(std::move(arguments)), m_stall(stall) {
         const std::string script =
             (tavrel::testing::source_dir() / "tests" / "peers" / (m_peer + ".cjs")).string();
         if (!on_path("node")) {
@@ -61,14 +70,13 @@ class PrismServer {
         if (!m_failure.empty())
             return;
         std::unique_lock lock(m_mutex);
-        const bool settled =
-            m_changed.wait_for(lock, wait, [this] { return !m_base_url.empty() || m_closed; });
+        wait_while_progressing(lock, [this] { return !m_base_url.empty() || m_closed; });
         if (!m_base_url.empty())
             return;
-        m_failure =
-            (settled ? "Prism stopped before it listened:\n"
-                     : "Prism did not listen within " + std::to_string(wait.count()) + " s:\n") +
-            joined_locked(0);
+        m_failure = (m_closed ? "Prism stopped before it listened, " + since_start() + ":\n"
+                              : "Prism made no progress for " + std::to_string(m_stall.count()) +
+                                    " s and did not listen, " + since_start() + ":\n") +
+                    joined_locked(0);
     }
 
     ~PrismServer() { stop(); }
@@ -93,9 +101,8 @@ class PrismServer {
         if (::send(m_commands, command.data(), command.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(command.size()))
             return false;
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            return m_settled >= id || m_closed;
-        }) && m_settled >= id;
+        wait_while_progressing(lock, [&] { return m_settled >= id || m_closed; });
+        return m_settled >= id;
     }
 
     // What Prism printed since the last forget(), one line each.
@@ -144,6 +151,64 @@ class PrismServer {
         return false;
     }
 
+    // Waits until `done`, or until neither a line nor processor time has come from Prism for
+    // m_stall; false then.
+    template <class Done>
+    bool wait_while_progressing(std::unique_lock<std::mutex>& lock, Done done) {
+        auto moved = Clock::now();
+        std::size_t reads = m_reads;
+        long ticks = processor_ticks();
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(250), done)) {
+            const long now_ticks = processor_ticks();
+            if (m_reads != reads || now_ticks != ticks) {
+                moved = Clock::now();
+                reads = m_reads;
+                ticks = now_ticks;
+            } else if (Clock::now() - moved >= m_stall) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The processor time Prism's process has used, in clock ticks; -1 where it cannot be read.
+    [[nodiscard]] long processor_ticks() const {
+        if (m_pid <= 0)
+            return -1;
+        std::FILE* file = std::fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
+        if (file == nullptr)
+            return -1;
+        char buffer[1024];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        buffer[n] = 0;
+        // The fields after the command's name, which may hold anything but ends at the last ')':
+        // the state, then ten more, then the user and the system time.
+        const char* at = std::strrchr(buffer, ')');
+        if (at == nullptr)
+            return -1;
+        long user = 0;
+        long system = 0;
+        if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user,
+                        &system) != 2)
+            return -1;
+        return user + system;
+    }
+
+    // "12.3 s after its start (4.5 s of processor time)", for the failures.
+    [[nodiscard]] std::string since_start() const {
+        char text[96];
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_started).count();
+        const long ticks = processor_ticks();
+        if (ticks < 0)
+            std::snprintf(text, sizeof text, "%.1f s after its start", elapsed);
+        else
+            std::snprintf(text, sizeof text, "%.1f s after its start (%.1f s of processor time)",
+                          elapsed,
+                          static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+        return text;
+    }
+
     void start(const std::string& script) {
         int output[2];
         int commands[2];
@@ -188,6 +253,7 @@ class PrismServer {
             m_failure = "cannot start node: " + std::string(std::strerror(error));
             return;
         }
+        m_started = Clock::now();
         m_commands = commands[0];
         m_reader = std::thread([this, fd = output[0]] { read_lines(fd); });
     }
@@ -203,6 +269,7 @@ class PrismServer {
                 break;
             partial.append(buffer, static_cast<std::size_t>(n));
             std::lock_guard lock(m_mutex);
+            ++m_reads;
             for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
                 take_line_locked(partial.substr(0, end));
                 partial.erase(0, end + 1);
@@ -262,7 +329,9 @@ class PrismServer {
 
     std::string m_peer;
     std::vector<std::string> m_arguments;
+    std::chrono::seconds m_stall;
     pid_t m_pid = -1;
+    Clock::time_point m_started = Clock::now();
     int m_commands = -1;
     std::thread m_reader;
     std::mutex m_mutex;
@@ -273,6 +342,8 @@ class PrismServer {
     std::string m_failure;
     bool m_node_missing = false;
     bool m_closed = false;
+    // Reads of Prism's output so far, each a sign that it moves.
+    std::size_t m_reads = 0;
     int m_settle_sent = 0;
     int m_settled = 0;
 };

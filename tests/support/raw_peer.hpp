@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,9 +62,20 @@ class RawPeer {
     // Answers each request of a connection on the connection's own thread; false ends it.
     using Answer = std::function<bool(int fd, const RawRequest&)>;
 
+    enum class Threads : std::uint8_t {
+        // A thread for each connection, started once it has come.
+        EachConnection,
+        // Every connection on the one thread that accepts them, each request answered as it
+        // comes, so that no thread starts while the peer serves: a thread started for a
+        // connection runs only after every busy one, which a benchmark timing a client's first
+        // request against its later ones would count against the first.
+        One,
+    };
+
     // Of each body the answer sees the first `body_kept` bytes; the rest is read and let go, so
     // that a test counting the heap of a large request counts no copy of it here.
-    explicit RawPeer(Answer answer, std::size_t body_kept = std::string::npos)
+    explicit RawPeer(Answer answer, std::size_t body_kept = std::string::npos,
+                     Threads threads = Threads::EachConnection)
         : m_answer(std::move(answer)), m_body_kept(body_kept) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         int yes = 1;
@@ -75,7 +88,8 @@ class RawPeer {
         socklen_t size = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
-        m_accepting = std::thread([this] { accept_loop(); });
+        m_accepting = threads == Threads::One ? std::thread([this] { serve_on_one_thread(); })
+                                              : std::thread([this] { accept_loop(); });
     }
     ~RawPeer() {
         ::shutdown(m_listener, SHUT_RDWR);
@@ -147,6 +161,37 @@ class RawPeer {
                 }
                 ::shutdown(fd, SHUT_RDWR);
             });
+        }
+    }
+
+    void serve_on_one_thread() {
+        std::vector<pollfd> watched{{m_listener, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            for (std::size_t i = watched.size(); i-- > 1;) {
+                if (watched[i].revents == 0)
+                    continue;
+                const int fd = watched[i].fd;
+                auto request = read_request(fd, m_body_kept);
+                if (!request || !m_answer(fd, *request)) {
+                    // Closed with the others when the peer goes.
+                    ::shutdown(fd, SHUT_RDWR);
+                    watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+            if (watched[0].revents != 0) {
+                // The listener shut down by the destructor ends the loop here.
+                const int fd = ::accept(m_listener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_open.push_back(fd);
+                watched.push_back({fd, POLLIN, 0});
+            }
         }
     }
 

@@ -94,6 +94,28 @@ inline std::string gitlab_updated(const std::string& record, const std::string& 
     return codec::json::write(*out);
 }
 
+// The resources' paths, compiled once, before any stub's thread starts: the library's regex
+// compiler fills a cache of the locale's as it reads a pattern, so two threads compiling at once
+// (a stub's, and a test's) race on it.
+struct GitLabPaths {
+    std::regex project{R"(^/api/v4/projects/[^/]+(/.*)$)"};
+    std::regex issue{R"(/issues/\d+)"};
+    std::regex issue_notes{R"(/issues/\d+/notes)"};
+    std::regex upload{R"(/uploads/[0-9a-f]+/[^/]+)"};
+    std::regex merge_request{R"(/merge_requests/\d+)"};
+    std::regex discussions{R"(/merge_requests/\d+/discussions)"};
+    std::regex note{R"(/merge_requests/\d+/(discussions/[^/]+/)?notes)"};
+    std::regex changes{R"(/merge_requests/\d+/changes)"};
+    std::regex merge_request_pipelines{R"(/merge_requests/\d+/pipelines)"};
+    std::regex jobs{R"(/pipelines/\d+/jobs)"};
+    std::regex trace{R"(/jobs/\d+/trace)"};
+};
+
+inline const GitLabPaths& gitlab_paths() {
+    static const GitLabPaths paths;
+    return paths;
+}
+
 // The documented answer of each resource; a path it does not know is GitLab's 404. `root` is
 // the stub's own URL, for the links it gives.
 inline CannedReply gitlab_documented_reply(const SeenRequest& seen, const std::string& root) {
@@ -104,56 +126,57 @@ inline CannedReply gitlab_documented_reply(const SeenRequest& seen, const std::s
     if (path == "/api/v4/users" && method == "GET")
         return gitlab_json("[" + gitlab_fixture("user.json") + "]");
 
-    static const std::regex project(R"(^/api/v4/projects/[^/]+(/.*)$)");
+    const GitLabPaths& paths = gitlab_paths();
     std::smatch match;
-    if (!std::regex_match(path, match, project))
+    if (!std::regex_match(path, match, paths.project))
         return gitlab_json(R"({"message":"404 Not found"})", 404);
     const std::string rest = match[1];
     const std::string self = root + path;
-    auto is = [&](const char* pattern) { return std::regex_match(rest, std::regex(pattern)); };
+    auto is = [&](const std::regex& pattern) { return std::regex_match(rest, pattern); };
 
     if (method == "GET" && rest == "/issues")
         return gitlab_list("[" + gitlab_fixture("issue.json") + "]", self);
     if (method == "POST" && rest == "/issues")
         return gitlab_json(gitlab_fixture("issue.json"), 201);
-    if (method == "GET" && is(R"(/issues/\d+)"))
+    if (method == "GET" && is(paths.issue))
         return gitlab_json(gitlab_fixture("issue.json"));
-    if (method == "PUT" && is(R"(/issues/\d+)"))
+    if (method == "PUT" && is(paths.issue))
         return gitlab_json(gitlab_updated(gitlab_fixture("issue.json"), seen.body));
-    if (method == "GET" && is(R"(/issues/\d+/notes)"))
+    if (method == "GET" && is(paths.issue_notes))
         return gitlab_list(gitlab_fixture("notes.json"), self);
-    if (method == "POST" && is(R"(/issues/\d+/notes)"))
+    if (method == "POST" && is(paths.issue_notes))
         return gitlab_json(gitlab_fixture("note.json"), 201);
     if (method == "POST" && rest == "/uploads")
         return gitlab_json(gitlab_fixture("upload.json"), 201);
-    if (method == "GET" && is(R"(/uploads/[0-9a-f]+/[^/]+)"))
+    if (method == "GET" && is(paths.upload))
         return CannedReply{200, {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n", 6)};
     if (method == "GET" && rest == "/merge_requests")
         return gitlab_list(gitlab_fixture("merge_requests.json"), self);
     if (method == "POST" && rest == "/merge_requests")
         return gitlab_json(gitlab_fixture("merge_request.json"), 201);
-    if (method == "GET" && is(R"(/merge_requests/\d+)"))
+    if (method == "GET" && is(paths.merge_request))
         return gitlab_json(gitlab_fixture("merge_request.json"));
-    if (method == "PUT" && is(R"(/merge_requests/\d+)"))
+    if (method == "PUT" && is(paths.merge_request))
         return gitlab_json(gitlab_updated(gitlab_fixture("merge_request.json"), seen.body));
-    if (method == "GET" && is(R"(/merge_requests/\d+/discussions)"))
+    if (method == "GET" && is(paths.discussions))
         return gitlab_list(gitlab_fixture("discussions.json"), self);
-    if (method == "POST" && is(R"(/merge_requests/\d+/discussions)"))
+    if (method == "POST" && is(paths.discussions))
         return gitlab_json(gitlab_fixture("discussion.json"), 201);
-    if (method == "POST" && is(R"(/merge_requests/\d+/(discussions/[^/]+/)?notes)"))
+    if (method == "POST" && is(paths.note))
         return gitlab_json(gitlab_fixture("note.json"), 201);
-    if (method == "GET" && is(R"(/merge_requests/\d+/changes)"))
+    if (method == "GET" && is(paths.changes))
         return gitlab_json(gitlab_fixture("changes.json"));
-    if (method == "GET" && (is(R"(/merge_requests/\d+/pipelines)") || rest == "/pipelines"))
+    if (method == "GET" && (is(paths.merge_request_pipelines) || rest == "/pipelines"))
         return gitlab_list(gitlab_fixture("pipelines.json"), self);
-    if (method == "GET" && is(R"(/pipelines/\d+/jobs)"))
+    if (method == "GET" && is(paths.jobs))
         return gitlab_list(gitlab_fixture("jobs.json"), self);
-    if (method == "GET" && is(R"(/jobs/\d+/trace)"))
+    if (method == "GET" && is(paths.trace))
         return CannedReply{200, {{"Content-Type", "text/plain"}}, gitlab_fixture("trace.txt")};
     return gitlab_json(R"({"message":"404 Not found"})", 404);
 }
 
-// A loopback GitLab: the documented replies, or the test's own answer where it gives one.
+// A loopback GitLab: the documented replies, or the test's own answer where it gives one. All
+// its thread reads is in place before the thread starts: the paths compiled, the address bound.
 class GitLabStub {
   public:
     using Override = std::function<std::optional<CannedReply>(const SeenRequest&)>;
@@ -164,17 +187,16 @@ class GitLabStub {
                   if (auto reply = m_override(seen))
                       return *reply;
               }
-              return gitlab_documented_reply(seen, m_root);
-          }) {
-        m_root = m_server.url();
-    }
+              return gitlab_documented_reply(seen, m_server.url());
+          }) {}
 
     [[nodiscard]] std::string url(std::string_view path = {}) const { return m_server.url(path); }
     [[nodiscard]] std::vector<SeenRequest> seen() const { return m_server.seen(); }
 
   private:
     Override m_override;
-    std::string m_root;
+    // Compiled here, before m_server starts its thread.
+    const GitLabPaths& m_paths = gitlab_paths();
     LoopbackServer m_server;
 };
 
