@@ -12,20 +12,12 @@
 
 #include "codec/record.hpp"
 #include "core/schema_property.hpp"
+#include "core/tool_category.hpp"
 
 namespace tavrel::catalog {
 
-// Declaration order is the order in which the tools reference lists categories.
-enum class ToolCategory : std::uint8_t {
-    IssueTracker,
-    GitRepository,
-    Epics,
-    // No catalogue tool has it; the provider catalogue of the tools reference does.
-    Releases,
-    MeetingNotes,
-    Messenger,
-    JiraStructure,
-};
+// The tool categories are core's: the providers' descriptors name the ones each serves.
+using core::ToolCategory;
 
 inline constexpr std::array<ToolCategory, 7> k_tool_categories = {
     ToolCategory::IssueTracker,  ToolCategory::GitRepository, ToolCategory::Epics,
@@ -50,16 +42,6 @@ inline constexpr std::array<ToolKind, 8> k_tool_kinds = {
     ToolKind::Issues, ToolKind::Attachments,  ToolKind::MergeRequests, ToolKind::Pipelines,
     ToolKind::Epics,  ToolKind::MeetingNotes, ToolKind::Messenger,     ToolKind::Structures,
 };
-
-// The names the JSON reference gives the categories.
-constexpr auto enum_of(codec::Tag<ToolCategory>) {
-    using C = ToolCategory;
-    return codec::enumeration<C>(
-        "ToolCategory", codec::entry(C::IssueTracker, "issue_tracker"),
-        codec::entry(C::GitRepository, "git_repository"), codec::entry(C::Epics, "epics"),
-        codec::entry(C::Releases, "releases"), codec::entry(C::MeetingNotes, "meeting_notes"),
-        codec::entry(C::Messenger, "messenger"), codec::entry(C::JiraStructure, "jira_structure"));
-}
 
 // "Issue Tracker", "Git Repository", ... (markdown reference).
 [[nodiscard]] std::string_view category_display_name(ToolCategory category);

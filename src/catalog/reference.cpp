@@ -1,4 +1,5 @@
-// The tools reference in markdown and JSON, rendered from the catalogue and the provider table.
+// The tools reference in markdown and JSON, rendered from the catalogue and the providers'
+// descriptors.
 #include "catalog/reference.hpp"
 
 #include <algorithm>
@@ -9,29 +10,26 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/schema_json.hpp"
+#include "core/provider_descriptors.hpp"
 #include "core/version.hpp"
 
 namespace tavrel::catalog {
 
 namespace json = codec::json;
 
-// A parenthesised column of the provider table as a braced list.
-#define TAVREL_BRACED(...)                                                                         \
-    { __VA_ARGS__ }
-
 std::vector<ProviderCatalogEntry> provider_catalog() {
-    using enum ToolCategory;
-    return {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, rate_limit, ...)                                                     \
-    {#word, label, TAVREL_BRACED tools, TAVREL_BRACED conditional},
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-    };
+    std::vector<ProviderCatalogEntry> entries;
+    for (const auto& [word, descriptor] : core::k_described_providers) {
+        ProviderCatalogEntry entry{std::string(word),
+                                   std::string(descriptor->label),
+                                   {descriptor->tools.begin(), descriptor->tools.end()},
+                                   {}};
+        for (const auto& [category, note] : descriptor->conditional_tools)
+            entry.conditional_categories.push_back({category, std::string(note)});
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
-
-#undef TAVREL_BRACED
 
 std::string escape_table_cell(std::string_view text) {
     std::string out;

@@ -546,58 +546,6 @@ core::Result<void> run_get(const ConfigCommand::Get& get, std::ostream& out) {
     return {};
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
-}
-
-// The settings of one section, one overload per section that has any.
-void list_fields(const config::GitHubConfig& section, std::ostream& out) {
-    out << "  owner = " << section.owner << "\n";
-    out << "  repo = " << section.repo << "\n";
-    if (section.base_url)
-        out << "  base_url = " << log::mask_url_passwords(*section.base_url) << "\n";
-}
-
-void list_fields(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
-    out << "  project_id = " << section.project_id << "\n";
-}
-
-void list_fields(const config::ClickUpConfig& section, std::ostream& out) {
-    out << "  list_id = " << section.list_id << "\n";
-    if (section.team_id)
-        out << "  team_id = " << *section.team_id << "\n";
-    else
-        out << "  team_id = (not set, recommended for custom task IDs)\n";
-}
-
-void list_fields(const config::JiraConfig& section, std::ostream& out) {
-    out << "  url = " << log::mask_url_passwords(section.url) << "\n";
-    out << "  project_key = " << section.project_key << "\n";
-    out << "  email = " << section.email << "\n";
-}
-
-void list_fields(const config::SlackConfig& section, std::ostream& out) {
-    auto optional_line = [&](std::string_view name, const std::optional<std::string>& v) {
-        if (v)
-            out << "  " << name << " = " << log::mask_url_passwords(*v) << "\n";
-    };
-    optional_line("team_id", section.team_id);
-    optional_line("workspace", section.workspace);
-    optional_line("base_url", section.base_url);
-    optional_line("client_id", section.client_id);
-    optional_line("redirect_uri", section.redirect_uri);
-    out << "  required_scopes = " << join(section.required_scopes, ", ") << "\n";
-}
-
-template <class Section> void list_fields(const Section&, std::ostream&) {}
-
 // The provider sections of one context, in the provider table's order, under headers
 // "[{prefix}github]" and so on, each with its token line. The secret itself is never printed, not
 // even masked.
@@ -609,7 +557,7 @@ void list_sections(std::ostream& out, std::string_view prefix, const config::Con
             continue;
         const std::string_view word = contexts::provider_word(kind);
         out << "[" << prefix << word << "]\n";
-        std::visit([&out](const auto& settings) { list_fields(settings, out); }, *section);
+        std::visit([&out](const auto& settings) { config::list_lines(settings, out); }, *section);
         token_line(word);
         out << "\n";
     }

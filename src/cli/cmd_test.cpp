@@ -21,7 +21,6 @@
 #include "core/chat.hpp"
 #include "core/issue.hpp"
 #include "core/provider.hpp"
-#include "log/secrets.hpp"
 #include "storage/credential_chain.hpp"
 
 namespace tavrel::cli {
@@ -39,27 +38,32 @@ struct Row {
     std::string_view placeholder;
 };
 
-// The rows of the provider table this command tests: those that say what it tells a context
-// without their section.
+// The providers this command tests: those whose descriptor says what it tells a context without
+// their section.
 constexpr auto k_rows = [] {
-    constexpr Row all[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, ...)                                   \
-    {ProviderKind::kind, #word, label, not_configured, token, placeholder},
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
+    constexpr auto tested = [](ProviderKind kind) {
+        return !contexts::provider_descriptor(kind).not_configured.empty();
     };
     constexpr std::size_t count = [&] {
         std::size_t n = 0;
-        for (const Row& row : all)
-            n += row.not_configured.empty() ? 0 : 1;
+        for (const ProviderKind kind : contexts::k_provider_kinds)
+            n += tested(kind) ? 1 : 0;
         return n;
     }();
     std::array<Row, count> rows{};
     std::size_t next = 0;
-    for (const Row& row : all)
-        if (!row.not_configured.empty())
-            rows[next++] = row;
+    for (std::size_t i = 0; i < contexts::k_provider_kinds.size(); ++i) {
+        const ProviderKind kind = contexts::k_provider_kinds[i];
+        if (!tested(kind))
+            continue;
+        const auto& descriptor = contexts::provider_descriptor(kind);
+        rows[next++] = {kind,
+                        core::k_described_providers[i].word,
+                        descriptor.label,
+                        descriptor.not_configured,
+                        descriptor.token,
+                        descriptor.placeholder};
+    }
     return rows;
 }();
 
@@ -70,47 +74,10 @@ const Row* find_row(std::string_view word) {
     return nullptr;
 }
 
-// What is about to be tested, one overload per section that shows more than its label; the rest
-// show the label alone.
-void print_section(const config::GitHubConfig& section, std::ostream& out) {
-    out << "  Repository: " << section.owner << "/" << section.repo << "\n";
-}
-
-void print_section(const config::GitLabConfig& section, std::ostream& out) {
-    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
-    out << "  Project: " << section.project_id << "\n";
-}
-
-void print_section(const config::ClickUpConfig& section, std::ostream& out) {
-    out << "  List ID: " << section.list_id << "\n";
-    if (section.team_id) {
-        out << "  Team ID: " << *section.team_id << "\n";
-    } else {
-        out << "  Team ID: (not set)\n";
-        out << "  Hint: Set team_id for custom task IDs (e.g., DEV-42) and better "
-               "integration:\n";
-        out << "    tavrel config set clickup.team_id <team_id>\n";
-    }
-}
-
-void print_section(const config::JiraConfig& section, std::ostream& out) {
-    out << "  URL: " << log::mask_url_passwords(section.url) << "\n";
-    out << "  Project: " << section.project_key << "\n";
-    out << "  Email: " << section.email << "\n";
-}
-
-void print_section(const config::SlackConfig& section, std::ostream& out) {
-    if (section.workspace)
-        out << "  Workspace: " << *section.workspace << "\n";
-    if (section.team_id)
-        out << "  Team ID: " << *section.team_id << "\n";
-}
-
-template <class Section> void print_section(const Section&, std::ostream&) {}
-
 void print_header(const contexts::ProviderSection& section, const Row& row, std::ostream& out) {
     out << "Testing " << row.label << " connection...\n";
-    std::visit([&out](const auto& settings) { print_section(settings, out); }, section);
+    // What the section's own file says of it (config/{word}_section.cpp).
+    std::visit([&out](const auto& settings) { config::test_lines(settings, out); }, section);
 }
 
 // The answer to "who is this token?" as the four user-answering services give it. A failure is

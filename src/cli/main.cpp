@@ -16,9 +16,7 @@ int main(int argc, char** argv) {
     // The provider clients this program is built with, one per row of the provider table; test
     // builds register their own instead.
     auto& factories = tavrel::contexts::provider_factories();
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        ...)                                                                       \
-    factories.add(&tavrel::factory);
+#define TAVREL_PROVIDER(kind, word, Section, factory) factories.add(&tavrel::factory);
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     return tavrel::cli::cli_main(tavrel::cli::process_arguments(argc, argv));

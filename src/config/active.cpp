@@ -9,7 +9,7 @@ std::optional<ContextConfig> legacy_default_context(const Config& config) {
     if (!has_any_section(config))
         return std::nullopt;
     ContextConfig context;
-#define TAVREL_PROVIDER(kind, word, label, Section, ...) context.word = config.word;
+#define TAVREL_PROVIDER(kind, word, Section, ...) context.word = config.word;
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     return context;

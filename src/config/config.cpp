@@ -7,6 +7,7 @@
 
 #include "codec/record_toml.hpp"
 #include "config/keys.hpp"
+#include "core/provider_descriptors.hpp"
 
 namespace tavrel::config {
 
@@ -20,11 +21,9 @@ namespace {
 // key of the root, or a field of another section.
 std::string unknown_head(const std::vector<std::string>& table) {
     const auto provider_label = [](std::string_view word) -> std::optional<std::string_view> {
-#define TAVREL_PROVIDER(kind, row_word, label, ...)                                                \
-    if (word == #row_word)                                                                         \
-        return std::string_view(label);
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
+        for (const auto& provider : core::k_described_providers)
+            if (provider.word == word)
+                return provider.descriptor->label;
         return std::nullopt;
     };
     if (table.empty())
@@ -107,7 +106,7 @@ void fill_provider_sections(codec::toml::Table& sections, const KeyPath& path,
             continue;
         KeyPath at = path;
         at.push_back(entry.key);
-#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+#define TAVREL_PROVIDER(kind, word, Section, ...)                                                  \
     if (entry.key == #word)                                                                        \
         fill_required_fields<Section>(entry.value.as_table(), at, unset);
 #include "core/provider_table.inc"

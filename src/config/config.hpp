@@ -20,7 +20,7 @@ namespace tavrel::config {
 // there is no file.
 struct Config {
     // The legacy top-level sections: the context "default" when no context has that name.
-#define TAVREL_PROVIDER(kind, word, label, Section, ...) std::optional<Section> word;
+#define TAVREL_PROVIDER(kind, word, Section, ...) std::optional<Section> word;
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     // Ordered by name, byte by byte ("Work" before "apps").
@@ -48,7 +48,7 @@ struct Config {
 constexpr auto record_of(codec::Tag<Config>) {
     return codec::record<Config>(
         "Config",
-#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+#define TAVREL_PROVIDER(kind, word, Section, ...)                                                  \
     codec::field(#word, &Config::word).defaulted().omit_when_absent(),
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER

@@ -5,47 +5,11 @@
 
 #include "codec/similar.hpp"
 #include "config/values.hpp"
+#include "core/provider_descriptors.hpp"
 
 namespace tavrel::config {
 
 namespace {
-
-FieldSlot text_slot(std::string& text) {
-    return {&text, nullptr};
-}
-FieldSlot optional_slot(std::optional<std::string>& text) {
-    return {nullptr, &text};
-}
-
-const std::array<SectionField<GitHubConfig>, 3> k_github_fields = {{
-    {{"owner"}, [](GitHubConfig& s) { return text_slot(s.owner); }},
-    {{"repo"}, [](GitHubConfig& s) { return text_slot(s.repo); }},
-    {{"base_url", "url", true}, [](GitHubConfig& s) { return optional_slot(s.base_url); }},
-}};
-
-const std::array<SectionField<GitLabConfig>, 2> k_gitlab_fields = {{
-    {{"url", "", true}, [](GitLabConfig& s) { return text_slot(s.url); }},
-    {{"project_id", "project"}, [](GitLabConfig& s) { return text_slot(s.project_id); }},
-}};
-
-const std::array<SectionField<ClickUpConfig>, 2> k_clickup_fields = {{
-    {{"list_id", "list"}, [](ClickUpConfig& s) { return text_slot(s.list_id); }},
-    {{"team_id", "team"}, [](ClickUpConfig& s) { return optional_slot(s.team_id); }},
-}};
-
-const std::array<SectionField<JiraConfig>, 3> k_jira_fields = {{
-    {{"url", "", true}, [](JiraConfig& s) { return text_slot(s.url); }},
-    {{"project_key", "project"}, [](JiraConfig& s) { return text_slot(s.project_key); }},
-    {{"email"}, [](JiraConfig& s) { return text_slot(s.email); }},
-}};
-
-const std::array<SectionField<SlackConfig>, 5> k_slack_fields = {{
-    {{"team_id", "team"}, [](SlackConfig& s) { return optional_slot(s.team_id); }},
-    {{"workspace"}, [](SlackConfig& s) { return optional_slot(s.workspace); }},
-    {{"base_url", "url", true}, [](SlackConfig& s) { return optional_slot(s.base_url); }},
-    {{"client_id"}, [](SlackConfig& s) { return optional_slot(s.client_id); }},
-    {{"redirect_uri"}, [](SlackConfig& s) { return optional_slot(s.redirect_uri); }},
-}};
 
 template <class Section>
 std::vector<FieldName> names_of(std::span<const SectionField<Section>> fields) {
@@ -66,31 +30,12 @@ const Entry* entry_named(const std::vector<Entry>& entries, std::string_view Ent
 
 } // namespace
 
-std::span<const SectionField<GitHubConfig>> section_fields(codec::Tag<GitHubConfig>) {
-    return k_github_fields;
-}
-std::span<const SectionField<GitLabConfig>> section_fields(codec::Tag<GitLabConfig>) {
-    return k_gitlab_fields;
-}
-std::span<const SectionField<ClickUpConfig>> section_fields(codec::Tag<ClickUpConfig>) {
-    return k_clickup_fields;
-}
-std::span<const SectionField<JiraConfig>> section_fields(codec::Tag<JiraConfig>) {
-    return k_jira_fields;
-}
-std::span<const SectionField<SlackConfig>> section_fields(codec::Tag<SlackConfig>) {
-    return k_slack_fields;
-}
-std::span<const SectionField<FirefliesConfig>> section_fields(codec::Tag<FirefliesConfig>) {
-    return {};
-}
-
 const std::vector<ProviderKeys>& provider_keys() {
     static const std::vector<ProviderKeys> keys = [] {
         std::vector<ProviderKeys> rows;
-#define TAVREL_PROVIDER(kind, word, label, Section, ...)                                           \
+#define TAVREL_PROVIDER(kind, word, Section, ...)                                                  \
     if (auto names = names_of<Section>(section_fields(codec::Tag<Section>{})); !names.empty())     \
-        rows.push_back({#word, label, std::move(names)});
+        rows.push_back({#word, providers::word::k_descriptor.label, std::move(names)});
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
         return rows;

@@ -1,6 +1,7 @@
 // The keys `config set` and `config get` take: every field of a provider section with its alias
-// and where its text lives, and the proxy sections' fields, declared once for reading, writing, the
-// help that lists them and the error that names the valid ones.
+// and where its text lives (each section's file declares its own), and the proxy sections'
+// fields, declared once for reading, writing, the help that lists them and the error that names
+// the valid ones.
 #pragma once
 
 #include <optional>
@@ -13,51 +14,10 @@
 
 #include "codec/record.hpp"
 #include "config/provider_sections.hpp"
+#include "config/section_fields.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::config {
-
-// Where a provider field's text lives; both empty when the section is absent (no value).
-struct FieldSlot {
-    std::string* text = nullptr;
-    std::optional<std::string>* optional = nullptr;
-};
-
-// A key's last part as people may type it.
-struct FieldName {
-    std::string_view name;
-    // Another spelling that names the same field; empty: none.
-    std::string_view alias;
-    // Where the provider's requests go: the setting that points it at a self-hosted or enterprise
-    // server.
-    bool address = false;
-};
-
-template <class Section> struct SectionField {
-    FieldName key;
-    FieldSlot (*slot)(Section&);
-};
-
-// The settable fields of each provider section, in the order `config list` shows them.
-[[nodiscard]] std::span<const SectionField<GitHubConfig>> section_fields(codec::Tag<GitHubConfig>);
-[[nodiscard]] std::span<const SectionField<GitLabConfig>> section_fields(codec::Tag<GitLabConfig>);
-[[nodiscard]] std::span<const SectionField<ClickUpConfig>>
-    section_fields(codec::Tag<ClickUpConfig>);
-[[nodiscard]] std::span<const SectionField<JiraConfig>> section_fields(codec::Tag<JiraConfig>);
-[[nodiscard]] std::span<const SectionField<SlackConfig>> section_fields(codec::Tag<SlackConfig>);
-// None: a Fireflies section's presence is its whole setting.
-[[nodiscard]] std::span<const SectionField<FirefliesConfig>>
-    section_fields(codec::Tag<FirefliesConfig>);
-
-// The field a name or alias stands for; nullptr when none does.
-template <class Section>
-[[nodiscard]] const SectionField<Section>*
-find_section_field(std::span<const SectionField<Section>> fields, std::string_view name) {
-    for (const auto& field : fields)
-        if (field.key.name == name || (!field.key.alias.empty() && field.key.alias == name))
-            return &field;
-    return nullptr;
-}
 
 // A provider with settable fields: its word in keys ("github"), its name in messages ("GitHub")
 // and the names of its fields. Fireflies has none: its section's presence is its whole setting.

@@ -15,7 +15,7 @@ template <class T> void take_if_present(std::optional<T>& local, std::optional<T
 } // namespace
 
 Config merge_config_overlay(Config local, Config remote) {
-#define TAVREL_PROVIDER(kind, word, label, Section, ...) take_if_present(local.word, remote.word);
+#define TAVREL_PROVIDER(kind, word, Section, ...) take_if_present(local.word, remote.word);
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
 

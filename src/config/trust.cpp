@@ -13,9 +13,9 @@
 namespace tavrel::config {
 namespace {
 
-// The address each section holds in the field its provider's row names; nothing for a provider
-// whose service has a fixed address, or a section not there. The sections and the services are
-// both the provider table's rows, in its order.
+// The address each section holds in the field its provider's descriptor names; nothing for a
+// provider whose service has a fixed address, or a section not there. The sections and the services
+// are both the provider table's rows, in its order.
 template <class Sections>
 void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& prefix,
                        const Sections& sections) {

@@ -44,47 +44,23 @@ struct ProviderTexts {
 // By ProviderKind.
 using BuildTexts = std::array<ProviderTexts, k_provider_count>;
 
-// A row's log texts: for a configured context, then for one of variables.
-struct RowTexts {
-    ProviderTexts configured;
-    ProviderTexts env;
-};
-
-constexpr RowTexts row_texts(std::string_view added, std::string_view missing,
-                             std::string_view env_added, std::string_view env_missing) {
-    return {{added, missing}, {env_added, env_missing}};
+// A descriptor's log texts for a configured context, then for one of variables.
+constexpr ProviderTexts configured_texts(const core::ProviderLogTexts& logs) {
+    return {logs.added, logs.missing};
+}
+constexpr ProviderTexts env_texts(const core::ProviderLogTexts& logs) {
+    return {logs.env_added, logs.env_missing};
 }
 
-constexpr RowTexts k_row_texts[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, ...)                                                                 \
-    row_texts logs,
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-};
-
-constexpr BuildTexts texts_of(ProviderTexts RowTexts::*way) {
+constexpr BuildTexts texts_of(ProviderTexts (*way)(const core::ProviderLogTexts&)) {
     BuildTexts texts{};
     for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i] = k_row_texts[i].*way;
+        texts[i] = way(provider_descriptor(k_provider_kinds[i]).logs);
     return texts;
 }
 
-constexpr BuildTexts k_config_texts = texts_of(&RowTexts::configured);
-constexpr BuildTexts k_env_texts = texts_of(&RowTexts::env);
-
-constexpr std::string_view k_labels[] = {
-#define TAVREL_PROVIDER(kind, word, label, ...) label,
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-};
-
-constexpr std::string_view k_address_fields[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, ...) address,
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-};
+constexpr BuildTexts k_config_texts = texts_of(&configured_texts);
+constexpr BuildTexts k_env_texts = texts_of(&env_texts);
 
 std::size_t index_of(ProviderKind kind) {
     return static_cast<std::size_t>(kind);
@@ -100,7 +76,7 @@ std::string upper_ascii(std::string_view text) {
 
 // The field that holds a provider's address; none for the services at a fixed one.
 std::string_view url_field(ProviderKind kind) {
-    return k_address_fields[index_of(kind)];
+    return provider_descriptor(kind).address_setting;
 }
 
 std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::string_view context,
@@ -129,7 +105,7 @@ std::vector<ProviderSetup> resolve(const storage::CredentialStore& store, std::s
                 log::warn(log::targets::app,
                           fill(texts[index_of(kind)].missing, {context, context}));
             if (sink != nullptr) {
-                MissingToken missing{std::string(k_labels[index_of(kind)]),
+                MissingToken missing{std::string(provider_descriptor(kind).label),
                                      advised_token_key(provider_word(kind))};
                 if (unread)
                     missing.unread = secret.error().message();
@@ -176,7 +152,7 @@ bool build(ContextSink& registry, const ProviderFactories& factories,
         else {
             log::debug(log::targets::app,
                        fill("No {} client in this build; not added to context '{}'",
-                            {k_labels[index_of(setup.kind)], setup.context}));
+                            {provider_descriptor(setup.kind).label, setup.context}));
             continue;
         }
         added = true;
@@ -286,7 +262,7 @@ std::string_view provider_word(ProviderKind kind) {
 }
 
 std::string_view provider_label(ProviderKind kind) {
-    return k_labels[index_of(kind)];
+    return provider_descriptor(kind).label;
 }
 
 std::optional<ProviderKind> provider_kind(std::string_view word) {
@@ -390,9 +366,9 @@ std::string incomplete_section_text(ProviderKind kind, std::string_view context,
                                       ">");
     }
     const bool one = fields.size() == 1;
-    std::string text = std::string(k_labels[index_of(kind)]) + " is not configured in context '" +
-                       std::string(context) + "': " + settings + (one ? " is" : " are") +
-                       " empty. ";
+    std::string text = std::string(provider_descriptor(kind).label) +
+                       " is not configured in context '" + std::string(context) + "': " + settings +
+                       (one ? " is" : " are") + " empty. ";
     if (names.kind == SettingNames::Kind::Variables)
         return text + (one ? "Set it" : "Set them") + " in the environment.";
     return text + "Run: " + commands;

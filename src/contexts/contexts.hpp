@@ -17,6 +17,7 @@
 
 #include "config/provider_sections.hpp"
 #include "contexts/sink.hpp"
+#include "core/provider_descriptors.hpp"
 #include "core/result.hpp"
 #include "platform/env.hpp"
 
@@ -62,6 +63,10 @@ inline constexpr std::array<ProviderKind, k_provider_count> k_provider_kinds = {
 [[nodiscard]] std::string_view provider_word(ProviderKind kind);
 // How people read its name: "GitHub", "ClickUp".
 [[nodiscard]] std::string_view provider_label(ProviderKind kind);
+// What the provider's folder says of it (providers/{word}/descriptor.hpp).
+[[nodiscard]] constexpr const core::ProviderDescriptor& provider_descriptor(ProviderKind kind) {
+    return *core::k_described_providers[static_cast<std::size_t>(kind)].descriptor;
+}
 // The kind whose word is `word`; none for any other text.
 [[nodiscard]] std::optional<ProviderKind> provider_kind(std::string_view word);
 
@@ -75,7 +80,7 @@ template <class First, class... Sections> struct DropFirst<First, Sections...> {
 
 // A provider's section of the configuration, one alternative per ProviderKind in its order.
 using ProviderSection = detail::DropFirst<void
-#define TAVREL_PROVIDER(kind, word, label, Section, ...) , config::Section
+#define TAVREL_PROVIDER(kind, word, Section, ...) , config::Section
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
                                           >::Variant;

@@ -14,8 +14,6 @@
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "core/pipeline.hpp"
-#include "core/sprint.hpp"
-#include "core/structure.hpp"
 
 namespace tavrel::core {
 
@@ -59,81 +57,6 @@ AsyncResult<void> IssueProvider::set_custom_fields(std::string,
 
 AsyncResult<IssueRelations> IssueProvider::get_issue_relations(std::string) const {
     co_return unsupported(provider_name(), "get_issue_relations");
-}
-
-AsyncResult<ProviderResult<Structure>> IssueProvider::get_structures() const {
-    co_return unsupported(provider_name(), "get_structures");
-}
-
-AsyncResult<StructureForest> IssueProvider::get_structure_forest(std::uint64_t,
-                                                                 ForestOptions) const {
-    co_return unsupported(provider_name(), "get_structure_forest");
-}
-
-AsyncResult<ForestChange> IssueProvider::add_structure_rows(std::uint64_t,
-                                                            AddStructureRowsInput) const {
-    co_return unsupported(provider_name(), "add_structure_rows");
-}
-
-AsyncResult<ForestChange> IssueProvider::move_structure_rows(std::uint64_t,
-                                                             MoveStructureRowsInput) const {
-    co_return unsupported(provider_name(), "move_structure_rows");
-}
-
-AsyncResult<void> IssueProvider::remove_structure_row(std::uint64_t, std::uint64_t) const {
-    co_return unsupported(provider_name(), "remove_structure_row");
-}
-
-AsyncResult<StructureValues> IssueProvider::get_structure_values(StructureValuesInput) const {
-    co_return unsupported(provider_name(), "get_structure_values");
-}
-
-AsyncResult<std::vector<StructureView>>
-IssueProvider::get_structure_views(std::uint64_t, std::optional<std::uint64_t>) const {
-    co_return unsupported(provider_name(), "get_structure_views");
-}
-
-AsyncResult<StructureView> IssueProvider::save_structure_view(SaveStructureViewInput) const {
-    co_return unsupported(provider_name(), "save_structure_view");
-}
-
-AsyncResult<Structure> IssueProvider::create_structure(CreateStructureInput) const {
-    co_return unsupported(provider_name(), "create_structure");
-}
-
-AsyncResult<ProviderResult<StructureGenerator>>
-IssueProvider::get_structure_generators(std::uint64_t) const {
-    co_return unsupported(provider_name(), "get_structure_generators");
-}
-
-AsyncResult<StructureGenerator>
-IssueProvider::add_structure_generator(AddStructureGeneratorInput) const {
-    co_return unsupported(provider_name(), "add_structure_generator");
-}
-
-AsyncResult<void> IssueProvider::sync_structure_generator(SyncStructureGeneratorInput) const {
-    co_return unsupported(provider_name(), "sync_structure_generator");
-}
-
-AsyncResult<void> IssueProvider::delete_structure(std::uint64_t) const {
-    co_return unsupported(provider_name(), "delete_structure");
-}
-
-AsyncResult<void> IssueProvider::update_structure_automation(UpdateStructureAutomationInput) const {
-    co_return unsupported(provider_name(), "update_structure_automation");
-}
-
-AsyncResult<void> IssueProvider::trigger_structure_automation(std::uint64_t) const {
-    co_return unsupported(provider_name(), "trigger_structure_automation");
-}
-
-AsyncResult<ProviderResult<Sprint>>
-IssueProvider::get_board_sprints(std::uint64_t, std::optional<SprintState>) const {
-    co_return unsupported(provider_name(), "get_board_sprints");
-}
-
-AsyncResult<void> IssueProvider::assign_to_sprint(AssignToSprintInput) const {
-    co_return unsupported(provider_name(), "assign_to_sprint");
 }
 
 AsyncResult<ProviderResult<MergeRequest>>

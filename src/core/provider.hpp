@@ -1,6 +1,7 @@
 // The interfaces every outside service is reached through: issue trackers and code hosts as one
 // Provider (issues, merge requests, pipelines), chat services as a MessengerProvider, meeting-note
-// services as a MeetingNotesProvider.
+// services as a MeetingNotesProvider. What only one tracker has stands beside these
+// (core/structure_provider.hpp).
 #pragma once
 
 #include <cstdint>
@@ -47,31 +48,11 @@ struct RepositoryRelease;
 // core/asset.hpp
 struct AssetMeta;
 struct AssetCapabilities;
-// core/sprint.hpp
-enum class SprintState : std::uint8_t;
-struct Sprint;
-struct AssignToSprintInput;
 // core/pipeline.hpp
 struct GetPipelineInput;
 struct PipelineInfo;
 struct JobLogOptions;
 struct JobLogOutput;
-// core/structure.hpp
-struct Structure;
-struct CreateStructureInput;
-struct ForestOptions;
-struct StructureForest;
-struct AddStructureRowsInput;
-struct MoveStructureRowsInput;
-struct ForestChange;
-struct StructureValuesInput;
-struct StructureValues;
-struct StructureView;
-struct SaveStructureViewInput;
-struct StructureGenerator;
-struct AddStructureGeneratorInput;
-struct SyncStructureGeneratorInput;
-struct UpdateStructureAutomationInput;
 // core/chat.hpp
 struct ChatListRequest;
 struct Chat;
@@ -121,32 +102,6 @@ class IssueProvider {
     virtual AsyncResult<void> set_custom_fields(std::string issue_key,
                                                 std::vector<codec::json::Value> fields) const;
     virtual AsyncResult<IssueRelations> get_issue_relations(std::string issue_key) const;
-    virtual AsyncResult<ProviderResult<Structure>> get_structures() const;
-    virtual AsyncResult<StructureForest> get_structure_forest(std::uint64_t structure_id,
-                                                              ForestOptions options) const;
-    virtual AsyncResult<ForestChange> add_structure_rows(std::uint64_t structure_id,
-                                                         AddStructureRowsInput input) const;
-    virtual AsyncResult<ForestChange> move_structure_rows(std::uint64_t structure_id,
-                                                          MoveStructureRowsInput input) const;
-    virtual AsyncResult<void> remove_structure_row(std::uint64_t structure_id,
-                                                   std::uint64_t row_id) const;
-    virtual AsyncResult<StructureValues> get_structure_values(StructureValuesInput input) const;
-    virtual AsyncResult<std::vector<StructureView>>
-    get_structure_views(std::uint64_t structure_id, std::optional<std::uint64_t> view_id) const;
-    virtual AsyncResult<StructureView> save_structure_view(SaveStructureViewInput input) const;
-    virtual AsyncResult<Structure> create_structure(CreateStructureInput input) const;
-    virtual AsyncResult<ProviderResult<StructureGenerator>>
-    get_structure_generators(std::uint64_t structure_id) const;
-    virtual AsyncResult<StructureGenerator>
-    add_structure_generator(AddStructureGeneratorInput input) const;
-    virtual AsyncResult<void> sync_structure_generator(SyncStructureGeneratorInput input) const;
-    virtual AsyncResult<void> delete_structure(std::uint64_t structure_id) const;
-    virtual AsyncResult<void>
-    update_structure_automation(UpdateStructureAutomationInput input) const;
-    virtual AsyncResult<void> trigger_structure_automation(std::uint64_t structure_id) const;
-    virtual AsyncResult<ProviderResult<Sprint>>
-    get_board_sprints(std::uint64_t board_id, std::optional<SprintState> state) const;
-    virtual AsyncResult<void> assign_to_sprint(AssignToSprintInput input) const;
     // The fixed lower-case identifier: "github", "gitlab", "jira", "clickup".
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
 };

@@ -1,31 +1,27 @@
-// The providers' own service hosts, from the provider table, and which provider a setting
-// belongs to.
+// The providers' own service hosts, from their descriptors, and which provider a setting belongs
+// to.
 #include "core/service_hosts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 
 #include "codec/ascii.hpp"
+#include "core/provider_descriptors.hpp"
 
 namespace tavrel::core {
 namespace {
 
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, rate_limit, ...)                                                     \
-    constexpr std::string_view k_hosts_##word[] = {__VA_ARGS__};
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-
-constexpr ServiceAddresses k_services[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, rate_limit, ...)                                                     \
-    {#word, address, k_hosts_##word, suffix},
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-};
+constexpr auto k_services = [] {
+    std::array<ServiceAddresses, std::size(k_described_providers)> services{};
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        const auto& [word, descriptor] = k_described_providers[i];
+        services[i] = {word, descriptor->address_setting, descriptor->service_hosts,
+                       descriptor->site_suffix};
+    }
+    return services;
+}();
 
 // Whether `key` is the address setting of `service`: "{word}.{field}" at the top level,
 // "contexts.{name}.{word}.{field}" in a context, and "TAVREL_CONTEXTS_{scope}_{WORD}_{FIELD}" in

@@ -139,7 +139,18 @@ std::optional<std::string> gitlab_token_shape(std::string_view token) {
 
 namespace {
 
-// One row of the provider table as the credential check reads it.
+using TokenShape = std::optional<std::string> (*)(std::string_view);
+
+// The shape check of a section's token, written above; none for a provider whose tokens the
+// doctor does not check.
+template <class Section> constexpr TokenShape k_token_shape = nullptr;
+template <> constexpr TokenShape k_token_shape<config::GitHubConfig> = &github_token_shape;
+template <> constexpr TokenShape k_token_shape<config::GitLabConfig> = &gitlab_token_shape;
+template <> constexpr TokenShape k_token_shape<config::ClickUpConfig> = &clickup_token_shape;
+template <> constexpr TokenShape k_token_shape<config::JiraConfig> = &jira_token_shape;
+template <> constexpr TokenShape k_token_shape<config::SlackConfig> = &slack_token_shape;
+
+// One provider as the credential check reads it.
 struct ProviderCredentialRule {
     contexts::ProviderKind kind;
     std::string_view provider;
@@ -147,7 +158,7 @@ struct ProviderCredentialRule {
     // What people call the token: the check is named "{token} available".
     std::string_view token;
     std::string_view format_hint;
-    std::optional<std::string> (*shape)(std::string_view);
+    TokenShape shape;
 };
 
 CheckResult check_provider_credential(const ProviderCredentialRule& rule, const DoctorCheck& check,
@@ -222,11 +233,15 @@ class CredentialCheck final : public DoctorCheck {
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> credential_checks() {
-    // The rows with a shape check of their token, in the table's order.
+    // The providers with a shape check of their token, in the table's order.
     const ProviderCredentialRule rules[] = {
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, ...)                \
-    {contexts::ProviderKind::kind, #word, label, token, token_hint, shape},
+#define TAVREL_PROVIDER(kind, word, Section, factory)                                              \
+    {contexts::ProviderKind::kind,                                                                 \
+     #word,                                                                                        \
+     providers::word::k_descriptor.label,                                                          \
+     providers::word::k_descriptor.token,                                                          \
+     providers::word::k_descriptor.token_hint,                                                     \
+     k_token_shape<config::Section>},
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     };

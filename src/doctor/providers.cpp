@@ -3,6 +3,7 @@
 #include "doctor/providers.hpp"
 
 #include <array>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -44,7 +45,7 @@ bool is_readable_header_value(std::string_view value) {
 
 // The first value of the first name, in the order given, that counts.
 std::optional<std::string> first_header(const http::Headers& headers,
-                                        const std::vector<std::string_view>& names) {
+                                        std::span<const std::string_view> names) {
     for (const auto name : names) {
         const http::Response lookup{0, headers, {}};
         // Only the first field of a name is looked at.
@@ -54,35 +55,22 @@ std::optional<std::string> first_header(const http::Headers& headers,
     return std::nullopt;
 }
 
-// The headers a row names for its rate limit, each a list of names tried in order.
-struct RateLimitNames {
-    std::vector<std::string_view> limit;
-    std::vector<std::string_view> remaining;
-    std::vector<std::string_view> reset;
-    std::vector<std::string_view> used;
-    std::vector<std::string_view> resource;
-};
-
-// None for a provider whose row names no headers, and for any other word.
-std::optional<RateLimitNames> rate_limit_names(std::string_view provider) {
-#define TAVREL_RATE_LIMIT(...) __VA_OPT__(RateLimitNames{__VA_ARGS__})
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        logs, rate_limit, ...)                                                     \
-    if (provider == #word)                                                                         \
-        return std::optional<RateLimitNames>{TAVREL_RATE_LIMIT rate_limit};
-#include "core/provider_table.inc"
-#undef TAVREL_PROVIDER
-#undef TAVREL_RATE_LIMIT
-    return std::nullopt;
+// The headers the descriptor of the provider with that word names for its rate limit; none for
+// one that names none, and for any other word.
+const core::RateLimitHeaders* rate_limit_names(std::string_view provider) {
+    const auto kind = contexts::provider_kind(provider);
+    if (!kind)
+        return nullptr;
+    const auto& rate_limit = contexts::provider_descriptor(*kind).rate_limit;
+    return rate_limit ? &*rate_limit : nullptr;
 }
 
 } // namespace
 
 std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
                                                      std::string_view provider) {
-    const auto names = rate_limit_names(provider);
-    if (!names)
+    const core::RateLimitHeaders* names = rate_limit_names(provider);
+    if (names == nullptr)
         return std::nullopt;
     RateLimitInfo info;
     info.limit = first_header(headers, names->limit);
@@ -227,21 +215,29 @@ template <class Section> class ProviderCheck final : public DoctorCheck {
     CurrentUser m_current_user = nullptr;
 };
 
-// A row's check, when the row names a probe.
-template <class Section, class Probe>
+// The probe of a section: its provider folder's current-user request, or a probe of the doctor's
+// own; none for a provider the doctor does not check.
+template <class Section> constexpr std::nullptr_t k_probe = nullptr;
+template <> constexpr auto k_probe<config::GitHubConfig> = &providers::github::current_user_probe;
+template <> constexpr auto k_probe<config::GitLabConfig> = &providers::gitlab::current_user_probe;
+template <> constexpr auto k_probe<config::ClickUpConfig> = &providers::clickup::current_user_probe;
+template <> constexpr auto k_probe<config::JiraConfig> = &providers::jira::current_user_probe;
+template <> constexpr auto k_probe<config::SlackConfig> = &check_slack_api;
+
+// A provider's check, when it has a probe.
+template <class Section>
 void add_provider_check(std::vector<std::unique_ptr<DoctorCheck>>& checks, std::string_view word,
-                        std::string_view label, Probe probe) {
-    if constexpr (!std::is_null_pointer_v<Probe>)
-        checks.push_back(std::make_unique<ProviderCheck<Section>>(word, label, probe));
+                        std::string_view label) {
+    if constexpr (!std::is_null_pointer_v<std::remove_const_t<decltype(k_probe<Section>)>>)
+        checks.push_back(std::make_unique<ProviderCheck<Section>>(word, label, k_probe<Section>));
 }
 
 } // namespace
 
 std::vector<std::unique_ptr<DoctorCheck>> provider_checks() {
     std::vector<std::unique_ptr<DoctorCheck>> checks;
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, ...)         \
-    add_provider_check<config::Section>(checks, #word, label, probe);
+#define TAVREL_PROVIDER(kind, word, Section, factory)                                              \
+    add_provider_check<config::Section>(checks, #word, providers::word::k_descriptor.label);
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     return checks;

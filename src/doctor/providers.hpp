@@ -48,7 +48,7 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
 // reason phrase, else "request failed".
 [[nodiscard]] std::string classify_http_status(std::uint16_t status, std::string_view body);
 
-// The rate-limit headers the row of the provider with that word names; absent for a row that
+// The rate-limit headers the descriptor of the provider with that word names; absent for one that
 // names none, for any other word, and when none of the headers counts (a value with a byte other
 // than tab or 0x20 to 0x7E does not).
 [[nodiscard]] std::optional<RateLimitInfo> read_rate_limit_headers(const http::Headers& headers,
@@ -65,7 +65,8 @@ using ProbeOutcome = tl::expected<ProviderCheckSuccess, std::string>;
 // (a failure to make the provider's HTTP client is the probe's), and the request is sent within
 // the services' network time limit. A URL that cannot be read fails the probe before anything is
 // sent, naming the setting the request carries (its url_key). The pass says "{label} API
-// authenticated as @{user}" (or "for {scope}"), with the rate-limit headers of the provider's row.
+// authenticated as @{user}" (or "for {scope}"), with the rate-limit headers of the provider's
+// descriptor.
 [[nodiscard]] boost::asio::awaitable<ProbeOutcome>
 check_current_user(std::function<providers::frame::CurrentUserProbe()> make_probe,
                    std::string_view provider, std::string_view label, DoctorServices services);

@@ -10,6 +10,7 @@
 #include "codec/record.hpp"
 #include "core/provider.hpp"
 #include "core/structure.hpp"
+#include "core/structure_provider.hpp"
 #include "executor/arms.hpp"
 #include "executor/decoders.hpp"
 #include "executor/params.hpp"
@@ -143,7 +144,10 @@ parse_row_items(const std::vector<json::Value>& entries) {
 ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider) {
     if (auto read = read_chunk_only("get_structures", args); !read)
         co_return core::fail(std::move(read).error());
-    auto structures = co_await provider.get_structures();
+    auto side = core::structure_side(provider, "get_structures");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto structures = co_await (*side)->get_structures();
     if (!structures)
         co_return core::fail(std::move(structures).error());
     co_return ToolOutput::Structures(std::move(*structures));
@@ -158,7 +162,10 @@ ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provid
     core::ForestOptions options;
     options.offset = params->offset;
     options.limit = params->limit.value_or(k_default_forest_limit);
-    auto forest = co_await provider.get_structure_forest(params->structure_id, options);
+    auto side = core::structure_side(provider, "get_structure_forest");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto forest = co_await (*side)->get_structure_forest(params->structure_id, options);
     if (!forest)
         co_return core::fail(std::move(forest).error());
     co_return ToolOutput::StructureForest{std::move(*forest)};
@@ -172,7 +179,10 @@ ArmResult arm_add_structure_rows(const JsonArguments& args, const core::Provider
     if (!items)
         co_return core::fail(std::move(items).error());
     params->items = std::move(*items);
-    auto change = co_await provider.add_structure_rows(
+    auto side = core::structure_side(provider, "add_structure_rows");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto change = co_await (*side)->add_structure_rows(
         params->structure_id, core::AddStructureRowsInput(std::move(*params)));
     if (!change)
         co_return core::fail(std::move(change).error());
@@ -183,7 +193,10 @@ ArmResult arm_move_structure_rows(const JsonArguments& args, const core::Provide
     auto params = read_prefixed<MoveStructureRowsArgs>("move_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto change = co_await provider.move_structure_rows(
+    auto side = core::structure_side(provider, "move_structure_rows");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto change = co_await (*side)->move_structure_rows(
         params->structure_id, core::MoveStructureRowsInput(std::move(*params)));
     if (!change)
         co_return core::fail(std::move(change).error());
@@ -194,7 +207,10 @@ ArmResult arm_remove_structure_row(const JsonArguments& args, const core::Provid
     auto params = read_prefixed<RemoveStructureRowParams>("remove_structure_row", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto removed = co_await provider.remove_structure_row(params->structure_id, params->row_id);
+    auto side = core::structure_side(provider, "remove_structure_row");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto removed = co_await (*side)->remove_structure_row(params->structure_id, params->row_id);
     if (!removed)
         co_return core::fail(std::move(removed).error());
     co_return ToolOutput::Text{"Row " + std::to_string(params->row_id) +
@@ -209,8 +225,11 @@ ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provid
     if (!columns)
         co_return core::fail(std::move(columns).error());
     params->columns = std::move(*columns);
+    auto side = core::structure_side(provider, "get_structure_values");
+    if (!side)
+        co_return core::fail(std::move(side).error());
     auto values =
-        co_await provider.get_structure_values(core::StructureValuesInput(std::move(*params)));
+        co_await (*side)->get_structure_values(core::StructureValuesInput(std::move(*params)));
     if (!values)
         co_return core::fail(std::move(values).error());
     co_return ToolOutput::StructureValues{std::move(*values)};
@@ -220,7 +239,10 @@ ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provide
     auto params = read_prefixed<GetStructureViewsParams>("get_structure_views", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto views = co_await provider.get_structure_views(params->structure_id, params->view_id);
+    auto side = core::structure_side(provider, "get_structure_views");
+    if (!side)
+        co_return core::fail(std::move(side).error());
+    auto views = co_await (*side)->get_structure_views(params->structure_id, params->view_id);
     if (!views)
         co_return core::fail(std::move(views).error());
     co_return ToolOutput::StructureViews(std::move(*views));
@@ -236,8 +258,11 @@ ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provide
             co_return core::fail(std::move(columns).error());
         params->columns = std::move(*columns);
     }
+    auto side = core::structure_side(provider, "save_structure_view");
+    if (!side)
+        co_return core::fail(std::move(side).error());
     auto view =
-        co_await provider.save_structure_view(core::SaveStructureViewInput(std::move(*params)));
+        co_await (*side)->save_structure_view(core::SaveStructureViewInput(std::move(*params)));
     if (!view)
         co_return core::fail(std::move(view).error());
     std::vector<core::StructureView> views;
@@ -250,8 +275,11 @@ ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& 
     auto params = read_named<CreateStructureArgs>("create_structure", "name", args);
     if (!params)
         co_return core::fail(std::move(params).error());
+    auto side = core::structure_side(provider, "create_structure");
+    if (!side)
+        co_return core::fail(std::move(side).error());
     auto structure =
-        co_await provider.create_structure(core::CreateStructureInput(std::move(*params)));
+        co_await (*side)->create_structure(core::CreateStructureInput(std::move(*params)));
     if (!structure)
         co_return core::fail(std::move(structure).error());
     std::vector<core::Structure> structures;

@@ -7,6 +7,8 @@
 
 #include "core/service_hosts.hpp"
 #include "http/url.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -45,6 +47,30 @@ std::string bound_places(const Bound& bound) {
     return out;
 }
 
+std::string_view rule_name(CredentialRefusal::Reason reason) {
+    using Reason = CredentialRefusal::Reason;
+    switch (reason) {
+    case Reason::Unreadable:
+        return "unreadable_url";
+    case Reason::ClearText:
+        return "clear_text";
+    case Reason::NotChosen:
+        return "host_not_chosen";
+    case Reason::NotBound:
+        return "not_bound";
+    }
+    return "unknown";
+}
+
+// Why a request went out without its credential, for whoever runs with -v: the refusal's text
+// holds no secret, only the names of settings and the redacted URL.
+void log_refusal(std::string_view setting, const CredentialRefusal& refused) {
+    log::debug(log::targets::credential_gate, "credential refused",
+               {{"setting", setting.empty() ? std::string("(none)") : std::string(setting)},
+                {"rule", std::string(rule_name(refused.reason))},
+                {"reason", refused.text}});
+}
+
 bool port_matches(const TrustedHost& trusted, const Origin& origin) {
     return trusted.port == 0 || trusted.port == origin.port;
 }
@@ -77,6 +103,14 @@ std::optional<std::string> CredentialGate::refusal(std::string_view url,
 
 std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
                                                        std::string_view key) const {
+    auto refused = decide(url, key);
+    if (refused)
+        log_refusal(key, *refused);
+    return refused;
+}
+
+std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
+                                                        std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
     const auto origin = connected_origin(url);
     if (!origin)
@@ -154,6 +188,16 @@ std::optional<CredentialRefusal> CredentialGate::check_secret(std::string_view s
                                                               std::string_view url,
                                                               std::string_view setting,
                                                               std::string_view url_key) const {
+    auto refused = decide_secret(secret, url, setting, url_key);
+    if (refused)
+        log_refusal(setting, *refused);
+    return refused;
+}
+
+std::optional<CredentialRefusal> CredentialGate::decide_secret(std::string_view secret,
+                                                               std::string_view url,
+                                                               std::string_view setting,
+                                                               std::string_view url_key) const {
     const auto origin = connected_origin(url);
     if (!origin)
         return CredentialRefusal{CredentialRefusal::Reason::Unreadable,

@@ -137,7 +137,8 @@ class CredentialGate {
     // sends asks it too, and whatever that caller lets pass the client still refuses.
     // A setting bound to the address of the user's own context (CredentialTrust::settings) is
     // refused anywhere else before any of that but the unreadable URL, loopback and the
-    // provider's service among it.
+    // provider's service among it. Each refusal is logged at debug with the setting and the rule
+    // that refused it.
     [[nodiscard]] std::optional<CredentialRefusal> check(std::string_view url,
                                                          std::string_view key = {}) const;
     // The text of check()'s refusal.
@@ -156,6 +157,13 @@ class CredentialGate {
                  std::string_view url_key = {}) const;
 
   private:
+    [[nodiscard]] std::optional<CredentialRefusal> decide(std::string_view url,
+                                                          std::string_view key) const;
+    [[nodiscard]] std::optional<CredentialRefusal> decide_secret(std::string_view secret,
+                                                                 std::string_view url,
+                                                                 std::string_view setting,
+                                                                 std::string_view url_key) const;
+
     mutable std::mutex m_mutex;
     CredentialTrust m_trust;
 };

@@ -9,6 +9,7 @@ inline constexpr std::string_view app = "tavrel";
 inline constexpr std::string_view config = "tavrel_core::config";
 inline constexpr std::string_view storage = "tavrel_storage";
 inline constexpr std::string_view http_client = "tavrel_http::client";
+inline constexpr std::string_view credential_gate = "tavrel_http::credential_gate";
 inline constexpr std::string_view executor = "tavrel_executor::executor";
 // Each provider's client logs under "tavrel_{word}::client", declared in its own folder
 // (providers/{word}/log_target.hpp).

@@ -6,6 +6,7 @@
 
 #include "config/keys.hpp"
 #include "config/provider_sections.hpp"
+#include "core/provider_descriptors.hpp"
 #include "onboarding/errors.hpp"
 #include "onboarding/git_remote.hpp"
 #include "onboarding/names.hpp"
@@ -184,6 +185,13 @@ core::Result<void> jira_questions(Plan& plan, const Asking& asking) {
 
 using Questions = core::Result<void> (*)(Plan&, const Asking&);
 
+// The questions for a section, written above; none for a provider the wizard does not offer.
+template <class Section> constexpr Questions k_questions = nullptr;
+template <> constexpr Questions k_questions<config::GitHubConfig> = &github_questions;
+template <> constexpr Questions k_questions<config::GitLabConfig> = &gitlab_questions;
+template <> constexpr Questions k_questions<config::ClickUpConfig> = &clickup_questions;
+template <> constexpr Questions k_questions<config::JiraConfig> = &jira_questions;
+
 } // namespace
 
 core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& context,
@@ -199,19 +207,17 @@ core::Result<SetupPlan> run_setup_wizard(const std::optional<std::string>& conte
         return core::fail(std::move(name).error());
     plan.context_name = std::move(*name);
 
-    // The rows of the provider table with questions, in its order; a provider whose host the
-    // checkout's remote is on starts ticked.
+    // The providers with questions, in the table's order; a provider whose host the checkout's
+    // remote is on starts ticked.
     struct Offer {
         std::string_view word;
         std::string_view label;
         Questions questions;
     };
     std::vector<Offer> offers;
-#define TAVREL_PROVIDER(kind, word, label, Section, address, suffix, tools, conditional, factory,  \
-                        token, placeholder, not_configured, token_hint, shape, probe, questions,   \
-                        ...)                                                                       \
-    if (Questions questions_of_row = questions; questions_of_row != nullptr)                       \
-        offers.push_back({#word, label, questions_of_row});
+#define TAVREL_PROVIDER(kind, word, Section, factory)                                              \
+    if (Questions questions = k_questions<config::Section>; questions != nullptr)                  \
+        offers.push_back({#word, providers::word::k_descriptor.label, questions});
 #include "core/provider_table.inc"
 #undef TAVREL_PROVIDER
     const auto remote = detect_git_remote();

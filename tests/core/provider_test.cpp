@@ -25,6 +25,7 @@
 #include "core/pipeline.hpp"
 #include "core/sprint.hpp"
 #include "core/structure.hpp"
+#include "core/structure_provider.hpp"
 
 namespace tavrel::core {
 namespace provider_test {
@@ -119,27 +120,6 @@ const DefaultCase k_default_cases[] = {
      }},
     {"delete_attachment", [](auto p) { return answer_of(p->delete_attachment("A-1", "10")); }},
     {"get_issue_relations", [](auto p) { return answer_of(p->get_issue_relations("A-1")); }},
-    {"get_structures", [](auto p) { return answer_of(p->get_structures()); }},
-    {"get_structure_forest", [](auto p) { return answer_of(p->get_structure_forest(1, {})); }},
-    {"add_structure_rows", [](auto p) { return answer_of(p->add_structure_rows(1, {})); }},
-    {"move_structure_rows", [](auto p) { return answer_of(p->move_structure_rows(1, {})); }},
-    {"remove_structure_row", [](auto p) { return answer_of(p->remove_structure_row(1, 2)); }},
-    {"get_structure_values", [](auto p) { return answer_of(p->get_structure_values({})); }},
-    {"get_structure_views",
-     [](auto p) { return answer_of(p->get_structure_views(1, std::nullopt)); }},
-    {"save_structure_view", [](auto p) { return answer_of(p->save_structure_view({})); }},
-    {"create_structure", [](auto p) { return answer_of(p->create_structure({})); }},
-    {"get_structure_generators", [](auto p) { return answer_of(p->get_structure_generators(1)); }},
-    {"add_structure_generator", [](auto p) { return answer_of(p->add_structure_generator({})); }},
-    {"sync_structure_generator", [](auto p) { return answer_of(p->sync_structure_generator({})); }},
-    {"delete_structure", [](auto p) { return answer_of(p->delete_structure(1)); }},
-    {"update_structure_automation",
-     [](auto p) { return answer_of(p->update_structure_automation({})); }},
-    {"trigger_structure_automation",
-     [](auto p) { return answer_of(p->trigger_structure_automation(1)); }},
-    {"get_board_sprints",
-     [](auto p) { return answer_of(p->get_board_sprints(7, SprintState::Active)); }},
-    {"assign_to_sprint", [](auto p) { return answer_of(p->assign_to_sprint({})); }},
 
     {"get_merge_requests",
      [](auto p) {
@@ -219,6 +199,39 @@ TEST(ProviderDefaults, EveryLeftOutOperationAnswersUnsupportedAtOnce) {
             EXPECT_EQ(answer.operation, c.operation);
             EXPECT_EQ(answer.display, "Provider '" + std::string(name) +
                                           "' does not support: " + std::string(c.operation));
+        }
+    }
+}
+
+// Structure and sprints are Jira's alone: a provider without those sides answers any of their
+// operations as it answers one it leaves out.
+TEST(ProviderSides, WithoutTheSideAnOperationIsUnsupported) {
+    struct SideCase {
+        std::string_view operation;
+        std::function<Result<bool>(const Provider&, std::string_view)> side;
+    };
+    const SideCase cases[] = {
+        {"get_structure_forest",
+         [](const Provider& p, std::string_view op) {
+             return structure_side(p, op).map([](const auto* side) { return side != nullptr; });
+         }},
+        {"assign_to_sprint",
+         [](const Provider& p, std::string_view op) {
+             return sprint_side(p, op).map([](const auto* side) { return side != nullptr; });
+         }},
+    };
+    for (const char* name : {"github", "gitlab", "clickup"}) {
+        const MinimalProvider provider(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + std::string(c.operation));
+            const auto found = c.side(provider, c.operation);
+            ASSERT_FALSE(found);
+            EXPECT_TRUE(found.error().is(CoreError::Kind::ProviderUnsupported));
+            EXPECT_EQ(found.error().provider(), name);
+            EXPECT_EQ(found.error().operation(), c.operation);
+            EXPECT_EQ(found.error().to_string(),
+                      "Provider '" + std::string(name) +
+                          "' does not support: " + std::string(c.operation));
         }
     }
 }

@@ -529,6 +529,40 @@ TEST(StructureArms, CreateStructureAnswersTheOneCreated) {
     }
 }
 
+// A tracker without the Structure side: only what every provider must supply.
+class TrackerWithoutStructures final : public core::Provider {
+  public:
+    std::string_view provider_name() const override { return "gitlab"; }
+    core::AsyncResult<ProviderResult<core::Issue>> get_issues(core::IssueFilter) const override {
+        co_return ProviderResult<core::Issue>{};
+    }
+    core::AsyncResult<core::Issue> get_issue(std::string) const override {
+        co_return core::Issue{};
+    }
+    core::AsyncResult<core::Issue> create_issue(core::CreateIssueInput) const override {
+        co_return core::Issue{};
+    }
+    core::AsyncResult<core::Issue> update_issue(std::string,
+                                                core::UpdateIssueInput) const override {
+        co_return core::Issue{};
+    }
+    core::AsyncResult<ProviderResult<core::Comment>> get_comments(std::string) const override {
+        co_return ProviderResult<core::Comment>{};
+    }
+    core::AsyncResult<core::Comment> add_comment(std::string, std::string) const override {
+        co_return core::Comment{};
+    }
+    core::AsyncResult<std::vector<core::AssetMeta>>
+    get_issue_attachments(std::string) const override {
+        co_return std::vector<core::AssetMeta>{};
+    }
+    core::AsyncResult<core::Bytes> download_attachment(std::string, std::string) const override {
+        co_return core::Bytes{};
+    }
+    core::AssetCapabilities asset_capabilities() const override { return {}; }
+    core::AsyncResult<core::User> get_current_user() const override { co_return core::User{}; }
+};
+
 // Each tool name reaches its arm, and the operation of the same name. A provider without the
 // Structure operations answers ProviderUnsupported, which comes back unchanged so that the caller
 // can offer the tool to the next provider; any other provider error comes back unchanged too.
@@ -556,6 +590,13 @@ TEST(StructureArms, ProviderErrorsComeBackUnchanged) {
         EXPECT_TRUE(out.error().is(CoreError::Kind::ProviderUnsupported)) << c.tool;
         EXPECT_EQ(out.error().to_string(), "Provider 'github' does not support: " + c.tool);
         EXPECT_EQ(provider.script.ops(), std::vector<std::string>{c.tool});
+
+        // The same answer from a provider that has no Structure side at all.
+        const TrackerWithoutStructures tracker;
+        auto without = run_sync(execute_tool(c.tool, args, tracker));
+        ASSERT_FALSE(without) << c.tool;
+        EXPECT_TRUE(without.error().is(CoreError::Kind::ProviderUnsupported)) << c.tool;
+        EXPECT_EQ(without.error().to_string(), "Provider 'gitlab' does not support: " + c.tool);
 
         FakeProvider jira("jira");
         jira.script.fail(c.tool, core::from_http_status(409, "forest version changed"));

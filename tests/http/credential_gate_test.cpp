@@ -3,10 +3,16 @@
 // or to a host on the list, the request goes.
 #include "http/credential_gate.hpp"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "codec/ascii.hpp"
 #include "http/client.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "support/loopback_server.hpp"
 #include "support/network_namespace.hpp"
@@ -385,6 +391,53 @@ TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
     EXPECT_EQ(gate.check("http://ghe.corp/api?token=s3cret")->text,
               "refusing to send credentials over plain http to a host that is not loopback "
               "(http://ghe.corp/api); use an https URL");
+}
+
+// Each refusal is logged at debug under the gate's target with the setting it was asked for and
+// the rule that refused it; a credential that may go logs nothing.
+TEST(CredentialGate, ARefusalLogsItsSettingAndRule) {
+    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", ""}}}));
+    struct Case {
+        std::string_view setting;
+        std::function<bool()> refused;
+        std::string_view rule;
+    };
+    const Case cases[] = {
+        {"contexts.work.github.base_url",
+         [&] {
+             return gate.check("http://ghe.corp/{x}", "contexts.work.github.base_url").has_value();
+         },
+         "unreadable_url"},
+        {"github.base_url",
+         [&] { return gate.check("http://ghe.corp/api", "github.base_url").has_value(); },
+         "clear_text"},
+        {"gitlab.url",
+         [&] { return gate.check("https://other.corp/api", "gitlab.url").has_value(); },
+         "host_not_chosen"},
+        {"proxy_mcp_servers.gw.token_key",
+         [&] {
+             return gate
+                 .check_secret("gw.token", "https://ghe.corp/mcp", "proxy_mcp_servers.gw.token_key")
+                 .has_value();
+         },
+         "not_bound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rule));
+        log::Capture capture;
+        ASSERT_TRUE(c.refused());
+        const auto events = capture.events(log::targets::credential_gate);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].level, log::Level::Debug);
+        EXPECT_EQ(events[0].message, "credential refused");
+        const std::vector<std::pair<std::string, std::string>> fields(events[0].fields.begin(),
+                                                                      events[0].fields.begin() + 2);
+        EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{
+                              {"setting", std::string(c.setting)}, {"rule", std::string(c.rule)}}));
+    }
+    log::Capture capture;
+    EXPECT_FALSE(gate.check("https://ghe.corp/api", "github.base_url"));
+    EXPECT_TRUE(capture.events(log::targets::credential_gate).empty());
 }
 
 // The client itself keeps credentials off plain http, for a host the user chose too: a caller

@@ -32,6 +32,7 @@
 #include "core/provider.hpp"
 #include "core/sprint.hpp"
 #include "core/structure.hpp"
+#include "core/structure_provider.hpp"
 
 namespace tavrel::testing {
 
@@ -179,7 +180,9 @@ class CallScript {
 };
 
 // An issue tracker and code host: every operation of the three sides is recorded.
-class FakeProvider final : public core::Provider {
+class FakeProvider final : public core::Provider,
+                           public core::StructureProvider,
+                           public core::SprintProvider {
   public:
     explicit FakeProvider(std::string name = "fake") : m_name(std::move(name)) {}
 

@@ -14,6 +14,7 @@
 #include "codec/record.hpp"
 #include "config/jira_cloud.hpp"
 #include "core/provider.hpp"
+#include "core/structure_provider.hpp"
 #include "http/client.hpp"
 #include "providers/frame/current_user_probe.hpp"
 #include "providers/frame/http_frame.hpp"
@@ -54,7 +55,9 @@ inline constexpr std::string_view k_cloud_host_suffix = config::k_jira_cloud_hos
 
 // The client is immutable after construction; any number of operations may run on it at once.
 // Every request it starts carries the User-Agent "tavrel-tools" and the site's Authorization.
-class JiraClient final : public core::Provider {
+class JiraClient final : public core::Provider,
+                         public core::StructureProvider,
+                         public core::SprintProvider {
   public:
     // Nothing is checked here and nothing is sent: a wrong URL, token or e-mail shows in the first
     // reply. Trailing '/' of the URL are dropped. Cloud authenticates with Basic e-mail:token;
