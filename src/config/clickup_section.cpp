@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "codec/record_toml.hpp"
 
 namespace tavrel::config {
 namespace {
@@ -46,16 +45,6 @@ void list_lines(const ClickUpConfig& section, std::ostream& out) {
         out << "  team_id = " << *section.team_id << "\n";
     else
         out << "  team_id = (not set, recommended for custom task IDs)\n";
-}
-
-tl::expected<ClickUpConfig, TomlError> read_clickup_config_toml(const codec::toml::Item& item,
-                                                                std::string_view text) {
-    return codec::read_toml<ClickUpConfig>(item, text);
-}
-
-tl::expected<void, TomlError> write_clickup_config_toml(codec::toml::Table& table,
-                                                        const std::optional<ClickUpConfig>& c) {
-    return codec::write_toml_member(table, "clickup", c);
 }
 
 } // namespace tavrel::config

@@ -41,10 +41,4 @@ constexpr auto record_of(codec::Tag<ClickUpConfig>) {
 void test_lines(const ClickUpConfig& section, std::ostream& out);
 void list_lines(const ClickUpConfig& section, std::ostream& out);
 
-// The section's TOML reader and writer (github_section.hpp says how they read and write).
-tl::expected<ClickUpConfig, TomlError> read_clickup_config_toml(const codec::toml::Item& item,
-                                                                std::string_view text = {});
-tl::expected<void, TomlError> write_clickup_config_toml(codec::toml::Table& table,
-                                                        const std::optional<ClickUpConfig>& c);
-
 } // namespace tavrel::config

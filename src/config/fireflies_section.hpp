@@ -36,8 +36,4 @@ constexpr auto record_of(codec::Tag<FirefliesConfig>) {
 void test_lines(const FirefliesConfig& section, std::ostream& out);
 void list_lines(const FirefliesConfig& section, std::ostream& out);
 
-// The section's TOML writer (github_section.hpp says how it writes).
-tl::expected<void, TomlError> write_fireflies_config_toml(codec::toml::Table& table,
-                                                          const std::optional<FirefliesConfig>& c);
-
 } // namespace tavrel::config

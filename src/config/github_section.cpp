@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "codec/record_toml.hpp"
 #include "log/secrets.hpp"
 
 namespace tavrel::config {
@@ -39,16 +38,6 @@ void list_lines(const GitHubConfig& section, std::ostream& out) {
     out << "  repo = " << section.repo << "\n";
     if (section.base_url)
         out << "  base_url = " << log::mask_url_passwords(*section.base_url) << "\n";
-}
-
-tl::expected<GitHubConfig, TomlError> read_github_config_toml(const codec::toml::Item& item,
-                                                              std::string_view text) {
-    return codec::read_toml<GitHubConfig>(item, text);
-}
-
-tl::expected<void, TomlError> write_github_config_toml(codec::toml::Table& table,
-                                                       const std::optional<GitHubConfig>& c) {
-    return codec::write_toml_member(table, "github", c);
 }
 
 } // namespace tavrel::config

@@ -45,12 +45,4 @@ constexpr auto record_of(codec::Tag<GitHubConfig>) {
 void test_lines(const GitHubConfig& section, std::ostream& out);
 void list_lines(const GitHubConfig& section, std::ostream& out);
 
-// The reader takes the item found under the section key (of a document parsed from `text`, for
-// the position of an error); the writer puts the section as a table under its key in `table`,
-// and an absent section writes nothing.
-tl::expected<GitHubConfig, TomlError> read_github_config_toml(const codec::toml::Item& item,
-                                                              std::string_view text = {});
-tl::expected<void, TomlError> write_github_config_toml(codec::toml::Table& table,
-                                                       const std::optional<GitHubConfig>& c);
-
 } // namespace tavrel::config

@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "codec/record_toml.hpp"
 #include "log/secrets.hpp"
 
 namespace tavrel::config {
@@ -37,16 +36,6 @@ void test_lines(const GitLabConfig& section, std::ostream& out) {
 void list_lines(const GitLabConfig& section, std::ostream& out) {
     out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_id = " << section.project_id << "\n";
-}
-
-tl::expected<GitLabConfig, TomlError> read_gitlab_config_toml(const codec::toml::Item& item,
-                                                              std::string_view text) {
-    return codec::read_toml<GitLabConfig>(item, text);
-}
-
-tl::expected<void, TomlError> write_gitlab_config_toml(codec::toml::Table& table,
-                                                       const std::optional<GitLabConfig>& c) {
-    return codec::write_toml_member(table, "gitlab", c);
 }
 
 } // namespace tavrel::config

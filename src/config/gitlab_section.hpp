@@ -43,10 +43,4 @@ constexpr auto record_of(codec::Tag<GitLabConfig>) {
 void test_lines(const GitLabConfig& section, std::ostream& out);
 void list_lines(const GitLabConfig& section, std::ostream& out);
 
-// The section's TOML reader and writer (github_section.hpp says how they read and write).
-tl::expected<GitLabConfig, TomlError> read_gitlab_config_toml(const codec::toml::Item& item,
-                                                              std::string_view text = {});
-tl::expected<void, TomlError> write_gitlab_config_toml(codec::toml::Table& table,
-                                                       const std::optional<GitLabConfig>& c);
-
 } // namespace tavrel::config

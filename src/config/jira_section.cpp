@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "codec/record_toml.hpp"
 #include "config/jira_cloud.hpp"
 #include "log/secrets.hpp"
 
@@ -44,16 +43,6 @@ void list_lines(const JiraConfig& section, std::ostream& out) {
     out << "  url = " << log::mask_url_passwords(section.url) << "\n";
     out << "  project_key = " << section.project_key << "\n";
     out << "  email = " << section.email << "\n";
-}
-
-tl::expected<JiraConfig, TomlError> read_jira_config_toml(const codec::toml::Item& item,
-                                                          std::string_view text) {
-    return codec::read_toml<JiraConfig>(item, text);
-}
-
-tl::expected<void, TomlError> write_jira_config_toml(codec::toml::Table& table,
-                                                     const std::optional<JiraConfig>& c) {
-    return codec::write_toml_member(table, "jira", c);
 }
 
 } // namespace tavrel::config

@@ -44,10 +44,4 @@ constexpr auto record_of(codec::Tag<JiraConfig>) {
 void test_lines(const JiraConfig& section, std::ostream& out);
 void list_lines(const JiraConfig& section, std::ostream& out);
 
-// The section's TOML reader and writer (github_section.hpp says how they read and write).
-tl::expected<JiraConfig, TomlError> read_jira_config_toml(const codec::toml::Item& item,
-                                                          std::string_view text = {});
-tl::expected<void, TomlError> write_jira_config_toml(codec::toml::Table& table,
-                                                     const std::optional<JiraConfig>& c);
-
 } // namespace tavrel::config

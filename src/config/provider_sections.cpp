@@ -1,7 +1,6 @@
 // The reader of a context's sections, and the check of blank required fields the sections share.
 #include "config/provider_sections.hpp"
 
-#include "codec/record_toml.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::config {
@@ -13,11 +12,6 @@ blank_fields(std::initializer_list<std::pair<std::string_view, const std::string
         if (platform::trim_white_space(*text).empty())
             empty.push_back(name);
     return empty;
-}
-
-tl::expected<ContextConfig, TomlError> read_context_config_toml(const codec::toml::Item& item,
-                                                                std::string_view text) {
-    return codec::read_toml<ContextConfig>(item, text);
 }
 
 } // namespace tavrel::config

@@ -71,9 +71,4 @@ std::optional<std::string> section_text(const Section& section, std::string_view
     return found;
 }
 
-// A context's sections from the item under its key (of a document parsed from `text`, for the
-// position of an error).
-tl::expected<ContextConfig, TomlError> read_context_config_toml(const codec::toml::Item& item,
-                                                                std::string_view text = {});
-
 } // namespace tavrel::config

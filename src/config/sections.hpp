@@ -111,25 +111,4 @@ constexpr auto record_of(codec::Tag<RemoteConfigSettings>) {
         codec::field("token_key", &RemoteConfigSettings::token_key).defaulted().omit_when_absent());
 }
 
-// Readers of one item (of a document parsed from `text`, for the position of an error); writers
-// of the section under its key in `table`, nothing when it is absent.
-tl::expected<BuiltinToolsConfig, codec::toml::Error>
-read_builtin_tools_config_toml(const codec::toml::Item& item, std::string_view text = {});
-tl::expected<FormatPipelineConfig, codec::toml::Error>
-read_format_pipeline_config_toml(const codec::toml::Item& item, std::string_view text = {});
-tl::expected<SentryConfig, codec::toml::Error>
-read_sentry_config_toml(const codec::toml::Item& item, std::string_view text = {});
-tl::expected<RemoteConfigSettings, codec::toml::Error>
-read_remote_config_toml(const codec::toml::Item& item, std::string_view text = {});
-
-// Writes nothing when both lists are empty.
-tl::expected<void, codec::toml::Error> write_builtin_tools_toml(codec::toml::Table& table,
-                                                                const BuiltinToolsConfig& c);
-tl::expected<void, codec::toml::Error>
-write_format_pipeline_toml(codec::toml::Table& table, const std::optional<FormatPipelineConfig>& c);
-tl::expected<void, codec::toml::Error>
-write_sentry_config_toml(codec::toml::Table& table, const std::optional<SentryConfig>& c);
-tl::expected<void, codec::toml::Error>
-write_remote_config_toml(codec::toml::Table& table, const std::optional<RemoteConfigSettings>& c);
-
 } // namespace tavrel::config

@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-#include "codec/record_toml.hpp"
 #include "log/secrets.hpp"
 
 namespace tavrel::config {
@@ -69,16 +68,6 @@ void list_lines(const SlackConfig& section, std::ostream& out) {
     optional_line("client_id", section.client_id);
     optional_line("redirect_uri", section.redirect_uri);
     out << "  required_scopes = " << joined_scopes(section.required_scopes) << "\n";
-}
-
-tl::expected<SlackConfig, TomlError> read_slack_config_toml(const codec::toml::Item& item,
-                                                            std::string_view text) {
-    return codec::read_toml<SlackConfig>(item, text);
-}
-
-tl::expected<void, TomlError> write_slack_config_toml(codec::toml::Table& table,
-                                                      const std::optional<SlackConfig>& c) {
-    return codec::write_toml_member(table, "slack", c);
 }
 
 } // namespace tavrel::config

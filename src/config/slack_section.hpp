@@ -56,10 +56,4 @@ constexpr auto record_of(codec::Tag<SlackConfig>) {
 void test_lines(const SlackConfig& section, std::ostream& out);
 void list_lines(const SlackConfig& section, std::ostream& out);
 
-// The section's TOML reader and writer (github_section.hpp says how they read and write).
-tl::expected<SlackConfig, TomlError> read_slack_config_toml(const codec::toml::Item& item,
-                                                            std::string_view text = {});
-tl::expected<void, TomlError> write_slack_config_toml(codec::toml::Table& table,
-                                                      const std::optional<SlackConfig>& c);
-
 } // namespace tavrel::config

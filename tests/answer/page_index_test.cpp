@@ -676,8 +676,9 @@ TEST(FormatIssuesBudgeted, EveryChunkFitsALineLimit) {
         for (const std::string& text : answers) {
             EXPECT_LE(line_count(text), c.lines);
             // The room is used: each answer but the last holds most of the lines it may.
-            if (&text != &answers.back())
+            if (&text != &answers.back()) {
                 EXPECT_GT(line_count(text), c.lines / 2);
+            }
         }
         for (const core::Issue& item : list) {
             std::uint64_t seen = 0;

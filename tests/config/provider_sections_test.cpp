@@ -231,17 +231,18 @@ TEST(ContextsWrite, SectionWriteRules) {
         test_support::expect_written_as_golden(c.golden, c.config);
 }
 
-TEST(ContextsWrite, SectionWritersPutOneTableUnderTheKey) {
+TEST(ContextsWrite, SectionsPutOneTableUnderTheKey) {
     codec::toml::Table root;
-    ASSERT_TRUE(write_github_config_toml(root, GitHubConfig{"o", "r", std::nullopt}));
-    ASSERT_TRUE(write_gitlab_config_toml(root, std::nullopt));
-    ASSERT_TRUE(write_fireflies_config_toml(root, FirefliesConfig{}));
-    ASSERT_TRUE(write_slack_config_toml(root, SlackConfig{}));
+    ASSERT_TRUE(
+        codec::write_toml_member(root, "github", std::optional(GitHubConfig{"o", "r", std::nullopt})));
+    ASSERT_TRUE(codec::write_toml_member(root, "gitlab", std::optional<GitLabConfig>()));
+    ASSERT_TRUE(codec::write_toml_member(root, "fireflies", std::optional(FirefliesConfig{})));
+    ASSERT_TRUE(codec::write_toml_member(root, "slack", std::optional(SlackConfig{})));
     EXPECT_EQ(*codec::toml::write(root), "[github]\nowner = \"o\"\nrepo = \"r\"\n"
                                          "\n[fireflies]\n"
                                          "\n[slack]\n");
     auto item = codec::toml::Item(root);
-    auto github = read_github_config_toml(*item.find("github"));
+    auto github = codec::read_toml<GitHubConfig>(*item.find("github"));
     ASSERT_TRUE(github);
     EXPECT_EQ(github->repo, "r");
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/record_toml.hpp"
 #include "codec/toml.hpp"
 #include "config/config.hpp"
 #include "config_cases.hpp"
@@ -172,27 +173,31 @@ TEST(SectionsWrite, WidenedRatesAndNan) {
     };
     for (const Case& c : cases) {
         codec::toml::Table t;
-        ASSERT_TRUE(write_sentry_config_toml(
-            t, SentryConfig{std::nullopt, std::nullopt, c.rate, std::nullopt}));
+        ASSERT_TRUE(codec::write_toml_member(
+            t, "sentry",
+            std::optional(SentryConfig{std::nullopt, std::nullopt, c.rate, std::nullopt})));
         EXPECT_EQ(*codec::toml::write(t), std::string("[sentry]\n") + c.line);
     }
 }
 
-TEST(SectionsWrite, SectionWritersAndTheirOmissions) {
-    codec::toml::Table t;
-    ASSERT_TRUE(write_builtin_tools_toml(t, BuiltinToolsConfig{}));
-    ASSERT_TRUE(write_format_pipeline_toml(t, std::nullopt));
-    ASSERT_TRUE(write_sentry_config_toml(t, std::nullopt));
-    ASSERT_TRUE(write_remote_config_toml(t, std::nullopt));
-    EXPECT_TRUE(t.empty());
-    ASSERT_TRUE(write_remote_config_toml(t, RemoteConfigSettings{"u", std::nullopt}));
-    ASSERT_TRUE(write_builtin_tools_toml(t, BuiltinToolsConfig{{}, {"x"}}));
-    EXPECT_EQ(*codec::toml::write(t), "[remote_config]\nurl = \"u\"\n"
-                                      "\n[builtin_tools]\nenabled = [\"x\"]\n");
+// The sections as the configuration writes them: an absent or empty one is left out.
+TEST(SectionsWrite, SectionsAndTheirOmissions) {
+    Config config;
+    EXPECT_FALSE(config_to_toml(config)->contains("builtin_tools"));
+    config.remote_config = RemoteConfigSettings{"u", std::nullopt};
+    config.builtin_tools = BuiltinToolsConfig{{}, {"x"}};
+    const auto tree = config_to_toml(config);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(tree->contains("format_pipeline"));
+    EXPECT_FALSE(tree->contains("sentry"));
+    const std::string written = *codec::toml::write(*tree);
+    EXPECT_NE(written.find("[remote_config]\nurl = \"u\"\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[builtin_tools]\nenabled = [\"x\"]\n"), std::string::npos) << written;
 
+    codec::toml::Table t;
     FormatPipelineConfig big;
     big.max_iterations = 9223372036854775808ull;
-    auto failed = write_format_pipeline_toml(t, big);
+    auto failed = codec::write_toml_member(t, "format_pipeline", std::optional(big));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display, "value has no TOML form in `format_pipeline.max_iterations`");
     EXPECT_FALSE(t.contains("format_pipeline"));

@@ -140,8 +140,9 @@ TEST(ProviderAttachments, ADownloadGoesOnlyWhereTheServiceSendsIt) {
         const auto judged = request.url_check(c.url);
         EXPECT_EQ(judged ? std::string() : judged.error().message(),
                   c.refusal.empty() ? "" : "Refusing to download " + c.url + c.refusal);
-        if (!judged)
+        if (!judged) {
             EXPECT_EQ(judged.error().kind(), CoreError::Kind::InvalidData);
+        }
     }
 }
 
