@@ -4,7 +4,6 @@
 #include <array>
 #include <ostream>
 
-
 namespace tavrel::config {
 namespace {
 

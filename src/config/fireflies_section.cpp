@@ -1,7 +1,6 @@
 // The Fireflies section's (empty) keys, required fields and lines, and its TOML writer.
 #include "config/fireflies_section.hpp"
 
-
 namespace tavrel::config {
 
 std::span<const SectionField<FirefliesConfig>> section_fields(codec::Tag<FirefliesConfig>) {

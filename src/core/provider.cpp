@@ -14,7 +14,6 @@
 #include "core/meeting.hpp"
 #include "core/merge_request.hpp"
 #include "core/merge_request_inputs.hpp"
-#include "core/ci.hpp"
 
 namespace tavrel::core {
 

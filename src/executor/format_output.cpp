@@ -202,7 +202,7 @@ struct CiJobEntry {
 // A pipeline with many jobs, paged job by job: every answer has the pipeline's head, and the
 // stages and failed jobs of the jobs it holds.
 core::Result<answer::BudgetedOutput> budgeted_ci_run(const answer::FormatOptions& options,
-                                                       const core::CiRun& whole) {
+                                                     const core::CiRun& whole) {
     std::vector<CiJobEntry> entries;
     for (std::size_t stage = 0; stage < whole.stages.size(); ++stage) {
         for (std::size_t job = 0; job < whole.stages[stage].jobs.size(); ++job)

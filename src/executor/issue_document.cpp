@@ -125,9 +125,8 @@ std::string render_issue_document(const ToolOutput::IssueDocument& issue) {
     return with_comments(frame_of(issue, std::nullopt), issue, nullptr);
 }
 
-core::Result<answer::BudgetedOutput>
-budgeted_issue_document(const answer::FormatOptions& options,
-                        const ToolOutput::IssueDocument& in) {
+core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::FormatOptions& options,
+                                                             const ToolOutput::IssueDocument& in) {
     std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
     const std::uint64_t tokens = options.budget_tokens;

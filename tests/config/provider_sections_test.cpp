@@ -233,8 +233,8 @@ TEST(ContextsWrite, SectionWriteRules) {
 
 TEST(ContextsWrite, SectionsPutOneTableUnderTheKey) {
     codec::toml::Table root;
-    ASSERT_TRUE(
-        codec::write_toml_member(root, "github", std::optional(GitHubConfig{"o", "r", std::nullopt})));
+    ASSERT_TRUE(codec::write_toml_member(root, "github",
+                                         std::optional(GitHubConfig{"o", "r", std::nullopt})));
     ASSERT_TRUE(codec::write_toml_member(root, "gitlab", std::optional<GitLabConfig>()));
     ASSERT_TRUE(codec::write_toml_member(root, "fireflies", std::optional(FirefliesConfig{})));
     ASSERT_TRUE(codec::write_toml_member(root, "slack", std::optional(SlackConfig{})));
