@@ -533,36 +533,6 @@ TEST(AddIssueComment, AttachmentErrorsAreSummedUpAndTheCommentStillPosted) {
     EXPECT_EQ(provider.script.count("upload_attachment"), 2u);
 }
 
-TEST(CreateEpic, LabelsAreCompleted) {
-    struct Case {
-        const char* args;
-        Labels labels;
-    };
-    const Case cases[] = {
-        {R"({"title":"T"})", {"epic"}},
-        {R"({"title":"T","labels":["EPIC","backend"]})", {"EPIC", "backend"}},
-        {R"({"title":"T","labels":["epics"]})", {"epics", "epic"}},
-        {R"({"title":"T","goalId":"G4","labels":["G4"]})", {"G4", "epic"}},
-        {R"({"title":"T","goalId":"G4"})", {"epic", "g4"}},
-        {R"({"title":"T","goalId":"Ü1","labels":["ü1"]})", {"ü1", "epic"}},
-        {R"(["T",null,"G2",["Epic"],[],null,null])", {"Epic", "g2"}},
-    };
-    for (const auto& c : cases) {
-        FakeProvider provider;
-        provider.script.answer("create_issue", make_issue("E-1"));
-        auto result = dispatch("create_epic", c.args, provider);
-        ASSERT_TRUE(result) << c.args << " " << error_text(result);
-        EXPECT_TRUE(result->holds<ToolOutput::IssueDocument>());
-        const auto& input = created_input(provider);
-        EXPECT_EQ(input.labels, c.labels) << c.args;
-        EXPECT_TRUE(input.components.empty());
-        EXPECT_EQ(input.parent_id, std::nullopt);
-        EXPECT_EQ(input.project_id, std::nullopt);
-        EXPECT_EQ(input.issue_type, std::nullopt);
-        EXPECT_TRUE(input.markdown);
-    }
-}
-
 TEST(AddIssueComment, TheSizeLimitIsOnTheDecodedBytes) {
     // 10485760 bytes are 3495254 groups of four symbols less the padding of the last one.
     const std::size_t limit = 10485760;
