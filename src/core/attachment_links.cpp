@@ -113,15 +113,7 @@ class CloserTable {
             long long least = std::numeric_limits<long long>::max();
             const std::size_t end = std::min(text.size(), (k + 1) * k_block);
             for (std::size_t j = k * k_block; j < end; ++j) {
-                if (hidden) {
-                    hidden = false;
-                } else if (text[j] == '\\') {
-                    hidden = j + 1 < text.size();
-                } else if (text[j] == open) {
-                    ++balance;
-                } else if (text[j] == close) {
-                    --balance;
-                }
+                step(j, balance, hidden);
                 least = std::min(least, balance);
             }
             block.least = least;
@@ -161,6 +153,21 @@ class CloserTable {
         bool first_hidden = false;
     };
 
+    // The balance after byte j, from the balance before it and whether it is the hidden half of
+    // an escape (then told whether the byte after it is). Both walks over the text take this one
+    // step, so that the blocks' summaries and a block worked out afresh agree.
+    void step(std::size_t j, long long& balance, bool& hidden) const {
+        if (hidden) {
+            hidden = false;
+        } else if (m_text[j] == '\\') {
+            hidden = j + 1 < m_text.size();
+        } else if (m_text[j] == m_open) {
+            ++balance;
+        } else if (m_text[j] == m_close) {
+            --balance;
+        }
+    }
+
     // The balance after each byte of block k, and the least of those from each byte on.
     void load(std::size_t k) {
         if (m_loaded == k)
@@ -171,16 +178,7 @@ class CloserTable {
         long long balance = m_blocks[k].start;
         bool hidden = m_blocks[k].first_hidden;
         for (std::size_t i = 0; i < m_loaded_size; ++i) {
-            const std::size_t j = from + i;
-            if (hidden) {
-                hidden = false;
-            } else if (m_text[j] == '\\') {
-                hidden = j + 1 < m_text.size();
-            } else if (m_text[j] == m_open) {
-                ++balance;
-            } else if (m_text[j] == m_close) {
-                --balance;
-            }
+            step(from + i, balance, hidden);
             m_balance[i] = balance;
         }
         long long least = std::numeric_limits<long long>::max();
