@@ -214,13 +214,15 @@ core::Result<answer::BudgetedOutput> budgeted_ci_run(const answer::FormatOptions
     for (std::size_t job = 0; job < whole.failed_jobs.size(); ++job)
         entries.push_back({true, 0, job});
     const std::size_t all = entries.size();
+    // The head alone, copied once: a rendering of some jobs copies it, not every job of the run.
+    core::CiRun head = whole;
+    head.stages.clear();
+    head.failed_jobs.clear();
     return fitted_list(
-        options, entries, "jobs", [&whole, all](const std::vector<CiJobEntry>& picked) {
+        options, entries, "jobs", [&whole, &head, all](const std::vector<CiJobEntry>& picked) {
             if (picked.size() == all)
                 return answer::render_ci_run_markdown(whole);
-            core::CiRun part = whole;
-            part.stages.clear();
-            part.failed_jobs.clear();
+            core::CiRun part = head;
             std::optional<std::size_t> stage;
             for (const CiJobEntry& entry : picked) {
                 if (entry.failed) {
