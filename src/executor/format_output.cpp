@@ -99,20 +99,23 @@ answer::BudgetedOutput budgeted_job_log_markdown(const core::JobLogOutput& log,
     // The notice at its longest, so that the cut leaves room for it whatever it says.
     const std::uint64_t reserve =
         notice_for(full.size(), all_lines, "--- Match at line 18446744073709551615 ---").size() + 2;
+    // The lines a line limit leaves, found once for every try below.
+    std::string_view content = log.content;
+    if (most_lines != 0) {
+        std::size_t at = 0;
+        for (std::uint64_t feeds = 0; feeds < most_lines && at != std::string_view::npos; ++feeds)
+            at = content.find('\n', feeds == 0 ? 0 : at + 1);
+        if (at != std::string_view::npos)
+            content = content.substr(0, at + 1);
+    }
+    // The log without its lines, copied once: each try copies that, not the whole log.
+    core::JobLogOutput log_frame = log;
+    log_frame.content.clear();
     const auto lines_within = [&](std::uint64_t room) {
         answer::BudgetedOutput out;
-        std::string_view content = log.content;
-        if (most_lines != 0) {
-            std::size_t at = 0;
-            for (std::uint64_t feeds = 0; feeds < most_lines && at != std::string_view::npos;
-                 ++feeds)
-                at = content.find('\n', feeds == 0 ? 0 : at + 1);
-            if (at != std::string_view::npos)
-                content = content.substr(0, at + 1);
-        }
         std::size_t end = content.rfind('\n', static_cast<std::size_t>(room));
         std::uint64_t lines = 0;
-        core::JobLogOutput cut = log;
+        core::JobLogOutput cut = log_frame;
         if (end == std::string_view::npos || end == 0) {
             // Not one whole line fits: the first line, cut to the room in bytes (a cut in
             // characters would leave a line of a multi-byte script several times the room).
@@ -211,13 +214,15 @@ core::Result<answer::BudgetedOutput> budgeted_ci_run(const answer::FormatOptions
     for (std::size_t job = 0; job < whole.failed_jobs.size(); ++job)
         entries.push_back({true, 0, job});
     const std::size_t all = entries.size();
+    // The head alone, copied once: a rendering of some jobs copies it, not every job of the run.
+    core::CiRun head = whole;
+    head.stages.clear();
+    head.failed_jobs.clear();
     return fitted_list(
-        options, entries, "jobs", [&whole, all](const std::vector<CiJobEntry>& picked) {
+        options, entries, "jobs", [&whole, &head, all](const std::vector<CiJobEntry>& picked) {
             if (picked.size() == all)
                 return answer::render_ci_run_markdown(whole);
-            core::CiRun part = whole;
-            part.stages.clear();
-            part.failed_jobs.clear();
+            core::CiRun part = head;
             std::optional<std::size_t> stage;
             for (const CiJobEntry& entry : picked) {
                 if (entry.failed) {

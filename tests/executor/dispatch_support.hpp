@@ -10,6 +10,7 @@
 
 #include "codec/json.hpp"
 #include "core/issue.hpp"
+#include "core/issue_inputs.hpp"
 #include "core/listing.hpp"
 #include "executor/executor.hpp"
 #include "executor/issue_document.hpp"
@@ -81,6 +82,12 @@ inline core::Issue make_issue(std::string key, std::vector<std::string> labels =
     issue.source = "fake";
     issue.labels = std::move(labels);
     return issue;
+}
+
+// The input the last create_issue call handed the provider, as create_issue and create_epic send
+// it.
+inline const core::CreateIssueInput& created_input(const FakeProvider& provider) {
+    return provider.script.arg<core::CreateIssueInput>("create_issue");
 }
 
 } // namespace tavrel::testing

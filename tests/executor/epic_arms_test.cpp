@@ -15,11 +15,11 @@ namespace epic_arms_test {
 namespace {
 
 using tavrel::core::CoreError;
-using tavrel::core::CreateIssueInput;
 using tavrel::core::Issue;
 using tavrel::core::IssueFilter;
 using tavrel::core::ProviderResult;
 using tavrel::executor::ToolOutput;
+using tavrel::testing::created_input;
 using tavrel::testing::dispatch;
 using tavrel::testing::error_text;
 using tavrel::testing::FakeProvider;
@@ -31,10 +31,6 @@ namespace json = tavrel::codec::json;
 namespace log = tavrel::log;
 
 using Labels = std::vector<std::string>;
-
-const CreateIssueInput& created_input(const FakeProvider& provider) {
-    return provider.script.arg<CreateIssueInput>("create_issue");
-}
 
 TEST(GetEpics, TheFilterAsksForEpics) {
     struct Case {

@@ -27,6 +27,7 @@ using tavrel::core::IssueRelation;
 using tavrel::core::IssueRelations;
 using tavrel::core::ProviderResult;
 using tavrel::executor::ToolOutput;
+using tavrel::testing::created_input;
 using tavrel::testing::dispatch;
 using tavrel::testing::error_text;
 using tavrel::testing::FakeProvider;
@@ -323,10 +324,6 @@ TEST(Users, OptionsReachTheProviderUnchanged) {
 }
 
 // --- create_issue ------------------------------------------------------------------------------
-
-const CreateIssueInput& created_input(const FakeProvider& provider) {
-    return provider.script.arg<CreateIssueInput>("create_issue");
-}
 
 TEST(CreateIssue, TitleAloneGivesTheDefaults) {
     FakeProvider provider;
