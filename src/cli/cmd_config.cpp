@@ -330,11 +330,7 @@ std::vector<std::string> named_secret_keys(const Config& c) {
         add(c.remote_config->token_key);
     for (const auto& server : c.proxy_mcp_servers)
         add(server.token_key);
-    std::vector<std::pair<std::string, std::string>> environment;
-    for (auto& [name, read] : platform::env_entries())
-        if (read.has_value())
-            environment.emplace_back(std::move(name), std::move(read.value));
-    for (const auto& server : mcp::find_env_only_servers(c, environment))
+    for (const auto& server : mcp::find_env_only_servers(c, platform::env_values()))
         add(server.name + ".token");
     return keys;
 }
