@@ -14,6 +14,7 @@
 #include "config/keys.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
+#include "config/upstream_variables.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "http/credential_gate.hpp"
@@ -331,7 +332,7 @@ std::vector<std::string> named_secret_keys(const Config& c) {
     for (const auto& server : c.proxy_mcp_servers)
         add(server.token_key);
     for (const auto& server : mcp::find_env_only_servers(c, platform::env_values()))
-        add(server.name + ".token");
+        add(config::env_only_token_key(server.name));
     return keys;
 }
 
