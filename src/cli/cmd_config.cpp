@@ -14,6 +14,7 @@
 #include "config/keys.hpp"
 #include "config/load.hpp"
 #include "config/trust.hpp"
+#include "config/upstream_variables.hpp"
 #include "config/values.hpp"
 #include "contexts/contexts.hpp"
 #include "http/credential_gate.hpp"
@@ -330,12 +331,8 @@ std::vector<std::string> named_secret_keys(const Config& c) {
         add(c.remote_config->token_key);
     for (const auto& server : c.proxy_mcp_servers)
         add(server.token_key);
-    std::vector<std::pair<std::string, std::string>> environment;
-    for (auto& [name, read] : platform::env_entries())
-        if (read.has_value())
-            environment.emplace_back(std::move(name), std::move(read.value));
-    for (const auto& server : mcp::find_env_only_servers(c, environment))
-        add(server.name + ".token");
+    for (const auto& server : mcp::find_env_only_servers(c, platform::env_values()))
+        add(config::env_only_token_key(server.name));
     return keys;
 }
 

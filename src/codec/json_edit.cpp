@@ -203,22 +203,6 @@ bool Scanner::run() {
     }
 }
 
-// The first byte in [p, end) that starts no well-formed UTF-8 sequence, or end.
-const char* first_not_utf8(const char* p, const char* end) {
-    while (p < end) {
-        if (static_cast<unsigned char>(*p) < 0x80) {
-            ++p;
-            continue;
-        }
-        const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                                    reinterpret_cast<const unsigned char*>(end));
-        if (n == 0)
-            return p;
-        p += n;
-    }
-    return end;
-}
-
 // m_p is at the first byte that is not white space: comments and the white space after them. A
 // comment is text like the rest, so its bytes are UTF-8 too.
 bool Scanner::skip_comments() {
@@ -246,8 +230,9 @@ bool Scanner::skip_comments() {
             // A lone slash is no white space: what comes next refuses it.
             return true;
         }
-        if (const char* bad = first_not_utf8(body, body_end); bad != body_end)
-            return fail("invalid unicode code point", bad);
+        const std::string_view text(body, static_cast<std::size_t>(body_end - body));
+        if (const std::size_t bad = utf8::first_invalid(text); bad != text.size())
+            return fail("invalid unicode code point", body + bad);
         while (m_p < m_end && is_json_space(*m_p))
             ++m_p;
     }

@@ -39,8 +39,11 @@ inline std::size_t sequence_length(std::string_view s, std::size_t p) {
     return sequence_length(base + p, base + s.size());
 }
 
-inline bool is_valid(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+// The offset of the first byte of `s` that starts no well-formed sequence; s.size() when every
+// one does.
+inline std::size_t first_invalid(std::string_view s) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         // Eight bytes at a time while they are ASCII: every answer is checked, and most of any
@@ -60,10 +63,14 @@ inline bool is_valid(std::string_view s) {
         }
         const std::size_t len = sequence_length(p, end);
         if (len == 0)
-            return false;
+            return static_cast<std::size_t>(p - begin);
         p += len;
     }
-    return true;
+    return s.size();
+}
+
+inline bool is_valid(std::string_view s) {
+    return first_invalid(s) == s.size();
 }
 
 inline void append(std::string& out, std::uint32_t cp) {

@@ -1,4 +1,4 @@
-// The ClickUp section's keys, required fields, lines and TOML reader and writer.
+// The ClickUp section's keys, required fields and lines.
 #include "config/clickup_section.hpp"
 
 #include <array>

@@ -1,4 +1,4 @@
-// The Fireflies section's (empty) keys, required fields and lines, and its TOML writer.
+// The Fireflies section's (empty) keys, required fields and lines.
 #include "config/fireflies_section.hpp"
 
 namespace tavrel::config {

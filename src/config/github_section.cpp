@@ -1,4 +1,4 @@
-// The GitHub section's keys, required fields, lines and TOML reader and writer.
+// The GitHub section's keys, required fields and lines.
 #include "config/github_section.hpp"
 
 #include <array>

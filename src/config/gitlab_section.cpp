@@ -1,4 +1,4 @@
-// The GitLab section's keys, required fields, lines and TOML reader and writer.
+// The GitLab section's keys, required fields and lines.
 #include "config/gitlab_section.hpp"
 
 #include <array>

@@ -1,4 +1,4 @@
-// The Jira section's keys, required fields, lines and TOML reader and writer.
+// The Jira section's keys, required fields and lines.
 #include "config/jira_section.hpp"
 
 #include <array>

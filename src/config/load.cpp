@@ -321,11 +321,7 @@ core::Result<LoadedConfig> load_config(Reading reading) {
 }
 
 http::CredentialTrust process_environment_trust() {
-    std::vector<std::pair<std::string, std::string>> variables;
-    for (auto& [name, read] : platform::env_entries())
-        if (read.has_value())
-            variables.emplace_back(std::move(name), std::move(read.value));
-    return environment_trust(variables);
+    return environment_trust(platform::env_values());
 }
 
 namespace {

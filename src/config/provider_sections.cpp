@@ -1,4 +1,4 @@
-// The reader of a context's sections, and the check of blank required fields the sections share.
+// The check of blank required fields the provider sections share.
 #include "config/provider_sections.hpp"
 
 #include "platform/unicode.hpp"

@@ -1,5 +1,5 @@
 // What every provider section's file declares its section with: the settable fields and where
-// their texts live, the check of required fields, and the TOML error its reader and writer give.
+// their texts live, and the check of required fields.
 #pragma once
 
 #include <initializer_list>
@@ -10,15 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrel::codec::toml {
-class Item;
-class Table;
-struct Error;
-} // namespace tavrel::codec::toml
-
 namespace tavrel::config {
-
-using TomlError = codec::toml::Error;
 
 // Where a provider field's text lives; both empty when the section is absent (no value).
 struct FieldSlot {

@@ -1,4 +1,4 @@
-// The Slack section's default scopes, keys, required fields, lines and TOML reader and writer.
+// The Slack section's default scopes, keys, required fields and lines.
 #include "config/slack_section.hpp"
 
 #include <array>

@@ -158,6 +158,14 @@ std::optional<std::string> env_value(std::string_view name) {
     return std::move(read.value);
 }
 
+std::vector<std::pair<std::string, std::string>> env_values() {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (auto& [name, read] : env_entries())
+        if (read.has_value())
+            values.emplace_back(std::move(name), std::move(read.value));
+    return values;
+}
+
 std::optional<std::string> raw_command_line() {
 #ifdef _WIN32
     const wchar_t* raw = GetCommandLineW();

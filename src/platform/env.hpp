@@ -36,6 +36,9 @@ struct EnvRead {
 // Every variable in the order the operating system keeps them. Names that are not valid Unicode
 // are left out; values that are not are reported as NotUnicode.
 [[nodiscard]] std::vector<std::pair<std::string, EnvRead>> env_entries();
+// The variables of env_entries set to valid Unicode, with their values: what a variable that
+// names a URL or a server can mean (one that is not Unicode is nothing anyone meant).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> env_values();
 
 // Changing the environment is for start-up code and tests: it is not safe while other threads
 // read it. Both answer false for a name that cannot name a variable.

@@ -36,11 +36,15 @@ TEST(Utf8Valid, AtEveryOffsetOfAnAsciiRun) {
                 const std::string text =
                     std::string(before, 'a') + std::string(sequence) + std::string(after, 'b');
                 EXPECT_EQ(is_valid(text), valid) << before << " " << after;
+                // A bad sequence is found where it starts, past the ASCII before it.
+                EXPECT_EQ(first_invalid(text), valid ? text.size() : before)
+                    << before << " " << after;
             }
         }
     }
     EXPECT_TRUE(is_valid(""));
     EXPECT_TRUE(is_valid(std::string(100, 'x')));
+    EXPECT_EQ(first_invalid(""), 0u);
 }
 
 // Echoed input in messages: short texts whole, long ones cut where a character begins.

@@ -67,6 +67,16 @@ TEST(EnvEntries, ListsVariablesWithTheirStates) {
     EXPECT_EQ(find("TAVREL_TEST_LISTED")->second, (EnvRead{EnvState::Value, "a=b"}));
     ASSERT_NE(find("TAVREL_TEST_LISTED_BAD"), entries.end());
     EXPECT_EQ(find("TAVREL_TEST_LISTED_BAD")->second.state, EnvState::NotUnicode);
+
+    // The values alone leave out the variable that is not Unicode.
+    const auto values = env_values();
+    const auto value_of = [&](std::string_view name) {
+        return std::find_if(values.begin(), values.end(),
+                            [&](const auto& v) { return v.first == name; });
+    };
+    ASSERT_NE(value_of("TAVREL_TEST_LISTED"), values.end());
+    EXPECT_EQ(value_of("TAVREL_TEST_LISTED")->second, "a=b");
+    EXPECT_EQ(value_of("TAVREL_TEST_LISTED_BAD"), values.end());
 }
 
 } // namespace
