@@ -58,15 +58,6 @@ core::CoreError with_cause(std::string text, const core::CoreError& cause) {
     return core::CoreError::other(core::GeneralError::wrap(std::move(text), cause));
 }
 
-std::vector<std::pair<std::string, std::string>> environment_snapshot() {
-    std::vector<std::pair<std::string, std::string>> snapshot;
-    // A value that is not Unicode cannot be a URL anyone meant: left out.
-    for (auto& [name, read] : platform::env_entries())
-        if (read.has_value())
-            snapshot.emplace_back(std::move(name), std::move(read.value));
-    return snapshot;
-}
-
 // The uploader of per-call telemetry, with the token of its own key only (read_telemetry_token
 // reads it): no token travels in clear text to another machine.
 void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetryConfig& settings,
@@ -322,7 +313,7 @@ prepare_server(ContextRegistry& registry, ServerState& server, const ServerOptio
     const auto here = co_await boost::asio::this_coro::executor;
     auto [sender, receiver] = make_deferred_init_channel(here);
     auto pending = std::make_shared<PendingStart>();
-    pending->inputs.environment = environment_snapshot();
+    pending->inputs.environment = platform::env_values();
     pending->inputs.config = configuration;
     pending->inputs.project_file = assembled->project_file;
     pending->inputs.credentials =
