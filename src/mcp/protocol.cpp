@@ -260,26 +260,6 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(const json::Value& tools,
     return out;
 }
 
-namespace {
-
-// The value of a member named once in the object, or nullptr (none, or named more than once,
-// which the reader refuses in its own words).
-json::Value* only_member(json::Value& value, std::string_view name) {
-    if (!value.is_object())
-        return nullptr;
-    json::Value* found = nullptr;
-    for (auto& member : value.as_object()) {
-        if (member.key != name)
-            continue;
-        if (found != nullptr)
-            return nullptr;
-        found = &member.value;
-    }
-    return found;
-}
-
-} // namespace
-
 ReadResult<std::vector<ToolDefinition>> read_tool_list(json::Value&& tools,
                                                        std::string_view server) {
     if (!tools.is_array())

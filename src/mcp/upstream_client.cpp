@@ -116,18 +116,8 @@ ListedTools read_listed_tools(json::Value result, const std::string& prefix,
     // "tools" is taken out before the record is read, which would copy it; a "tools" given twice
     // stays, for the reader to refuse.
     json::Value tools;
-    if (result.is_object()) {
-        json::Value* found = nullptr;
-        int named = 0;
-        for (auto& member : result.as_object()) {
-            if (member.key == "tools") {
-                ++named;
-                found = &member.value;
-            }
-        }
-        if (named == 1)
-            tools = std::exchange(*found, json::Value(nullptr));
-    }
+    if (json::Value* found = only_member(result, "tools"))
+        tools = std::exchange(*found, json::Value(nullptr));
     auto listed = read_value<UpstreamToolsList>(result);
     if (!listed) {
         out.unreadable = std::move(listed.error());
