@@ -260,19 +260,7 @@ void hold_url_password(std::string_view url) {
     for (const log::TextSpan& span : log::url_password_spans(url)) {
         const std::string_view password = url.substr(span.begin, span.end - span.begin);
         log::hold_secret(password);
-        std::string plain;
-        for (std::size_t at = 0; at < password.size(); ++at) {
-            if (password[at] == '%' && at + 2 < password.size() &&
-                codec::utf8::hex_value(password[at + 1]) >= 0 &&
-                codec::utf8::hex_value(password[at + 2]) >= 0) {
-                plain += static_cast<char>(codec::utf8::hex_value(password[at + 1]) * 16 +
-                                           codec::utf8::hex_value(password[at + 2]));
-                at += 2;
-            } else {
-                plain += password[at];
-            }
-        }
-        log::hold_secret(plain);
+        log::hold_secret(percent_decoded(password));
     }
 }
 

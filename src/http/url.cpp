@@ -234,21 +234,26 @@ std::string escaped_beyond_ascii(std::string_view url) {
 
 } // namespace
 
-std::optional<std::string> canonical_host(std::string_view host) {
-    if (host.starts_with('['))
-        return host.ends_with(']') ? std::optional<std::string>(ipv6_host(host)) : std::nullopt;
+std::string percent_decoded(std::string_view text) {
     std::string decoded;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
-            hex_value(host[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2]));
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
             continue;
         }
-        decoded += host[i];
+        decoded += text[i];
     }
+    return decoded;
+}
+
+std::optional<std::string> canonical_host(std::string_view host) {
+    if (host.starts_with('['))
+        return host.ends_with(']') ? std::optional<std::string>(ipv6_host(host)) : std::nullopt;
     // Lower case once decoded: "%50" is "P", the host "p".
-    decoded = codec::ascii::to_lower(decoded);
+    std::string decoded = codec::ascii::to_lower(percent_decoded(host));
     // Only what a host name is made of: what is left of a "%" would read as yet another host when
     // read again ("%2541" is "%41", then "a"), a decoded "[" or ":" as an address or a port, and
     // the spelling given here must be its own.

@@ -47,6 +47,10 @@ struct Origin {
 // numeric last label that is no address ("127.0x", "127.1.", "1.%2e").
 [[nodiscard]] std::optional<std::string> canonical_host(std::string_view host);
 
+// The text with every percent-escape of two hex digits ("%41") as the byte it stands for; a "%"
+// that begins no such escape stays as it is.
+[[nodiscard]] std::string percent_decoded(std::string_view text);
+
 // The origin a transfer of the URL connects to: origin_of's, its host as canonical_host spells
 // it; none when either cannot read it. The credential gate weighs this host, and the transfer is
 // handed it (whatever spelling the URL used), so that the two never part.

@@ -87,10 +87,9 @@ std::vector<TextSpan> url_password_spans(std::string_view text) {
 
 std::string mask_url_passwords(std::string text) {
     const std::vector<TextSpan> spans = url_password_spans(text);
-    // From the last, so that the earlier stretches stay where they were found.
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span)
-        text.replace(span->begin, span->end - span->begin, k_secret_marker);
-    return text;
+    if (spans.empty())
+        return text;
+    return with_spans_replaced(text, spans, k_secret_marker);
 }
 
 std::string mask_shown_secrets(std::string text) {

@@ -260,26 +260,6 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(const json::Value& tools,
     return out;
 }
 
-namespace {
-
-// The value of a member named once in the object, or nullptr (none, or named more than once,
-// which the reader refuses in its own words).
-json::Value* only_member(json::Value& value, std::string_view name) {
-    if (!value.is_object())
-        return nullptr;
-    json::Value* found = nullptr;
-    for (auto& member : value.as_object()) {
-        if (member.key != name)
-            continue;
-        if (found != nullptr)
-            return nullptr;
-        found = &member.value;
-    }
-    return found;
-}
-
-} // namespace
-
 ReadResult<std::vector<ToolDefinition>> read_tool_list(json::Value&& tools,
                                                        std::string_view server) {
     if (!tools.is_array())
@@ -425,23 +405,32 @@ std::string without_held_secrets_in_json(std::string text) {
     auto value = json::parse(text);
     if (!value)
         return masked;
-    std::vector<json::Value*> pending{&*value};
-    while (!pending.empty()) {
-        json::Value& at = *pending.back();
-        pending.pop_back();
-        if (at.is_string()) {
-            at.as_string() = log::mask_held_secrets(std::move(at.as_string()));
-        } else if (at.is_array()) {
-            for (json::Value& item : at.as_array())
-                pending.push_back(&item);
-        } else if (at.is_object()) {
-            for (json::Member& member : at.as_object()) {
-                member.key = log::mask_held_secrets(std::move(member.key));
-                pending.push_back(&member.value);
+    mask_held_secrets_in(*value);
+    return json::write(*value);
+}
+
+void mask_held_secrets_in(json::Value& value) {
+    const auto mask = [](std::string& text) {
+        if (!text.empty())
+            text = log::mask_held_secrets(std::move(text));
+    };
+    // An explicit stack: the value is a peer's, nested as deep as it likes.
+    std::vector<json::Value*> open{&value};
+    while (!open.empty()) {
+        json::Value& next = *open.back();
+        open.pop_back();
+        if (next.is_string()) {
+            mask(next.as_string());
+        } else if (next.is_array()) {
+            for (auto& element : next.as_array())
+                open.push_back(&element);
+        } else if (next.is_object()) {
+            for (auto& member : next.as_object()) {
+                mask(member.key);
+                open.push_back(&member.value);
             }
         }
     }
-    return json::write(*value);
 }
 
 ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {

@@ -147,6 +147,10 @@ codec::json::Value to_json(const ToolCallResult& result);
 // or a reverse solidus masked as written might cut the text's own escapes: then each string of
 // the value is masked as what it reads).
 [[nodiscard]] std::string without_held_secrets_in_json(std::string text);
+// Every text of the value, member names included, with the credentials this process holds
+// masked (log::mask_held_secrets), in place: a server may echo the key it was sent in any text it
+// answers.
+void mask_held_secrets_in(codec::json::Value& value);
 // The `result` of a tools/call response.
 ReadResult<ToolCallResult> read_tool_call_result(const codec::json::Value& result);
 // The same from a result that is let go: the items' texts, the items of other kinds and the

@@ -39,35 +39,11 @@ constexpr auto record_of(codec::Tag<UpstreamToolsList>) {
                                             codec::field("tools", &UpstreamToolsList::tools));
 }
 
-// Every text of the value, member names included, with the credentials this process holds
-// masked (log::mask_held_secrets), in place: a server may echo the key it was sent in any text it
-// answers, a tool's result or its description. An explicit stack: the value is the server's.
-void mask_held_secrets_in(json::Value& value) {
-    const auto mask = [](std::string& text) {
-        if (!text.empty())
-            text = log::mask_held_secrets(std::move(text));
-    };
-    std::vector<json::Value*> open{&value};
-    while (!open.empty()) {
-        json::Value& next = *open.back();
-        open.pop_back();
-        if (next.is_string()) {
-            mask(next.as_string());
-        } else if (next.is_array()) {
-            for (auto& element : next.as_array())
-                open.push_back(&element);
-        } else if (next.is_object()) {
-            for (auto& member : next.as_object()) {
-                mask(member.key);
-                open.push_back(&member.value);
-            }
-        }
-    }
-}
-
+// The credentials this process holds masked in every text a server answers, a tool's result or
+// its description (mask_held_secrets_in of a value).
 void mask_held_secrets_in(json::Object& object) {
     json::Value whole(std::move(object));
-    mask_held_secrets_in(whole);
+    mcp::mask_held_secrets_in(whole);
     object = std::move(whole.as_object());
 }
 
@@ -81,17 +57,17 @@ void mask_held_secrets_in(ToolCallResult& result) {
         }
     }
     if (result.structured_content)
-        mask_held_secrets_in(*result.structured_content);
+        mcp::mask_held_secrets_in(*result.structured_content);
 }
 
 void mask_held_secrets_in(ToolDefinition& tool) {
     tool.name = log::mask_held_secrets(std::move(tool.name));
     tool.description = log::mask_held_secrets(std::move(tool.description));
-    mask_held_secrets_in(tool.input_schema);
+    mcp::mask_held_secrets_in(tool.input_schema);
     if (tool.annotations)
-        mask_held_secrets_in(*tool.annotations);
+        mcp::mask_held_secrets_in(*tool.annotations);
     if (tool.meta)
-        mask_held_secrets_in(*tool.meta);
+        mcp::mask_held_secrets_in(*tool.meta);
 }
 
 // A tools/call result read, and masked, on the blocking pool: both grow with it.
@@ -116,18 +92,8 @@ ListedTools read_listed_tools(json::Value result, const std::string& prefix,
     // "tools" is taken out before the record is read, which would copy it; a "tools" given twice
     // stays, for the reader to refuse.
     json::Value tools;
-    if (result.is_object()) {
-        json::Value* found = nullptr;
-        int named = 0;
-        for (auto& member : result.as_object()) {
-            if (member.key == "tools") {
-                ++named;
-                found = &member.value;
-            }
-        }
-        if (named == 1)
-            tools = std::exchange(*found, json::Value(nullptr));
-    }
+    if (json::Value* found = only_member(result, "tools"))
+        tools = std::exchange(*found, json::Value(nullptr));
     auto listed = read_value<UpstreamToolsList>(result);
     if (!listed) {
         out.unreadable = std::move(listed.error());

@@ -831,14 +831,10 @@ std::optional<Reading> Reading::unescaped() const {
         std::size_t width = 1;
         char byte = c;
         if (!m_from[at].masked) {
-            if (c == '%' && at + 2 < m_text.size() && is_hex(m_text[at + 1]) &&
-                is_hex(m_text[at + 2])) {
-                byte = static_cast<char>(codec::utf8::hex_value(m_text[at + 1]) * 16 +
-                                         codec::utf8::hex_value(m_text[at + 2]));
-                width = 3;
-            } else if (const Unit unit = unit_at(m_text, at); c == '\\' && unit.width == 6) {
+            // A percent-escape, or a JSON escape of an ASCII character, as the byte it stands for.
+            if (const Unit unit = unit_at(m_text, at); unit.width != 1) {
                 byte = unit.byte;
-                width = 6;
+                width = unit.width;
             } else if (c == '\\' && at + 1 < m_text.size()) {
                 constexpr std::string_view k_letters = "\"\\/nrtbf";
                 constexpr std::string_view k_bytes = "\"\\/\n\r\t\b\f";

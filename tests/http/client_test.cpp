@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::http {
@@ -477,6 +478,22 @@ TEST(HttpClient, LogsEachRequestWithoutSecrets) {
     EXPECT_EQ(field(ours[1], "url"), "ftp://127.0.0.1/x");
     EXPECT_FALSE(field(ours[1], "error").value_or("").empty());
     EXPECT_EQ(field(ours[1], "status"), std::nullopt);
+}
+
+// The password of a URL's user information is held as written and as it reads unescaped: a
+// reply or an error may quote either.
+TEST(HttpClient, HoldsAUrlPasswordAsWrittenAndUnescaped) {
+    LoopbackServer server([](const Seen&) { return Reply{401, {}, "denied"}; });
+    Harness client;
+    const std::string url = server.url("/items");
+    const std::string with_user =
+        "http://deploy:Pa%40ss-w0rd%2Fsecret@" + url.substr(std::string("http://").size());
+    (void)client.run(make_request("GET", with_user));
+    for (const std::string echoed : {"Pa%40ss-w0rd%2Fsecret", "Pa@ss-w0rd/secret"}) {
+        const std::string shown = log::mask_held_secrets("the password " + echoed + " is wrong");
+        EXPECT_EQ(shown, "the password " + std::string(log::k_secret_marker) + " is wrong")
+            << echoed;
+    }
 }
 
 // The threads of this process.
