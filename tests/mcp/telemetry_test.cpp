@@ -160,9 +160,24 @@ TEST(TelemetryUpload, SuccessIsA2xxStatus) {
 
 namespace {
 
-// Starts an uploader on its own thread's runtime, records `count` events, then shuts it down.
+// Gives the runtime a turn every few milliseconds until `done` holds or a generous bound has
+// passed; the bound only ends a test that would otherwise hang.
+boost::asio::awaitable<void> wait_until(boost::asio::io_context& io,
+                                        const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    boost::asio::steady_timer poll(io);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        poll.expires_after(std::chrono::milliseconds(5));
+        co_await poll.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+// Starts an uploader on its own thread's runtime, records `count` events, waits `before_shutdown`
+// and until the server has seen `sent_before` requests (however slow a busy machine makes them),
+// then shuts it down.
 std::vector<std::size_t> upload_sizes(config::ProxyTelemetryConfig settings, int count,
-                                      std::chrono::milliseconds before_shutdown, int status = 204) {
+                                      std::chrono::milliseconds before_shutdown,
+                                      std::size_t sent_before = 0, int status = 204) {
     LoopbackServer server([status](const SeenRequest&) -> CannedReply { return {status, {}, ""}; });
     settings.endpoint = server.url("/events");
     boost::asio::io_context io;
@@ -177,6 +192,7 @@ std::vector<std::size_t> upload_sizes(config::ProxyTelemetryConfig settings, int
                 uploader->record(event("e" + std::to_string(i)));
             boost::asio::steady_timer wait(io, before_shutdown);
             co_await wait.async_wait(boost::asio::use_awaitable);
+            co_await wait_until(io, [&] { return server.seen().size() >= sent_before; });
             co_await uploader->shutdown();
         },
         boost::asio::detached);
@@ -194,7 +210,7 @@ TEST(TelemetryUploader, SendsFullBatchesAtOnceAndTheRestAtShutdown) {
     settings.batch_size = 100;
     settings.batch_interval_secs = 3600;
     // Each full batch wakes the uploader; what is left waits for the final flush.
-    EXPECT_EQ(upload_sizes(settings, 250, std::chrono::milliseconds(500)),
+    EXPECT_EQ(upload_sizes(settings, 250, std::chrono::milliseconds(50), 2),
               (std::vector<std::size_t>{100, 100, 50}));
     // Nothing is sent before shutdown when no batch fills; then everything goes in one request.
     settings.batch_size = 1000;
@@ -202,7 +218,7 @@ TEST(TelemetryUploader, SendsFullBatchesAtOnceAndTheRestAtShutdown) {
               (std::vector<std::size_t>{350}));
     // A size of 0 counts as 1.
     settings.batch_size = 0;
-    auto sizes = upload_sizes(settings, 3, std::chrono::milliseconds(500));
+    auto sizes = upload_sizes(settings, 3, std::chrono::milliseconds(50), 3);
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 1}));
     // Nothing recorded, nothing sent.
     settings.batch_size = 100;
@@ -215,7 +231,7 @@ TEST(TelemetryUploader, AFailingEndpointKeepsTheEventsForTheNextAttempt) {
     settings.batch_interval_secs = 3600;
     // Every attempt fails: a full batch is tried and put back at each wake-up; the final flush
     // then sends all three, in one request.
-    auto sizes = upload_sizes(settings, 3, std::chrono::milliseconds(300), 500);
+    auto sizes = upload_sizes(settings, 3, std::chrono::milliseconds(300), 1, 500);
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes.back(), 3u);
     for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
@@ -223,18 +239,6 @@ TEST(TelemetryUploader, AFailingEndpointKeepsTheEventsForTheNextAttempt) {
 }
 
 namespace {
-
-// Gives the runtime a turn every few milliseconds until `done` holds or a generous bound has
-// passed; the bound only ends a test that would otherwise hang.
-boost::asio::awaitable<void> wait_until(boost::asio::io_context& io,
-                                        const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    boost::asio::steady_timer poll(io);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-        poll.expires_after(std::chrono::milliseconds(5));
-        co_await poll.async_wait(boost::asio::use_awaitable);
-    }
-}
 
 std::size_t uploaded(const log::Capture& capture) {
     std::size_t count = 0;
