@@ -2,6 +2,7 @@
 #include "providers/frame/paging.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "codec/ascii.hpp"
 
@@ -49,45 +50,176 @@ std::optional<std::uint32_t> header_count(const http::Response& response, std::s
     return count_of(digits);
 }
 
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// RFC 7230's tchar: the bytes a parameter's name or bare value is made of.
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A Link header read as its grammar has it: `<target>` then `; name = value` parameters, where a
+// value is a token or a quoted string, links separated by commas. Quoting is honoured everywhere,
+// so a ';', ',' or "rel=" inside a quoted value is only text.
+class LinkReader {
+  public:
+    explicit LinkReader(std::string_view text) : text_(text) {}
+
+    // The target of the first link whose first "rel" parameter lists `relation`.
+    std::optional<std::string_view> target_of(std::string_view relation) {
+        while (true) {
+            skip_blanks_and_commas();
+            if (at_ == text_.size())
+                return std::nullopt;
+            auto target = read_target();
+            if (!target) {
+                skip_past_link();
+                continue;
+            }
+            auto rel = read_relations();
+            if (!rel) {
+                skip_past_link();
+                continue;
+            }
+            if (lists(*rel, relation))
+                return target;
+        }
+    }
+
+  private:
+    void skip_blanks() {
+        while (at_ < text_.size() && is_blank(text_[at_]))
+            ++at_;
+    }
+
+    void skip_blanks_and_commas() {
+        while (at_ < text_.size() && (is_blank(text_[at_]) || text_[at_] == ','))
+            ++at_;
+    }
+
+    std::optional<std::string_view> read_target() {
+        if (text_[at_] != '<')
+            return std::nullopt;
+        const std::size_t close = text_.find('>', at_ + 1);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        std::string_view target = text_.substr(at_ + 1, close - at_ - 1);
+        at_ = close + 1;
+        return target;
+    }
+
+    // Reads this link's parameters up to the comma that ends it; the value of its first "rel"
+    // (later ones are to be ignored), or nothing when the parameters do not read.
+    std::optional<std::string> read_relations() {
+        std::optional<std::string> rel;
+        while (true) {
+            skip_blanks();
+            if (at_ == text_.size() || text_[at_] == ',')
+                return rel ? rel : std::optional<std::string>(std::string());
+            if (text_[at_] != ';')
+                return std::nullopt;
+            ++at_;
+            skip_blanks();
+            const std::size_t name_start = at_;
+            while (at_ < text_.size() && is_token_char(text_[at_]))
+                ++at_;
+            if (at_ == name_start)
+                return std::nullopt;
+            const std::string name =
+                codec::ascii::to_lower(text_.substr(name_start, at_ - name_start));
+            skip_blanks();
+            std::string value;
+            if (at_ < text_.size() && text_[at_] == '=') {
+                ++at_;
+                skip_blanks();
+                auto read = read_value();
+                if (!read)
+                    return std::nullopt;
+                value = std::move(*read);
+            }
+            if (name == "rel" && !rel)
+                rel = std::move(value);
+        }
+    }
+
+    std::optional<std::string> read_value() {
+        if (at_ < text_.size() && text_[at_] == '"') {
+            std::string value;
+            for (++at_; at_ < text_.size(); ++at_) {
+                const char c = text_[at_];
+                if (c == '"') {
+                    ++at_;
+                    return value;
+                }
+                if (c == '\\' && at_ + 1 < text_.size())
+                    ++at_;
+                value += text_[at_];
+            }
+            return std::nullopt; // the quote never closes
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && is_token_char(text_[at_]))
+            ++at_;
+        if (at_ == start)
+            return std::nullopt;
+        return std::string(text_.substr(start, at_ - start));
+    }
+
+    // After a link that does not read: on to the next comma outside a quoted string or a target.
+    void skip_past_link() {
+        bool quoted = false;
+        bool in_target = false;
+        for (; at_ < text_.size(); ++at_) {
+            const char c = text_[at_];
+            if (quoted) {
+                if (c == '\\')
+                    ++at_;
+                else if (c == '"')
+                    quoted = false;
+            } else if (in_target) {
+                in_target = c != '>';
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == '<') {
+                in_target = true;
+            } else if (c == ',') {
+                return;
+            }
+        }
+    }
+
+    // A relation list ("next last") is separated by blanks; relation types are case-insensitive.
+    static bool lists(std::string_view relations, std::string_view relation) {
+        std::size_t at = 0;
+        while (at < relations.size()) {
+            while (at < relations.size() && is_blank(relations[at]))
+                ++at;
+            std::size_t stop = at;
+            while (stop < relations.size() && !is_blank(relations[stop]))
+                ++stop;
+            if (stop > at && codec::ascii::to_lower(relations.substr(at, stop - at)) == relation)
+                return true;
+            at = stop;
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
 std::optional<std::string_view> next_page_link(const http::Response& response) {
     auto links = readable_header(response, "Link");
     if (!links)
         return std::nullopt;
-    // `<url>; rel="next", <url>; rel="last"`: a link's parameters follow its closing '>' up to the
-    // next link's '<' (a URL may hold ',' or ';', so they are looked for only there).
-    std::string_view rest = *links;
-    for (auto close = rest.find('>'); close != std::string_view::npos; close = rest.find('>')) {
-        const std::size_t open = rest.rfind('<', close);
-        const std::string_view url = open == std::string_view::npos
-                                         ? std::string_view()
-                                         : rest.substr(open + 1, close - open - 1);
-        rest.remove_prefix(close + 1);
-        std::string params = codec::ascii::to_lower(rest.substr(0, rest.find('<')));
-        for (std::size_t pos = 0; pos < params.size();) {
-            std::size_t end = params.find_first_of(";,", pos);
-            if (end == std::string::npos)
-                end = params.size();
-            std::string_view param = std::string_view(params).substr(pos, end - pos);
-            pos = end + 1;
-            while (param.starts_with(' ') || param.starts_with('\t'))
-                param.remove_prefix(1);
-            if (!param.starts_with("rel="))
-                continue;
-            param.remove_prefix(4);
-            if (param.starts_with('"'))
-                param = param.substr(1, param.find('"', 1) - 1);
-            // A relation list ("next last") is separated by blanks.
-            for (std::size_t at = 0; at < param.size();) {
-                std::size_t stop = param.find(' ', at);
-                if (stop == std::string_view::npos)
-                    stop = param.size();
-                if (param.substr(at, stop - at) == "next")
-                    return url;
-                at = stop + 1;
-            }
-        }
-    }
-    return std::nullopt;
+    return LinkReader(*links).target_of("next");
 }
 
 bool links_to_next_page(const http::Response& response) {

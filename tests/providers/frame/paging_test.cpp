@@ -69,6 +69,32 @@ TEST(ProviderPaging, TheLinkHeaderMayNameANextPage) {
     EXPECT_FALSE(links_to_next_page(http::Response{}));
 }
 
+// Which page the header names next, read as its grammar has it: quoted values are text, the first
+// "rel" counts, blanks may stand around '='.
+TEST(ProviderPaging, TheNextLinkIsReadAsTheLinkGrammarReadsIt) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"(<https://g/x?page=2>; rel="next")", "https://g/x?page=2"},
+        {R"(<https://g/x?page=2> ; rel = "next")", "https://g/x?page=2"},
+        {"<https://g/x?page=2>\t;\trel=next", "https://g/x?page=2"},
+        {R"(<https://g/x?page=2>; rel="next;")", std::nullopt},
+        {R"(<https://g/x?page=2>; title="a; rel=next")", std::nullopt},
+        {R"(<https://g/x?page=2>; title="a, <u>; rel=next")", std::nullopt},
+        {R"(<https://g/x?page=2>; rel="prev"; rel="next")", std::nullopt},
+        {R"(<https://g/x?page=2>; title="x \" rel=next", <https://g/y>; rel=next)", "https://g/y"},
+        {R"(<https://g/a>; rel="prev", <https://g/b>; rel="next")", "https://g/b"},
+        {R"(<https://g/a>; rel="first"; title="p, q", <https://g/b>; rel=next)", "https://g/b"},
+        {R"(<https://g/a>; rel=, <https://g/b>; rel=next)", "https://g/b"},
+        {R"(<https://g/a; rel=next>; rel=prev)", std::nullopt},
+        {R"(<https://g/b>; rel="next)", std::nullopt},
+        {R"(<https://g/b; rel=next)", std::nullopt},
+    };
+    for (const auto& [value, target] : cases) {
+        const http::Response reply = with_header("Link", value);
+        auto read = next_page_link(reply);
+        EXPECT_EQ(read ? std::optional<std::string>(*read) : std::nullopt, target) << value;
+    }
+}
+
 } // namespace
 } // namespace paging_test
 } // namespace tavrel::providers::frame
