@@ -824,6 +824,17 @@ SkillResult<Skill> parse_skill_md(std::string_view dir_name, std::string_view co
 
 namespace {
 
+// U+0080 to U+009F, the C1 controls, which YAML lets stand only escaped.
+bool is_c1_control(std::string_view at) {
+    return at.size() >= 2 && static_cast<unsigned char>(at[0]) == 0xC2 &&
+           static_cast<unsigned char>(at[1]) >= 0x80 && static_cast<unsigned char>(at[1]) <= 0x9F;
+}
+
+// U+FFFE and U+FFFF, which YAML's printable set leaves out.
+bool is_noncharacter(std::string_view at) {
+    return at.starts_with("\xEF\xBF\xBE") || at.starts_with("\xEF\xBF\xBF");
+}
+
 // Whether the text holds a control character (a tab among them only with `tab_counts`) or one
 // that reads as a line break or vanishes unless it is escaped: NEL, the Unicode line and paragraph
 // separators, the byte-order mark.
@@ -833,15 +844,173 @@ bool has_unprintable(std::string_view text, bool tab_counts) {
         if ((c < 0x20 && (tab_counts || c != '\t')) || c == 0x7F)
             return true;
         const std::string_view at = text.substr(i);
-        if (at.starts_with("\xC2\x85") || at.starts_with("\xE2\x80\xA8") ||
-            at.starts_with("\xE2\x80\xA9") || at.starts_with("\xEF\xBB\xBF"))
+        if (is_c1_control(at) || at.starts_with("\xE2\x80\xA8") || at.starts_with("\xE2\x80\xA9") ||
+            at.starts_with("\xEF\xBB\xBF") || is_noncharacter(at))
             return true;
     }
     return false;
 }
 
+// Digits of `allowed` with '_' among them, at least one byte, from `at` on; moves `at` past them.
+bool digits_run(std::string_view text, std::size_t& at, std::string_view allowed) {
+    const std::size_t start = at;
+    while (at < text.size() &&
+           (allowed.find(text[at]) != std::string_view::npos || text[at] == '_'))
+        ++at;
+    return at > start;
+}
+
+constexpr std::string_view k_decimal = "0123456789";
+
+// `(:[0-5]?[0-9])+` from `at`: the base-60 parts YAML 1.1 reads in "1:20" and "60:00".
+bool sexagesimal_parts(std::string_view text, std::size_t& at) {
+    bool any = false;
+    while (at < text.size() && text[at] == ':') {
+        ++at;
+        const std::size_t start = at;
+        while (at < text.size() && at - start < 2 && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == start || (at - start == 2 && text[start] > '5'))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool yaml11_int(std::string_view text) {
+    if (text.starts_with('-') || text.starts_with('+'))
+        text.remove_prefix(1);
+    std::size_t at = 0;
+    if (text.starts_with("0b"))
+        return (at = 2, digits_run(text, at, "01")) && at == text.size();
+    if (text.starts_with("0x"))
+        return (at = 2, digits_run(text, at, "0123456789abcdefABCDEF")) && at == text.size();
+    if (text == "0")
+        return true;
+    if (text.starts_with('0'))
+        return (at = 1, digits_run(text, at, "01234567")) && at == text.size();
+    if (text.empty() || text.front() < '1' || text.front() > '9')
+        return false;
+    digits_run(text, at, k_decimal);
+    return at == text.size() || (sexagesimal_parts(text, at) && at == text.size());
+}
+
+// `[eE][-+][0-9]+` to the end, or nothing at all.
+bool exponent_to_end(std::string_view text, std::size_t at) {
+    if (at == text.size())
+        return true;
+    if ((text[at] != 'e' && text[at] != 'E') || at + 2 > text.size() ||
+        (text[at + 1] != '-' && text[at + 1] != '+'))
+        return false;
+    at += 2;
+    return all_of_class(text.substr(at), k_decimal) && at < text.size();
+}
+
+bool yaml11_float(std::string_view text) {
+    static constexpr std::string_view k_special[] = {".inf", ".Inf", ".INF",
+                                                     ".nan", ".NaN", ".NAN"};
+    std::string_view unsigned_text = text;
+    if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+'))
+        unsigned_text.remove_prefix(1);
+    for (std::string_view special : k_special) {
+        if (unsigned_text == special)
+            return true;
+    }
+    std::size_t at = 0;
+    digits_run(unsigned_text, at, k_decimal);
+    const bool whole = at > 0;
+    if (whole && at < unsigned_text.size() && unsigned_text[at] == ':') {
+        if (!sexagesimal_parts(unsigned_text, at) || at == unsigned_text.size() ||
+            unsigned_text[at] != '.')
+            return false;
+        ++at;
+        digits_run(unsigned_text, at, k_decimal);
+        return at == unsigned_text.size();
+    }
+    if (at == unsigned_text.size() || unsigned_text[at] != '.')
+        return false;
+    ++at;
+    // The type's own pattern lets dots follow ("1.2.3"); one of its readers only digits.
+    const std::size_t fraction = at;
+    while (at < unsigned_text.size() && ((unsigned_text[at] >= '0' && unsigned_text[at] <= '9') ||
+                                         unsigned_text[at] == '.' || unsigned_text[at] == '_'))
+        ++at;
+    return (whole || at > fraction) && exponent_to_end(unsigned_text, at);
+}
+
+// `n` decimal digits at `at` (between `least` and `most` of them); moves `at` past them.
+bool digits_between(std::string_view text, std::size_t& at, std::size_t least, std::size_t most) {
+    const std::size_t start = at;
+    while (at < text.size() && at - start < most && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    return at - start >= least;
+}
+
+bool yaml11_timestamp(std::string_view text) {
+    std::size_t at = 0;
+    if (!digits_between(text, at, 4, 4) || at == text.size() || text[at++] != '-')
+        return false;
+    const std::size_t month = at;
+    if (!digits_between(text, at, 1, 2) || at == text.size() || text[at++] != '-')
+        return false;
+    const std::size_t day = at;
+    if (!digits_between(text, at, 1, 2))
+        return false;
+    if (at == text.size())
+        return day - month == 3 && at - day == 2; // the date alone: YYYY-MM-DD
+    if (text[at] == 'T' || text[at] == 't')
+        ++at;
+    else if (text[at] == ' ' || text[at] == '\t')
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+    else
+        return false;
+    if (!digits_between(text, at, 1, 2))
+        return false;
+    for (int part = 0; part < 2; ++part) {
+        if (at == text.size() || text[at++] != ':' || !digits_between(text, at, 2, 2))
+            return false;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        digits_between(text, at, 0, text.size());
+    }
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    if (at == text.size())
+        return true;
+    if (text[at] == 'Z')
+        return at + 1 == text.size();
+    if (text[at] != '-' && text[at] != '+')
+        return false;
+    ++at;
+    if (!digits_between(text, at, 1, 2))
+        return false;
+    if (at < text.size() && text[at] == ':') {
+        ++at;
+        if (!digits_between(text, at, 2, 2))
+            return false;
+    }
+    return at == text.size();
+}
+
+// Whether a YAML 1.1 reader gives the plain text a type other than string: its booleans, nulls,
+// base-2/8/16/60 integers, floats, timestamps, and the merge and value keys. The core schema this
+// file is read by types fewer, but what is written here is read by older readers too.
+bool is_yaml11_typed(std::string_view text) {
+    static constexpr std::string_view k_words[] = {
+        "y",    "Y",    "yes",  "Yes",   "YES",   "n",     "N",  "no", "No", "NO",
+        "true", "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off",
+        "Off",  "OFF",  "~",    "null",  "Null",  "NULL",  "=",  "<<"};
+    for (std::string_view word : k_words) {
+        if (text == word)
+            return true;
+    }
+    return yaml11_int(text) || yaml11_float(text) || yaml11_timestamp(text);
+}
+
 bool needs_quotes(std::string_view text) {
-    if (text.empty() || plain_type(text) != ScalarType::String)
+    if (text.empty() || plain_type(text) != ScalarType::String || is_yaml11_typed(text))
         return true;
     static constexpr std::string_view k_indicators = "-?:,[]{}#&*!|>'\"%@`";
     if (k_indicators.find(text.front()) != std::string_view::npos || text.front() == ' ')
@@ -913,6 +1082,14 @@ void write_double_quoted(std::string& out, std::string_view text, Escapes escape
             // makes of it mended by the reader.
             out += escapes == Escapes::Few ? "\\x85" : "\\N";
             i += 1;
+        } else if (is_c1_control(at)) {
+            out += "\\x";
+            out += k_hex[static_cast<unsigned char>(at[1]) >> 4];
+            out += k_hex[static_cast<unsigned char>(at[1]) & 0xF];
+            i += 1;
+        } else if (is_noncharacter(at)) {
+            out += static_cast<unsigned char>(at[2]) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+            i += 2;
         } else if (at.starts_with("\xE2\x80\xA8")) {
             out += "\\L";
             i += 2;

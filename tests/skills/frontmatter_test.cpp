@@ -204,11 +204,12 @@ TEST(FrontmatterToYaml, EveryValueComesBackAsItWasRead) {
         {"whole: !!float 5", "whole: 5.0"},
         {"binary: !!binary aGVsbG8=", "binary: !!binary aGVsbG8="},
         {"lines: !!binary |\n  aGVs\n  bG8=", "lines: !!binary \"aGVs\\nbG8=\\n\""},
-        {"stamp: !!timestamp 2001-12-14", "stamp: !!timestamp 2001-12-14"},
+        {"stamp: !!timestamp 2001-12-14", "stamp: !!timestamp \"2001-12-14\""},
         {"set: !!set {a, b}", "set: !!set\n  a: null\n  b: null"},
         {"own: !secret x", "own: !secret x"},
         {"number: !count 5", "number: !count 5"},
-        {"verbatim: !<tag:example.com,2000:app/x> y", "verbatim: !<tag:example.com,2000:app/x> y"},
+        {"verbatim: !<tag:example.com,2000:app/x> y",
+         "verbatim: !<tag:example.com,2000:app/x> \"y\""},
         {"items: [!!binary aGk=, plain, !t []]", "items:\n  - !!binary aGk=\n  - plain\n  - !t []"},
         {"deep: {a: [!t {x: 1}]}", "deep:\n  a:\n    - !t\n      x: 1"},
         {"text: !!str 12", "text: \"12\""},
@@ -326,6 +327,139 @@ TEST(FrontmatterToYaml, TextsThatLookLikeOtherTypesReadBackAsTexts) {
         const YAML::Node node = YAML::Load(yaml);
         EXPECT_EQ(node["description"].as<std::string>(), text);
     }
+}
+
+// The written form of a text, and that another YAML reader (one of YAML 1.1, which types more
+// plain scalars than the core schema) reads it back as the same string.
+struct WrittenForm {
+    std::string text;
+    std::string written;
+};
+
+const WrittenForm k_written_forms[] = {
+    {"plain words", "plain words"},
+    {"2001-12-14", "\"2001-12-14\""},
+    {"2001-12-14t21:59:43.10-05:00", "\"2001-12-14t21:59:43.10-05:00\""},
+    {"2001-12-14 21:59:43.10 -5", "\"2001-12-14 21:59:43.10 -5\""},
+    {"1:20", "\"1:20\""},
+    {"60:00", "\"60:00\""},
+    {"190:20:30.15", "\"190:20:30.15\""},
+    {"1_000", "\"1_000\""},
+    {"0b101", "\"0b101\""},
+    {"0o17", "\"0o17\""},
+    {"017", "\"017\""},
+    {"+12", "\"+12\""},
+    {"1.2.3", "\"1.2.3\""},
+    {"yes", "\"yes\""},
+    {"No", "\"No\""},
+    {"on", "\"on\""},
+    {"OFF", "\"OFF\""},
+    {"y", "\"y\""},
+    {"=", "\"=\""},
+    {"<<", "\"<<\""},
+    {"Null", "\"Null\""},
+    {"-.INF", "\"-.INF\""},
+    {"2001-13-99", "\"2001-13-99\""},
+    {"v1.2", "v1.2"},
+    {"12:30 meeting", "12:30 meeting"},
+    {"2001-12", "2001-12"},
+    {"a\xC2\x81"
+     "b",
+     "\"a\\x81b\""},
+    {"c\xC2\x9F", "\"c\\x9F\""},
+    {"d\xEF\xBF\xBE", "\"d\\uFFFE\""},
+    {"e\xEF\xBF\xBF", "\"e\\uFFFF\""},
+    {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+};
+
+std::string description_line(std::string_view yaml) {
+    const std::size_t start = yaml.find("description: ");
+    if (start == std::string_view::npos)
+        return "<none>";
+    const std::size_t from = start + 13;
+    return std::string(yaml.substr(from, yaml.find('\n', from) - from));
+}
+
+TEST(FrontmatterToYaml, TextsAreWrittenSoThatEveryYamlReaderReadsTexts) {
+    Frontmatter f;
+    f.name = "demo";
+    f.category = Category::CodeReview;
+    f.version = 1;
+    for (const auto& [text, written] : k_written_forms) {
+        f.description = text;
+        const std::string yaml = frontmatter_to_yaml(f);
+        EXPECT_EQ(description_line(yaml), written) << text;
+        auto back = parse_skill_md("demo", file_of(yaml));
+        ASSERT_TRUE(back.has_value()) << yaml << back.error().debug();
+        EXPECT_EQ(back->frontmatter.description, text) << yaml;
+    }
+}
+
+// A Python reader of YAML 1.1, where one is at hand: each description must come back a string,
+// equal to what was written.
+TEST(FrontmatterToYaml, AYaml11ReaderReadsTheWrittenTextsBackAsTheSameStrings) {
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string(candidate) + " -c 'import yaml' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty())
+        GTEST_SKIP() << "no python3 with its yaml module";
+    char dir_template[] = "/tmp/frontmatter-yaml11-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    Frontmatter f;
+    f.name = "demo";
+    f.category = Category::CodeReview;
+    f.version = 1;
+    std::size_t index = 0;
+    for (const auto& [text, written] : k_written_forms) {
+        f.description = text;
+        const std::string base = dir + "/" + std::to_string(index++);
+        std::FILE* yaml = std::fopen((base + ".yaml").c_str(), "wb");
+        std::FILE* expected = std::fopen((base + ".txt").c_str(), "wb");
+        ASSERT_TRUE(yaml && expected);
+        const std::string written_yaml = frontmatter_to_yaml(f);
+        std::fwrite(written_yaml.data(), 1, written_yaml.size(), yaml);
+        std::fwrite(text.data(), 1, text.size(), expected);
+        std::fclose(yaml);
+        std::fclose(expected);
+    }
+    const std::string script = "import sys, yaml\n"
+                               "bad = []\n"
+                               "for i in range(int(sys.argv[2])):\n"
+                               "    base = sys.argv[1] + '/' + str(i)\n"
+                               "    want = open(base + '.txt', 'rb').read().decode('utf-8')\n"
+                               "    try:\n"
+                               "        got = yaml.safe_load(open(base + '.yaml', "
+                               "'rb').read().decode('utf-8'))['description']\n"
+                               "    except Exception as e:\n"
+                               "        got = e\n"
+                               "    if not isinstance(got, str) or got != want:\n"
+                               "        bad.append('%r -> %r' % (want, got))\n"
+                               "print('\\n'.join(bad))\n"
+                               "sys.exit(1 if bad else 0)\n";
+    {
+        std::FILE* file = std::fopen((dir + "/check.py").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(script.data(), 1, script.size(), file);
+        std::fclose(file);
+    }
+    const std::string command = python + " " + dir + "/check.py " + dir + " " +
+                                std::to_string(index) + " > " + dir + "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    std::string out;
+    if (std::FILE* file = std::fopen((dir + "/out.txt").c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            out.append(buffer, n);
+        std::fclose(file);
+    }
+    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(status, 0) << out;
 }
 
 TEST(ParseSkillMd, HostileFrontmattersAreRefusedPromptly) {
