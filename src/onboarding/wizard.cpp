@@ -78,8 +78,12 @@ core::Result<void> keep_token(Plan& plan, std::string_view label, std::string_vi
     auto token = prompt_token(label, key, asking.store);
     if (!token)
         return core::fail(std::move(token).error());
-    if (*token)
+    if (*token && (*token)->empty()) {
+        asking.out << label << " token skipped. " << asking.route.how_to_provide(key) << "\n";
+        asking.out.flush();
+    } else if (*token) {
         plan.tokens.emplace_back(std::string(key), std::move(**token));
+    }
     return {};
 }
 

@@ -597,23 +597,21 @@ core::Result<std::string> input_hidden(std::string_view prompt) {
         return core::fail(std::move(ok).error());
     const std::string head = std::string(prompt) + ": ";
     console.write(head);
-    for (;;) {
-        HiddenLine line;
-        auto step = edit_answer(console, line, std::nullopt);
-        if (!step)
-            return core::fail(std::move(step).error());
-        if (*step == LineStep::Cancelled || *step == LineStep::Ended) {
-            console.write("\n");
-            return core::fail(
-                terminal_error(*step == LineStep::Cancelled ? "input cancelled" : "input ended"));
-        }
-        if (line.text().empty()) {
-            console.write("\r\x1b[K" + head);
-            continue;
-        }
-        console.write("\r\x1b[K" + head + "[hidden]\n");
-        return std::move(line.text());
+    HiddenLine line;
+    auto step = edit_answer(console, line, std::nullopt);
+    if (!step)
+        return core::fail(std::move(step).error());
+    if (*step == LineStep::Cancelled || *step == LineStep::Ended) {
+        console.write("\n");
+        return core::fail(
+            terminal_error(*step == LineStep::Cancelled ? "input cancelled" : "input ended"));
     }
+    if (line.text().empty()) {
+        console.write("\r\x1b[K" + head + "\n");
+        return std::string();
+    }
+    console.write("\r\x1b[K" + head + "[hidden]\n");
+    return std::move(line.text());
 }
 
 } // namespace tavrel::platform

@@ -41,7 +41,8 @@ void use_binary_stdio();
 [[nodiscard]] core::Result<std::string> input_text(std::string_view prompt,
                                                    const std::optional<std::string>& default_value);
 
-// A secret typed without echo; an empty entry asks again. The line then shows "[hidden]".
+// A secret typed without echo. The line then shows "[hidden]"; an empty entry is answered empty,
+// so that the caller can take it as "not now" (the only other ways out end the whole dialogue).
 [[nodiscard]] core::Result<std::string> input_hidden(std::string_view prompt);
 
 // ---------------------------------------------------------------------------------------------

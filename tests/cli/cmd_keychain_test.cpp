@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +282,36 @@ TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
     EXPECT_NE(run.screen.find("Stored github.token in keychain"), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
     EXPECT_EQ(secret_tool_lookup("github.token"), "ghp_typed_at_the_prompt");
+}
+
+// An empty answer at the token's prompt skips that token and names the command that sets it
+// later; every earlier answer is kept and the set-up finishes.
+TEST_F(KeychainCommands, AnEmptyTokenIsSkippedAndTheSetUpFinishes) {
+    run_program({"secret-tool", "clear", "service", "tavrel-tools", "username", "github.token"});
+    ASSERT_EQ(std::system("git init -q && git remote add origin git@github.com:acme/widgets.git"),
+              0);
+    const auto run = tavrel::testing::run_in_pty(
+        [] {
+            const std::string program = tavrel::testing::program_path();
+            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        },
+        {{"Context name [work]: ", "\r"},
+         {"> [x] GitHub", "\r"},
+         {"Repository owner [acme]: ", "\r"},
+         {"Repository name [widgets]: ", "\r"},
+         {"Use GitHub Enterprise? [y/N] ", "\r"},
+         {"Store GitHub token in keychain? [Y/n] ", "\r"},
+         {"GitHub token: ", "\r"}});
+    EXPECT_EQ(run.result, "");
+    EXPECT_NE(run.screen.find("GitHub token skipped. Run: tavrel config set-secret github.token"),
+              std::string::npos)
+        << run.screen;
+    EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
+    EXPECT_EQ(secret_tool_lookup("github.token"), "<none>");
+    std::ifstream written(project_file());
+    const std::string text((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_NE(text.find("owner = \"acme\""), std::string::npos) << text;
 }
 
 // A secret kept only in the keychain, without any vendor prefix, is masked in a trace as one from

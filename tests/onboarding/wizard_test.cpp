@@ -271,12 +271,16 @@ TEST_F(TokenPrompt, AStoredTokenIsKeptUnlessReplaced) {
 }
 
 TEST_F(TokenPrompt, WithoutAStoredTokenAsksToStoreAndReadsItHidden) {
-    const auto run = run_in_pty([] { return prompt_in_child(); },
-                                {{"Store GitHub token in keychain? [Y/n] ", "\r"},
-                                 {"GitHub token: ", "\r"},
-                                 {"GitHub token: ", "typed-secret\r"}});
+    auto run = run_in_pty(
+        [] { return prompt_in_child(); },
+        {{"Store GitHub token in keychain? [Y/n] ", "\r"}, {"GitHub token: ", "typed-secret\r"}});
     EXPECT_EQ(run.result, "=typed-secret");
     EXPECT_EQ(run.screen.find("typed-secret"), std::string::npos) << run.screen;
+
+    // An empty answer skips the token: nothing is stored, and the dialogue goes on.
+    run = run_in_pty([] { return prompt_in_child(); },
+                     {{"Store GitHub token in keychain? [Y/n] ", "\r"}, {"GitHub token: ", "\r"}});
+    EXPECT_EQ(run.result, "=");
 }
 
 TEST_F(TokenPrompt, WithoutATerminalSaysWhichQuestionFailed) {

@@ -76,12 +76,18 @@ TEST(InputTextPty, WithoutADefaultAnEmptyLineIsNotAccepted) {
     EXPECT_EQ(run.result, "=901");
 }
 
-TEST(InputHiddenPty, IsNotEchoedAndAsksAgainWhenEmpty) {
-    const auto run = run_in_pty([] { return answer_of(input_hidden("GitHub token")); },
-                                {{"GitHub token: ", "\r"}, {"GitHub token: ", "ghp_s3cret\r"}});
+TEST(InputHiddenPty, IsNotEchoedAndAnEmptyEntryIsAnsweredEmpty) {
+    auto run = run_in_pty([] { return answer_of(input_hidden("GitHub token")); },
+                          {{"GitHub token: ", "ghp_s3cret\r"}});
     EXPECT_EQ(run.result, "=ghp_s3cret");
     EXPECT_EQ(run.screen.find("s3cret"), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("GitHub token: [hidden]"), std::string::npos) << run.screen;
+
+    // An empty entry is a way out that keeps the rest of a dialogue: the caller skips the token.
+    run = run_in_pty([] { return answer_of(input_hidden("GitHub token")); },
+                     {{"GitHub token: ", "\r"}});
+    EXPECT_EQ(run.result, "=");
+    EXPECT_EQ(run.screen.find("[hidden]"), std::string::npos) << run.screen;
 }
 
 TEST(PromptsWithoutTerminal, FailWithNotATerminal) {
