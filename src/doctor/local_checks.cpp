@@ -63,11 +63,18 @@ CheckResult check_config_dir(const DoctorCheck& check, const DoctorContext& cont
     std::error_code ec;
     const auto found = std::filesystem::status(*folder, ec);
     const bool exists = !ec && std::filesystem::exists(found);
+    // While the project's own file is read the folder holds nothing this run needs, and `tavrel
+    // init` would refuse to write over that file: nothing to mend.
+    const bool project_file = context.config_source == "local";
     auto result = exists ? make_result(check, CheckStatus::Pass,
                                        "Config directory exists (" + shown_path(*folder) + ")")
-                         : make_result(check, CheckStatus::Warning,
-                                       "Config directory missing (" + shown_path(*folder) + ")");
-    if (!exists)
+                  : project_file
+                      ? make_result(check, CheckStatus::Info,
+                                    "Config directory missing (" + shown_path(*folder) +
+                                        "): not needed while the project's own file is read")
+                      : make_result(check, CheckStatus::Warning,
+                                    "Config directory missing (" + shown_path(*folder) + ")");
+    if (!exists && !project_file)
         result.fix_command = "tavrel init";
     if (context.verbose)
         result.details = json::Object{{"path", path_value(*folder)}, {"exists", exists}};
@@ -216,7 +223,9 @@ CheckResult check_active_context(const DoctorCheck& check, const DoctorContext& 
         return result;
     }
     auto result = make_result(check, CheckStatus::Warning, "No active context could be resolved");
-    result.fix_command = "tavrel init";
+    // `tavrel init` writes a file with one context; over a file that exists only when forced
+    // (which keeps a backup of the old one).
+    result.fix_command = context.config_file_exists ? "tavrel init --force" : "tavrel init";
     if (context.verbose)
         result.details = json::Object{{"active_context", config.active_context
                                                              ? json::Value(*config.active_context)

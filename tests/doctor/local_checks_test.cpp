@@ -38,6 +38,16 @@ TEST(EnvironmentChecks, ConfigFolderPresentMissingOrUnknown) {
     EXPECT_EQ(missing.fix_command, "tavrel init");
     EXPECT_EQ(details_of(missing), R"({"path":")" + folder.string() + R"(","exists":false})");
 
+    // With the project's own file read the folder is not needed, and `tavrel init` would only
+    // refuse to write over that file: no advice.
+    auto project = context;
+    project.config_source = "local";
+    auto not_needed = run_check("environment.config_dir", project);
+    EXPECT_EQ(not_needed.status, CheckStatus::Info);
+    EXPECT_EQ(not_needed.message, "Config directory missing (" + folder.string() +
+                                      "): not needed while the project's own file is read");
+    EXPECT_FALSE(not_needed.fix_command);
+
     // A plain file at that path counts as existing: the kind is not tested.
     std::ofstream(folder) << "";
     auto present = run_check("environment.config_dir", context);
@@ -237,6 +247,9 @@ TEST(ConfigurationChecks, ActiveContextFallsBackAsTheProgramDoes) {
         EXPECT_EQ(result.message, c.message) << c.toml;
         EXPECT_EQ(details_of(result), c.details) << c.toml;
         EXPECT_EQ(result.fix_command.has_value(), c.status == CheckStatus::Warning);
+        // Over a file that exists, `tavrel init` writes only when forced.
+        if (result.fix_command)
+            EXPECT_EQ(*result.fix_command, "tavrel init --force") << c.toml;
     }
 }
 
