@@ -2,6 +2,8 @@
 // API lives.
 #include "onboarding/git_remote.hpp"
 
+#include <algorithm>
+
 #include "codec/ascii.hpp"
 #include "config/provider_sections.hpp"
 #include "onboarding/names.hpp"
@@ -17,6 +19,20 @@ std::string_view strip_git_suffixes(std::string_view path) {
     return path;
 }
 
+// "ghe" as a label of the host, or a label's first word ("ghe-eu"): the name GitHub Enterprise
+// servers are commonly given, as "github" is in the others.
+bool names_an_enterprise_server(std::string_view host) {
+    const std::size_t at = host.rfind('@');
+    std::string_view name = at == std::string_view::npos ? host : host.substr(at + 1);
+    while (!name.empty()) {
+        const std::string_view label = name.substr(0, name.find('.'));
+        if (label == "ghe" || label.starts_with("ghe-"))
+            return true;
+        name.remove_prefix(std::min(name.size(), label.size() + 1));
+    }
+    return false;
+}
+
 std::optional<GitRemote> split_host_path(std::string_view host, std::string_view path,
                                          std::string scheme) {
     path = strip_git_suffixes(path);
@@ -24,7 +40,7 @@ std::optional<GitRemote> split_host_path(std::string_view host, std::string_view
     if (slash == std::string_view::npos)
         return std::nullopt;
     GitRemote remote;
-    if (host.find("github") != std::string_view::npos)
+    if (host.find("github") != std::string_view::npos || names_an_enterprise_server(host))
         remote.provider = "github";
     else if (host.find("gitlab") != std::string_view::npos)
         remote.provider = "gitlab";
@@ -37,14 +53,35 @@ std::optional<GitRemote> split_host_path(std::string_view host, std::string_view
     return remote;
 }
 
+// git's short ssh form, `user@host:path`; the API is reached over https whatever the user.
 std::optional<GitRemote> parse_ssh_form(std::string_view url) {
-    if (!url.starts_with("git@"))
+    const std::size_t at = url.find('@');
+    const std::size_t colon = url.find(':');
+    if (at == std::string_view::npos || at == 0 || colon == std::string_view::npos || colon < at ||
+        url.substr(0, at).find_first_of("/:") != std::string_view::npos)
         return std::nullopt;
-    const std::string_view rest = url.substr(4);
-    const std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos)
+    const std::string_view host = url.substr(at + 1, colon - at - 1);
+    if (host.empty() || host.find('/') != std::string_view::npos)
         return std::nullopt;
-    return split_host_path(rest.substr(0, colon), rest.substr(colon + 1), "https");
+    return split_host_path(host, url.substr(colon + 1), "https");
+}
+
+// `ssh://[user@]host[:port]/path`: the port is the ssh server's, not the API's.
+std::optional<GitRemote> parse_ssh_url(std::string_view url) {
+    if (!url.starts_with("ssh://"))
+        return std::nullopt;
+    std::string_view rest = url.substr(6);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = rest.substr(0, slash);
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos)
+        host = host.substr(0, colon);
+    if (host.empty())
+        return std::nullopt;
+    return split_host_path(host, rest.substr(slash + 1), "https");
 }
 
 std::optional<GitRemote> parse_http_form(std::string_view url) {
@@ -84,9 +121,11 @@ std::string bare_host_name(std::string_view host) {
 std::optional<GitRemote> parse_git_remote(std::string_view url) {
     if (url.size() < 4)
         return std::nullopt;
-    if (auto remote = parse_ssh_form(url))
+    if (auto remote = parse_ssh_url(url))
         return remote;
-    return parse_http_form(url);
+    if (auto remote = parse_http_form(url))
+        return remote;
+    return parse_ssh_form(url);
 }
 
 std::optional<GitRemote> detect_git_remote() {

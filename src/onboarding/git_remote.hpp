@@ -22,8 +22,9 @@ struct GitRemote {
     friend bool operator==(const GitRemote&, const GitRemote&) = default;
 };
 
-// The two forms the code hosts hand out: "git@" host ":" path, and "http(s)://" host "/" path.
-// The host must contain "github" (tried first) or "gitlab", in that letter case.
+// The forms the code hosts hand out: user "@" host ":" path, "ssh://" [user "@"] host [":" port]
+// "/" path, and "http(s)://" host "/" path. The host must contain "github" (tried first), have a
+// label "ghe" (or "ghe-…"), or contain "gitlab", in that letter case.
 [[nodiscard]] std::optional<GitRemote> parse_git_remote(std::string_view url);
 
 // Runs `git remote get-url origin` (git found on PATH) and reads its answer; nothing when git is
