@@ -404,17 +404,9 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     if (auto saved = config::save_config(c, loaded->path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
     out << "Set " << key << " = " << set.value << " (" << loaded->path.string() << ")\n";
-    // Slack's methods are paths under its Web API root: an address that stops short of it makes
-    // every call "Not found". A gateway may serve them elsewhere, so this is said, not refused.
-    if (const auto parsed = parse_key(key);
-        parsed && !parsed->proxy && parsed->first == "slack" &&
-        (parsed->second == "base_url" || parsed->second == "url")) {
-        std::string_view root = set.value;
-        while (root.ends_with('/'))
-            root.remove_suffix(1);
-        if (!root.empty() && !root.ends_with("/api"))
-            out << "Note: Slack's Web API root ends in /api (https://slack.com/api); calls go to "
-                << root << "/METHOD\n";
+    if (const auto parsed = parse_key(key); parsed && !parsed->proxy) {
+        if (auto note = config::api_root_note(parsed->first, parsed->second, set.value))
+            out << *note << "\n";
     }
     // Another value the program cannot use stays in the file: said now, with its repair, rather
     // than by the next command that fails on it.
@@ -561,8 +553,9 @@ void list_sections(std::ostream& out, std::string_view prefix, const config::Con
 }
 
 core::Result<void> run_config_list(std::ostream& out) {
-    // Its failure already names the file.
-    auto loaded = config::load_config();
+    // Its failure already names the file. It shows settings, so it reads them as written: a value
+    // other commands refuse is shown, to be repaired.
+    auto loaded = config::load_config(config::Reading::AsWritten);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     const Config& c = loaded->config;
@@ -639,6 +632,12 @@ core::Result<void> run_config_list(std::ostream& out) {
                "  tavrel config set slack.workspace <workspace>\n"
                "  tavrel config set-secret slack.token <slack-bot-token>\n";
     }
+    // Shown as written, and what the other commands would refuse said, with its repair, as
+    // `config set` says it.
+    if (auto unusable = config::find_unusable_value(c))
+        out << "Still to repair: " << unusable->error().message() << "\n";
+    else if (auto for_use = config::load_config_from(loaded->path); !for_use)
+        out << "Still to repair: " << for_use.error().message() << "\n";
     return {};
 }
 

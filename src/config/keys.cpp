@@ -80,6 +80,42 @@ core::Result<void> check_provider_value(std::string_view provider, std::string_v
     return {};
 }
 
+std::optional<std::string> api_root_note(std::string_view provider, std::string_view field,
+                                         std::string_view value) {
+    const ProviderKeys* keys = find_provider_keys(provider);
+    if (keys == nullptr)
+        return std::nullopt;
+    std::string_view canonical;
+    for (const FieldName& name : keys->fields) {
+        if (name.address && (name.name == field || (!name.alias.empty() && name.alias == field)))
+            canonical = name.name;
+    }
+    if (canonical != "base_url")
+        return std::nullopt;
+    std::string_view root = value;
+    while (root.ends_with('/'))
+        root.remove_suffix(1);
+    if (root.empty())
+        return std::nullopt;
+    if (provider == "slack" && !root.ends_with("/api"))
+        return "Note: Slack's Web API root ends in /api (https://slack.com/api); calls go to " +
+               std::string(root) + "/METHOD";
+    if (provider != "github" || root.ends_with("/api/v3"))
+        return std::nullopt;
+    // github.com's API, and the data-residency servers', live on a host of their own ("api.").
+    const std::size_t scheme_end = root.find("://");
+    std::string_view host =
+        scheme_end == std::string_view::npos ? root : root.substr(scheme_end + 3);
+    host = host.substr(0, host.find('/'));
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (host.starts_with("api."))
+        return std::nullopt;
+    return "Note: a GitHub Enterprise server's REST API root ends in /api/v3 "
+           "(https://HOST/api/v3); calls go to " +
+           std::string(root) + "/repos/OWNER/REPO/...";
+}
+
 std::string unknown_key_message(std::string_view head, std::string_view typed,
                                 std::span<const FieldName> allowed) {
     std::string message = std::string(head) + ": " + std::string(typed) + ". Allowed: ";

@@ -71,6 +71,12 @@ struct SectionKeys {
                                                       std::string_view field,
                                                       std::string_view value, std::string_view key);
 
+// A note on an address that stops short of the API root its provider's calls go under (Slack's
+// ends in /api, a GitHub Enterprise server's in /api/v3): every call would then be "Not found".
+// A gateway may serve them elsewhere, so this is said, not refused. Nothing for other fields.
+[[nodiscard]] std::optional<std::string>
+api_root_note(std::string_view provider, std::string_view field, std::string_view value);
+
 // "{head}: {typed}. Allowed: owner, repo, base_url (alias url)", and ". Did you mean base_url?"
 // when one of the names (an alias included) is like the typed one.
 [[nodiscard]] std::string unknown_key_message(std::string_view head, std::string_view typed,

@@ -41,8 +41,14 @@ core::Result<std::string> ask_setting(std::string_view prompt,
             return answer;
         auto valid =
             config::check_provider_value(key.substr(0, dot), key.substr(dot + 1), *answer, key);
-        if (valid)
+        if (valid) {
+            if (auto note =
+                    config::api_root_note(key.substr(0, dot), key.substr(dot + 1), *answer)) {
+                out << *note << "\n";
+                out.flush();
+            }
             return answer;
+        }
         out << valid.error().message() << "\n";
         out.flush();
     }

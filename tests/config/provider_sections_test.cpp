@@ -6,6 +6,7 @@
 
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
+#include "config/keys.hpp"
 #include "config_cases.hpp"
 
 namespace tavrel::config {
@@ -245,6 +246,39 @@ TEST(ContextsWrite, SectionsPutOneTableUnderTheKey) {
     auto github = codec::read_toml<GitHubConfig>(*item.find("github"));
     ASSERT_TRUE(github);
     EXPECT_EQ(github->repo, "r");
+}
+
+// An address that stops short of its provider's API root gets a note, for Slack and a GitHub
+// Enterprise server alike; github.com's own API host and other fields get none.
+TEST(ApiRootNote, AddressesShortOfTheirApiRoot) {
+    struct Case {
+        const char* provider;
+        const char* field;
+        const char* value;
+        std::optional<std::string> note;
+    };
+    const std::string ghe = "Note: a GitHub Enterprise server's REST API root ends in /api/v3 "
+                            "(https://HOST/api/v3); calls go to ";
+    const std::string slack =
+        "Note: Slack's Web API root ends in /api (https://slack.com/api); calls go to ";
+    const Case cases[] = {
+        {"github", "base_url", "https://ghe.example.com",
+         ghe + "https://ghe.example.com/repos/OWNER/REPO/..."},
+        {"github", "url", "https://ghe.example.com/api/",
+         ghe + "https://ghe.example.com/api/repos/OWNER/REPO/..."},
+        {"github", "base_url", "https://ghe.example.com/api/v3", std::nullopt},
+        {"github", "base_url", "https://ghe.example.com/api/v3/", std::nullopt},
+        {"github", "base_url", "https://api.github.com", std::nullopt},
+        {"github", "base_url", "https://api.acme.ghe.com", std::nullopt},
+        {"github", "owner", "https://ghe.example.com", std::nullopt},
+        {"slack", "base_url", "https://slack.com", slack + "https://slack.com/METHOD"},
+        {"slack", "base_url", "https://slack.com/api/", std::nullopt},
+        {"gitlab", "url", "https://gitlab.example.com", std::nullopt},
+        {"nothing", "url", "https://x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(api_root_note(c.provider, c.field, c.value), c.note)
+            << c.provider << " " << c.value;
 }
 
 } // namespace

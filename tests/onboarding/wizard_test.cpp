@@ -169,6 +169,24 @@ TEST_F(Wizard, AnAddressConfigSetWouldRefuseIsAskedAgain) {
     }
 }
 
+// An enterprise address short of its API root is kept as typed, with the note `config set` gives.
+TEST_F(Wizard, AnEnterpriseAddressWithoutItsApiRootGetsANote) {
+    const auto run = run_in_pty(
+        [] { return wizard_in_child(); },
+        {{"Context name [widgets]: ", "\r"},
+         {"> [ ] GitHub", " \r"},
+         {"Repository owner: ", "acme\r"},
+         {"Repository name: ", "w\r"},
+         {"Use GitHub Enterprise? [y/N] ", "y"},
+         {"GitHub Enterprise API URL: ", "https://ghe.example.com\r"},
+         {"Note: a GitHub Enterprise server's REST API root ends in /api/v3 (https://HOST/api/v3); "
+          "calls go to https://ghe.example.com/repos/OWNER/REPO/...\r\n",
+          ""},
+         {"Store GitHub token in keychain? [Y/n] ", "n"}});
+    EXPECT_EQ(run.result, "context=widgets\ngithub=acme/w base_url=https://ghe.example.com\n")
+        << run.screen;
+}
+
 TEST_F(Wizard, OutsideARepositoryNothingIsPreselected) {
     const auto run = run_in_pty([] { return wizard_in_child(); },
                                 {{"Context name [widgets]: ", "mine\r"},
