@@ -14,8 +14,9 @@ namespace tavrel::cli {
 namespace {
 
 core::Result<void> run_context_list(std::ostream& out) {
-    // The contexts the server would have: the environment's beside the file's.
-    auto assembled = contexts::assemble();
+    // The contexts the server would have: the environment's beside the file's, the file read as
+    // written (a value other commands refuse does not hide the contexts).
+    auto assembled = contexts::assemble({.reading = config::Reading::AsWritten});
     if (!assembled)
         return core::fail(std::move(assembled).error());
     const auto& active = assembled->active;

@@ -158,7 +158,7 @@ core::Result<Assembly> assemble(const AssemblyOptions& options, const EnvEntries
         http::process_credential_gate().trust(config::process_environment_trust());
         return plan_contexts(config::Config{}, true, env);
     }
-    auto loaded = config::load_config();
+    auto loaded = config::load_config(options.reading);
     if (!loaded)
         return core::fail(std::move(loaded).error());
     log::debug(log::targets::app, "Config loaded from: " + loaded->path.string());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/load.hpp"
 #include "contexts/contexts.hpp"
 #include "core/result.hpp"
 #include "http/credential_gate.hpp"
@@ -53,6 +54,9 @@ struct Assembly {
 struct AssemblyOptions {
     // `--no-config`; TAVREL_NO_CONFIG set to 1 or true does the same.
     bool no_config = false;
+    // As written for the commands that only show the configuration, so that a value the others
+    // refuse is shown, not a refusal.
+    config::Reading reading = config::Reading::ForUse;
 };
 
 // The configuration in effect (load_config's, whose failure is the answer), or the defaults in

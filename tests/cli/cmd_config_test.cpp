@@ -192,7 +192,7 @@ TEST_F(ConfigSet, CreatesTheFileAndTheSectionWithItsDefaults) {
 TEST_F(ConfigSet, EveryKeyAndAliasReachesItsField) {
     const std::vector<std::pair<std::string, std::string>> settings = {
         {"github.repo", "api"},
-        {"github.url", "https://ghe.example.com"},
+        {"github.url", "https://ghe.example.com/api/v3"},
         {"gitlab.url", "https://gitlab.example.com"},
         {"clickup.list", "L1"},
         {"clickup.team", "T1"},
@@ -221,7 +221,7 @@ TEST_F(ConfigSet, EveryKeyAndAliasReachesItsField) {
     const std::vector<std::pair<std::string, std::string>> readings = {
         {"github.owner", ""},
         {"github.repo", "api"},
-        {"github.base_url", "https://ghe.example.com"},
+        {"github.base_url", "https://ghe.example.com/api/v3"},
         {"gitlab.project_id", ""},
         {"clickup.list_id", "L1"},
         {"clickup.team_id", "T1"},
@@ -337,8 +337,9 @@ TEST_F(ConfigSet, ConcurrentChangesOfDifferentKeysAllStay) {
 
 // A value the program cannot use (an address without its scheme, as a hand or an older set-up
 // wrote it) stops the commands that act on it, each naming the key and the `config set` that
-// repairs it; the commands that show and repair settings read the file as written, so the repair
-// is never locked out. Driven through the program, as a person meets it.
+// repairs it; the commands that show and repair settings read the file as written (the lists show
+// it, with its repair), so the repair is never locked out. Driven through the program, as a person
+// meets it.
 TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
     write(global_file(), "[github]\nowner = \"acme\"\nrepo = \"widgets\"\n"
                          "base_url = \"ghe.example.com\"\n");
@@ -353,8 +354,12 @@ TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
     };
     const Step steps[] = {
         {"tools list", 1, "", refused},
-        {"context list", 1, "", refused},
-        {"config list", 1, "", refused},
+        {"context list", 0, "Contexts (source: " + global_file().string() + "):\n  default", ""},
+        {"config list", 0, "  base_url = ghe.example.com\n", ""},
+        {"config list", 0,
+         "Still to repair: Invalid URL for github.base_url: 'ghe.example.com'. Must start with "
+         "http:// or https://. Run: tavrel config set github.base_url <url>\n",
+         ""},
         {"config get github.base_url", 0, "ghe.example.com\n", ""},
         {"config get github.owner", 0, "acme\n", ""},
         {"config path", 0, global_file().string() + "\n", ""},
@@ -384,14 +389,20 @@ TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
 }
 
 // A section written by hand without a required field: every other command names the field's
-// `config set`, which then works, as `config get` does.
+// `config set`, which then works, as `config get` does, and `config list` shows the file.
 TEST_F(ConfigSet, AMissingFieldNeverLocksItsRepair) {
     write(global_file(), "[github]\nrepo = \"widgets\"\n");
     const std::string refused =
         "missing field `owner`. Run: tavrel config set github.owner <owner>\n";
     const std::pair<std::string, std::string> steps[] = {
         {"tools list", refused},
-        {"config list", refused},
+        // The list shows the file as written, and what is to repair.
+        {"config list",
+         "=Configuration (source: " + global_file().string() +
+             "):\n\n[github]\n  owner = \n  repo = widgets\n  token = (not set)\n\n"
+             "Still to repair: Failed to parse config file: TOML parse error at line "
+             "1, column 1\n  |\n1 | [github]\n  | ^^^^^^^^\n" +
+             refused},
         {"config get github.repo", "=widgets\n"},
         {"config get github.owner", "=\n"},
         {"config set github.owner acme",
