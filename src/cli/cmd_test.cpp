@@ -95,7 +95,11 @@ core::Result<void> report_user(const Row& row, core::Result<core::User> user,
                              user.error()));
         return core::fail(std::move(user).error());
     }
-    out << "  Authenticated as: " << user->username << " (" << user->name.value_or("") << ")\n\n";
+    // A user who set no display name has none to show in parentheses.
+    out << "  Authenticated as: " << user->username;
+    if (user->name && !user->name->empty())
+        out << " (" << *user->name << ")";
+    out << "\n\n";
     out << row.label << " connection successful!\n";
     return {};
 }

@@ -84,6 +84,11 @@ Arg& Arg::value_type(ValueType type) & {
     m_value_type = type;
     return *this;
 }
+Arg& Arg::value_range(std::uint64_t least, std::uint64_t most) & {
+    m_value_range = std::pair(least, most);
+    return *this;
+}
+
 Arg& Arg::value_u32() & {
     return value_type(ValueType::U32);
 }
@@ -939,6 +944,11 @@ std::optional<ParseExit> Parser::record(const Found& found, std::string_view raw
                 }
                 return fail(what + ": " + reason);
             }
+            if (const auto& range = arg.get_value_range();
+                range && (out < range->first || out > range->second))
+                return fail(what + ": " + (arg.is_sensitive() ? std::string("the value") : number) +
+                            " is not in " + std::to_string(range->first) +
+                            "..=" + std::to_string(range->second));
         }
         value->values.emplace_back(piece);
     }

@@ -91,6 +91,11 @@ class Arg {
     Arg&& value_u32() && { return std::move(value_u32()); }
     Arg& value_u64() &;
     Arg&& value_u64() && { return std::move(value_u64()); }
+    // an integer value outside [least, most] is a usage error, as any other bad value
+    Arg& value_range(std::uint64_t least, std::uint64_t most) &;
+    Arg&& value_range(std::uint64_t least, std::uint64_t most) && {
+        return std::move(value_range(least, most));
+    }
     Arg& value_path() &;
     Arg&& value_path() && { return std::move(value_path()); }
     // an option: may be given any number of times, values gathered in command-line order;
@@ -126,6 +131,11 @@ class Arg {
     [[nodiscard]] char get_short() const { return m_short; }
     [[nodiscard]] const std::string& get_value_name() const { return m_value_name; }
     [[nodiscard]] ValueType get_value_type() const { return m_value_type; }
+    // None: the type's own range.
+    [[nodiscard]] const std::optional<std::pair<std::uint64_t, std::uint64_t>>&
+    get_value_range() const {
+        return m_value_range;
+    }
     [[nodiscard]] const std::vector<PossibleValue>& get_possible_values() const {
         return m_possible_values;
     }
@@ -153,6 +163,7 @@ class Arg {
     char m_short = '\0';
     std::string m_value_name;
     ValueType m_value_type = ValueType::Text;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_value_range;
     std::vector<PossibleValue> m_possible_values;
     std::optional<std::string> m_default;
     bool m_required = false;

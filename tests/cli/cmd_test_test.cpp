@@ -292,12 +292,12 @@ TEST_F(ProviderTest, GitHubPrintsWhoTheTokenBelongsTo) {
     EXPECT_EQ(script().count("get_current_user"), 1);
 }
 
-TEST_F(ProviderTest, AGitHubUserWithoutANameShowsEmptyParentheses) {
+TEST_F(ProviderTest, AGitHubUserWithoutANameShowsNoParentheses) {
     write(project_file(), k_all_sections);
     env().set("GITHUB_TOKEN", "ghp_bare_name");
     github().answer_user(core::User{"1", "octocat", std::nullopt, {}, {}});
     ASSERT_TRUE(check("github"));
-    EXPECT_NE(printed().find("  Authenticated as: octocat ()\n"), std::string::npos) << printed();
+    EXPECT_NE(printed().find("  Authenticated as: octocat\n"), std::string::npos) << printed();
     EXPECT_EQ(github().token, "ghp_bare_name");
 }
 

@@ -67,8 +67,7 @@ TEST(CommandRecords, TopLevel) {
 TEST(CommandRecords, DefaultsOfTheGrammarReachTheRecords) {
     expect_cases({
         {{"issues"}, with(Commands::Issues{"open", 20})},
-        {{"issues", "--state", "closed", "--limit", "4294967295"},
-         with(Commands::Issues{"closed", 4294967295u})},
+        {{"issues", "--state", "closed", "--limit", "100"}, with(Commands::Issues{"closed", 100})},
         {{"mrs", "-l", "5"}, with(Commands::Mrs{"open", 5})},
         {{"mrs", "-s", "merged", "-l", "+7"}, with(Commands::Mrs{"merged", 7})},
         {{"benchmark"}, with(Commands::Benchmark{"facebook", "react", 8000, 30, std::nullopt})},

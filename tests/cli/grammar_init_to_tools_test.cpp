@@ -198,9 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"mrs", "mrs: state='open'(default) limit=20(default)"},
                     ParseCase{"issues -s closed -l 5", "issues: state='closed' limit=5"},
                     ParseCase{"issues --state closed --limit 5", "issues: state='closed' limit=5"},
-                    ParseCase{"issues --state=all --limit=0", "issues: state='all' limit=0"},
-                    ParseCase{"issues -l4294967295",
-                              "issues: state='open'(default) limit=4294967295"},
+                    ParseCase{"issues --state=all --limit=1", "issues: state='all' limit=1"},
+                    ParseCase{"issues -l100", "issues: state='open'(default) limit=100"},
                     ParseCase{"issues -l +007", "issues: state='open'(default) limit=7"},
                     ParseCase{"mrs -s merged", "mrs: state='merged' limit=20(default)"},
                     ParseCase{"mrs --state all -l 1", "mrs: state='all' limit=1"},
@@ -336,6 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
     Items, GrammarInitToToolsUsageError,
     testing::Values(
         ErrorCase{"issues -s merged", {"'merged'", "[possible values: open, closed, all]"}},
+        // The bounds the listing tools' schemas state.
+        ErrorCase{"issues --limit 0",
+                  {"invalid value '0' for '--limit <LIMIT>': 0 is not in 1..=100"}},
+        ErrorCase{"issues -l 101", {"101 is not in 1..=100"}},
+        ErrorCase{"mrs --limit=0", {"0 is not in 1..=100"}},
         ErrorCase{"mrs -s draft", {"'draft'", "[possible values: open, merged, closed, all]"}},
         ErrorCase{"issues -s OPEN", {"'OPEN'"}}, ErrorCase{"mrs --state Merged", {"'Merged'"}},
         ErrorCase{"issues -l 4294967296", {"4294967296", "--limit <LIMIT>"}},
