@@ -223,9 +223,10 @@ CheckResult check_active_context(const DoctorCheck& check, const DoctorContext& 
         return result;
     }
     auto result = make_result(check, CheckStatus::Warning, "No active context could be resolved");
-    // `tavrel init` writes a file with one context; over a file that exists only when forced
-    // (which keeps a backup of the old one).
-    result.fix_command = context.config_file_exists ? "tavrel init --force" : "tavrel init";
+    // With a file that names no context, a section makes one ("default"), as the file `tavrel
+    // init` writes outside a repository says; `init` again would write the same empty file.
+    result.fix_command =
+        context.config_file_exists ? "tavrel config set github.owner <owner>" : "tavrel init";
     if (context.verbose)
         result.details = json::Object{{"active_context", config.active_context
                                                              ? json::Value(*config.active_context)

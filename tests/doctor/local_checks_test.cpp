@@ -247,9 +247,9 @@ TEST(ConfigurationChecks, ActiveContextFallsBackAsTheProgramDoes) {
         EXPECT_EQ(result.message, c.message) << c.toml;
         EXPECT_EQ(details_of(result), c.details) << c.toml;
         EXPECT_EQ(result.fix_command.has_value(), c.status == CheckStatus::Warning);
-        // Over a file that exists, `tavrel init` writes only when forced.
+        // A file that names no context gets one from a section.
         if (result.fix_command)
-            EXPECT_EQ(*result.fix_command, "tavrel init --force") << c.toml;
+            EXPECT_EQ(*result.fix_command, "tavrel config set github.owner <owner>") << c.toml;
     }
 }
 
