@@ -22,17 +22,21 @@ AssetResult<fs::path> resolve_cache_root(const std::optional<std::string>& cache
     }
     const std::string& text = *cache_dir;
     fs::path path(text);
-    auto under_profile = [&](std::string_view rest) {
-        if (auto home = platform::home_folder())
-            path = *home / fs::path(std::string(rest));
-    };
-    if (text == "~") {
-        if (auto home = platform::home_folder())
-            path = *home;
-    } else if (text.starts_with("~/")) {
-        under_profile(std::string_view(text).substr(2));
-    } else if (text.starts_with("$HOME/")) {
-        under_profile(std::string_view(text).substr(6));
+    // A folder under the home folder needs one: without it the text would silently be taken as a
+    // folder named "~" in whatever folder the program was started from.
+    std::optional<std::string_view> under_home;
+    if (text == "~")
+        under_home = std::string_view();
+    else if (text.starts_with("~/"))
+        under_home = std::string_view(text).substr(2);
+    else if (text.starts_with("$HOME/"))
+        under_home = std::string_view(text).substr(6);
+    if (under_home) {
+        auto home = platform::home_folder();
+        if (!home)
+            return asset_fail(AssetError::cache_dir(
+                "cache_dir " + text + " is under the home folder, and no home folder is set"));
+        path = under_home->empty() ? *home : *home / fs::path(std::string(*under_home));
     }
     if (path.is_absolute())
         return path;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/known_folders.hpp"
 #include "platform/scoped_env.hpp"
 
 namespace tavrel::assets {
@@ -136,6 +137,20 @@ TEST(ResolveCacheRoot, Expansions) {
         auto r = resolve_cache_root(c.text);
         ASSERT_TRUE(r.has_value()) << c.text.value_or("<absent>");
         EXPECT_EQ(*r, c.expected) << c.text.value_or("<absent>");
+    }
+}
+
+// Without a home folder, a folder under it is refused, never taken as "<cwd>/~".
+TEST(ResolveCacheRoot, AFolderUnderNoHomeFolderIsRefused) {
+    tavrel::testing::ScopedEnv env;
+    env.unset("HOME");
+    if (platform::home_folder())
+        GTEST_SKIP() << "the user database names a home folder for this user";
+    for (const char* text : {"~", "~/cache", "$HOME/x"}) {
+        auto r = resolve_cache_root(std::string(text));
+        ASSERT_FALSE(r.has_value()) << text << " read as " << *r;
+        EXPECT_EQ(r.error().text(), "cache_dir " + std::string(text) +
+                                        " is under the home folder, and no home folder is set");
     }
 }
 
