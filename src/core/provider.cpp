@@ -115,8 +115,39 @@ AsyncResult<JobLogOutput> CiProvider::get_job_logs(std::string, JobLogOptions) c
     co_return unsupported(provider_name(), "get_job_logs");
 }
 
+AsyncResult<ProviderResult<Chat>> MessengerProvider::get_chats(ChatListRequest) const {
+    co_return unsupported(provider_name(), "get_chats");
+}
+
+AsyncResult<ProviderResult<ChatMessage>> MessengerProvider::get_messages(MessageListRequest) const {
+    co_return unsupported(provider_name(), "get_messages");
+}
+
+AsyncResult<ProviderResult<ChatMessage>>
+MessengerProvider::search_messages(MessageSearchRequest) const {
+    co_return unsupported(provider_name(), "search_messages");
+}
+
+AsyncResult<ChatMessage> MessengerProvider::send_message(SendMessageRequest) const {
+    co_return unsupported(provider_name(), "send_message");
+}
+
 AsyncResult<MessengerTokenInfo> MessengerProvider::check_token() const {
     co_return unsupported(provider_name(), "check_token");
+}
+
+AsyncResult<ProviderResult<MeetingNote>>
+MeetingNotesProvider::get_meeting_notes(MeetingNotesFilter) const {
+    co_return unsupported(provider_name(), "get_meeting_notes");
+}
+
+AsyncResult<MeetingTranscript> MeetingNotesProvider::get_meeting_transcript(std::string) const {
+    co_return unsupported(provider_name(), "get_meeting_transcript");
+}
+
+AsyncResult<ProviderResult<MeetingNote>>
+MeetingNotesProvider::search_meeting_notes(std::string, MeetingNotesFilter) const {
+    co_return unsupported(provider_name(), "search_meeting_notes");
 }
 
 bool names_key_of_another_provider(const CoreError& error) {

@@ -166,12 +166,13 @@ class MessengerProvider {
 
     // "slack".
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
-    virtual AsyncResult<ProviderResult<Chat>> get_chats(ChatListRequest request) const = 0;
+    // Each operation is unsupported unless overridden, as an issue tracker's are: a service that
+    // has no search says nothing of it.
+    virtual AsyncResult<ProviderResult<Chat>> get_chats(ChatListRequest request) const;
+    virtual AsyncResult<ProviderResult<ChatMessage>> get_messages(MessageListRequest request) const;
     virtual AsyncResult<ProviderResult<ChatMessage>>
-    get_messages(MessageListRequest request) const = 0;
-    virtual AsyncResult<ProviderResult<ChatMessage>>
-    search_messages(MessageSearchRequest request) const = 0;
-    virtual AsyncResult<ChatMessage> send_message(SendMessageRequest request) const = 0;
+    search_messages(MessageSearchRequest request) const;
+    virtual AsyncResult<ChatMessage> send_message(SendMessageRequest request) const;
     // What the service says of the token: the check `tavrel test` makes. Unsupported unless the
     // messenger can tell.
     virtual AsyncResult<MessengerTokenInfo> check_token() const;
@@ -184,11 +185,12 @@ class MeetingNotesProvider {
 
     // "fireflies".
     [[nodiscard]] virtual std::string_view provider_name() const = 0;
+    // Each operation is unsupported unless overridden.
     virtual AsyncResult<ProviderResult<MeetingNote>>
-    get_meeting_notes(MeetingNotesFilter filter) const = 0;
-    virtual AsyncResult<MeetingTranscript> get_meeting_transcript(std::string meeting_id) const = 0;
+    get_meeting_notes(MeetingNotesFilter filter) const;
+    virtual AsyncResult<MeetingTranscript> get_meeting_transcript(std::string meeting_id) const;
     virtual AsyncResult<ProviderResult<MeetingNote>>
-    search_meeting_notes(std::string query, MeetingNotesFilter filter) const = 0;
+    search_meeting_notes(std::string query, MeetingNotesFilter filter) const;
 };
 
 // The one rule on an error's words: a provider handed a key of another provider's form answers
