@@ -1,6 +1,8 @@
 // The provider check: section, token, and who the service says the token belongs to.
 #include "cli/cmd_test.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <iostream>
@@ -38,11 +40,10 @@ struct Row {
     std::string_view placeholder;
 };
 
-// The providers this command tests: those whose descriptor says what it tells a context without
-// their section.
+// The providers this command tests: those whose descriptor says so.
 constexpr auto k_rows = [] {
     constexpr auto tested = [](ProviderKind kind) {
-        return !contexts::provider_descriptor(kind).not_configured.empty();
+        return contexts::provider_descriptor(kind).tested_by_test_command;
     };
     constexpr std::size_t count = [&] {
         std::size_t n = 0;
@@ -66,6 +67,11 @@ constexpr auto k_rows = [] {
     }
     return rows;
 }();
+
+// A provider left without its text would answer a context without the section with nothing.
+static_assert(std::ranges::none_of(k_rows,
+                                   [](const Row& row) { return row.not_configured.empty(); }),
+              "a provider `tavrel test` checks says what a context without its section is told");
 
 const Row* find_row(std::string_view word) {
     for (const auto& row : k_rows)

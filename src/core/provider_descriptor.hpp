@@ -57,8 +57,11 @@ struct ProviderDescriptor {
     std::string_view token;
     // What stands for the token in the advice to set it.
     std::string_view placeholder = "<token>";
-    // What `tavrel test` says of a context without the section; empty for a provider that
-    // command does not test.
+    // Whether `tavrel test` checks it: a service it has no question of "who is this token" for
+    // says so here, rather than by leaving a text out.
+    bool tested_by_test_command = true;
+    // What `tavrel test` says of a context without the section; every provider it tests has one
+    // (a check at compile time holds them to it).
     std::string_view not_configured;
     // The kind of token the doctor's credential check says it looked for.
     std::string_view token_hint;

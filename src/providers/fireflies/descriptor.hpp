@@ -11,13 +11,14 @@ inline constexpr core::ToolCategory k_tools[] = {MeetingNotes};
 
 namespace tavrel::providers::fireflies {
 
-// `tavrel test` and the doctor's credential check leave it out: no not-configured text, no
-// token hint.
+// `tavrel test` and the doctor's credential check leave it out: the client asks the service
+// nothing about the key itself, and no token hint.
 inline constexpr core::ProviderDescriptor k_descriptor{
     .label = "Fireflies",
     .service_hosts = descriptor_data::k_hosts,
     .tools = descriptor_data::k_tools,
     .token = "Fireflies API key",
+    .tested_by_test_command = false,
     .logs =
         {
             .added = "Added Fireflies provider to context '{}'",
