@@ -15,6 +15,7 @@
 #include "codec/record_toml.hpp"
 #include "config/config.hpp"
 #include "config_cases.hpp"
+#include "core/provider_descriptors.hpp"
 
 namespace tavrel::config {
 namespace config_test {
@@ -97,6 +98,10 @@ TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
         std::string without; // the same document without the key
         std::vector<std::string> ignored;
     };
+    // The provider words as the table lists them: a new provider changes no case.
+    std::string providers;
+    for (const auto& provider : core::k_described_providers)
+        providers += std::string(provider.word) + ", ";
     const Case cases[] = {
         {"[github]\nowner = \"o\"\nrepo = \"r\"\napi_url = \"https://ghe\"\n",
          "[github]\nowner = \"o\"\nrepo = \"r\"\n",
@@ -119,14 +124,13 @@ TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
           "url, project_id. Did you mean project_id?"}},
         {"[contexts.work]\ngithb = { owner = \"o\" }\n",
          "[contexts.work]\n",
-         {"line 2, [contexts.work]: Unknown provider: githb. Allowed: github, gitlab, clickup, "
-          "jira, fireflies, slack. Did you mean github?"}},
+         {"line 2, [contexts.work]: Unknown provider: githb. Allowed: " +
+          providers.substr(0, providers.size() - 2) + ". Did you mean github?"}},
         {"activ_context = \"w\"\n",
          "",
-         {"line 1, top level: Unknown top-level key: activ_context. Allowed: github, gitlab, "
-          "clickup, jira, fireflies, slack, contexts, active_context, proxy_mcp_servers, "
-          "builtin_tools, format_pipeline, proxy, sentry, remote_config, trusted_hosts. Did you "
-          "mean active_context?"}},
+         {"line 1, top level: Unknown top-level key: activ_context. Allowed: " + providers +
+          "contexts, active_context, proxy_mcp_servers, builtin_tools, format_pipeline, proxy, "
+          "sentry, remote_config, trusted_hosts. Did you mean active_context?"}},
         {"[fireflies]\napi_key = \"k\"\n",
          "[fireflies]\n",
          {"line 2, [fireflies]: Unknown Fireflies config field: api_key. The section has no "
