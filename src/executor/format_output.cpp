@@ -12,6 +12,7 @@
 #include "answer/forest_render.hpp"
 #include "answer/list_answer.hpp"
 #include "answer/markdown.hpp"
+#include "answer/record_lists.hpp"
 #include "answer/serializers.hpp"
 #include "answer/truncate.hpp"
 #include "executor/issue_document.hpp"
