@@ -10,12 +10,12 @@
 
 #include "answer/comments_budget.hpp"
 #include "answer/forest_render.hpp"
+#include "answer/issue_document.hpp"
 #include "answer/list_answer.hpp"
 #include "answer/markdown.hpp"
 #include "answer/record_lists.hpp"
 #include "answer/serializers.hpp"
 #include "answer/truncate.hpp"
-#include "executor/issue_document.hpp"
 #include "executor/json_render.hpp"
 #include "executor/more_line.hpp"
 #include "tokens/tokens.hpp"
@@ -360,7 +360,7 @@ core::Result<answer::BudgetedOutput> budgeted_answer(ToolOutput output,
                 return answer::format_issues_budgeted(opts, std::move(out.items));
             } else if constexpr (std::is_same_v<T, O::IssueDocument>) {
                 if (out.enlarged())
-                    return budgeted_issue_document(opts, out);
+                    return answer::budgeted_issue_document(opts, out);
                 std::vector<core::Issue> one;
                 one.push_back(std::move(out.issue));
                 return answer::format_issues_budgeted(opts, std::move(one));
