@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "answer/page_index.hpp"
+#include "answer/record_lists.hpp"
 #include "answer/toon.hpp"
 #include "codec/json.hpp"
 #include "core/issue.hpp"

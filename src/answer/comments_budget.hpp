@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "answer/budgeted_output.hpp"
 #include "answer/format_options.hpp"
-#include "answer/page_index.hpp"
 #include "answer/trim_tree.hpp"
 #include "core/comment.hpp"
 #include "core/result.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "answer/budgeted_output.hpp"
 #include "answer/format_options.hpp"
 #include "answer/list_answer.hpp"
-#include "answer/page_index.hpp"
 #include "core/result.hpp"
 #include "core/structure.hpp"
 

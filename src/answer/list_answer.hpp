@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "answer/answer_fit.hpp"
+#include "answer/budgeted_output.hpp"
 #include "answer/format_options.hpp"
-#include "answer/page_index.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::answer {

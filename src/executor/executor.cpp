@@ -10,48 +10,55 @@
 namespace tavrel::executor {
 namespace {
 
-using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::CallCache*);
-
+using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
+using CacheArm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::CallCache*);
 using MeetingArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
                                                      const core::MeetingNotesProvider&);
 using MessengerArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
                                                        const core::MessengerProvider&);
 
-// One row of the tool table: the arm of the row's handler, and null for the other handlers.
-struct Entry {
-    std::string_view name;
+// Who answers a tool and the arm that does: exactly one of the four is set.
+struct Handler {
     Arm arm = nullptr;
-    // The arm reads or changes the attachment cache.
-    bool uses_cache = false;
+    // An arm that reads or changes the attachment cache.
+    CacheArm cache_arm = nullptr;
     MeetingArm meeting_arm = nullptr;
     MessengerArm messenger_arm = nullptr;
 };
 
-// Most arms use no cache; this gives them the table's shape.
-template <ArmResult (*F)(const JsonArguments&, const core::Provider&)>
-ArmResult without_cache(const JsonArguments& args, const core::Provider& provider,
-                        assets::CallCache*) {
-    return F(args, provider);
+// The words of the table's handler column. A row writes `provider(arm_get_issues)`, a call of one
+// of these with the arm's own name, so a search for an arm finds its row and the compiler checks
+// the arm's type against who answers it.
+namespace answered_by {
+constexpr Handler provider(Arm arm) {
+    return {.arm = arm};
 }
+constexpr Handler provider_cache(CacheArm arm) {
+    return {.cache_arm = arm};
+}
+constexpr Handler meeting(MeetingArm arm) {
+    return {.meeting_arm = arm};
+}
+constexpr Handler messenger(MessengerArm arm) {
+    return {.messenger_arm = arm};
+}
+} // namespace answered_by
 
-// Every row, by its handler: the issue-tracker provider (with the attachment cache or without),
-// the meeting-notes provider or the messenger. A row writes its handler as `provider(arm_…)`;
-// pasting the prefix onto the handler's word makes that a call of the matching macro below, which
-// places the arm the row names.
-#define TAVREL_TOOL_ARM_provider(function) .arm = without_cache<function>
-#define TAVREL_TOOL_ARM_provider_cache(function) .arm = function, .uses_cache = true
-#define TAVREL_TOOL_ARM_meeting(function) .meeting_arm = function
-#define TAVREL_TOOL_ARM_messenger(function) .messenger_arm = function
-#define TAVREL_TOOL(tool, category, kind, access, trim, handler, ...)                              \
-    {.name = #tool, TAVREL_TOOL_ARM_##handler},
+// One row of the tool table.
+struct Entry {
+    std::string_view name;
+    Handler handler;
+    // The arm answers for the issue tracker or code host, with the attachment cache or without.
+    [[nodiscard]] bool on_provider() const {
+        return handler.arm != nullptr || handler.cache_arm != nullptr;
+    }
+};
+
+#define TAVREL_TOOL(tool, category, kind, access, trim, handler, ...) {#tool, answered_by::handler},
 constexpr Entry k_tools[] = {
 #include "core/tool_table.inc"
 };
 #undef TAVREL_TOOL
-#undef TAVREL_TOOL_ARM_provider
-#undef TAVREL_TOOL_ARM_provider_cache
-#undef TAVREL_TOOL_ARM_meeting
-#undef TAVREL_TOOL_ARM_messenger
 
 // Exact bytes only: no trimming, case folding or prefix stripping.
 const Entry* find_tool(std::string_view name) {
@@ -74,7 +81,7 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
                                            const core::Provider& provider,
                                            assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
-    if (entry == nullptr || entry->arm == nullptr) {
+    if (entry == nullptr || !entry->on_provider()) {
         // A slip of the agent's is answered with the tool it was most likely meant for; a tool
         // that other code answers is no slip.
         const std::string nearest = catalog::is_builtin_tool_name(name)
@@ -83,15 +90,17 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
         co_return core::fail(
             core::CoreError::not_found("unknown tool: " + std::string(name) + nearest));
     }
-    co_return co_await entry->arm(arguments, provider, assets);
+    if (entry->handler.cache_arm != nullptr)
+        co_return co_await entry->handler.cache_arm(arguments, provider, assets);
+    co_return co_await entry->handler.arm(arguments, provider);
 }
 
 core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
                                                    const codec::json::Value& arguments,
                                                    const core::MeetingNotesProvider& provider) {
     const Entry* entry = find_tool(name);
-    if (entry != nullptr && entry->meeting_arm != nullptr)
-        return entry->meeting_arm(arguments, provider);
+    if (entry != nullptr && entry->handler.meeting_arm != nullptr)
+        return entry->handler.meeting_arm(arguments, provider);
     return unknown("unknown meeting tool: " + std::string(name));
 }
 
@@ -99,19 +108,19 @@ core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
                                                      const codec::json::Value& arguments,
                                                      const core::MessengerProvider& provider) {
     const Entry* entry = find_tool(name);
-    if (entry != nullptr && entry->messenger_arm != nullptr)
-        return entry->messenger_arm(arguments, provider);
+    if (entry != nullptr && entry->handler.messenger_arm != nullptr)
+        return entry->handler.messenger_arm(arguments, provider);
     return unknown("unknown messenger tool: " + std::string(name));
 }
 
 bool uses_attachment_cache(std::string_view name) {
     const Entry* entry = find_tool(name);
-    return entry != nullptr && entry->uses_cache;
+    return entry != nullptr && entry->handler.cache_arm != nullptr;
 }
 
 bool is_dispatch_tool(std::string_view name) {
     const Entry* entry = find_tool(name);
-    return entry != nullptr && entry->arm != nullptr;
+    return entry != nullptr && entry->on_provider();
 }
 
 std::optional<std::uint64_t> requested_chunk(const codec::json::Value& arguments) {

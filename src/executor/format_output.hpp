@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "answer/budgeted_output.hpp"
 #include "answer/format_options.hpp"
-#include "answer/page_index.hpp"
 #include "core/call_bounds.hpp"
 #include "core/result.hpp"
 #include "executor/tool_output.hpp"

@@ -51,13 +51,22 @@ std::string render_assets_json(const ToolOutput::Assets& assets) {
                                            {"capabilities", assets.capabilities}});
 }
 
+json::Value asset_download_value(ToolOutput::AssetDownload download) {
+    // Appended one by one, so that the file's text is moved in, not copied as a list of
+    // initializers would.
+    json::Object document;
+    document.append("success", true);
+    document.append("asset_id", std::move(download.asset_id));
+    document.append("size", download.size);
+    document.append("local_path", json::value_or_null(download.local_path));
+    document.append("data",
+                    download.data ? json::Value(std::move(*download.data)) : json::Value(nullptr));
+    document.append("cached", download.cached);
+    return document;
+}
+
 std::string render_asset_download_json(const ToolOutput::AssetDownload& download) {
-    return json::write_pretty(json::Object{{"success", true},
-                                           {"asset_id", download.asset_id},
-                                           {"size", download.size},
-                                           {"local_path", json::value_or_null(download.local_path)},
-                                           {"data", json::value_or_null(download.data)},
-                                           {"cached", download.cached}});
+    return json::write_pretty(asset_download_value(download));
 }
 
 std::string render_asset_upload_json(const ToolOutput::AssetUpload& upload) {

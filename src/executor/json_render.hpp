@@ -21,6 +21,8 @@ render_issue_relations_json(const core::IssueRelations& relations);
 [[nodiscard]] std::string render_epics_json(const std::vector<codec::json::Value>& epics);
 
 [[nodiscard]] std::string render_assets_json(const ToolOutput::Assets& assets);
+// The download's document, its `data` (the file inline, base64) moved in.
+[[nodiscard]] codec::json::Value asset_download_value(ToolOutput::AssetDownload download);
 [[nodiscard]] std::string render_asset_download_json(const ToolOutput::AssetDownload& download);
 [[nodiscard]] std::string render_asset_upload_json(const ToolOutput::AssetUpload& upload);
 [[nodiscard]] std::string render_asset_delete_json(const ToolOutput::AssetDelete& deletion);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "answer/issue_document.hpp"
 #include "codec/json.hpp"
 #include "core/chat.hpp"
 #include "core/ci.hpp"
@@ -69,21 +70,11 @@ struct ToolOutput {
     struct Issues : ItemList<core::Issue> {
         using ItemList::ItemList;
     };
-    // One issue. get_issue enlarges it with what its follow-up calls answered: the issue is then
-    // one JSON document with its comments and relations after its own members, or, for a
-    // follow-up that failed, the reason in their place.
-    struct IssueDocument {
-        core::Issue issue;
-        std::optional<std::vector<core::Comment>> comments;
-        std::optional<core::IssueRelations> relations;
+    // One issue, enlarged by get_issue with its comments and relations (answer::IssueDocument),
+    // and how far the walk of its comments went.
+    struct IssueDocument : answer::IssueDocument {
         // The comments' walk, when it ended before their end (the "more exist" line says so).
         std::optional<core::Pagination> comments_pagination = std::nullopt;
-        // Why the comments, or the relations, asked for could not be read.
-        std::optional<std::string> comments_error = std::nullopt;
-        std::optional<std::string> relations_error = std::nullopt;
-        [[nodiscard]] bool enlarged() const {
-            return comments || relations || comments_error || relations_error;
-        }
         friend bool operator==(const IssueDocument&, const IssueDocument&) = default;
     };
     struct Comments : ItemList<core::Comment> {

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "answer/budget.hpp"
+#include "answer/budgeted_output.hpp"
 #include "answer/diff_render.hpp"
 #include "answer/page_index.hpp"
+#include "answer/record_lists.hpp"
 #include "answer/renderers.hpp"
 #include "answer/truncate.hpp"
 #include "codec/json.hpp"

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "answer/forest_render.hpp"
+#include "answer/issue_document.hpp"
 #include "codec/json.hpp"
 #include "core/structure.hpp"
 #include "executor/format_output.hpp"
-#include "executor/issue_document.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {

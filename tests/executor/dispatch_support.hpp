@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "answer/issue_document.hpp"
 #include "codec/json.hpp"
 #include "core/issue.hpp"
 #include "core/issue_inputs.hpp"
 #include "core/listing.hpp"
 #include "executor/executor.hpp"
-#include "executor/issue_document.hpp"
 #include "executor/json_render.hpp"
 #include "support/fake_providers.hpp"
 
@@ -54,7 +54,7 @@ inline std::string text_of(const core::Result<executor::ToolOutput>& result) {
         return executor::render_epics_json(epics->items);
     if (const auto* issue = result->get_if<executor::ToolOutput::IssueDocument>();
         issue != nullptr && issue->enlarged())
-        return executor::render_issue_document(*issue);
+        return answer::render_issue_document(*issue);
     return std::string("not text, tag ") + std::to_string(result->tag());
 }
 

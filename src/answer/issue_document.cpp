@@ -1,6 +1,6 @@
 // get_issue's enlarged document and its fitting: the issue's part, cut where it alone is too
 // long, and the comments paged as a list.
-#include "executor/issue_document.hpp"
+#include "answer/issue_document.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "codec/json.hpp"
 #include "tokens/tokens.hpp"
 
-namespace tavrel::executor {
+namespace tavrel::answer {
 
 namespace json = codec::json;
 
@@ -27,8 +27,7 @@ constexpr std::uint64_t k_notice_room = 400;
 // Tries at cutting the description to its share: each takes off what the last one was over.
 constexpr int k_description_tries = 4;
 
-json::Value comments_value(const std::vector<core::Comment>& comments,
-                           const answer::Positions* positions) {
+json::Value comments_value(const std::vector<core::Comment>& comments, const Positions* positions) {
     json::Array list;
     if (positions == nullptr) {
         list.reserve(comments.size());
@@ -44,15 +43,14 @@ json::Value comments_value(const std::vector<core::Comment>& comments,
 
 // The document with an empty `comments` array where the comments go, and the description cut to
 // `description_bytes` when given.
-json::Value frame_of(const ToolOutput::IssueDocument& in,
-                     std::optional<std::uint64_t> description_bytes) {
-    json::Value document = answer::format_issue_value(in.issue);
+json::Value frame_of(const IssueDocument& in, std::optional<std::uint64_t> description_bytes) {
+    json::Value document = format_issue_value(in.issue);
     if (!document.is_object())
         document = json::Value(json::Object{});
     json::Object& members = document.as_object();
     if (description_bytes && in.issue.description)
         members.set("description",
-                    json::Value(answer::truncate_bytes(*in.issue.description, *description_bytes)));
+                    json::Value(truncate_bytes(*in.issue.description, *description_bytes)));
     if (in.comments) {
         members.append("comments", json::Value(json::Array{}));
         members.append("comments_count",
@@ -63,17 +61,16 @@ json::Value frame_of(const ToolOutput::IssueDocument& in,
     if (in.relations_error)
         members.append("relations_error", json::Value(*in.relations_error));
     if (in.relations) {
-        members.append("relations", answer::format_relations_value(*in.relations));
+        members.append("relations", format_relations_value(*in.relations));
         if (in.issue.subtasks.empty() && !in.relations->subtasks.empty())
-            answer::format_subtasks(members, in.relations->subtasks);
+            format_subtasks(members, in.relations->subtasks);
         const std::size_t count = std::max(in.issue.subtasks.size(), in.relations->subtasks.size());
         members.append("subtasks_count", json::Value(static_cast<std::uint64_t>(count)));
     }
     return document;
 }
 
-std::string with_comments(json::Value frame, const ToolOutput::IssueDocument& in,
-                          const answer::Positions* positions) {
+std::string with_comments(json::Value frame, const IssueDocument& in, const Positions* positions) {
     if (in.comments)
         frame.as_object().set("comments", comments_value(*in.comments, positions));
     return json::write_pretty(frame);
@@ -87,8 +84,7 @@ struct IssuePart {
 // The issue's part of the document within `share` bytes and `share_tokens` tokens (0: no token
 // limit) where cutting the description gets it there (or as near as an empty description gets
 // it).
-IssuePart issue_part(const ToolOutput::IssueDocument& in, std::uint64_t share,
-                     std::uint64_t share_tokens) {
+IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t share_tokens) {
     IssuePart part{frame_of(in, std::nullopt), std::nullopt};
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
     std::string text = json::write_pretty(part.frame);
@@ -121,17 +117,17 @@ IssuePart issue_part(const ToolOutput::IssueDocument& in, std::uint64_t share,
 
 } // namespace
 
-std::string render_issue_document(const ToolOutput::IssueDocument& issue) {
+std::string render_issue_document(const IssueDocument& issue) {
     return with_comments(frame_of(issue, std::nullopt), issue, nullptr);
 }
 
-core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::FormatOptions& options,
-                                                             const ToolOutput::IssueDocument& in) {
+core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& options,
+                                                     const IssueDocument& in) {
     std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
     const std::uint64_t tokens = options.budget_tokens;
-    if (answer::fits_budget(options, whole)) {
-        answer::BudgetedOutput out;
+    if (fits_budget(options, whole)) {
+        BudgetedOutput out;
         out.body = std::move(whole);
         out.body_len = out.body.size();
         out.shown = 1;
@@ -140,51 +136,49 @@ core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::Forma
     const std::uint64_t n = in.comments ? in.comments->size() : 0;
     IssuePart part = n > 0 ? issue_part(in, budget / 2, tokens / 2)
                            : issue_part(in, budget > k_notice_room ? budget - k_notice_room : 0,
-                                        answer::tokens_left(tokens, k_notice_room));
+                                        tokens_left(tokens, k_notice_room));
 
     if (n == 0) {
         // No list to page through: the issue's part, cut further only if it still does not fit.
-        answer::FormatOptions room = options;
+        FormatOptions room = options;
         if (part.detail && options.notices) {
             room.budget_chars =
                 budget > part.detail->size() + 2 ? budget - part.detail->size() - 2 : 0;
-            room.budget_tokens = answer::tokens_left(tokens, part.detail->size() + 2);
+            room.budget_tokens = tokens_left(tokens, part.detail->size() + 2);
         }
-        answer::BudgetedOutput out =
-            answer::fit_text(room, with_comments(std::move(part.frame), in, nullptr));
+        BudgetedOutput out = fit_text(room, with_comments(std::move(part.frame), in, nullptr));
         if (part.detail && options.notices) {
             out.notice = out.notice ? *out.notice + " " + *part.detail : *part.detail;
             out.trimmed = true;
         }
-        answer::enforce_budget(out, budget, tokens);
+        enforce_budget(out, budget, tokens);
         return out;
     }
 
     const std::vector<core::Comment>& comments = *in.comments;
-    answer::TrimNode tree = answer::comment_trim_tree(comments);
-    answer::valuation_for(answer::strategy_for_tool(options, "get_issue_comments"))
-        .assign_values(tree);
-    const answer::Positions ranked = answer::ranked_children(tree, false);
+    TrimNode tree = comment_trim_tree(comments);
+    valuation_for(strategy_for_tool(options, "get_issue_comments")).assign_values(tree);
+    const Positions ranked = ranked_children(tree, false);
 
-    answer::ListSpec list;
+    ListSpec list;
     list.count = n;
     list.label = "comments";
     list.whole_size = whole.size();
     list.full_size = whole.size();
     // A later chunk names its issue and holds nothing else of it.
-    list.render = [&in, &comments, n](const answer::Positions& positions) {
+    list.render = [&in, &comments, n](const Positions& positions) {
         return core::Result<std::string>(
             json::write_pretty(json::Object{{"key", in.issue.key},
                                             {"comments", comments_value(comments, &positions)},
                                             {"comments_count", static_cast<std::uint64_t>(n)}}));
     };
-    list.chunk_label = [](const answer::Positions& positions) {
-        return answer::list_chunk_label("comments", positions);
+    list.chunk_label = [](const Positions& positions) {
+        return list_chunk_label("comments", positions);
     };
-    list.first = [&](std::uint64_t limit) -> core::Result<answer::FirstChunk> {
-        auto first = answer::first_by_rank(
+    list.first = [&](std::uint64_t limit) -> core::Result<FirstChunk> {
+        auto first = first_by_rank(
             ranked,
-            [&](const answer::Positions& positions) {
+            [&](const Positions& positions) {
                 return core::Result<std::string>(with_comments(part.frame, in, &positions));
             },
             limit);
@@ -192,7 +186,7 @@ core::Result<answer::BudgetedOutput> budgeted_issue_document(const answer::Forma
             first->detail = part.detail;
         return first;
     };
-    return answer::budgeted_list(options, list);
+    return budgeted_list(options, list);
 }
 
-} // namespace tavrel::executor
+} // namespace tavrel::answer
