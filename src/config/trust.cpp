@@ -33,14 +33,14 @@ void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& pref
 
 // The host of a URL as the gate compares it; none when it has no readable one.
 std::optional<std::string> url_host(std::string_view url) {
-    auto origin = http::connected_origin(url);
+    auto origin = http::origin_of(url);
     return origin ? std::optional<std::string>(std::move(origin->host)) : std::nullopt;
 }
 
 // The host and port the user wrote for `key`, for that setting; a site of a hosted service among
 // them is also that provider's own.
 void trust_written(http::CredentialTrust& trust, std::string_view url, const std::string& key) {
-    auto origin = http::connected_origin(url);
+    auto origin = http::origin_of(url);
     if (!origin || trusted_without_asking(origin->host, key))
         return;
     if (core::is_own_site(key, origin->host))
@@ -50,7 +50,7 @@ void trust_written(http::CredentialTrust& trust, std::string_view url, const std
 
 void bind_secret(http::CredentialTrust& trust, std::string key, std::string_view url,
                  std::string written) {
-    if (auto origin = http::connected_origin(url))
+    if (auto origin = http::origin_of(url))
         trust.secrets.push_back({std::move(key), std::move(*origin), std::move(written)});
 }
 
